@@ -1,0 +1,64 @@
+# Build conventions shared by every package.
+#
+# tarn_package(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SOURCES ...])
+#   Builds the static library tarn_<name> (alias tarn::<name>) from every .cpp in the
+#   calling folder that is not a test, plus SOURCES, and the test binary <name>_test
+#   from every *_test.cpp there. Headers are included as "<package>/<file>.h" from src/.
+#
+# tarn_subpackages()
+#   Adds every direct subfolder that has a CMakeLists.txt (nested packages).
+
+set(TARN_SRC_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src)
+get_filename_component(TARN_SRC_ROOT ${TARN_SRC_ROOT} ABSOLUTE)
+
+set(TARN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+set(TARN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+
+if(TARN_SANITIZE)
+  add_compile_options(${TARN_SANITIZER_FLAGS})
+  add_link_options(${TARN_SANITIZER_FLAGS})
+endif()
+
+function(tarn_package name)
+  cmake_parse_arguments(PKG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(lib_sources ${all_sources})
+  if(test_sources)
+    list(REMOVE_ITEM lib_sources ${test_sources})
+  endif()
+  list(APPEND lib_sources ${PKG_SOURCES})
+
+  if(lib_sources)
+    add_library(tarn_${name} STATIC ${lib_sources})
+    target_include_directories(tarn_${name} PUBLIC ${TARN_SRC_ROOT} ${CMAKE_BINARY_DIR}/gen)
+    target_link_libraries(tarn_${name} PUBLIC ${PKG_DEPS} PRIVATE ${PKG_PRIVATE_DEPS})
+  else()
+    add_library(tarn_${name} INTERFACE)
+    target_include_directories(tarn_${name} INTERFACE ${TARN_SRC_ROOT} ${CMAKE_BINARY_DIR}/gen)
+    target_link_libraries(tarn_${name} INTERFACE ${PKG_DEPS})
+  endif()
+  if(lib_sources)
+    target_compile_options(tarn_${name} PRIVATE ${TARN_WARNINGS})
+  endif()
+  add_library(tarn::${name} ALIAS tarn_${name})
+
+  if(TARN_TESTS AND test_sources)
+    add_executable(${name}_test ${test_sources})
+    target_compile_options(${name}_test PRIVATE ${TARN_WARNINGS})
+    target_link_libraries(${name}_test PRIVATE tarn::${name} ${PKG_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name}_test)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+function(tarn_subpackages)
+  file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

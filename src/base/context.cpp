@@ -1,0 +1,172 @@
+#include "base/context.h"
+
+#include <mutex>
+#include <vector>
+
+namespace base {
+
+const Error& ContextCanceled() {
+  static const Error* err = new Error(ContextCanceledError());
+  return *err;
+}
+
+const Error& DeadlineExceeded() {
+  static const Error* err = new Error(DeadlineExceededError());
+  return *err;
+}
+
+// A cancellation scope. Children are held weakly: a child scope that nobody
+// refers to any more is simply dropped.
+struct Context::Scope : std::enable_shared_from_this<Scope> {
+  std::mutex mu;
+  Event done;
+  Error err;
+  std::optional<Time> deadline;
+  std::vector<std::weak_ptr<Scope>> children;
+  std::weak_ptr<Scope> parent;
+  std::unique_ptr<Timer> timer;
+
+  void Cancel(const Error& why) {
+    std::vector<std::weak_ptr<Scope>> kids;
+    std::unique_ptr<Timer> stop;
+    {
+      std::lock_guard lock(mu);
+      if (err) return;
+      err = why;
+      kids.swap(children);
+      stop = std::move(timer);
+    }
+    if (stop) stop->Stop();
+    done.Set();
+    for (auto& weak : kids) {
+      if (auto kid = weak.lock()) kid->Cancel(why);
+    }
+    if (auto up = parent.lock()) up->Forget(this);
+  }
+
+  void Forget(const Scope* child) {
+    std::lock_guard lock(mu);
+    std::erase_if(children, [&](const std::weak_ptr<Scope>& w) {
+      auto p = w.lock();
+      return !p || p.get() == child;
+    });
+  }
+
+  // Adds a child, or cancels it at once when this scope has ended.
+  void Adopt(const std::shared_ptr<Scope>& child) {
+    Error ended;
+    {
+      std::lock_guard lock(mu);
+      if (!err) {
+        std::erase_if(children, [](const std::weak_ptr<Scope>& w) { return w.expired(); });
+        children.push_back(child);
+        return;
+      }
+      ended = err;
+    }
+    child->Cancel(ended);
+  }
+
+  Error Err() {
+    std::lock_guard lock(mu);
+    return err;
+  }
+};
+
+struct Context::Node {
+  std::shared_ptr<const Node> parent;
+  const void* key = nullptr;
+  std::any value;
+  std::shared_ptr<Scope> scope;  // the nearest cancellation scope; null at the root
+};
+
+Context Context::Background() {
+  static const std::shared_ptr<const Node>* root = new std::shared_ptr<const Node>(std::make_shared<Node>());
+  return Context(*root);
+}
+
+Context Context::WithAnyValue(const void* key, std::any value) const {
+  auto node = std::make_shared<Node>();
+  node->parent = node_;
+  node->key = key;
+  node->value = std::move(value);
+  node->scope = node_->scope;
+  return Context(std::move(node));
+}
+
+const std::any* Context::FindValue(const void* key) const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+    if (n->key == key) return &n->value;
+  }
+  return nullptr;
+}
+
+std::pair<Context, CancelFunc> Context::WithScope(std::optional<Time> deadline) const {
+  auto scope = std::make_shared<Scope>();
+  scope->deadline = deadline;
+  auto node = std::make_shared<Node>();
+  node->parent = node_;
+  node->scope = scope;
+  if (const auto& parent = node_->scope) {
+    scope->parent = parent;
+    if (!scope->deadline || (parent->deadline && *parent->deadline < *scope->deadline)) {
+      scope->deadline = parent->deadline;
+    }
+    parent->Adopt(scope);
+  }
+  std::weak_ptr<Scope> weak = scope;
+  CancelFunc cancel = [weak] {
+    if (auto s = weak.lock()) s->Cancel(ContextCanceled());
+  };
+  return {Context(std::move(node)), std::move(cancel)};
+}
+
+std::pair<Context, CancelFunc> Context::WithCancel() const { return WithScope(std::nullopt); }
+
+std::pair<Context, CancelFunc> Context::WithDeadline(Time deadline, Clock& clock) const {
+  const auto& parent = node_->scope;
+  if (parent && parent->deadline && *parent->deadline <= deadline) return WithCancel();
+  auto result = WithScope(deadline);
+  const std::shared_ptr<Scope>& scope = result.first.node_->scope;
+  Duration left = deadline - clock.Now();
+  if (left <= Duration(0)) {
+    scope->Cancel(DeadlineExceeded());
+    return result;
+  }
+  std::weak_ptr<Scope> weak = scope;
+  auto timer = clock.AfterFunc(left, [weak] {
+    if (auto s = weak.lock()) s->Cancel(DeadlineExceeded());
+  });
+  std::lock_guard lock(scope->mu);
+  if (scope->err) {
+    timer->Stop();
+  } else {
+    scope->timer = std::move(timer);
+  }
+  return result;
+}
+
+std::pair<Context, CancelFunc> Context::WithTimeout(Duration timeout, Clock& clock) const {
+  return WithDeadline(clock.Now() + timeout, clock);
+}
+
+Context Context::WithoutCancel() const {
+  auto node = std::make_shared<Node>();
+  node->parent = node_;
+  node->scope = nullptr;
+  return Context(std::move(node));
+}
+
+const Event& Context::Done() const {
+  if (node_->scope) return node_->scope->done;
+  static const Event* never = new Event;
+  return *never;
+}
+
+Error Context::Err() const { return node_->scope ? node_->scope->Err() : Error(); }
+
+std::optional<Time> Context::Deadline() const {
+  return node_->scope ? node_->scope->deadline : std::nullopt;
+}
+
+}  // namespace base

@@ -1,0 +1,85 @@
+// Context: what every operation and every wait carries. An immutable chain of
+// typed values, a cancellation scope and an optional deadline. Cancelling a
+// context cancels everything derived from it, never its parent.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/event.h"
+#include "base/time.h"
+
+namespace base {
+
+// A key for a context value of type T. Keys compare by address, so each is a
+// distinct static object: `inline constexpr ContextKey<Tags> kTagsKey{"tags"};`
+template <typename T>
+struct ContextKey {
+  std::string_view name;
+};
+
+class ContextCanceledError : public ErrorBase {
+ public:
+  std::string Message() const override { return "context canceled"; }
+};
+
+class DeadlineExceededError : public ErrorBase {
+ public:
+  std::string Message() const override { return "context deadline exceeded"; }
+};
+
+// The shared values that Err() gives; compare them by identity.
+const Error& ContextCanceled();
+const Error& DeadlineExceeded();
+
+using CancelFunc = std::function<void()>;
+
+class Context {
+ public:
+  // The root: never cancelled, no deadline, no values.
+  static Context Background();
+
+  template <typename T>
+  Context WithValue(const ContextKey<T>& key, T value) const {
+    return WithAnyValue(&key, std::any(std::move(value)));
+  }
+  // The nearest value stored under `key`, or null.
+  template <typename T>
+  const T* Value(const ContextKey<T>& key) const {
+    return std::any_cast<T>(FindValue(&key));
+  }
+
+  // A child that ends when `cancel` is called or the parent ends.
+  std::pair<Context, CancelFunc> WithCancel() const;
+  // A child that also ends at `deadline`, measured on `clock`. A parent's earlier
+  // deadline stays in force.
+  std::pair<Context, CancelFunc> WithDeadline(Time deadline, Clock& clock = SystemClock()) const;
+  std::pair<Context, CancelFunc> WithTimeout(Duration timeout, Clock& clock = SystemClock()) const;
+  // A child with the values of this one but none of its cancellation or deadline.
+  Context WithoutCancel() const;
+
+  // Set once the context ends.
+  const Event& Done() const;
+  // Empty while running; ContextCanceled() or DeadlineExceeded() once ended.
+  Error Err() const;
+  std::optional<Time> Deadline() const;
+
+  struct Node;
+  struct Scope;
+
+ private:
+  explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  Context WithAnyValue(const void* key, std::any value) const;
+  const std::any* FindValue(const void* key) const;
+  std::pair<Context, CancelFunc> WithScope(std::optional<Time> deadline) const;
+
+  std::shared_ptr<const Node> node_;
+};
+
+}  // namespace base

@@ -1,0 +1,175 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace base {
+namespace {
+
+constexpr ContextKey<std::string> kName{"name"};
+constexpr ContextKey<int> kCount{"count"};
+
+TEST(ContextTest, ValuesAreInheritedAndShadowed) {
+  Context root = Context::Background();
+  Context a = root.WithValue(kName, std::string("a"));
+  Context b = a.WithValue(kCount, 3).WithValue(kName, std::string("b"));
+  EXPECT_EQ(root.Value(kName), nullptr);
+  EXPECT_EQ(*a.Value(kName), "a");
+  EXPECT_EQ(*b.Value(kName), "b");
+  EXPECT_EQ(*b.Value(kCount), 3);
+  EXPECT_EQ(a.Value(kCount), nullptr);
+  auto [child, cancel] = b.WithCancel();
+  EXPECT_EQ(*child.Value(kName), "b") << "scopes keep values";
+  cancel();
+}
+
+TEST(ContextTest, CancelReachesChildrenNotParents) {
+  auto [parent, cancel_parent] = Context::Background().WithCancel();
+  auto [child, cancel_child] = parent.WithCancel();
+  auto [grandchild, cancel_grandchild] = child.WithValue(kCount, 1).WithCancel();
+
+  cancel_child();
+  EXPECT_FALSE(parent.Err());
+  EXPECT_FALSE(parent.Done().IsSet());
+  EXPECT_EQ(child.Err(), ContextCanceled());
+  EXPECT_EQ(grandchild.Err(), ContextCanceled());
+  EXPECT_EQ(child.Err().Message(), "context canceled");
+
+  auto [late, cancel_late] = child.WithCancel();
+  EXPECT_EQ(late.Err(), ContextCanceled()) << "a child of an ended context starts ended";
+
+  auto [sibling, cancel_sibling] = parent.WithCancel();
+  cancel_parent();
+  EXPECT_TRUE(sibling.Done().IsSet());
+  cancel_parent();  // repeated calls are harmless
+  cancel_grandchild();
+  cancel_late();
+  cancel_sibling();
+}
+
+TEST(ContextTest, DeadlineOnFakeClock) {
+  FakeClock clock;
+  auto [ctx, cancel] = Context::Background().WithTimeout(kSecond * 10, clock);
+  ASSERT_TRUE(ctx.Deadline().has_value());
+  EXPECT_EQ(*ctx.Deadline(), clock.Now() + kSecond * 10);
+  auto [shorter, cancel_shorter] = ctx.WithTimeout(kSecond * 2, clock);
+  auto [longer, cancel_longer] = ctx.WithTimeout(kSecond * 60, clock);
+  EXPECT_EQ(*longer.Deadline(), *ctx.Deadline()) << "a parent's earlier deadline stays";
+
+  clock.Advance(kSecond * 2);
+  EXPECT_EQ(shorter.Err(), DeadlineExceeded());
+  EXPECT_EQ(shorter.Err().Message(), "context deadline exceeded");
+  EXPECT_FALSE(ctx.Err());
+  clock.Advance(kSecond * 8);
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded());
+  EXPECT_EQ(longer.Err(), DeadlineExceeded());
+  cancel();
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded()) << "the first reason stays";
+  cancel_shorter();
+  cancel_longer();
+}
+
+TEST(ContextTest, PastDeadlineEndsAtOnce) {
+  FakeClock clock;
+  auto [ctx, cancel] = Context::Background().WithDeadline(clock.Now() - kSecond, clock);
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded());
+  cancel();
+}
+
+TEST(ContextTest, RealDeadlineEndsAWait) {
+  auto [ctx, cancel] = Context::Background().WithTimeout(kMillisecond * 20);
+  Event never;
+  EXPECT_EQ(never.Wait(ctx), DeadlineExceeded());
+  cancel();
+}
+
+TEST(ContextTest, WaitEndsOnCancelFromAnotherThread) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Event never;
+  std::thread t([cancel = cancel] { cancel(); });
+  EXPECT_EQ(never.Wait(ctx), ContextCanceled());
+  t.join();
+}
+
+TEST(ContextTest, WithoutCancelKeepsValuesOnly) {
+  auto [ctx, cancel] = Context::Background().WithValue(kCount, 9).WithCancel();
+  Context detached = ctx.WithoutCancel();
+  cancel();
+  EXPECT_FALSE(detached.Err());
+  EXPECT_EQ(*detached.Value(kCount), 9);
+}
+
+TEST(EventTest, SetOnceAndWaitAny) {
+  Event a, b;
+  EXPECT_EQ(WaitAny({&a, &b}, kMillisecond), -1);
+  EXPECT_TRUE(b.Set());
+  EXPECT_FALSE(b.Set());
+  EXPECT_EQ(WaitAny({&a, &b}), 1);
+  a.Set();
+  EXPECT_EQ(WaitAny({&a, &b}), 0) << "the first listed set event wins";
+  Event copy = a;
+  EXPECT_TRUE(copy.IsSet()) << "copies share the event";
+  EXPECT_EQ(a.Wait(Context::Background()), Error());
+}
+
+TEST(EventTest, ManyWaitersAllWake) {
+  Event go;
+  std::atomic<int> woke{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      if (!go.Wait(Context::Background())) woke++;
+    });
+  }
+  go.Set();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(woke.load(), 16);
+}
+
+TEST(ClockTest, FakeTimersFireInOrderDuringAdvance) {
+  FakeClock clock;
+  Time start = clock.Now();
+  std::vector<int> fired;
+  std::vector<Time> seen;
+  clock.AfterFunc(kSecond * 3, [&] { fired.push_back(3); seen.push_back(clock.Now()); });
+  clock.AfterFunc(kSecond, [&] { fired.push_back(1); seen.push_back(clock.Now()); });
+  auto stopped = clock.AfterFunc(kSecond * 2, [&] { fired.push_back(2); });
+  EXPECT_EQ(clock.ArmedTimers(), 3);
+  EXPECT_TRUE(stopped->Stop());
+  EXPECT_FALSE(stopped->Stop());
+  clock.Advance(kSecond * 2);
+  EXPECT_EQ(fired, std::vector<int>{1});
+  clock.Advance(kSecond * 5);
+  EXPECT_EQ(fired, (std::vector<int>{1, 3}));
+  EXPECT_EQ(seen[0], start + kSecond);
+  EXPECT_EQ(seen[1], start + kSecond * 3);
+  EXPECT_EQ(clock.Now(), start + kSecond * 7);
+}
+
+TEST(ClockTest, SleepOnFakeClockEndsOnAdvanceOrCancel) {
+  FakeClock clock;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Error slept = NewError("unset");
+  std::thread sleeper([&, ctx = ctx] { slept = clock.Sleep(ctx, kMinute); });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(kMinute);
+  sleeper.join();
+  EXPECT_FALSE(slept);
+
+  std::thread cancelled([&, ctx = ctx] { slept = clock.Sleep(ctx, kMinute); });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  cancel();
+  cancelled.join();
+  EXPECT_EQ(slept, ContextCanceled());
+  EXPECT_EQ(clock.ArmedTimers(), 0) << "a cancelled sleep stops its timer";
+}
+
+TEST(ClockTest, SystemTimerFires) {
+  Event done = SystemClock().After(kMillisecond);
+  EXPECT_TRUE(done.WaitFor(kSecond * 30));
+}
+
+}  // namespace
+}  // namespace base
