@@ -77,6 +77,7 @@ struct Context::Node {
   std::shared_ptr<const Node> parent;
   const void* key = nullptr;
   std::any value;
+  std::string name;  // the key of a named value; `key` is then null
   std::shared_ptr<Scope> scope;  // the nearest cancellation scope; null at the root
 };
 
@@ -97,6 +98,22 @@ Context Context::WithAnyValue(const void* key, std::any value) const {
 const std::any* Context::FindValue(const void* key) const {
   for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
     if (n->key == key) return &n->value;
+  }
+  return nullptr;
+}
+
+Context Context::WithNamedValue(std::string name, std::string value) const {
+  auto node = std::make_shared<Node>();
+  node->parent = node_;
+  node->name = std::move(name);
+  node->value = std::move(value);
+  node->scope = node_->scope;
+  return Context(std::move(node));
+}
+
+const std::string* Context::NamedValue(std::string_view name) const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+    if (n->key == nullptr && !n->name.empty() && n->name == name) return std::any_cast<std::string>(&n->value);
   }
   return nullptr;
 }

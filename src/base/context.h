@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -54,6 +55,11 @@ class Context {
   const T* Value(const ContextKey<T>& key) const {
     return std::any_cast<T>(FindValue(&key));
   }
+
+  // Values under a text key, for keys that are only known at run time (log tags
+  // carried by an RPC call, for example).
+  Context WithNamedValue(std::string name, std::string value) const;
+  const std::string* NamedValue(std::string_view name) const;
 
   // A child that ends when `cancel` is called or the parent ends.
   std::pair<Context, CancelFunc> WithCancel() const;

@@ -173,3 +173,25 @@ TEST(ClockTest, SystemTimerFires) {
 
 }  // namespace
 }  // namespace base
+
+#include "base/rpc_tags.h"
+
+namespace base {
+namespace {
+
+TEST(ContextTest, NamedValuesAndRpcTags) {
+  Context ctx = Context::Background().WithNamedValue("op", "1").WithNamedValue("op", "2");
+  ASSERT_NE(ctx.NamedValue("op"), nullptr);
+  EXPECT_EQ(*ctx.NamedValue("op"), "2");
+  EXPECT_EQ(ctx.NamedValue("other"), nullptr);
+
+  EXPECT_FALSE(RpcTagsFromContext(ctx).has_value());
+  Context tagged = AddRpcTagsToContext(ctx, {{"a", "1"}, {"b", "2"}});
+  Context retagged = AddRpcTagsToContext(tagged, {{"b", "3"}});
+  EXPECT_EQ(*RpcTagsFromContext(retagged), (CtxRpcTags{{"a", "1"}, {"b", "3"}}));
+  EXPECT_EQ(*RpcTagsFromContext(tagged), (CtxRpcTags{{"a", "1"}, {"b", "2"}})) << "parents keep theirs";
+  EXPECT_FALSE(RpcTagsFromContext(ClearRpcTags(retagged)).has_value());
+}
+
+}  // namespace
+}  // namespace base
