@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/dokan1/testing/mount_fixture.h"
+#include "platform/dokan1/testing/shell.h"
 #include "platform/winapi/types.h"
 #include "platform/winapi/utf16.h"
 
@@ -122,6 +123,21 @@ TEST_F(LifecycleTest, NoRequesterOutsideACallback) {
   EXPECT_EQ(library_.open_requestor_token(nullptr), winapi::INVALID_HANDLE_VALUE);
 }
 
+class DebugLogTest : public MountFixture {
+ protected:
+  testing::MountedFs::Settings MountSettings() override {
+    return {.options = DOKAN_OPTION_DEBUG | DOKAN_OPTION_CURRENT_SESSION};
+  }
+};
+
+TEST_F(DebugLogTest, EveryCallbackIsLogged) {
+  struct stat st;
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(stat(Path("missing").c_str(), &st), 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::HasSubstr("dokan1: ZwCreateFile \\missing -> 0xc0000034\n"));
+}
+
 class MountFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,13 +217,7 @@ std::optional<std::string> ProbeIn(const std::string& setup) {
   if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) return std::nullopt;
   const std::string command = "timeout 60 unshare --mount --propagation private sh -c '" + setup +
                               " && exec " TARN_DOKAN1_PROBE "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[256];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
-  return output;
+  return testing::RunCommand(command).output;
 }
 
 TEST(MountEnvironmentTest, NoFuseDevice) {

@@ -162,7 +162,8 @@ TEST(MappingTest, FileInformationAsStat) {
   EXPECT_EQ(FileTimeFromTimespec(st.st_mtim).dwLowDateTime, static_cast<uint32_t>(t));
 
   EXPECT_EQ(ModeFromAttributes(FILE_ATTRIBUTE_DIRECTORY), S_IFDIR | 0755u);
-  EXPECT_EQ(ModeFromAttributes(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY), S_IFDIR | 0555u);
+  EXPECT_EQ(ModeFromAttributes(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY),
+            S_IFDIR | 0555u);
   EXPECT_EQ(ModeFromAttributes(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL), S_IFREG | 0444u);
   EXPECT_EQ(ModeFromAttributes(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
             S_IFDIR | 0755u);

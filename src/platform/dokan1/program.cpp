@@ -21,7 +21,9 @@ namespace {
 constexpr size_t kFirstSecurityBuffer = 64;
 constexpr size_t kMaxSecurityDescriptor = 64 * 1024;
 
-uint32_t Length32(size_t size) { return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size); }
+uint32_t Length32(size_t size) {
+  return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
 
 void Log(const char* name, const std::u16string& path, NTSTATUS status) {
   char text[11];

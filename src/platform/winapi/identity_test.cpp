@@ -11,7 +11,8 @@
 namespace winapi {
 namespace {
 
-std::vector<uint8_t> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS cls) {
+// Reads a SID the way callers do: ask for the length, then for the data.
+std::vector<uint8_t> QueriedSid(HANDLE token, TOKEN_INFORMATION_CLASS cls) {
   DWORD needed = 0;
   EXPECT_FALSE(GetTokenInformation(token, cls, nullptr, 0, &needed));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
@@ -62,15 +63,16 @@ TEST(SidTest, LengthAndEquality) {
 TEST(TokenTest, ProcessTokenCarriesTheEffectiveUserAndGroup) {
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  EXPECT_EQ(QueriedSid(token, TokenUser), UnixUserSid(geteuid()));
+  EXPECT_EQ(QueriedSid(token, TokenPrimaryGroup), UnixGroupSid(getegid()));
   EXPECT_EQ(TokenSid(token, TokenUser), UnixUserSid(geteuid()));
-  EXPECT_EQ(TokenSid(token, TokenPrimaryGroup), UnixGroupSid(getegid()));
   EXPECT_TRUE(CloseHandle(token));
 }
 
 TEST(TokenTest, TokensForOtherIdentities) {
   HANDLE token = NewUnixToken(12345, 54321);
-  EXPECT_EQ(TokenSid(token, TokenUser), UnixUserSid(12345));
-  EXPECT_EQ(TokenSid(token, TokenPrimaryGroup), UnixGroupSid(54321));
+  EXPECT_EQ(QueriedSid(token, TokenUser), UnixUserSid(12345));
+  EXPECT_EQ(QueriedSid(token, TokenPrimaryGroup), UnixGroupSid(54321));
 
   DWORD needed = 0;
   std::vector<uint8_t> small(sizeof(TOKEN_USER) + 15);
@@ -81,6 +83,7 @@ TEST(TokenTest, TokensForOtherIdentities) {
                                    small.size(), &needed));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(CloseHandle(token));
+  EXPECT_TRUE(TokenSid(nullptr, TokenUser).empty());
 }
 
 TEST(TokenTest, RefusesHandlesThatAreNotTokens) {

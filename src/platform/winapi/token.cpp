@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -87,6 +88,24 @@ BOOL CloseHandle(HANDLE handle) {
   token->magic = 0;
   std::free(token);
   return 1;
+}
+
+std::vector<uint8_t> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS information_class) {
+  DWORD needed = 0;
+  GetTokenInformation(token, information_class, nullptr, 0, &needed);
+  std::vector<uint8_t> buffer(needed);
+  if (needed == 0 ||
+      !GetTokenInformation(token, information_class, buffer.data(), needed, &needed)) {
+    return {};
+  }
+  PSID sid = nullptr;
+  if (information_class == TokenUser) {
+    std::memcpy(&sid, buffer.data() + offsetof(TOKEN_USER, User.Sid), sizeof(sid));
+  } else {
+    std::memcpy(&sid, buffer.data() + offsetof(TOKEN_PRIMARY_GROUP, PrimaryGroup), sizeof(sid));
+  }
+  const auto* bytes = static_cast<const uint8_t*>(sid);
+  return {bytes, bytes + GetLengthSid(sid)};
 }
 
 HANDLE NewUnixToken(uint32_t uid, uint32_t gid) {

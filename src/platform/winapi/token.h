@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/winapi/types.h"
 
@@ -43,6 +44,10 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class
 
 // Closes a token; the process pseudo handle closes as a no-op, like on Windows.
 BOOL CloseHandle(HANDLE handle);
+
+// The SID of the token's user (TokenUser) or primary group (TokenPrimaryGroup),
+// as GetTokenInformation tells it; empty when it fails.
+std::vector<uint8_t> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS information_class);
 
 // A new token for a Linux identity, closed with CloseHandle. The Dokan library
 // makes these for the process behind a request. Tokens keep a fixed layout so

@@ -308,17 +308,8 @@ std::shared_ptr<MemFs::Node> MemFs::Walk(const std::vector<std::u16string>& part
 std::vector<uint8_t> MemFs::RequesterSid(DOKAN_FILE_INFO* info, bool group) {
   winapi::HANDLE token = library_.open_requestor_token(info);
   if (token == winapi::INVALID_HANDLE_VALUE) return {};
-  const auto cls = group ? winapi::TokenPrimaryGroup : winapi::TokenUser;
-  winapi::DWORD needed = 0;
-  winapi::GetTokenInformation(token, cls, nullptr, 0, &needed);
-  std::vector<uint8_t> buffer(needed);
-  std::vector<uint8_t> sid;
-  if (winapi::GetTokenInformation(token, cls, buffer.data(), needed, &needed)) {
-    winapi::PSID p = group ? reinterpret_cast<winapi::TOKEN_PRIMARY_GROUP*>(buffer.data())->PrimaryGroup
-                           : reinterpret_cast<winapi::TOKEN_USER*>(buffer.data())->User.Sid;
-    const auto* bytes = static_cast<const uint8_t*>(p);
-    sid.assign(bytes, bytes + winapi::GetLengthSid(p));
-  }
+  std::vector<uint8_t> sid =
+      winapi::TokenSid(token, group ? winapi::TokenPrimaryGroup : winapi::TokenUser);
   winapi::CloseHandle(token);
   return sid;
 }
