@@ -1,11 +1,12 @@
 #include "platform/dokan1/mount.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -130,9 +131,9 @@ int Mount::Start() {
     fuse_destroy(fuse_);
     return DOKAN_MOUNT_ERROR;
   }
-  // Workers poll the device and an event that wakes them all at the end; the
-  // device does not block, so a worker that loses a request to another one
-  // goes back to polling.
+  // Workers wait on the device, where a request wakes one of them, and on an
+  // event that wakes them all at the end. The device does not block, so a
+  // worker that loses a request to another one goes back to waiting.
   const int device = fuse_session_fd(fuse_get_session(fuse_));
   fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
   wake_fd_ = eventfd(0, EFD_CLOEXEC);
@@ -156,14 +157,25 @@ void Mount::Worker() {
   serving_thread_of = this;
   fuse_session* session = fuse_get_session(fuse_);
   const int device = fuse_session_fd(session);
+  const int waiter = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event request = {.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u32 = 0}};
+  epoll_event wake = {.events = EPOLLIN, .data = {.u32 = 1}};
+  if (waiter < 0 || epoll_ctl(waiter, EPOLL_CTL_ADD, device, &request) != 0 ||
+      epoll_ctl(waiter, EPOLL_CTL_ADD, wake_fd_, &wake) != 0) {
+    if (waiter >= 0) close(waiter);
+    End();
+    return;
+  }
   fuse_buf buffer = {};
   while (true) {
-    pollfd fds[2] = {{device, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    epoll_event events[2];
+    const int ready = epoll_wait(waiter, events, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || std::any_of(events, events + ready, [](const epoll_event& e) {
+          return e.data.u32 == 1;
+        })) {
       break;
     }
-    if (fds[1].revents != 0) break;
     const int received = fuse_session_receive_buf(session, &buffer);
     if (received == -EINTR || received == -EAGAIN) continue;
     // 0: the kernel ended the mount (an unmount from outside).
@@ -171,6 +183,7 @@ void Mount::Worker() {
     fuse_session_process_buf(session, &buffer);
   }
   std::free(buffer.mem);
+  close(waiter);
   End();
 }
 

@@ -64,8 +64,12 @@ struct MemFs::Node {
   std::vector<uint8_t> owner;
   std::vector<uint8_t> group;
 
-  std::string Content(int at_generation) const {
-    return kind == Kind::kGenerated ? GeneratedContent(at_generation) : data;
+  // The content as an open of the given generation sees it; `scratch` holds
+  // content that is made rather than kept.
+  const std::string& Content(int at_generation, std::string& scratch) const {
+    if (kind != Kind::kGenerated) return data;
+    scratch = GeneratedContent(at_generation);
+    return scratch;
   }
 };
 
@@ -418,7 +422,8 @@ NTSTATUS MemFs::Read(void* buffer, uint32_t length, uint32_t* read, int64_t offs
   Handle* handle = Live(info, "ReadFile");
   if (handle == nullptr) return STATUS_INVALID_HANDLE;
   if (handle->node->directory || offset < 0) return STATUS_INVALID_PARAMETER;
-  const std::string content = met ? handle->node->Content(handle->generation) : "alone";
+  std::string scratch = "alone";
+  const std::string& content = met ? handle->node->Content(handle->generation, scratch) : scratch;
   *read = 0;
   if (static_cast<uint64_t>(offset) >= content.size()) return STATUS_SUCCESS;
   *read = static_cast<uint32_t>(std::min<uint64_t>(length, content.size() - offset));
@@ -451,7 +456,8 @@ NTSTATUS MemFs::GetInformation(BY_HANDLE_FILE_INFORMATION* out, DOKAN_FILE_INFO*
   Handle* handle = Live(info, "GetFileInformation");
   if (handle == nullptr) return STATUS_INVALID_HANDLE;
   const Node& node = *handle->node;
-  const uint64_t size = node.Content(handle->generation).size();
+  std::string scratch;
+  const uint64_t size = node.Content(handle->generation, scratch).size();
   *out = {};
   out->dwFileAttributes = node.directory ? FILE_ATTRIBUTE_DIRECTORY | node.attributes
                           : node.attributes != 0 ? node.attributes
@@ -477,7 +483,8 @@ NTSTATUS MemFs::List(PFillFindData fill, DOKAN_FILE_INFO* info) {
       if (name.size() >= MAX_PATH) continue;
       WIN32_FIND_DATAW entry = {};
       entry.dwFileAttributes = child->directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-      const uint64_t size = child->Content(child->generation).size();
+      std::string scratch;
+      const uint64_t size = child->Content(child->generation, scratch).size();
       entry.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
       entry.nFileSizeLow = static_cast<uint32_t>(size);
       entry.ftCreationTime = AsFileTime(child->created);
