@@ -36,7 +36,7 @@ class Logger {
 #define TARN_LOGGING_LEVEL_OPS(Name, LEVEL)                         \
   template <typename... Args>                                       \
   void Name##f(FormatAt format, const Args&... args) {              \
-    if (IsEnabledFor(LEVEL)) Emitf(LEVEL, format, RedactedArg(args)...); \
+    if (IsEnabledFor(LEVEL)) Logv(LEVEL, format, ArgList(RedactedArg(args)...)); \
   }                                                                 \
   template <typename... Args>                                       \
   void Name(ArgAt first, const Args&... rest) {                     \
@@ -78,11 +78,6 @@ class Logger {
   void Printv(Level level, std::source_location where, std::span<const base::FormatArg> args);
 
  private:
-  template <typename... Args>
-  void Emitf(Level level, const FormatAt& format, const Args&... args) {
-    const std::array<base::FormatArg, sizeof...(Args)> list{base::FormatArg(args)...};
-    Logv(level, format, list);
-  }
   template <typename... Args>
   void Emit(Level level, const ArgAt& first, const Args&... rest) {
     const std::array<base::FormatArg, 1 + sizeof...(Args)> list{first.arg, base::FormatArg(rest)...};

@@ -1,6 +1,7 @@
 // Record: one log call on its way through the backends.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,14 @@ decltype(auto) RedactedArg(const T& value) {
   } else {
     return (value);
   }
+}
+
+// Type-erased views of the arguments, for the entries that take a span. The
+// views refer to the arguments, so use the list within the same expression:
+//   Logv(level, format, ArgList(RedactedArg(args)...));
+template <typename... Args>
+std::array<base::FormatArg, sizeof...(Args)> ArgList(const Args&... args) {
+  return {base::FormatArg(args)...};
 }
 
 // The first argument of a call without a format, with the caller's position.
