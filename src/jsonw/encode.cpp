@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "jsonw/codec.h"
-#include "jsonw/utf8.h"
 
 namespace jsonw {
 namespace {
@@ -30,9 +30,9 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t rune = 0;
-    size_t n = DecodeUtf8(s.substr(i), &rune);
-    if (n == 0) {
+    size_t n = 0;
+    const int32_t rune = base::DecodeRune(s.substr(i), &n);
+    if (rune < 0) {
       out += "\\ufffd";
       ++i;
       continue;

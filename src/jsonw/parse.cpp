@@ -1,7 +1,7 @@
 #include "base/format.h"
+#include "base/utf8.h"
 #include "jsonw/codec.h"
 #include "jsonw/numbers.h"
-#include "jsonw/utf8.h"
 
 namespace jsonw {
 namespace {
@@ -147,7 +147,7 @@ class Parser {
       if (Consume('\\') && Consume('u')) {
         int32_t low = Hex4();
         if (low >= 0xDC00 && low < 0xE000) {
-          AppendUtf8(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
+          base::AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
           return {};
         }
       }
@@ -156,7 +156,7 @@ class Parser {
     } else if (r >= 0xDC00 && r < 0xE000) {
       r = 0xFFFD;
     }
-    AppendUtf8(out, static_cast<uint32_t>(r));
+    base::AppendRune(out, static_cast<uint32_t>(r));
     return {};
   }
 
@@ -177,11 +177,11 @@ class Parser {
       } else if (c < 0x80) {
         out += static_cast<char>(c);
         ++at_;
-      } else if (uint32_t rune; size_t n = DecodeUtf8(in_.substr(at_), &rune)) {
+      } else if (size_t n; base::DecodeRune(in_.substr(at_), &n) >= 0) {
         out.append(in_.substr(at_, n));
         at_ += n;
       } else {
-        AppendUtf8(out, 0xFFFD);
+        base::AppendRune(out, 0xFFFD);
         ++at_;
       }
     }
