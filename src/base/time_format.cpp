@@ -1,7 +1,5 @@
 #include "base/time_format.h"
 
-#include <cstdio>
-
 #include "base/format.h"
 
 namespace base {
@@ -64,22 +62,33 @@ Directive ReadDirective(std::string_view layout, size_t pos) {
   }
 }
 
+// `value` in decimal, zero-padded to `width` digits (a sign comes first).
 void AppendDigits(std::string& out, int64_t value, int width) {
-  char buf[32];
-  int n = std::snprintf(buf, sizeof(buf), "%0*lld", width, static_cast<long long>(value));
-  out.append(buf, n);
+  if (value < 0) {
+    out += '-';
+    value = -value;
+    --width;
+  }
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += buf[--n];
 }
 
 void AppendFraction(std::string& out, int nanos, const Directive& d) {
-  char buf[16];
-  std::snprintf(buf, sizeof(buf), "%09d", nanos);
-  std::string_view digits(buf, d.digits);
+  char digits[9];
+  for (int i = 8; i >= 0; --i, nanos /= 10) digits[i] = static_cast<char>('0' + nanos % 10);
+  int n = d.digits;
   if (d.trimmed) {
-    while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
-    if (digits.empty()) return;
+    while (n > 0 && digits[n - 1] == '0') --n;
+    if (n == 0) return;
   }
   out += '.';
-  out += digits;
+  out.append(digits, n);
 }
 
 void AppendZone(std::string& out, int offset, const Directive& d) {

@@ -42,7 +42,9 @@ void Standard::Logv(Op op, const base::Context* ctx, const FormatAt& format,
 
 void Standard::Emit(Op op, const FormatAt& format, std::span<const base::FormatArg> args) {
   internal_.Logv(BackendLevel(op), format, args);
-  if (std::shared_ptr<ExternalHandler> handler = handler_.load()) handler->Log(HandlerLevel(op), format.text, args);
+  if (has_handler_.load(std::memory_order_acquire)) {
+    if (std::shared_ptr<ExternalHandler> handler = handler_.load()) handler->Log(HandlerLevel(op), format.text, args);
+  }
   if (op == Op::kFatal) {
     std::fflush(nullptr);
     std::_Exit(1);
@@ -59,7 +61,7 @@ std::shared_ptr<Logger> Standard::CloneWithAddedDepth(int depth) {
     std::lock_guard lock(configure_mu_);
     clone->filename_ = filename_;
   }
-  clone->handler_.store(handler_.load());
+  clone->SetExternalHandler(handler_.load());
   return clone;
 }
 
@@ -90,7 +92,11 @@ base::Error Standard::RotateLogFile() {
                            .MaxKeepFiles = kDefaultMaxKeepFiles});
 }
 
-void Standard::SetExternalHandler(std::shared_ptr<ExternalHandler> handler) { handler_.store(std::move(handler)); }
+void Standard::SetExternalHandler(std::shared_ptr<ExternalHandler> handler) {
+  const bool set = handler != nullptr;
+  handler_.store(std::move(handler));
+  has_handler_.store(set, std::memory_order_release);
+}
 
 UnforwardedLogger Standard::GetUnforwardedLogger() { return UnforwardedLogger(shared_from_this()); }
 

@@ -41,6 +41,7 @@ class Standard : public Logger, public std::enable_shared_from_this<Standard> {
   std::string filename_;
   std::string module_;
   std::atomic<std::shared_ptr<ExternalHandler>> handler_;
+  std::atomic<bool> has_handler_{false};  // spares the load when there is none
 };
 
 // A logger for `module`. The first logger of a module sets it to INFO; later

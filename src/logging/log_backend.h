@@ -23,9 +23,10 @@ class LogBackend : public Backend {
   LogBackend(std::shared_ptr<Writer> out, std::string prefix, int flags)
       : out_(std::move(out)), prefix_(std::move(prefix)), flags_(flags) {}
 
-  // Formats the record, then writes the line (ending in a newline) in one
-  // write under the backend lock. With Color on and a console, the level's
-  // console attribute is set before the write and 7 after it.
+  // Formats the record outside any lock, then writes the line (ending in a
+  // newline) in one write under the backend lock. With Color on and a
+  // console, the level's console attribute is set before the write and 7
+  // after it.
   base::Error Log(Level level, Record& record) override;
 
   bool Color = false;

@@ -56,21 +56,26 @@ std::shared_ptr<LeveledBackend> MultiLogger(std::vector<std::shared_ptr<Backend>
 }
 
 Level ModuleLeveled::GetLevel(std::string_view module) {
-  std::lock_guard lock(mu_);
-  if (auto it = levels_.find(module); it != levels_.end()) return it->second;
-  if (auto it = levels_.find(std::string_view()); it != levels_.end()) return it->second;
+  const Levels* levels = levels_.load(std::memory_order_acquire);
+  if (levels == nullptr) return DEBUG;
+  if (auto it = levels->find(module); it != levels->end()) return it->second;
+  if (auto it = levels->find(std::string_view()); it != levels->end()) return it->second;
   return DEBUG;
 }
 
 void ModuleLeveled::SetLevel(Level level, std::string_view module) {
   std::lock_guard lock(mu_);
-  levels_.insert_or_assign(std::string(module), level);
+  const Levels* current = levels_.load(std::memory_order_relaxed);
+  auto next = std::make_unique<Levels>(current ? *current : Levels{});
+  next->insert_or_assign(std::string(module), level);
+  levels_.store(next.get(), std::memory_order_release);
+  versions_.push_back(std::move(next));
 }
 
 base::Error ModuleLeveled::Log(Level level, Record& record) {
   if (!IsEnabledFor(level, record.Module)) return {};
   std::call_once(once_, [this] { formatter_ = GetFormatter(); });
-  record.SetFormatter(formatter_);
+  record.SetFormatter(formatter_.get());
   return backend_->Log(level, record);
 }
 

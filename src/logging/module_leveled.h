@@ -1,6 +1,7 @@
 // Per-module levels over a plain backend, and a fan-out over several backends.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,13 @@ class ModuleLeveled : public LeveledBackend {
   base::Error Log(Level level, Record& record) override;
 
  private:
+  using Levels = std::map<std::string, Level, std::less<>>;
+
+  // Every record reads the table, so readers take no lock: SetLevel installs
+  // a changed copy, and the old copies stay alive for readers still on them.
   std::mutex mu_;
-  std::map<std::string, Level, std::less<>> levels_;
+  std::vector<std::unique_ptr<const Levels>> versions_;
+  std::atomic<const Levels*> levels_{nullptr};
   std::shared_ptr<Backend> backend_;
   std::once_flag once_;
   std::shared_ptr<Formatter> formatter_;

@@ -115,12 +115,13 @@ class Record {
   // are returned and leave the cache empty.
   base::Result<std::string_view> Formatted();
 
-  void SetFormatter(std::shared_ptr<Formatter> formatter) { formatter_ = std::move(formatter); }
+  // The formatter must outlive the record (backends hold theirs).
+  void SetFormatter(Formatter* formatter) { formatter_ = formatter; }
 
  private:
   std::optional<std::string_view> fmt_;
   std::optional<std::string> message_;
-  std::shared_ptr<Formatter> formatter_;
+  Formatter* formatter_ = nullptr;
   std::optional<std::string> formatted_;
 };
 
