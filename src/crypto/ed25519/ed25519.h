@@ -51,6 +51,13 @@ class PrivateKey : public signer::Signer {
   std::span<const uint8_t> bytes() const { return {bytes_.data(), bytes_.size()}; }
   size_t size() const { return bytes_.size(); }
 
+  // A placeholder: the key itself is never printed.
+  std::string String() const { return "ed25519.PrivateKey{...}"; }
+
+  friend bool operator==(const PrivateKey& a, const PrivateKey& b) {
+    return base::ConstantTimeEqual(a.bytes(), b.bytes());
+  }
+
   // A PublicKey copied from bytes 32 to 63. Stops on a key that is not 64 bytes.
   std::any Public() const override;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/format.h"
 #include "base/nullable.h"
 #include "crypto/ed25519/testing/hex.h"
 #include "crypto/ed25519/testing/oracles.h"
@@ -97,7 +98,7 @@ TEST(Ed25519Test, GenerateKeyReadsExactlyTheSeed) {
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(second.consumed(), kSeedSize);
   EXPECT_EQ(a->public_key, b->public_key);
-  EXPECT_THAT(a->private_key.bytes(), ::testing::ElementsAreArray(b->private_key.bytes()));
+  EXPECT_TRUE(a->private_key == b->private_key);
   EXPECT_THAT(a->private_key.bytes().first(32),
               ::testing::ElementsAreArray(std::span(bytes).first(32)));
   EXPECT_THAT(a->private_key.bytes().subspan(32),
@@ -151,6 +152,11 @@ TEST(Ed25519Test, SignHashesTheStoredPublicHalf) {
   // libsodium's secret keys share the layout, and it signs them the same way.
   EXPECT_TRUE(std::ranges::equal(
       bad, testing::Sodium::Sign(std::span<const uint8_t, 64>(mixed.data(), 64), message)));
+}
+
+TEST(Ed25519Test, PrivateKeyPrintsAsPlaceholder) {
+  const KeyPair pair = KeyFromSeed(std::vector<uint8_t>(32, 0xab));
+  EXPECT_EQ(base::Format("%v", pair.private_key), "ed25519.PrivateKey{...}");
 }
 
 TEST(Ed25519Test, PrivateKeyAsSigner) {

@@ -105,23 +105,6 @@ void Pow2250Minus1(FieldElement& out, FieldElement& z11, const FieldElement& z) 
 
 }  // namespace
 
-void FeAdd(FieldElement& h, const FieldElement& f, const FieldElement& g) {
-  for (int i = 0; i < 10; ++i) h[i] = f[i] + g[i];
-}
-
-void FeSub(FieldElement& h, const FieldElement& f, const FieldElement& g) {
-  for (int i = 0; i < 10; ++i) h[i] = f[i] - g[i];
-}
-
-void FeNeg(FieldElement& h, const FieldElement& f) {
-  for (int i = 0; i < 10; ++i) h[i] = -f[i];
-}
-
-void FeCMove(FieldElement& f, const FieldElement& g, int32_t b) {
-  const int32_t mask = -b;
-  for (int i = 0; i < 10; ++i) f[i] ^= mask & (f[i] ^ g[i]);
-}
-
 void FeMul(FieldElement& h, const FieldElement& f, const FieldElement& g) {
   // 19 * g[j] stands for g[j] * 2^255 folded back below 2^255; odd-by-odd limb
   // products sit one bit above their column, hence 2 * f[i].

@@ -19,12 +19,25 @@ namespace edwards25519 {
 
 using FieldElement = std::array<int32_t, 10>;
 
-void FeAdd(FieldElement& h, const FieldElement& f, const FieldElement& g);
-void FeSub(FieldElement& h, const FieldElement& f, const FieldElement& g);
-void FeNeg(FieldElement& h, const FieldElement& f);
+// The limb-wise operations are inline: they sit between every pair of
+// multiplications.
+inline void FeAdd(FieldElement& h, const FieldElement& f, const FieldElement& g) {
+  for (int i = 0; i < 10; ++i) h[i] = f[i] + g[i];
+}
+
+inline void FeSub(FieldElement& h, const FieldElement& f, const FieldElement& g) {
+  for (int i = 0; i < 10; ++i) h[i] = f[i] - g[i];
+}
+
+inline void FeNeg(FieldElement& h, const FieldElement& f) {
+  for (int i = 0; i < 10; ++i) h[i] = -f[i];
+}
 
 // f = g when b is 1; f unchanged when b is 0. The same work either way.
-void FeCMove(FieldElement& f, const FieldElement& g, int32_t b);
+inline void FeCMove(FieldElement& f, const FieldElement& g, int32_t b) {
+  const int32_t mask = -b;
+  for (int i = 0; i < 10; ++i) f[i] ^= mask & (f[i] ^ g[i]);
+}
 
 void FeMul(FieldElement& h, const FieldElement& f, const FieldElement& g);
 void FeSquare(FieldElement& h, const FieldElement& f);

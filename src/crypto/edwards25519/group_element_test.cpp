@@ -72,6 +72,8 @@ Encoding Sum(const ExtendedGroupElement& p, const ExtendedGroupElement& q) {
 }
 
 TEST(GroupElementTest, BasePointAndSmallMultiples) {
+  // B has y = 4/5 and an even x.
+  EXPECT_EQ(FromLittleEndian(kBasePointBytes), Mod(4 * testing::Invert(5, P()), P()));
   EXPECT_EQ(MultipleOfBase(1), kBasePointBytes);
   EXPECT_EQ(MultipleOfBase(0), Identity());
   EXPECT_EQ(MultipleOfBase(L()), Identity());
