@@ -96,13 +96,13 @@ class BoundedQueue {
   // the value first, so follow it with TryReceive and wait again when empty.
   Event Readable() const {
     std::lock_guard lock(mu_);
-    return !items_.empty() || closed_ ? SetEvent() : readable_.Next();
+    return !items_.empty() || closed_ ? ReadyEvent() : readable_.Next();
   }
 
   // Set once there is room or the queue is closed.
   Event Writable() const {
     std::lock_guard lock(mu_);
-    return items_.size() < capacity_ || closed_ ? SetEvent() : writable_.Next();
+    return items_.size() < capacity_ || closed_ ? ReadyEvent() : writable_.Next();
   }
 
   size_t Size() const {

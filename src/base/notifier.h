@@ -33,7 +33,7 @@ class Notifier {
 };
 
 // An event that is already set, for a source that is ready at once.
-inline Event SetEvent() {
+inline Event ReadyEvent() {
   Event event;
   event.Set();
   return event;
