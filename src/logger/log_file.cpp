@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -274,31 +273,25 @@ base::Error LogFileWriter::Close() {
 }
 
 void LogFileWriter::StartTask(std::function<void()> task) {
-  std::lock_guard lock(tasks_mu_);
-  // Join the tasks that have finished, so that a long-lived writer keeps none.
-  std::erase_if(tasks_, [](Task& t) {
-    if (!t.done->load()) return false;
-    t.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back({std::thread([task = std::move(task), done] {
-                      task();
-                      done->store(true);
-                    }),
-                    done});
+  {
+    std::lock_guard lock(tasks_mu_);
+    ++tasks_running_;
+  }
+  auto done = [this] {
+    std::lock_guard lock(tasks_mu_);
+    if (--tasks_running_ == 0) tasks_done_.notify_all();
+  };
+  if (!executor_.Submit([task = std::move(task), done] {
+        task();
+        done();
+      })) {
+    done();
+  }
 }
 
 void LogFileWriter::WaitForBackgroundTasks() {
-  for (;;) {
-    std::vector<Task> running;
-    {
-      std::lock_guard lock(tasks_mu_);
-      running.swap(tasks_);
-    }
-    if (running.empty()) return;
-    for (Task& t : running) t.thread.join();
-  }
+  std::unique_lock lock(tasks_mu_);
+  tasks_done_.wait(lock, [this] { return tasks_running_ == 0; });
 }
 
 }  // namespace logger

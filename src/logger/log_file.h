@@ -6,16 +6,16 @@
 // compact form 20170815T140827-0700 (Z for a zero offset).
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/duration.h"
+#include "base/executor.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "logging/backend.h"
@@ -95,12 +95,10 @@ class LogFileWriter : public logging::Writer {
   // The current file is already renamed aside; a new one could not be opened.
   bool reopen_pending_ = false;
 
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   std::mutex tasks_mu_;
-  std::vector<Task> tasks_;
+  std::condition_variable tasks_done_;
+  int tasks_running_ = 0;
+  base::Executor executor_;
 };
 
 }  // namespace logger
