@@ -68,6 +68,20 @@ TEST_F(LifecycleTest, MountedOnceAndEndedFromAnotherThread) {
   EXPECT_FALSE(mount_->RemoveMountPoint());
 }
 
+TEST_F(LifecycleTest, RemovedByAnotherSpellingOfItsPath) {
+  EXPECT_FALSE(library_.remove_mount_point(nullptr));
+  EXPECT_FALSE(library_.remove_mount_point(u"relative"));
+  EXPECT_FALSE(library_.remove_mount_point(u"/tmp"));
+  const std::u16string path =
+      winapi::Utf16FromUtf8("/" + mount_->path() + "/./sub/..//").value();
+  auto removed = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(FinishesInTime([removed, remove = library_.remove_mount_point, path] {
+    removed->store(remove(path.c_str()) != 0);
+  }));
+  EXPECT_TRUE(removed->load());
+  EXPECT_EQ(mount_->WaitForReturn(), DOKAN_SUCCESS);
+}
+
 TEST_F(LifecycleTest, UnmountFromOutsideEndsDokanMain) {
   const std::string command = "timeout 30 fusermount3 -u " + mount_->path();
   ASSERT_EQ(std::system(command.c_str()), 0);

@@ -47,7 +47,7 @@ int Mount::Main(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   std::shared_ptr<Mount> mount(new Mount(options, *operations, resolved));
   if (!MountTable::Get().Claim(resolved, *lexical, mount)) return DOKAN_MOUNT_POINT_ERROR;
   const int result = mount->Serve();
-  MountTable::Get().Release(mount.get());
+  MountTable::Get().Release(mount.get());  // when serving failed to start
   return result;
 }
 
@@ -110,6 +110,8 @@ int Mount::Serve() {
   Stop();
   CallMounted(operations_.Unmounted);
   serving_thread_of = nullptr;
+  // Free the mount point before anyone waiting for the end goes on to use it.
+  MountTable::Get().Release(this);
   {
     std::lock_guard lock(mu_);
     serving_ = false;
