@@ -281,6 +281,16 @@ TEST_F(SemanticsTest, AttributesTimesAndOwner) {
   EXPECT_EQ(st.st_gid, 8765u);
 }
 
+TEST_F(SemanticsTest, FsyncFlushesTheFile) {
+  const int fd = open(Path("synced").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "data", 4), 4);
+  EXPECT_EQ(fsync(fd), 0);
+  EXPECT_EQ(fdatasync(fd), 0);
+  close(fd);
+  EXPECT_EQ(fs_->counts().flushes, 2);
+}
+
 TEST_F(SemanticsTest, FreeSpaceAndVolume) {
   struct statvfs st;
   ASSERT_EQ(statvfs(mount_->path().c_str(), &st), 0);

@@ -104,8 +104,11 @@ class MemFs::Callbacks {
     return Self(info)->Write(buffer, length, written, offset, info);
   }
   static NTSTATUS FlushFileBuffers(const char16_t*, DOKAN_FILE_INFO* info) {
-    std::lock_guard lock(Self(info)->mu_);
-    return Self(info)->Live(info, "FlushFileBuffers") ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+    MemFs* self = Self(info);
+    std::lock_guard lock(self->mu_);
+    if (self->Live(info, "FlushFileBuffers") == nullptr) return STATUS_INVALID_HANDLE;
+    ++self->counts_.flushes;
+    return STATUS_SUCCESS;
   }
   static NTSTATUS GetFileInformation(const char16_t*, BY_HANDLE_FILE_INFORMATION* out,
                                      DOKAN_FILE_INFO* info) {

@@ -36,6 +36,7 @@ class MemFs {
     int creates = 0;  // ZwCreateFile calls that succeeded
     int cleanups = 0;
     int closes = 0;
+    int flushes = 0;
   };
 
   MemFs(const Library& library, Settings settings);
