@@ -13,28 +13,28 @@ namespace {
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string Lower(std::string_view s) {
+std::string MakeByteMessage(size_t got) { return base::Format("MakeByte expected len %v but got %v slice", 32, got); }
+
+}  // namespace
+
+std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::string MakeByteMessage(size_t got) { return base::Format("MakeByte expected len %v but got %v slice", 32, got); }
-
-}  // namespace
-
-bool Cicmp(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool Cicmp(std::string_view a, std::string_view b) { return ToLowerASCII(a) == ToLowerASCII(b); }
 
 std::string NameTrim(std::string_view s) {
   std::string out;
-  for (char c : Lower(Trim(s))) {
+  for (char c : ToLowerASCII(TrimSpace(s))) {
     if (c == '\'' || c == '+' || c == '-' || c == '_' || IsSpace(c)) continue;
     out += c;
   }

@@ -13,6 +13,11 @@
 
 namespace libob {
 
+// ASCII letters lower-cased; other bytes unchanged.
+std::string ToLowerASCII(std::string_view s);
+// Without leading and trailing white space.
+std::string_view TrimSpace(std::string_view s);
+
 // Equal after lower-casing both.
 bool Cicmp(std::string_view a, std::string_view b);
 // Trimmed, lower-cased, without "'", "+", "-", "_" and white space.

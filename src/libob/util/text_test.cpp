@@ -73,3 +73,35 @@ TEST(FeatureFlagsTest, Parsing) {
 
 }  // namespace
 }  // namespace libob
+
+#include "libob/util/filepath.h"
+
+namespace libob {
+namespace {
+
+// A path written with backslashes, in the separator of this platform.
+std::string P(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = kPathSeparator;
+  }
+  return path;
+}
+
+TEST(FilepathTest, CleanAndJoin) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "."},         {"a\\\\b\\", "a\\b"}, {"\\a\\.\\b", "\\a\\b"}, {"a\\..\\..\\b", "..\\b"},
+      {"\\..\\a", "\\a"}, {"\\", "\\"},         {".", "."},             {"a\\b\\..", "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FilepathClean(P(c.in)), P(c.out)) << c.in;
+  EXPECT_EQ(FilepathJoin({P("E:\\profiles\\ann"), "", "Oxbeam"}), P("E:\\profiles\\ann\\Oxbeam"));
+  EXPECT_EQ(FilepathJoin({"", ""}), "");
+  EXPECT_EQ(FilepathBase(P("\\a\\Oxbeam\\")), "Oxbeam");
+  EXPECT_EQ(FilepathBase("x"), "x");
+}
+
+}  // namespace
+}  // namespace libob
