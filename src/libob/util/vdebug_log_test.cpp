@@ -8,6 +8,7 @@
 #include "libob/util/lock_table.h"
 #include "libob/util/log_tags.h"
 #include "libob/util/simple_timer.h"
+#include "libob/util/testing/fake_log_context.h"
 #include "libob/util/testing/recording_logger.h"
 
 namespace libob {
@@ -53,17 +54,9 @@ TEST(VDebugLogTest, Directives) {
   }
 }
 
-class FakeLogContext : public VLogContext {
- public:
-  FakeLogContext() : log_(std::make_shared<RecordingLogger>()), vdl_(log_) { vdl_.Configure("vlog1"); }
-  std::shared_ptr<logger::Logger> GetLog() const override { return log_; }
-  VDebugLog& GetVDebugLog() const override { return vdl_; }
-  std::shared_ptr<RecordingLogger> log_;
-  mutable VDebugLog vdl_;
-};
-
 TEST(LockTableTest, SecondCallerWaitsAndTheEntryGoesWithTheLast) {
-  FakeLogContext lctx;
+  testing::FakeLogContext lctx;
+  lctx.vdl_.Configure("vlog1");
   LockTable table;
   const base::Context ctx = base::Context::Background();
   NamedLock* first = table.AcquireOnName(ctx, lctx, "uid1");
