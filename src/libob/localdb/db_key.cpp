@@ -6,19 +6,10 @@
 
 #include "base/format.h"
 #include "libob/tables/regexps.h"
+#include "libob/util/text.h"
 
 namespace libob {
 namespace {
-
-std::vector<std::string_view> SplitColons(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    const size_t colon = text.find(':', start);
-    fields.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) return fields;
-    start = colon + 1;
-  }
-}
 
 // An unsigned hexadecimal number of at most 8 bits.
 base::Result<ObjType> ParseHexByte(std::string_view text) {
@@ -41,7 +32,7 @@ std::string DbKey::ToString(std::string_view table) const { return base::Format(
 base::Bytes DbKey::ToBytes(std::string_view table) const { return base::Bytes::FromString(ToString(table)); }
 
 base::Result<ParsedDbKey> DbKeyParse(std::string_view text) {
-  const std::vector<std::string_view> fields = SplitColons(text);
+  const std::vector<std::string_view> fields = SplitString(text, ':');
   if (fields.size() != 3) return base::NewError("expected 3 colon-separated fields");
   const std::string type(fields[1]);
   if (!std::regex_search(type, fieldExp())) return base::NewError("2nd field should be a 1-byte hex string");

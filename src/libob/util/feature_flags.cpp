@@ -12,12 +12,7 @@ FeatureFlags StringToFeatureFlags(std::string_view text) {
   text = TrimSpace(text);
   if (text.empty()) return {};
   std::vector<Feature> flags;
-  for (size_t start = 0;;) {
-    const size_t comma = text.find(',', start);
-    flags.emplace_back(TrimSpace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  for (std::string_view piece : SplitString(text, ',')) flags.emplace_back(TrimSpace(piece));
   return FeatureFlags(std::move(flags));
 }
 

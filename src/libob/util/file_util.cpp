@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "libob/util/random.h"
 #include "libob/util/sys_error.h"
+#include "libob/util/text.h"
 
 namespace libob {
 namespace {
@@ -147,15 +148,9 @@ base::Result<std::string> LookPath(std::string_view file) {
     return base::Errorf("exec: %q: not an executable file", name);
   }
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path == nullptr ? "" : path;
-  while (true) {
-    const size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + name;
+  for (std::string_view entry : SplitString(path == nullptr ? "" : path, ':')) {
+    const std::string candidate = (entry.empty() ? std::string(".") : std::string(entry)) + "/" + name;
     if (IsExecutableFile(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
   }
   return base::Errorf("exec: %q: executable file not found in $PATH", name);
 }

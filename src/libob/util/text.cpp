@@ -30,6 +30,16 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::vector<std::string_view> SplitString(std::string_view s, char sep) {
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0;;) {
+    const size_t end = s.find(sep, start);
+    pieces.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
 bool Cicmp(std::string_view a, std::string_view b) { return ToLowerASCII(a) == ToLowerASCII(b); }
 
 std::string NameTrim(std::string_view s) {
@@ -56,16 +66,10 @@ std::string WhitespaceNormalize(std::string_view s) {
 }
 
 bool IsValidHostname(std::string_view s) {
-  std::vector<std::string> labels;
-  for (size_t start = 0;;) {
-    const size_t dot = s.find('.', start);
-    labels.emplace_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> labels = SplitString(s, '.');
   if (labels.size() < 2) return false;
-  for (const std::string& label : labels) {
-    if (!std::regex_match(label, hostnameRE())) return false;
+  for (std::string_view label : labels) {
+    if (!std::regex_match(label.begin(), label.end(), hostnameRE())) return false;
   }
   return labels.back().size() >= 2;
 }

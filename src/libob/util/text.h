@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -17,6 +18,10 @@ namespace libob {
 std::string ToLowerASCII(std::string_view s);
 // Without leading and trailing white space.
 std::string_view TrimSpace(std::string_view s);
+
+// The pieces between the separators, empty ones included; one piece for a
+// text without a separator.
+std::vector<std::string_view> SplitString(std::string_view s, char sep);
 
 // Equal after lower-casing both.
 bool Cicmp(std::string_view a, std::string_view b);

@@ -1,6 +1,7 @@
 #include "libob/util/vdebug_log.h"
 
 #include "base/format.h"
+#include "libob/util/text.h"
 
 namespace libob {
 
@@ -14,9 +15,7 @@ void VDebugLog::Configure(std::string_view directives) {
   if (directives.empty()) return;
   log_->Debug("Setting Vdebug to %q", directives);
   VDebugLevel level = VLog0;
-  for (size_t start = 0;;) {
-    const size_t comma = directives.find(',', start);
-    const std::string_view d = directives.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  for (std::string_view d : SplitString(directives, ',')) {
     if (d == "vlog0") {
       level = VLog0;
     } else if (d == "vlog1") {
@@ -32,8 +31,6 @@ void VDebugLog::Configure(std::string_view directives) {
     } else {
       log_->Warning("Ignoring Vdebug log directive: %q", d);
     }
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   lev_ = level;
 }
