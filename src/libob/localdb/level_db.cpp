@@ -8,6 +8,7 @@
 
 #include "base/fatal.h"
 #include "base/format.h"
+#include "libob/util/file_util.h"
 #include "libob/util/trace.h"
 
 namespace libob {
@@ -185,6 +186,8 @@ base::Error LevelDb::open() {
     base::Fatal("DB filename empty");
   }
   log->Debug("| Opening LevelDB for local cache: %v %s", static_cast<const void*>(this), filename_);
+  // The store holds user data: its folder and any missing parents are private.
+  if ((err = MkdirAll(filename_, 0700))) return err;
   leveldb::Options options;
   options.create_if_missing = true;
   options.max_open_files = num_files_();

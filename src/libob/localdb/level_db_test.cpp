@@ -45,6 +45,14 @@ TEST_F(LevelDbTest, OpenTouchesNoDisk) {
   EXPECT_EQ(db->OpenFilesLimit(), 64);
 }
 
+TEST_F(LevelDbTest, StoreFolderIsPrivateAndMayBeDeep) {
+  path_ = dir_ / "not/yet/there/oxbeam.leveldb";
+  auto db = Engine();
+  ASSERT_FALSE(db->ForceOpen());
+  EXPECT_EQ(testing::Mode(path_), 0700);
+  EXPECT_EQ(testing::Mode(dir_ / "not"), 0700);
+}
+
 TEST_F(LevelDbTest, PutGetLookupDelete) {
   auto db = Engine();
   base::Result<DbValue> missing = db->Get(kUser);

@@ -56,16 +56,19 @@ base::Error CopyBytes(int from, std::string_view from_name, int to, std::string_
   }
 }
 
-// mkdir -p with `mode` for every folder it creates.
-base::Error MkdirAll(const std::string& dir, mode_t mode) {
+}  // namespace
+
+base::Error MkdirAll(std::string_view dir, mode_t mode) {
   for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
-    const std::string prefix = dir.substr(0, end);
+    const std::string prefix(dir.substr(0, end));
     if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
       return LastSysError("mkdir", prefix);
     }
     if (end == std::string::npos) return {};
   }
 }
+
+namespace {
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;

@@ -25,6 +25,9 @@ struct TempFile {
 // (0600 when 0). An empty prefix is refused.
 base::Result<TempFile> OpenTempFile(std::string_view prefix, std::string_view suffix, mode_t mode);
 
+// Creates the folder and its missing parents with `mode`.
+base::Error MkdirAll(std::string_view dir, mode_t mode);
+
 // Creates the folder of `path` (and its parents, 0700) when it is missing.
 base::Error MakeParentDirs(logger::Logger& log, std::string_view path);
 
