@@ -1,0 +1,67 @@
+// Helpers for tests of code that encodes: hex texts and one-call encoding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/nullable.h"
+#include "base/result.h"
+#include "codec/codec.h"
+
+namespace codec::testing {
+
+// "c4 03 01 02 03" (spaces optional) to bytes.
+inline base::Bytes FromHex(std::string_view hex) {
+  base::Bytes out = base::Bytes::Empty();
+  int nibble = -1;
+  for (char c : hex) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) continue;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(nibble << 4 | v));
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+// Bytes as lower-case hex, one space between bytes.
+inline std::string Hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+template <typename T>
+base::Result<base::Bytes> EncodeToBytes(const Handle& handle, const T& value) {
+  base::Bytes out;
+  Encoder encoder(handle, &out);
+  if (base::Error err = encoder.Encode(value)) return err;
+  return out;
+}
+
+// The hex of value's encoding, or "error: <message>".
+template <typename T>
+std::string EncodeHex(const Handle& handle, const T& value) {
+  base::Result<base::Bytes> out = EncodeToBytes(handle, value);
+  if (!out.ok()) return "error: " + out.error().Message();
+  return Hex(*out);
+}
+
+// Decodes hex into *target; the error's message, or "" on success.
+template <typename T>
+std::string DecodeHex(const Handle& handle, std::string_view hex, T* target) {
+  base::Bytes in = FromHex(hex);
+  Decoder decoder(handle, in.span());
+  base::Error err = decoder.Decode(target);
+  return err ? err.Message() : std::string();
+}
+
+}  // namespace codec::testing
