@@ -12,14 +12,9 @@ namespace codec {
 namespace {
 
 using testing::DecodeHex;
+using testing::WriteExtHandle;
 using testing::EncodeHex;
 using testing::Hex;
-
-MsgpackHandle WriteExtHandle() {
-  MsgpackHandle h;
-  h.WriteExt = true;
-  return h;
-}
 
 // Declared out of name order; travels in byte order of the wire names.
 struct PublicKey {

@@ -1,6 +1,7 @@
 // Helpers for tests of code that encodes: hex texts and one-call encoding.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,34 @@
 #include "codec/codec.h"
 
 namespace codec::testing {
+
+// A MessagePack handle with the newer forms on, as the RPC layer and the file
+// system use it.
+inline MsgpackHandle WriteExtHandle() {
+  MsgpackHandle h;
+  h.WriteExt = true;
+  return h;
+}
+
+// A stream over bytes, handing out at most `chunk` bytes per read, that
+// counts what was taken from it.
+class BytesReader : public Reader {
+ public:
+  explicit BytesReader(base::Bytes data, size_t chunk = 1 << 20) : data_(std::move(data)), chunk_(chunk) {}
+  size_t Read(std::span<uint8_t> out, base::Error& err) override {
+    size_t n = std::min({out.size(), data_.size() - at_, chunk_});
+    std::copy_n(data_.begin() + static_cast<long>(at_), n, out.begin());
+    at_ += n;
+    if (at_ == data_.size()) err = base::EndOfStream();
+    return n;
+  }
+  size_t taken() const { return at_; }
+
+ private:
+  base::Bytes data_;
+  size_t chunk_;
+  size_t at_ = 0;
+};
 
 // "c4 03 01 02 03" (spaces optional) to bytes.
 inline base::Bytes FromHex(std::string_view hex) {
