@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace codec::msgpack {
+namespace codec::wire {
 
 inline constexpr uint8_t kNil = 0xc0;
 inline constexpr uint8_t kNever = 0xc1;
@@ -42,4 +42,4 @@ constexpr bool IsBin(uint8_t b) { return b >= kBin8 && b <= kBin32; }
 constexpr bool IsArray(uint8_t b) { return (b >= 0x90 && b <= 0x9f) || b == kArray16 || b == kArray32; }
 constexpr bool IsMap(uint8_t b) { return (b >= 0x80 && b <= 0x8f) || b == kMap16 || b == kMap32; }
 
-}  // namespace codec::msgpack
+}  // namespace codec::wire

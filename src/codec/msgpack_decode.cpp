@@ -8,7 +8,7 @@
 
 namespace codec {
 
-using namespace msgpack;
+using namespace wire;
 
 bool MsgpackDecDriver::DecodeBool() {
   uint8_t bd = Marker();

@@ -21,25 +21,25 @@ class MsgpackDecDriver final : public DecDriver {
 
   ValueType ContainerType() override {
     uint8_t bd = Marker();
-    if (bd == msgpack::kNil) return ValueType::kNil;
-    if (msgpack::IsBin(bd)) return ValueType::kBytes;
-    if (msgpack::IsStr(bd)) return raw_to_string_ ? ValueType::kString : ValueType::kBytes;
-    if (msgpack::IsArray(bd)) return ValueType::kArray;
-    if (msgpack::IsMap(bd)) return ValueType::kMap;
+    if (bd == wire::kNil) return ValueType::kNil;
+    if (wire::IsBin(bd)) return ValueType::kBytes;
+    if (wire::IsStr(bd)) return raw_to_string_ ? ValueType::kString : ValueType::kBytes;
+    if (wire::IsArray(bd)) return ValueType::kArray;
+    if (wire::IsMap(bd)) return ValueType::kMap;
     return ValueType::kUnset;
   }
 
   bool TryDecodeAsNil() override {
-    if (Marker() != msgpack::kNil) return false;
+    if (Marker() != wire::kNil) return false;
     Consume();
     return true;
   }
 
-  int64_t ReadMapStart() override { return ReadContainerLen(msgpack::kMap); }
-  int64_t ReadArrayStart() override { return ReadContainerLen(msgpack::kArray); }
+  int64_t ReadMapStart() override { return ReadContainerLen(wire::kMap); }
+  int64_t ReadArrayStart() override { return ReadContainerLen(wire::kArray); }
 
   BytesView DecodeBytes() override {
-    int64_t n = ReadContainerLen(msgpack::IsBin(Marker()) ? msgpack::kBin : msgpack::kStr);
+    int64_t n = ReadContainerLen(wire::IsBin(Marker()) ? wire::kBin : wire::kStr);
     if (n < 0) return {nullptr, 0, true};
     std::span<const uint8_t> s = in_.ReadN(static_cast<size_t>(n));
     return {s.data(), s.size(), false};
@@ -99,11 +99,11 @@ class MsgpackDecDriver final : public DecDriver {
     return v;
   }
 
-  int64_t ReadContainerLen(const msgpack::ContainerDesc& desc) {
+  int64_t ReadContainerLen(const wire::ContainerDesc& desc) {
     uint8_t bd = Marker();
     Consume();
     if (desc.has_fix && bd >= desc.base && bd - desc.base < desc.cutoff) return bd - desc.base;
-    if (bd == msgpack::kNil) return -1;
+    if (bd == wire::kNil) return -1;
     if (desc.has_8 && bd == desc.b8) return static_cast<int64_t>(ReadBig(1));
     if (bd == desc.b16) return static_cast<int64_t>(ReadBig(2));
     if (bd == desc.b32) return static_cast<int64_t>(ReadBig(4));

@@ -12,20 +12,20 @@ void MsgpackEncDriver::WriteLength32(uint8_t marker, size_t n) {
 
 void MsgpackEncDriver::ExtPreamble(uint8_t tag, size_t n) {
   switch (n) {
-    case 1: return out_.Write2(msgpack::kFixExt1, tag);
-    case 2: return out_.Write2(msgpack::kFixExt2, tag);
-    case 4: return out_.Write2(msgpack::kFixExt4, tag);
-    case 8: return out_.Write2(msgpack::kFixExt8, tag);
-    case 16: return out_.Write2(msgpack::kFixExt16, tag);
+    case 1: return out_.Write2(wire::kFixExt1, tag);
+    case 2: return out_.Write2(wire::kFixExt2, tag);
+    case 4: return out_.Write2(wire::kFixExt4, tag);
+    case 8: return out_.Write2(wire::kFixExt8, tag);
+    case 16: return out_.Write2(wire::kFixExt16, tag);
   }
   if (n < 256) {
-    uint8_t buf[3] = {msgpack::kExt8, static_cast<uint8_t>(n), tag};
+    uint8_t buf[3] = {wire::kExt8, static_cast<uint8_t>(n), tag};
     out_.Write(buf, 3);
   } else if (n <= 0xffff) {
-    WriteBig(msgpack::kExt16, n, 2);
+    WriteBig(wire::kExt16, n, 2);
     out_.WriteByte(tag);
   } else {
-    WriteLength32(msgpack::kExt32, n);
+    WriteLength32(wire::kExt32, n);
     out_.WriteByte(tag);
   }
 }

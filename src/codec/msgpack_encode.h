@@ -17,20 +17,20 @@ class MsgpackEncDriver final : public EncDriver {
  public:
   MsgpackEncDriver(Output& out, bool write_ext) : out_(out), write_ext_(write_ext) {}
 
-  void EncodeNil() override { out_.WriteByte(msgpack::kNil); }
-  void EncodeBool(bool v) override { out_.WriteByte(v ? msgpack::kTrue : msgpack::kFalse); }
+  void EncodeNil() override { out_.WriteByte(wire::kNil); }
+  void EncodeBool(bool v) override { out_.WriteByte(v ? wire::kTrue : wire::kFalse); }
 
   void EncodeUint(uint64_t v) override {
     if (v <= 0x7f) {
       out_.WriteByte(static_cast<uint8_t>(v));
     } else if (v <= 0xff) {
-      out_.Write2(msgpack::kUint8, static_cast<uint8_t>(v));
+      out_.Write2(wire::kUint8, static_cast<uint8_t>(v));
     } else if (v <= 0xffff) {
-      WriteBig(msgpack::kUint16, v, 2);
+      WriteBig(wire::kUint16, v, 2);
     } else if (v <= 0xffffffff) {
-      WriteBig(msgpack::kUint32, v, 4);
+      WriteBig(wire::kUint32, v, 4);
     } else {
-      WriteBig(msgpack::kUint64, v, 8);
+      WriteBig(wire::kUint64, v, 8);
     }
   }
 
@@ -40,35 +40,35 @@ class MsgpackEncDriver final : public EncDriver {
     if (v >= -32) {
       out_.WriteByte(static_cast<uint8_t>(bits));
     } else if (v >= -128) {
-      out_.Write2(msgpack::kInt8, static_cast<uint8_t>(bits));
+      out_.Write2(wire::kInt8, static_cast<uint8_t>(bits));
     } else if (v >= -32768) {
-      WriteBig(msgpack::kInt16, bits, 2);
+      WriteBig(wire::kInt16, bits, 2);
     } else if (v >= -2147483648LL) {
-      WriteBig(msgpack::kInt32, bits, 4);
+      WriteBig(wire::kInt32, bits, 4);
     } else {
-      WriteBig(msgpack::kInt64, bits, 8);
+      WriteBig(wire::kInt64, bits, 8);
     }
   }
 
-  void EncodeFloat32(float v) override { WriteBig(msgpack::kFloat32, std::bit_cast<uint32_t>(v), 4); }
-  void EncodeFloat64(double v) override { WriteBig(msgpack::kFloat64, std::bit_cast<uint64_t>(v), 8); }
+  void EncodeFloat32(float v) override { WriteBig(wire::kFloat32, std::bit_cast<uint32_t>(v), 4); }
+  void EncodeFloat64(double v) override { WriteBig(wire::kFloat64, std::bit_cast<uint64_t>(v), 8); }
 
   void EncodeString(std::string_view v) override {
-    WriteContainerLen(msgpack::kStr, v.size());
+    WriteContainerLen(wire::kStr, v.size());
     out_.Write(v);
   }
   void EncodeStringBytes(bool raw, std::span<const uint8_t> v) override {
-    WriteContainerLen(raw && write_ext_ ? msgpack::kBin : msgpack::kStr, v.size());
+    WriteContainerLen(raw && write_ext_ ? wire::kBin : wire::kStr, v.size());
     out_.Write(v);
   }
-  void EncodeArrayStart(size_t count) override { WriteContainerLen(msgpack::kArray, count); }
-  void EncodeMapStart(size_t count) override { WriteContainerLen(msgpack::kMap, count); }
+  void EncodeArrayStart(size_t count) override { WriteContainerLen(wire::kArray, count); }
+  void EncodeMapStart(size_t count) override { WriteContainerLen(wire::kMap, count); }
 
   void EncodeExt(ValueRef value, uint64_t tag, const Ext& ext) override;
   void EncodeRawExt(const RawExt& value) override;
   void EncodeAsis(std::span<const uint8_t> bytes) override { out_.Write(bytes); }
 
-  void WriteContainerLen(const msgpack::ContainerDesc& desc, size_t n) {
+  void WriteContainerLen(const wire::ContainerDesc& desc, size_t n) {
     if (desc.has_fix && n < desc.cutoff) {
       out_.WriteByte(static_cast<uint8_t>(desc.base | n));
     } else if (desc.has_8 && n < 256 && (desc.always_8 || write_ext_)) {

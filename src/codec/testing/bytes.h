@@ -2,12 +2,20 @@
 #pragma once
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "base/nullable.h"
 #include "base/result.h"
 #include "codec/codec.h"
+
+namespace codec {
+
+// Any values print in their "%v" form in test failures.
+inline void PrintTo(const Any& value, std::ostream* os) { *os << base::Format("%v", value); }
+
+}  // namespace codec
 
 namespace codec::testing {
 
