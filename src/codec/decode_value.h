@@ -363,7 +363,7 @@ void DecodeNonNil(Decoder& d, T& v) {
     DecodeNonNil(d, *v);
   } else {
     if constexpr (traits::Registrable<T>) {
-      if (const extTypeTagFn* entry = d.FindExt(OpsOf<T>())) return d.DecodeExt(TargetRef{&v, OpsOf<T>()}, *entry);
+      if (const extTypeTagFn* entry = d.FindExt<T>()) return d.DecodeExt(TargetRef{&v, OpsOf<T>()}, *entry);
     }
     constexpr bool kBinary = traits::BinaryUnmarshaler<T>;
     constexpr bool kText = traits::TextUnmarshaler<T>;

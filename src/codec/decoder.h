@@ -82,6 +82,10 @@ class Decoder {
   const Handle& handle() const { return handle_; }
   bool isBinary() const { return binary_; }
   const extTypeTagFn* FindExt(const TypeOps* type) const { return has_exts_ ? h_.getExt(type) : nullptr; }
+  template <typename T>
+  const extTypeTagFn* FindExt() const {
+    return has_exts_ ? h_.getExt(OpsOf<T>()) : nullptr;
+  }
   // For drivers.
   Input& input() { return in_; }
 

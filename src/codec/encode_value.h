@@ -242,22 +242,59 @@ void EncodeFieldValue(Encoder& e, const R& r) {
   EncodeValue(e, *v);
 }
 
+// A field name as MessagePack writes it: a fixstr header and the name (names
+// of 32 bytes or more depend on WriteExt and are written by the driver).
 template <typename R, size_t P>
+constexpr auto EncodedName() {
+  constexpr std::string_view name = std::get<P>(RecordInfo<R>::kFields).leaf.name;
+  std::array<uint8_t, name.size() + 1> out{};
+  out[0] = static_cast<uint8_t>(0xa0 | (name.size() & 0x1f));
+  for (size_t i = 0; i < name.size(); ++i) out[i + 1] = static_cast<uint8_t>(name[i]);
+  return out;
+}
+template <typename R, size_t P>
+inline constexpr auto kEncodedName = EncodedName<R, P>();
+
+template <typename R, size_t P>
+void EncodeName(Encoder& e) {
+  constexpr std::string_view name = std::get<P>(RecordInfo<R>::kFields).leaf.name;
+  if constexpr (name.size() < 32) {
+    if (e.is_msgpack()) return e.output().Write(kEncodedName<R, P>.data(), kEncodedName<R, P>.size());
+  }
+  e.EncodeSymbol(name);
+}
+
+// One entry of the map form. With kMsgpack the format is known to be
+// MessagePack: names are written pre-encoded and no separators are noticed.
+template <bool kMsgpack, typename R, size_t P>
 void EncodeEntry(Encoder& e, const R& r) {
   if (Omitted<R, P>(r)) return;
-  e.Notice(ContainerState::kMapKey);
-  e.EncodeSymbol(std::get<P>(RecordInfo<R>::kFields).leaf.name);
-  e.Notice(ContainerState::kMapValue);
+  constexpr std::string_view name = std::get<P>(RecordInfo<R>::kFields).leaf.name;
+  if constexpr (kMsgpack && name.size() < 32) {
+    e.output().Write(kEncodedName<R, P>.data(), kEncodedName<R, P>.size());
+  } else {
+    e.Notice(ContainerState::kMapKey);
+    EncodeName<R, P>(e);
+    e.Notice(ContainerState::kMapValue);
+  }
   EncodeFieldValue<R, P>(e, r);
 }
 
-template <typename R, size_t... I>
+template <bool kMsgpack, typename R, size_t... I>
 void EncodeRecordMap(Encoder& e, const R& r, std::index_sequence<I...>) {
   using Info = RecordInfo<R>;
   size_t count = (size_t{0} + ... + (Omitted<R, Info::kSorted[I]>(r) ? 0 : 1));
-  e.EncodeMapStart(count);
-  (EncodeEntry<R, Info::kSorted[I]>(e, r), ...);
-  e.Notice(ContainerState::kMapEnd);
+  if constexpr (kMsgpack) {
+    if (count < 16) {
+      e.output().WriteByte(static_cast<uint8_t>(0x80 | count));
+    } else {
+      e.EncodeMapStart(count);
+    }
+  } else {
+    e.EncodeMapStart(count);
+  }
+  (EncodeEntry<kMsgpack, R, Info::kSorted[I]>(e, r), ...);
+  if constexpr (!kMsgpack) e.Notice(ContainerState::kMapEnd);
 }
 
 // The known fields in name order, for merging with kept unknown ones.
@@ -360,7 +397,8 @@ void EncodeRecord(Encoder& e, const R& r) {
       }
     }
   }
-  EncodeRecordMap(e, r, fields);
+  if (e.is_msgpack()) return EncodeRecordMap<true>(e, r, fields);
+  EncodeRecordMap<false>(e, r, fields);
 }
 
 template <typename T>
@@ -425,7 +463,7 @@ void EncodeValue(Encoder& e, const T& v) {
     EncodePointer(e, v);
   } else {
     if constexpr (traits::Registrable<T>) {
-      if (const extTypeTagFn* entry = e.FindExt(OpsOf<T>())) return e.EncodeExt(ValueRef{&v, OpsOf<T>()}, *entry);
+      if (const extTypeTagFn* entry = e.FindExt<T>()) return e.EncodeExt(ValueRef{&v, OpsOf<T>()}, *entry);
     }
     constexpr bool kBinary = traits::BinaryMarshaler<T>;
     constexpr bool kText = traits::TextMarshaler<T>;

@@ -22,7 +22,10 @@ Encoder::~Encoder() = default;
 
 void Encoder::Bind() {
   drv_ = handle_.newEncDriver(*this);
-  mp_ = dynamic_cast<MsgpackEncDriver*>(drv_.get());
+  if (auto* mp = dynamic_cast<MsgpackEncDriver*>(drv_.get())) {
+    msgpack_ = true;
+    write_ext_ = mp->write_ext();
+  }
 }
 
 void Encoder::ResetBytes(base::Bytes* out) {
@@ -50,7 +53,8 @@ base::Error Encoder::EncodeRef(ValueRef value) {
 
 void Encoder::EncodeExt(ValueRef value, const extTypeTagFn& entry) {
   if (!entry.ext) Raisef("no converter is registered for extension type %s", value.type->name());
-  mp_ ? mp_->EncodeExt(value, entry.tag, *entry.ext) : drv_->EncodeExt(value, entry.tag, *entry.ext);
+  msgpack_ ? wire::WriteExtValue(out_, value, entry.tag, *entry.ext, write_ext_)
+           : drv_->EncodeExt(value, entry.tag, *entry.ext);
 }
 
 void Encoder::EnterRecord(const void* address) {

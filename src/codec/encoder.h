@@ -6,6 +6,7 @@
 //   if (base::Error err = enc.Encode(record)) ...
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -47,27 +48,36 @@ class Encoder {
   template <typename T>
   void MustEncode(const T& value);
 
-  // Driver operations, for self-encoding types.
-  void EncodeNil() { mp_ ? mp_->EncodeNil() : drv_->EncodeNil(); }
-  void EncodeBool(bool v) { mp_ ? mp_->EncodeBool(v) : drv_->EncodeBool(v); }
-  void EncodeInt(int64_t v) { mp_ ? mp_->EncodeInt(v) : drv_->EncodeInt(v); }
-  void EncodeUint(uint64_t v) { mp_ ? mp_->EncodeUint(v) : drv_->EncodeUint(v); }
-  void EncodeFloat32(float v) { mp_ ? mp_->EncodeFloat32(v) : drv_->EncodeFloat32(v); }
-  void EncodeFloat64(double v) { mp_ ? mp_->EncodeFloat64(v) : drv_->EncodeFloat64(v); }
-  void EncodeString(std::string_view v) { mp_ ? mp_->EncodeString(v) : drv_->EncodeString(v); }
-  void EncodeSymbol(std::string_view v) { mp_ ? mp_->EncodeString(v) : drv_->EncodeSymbol(v); }
-  // Raw bytes: a MessagePack byte string with WriteExt, a text string without.
-  void EncodeStringBytes(std::span<const uint8_t> v) {
-    mp_ ? mp_->EncodeStringBytes(true, v) : drv_->EncodeStringBytes(true, v);
+  // Driver operations, for self-encoding types. MessagePack is written
+  // straight to the output; other formats go through their driver.
+  TARN_CODEC_INLINE void EncodeNil() { msgpack_ ? out_.WriteByte(wire::kNil) : drv_->EncodeNil(); }
+  TARN_CODEC_INLINE void EncodeBool(bool v) { msgpack_ ? out_.WriteByte(v ? wire::kTrue : wire::kFalse) : drv_->EncodeBool(v); }
+  TARN_CODEC_INLINE void EncodeInt(int64_t v) { msgpack_ ? wire::WriteInt(out_, v) : drv_->EncodeInt(v); }
+  TARN_CODEC_INLINE void EncodeUint(uint64_t v) { msgpack_ ? wire::WriteUint(out_, v) : drv_->EncodeUint(v); }
+  TARN_CODEC_INLINE void EncodeFloat32(float v) {
+    msgpack_ ? wire::WriteBig(out_, wire::kFloat32, std::bit_cast<uint32_t>(v), 4) : drv_->EncodeFloat32(v);
   }
-  void EncodeArrayStart(size_t count) { mp_ ? mp_->EncodeArrayStart(count) : drv_->EncodeArrayStart(count); }
-  void EncodeMapStart(size_t count) { mp_ ? mp_->EncodeMapStart(count) : drv_->EncodeMapStart(count); }
-  void EncodeRawExt(const RawExt& v) { mp_ ? mp_->EncodeRawExt(v) : drv_->EncodeRawExt(v); }
+  TARN_CODEC_INLINE void EncodeFloat64(double v) {
+    msgpack_ ? wire::WriteBig(out_, wire::kFloat64, std::bit_cast<uint64_t>(v), 8) : drv_->EncodeFloat64(v);
+  }
+  TARN_CODEC_INLINE void EncodeString(std::string_view v) { msgpack_ ? wire::WriteString(out_, v, write_ext_) : drv_->EncodeString(v); }
+  TARN_CODEC_INLINE void EncodeSymbol(std::string_view v) { msgpack_ ? wire::WriteString(out_, v, write_ext_) : drv_->EncodeSymbol(v); }
+  // Raw bytes: a MessagePack byte string with WriteExt, a text string without.
+  TARN_CODEC_INLINE void EncodeStringBytes(std::span<const uint8_t> v) {
+    msgpack_ ? wire::WriteBytes(out_, v, write_ext_) : drv_->EncodeStringBytes(true, v);
+  }
+  TARN_CODEC_INLINE void EncodeArrayStart(size_t count) {
+    msgpack_ ? wire::WriteContainerLen(out_, wire::kArray, count, write_ext_) : drv_->EncodeArrayStart(count);
+  }
+  TARN_CODEC_INLINE void EncodeMapStart(size_t count) {
+    msgpack_ ? wire::WriteContainerLen(out_, wire::kMap, count, write_ext_) : drv_->EncodeMapStart(count);
+  }
+  void EncodeRawExt(const RawExt& v) { msgpack_ ? wire::WriteRawExt(out_, v) : drv_->EncodeRawExt(v); }
   // Pre-encoded bytes, unchanged.
-  void asis(std::span<const uint8_t> bytes) { mp_ ? out_.Write(bytes) : drv_->EncodeAsis(bytes); }
+  TARN_CODEC_INLINE void asis(std::span<const uint8_t> bytes) { msgpack_ ? out_.Write(bytes) : drv_->EncodeAsis(bytes); }
   // Where the encoder is inside a container; only drivers with separators care.
-  void Notice(ContainerState state) {
-    if (mp_ == nullptr) drv_->Notice(state);
+  TARN_CODEC_INLINE void Notice(ContainerState state) {
+    if (!msgpack_) drv_->Notice(state);
   }
 
   // A value of a registered extension type, through its converter.
@@ -79,6 +89,12 @@ class Encoder {
   Output& output() { return out_; }
   bool isBinary() const { return binary_; }
   const extTypeTagFn* FindExt(const TypeOps* type) const { return has_exts_ ? h_.getExt(type) : nullptr; }
+  template <typename T>
+  const extTypeTagFn* FindExt() const {
+    return has_exts_ ? h_.getExt(OpsOf<T>()) : nullptr;
+  }
+  // Whether the MessagePack driver writes (it takes pre-encoded field names).
+  bool is_msgpack() const { return msgpack_; }
 
   // The circular-reference set (CheckCircularRef): the records being written
   // through pointers on the current path.
@@ -94,7 +110,8 @@ class Encoder {
   bool has_exts_;
   Output out_;
   std::unique_ptr<EncDriver> drv_;
-  MsgpackEncDriver* mp_ = nullptr;
+  bool msgpack_ = false;  // the driver is MessagePack's: write directly
+  bool write_ext_ = false;
   std::vector<const void*> path_;
 };
 
