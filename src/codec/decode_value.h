@@ -415,7 +415,6 @@ void Decoder::MustDecode(T* target) {
 template <typename T>
 base::Error Decoder::Decode(T* target) {
   try {
-    Start();
     MustDecode(target);
   } catch (const Failure& f) {
     return f.error;

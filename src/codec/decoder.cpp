@@ -35,7 +35,6 @@ void Decoder::Reset(Reader* stream) {
 
 base::Error Decoder::Decode(std::nullptr_t) {
   try {
-    Start();
     if (TryDecodeAsNil()) return {};
   } catch (const Failure& f) {
     return f.error;
@@ -45,7 +44,6 @@ base::Error Decoder::Decode(std::nullptr_t) {
 
 base::Error Decoder::DecodeRef(TargetRef target) {
   try {
-    Start();
     target.type->decode(*this, target.target);
   } catch (const Failure& f) {
     return f.error;

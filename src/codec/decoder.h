@@ -95,23 +95,30 @@ class Decoder {
     in_.Failf(format, args...);
   }
 
-  // Counts one level of nesting for as long as it lives.
+  // Counts one level of nesting for as long as it lives. The count is the
+  // thread's, not the decoder's, so that it also bounds the decoders that
+  // extension converters start on payloads inside payloads.
   class Nesting {
    public:
-    explicit Nesting(Decoder& d) : d_(d) {
-      if (++d_.depth_ > kMaxDepth) d_.Failf("nesting deeper than %d levels", kMaxDepth);
+    explicit Nesting(const Decoder& d) {
+      if (++Depth() > kMaxDepth) {
+        --Depth();
+        d.Failf("nesting deeper than %d levels", kMaxDepth);
+      }
     }
-    ~Nesting() { --d_.depth_; }
+    ~Nesting() { --Depth(); }
     Nesting(const Nesting&) = delete;
     Nesting& operator=(const Nesting&) = delete;
 
    private:
-    Decoder& d_;
+    static int& Depth() {
+      thread_local int depth = 0;
+      return depth;
+    }
   };
 
  private:
   void Bind();
-  void Start() { depth_ = 0; }
 
   const Handle& handle_;
   const BasicHandle& h_;
@@ -120,7 +127,6 @@ class Decoder {
   Input in_;
   std::unique_ptr<DecDriver> drv_;
   MsgpackDecDriver* mp_ = nullptr;
-  int depth_ = 0;
 };
 
 }  // namespace codec

@@ -86,6 +86,54 @@ TEST(DecoderLimits, NestingDepth) {
   EXPECT_EQ(raw["z"].size(), 2001u);
 }
 
+// A record whose any value may hold another Box as an extension; the
+// converter reads the payload as the plain record, with the same handle, so
+// payloads nest inside payloads.
+struct BoxBody {
+  Any v;
+  TARN_CODEC_RECORD(BoxBody, TARN_CODEC_FIELD(v, "v"));
+};
+struct Box {
+  BoxBody body;
+  TARN_CODEC_RECORD(Box, TARN_CODEC_EMBED(body));
+};
+
+class BoxExt : public Ext {
+ public:
+  explicit BoxExt(const MsgpackHandle* h) : h_(h) {}
+  base::Error ReadExt(TargetRef target, std::span<const uint8_t> data) const override {
+    Decoder d(*h_, data);
+    return d.Decode(&static_cast<Box*>(target.target)->body);
+  }
+  base::Result<base::Bytes> WriteExt(ValueRef) const override { return base::NewError("unused"); }
+  base::Result<Any> ConvertExt(ValueRef) const override { return base::NewError("unused"); }
+  base::Error UpdateExt(TargetRef, const Any&) const override { return base::NewError("unused"); }
+
+ private:
+  const MsgpackHandle* h_;
+};
+
+TEST(DecoderLimits, NestingThroughExtensionPayloads) {
+  MsgpackHandle h = WriteExtHandle();
+  ASSERT_EQ(h.SetExt<Box>(9, std::make_shared<BoxExt>(&h)), base::Error());
+  base::Bytes value = FromHex("80");
+  for (int i = 0; i < 20000; ++i) {
+    base::Bytes payload = FromHex("81 a1 76");
+    payload.Append(value);
+    value = FromHex("c9");
+    for (int shift = 24; shift >= 0; shift -= 8) value.push_back(static_cast<uint8_t>(payload.size() >> shift));
+    value.push_back(9);
+    value.Append(payload);
+  }
+  Decoder d(h, value.span());
+  Any any;
+  EXPECT_EQ(d.Decode(&any).Message(), "[pos 1]: nesting deeper than 512 levels");
+  // The count is back to zero: a shallow value decodes after the failure.
+  base::Bytes shallow = FromHex("91 91 00");
+  Decoder again(h, shallow.span());
+  EXPECT_EQ(again.Decode(&any), base::Error());
+}
+
 TEST(DecoderStreams, SuccessiveValuesAndNothingBeyond) {
   MsgpackHandle h = WriteExtHandle();
   BytesReader stream(FromHex("92 01 a3 61 62 63 cd 01 00 ff"), 1);

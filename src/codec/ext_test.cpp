@@ -171,6 +171,14 @@ TEST(BinaryForm, TimeTravelsAsItsFifteenBytes) {
   EXPECT_EQ(DecodeHex(h, "c4 02 01 00", &back), "Time.UnmarshalBinary: invalid length");
   EXPECT_EQ(DecodeHex(h, "c4 00", &back), "Time.UnmarshalBinary: no data");
   EXPECT_EQ(DecodeHex(h, "05", &back), "[pos 1]: readContainerLen: Unrecognized descriptor byte: hex: 5, decimal: 5");
+  // Extreme seconds from the wire read and write back unchanged.
+  for (const char* hex : {"c4 0f 01 80 00 00 00 00 00 00 00 00 00 00 00 00 3c",
+                          "c4 0f 01 7f ff ff ff ff ff ff ff 3b 9a c9 ff ff ff"}) {
+    ASSERT_EQ(DecodeHex(h, hex, &back), "") << hex;
+    h.WriteExt = true;
+    EXPECT_EQ(EncodeHex(h, back), testing::Hex(FromHex(hex)));
+    h.WriteExt = false;
+  }
 }
 
 }  // namespace
