@@ -120,7 +120,7 @@ T MustDecode(const codec::Handle& h, const base::Bytes& bytes) {
 // still change kinds (a positive integer read from a signed form comes back
 // from an unsigned one) and merge map keys whose encodings are equal.
 template <typename T>
-void Fixpoint(const codec::MsgpackHandle& h, std::span<const uint8_t> data) {
+void Fixpoint(const codec::Handle& h, std::span<const uint8_t> data) {
   T first;
   codec::Decoder d(h, data);
   if (d.Decode(&first)) return;
@@ -128,6 +128,15 @@ void Fixpoint(const codec::MsgpackHandle& h, std::span<const uint8_t> data) {
   base::Bytes twice = MustEncode(h, MustDecode<T>(h, once));
   base::Bytes thrice = MustEncode(h, MustDecode<T>(h, twice));
   if (twice != thrice) Broken("encoding is not stable");
+}
+
+const codec::JsonHandle& Json() {
+  static const codec::JsonHandle* json = [] {
+    auto* h = new codec::JsonHandle;
+    h->Canonical = h->EncodeUnknownFields = h->DecodeUnknownFields = h->InterfaceReset = true;
+    return h;
+  }();
+  return *json;
 }
 
 class SpanReader : public codec::Reader {
@@ -161,6 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixpoint<Any>(Handle(false), in);
   Fixpoint<Any>(Handle(true), in);
   Fixpoint<Tree>(Handle(false), in);
+  Fixpoint<Any>(Json(), in);
+  Fixpoint<Tree>(Json(), in);
   StreamOfValues(in);
   return 0;
 }

@@ -241,7 +241,7 @@ void DecodeRecordMap(Decoder& d, R& r, bool capture) {
   std::string name;
   for (int64_t i = 0; n < 0 ? !d.CheckBreak() : i < n; ++i) {
     d.Notice(ContainerState::kMapKey);
-    BytesView key = d.DecodeBytes();  // valid until the next read
+    BytesView key = d.DecodeStringAsBytes();  // valid until the next read
     int found = FindField<R>(key.text(), hint);
     if (found < 0) name.assign(key.text());
     d.Notice(ContainerState::kMapValue);
@@ -304,7 +304,7 @@ void DecodeBinary(Decoder& d, T& v) {
 
 template <typename T>
 void DecodeText(Decoder& d, T& v) {
-  BytesView bytes = d.DecodeBytes();
+  BytesView bytes = d.DecodeStringAsBytes();
   if constexpr (traits::TextUnmarshalerInPlace<T>) {
     if (base::Error err = v.UnmarshalText(bytes.text())) Raise(err);
   } else {

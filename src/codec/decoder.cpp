@@ -55,6 +55,9 @@ std::span<const uint8_t> Decoder::nextValueBytes() {
   mp_ ? mp_->UncacheRead() : drv_->UncacheRead();
   size_t token = in_.StartTrack();
   swallow();
+  // A reader that looks ahead (JSON, after a number) gives back the byte that
+  // ended the value: it belongs to what follows.
+  if (mp_ == nullptr) drv_->UncacheRead();
   return in_.StopTrack(token);
 }
 

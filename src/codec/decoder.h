@@ -64,6 +64,7 @@ class Decoder {
   int64_t ReadArrayStart() { return mp_ ? mp_->ReadArrayStart() : drv_->ReadArrayStart(); }
   bool CheckBreak() { return mp_ ? false : drv_->CheckBreak(); }
   BytesView DecodeBytes() { return mp_ ? mp_->DecodeBytes() : drv_->DecodeBytes(); }
+  BytesView DecodeStringAsBytes() { return mp_ ? mp_->DecodeBytes() : drv_->DecodeStringAsBytes(); }
   void DecodeString(std::string& out) { mp_ ? mp_->DecodeString(out) : drv_->DecodeString(out); }
   bool DecodeBool() { return mp_ ? mp_->DecodeBool() : drv_->DecodeBool(); }
   int64_t DecodeInt(int bits) { return mp_ ? mp_->DecodeInt(bits) : drv_->DecodeInt(bits); }

@@ -98,11 +98,14 @@ class DecDriver {
   virtual ValueType ContainerType() = 0;
   // Consumes a nil and answers true; otherwise consumes nothing.
   virtual bool TryDecodeAsNil() = 0;
-  // The number of entries or elements; -1 for nil; below -1 for an unknown
-  // length ended by a break mark.
+  // The number of entries or elements; -1 for nil (MessagePack) or for an
+  // unknown length ended by a break mark (JSON).
   virtual int64_t ReadMapStart() = 0;
   virtual int64_t ReadArrayStart() = 0;
+  // A byte string (JSON: base64 text, or through the handle's RawBytesExt).
   virtual BytesView DecodeBytes() = 0;
+  // The bytes of a text as they stand (record keys).
+  virtual BytesView DecodeStringAsBytes() { return DecodeBytes(); }
   virtual void DecodeString(std::string& out) = 0;
   virtual bool DecodeBool() = 0;
   // Integers checked against `bits` (0: no check).

@@ -26,6 +26,26 @@ class StreamInput {
     return b;
   }
 
+  bool TryReadByte(uint8_t& b) {
+    if (state_ != kGivenBack) {
+      base::Error error;
+      size_t m = 0;
+      for (int empty = 0; m == 0 && !error && empty < kMaxEmptyReads; ++empty) {
+        m = reader_->Read(std::span<uint8_t>(&b, 1), error);
+      }
+      if (m == 0) {
+        if (!error) RaiseText("multiple Read calls return no data or error");
+        if (error == base::EndOfStream()) return false;
+        Raise(error);
+      }
+      Account(&b, 1);
+      return true;
+    }
+    b = last_;
+    Account(&b, 1);
+    return true;
+  }
+
   std::span<const uint8_t> ReadN(size_t n) {
     if (n == 0) return {};
     if (n <= small_.size()) {
@@ -174,6 +194,8 @@ void Input::RaiseShort(size_t left) {
 }
 
 uint8_t Input::StreamReadByte() { return stream_->ReadByte(); }
+
+bool Input::StreamTryReadByte(uint8_t& b) { return stream_->TryReadByte(b); }
 
 std::span<const uint8_t> Input::StreamReadN(size_t n) { return stream_->ReadN(n); }
 

@@ -42,6 +42,13 @@ class Input {
     if (p_ == end_) RaiseEndOfStream();
     return *p_++;
   }
+  // The next byte, or false at the end of the input.
+  bool TryReadByte(uint8_t& b) {
+    if (stream_ != nullptr) return StreamTryReadByte(b);
+    if (p_ == end_) return false;
+    b = *p_++;
+    return true;
+  }
   // The next n bytes, valid until the next read: a view of an in-memory input,
   // or of the input's own storage for a stream.
   std::span<const uint8_t> ReadN(size_t n) {
@@ -67,6 +74,7 @@ class Input {
   [[noreturn]] static void RaiseEndOfStream();
   [[noreturn]] static void RaiseShort(size_t left);
   uint8_t StreamReadByte();
+  bool StreamTryReadByte(uint8_t& b);
   std::span<const uint8_t> StreamReadN(size_t n);
 
   const uint8_t* begin_ = nullptr;
