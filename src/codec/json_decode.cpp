@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8.h"
 #include "codec/base64.h"
 #include "codec/codec.h"
 
@@ -14,24 +15,6 @@ namespace {
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsNumberChar(uint8_t c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
-
-void AppendUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xc0 | r >> 6);
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xe0 | r >> 12);
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | r >> 18);
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  }
 }
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -161,7 +144,7 @@ void JsonDecDriver::ReadEscape() {
     uint32_t low = ReadHex4();
     r = r <= 0xdbff && low >= 0xdc00 && low <= 0xdfff ? 0x10000 + ((r - 0xd800) << 10) + (low - 0xdc00) : 0xfffd;
   }
-  AppendUtf8(text_, r);
+  base::AppendRune(text_, r);
 }
 
 void JsonDecDriver::ReadString() {

@@ -4,28 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "base/utf8.h"
 #include "codec/base64.h"
 #include "codec/codec.h"
 
 namespace codec {
 namespace {
-
-// The length of a valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(std::string_view s, size_t i, uint32_t& rune) {
-  uint8_t b = static_cast<uint8_t>(s[i]);
-  size_t n = b >= 0xf0 && b <= 0xf4 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 && b <= 0xdf ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  rune = b & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) {
-    uint8_t c = static_cast<uint8_t>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return 0;
-    rune = rune << 6 | (c & 0x3f);
-  }
-  bool overlong = (n == 3 && rune < 0x800) || (n == 4 && rune < 0x10000);
-  bool surrogate = rune >= 0xd800 && rune <= 0xdfff;
-  if (overlong || surrogate || rune > 0x10ffff) return 0;
-  return n;
-}
 
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -53,9 +37,9 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    uint32_t rune = 0;
-    size_t n = Utf8Length(s, i, rune);
-    if (n == 0) {
+    size_t n = 0;
+    int32_t rune = base::DecodeRune(s.substr(i), &n);
+    if (rune < 0) {
       out += "\\ufffd";
       ++i;
     } else if (rune == 0x2028 || rune == 0x2029) {
