@@ -4,6 +4,7 @@
 // layer reuses its frame decoder.
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,33 @@ void BM_Blob_Encode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlobSize));
 }
 BENCHMARK(BM_Blob_Encode);
+
+// Into a new buffer each time, as the file system's record codec encodes.
+void BM_Blob_EncodeFresh(benchmark::State& state) {
+  codec::MsgpackHandle h = Handle();
+  Blob blob = MakeBlob();
+  for (auto _ : state) {
+    base::Bytes out;
+    codec::Encoder e(h, &out);
+    if (e.Encode(blob)) state.SkipWithError("encode");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlobSize));
+}
+BENCHMARK(BM_Blob_EncodeFresh);
+
+// memcpy into new storage, the like for like baseline of the above.
+void BM_Blob_MemcpyFresh(benchmark::State& state) {
+  std::vector<uint8_t> from(kBlobSize, 0x5a);
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> to(new uint8_t[kBlobSize + 16]);
+    std::memcpy(to.get(), from.data(), kBlobSize);
+    benchmark::DoNotOptimize(to.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlobSize));
+}
+BENCHMARK(BM_Blob_MemcpyFresh);
 
 void BM_Blob_Decode(benchmark::State& state) {
   codec::MsgpackHandle h = Handle();
