@@ -176,6 +176,8 @@ TEST(RawValues, CompleteEncodingOfOneValue) {
   EXPECT_EQ(EncodeHex(h, parts), "93 c0 82 a1 61 92 01 02 a1 62 d4 01 02 05");
   std::span<const uint8_t> next = d.nextValueBytes();
   EXPECT_EQ(Hex(next), "ff");
+  EXPECT_EQ(EncodeHex(h, parts[1]), "82 a1 61 92 01 02 a1 62 d4 01 02");  // as it is, at the top level too
+  EXPECT_EQ(EncodeHex(h, Raw()), "c0");
 }
 
 TEST(EncoderOutput, ByteListsAreWrittenFromOffsetZero) {

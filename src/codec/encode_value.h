@@ -492,7 +492,7 @@ namespace codec {
 template <typename T>
 void Encoder::MustEncode(const T& value) {
   // At the top level a null byte list is an empty byte string.
-  if constexpr (traits::ByteList<T> && !traits::Registrable<T>) {
+  if constexpr (traits::ByteList<T> && !traits::Registrable<T> && !std::is_same_v<T, Raw>) {
     EncodeStringBytes(std::span<const uint8_t>(value.data(), value.size()));
   } else {
     internal::EncodeValue(*this, value);
