@@ -49,7 +49,9 @@ TEST(MsgpackWrite, IntegersTakeTheShortestForm) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeHex(h, c.value), c.hex) << c.value;
-    if (c.value >= 0) EXPECT_EQ(EncodeHex(h, static_cast<uint64_t>(c.value)), c.hex) << c.value;
+    if (c.value >= 0) {
+      EXPECT_EQ(EncodeHex(h, static_cast<uint64_t>(c.value)), c.hex) << c.value;
+    }
   }
   EXPECT_EQ(EncodeHex(h, std::numeric_limits<uint64_t>::max()), "cf ff ff ff ff ff ff ff ff");
   EXPECT_EQ(EncodeHex(h, int8_t{100}), EncodeHex(h, uint16_t{100}));
