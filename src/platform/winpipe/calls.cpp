@@ -240,8 +240,13 @@ ErrorNumber CreateFile(std::string_view name, uint32_t desired_access, uint32_t 
   return kErrorPipeBusy;
 }
 
-ErrorNumber ReadFile(Handle file, void* buffer, uint32_t length, uint32_t* read,
-                     Overlapped* overlapped) {
+namespace {
+
+// Starts a read or write: `attempt` tries it at once (tallying into *count);
+// when it cannot finish, `pending` makes the operation for the I/O loop.
+template <typename Attempt, typename Pending>
+ErrorNumber StartTransfer(Handle file, uint32_t* done, Overlapped* overlapped, Attempt attempt,
+                          Pending pending) {
   std::shared_ptr<PipeObject> pipe = Lookup<PipeObject>(file);
   if (!pipe) return kErrorInvalidHandle;
   if (overlapped == nullptr) return kErrorInvalidParameter;
@@ -250,33 +255,35 @@ ErrorNumber ReadFile(Handle file, void* buffer, uint32_t length, uint32_t* read,
   if (!state) return kErrorInvalidHandle;
   uint32_t count = 0;
   ErrorNumber err = kErrorSuccess;
-  if (TryRead(pipe->stream_fd(), buffer, length, &count, &err) == Step::kDone) {
+  if (attempt(pipe->stream_fd(), &count, &err) == Step::kDone) {
     state->Complete(count, err);
-    if (read != nullptr) *read = count;
+    if (done != nullptr) *done = count;
     return err;
   }
-  IoLoop::Global().Add(std::make_shared<ReadOp>(std::move(pipe), std::move(state), buffer, length));
+  IoLoop::Global().Add(pending(std::move(pipe), std::move(state), count));
   return kErrorIoPending;
+}
+
+}  // namespace
+
+ErrorNumber ReadFile(Handle file, void* buffer, uint32_t length, uint32_t* read,
+                     Overlapped* overlapped) {
+  return StartTransfer(
+      file, read, overlapped,
+      [&](int fd, uint32_t* count, ErrorNumber* err) { return TryRead(fd, buffer, length, count, err); },
+      [&](std::shared_ptr<PipeObject> pipe, std::shared_ptr<OverlappedState> state, uint32_t) {
+        return std::make_shared<ReadOp>(std::move(pipe), std::move(state), buffer, length);
+      });
 }
 
 ErrorNumber WriteFile(Handle file, const void* data, uint32_t length, uint32_t* written,
                       Overlapped* overlapped) {
-  std::shared_ptr<PipeObject> pipe = Lookup<PipeObject>(file);
-  if (!pipe) return kErrorInvalidHandle;
-  if (overlapped == nullptr) return kErrorInvalidParameter;
-  if (pipe->stream_fd() < 0) return kErrorPipeListening;
-  std::shared_ptr<OverlappedState> state = BeginOverlapped(overlapped);
-  if (!state) return kErrorInvalidHandle;
-  uint32_t sent = 0;
-  ErrorNumber err = kErrorSuccess;
-  if (TryWrite(pipe->stream_fd(), data, length, &sent, &err) == Step::kDone) {
-    state->Complete(sent, err);
-    if (written != nullptr) *written = sent;
-    return err;
-  }
-  IoLoop::Global().Add(
-      std::make_shared<WriteOp>(std::move(pipe), std::move(state), data, length, sent));
-  return kErrorIoPending;
+  return StartTransfer(
+      file, written, overlapped,
+      [&](int fd, uint32_t* count, ErrorNumber* err) { return TryWrite(fd, data, length, count, err); },
+      [&](std::shared_ptr<PipeObject> pipe, std::shared_ptr<OverlappedState> state, uint32_t sent) {
+        return std::make_shared<WriteOp>(std::move(pipe), std::move(state), data, length, sent);
+      });
 }
 
 ErrorNumber CreateEvent(const SecurityAttributes* security, bool manual_reset, bool initial_state,
