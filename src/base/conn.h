@@ -19,13 +19,27 @@ struct NetAddr {
   std::string address;
 };
 
+// A network operation that failed ("read", "write", "dial" ...), with the
+// system's reason.
+class NetError : public ErrorBase {
+ public:
+  NetError(std::string op, std::string reason) : op_(std::move(op)), reason_(std::move(reason)) {}
+  std::string Message() const override { return op_ + ": " + reason_; }
+  const std::string& op() const { return op_; }
+
+ private:
+  std::string op_;
+  std::string reason_;
+};
+
 class Conn {
  public:
   virtual ~Conn() = default;
   // Reads at least one byte into a non-empty buffer; EndOfStream() once the
   // peer has closed its end.
   virtual Result<size_t> Read(std::span<uint8_t> buffer) = 0;
-  // Writes all of `data`; a failure may carry the count that went out.
+  // Writes all of `data`; a failure may carry the count that went out. Errors
+  // of the stream itself are NetErrors.
   virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
   // Closes the stream. A Read or Write waiting on another thread returns.
   virtual Error Close() = 0;
