@@ -46,12 +46,10 @@ class OwnOverlapped {
     create_error_ = winpipe::CreateEvent(nullptr, true, true, &overlapped_.event);
   }
   ~OwnOverlapped() {
-    if (overlapped_.event != winpipe::kNoHandle && owned_) winpipe::CloseHandle(overlapped_.event);
+    if (overlapped_.event != winpipe::kNoHandle) winpipe::CloseHandle(overlapped_.event);
   }
   ErrorNumber create_error() const { return create_error_; }
   winpipe::Overlapped* get() { return &overlapped_; }
-  // Someone else closed the event.
-  void Disown() { owned_ = false; }
 
   // Waits for the operation to complete; its count and outcome.
   ErrorNumber Wait(Handle handle, uint32_t* count) {
@@ -62,7 +60,6 @@ class OwnOverlapped {
  private:
   winpipe::Overlapped overlapped_;
   ErrorNumber create_error_ = 0;
-  bool owned_ = true;
 };
 
 // Finishes a transfer that `err` reports. One still under way is waited for;
@@ -247,16 +244,13 @@ base::Result<std::unique_ptr<PipeConn>> PipeListener::AcceptPipe() {
   ErrorNumber err = winpipe::ConnectNamedPipe(instance, overlapped.get());
   if (err == winpipe::kErrorIoPending || err == winpipe::kErrorIoIncomplete) {
     accept_handle_ = instance;
-    accept_event_ = overlapped.get()->event;
     lock.unlock();
     uint32_t count = 0;
     err = overlapped.Wait(instance, &count);
     lock.lock();
-    // Close has already closed the instance and the event when it cancelled us.
+    // Close has already closed the instance when it cancelled us.
     const bool closed_by_listener = accept_handle_ == winpipe::kNoHandle;
     accept_handle_ = winpipe::kNoHandle;
-    accept_event_ = winpipe::kNoHandle;
-    if (closed_by_listener) overlapped.Disown();
     if (err == winpipe::kErrorOperationAborted) {
       if (!closed_by_listener) winpipe::CloseHandle(instance);
       return ErrClosed();
@@ -282,10 +276,10 @@ base::Error PipeListener::Close() {
     if (ErrorNumber err = winpipe::CloseHandle(first)) return FromNumber(err);
   }
   if (accept_handle_ != winpipe::kNoHandle) {
+    // The waiting accept keeps its event, which it may be about to wait on,
+    // and closes it itself.
     if (ErrorNumber err = winpipe::CancelIoEx(accept_handle_, nullptr)) return FromNumber(err);
-    winpipe::CloseHandle(accept_event_);
     winpipe::CloseHandle(accept_handle_);
-    accept_event_ = winpipe::kNoHandle;
     accept_handle_ = winpipe::kNoHandle;
   }
   return {};

@@ -84,7 +84,6 @@ class PipeListener {
   uint64_t handle_;
   bool closed_ = false;
   uint64_t accept_handle_ = 0;
-  uint64_t accept_event_ = 0;
   base::Clock& clock_;
 };
 

@@ -201,14 +201,16 @@ TEST(NpipeTest, DeadlinesLoseNoBytes) {
   int timeouts = 0;
   uint8_t buffer[4096];
   while (got.size() < kTotal) {
+    const bool all_written = written;
     pair.server->SetReadDeadline(base::SystemClock().Now() + base::kMicrosecond * 100);
     base::Result<size_t> n = pair.server->Read(buffer);
     if (n.has_value()) got.insert(got.end(), buffer, buffer + *n);
     if (!n.ok()) {
       ASSERT_TRUE(IsTimeout(n.error())) << n.error().Message();
       ++timeouts;
-      // Everything written is in the pipe by now, so a timeout means bytes went missing.
-      if (written) break;
+      // Everything was in the pipe before this read began, so a timeout means
+      // bytes went missing.
+      if (all_written) break;
     }
   }
   writer.join();

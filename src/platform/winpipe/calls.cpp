@@ -320,8 +320,10 @@ ErrorNumber WaitForSingleObject(Handle object, uint32_t timeout_ms) {
 ErrorNumber CloseHandle(Handle object) {
   std::shared_ptr<Object> removed = RemoveHandle(object);
   if (!removed) return kErrorInvalidHandle;
-  removed->OnClose();
+  // Cancelled before the socket is shut down, so that they end as aborted
+  // rather than as a closed pipe.
   IoLoop::Global().Cancel(removed.get(), nullptr);
+  removed->OnClose();
   return kErrorSuccess;
 }
 

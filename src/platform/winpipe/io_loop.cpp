@@ -51,6 +51,14 @@ bool IoLoop::Cancel(const Object* owner, const OverlappedState* state) {
   return found;
 }
 
+bool IoLoop::IsCancelled(const PendingOp* op) {
+  std::lock_guard lock(mu_);
+  for (const Entry& entry : entries_) {
+    if (entry.op.get() == op) return entry.cancel;
+  }
+  return true;
+}
+
 void IoLoop::Run() {
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<PendingOp>> polled;
@@ -74,7 +82,7 @@ void IoLoop::Run() {
       [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof(count));
     }
     for (size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents == 0 || !polled[i - 1]->Progress()) continue;
+      if (fds[i].revents == 0 || IsCancelled(polled[i - 1].get()) || !polled[i - 1]->Progress()) continue;
       std::lock_guard lock(mu_);
       std::erase_if(entries_, [&](const Entry& entry) { return entry.op == polled[i - 1]; });
     }

@@ -48,6 +48,8 @@ class IoLoop {
   IoLoop();
   void Run();
   void Wake();
+  // Cancelled ones are aborted at the top of the next round, never progressed.
+  bool IsCancelled(const PendingOp* op);
 
   struct Entry {
     std::shared_ptr<PendingOp> op;

@@ -73,8 +73,9 @@ TEST(WinpipeTest, NamesAndMissingPipes) {
 }
 
 TEST(WinpipeTest, NamesCannotLeaveThePipeFolder) {
-  Handle pipe = NewInstance("\\\\.\\pipe\\..", true);
-  Handle other = NewInstance("\\\\.\\pipe\\a/../b", true);
+  const std::string pid = std::to_string(getpid());
+  Handle pipe = NewInstance("\\\\.\\pipe\\../" + pid, true);
+  Handle other = NewInstance("\\\\.\\pipe\\a/../b" + pid, true);
   EXPECT_NE(pipe, kNoHandle);
   EXPECT_NE(other, kNoHandle);
   CloseHandle(pipe);
