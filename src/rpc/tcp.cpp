@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "base/executor.h"
+#include "base/hand_off.h"
 #include "rpc/context_wake.h"
 
 namespace rpc {
@@ -24,15 +28,49 @@ void SetKeepAlive(int fd, base::Duration period) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof(seconds));
 }
 
+struct Endpoint {
+  int family;
+  int socktype;
+  int protocol;
+  sockaddr_storage addr;
+  socklen_t addr_len;
+};
+
+// Name lookups block without a context, so they run on an executor task that
+// owns its inputs; a dial whose context ends stops waiting for it.
+base::Result<std::vector<Endpoint>> Lookup(const base::Context& ctx, std::string host, std::string port) {
+  static base::Executor* lookups = new base::Executor;
+  base::HandOff<std::vector<Endpoint>> result;
+  lookups->Submit([result, host = std::move(host), port = std::move(port)] {
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+      result.Put(base::NetError("dial", "lookup " + host + ": " + gai_strerror(rc)));
+      return;
+    }
+    std::vector<Endpoint> endpoints;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+      Endpoint e{ai->ai_family, ai->ai_socktype, ai->ai_protocol, {}, static_cast<socklen_t>(ai->ai_addrlen)};
+      std::memcpy(&e.addr, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof(e.addr)));
+      endpoints.push_back(e);
+    }
+    freeaddrinfo(found);
+    result.Put(std::move(endpoints));
+  });
+  return result.Take(ctx);
+}
+
 // One connect attempt on a non-blocking socket; the socket, or -1 with the
 // reason in `err`.
-int ConnectOne(const addrinfo& ai, ContextWake& wake, base::Error* err) {
-  int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+int ConnectOne(const Endpoint& ai, ContextWake& wake, base::Error* err) {
+  int fd = socket(ai.family, ai.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.protocol);
   if (fd < 0) {
     *err = base::NetError("dial", std::strerror(errno));
     return -1;
   }
-  if (connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&ai.addr), ai.addr_len) != 0) {
     if (errno != EINPROGRESS) {
       *err = base::NetError("dial", std::strerror(errno));
       close(fd);
@@ -84,22 +122,14 @@ base::Result<std::unique_ptr<SocketConn>> DialTCP(const base::Context& ctx, std:
                                                   base::Duration keep_alive) {
   TARN_ASSIGN_OR_RETURN(auto host_port, SplitHostPort(address));
   if (base::Error err = ctx.Err()) return err;
-  addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const char* host = host_port.first.empty() ? nullptr : host_port.first.c_str();
-  if (int rc = getaddrinfo(host, host_port.second.c_str(), &hints, &found); rc != 0) {
-    return base::NetError("dial", std::string("lookup ") + host_port.first + ": " + gai_strerror(rc));
-  }
+  TARN_ASSIGN_OR_RETURN(std::vector<Endpoint> endpoints, Lookup(ctx, host_port.first, host_port.second));
   ContextWake wake(ctx);
   base::Error err = base::NetError("dial", "no address for " + std::string(address));
   int fd = -1;
-  for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = ConnectOne(*ai, wake, &err);
-    if (fd < 0 && ctx.Err()) break;
+  for (const Endpoint& endpoint : endpoints) {
+    fd = ConnectOne(endpoint, wake, &err);
+    if (fd >= 0 || ctx.Err()) break;
   }
-  freeaddrinfo(found);
   if (fd < 0) return err;
   SetKeepAlive(fd, keep_alive);
   return std::make_unique<SocketConn>(fd);
