@@ -30,12 +30,13 @@ Global& State() {
 
 // A fatal error's line reaches the log at CRITICAL, unless it was raised while
 // a line was being written (that would wait on the lock it came from).
-void LogFatal(std::string_view line) {
+bool LogFatal(std::string_view line) {
   static thread_local bool inside = false;
-  if (inside || logging::InBackendWrite()) return;
+  if (inside || logging::InBackendWrite()) return false;
   inside = true;
   logging::MustGetLogger("base").Criticalf("%s", line);
   inside = false;
+  return true;
 }
 
 void Start() {
