@@ -135,7 +135,7 @@ base::Error copyFile(std::string_view from, std::string_view to) {
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return LastSysError("open", src);
   FdCloser in_closer(in);
-  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) return LastSysError("open", dst);
   FdCloser out_closer(out);
   TARN_RETURN_IF_ERROR(CopyBytes(in, src, out, dst));

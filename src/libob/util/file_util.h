@@ -39,7 +39,8 @@ base::Result<bool> FileExists(std::string_view path);
 base::Error renameFile(logger::Logger& log, std::string_view from, std::string_view to,
                        const Pause& pause = SleepPause);
 
-// Copies the whole file and flushes the copy to disk.
+// Copies the whole file and flushes the copy to disk. A new copy is private
+// (0600): the files copied are key files.
 base::Error copyFile(std::string_view from, std::string_view to);
 
 // The executable that `file` names: a name with "/" or "\" is checked where it

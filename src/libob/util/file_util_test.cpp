@@ -112,6 +112,8 @@ TEST(FileUtilTest, CopyFile) {
   WriteFile(dir / "dst", "old and longer than nothing");
   EXPECT_FALSE(copyFile(dir / "src", dir / "dst"));
   EXPECT_EQ(ReadFile(dir / "dst"), big);
+  EXPECT_FALSE(copyFile(dir / "src", dir / "fresh"));
+  EXPECT_EQ(Mode(dir / "fresh"), 0600);
   EXPECT_TRUE(IsNotExist(copyFile(dir / "none", dir / "dst2")));
   EXPECT_FALSE(*FileExists(dir / "dst2"));
 }
