@@ -1,0 +1,25 @@
+#include "protocol/oxbeam1/pgp_fingerprint.h"
+
+#include <algorithm>
+
+#include "protocol/oxbeam1/encoding.h"
+
+namespace oxbeam1 {
+
+std::string PGPFingerprint::String() const { return HexEncode(bytes_); }
+
+std::string PGPFingerprint::MarshalJSON() const { return JsonQuote(String()); }
+
+base::Error PGPFingerprint::UnmarshalJSON(std::span<const uint8_t> json) {
+  return AssignParsed(*this, PGPFingerprintFromString(Unquote(json)));
+}
+
+base::Result<PGPFingerprint> PGPFingerprintFromString(std::string_view text) {
+  auto bytes = HexDecode(text);
+  if (!bytes.ok()) return {PGPFingerprint(), bytes.error()};
+  std::array<uint8_t, 20> fp{};
+  std::copy_n(bytes->begin(), std::min(bytes->size(), fp.size()), fp.begin());
+  return PGPFingerprint(fp);
+}
+
+}  // namespace oxbeam1
