@@ -16,16 +16,21 @@ class Package:
                 if not isinstance(d, Protocol):
                     yield d
 
-    def records(self):
-        """Every record and union, in file then emission order."""
+    def records(self, test=False):
+        """Every record and union of the package (or of its tests), in file then emission order."""
         for f in self.files:
+            if f.test != test:
+                continue
             for d in f.ordered:
                 if isinstance(d, (Record, Union)):
                     yield d
 
 
-def load(name, paths):
-    pkg = Package(name, [parse_file(p) for p in paths])
+def load(name, paths, test_paths=()):
+    """`test_paths` are descriptions for tests: they see the package, not the other way."""
+    pkg = Package(name, [parse_file(p) for p in paths] + [parse_file(p) for p in test_paths])
+    for f in pkg.files:
+        f.test = f.path in test_paths
     stems = {}
     for f in pkg.files:
         if f.stem in stems:
@@ -44,6 +49,11 @@ def load(name, paths):
     for f in pkg.files:
         order_file(pkg, f)
     check_file_cycles(pkg)
+    by_path = {f.path: f for f in pkg.files}
+    for f in pkg.files:
+        for dep in f.deps:
+            if by_path[dep].test and not f.test:
+                raise DescError("%s: uses a test description, %s" % (f.path, dep))
     return pkg
 
 
