@@ -4,7 +4,8 @@
     protogen.py --package oxbeam1 --out DIR a.desc ... [--test t.desc ...]
 
 writes DIR/<stem>.h and DIR/<stem>.cpp per description, DIR/<package>.h (every
-header) and DIR/all_records.h (the list of record types). Test descriptions go
+header), DIR/<package>.cpp (package-wide registrations) and DIR/all_records.h
+(the list of record types). Test descriptions go
 to DIR/testing/ in the same way, with DIR/testing/all_records.h. See FORMAT.md.
 """
 
@@ -130,6 +131,7 @@ def main(argv):
         write(os.path.join(out, f.stem + ".h"), header(pkg, f, by_path))
         write(os.path.join(out, f.stem + ".cpp"), source(pkg, f))
     write(os.path.join(args.out, pkg.name + ".h"), umbrella(pkg))
+    write(os.path.join(args.out, pkg.name + ".cpp"), emit_rpc.package_source(pkg))
     write(os.path.join(args.out, "all_records.h"), all_records(pkg, False))
     if args.test:
         write(os.path.join(test_out, "all_records.h"), all_records(pkg, True))
