@@ -14,7 +14,7 @@ PRIM_CPP = {
     "bytes": "base::Bytes",
 }
 
-REDACTED = "<redacted>"
+REDACTED = "[REDACTED]"  # as the RPC layer's traces show secrets
 
 
 def cpp(t):
