@@ -26,11 +26,11 @@ TEST(HashMeta, TextAndJson) {
   EXPECT_TRUE(HashMetaFromString("0g")->bytes().empty());
 
   HashMeta read;
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("\"00ff10\"")));
+  EXPECT_FALSE(read.UnmarshalJSON(("\"00ff10\"")));
   EXPECT_TRUE(read.Eq(*hash));
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("null")));
+  EXPECT_FALSE(read.UnmarshalJSON(("null")));
   EXPECT_TRUE(read.bytes().empty());
-  EXPECT_TRUE(read.UnmarshalJSON(base::AsBytes("\"abc\"")));  // odd length
+  EXPECT_TRUE(read.UnmarshalJSON(("\"abc\"")));  // odd length
   EXPECT_FALSE(HashMeta(base::Bytes{1, 2}).Eq(HashMeta(base::Bytes{1, 3})));
   EXPECT_FALSE(HashMeta(base::Bytes{1, 2}).Eq(HashMeta(base::Bytes{1})));
 }
@@ -55,7 +55,7 @@ TEST(PGPFingerprint, FromString) {
     EXPECT_EQ(fp->String(), c.want) << c.text;
   }
   PGPFingerprint read;
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("\"0102\"")));
+  EXPECT_FALSE(read.UnmarshalJSON(("\"0102\"")));
   EXPECT_EQ(read.MarshalJSON(), "\"0102" + std::string(36, '0') + "\"");
 }
 
@@ -64,25 +64,25 @@ TEST(MaskB64, Json) {
   EXPECT_EQ(mask.MarshalJSON(), "\"/wAB\"");
   EXPECT_EQ(MaskB64(base::Bytes{0xff}).MarshalJSON(), "\"/w==\"");
   MaskB64 read(base::Bytes{7});
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("\"\"")));  // empty: unchanged
+  EXPECT_FALSE(read.UnmarshalJSON(("\"\"")));  // empty: unchanged
   EXPECT_EQ(read.bytes(), base::Bytes{7});
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("\"/wAB\"")));
+  EXPECT_FALSE(read.UnmarshalJSON(("\"/wAB\"")));
   EXPECT_EQ(read, mask);
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("\"/w==\"")));
+  EXPECT_FALSE(read.UnmarshalJSON(("\"/w==\"")));
   EXPECT_EQ(read.bytes(), base::Bytes{0xff});
-  EXPECT_TRUE(read.UnmarshalJSON(base::AsBytes("\"/w=\"")));   // bad length
-  EXPECT_TRUE(read.UnmarshalJSON(base::AsBytes("\"/w=a\"")));  // padding inside
-  EXPECT_TRUE(read.UnmarshalJSON(base::AsBytes("\"-_AB\"")));  // not the standard alphabet
+  EXPECT_TRUE(read.UnmarshalJSON(("\"/w=\"")));   // bad length
+  EXPECT_TRUE(read.UnmarshalJSON(("\"/w=a\"")));  // padding inside
+  EXPECT_TRUE(read.UnmarshalJSON(("\"-_AB\"")));  // not the standard alphabet
   EXPECT_EQ(read.bytes(), base::Bytes{0xff});
 }
 
 TEST(Unquote, RemovesEveryQuoteAtEitherEnd) {
-  EXPECT_EQ(Unquote(base::AsBytes("\"\"abc\"\"")), "abc");
-  EXPECT_EQ(Unquote(base::AsBytes("abc")), "abc");
-  EXPECT_EQ(Unquote(base::AsBytes("\"a\"b\"")), "a\"b");
-  EXPECT_EQ(Unquote(base::AsBytes("\"\"\"")), "");
-  EXPECT_EQ(Unquote(base::AsBytes("")), "");
-  EXPECT_EQ(UnquoteBytes(base::AsBytes("\"xy\"")).str(), "xy");
+  EXPECT_EQ(Unquote(("\"\"abc\"\"")), "abc");
+  EXPECT_EQ(Unquote(("abc")), "abc");
+  EXPECT_EQ(Unquote(("\"a\"b\"")), "a\"b");
+  EXPECT_EQ(Unquote(("\"\"\"")), "");
+  EXPECT_EQ(Unquote(("")), "");
+  EXPECT_EQ(UnquoteBytes(("\"xy\"")).str(), "xy");
 }
 
 TEST(JsonQuote, EscapesWhatWouldBreakTheDocument) {

@@ -47,7 +47,7 @@ int StdValue(char c) {
 }
 
 template <typename Out>
-Out Trimmed(std::span<const uint8_t> json) {
+Out Trimmed(std::string_view json) {
   size_t begin = 0, end = json.size();
   while (begin < end && json[begin] == '"') ++begin;
   while (end > begin && json[end - 1] == '"') --end;
@@ -145,8 +145,8 @@ std::string JsonQuote(std::string_view text) {
   return out;
 }
 
-std::string Unquote(std::span<const uint8_t> json) { return Trimmed<std::string>(json); }
+std::string Unquote(std::string_view json) { return Trimmed<std::string>(json); }
 
-base::Bytes UnquoteBytes(std::span<const uint8_t> json) { return Trimmed<base::Bytes>(json); }
+base::Bytes UnquoteBytes(std::string_view json) { return Trimmed<base::Bytes>(json); }
 
 }  // namespace oxbeam1

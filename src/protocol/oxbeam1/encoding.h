@@ -35,7 +35,7 @@ base::Result<base::Bytes> Base64StdDecode(std::string_view text);
 std::string JsonQuote(std::string_view text);
 
 // `json` with every leading and every trailing double-quote character removed.
-std::string Unquote(std::span<const uint8_t> json);
-base::Bytes UnquoteBytes(std::span<const uint8_t> json);
+std::string Unquote(std::string_view json);
+base::Bytes UnquoteBytes(std::string_view json);
 
 }  // namespace oxbeam1

@@ -12,7 +12,7 @@ bool HashMeta::Eq(const HashMeta& other) const {
 
 std::string HashMeta::MarshalJSON() const { return JsonQuote(String()); }
 
-base::Error HashMeta::UnmarshalJSON(std::span<const uint8_t> json) {
+base::Error HashMeta::UnmarshalJSON(std::string_view json) {
   return AssignParsed(*this, HashMetaFromString(Unquote(json)));
 }
 

@@ -20,7 +20,7 @@ class HashMeta : public ByteId<HashMeta> {
 
   std::string MarshalJSON() const;
   // JSON null gives the empty value; leaves the value unchanged on error.
-  base::Error UnmarshalJSON(std::span<const uint8_t> json);
+  base::Error UnmarshalJSON(std::string_view json);
 };
 
 // "null" gives the empty value; anything else must be hex.

@@ -48,8 +48,12 @@ bool KID::IsIn(const std::vector<KID>& list) const {
 
 std::string KID::MarshalJSON() const { return JsonQuote(text_); }
 
-base::Error KID::UnmarshalJSON(std::span<const uint8_t> json) {
+base::Error KID::UnmarshalJSON(std::string_view json) {
   return AssignParsed(*this, KIDFromStringChecked(Unquote(json)));
+}
+
+jsonw::Wrapper KID::ToJsonw() const {
+  return IsNil() ? jsonw::Wrapper::NewNil() : jsonw::Wrapper::NewString(text_);
 }
 
 KID BinaryKID::ToKID() const { return KIDFromSlice(bytes_.span()); }

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/nullable.h"
 #include "base/result.h"
+#include "jsonw/wrapper.h"
 #include "protocol/oxbeam1/text_id.h"
 
 namespace oxbeam1 {
@@ -44,7 +45,9 @@ class KID : public TextId<KID> {
 
   std::string MarshalJSON() const;
   // Leaves the value unchanged on error.
-  base::Error UnmarshalJSON(std::span<const uint8_t> json);
+  base::Error UnmarshalJSON(std::string_view json);
+  // A wrapper at "<root>" holding the text, or null for the empty KID.
+  jsonw::Wrapper ToJsonw() const;
 };
 
 class BinaryKID : public ByteId<BinaryKID> {

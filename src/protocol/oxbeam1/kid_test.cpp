@@ -118,13 +118,19 @@ TEST(KID, Json) {
   KID kid(kValid);
   EXPECT_EQ(kid.MarshalJSON(), "\"" + kValid + "\"");
   KID read;
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("\"" + kValid + "\"")));
+  EXPECT_FALSE(read.UnmarshalJSON(("\"" + kValid + "\"")));
   EXPECT_EQ(read, kid);
-  base::Error err = read.UnmarshalJSON(base::AsBytes("\"0220" + kKey + "0a\""));
+  base::Error err = read.UnmarshalJSON(("\"0220" + kKey + "0a\""));
   EXPECT_EQ(err.Message(), "Bad KID version; got 0x02 but wanted 0x01");
   EXPECT_EQ(read, kid);  // unchanged
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("\"\"")));
+  EXPECT_FALSE(read.UnmarshalJSON(("\"\"")));
   EXPECT_TRUE(read.IsNil());
+}
+
+TEST(KID, ToJsonw) {
+  EXPECT_EQ(KID(kValid).ToJsonw().GetString().value_or(""), kValid);
+  EXPECT_TRUE(KID().ToJsonw().IsNil());
+  EXPECT_EQ(KID(kValid).ToJsonw().Marshal().value_or(""), "\"" + kValid + "\"");
 }
 
 }  // namespace

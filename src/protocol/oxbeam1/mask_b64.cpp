@@ -6,7 +6,7 @@ namespace oxbeam1 {
 
 std::string MaskB64::MarshalJSON() const { return JsonQuote(Base64Std(bytes_.span())); }
 
-base::Error MaskB64::UnmarshalJSON(std::span<const uint8_t> json) {
+base::Error MaskB64::UnmarshalJSON(std::string_view json) {
   base::Bytes text = UnquoteBytes(json);
   if (text.empty()) return {};
   auto bytes = Base64StdDecode(text.view());

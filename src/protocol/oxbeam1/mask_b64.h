@@ -14,7 +14,7 @@ class MaskB64 : public ByteId<MaskB64> {
   using ByteId::ByteId;
   std::string MarshalJSON() const;
   // Empty input leaves the value unchanged.
-  base::Error UnmarshalJSON(std::span<const uint8_t> json);
+  base::Error UnmarshalJSON(std::string_view json);
 };
 
 }  // namespace oxbeam1

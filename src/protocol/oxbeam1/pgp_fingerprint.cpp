@@ -10,7 +10,7 @@ std::string PGPFingerprint::String() const { return HexEncode(bytes_); }
 
 std::string PGPFingerprint::MarshalJSON() const { return JsonQuote(String()); }
 
-base::Error PGPFingerprint::UnmarshalJSON(std::span<const uint8_t> json) {
+base::Error PGPFingerprint::UnmarshalJSON(std::string_view json) {
   return AssignParsed(*this, PGPFingerprintFromString(Unquote(json)));
 }
 

@@ -23,7 +23,7 @@ class PGPFingerprint {
   std::string String() const;
 
   std::string MarshalJSON() const;
-  base::Error UnmarshalJSON(std::span<const uint8_t> json);
+  base::Error UnmarshalJSON(std::string_view json);
 
   friend bool operator==(const PGPFingerprint&, const PGPFingerprint&) = default;
 

@@ -45,7 +45,7 @@ bool SigID::Match(std::string_view query, bool exact) const {
 
 std::string SigID::MarshalJSON() const { return JsonQuote(text_); }
 
-base::Error SigID::UnmarshalJSON(std::span<const uint8_t> json) {
+base::Error SigID::UnmarshalJSON(std::string_view json) {
   return AssignParsed(*this, SigIDFromString(Unquote(json), true));
 }
 

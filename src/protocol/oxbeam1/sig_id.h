@@ -32,7 +32,7 @@ class SigID : public TextId<SigID> {
 
   std::string MarshalJSON() const;
   // Requires the full 66-character form; leaves the value unchanged on error.
-  base::Error UnmarshalJSON(std::span<const uint8_t> json);
+  base::Error UnmarshalJSON(std::string_view json);
 };
 
 // 66 characters with `has_suffix`, returned as they are; 64 without, "0f" appended.

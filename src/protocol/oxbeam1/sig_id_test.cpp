@@ -80,9 +80,9 @@ TEST(SigID, Json) {
   SigID sig(kFull);
   EXPECT_EQ(sig.MarshalJSON(), "\"" + kFull + "\"");
   SigID read;
-  EXPECT_FALSE(read.UnmarshalJSON(base::AsBytes("\"" + kFull + "\"")));
+  EXPECT_FALSE(read.UnmarshalJSON(("\"" + kFull + "\"")));
   EXPECT_EQ(read, sig);
-  EXPECT_EQ(read.UnmarshalJSON(base::AsBytes("\"" + kHash + "\"")).Message(),
+  EXPECT_EQ(read.UnmarshalJSON(("\"" + kHash + "\"")).Message(),
             "Invalid SigID string length: 64, expected 66 (suffix = true)");
   EXPECT_EQ(read, sig);
 }
