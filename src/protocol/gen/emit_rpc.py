@@ -123,7 +123,6 @@ def build_arg(m):
 
 def source_stub(p, m):
     out = ["%s {" % signature(m, "%sClient::" % p.cname),
-           "  internal::RegisterSecrets();",
            "  base::List<%s> args{%s};" % (m.arg.name, build_arg(m))]
     call = "Notify" if m.kind == "notify" else "Call"
     tail = ")" if m.kind == "notify" else ", codec::TargetRef{})"
@@ -175,8 +174,8 @@ def source_protocol(p):
         return []
     out = []
     if "client" in p.marks:
-        out += ["%sClient::%sClient(std::shared_ptr<rpc::GenericClient> cli) : Cli(std::move(cli)) {}" % (
-            p.cname, p.cname), ""]
+        out += ["%sClient::%sClient(std::shared_ptr<rpc::GenericClient> cli) : Cli(std::move(cli)) {" % (
+            p.cname, p.cname), "  internal::RegisterSecrets();", "}", ""]
         for m in p.methods:
             out += source_stub(p, m)
     if "served" in p.marks:
