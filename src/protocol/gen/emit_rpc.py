@@ -127,7 +127,7 @@ def source_stub(p, m):
     call = "Notify" if m.kind == "notify" else "Call"
     tail = ")" if m.kind == "notify" else ", codec::TargetRef{})"
     if m.result:
-        out.append("  %s result;" % cpp(m.result))
+        out.append("  %s result{};" % cpp(m.result))
         tail = ", codec::TargetRef::Of(result))"
     out.append('  base::Error err = Cli->%s(ctx, "%s", codec::ValueRef::Of(args)%s;' % (
         call, full_name(p, m), tail))
