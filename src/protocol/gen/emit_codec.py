@@ -1,5 +1,6 @@
 """The codec declaration of each record: wire key, member and options."""
 
+import emit_types
 from descparse import Union
 
 # Off until the codec package is on main.
@@ -11,7 +12,7 @@ def record_members(d):
     if not ENABLED:
         return []
     fields = d.fields() if isinstance(d, Union) else d.fields
-    out = ["", "  TARN_CODEC_RECORD(%s%s" % (d.name, "," if fields else ");")]
+    out = ["", "  TARN_CODEC_RECORD(%s%s%s" % (emit_types.NS, d.name, "," if fields else ");")]
     for i, f in enumerate(fields):
         options = ", codec::kOmitEmpty" if f.omitempty else ""
         end = ");" if i + 1 == len(fields) else ","

@@ -2,7 +2,13 @@
 
 from descparse import Enum, Named, Record, Union
 
+# The package namespace, qualified; set by protogen for the package it generates.
 NS = "::oxbeam1::"
+
+
+def set_package(name):
+    global NS
+    NS = "::%s::" % name
 
 PRIM_CPP = {
     "bool": "bool",
@@ -98,10 +104,12 @@ def header_record(pkg, d, codec):
         for c in d.cases:
             if c.key is not None:
                 out.append("  %s %s() const;" % (cpp(c.type), c.accessor))
+    # Qualified: a member may bear the record's own name, which then hides it.
+    q = NS + d.name
     out.append("")
-    out.append("  friend bool operator==(const %s&, const %s&) = default;" % (d.name, d.name))
+    out.append("  friend bool operator==(const %s&, const %s&) = default;" % (q, q))
     if d.name in pkg.map_key_records:
-        out.append("  friend auto operator<=>(const %s&, const %s&) = default;" % (d.name, d.name))
+        out.append("  friend auto operator<=>(const %s&, const %s&) = default;" % (q, q))
     out += codec.record_members(d)
     out.append("};")
     out.append("%s DeepCopy(const %s& v);" % (d.name, d.name))

@@ -123,6 +123,7 @@ def main(argv):
     except DescError as e:
         print("protogen: %s" % e, file=sys.stderr)
         return 1
+    emit_types.set_package(pkg.name)
     test_out = os.path.join(args.out, "testing")
     os.makedirs(test_out, exist_ok=True)
     by_path = {f.path: f for f in pkg.files}
