@@ -1,18 +1,26 @@
 """The codec declaration of each record: wire key, member and options."""
 
 import emit_types
-from descparse import Union
+from descparse import Record, Union
 
 # Off until the codec package is on main.
 ENABLED = False
 HEADERS = ["codec/record.h"] if ENABLED else []
+SOURCE_HEADERS = ["codec/codec.h"] if ENABLED else []
+
+# Each record encodes and decodes itself out of line, in its own file: the
+# codec's templates for a record are then built once for the whole program,
+# not again in every file whose records hold it.
 
 
 def record_members(d):
     if not ENABLED:
         return []
     fields = d.fields() if isinstance(d, Union) else d.fields
-    out = ["", "  TARN_CODEC_RECORD(%s%s%s" % (emit_types.NS, d.name, "," if fields else ");")]
+    out = ["",
+           "  void CodecEncodeSelf(::codec::Encoder& e) const;",
+           "  void CodecDecodeSelf(::codec::Decoder& d);",
+           "  TARN_CODEC_RECORD(%s%s%s" % (emit_types.NS, d.name, "," if fields else ");")]
     for i, f in enumerate(fields):
         options = ", codec::kOmitEmpty" if f.omitempty else ""
         end = ");" if i + 1 == len(fields) else ","
@@ -21,4 +29,10 @@ def record_members(d):
 
 
 def source_decl(d):
-    return []
+    if not ENABLED or not isinstance(d, (Record, Union)):
+        return []
+    return [
+        "void %s::CodecEncodeSelf(::codec::Encoder& e) const { ::codec::EncodeRecord(e, *this); }" % d.name,
+        "void %s::CodecDecodeSelf(::codec::Decoder& d) { ::codec::DecodeRecord(d, *this); }" % d.name,
+        "",
+    ]

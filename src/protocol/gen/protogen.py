@@ -58,6 +58,7 @@ def source(pkg, f):
     prefix = "protocol/%s/" % pkg.name
     lines = [banner(f), '#include "%s.h"' % include_path(pkg, f), ""]
     lines += ['#include "base/fatal.h"', '#include "%senum_table.h"' % prefix]
+    lines += ['#include "%s"' % h for h in emit_codec.SOURCE_HEADERS]
     lines += ['#include "%s"' % h for h in emit_rpc.source_headers(f)]
     lines += ["", "namespace %s {" % pkg.name, ""]
     for d in f.ordered:
