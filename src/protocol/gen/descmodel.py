@@ -36,7 +36,7 @@ def load(name, paths, test_paths=()):
         if f.stem in stems:
             raise DescError("%s: a second file with stem %r" % (f.path, f.stem))
         stems[f.stem] = f
-        if f.stem in ("all_records", pkg.name):
+        if f.stem in ("all_records", pkg.name) or f.stem.endswith("_rpc"):
             raise DescError("%s: the stem %r is taken by a generated file" % (f.path, f.stem))
     for f in pkg.files:
         for d in f.decls:

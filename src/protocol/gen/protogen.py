@@ -3,7 +3,8 @@
 
     protogen.py --package oxbeam1 --out DIR a.desc ... [--test t.desc ...]
 
-writes DIR/<stem>.h and DIR/<stem>.cpp per description, DIR/<package>.h (every
+writes DIR/<stem>.h and DIR/<stem>.cpp per description (and DIR/<stem>_rpc.cpp
+for one that declares protocols), DIR/<package>.h (every
 header), DIR/<package>.cpp (package-wide registrations) and DIR/all_records.h
 (the list of record types). Test descriptions go
 to DIR/testing/ in the same way, with DIR/testing/all_records.h. See FORMAT.md.
@@ -54,21 +55,32 @@ def header(pkg, f, by_path):
     return "\n".join(lines)
 
 
-def source(pkg, f):
-    prefix = "protocol/%s/" % pkg.name
+def source_lines(pkg, f, headers, body):
     lines = [banner(f), '#include "%s.h"' % include_path(pkg, f), ""]
-    lines += ['#include "base/fatal.h"', '#include "%senum_table.h"' % prefix]
-    lines += ['#include "%s"' % h for h in emit_codec.SOURCE_HEADERS]
-    lines += ['#include "%s"' % h for h in emit_rpc.source_headers(f)]
-    lines += ["", "namespace %s {" % pkg.name, ""]
-    for d in f.ordered:
-        lines += emit_types.source_decl(d)
-        lines += emit_codec.source_decl(d)
-    for d in f.decls:
-        if isinstance(d, Protocol):
-            lines += emit_rpc.source_protocol(d)
+    lines += ['#include "%s"' % h for h in headers]
+    lines += ["", "namespace %s {" % pkg.name, ""] + body
     lines += ["}  // namespace %s" % pkg.name, ""]
     return "\n".join(lines)
+
+
+def source(pkg, f):
+    """Enumeration tables, unions, deep copies, formatting and the codec of the records."""
+    prefix = "protocol/%s/" % pkg.name
+    body = []
+    for d in f.ordered:
+        body += emit_types.source_decl(d)
+        body += emit_codec.source_decl(d)
+    headers = ["base/fatal.h", prefix + "enum_table.h"] + emit_codec.SOURCE_HEADERS
+    return source_lines(pkg, f, headers, body)
+
+
+def rpc_source(pkg, f):
+    """Client stubs and served tables, in a file of their own: they build the
+    codec's run-time descriptions of every argument and result."""
+    body = []
+    for d in emit_rpc.protocols(f):
+        body += emit_rpc.source_protocol(d)
+    return source_lines(pkg, f, emit_rpc.source_headers(f), body)
 
 
 def umbrella(pkg):
@@ -132,6 +144,8 @@ def main(argv):
         out = test_out if f.test else args.out
         write(os.path.join(out, f.stem + ".h"), header(pkg, f, by_path))
         write(os.path.join(out, f.stem + ".cpp"), source(pkg, f))
+        if emit_rpc.protocols(f):
+            write(os.path.join(out, f.stem + "_rpc.cpp"), rpc_source(pkg, f))
     write(os.path.join(args.out, pkg.name + ".h"), umbrella(pkg))
     write(os.path.join(args.out, pkg.name + ".cpp"), emit_rpc.package_source(pkg))
     write(os.path.join(args.out, "all_records.h"), all_records(pkg, False))
