@@ -64,13 +64,12 @@ def source_lines(pkg, f, headers, body):
 
 
 def source(pkg, f):
-    """Enumeration tables, unions, deep copies, formatting and the codec of the records."""
+    """Enumeration tables, union accessors, deep copies and formatting."""
     prefix = "protocol/%s/" % pkg.name
     body = []
     for d in f.ordered:
         body += emit_types.source_decl(d)
-        body += emit_codec.source_decl(d)
-    headers = ["base/fatal.h", prefix + "enum_table.h"] + emit_codec.SOURCE_HEADERS
+    headers = ["base/fatal.h", prefix + "enum_table.h"]
     return source_lines(pkg, f, headers, body)
 
 
