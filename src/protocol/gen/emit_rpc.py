@@ -3,8 +3,7 @@
 from descparse import Protocol, Record
 from emit_types import cpp, param
 
-# Off until the RPC layer is on main.
-ENABLED = False
+ENABLED = False  # until the RPC layer is on main
 
 
 def protocols(f):
@@ -122,8 +121,14 @@ def build_arg(m):
 
 
 def source_stub(p, m):
-    out = ["%s {" % signature(m, "%sClient::" % p.cname),
-           "  base::List<%s> args{%s};" % (m.arg.name, build_arg(m))]
+    fields = m.arg.fields
+    out = ["%s {" % signature(m, "%sClient::" % p.cname)]
+    if len(fields) > 1:
+        record = "arg"
+    else:
+        record = "record"
+        out.append("  %s record = %s;" % (m.arg.name, build_arg(m)))
+    out.append("  internal::ArgArray args(codec::ValueRef::Of(%s));" % record)
     call = "Notify" if m.kind == "notify" else "Call"
     tail = ")" if m.kind == "notify" else ", codec::TargetRef{})"
     if m.result:
@@ -144,12 +149,11 @@ def impl_call(m):
     if not fields:
         return "impl->%s(ctx)" % m.op
     if len(fields) == 1:
-        return "impl->%s(ctx, (*args)[0].%s)" % (m.op, fields[0].member)
-    return "impl->%s(ctx, (*args)[0])" % m.op
+        return "impl->%s(ctx, (*arg)->%s)" % (m.op, fields[0].member)
+    return "impl->%s(ctx, **arg)" % m.op
 
 
 def source_handler(p, m):
-    holder = "base::List<%s>" % m.arg.name
     kind = "rpc::KindNotify" if m.kind == "notify" else "rpc::KindCall"
     out = ["  protocol.Methods.emplace(",
            '      "%s",' % m.name,
@@ -157,9 +161,8 @@ def source_handler(p, m):
            "          .MakeArg = [] { return internal::MakeArgHolder<%s>(); }," % m.arg.name,
            "          .Handler = [impl](const base::Context& ctx, rpc::Holder& holder) -> base::Result<codec::Any> {"]
     if m.arg.fields:
-        out += ["            auto* args = holder.As<%s>();" % holder,
-                "            if (args == nullptr) return {codec::Any(), internal::WrongHolder<%s>(holder)};" % m.arg.name,
-                '            if (args->empty()) return {codec::Any(), internal::NoArgument("%s")};' % full_name(p, m)]
+        out += ['            auto arg = internal::ArgOf<%s>(holder, "%s");' % (m.arg.name, full_name(p, m)),
+                "            if (!arg.ok()) return {codec::Any(), arg.error()};"]
     if m.result:
         out += ["            auto result = %s;" % impl_call(m),
                 "            return {internal::ResultValue(std::move(result)), result.error()};"]

@@ -69,7 +69,8 @@ def source(pkg, f):
     body = []
     for d in f.ordered:
         body += emit_types.source_decl(d)
-    headers = ["base/fatal.h", prefix + "enum_table.h"]
+        body += emit_codec.source_decl(d)
+    headers = ["base/fatal.h", prefix + "enum_table.h"] + emit_codec.SOURCE_HEADERS
     return source_lines(pkg, f, headers, body)
 
 
