@@ -6,7 +6,7 @@ than again in every file whose arguments or results hold it."""
 import emit_types
 from descparse import Record, Union
 
-ENABLED = False  # until the codec package is on main
+ENABLED = True
 HEADERS = ["codec/record.h"] if ENABLED else []
 SOURCE_HEADERS = ["codec/codec.h"] if ENABLED else []
 

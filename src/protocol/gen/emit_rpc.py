@@ -3,7 +3,7 @@
 from descparse import Protocol, Record
 from emit_types import cpp, param
 
-ENABLED = False  # until the RPC layer is on main
+ENABLED = True
 
 
 def protocols(f):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/codec.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace oxbeam1 {
@@ -13,6 +14,9 @@ std::string PGPFingerprint::MarshalJSON() const { return JsonQuote(String()); }
 base::Error PGPFingerprint::UnmarshalJSON(std::string_view json) {
   return AssignParsed(*this, PGPFingerprintFromString(Unquote(json)));
 }
+
+void PGPFingerprint::CodecEncodeSelf(codec::Encoder& e) const { e.MustEncode(bytes_); }
+void PGPFingerprint::CodecDecodeSelf(codec::Decoder& d) { d.MustDecode(&bytes_); }
 
 base::Result<PGPFingerprint> PGPFingerprintFromString(std::string_view text) {
   auto bytes = HexDecode(text);

@@ -27,6 +27,10 @@ class PGPFingerprint {
 
   friend bool operator==(const PGPFingerprint&, const PGPFingerprint&) = default;
 
+  // The wire form: the 20 bytes as a byte string.
+  void CodecEncodeSelf(codec::Encoder& e) const;
+  void CodecDecodeSelf(codec::Decoder& d);
+
  private:
   std::array<uint8_t, 20> bytes_{};
 };

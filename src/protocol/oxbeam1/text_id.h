@@ -12,7 +12,20 @@
 #include "base/nullable.h"
 #include "base/result.h"
 
+namespace codec {
+class Encoder;
+class Decoder;
+}  // namespace codec
+
 namespace oxbeam1 {
+
+namespace internal {
+// The wire forms of the identifiers: their plain text or byte string.
+void EncodeText(codec::Encoder& e, const std::string& text);
+void DecodeText(codec::Decoder& d, std::string& text);
+void EncodeBytes(codec::Encoder& e, const base::Bytes& bytes);
+void DecodeBytes(codec::Decoder& d, base::Bytes& bytes);
+}  // namespace internal
 
 template <typename Derived>
 class TextId {
@@ -32,6 +45,9 @@ class TextId {
   friend void FormatValue(std::string& out, const Derived& v, const base::FormatSpec& spec) {
     base::AppendValue(out, v.text_, spec);
   }
+
+  void CodecEncodeSelf(codec::Encoder& e) const { internal::EncodeText(e, text_); }
+  void CodecDecodeSelf(codec::Decoder& d) { internal::DecodeText(d, text_); }
 
  protected:
   bool Equal(const Derived& other) const { return text_ == other.text_; }
@@ -57,6 +73,9 @@ class ByteId {
     if (hex.verb == 'v' || hex.verb == 's') hex.verb = 'x';
     base::AppendValue(out, v.bytes_, hex);
   }
+
+  void CodecEncodeSelf(codec::Encoder& e) const { internal::EncodeBytes(e, bytes_); }
+  void CodecDecodeSelf(codec::Decoder& d) { internal::DecodeBytes(d, bytes_); }
 
  protected:
   base::Bytes bytes_;

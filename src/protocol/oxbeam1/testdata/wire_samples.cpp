@@ -8,23 +8,15 @@
 #include "protocol/oxbeam1/encoding.h"
 #include "protocol/oxbeam1/oxbeam1.h"
 #include "protocol/oxbeam1/testing/sample.h"
+#include "rpc/framing.h"
 
 namespace oxbeam1 {
 namespace {
 
-codec::MsgpackHandle& Handle() {
-  static codec::MsgpackHandle* handle = [] {
-    auto* h = new codec::MsgpackHandle;
-    h->WriteExt = true;
-    return h;
-  }();
-  return *handle;
-}
-
 template <typename T>
 bool Print(const char* name, const T& value) {
   base::Bytes out;
-  codec::Encoder encoder(Handle(), &out);
+  codec::Encoder encoder(rpc::RpcHandle(), &out);
   if (base::Error err = encoder.Encode(value)) {
     std::fprintf(stderr, "%s: %s\n", name, err.Message().c_str());
     return false;
