@@ -255,6 +255,10 @@ TEST(Dispatch, RoundTripThroughTheRpcLayer) {
   ASSERT_TRUE(WaitFor(s.impl->bared));
   EXPECT_EQ(s.impl->Calls(), (std::vector<std::string>{"nothing", "one 9", "two x", "quiet 3", "holder 4 st",
                                                        "renamed 5", "two both", "tick hello", "bare"}));
+  // Both ends trace the argument array with the secret redacted.
+  const std::string traced = R"(method=oxbeam.1.sample.two; err=null; arg=[{"key":"[REDACTED]","text":"x"}];)";
+  EXPECT_EQ(link.log->Count("call(2): " + traced), 1);
+  EXPECT_EQ(link.log->Count("serve(2): " + traced), 1);
 }
 
 Any::Array Message(std::initializer_list<Any> elements) { return Any::Array(std::vector<Any>(elements)); }
