@@ -15,8 +15,8 @@ base::Error PGPFingerprint::UnmarshalJSON(std::string_view json) {
   return AssignParsed(*this, PGPFingerprintFromString(Unquote(json)));
 }
 
-void PGPFingerprint::CodecEncodeSelf(codec::Encoder& e) const { e.MustEncode(bytes_); }
-void PGPFingerprint::CodecDecodeSelf(codec::Decoder& d) { d.MustDecode(&bytes_); }
+void PGPFingerprint::CodecEncodeSelf(codec::Encoder& e) const { codec::OpsOf<std::array<uint8_t, 20>>()->encode(e, &bytes_); }
+void PGPFingerprint::CodecDecodeSelf(codec::Decoder& d) { codec::OpsOf<std::array<uint8_t, 20>>()->decode(d, &bytes_); }
 
 base::Result<PGPFingerprint> PGPFingerprintFromString(std::string_view text) {
   auto bytes = HexDecode(text);

@@ -117,6 +117,18 @@ TEST(Records, EnumValuesOutsideTheRowsSurvive) {
   EXPECT_EQ(Decode<SampleHolder>(Encode(holder).span()).value(), holder);
 }
 
+TEST(Records, IdentifiersKeepTheWireFormOfTheirType) {
+  auto wire = ReadWire(Encode(SampleHolder{.Kid = KID("k")}).span());
+  ASSERT_TRUE(wire.ok());
+  EXPECT_EQ(wire->Find("conv")->kind, WireValue::kNil);  // a null byte string
+  EXPECT_EQ(wire->Find("fp")->kind, WireValue::kBin);
+  EXPECT_EQ(wire->Find("fp")->text.size(), 20u);
+  EXPECT_EQ(wire->Find("kid")->kind, WireValue::kStr);
+  EXPECT_EQ(wire->Find("kid")->text, "k");
+  wire = ReadWire(Encode(SampleHolder{.Conv = ChatConversationID(base::Bytes::Empty())}).span());
+  EXPECT_EQ(wire->Find("conv")->kind, WireValue::kBin);  // an empty one
+}
+
 TEST(Records, BlockReferenceNonceIsAnEightByteString) {
   BlockReference ref{.Nonce = {1, 2, 3, 4, 5, 6, 7, 8}};
   auto wire = ReadWire(Encode(ref).span());

@@ -4,9 +4,11 @@
 
 namespace oxbeam1::internal {
 
-void EncodeText(codec::Encoder& e, const std::string& text) { e.MustEncode(text); }
-void DecodeText(codec::Decoder& d, std::string& text) { d.MustDecode(&text); }
-void EncodeBytes(codec::Encoder& e, const base::Bytes& bytes) { e.MustEncode(bytes); }
-void DecodeBytes(codec::Decoder& d, base::Bytes& bytes) { d.MustDecode(&bytes); }
+// Through the codec's rules for a nested value: Encoder::MustEncode would apply
+// the top-level rule, under which a null byte string is written as an empty one.
+void EncodeText(codec::Encoder& e, const std::string& text) { codec::OpsOf<std::string>()->encode(e, &text); }
+void DecodeText(codec::Decoder& d, std::string& text) { codec::OpsOf<std::string>()->decode(d, &text); }
+void EncodeBytes(codec::Encoder& e, const base::Bytes& bytes) { codec::OpsOf<base::Bytes>()->encode(e, &bytes); }
+void DecodeBytes(codec::Decoder& d, base::Bytes& bytes) { codec::OpsOf<base::Bytes>()->decode(d, &bytes); }
 
 }  // namespace oxbeam1::internal
