@@ -1,4 +1,4 @@
-// Hex and base64 text forms of byte strings, as the identifier types use them.
+// Hex and short (base64) text forms of byte strings, as the identifier types use them.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,6 @@ base::Bytes HexDecodeOrNull(std::string_view text);
 
 // URL-safe base64 without "=" padding: the short form of key and signature IDs.
 std::string Base64UrlNoPad(std::span<const uint8_t> bytes);
-
-// Standard base64 with padding.
-std::string Base64Std(std::span<const uint8_t> bytes);
-base::Result<base::Bytes> Base64StdDecode(std::string_view text);
 
 // `text` as a JSON string literal (quotes and escapes).
 std::string JsonQuote(std::string_view text);

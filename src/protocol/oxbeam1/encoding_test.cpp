@@ -11,7 +11,7 @@
 namespace oxbeam1 {
 namespace {
 
-// libsodium's base64 is the oracle for the short forms and the JSON masks.
+// libsodium's URL-safe base64 without padding is the oracle for the short forms.
 std::string Sodium(const std::vector<uint8_t>& bytes, int variant) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
   sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
@@ -23,20 +23,12 @@ std::string SodiumUrlNoPad(const std::vector<uint8_t>& bytes) {
   return Sodium(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
-std::string SodiumStd(const std::vector<uint8_t>& bytes) {
-  return Sodium(bytes, sodium_base64_VARIANT_ORIGINAL);
-}
-
-TEST(Base64, MatchesLibsodiumOnEveryLengthUpTo40) {
+TEST(ShortForm, MatchesLibsodiumOnEveryLengthUpTo40) {
   std::mt19937 rng(7);
   for (size_t n = 0; n <= 40; ++n) {
     std::vector<uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     EXPECT_EQ(Base64UrlNoPad(bytes), SodiumUrlNoPad(bytes)) << n;
-    EXPECT_EQ(Base64Std(bytes), SodiumStd(bytes)) << n;
-    auto back = Base64StdDecode(Base64Std(bytes));
-    ASSERT_TRUE(back.ok()) << n;
-    EXPECT_EQ(std::vector<uint8_t>(back->begin(), back->end()), bytes);
   }
   // Every byte value through the alphabet's corners.
   std::vector<uint8_t> all(256);
