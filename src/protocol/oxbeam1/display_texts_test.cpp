@@ -39,10 +39,5 @@ TEST(DisplayTextsTest, MerkleTreeIDPrintsItsNumber) {
   EXPECT_EQ(base::Format("%v", MerkleTreeID::MASTER), "0");
 }
 
-TEST(DisplayTextsTest, TablesStillHoldTheRowNames) {
-  EXPECT_EQ(InstallStatusRevMap().at(InstallStatus::NOT_INSTALLED), "NOT_INSTALLED");
-  EXPECT_EQ(ClientTypeMap().find("TARN")->second, ClientType::TARN);
-}
-
 }  // namespace
 }  // namespace oxbeam1

@@ -138,7 +138,9 @@ TEST(UpakConvertTest, PGPKeysAndTheirCount) {
   pgp.Base.Kid = kKidD;
   pgp.Base.IsEldest = true;
   pgp.Base.Revocation = SignatureMetadata{};
-  for (int i = 0; i < 20; ++i) pgp.Fingerprint[i] = static_cast<uint8_t>(0xa0 + i);
+  std::array<uint8_t, 20> fingerprint;
+  for (int i = 0; i < 20; ++i) fingerprint[i] = static_cast<uint8_t>(0xa0 + i);
+  pgp.Fingerprint = PGPFingerprint(fingerprint);
   pgp.Identities.push_back(PGPIdentity{.Username = "Alice", .Email = "a@example.com"});
   v2.Current.PGPKeys[kKidD] = pgp;
   PublicKeyV2PGPSummary other;
