@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <span>
 
 #include "base/context.h"
 
@@ -68,9 +69,7 @@ struct Waiter {
   int fired = -1;
 };
 
-}  // namespace
-
-int WaitAny(std::initializer_list<const Event*> events, std::optional<Duration> timeout) {
+int WaitAnyOf(std::span<const Event* const> events, std::optional<Duration> timeout) {
   auto waiter = std::make_shared<Waiter>();
   std::vector<std::pair<const Event*, uint64_t>> registrations;
   registrations.reserve(events.size());
@@ -97,6 +96,19 @@ int WaitAny(std::initializer_list<const Event*> events, std::optional<Duration> 
   }
   for (auto& [event, id] : registrations) event->RemoveCallback(id);
   return result;
+}
+
+}  // namespace
+
+int WaitAny(std::initializer_list<const Event*> events, std::optional<Duration> timeout) {
+  return WaitAnyOf(std::span(events.begin(), events.size()), timeout);
+}
+
+int WaitAny(std::initializer_list<Event> events, std::optional<Duration> timeout) {
+  std::vector<const Event*> pointers;
+  pointers.reserve(events.size());
+  for (const Event& event : events) pointers.push_back(&event);
+  return WaitAnyOf(pointers, timeout);
 }
 
 Error Event::Wait(const Context& ctx) const {

@@ -50,5 +50,8 @@ class Event {
 // is only right when one of the events is a context's Done().
 int WaitAny(std::initializer_list<const Event*> events,
             std::optional<Duration> timeout = std::nullopt);
+// The same over event values, for events made on the spot such as a queue's
+// Readable(): `WaitAny({queue.Readable(), ctx.Done()}, kSecond)`.
+int WaitAny(std::initializer_list<Event> events, std::optional<Duration> timeout = std::nullopt);
 
 }  // namespace base

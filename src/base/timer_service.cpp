@@ -24,8 +24,10 @@ struct TimerService::Impl {
         continue;
       }
       auto first = queue.begin();
-      if (first->first.first > Clock::now()) {
-        cv.wait_until(lock, first->first.first);
+      // A copy: Cancel may erase the entry while this waits.
+      const Clock::time_point when = first->first.first;
+      if (when > Clock::now()) {
+        cv.wait_until(lock, when);
         continue;
       }
       std::function<void()> fn = std::move(first->second);

@@ -1,0 +1,52 @@
+// Executor: runs short tasks on a pool of threads that grows rather than
+// deadlocks. When a task is queued and every thread is busy (some perhaps
+// waiting for another task's result), it adds a thread; a thread that has been
+// idle for a while goes away. Construction starts no thread. Every task is
+// counted, so that Shutdown can wait for the running ones.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/clock.h"
+#include "base/duration.h"
+
+namespace base {
+
+class Context;
+class Error;
+
+struct ExecutorOptions {
+  // How long a thread waits for work before it goes away.
+  Duration idle_timeout = kSecond * 30;
+  // Measures idle_timeout; the system clock when null.
+  Clock* clock = nullptr;
+};
+
+class Executor {
+ public:
+  Executor();
+  explicit Executor(ExecutorOptions options);
+  // Shuts down and waits for the running tasks. Never from one of the tasks.
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  // Queues `task`; false (dropping it) once Shutdown has begun.
+  bool Submit(std::function<void()> task);
+
+  // Starts no task from now on: queued tasks are dropped, later ones refused.
+  // Waits until the running tasks have finished and the threads have gone, or
+  // until the context ends (then gives its error; the tasks run on). Calling
+  // it again waits again.
+  Error Shutdown(const Context& ctx);
+
+  // The threads in the pool, busy or idle.
+  int Threads() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace base

@@ -1,0 +1,93 @@
+#include "base/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "base/context.h"
+#include "base/hand_off.h"
+
+namespace base {
+namespace {
+
+constexpr Duration kGenerous = kSecond * 60;
+
+// Task i waits for the result of task i+1; only the last one returns at once.
+// A fixed pool of fewer than 64 threads would deadlock here.
+TEST(ExecutorTest, TasksWaitingOnEachOtherDoNotDeadlock) {
+  constexpr int kTasks = 64;
+  Executor executor;
+  auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
+  std::vector<HandOff<int>> results(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(executor.Submit([&results, i, ctx = ctx] {
+      if (i == kTasks - 1) {
+        results[i].Put(1);
+        return;
+      }
+      Result<int> next = results[i + 1].Take(ctx);
+      results[i].Put(next.ok() ? Result<int>(*next + 1) : next);
+    }));
+  }
+  Result<int> first = results[0].Take(ctx);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(*first, kTasks);
+  EXPECT_GE(executor.Threads(), 1);
+  EXPECT_LE(executor.Threads(), kTasks);
+  EXPECT_FALSE(executor.Shutdown(ctx));
+  cancel();
+}
+
+TEST(ExecutorTest, ShutdownWaitsForRunningTasksAndStartsNoMore) {
+  FakeClock clock;
+  Executor executor;
+  constexpr int kTasks = 4;
+  Event release;
+  std::vector<Event> started(kTasks);
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    executor.Submit([&, i] {
+      started[i].Set();
+      release.WaitFor(kGenerous);
+      ++finished;
+    });
+  }
+  for (const Event& e : started) ASSERT_TRUE(e.WaitFor(kGenerous));
+
+  auto [short_ctx, cancel] = Context::Background().WithTimeout(kSecond, clock);
+  clock.Advance(kSecond);
+  EXPECT_EQ(executor.Shutdown(short_ctx), DeadlineExceeded()) << "tasks still run";
+  EXPECT_FALSE(executor.Submit([] { ADD_FAILURE() << "started after shutdown"; }));
+
+  release.Set();
+  EXPECT_FALSE(executor.Shutdown(Context::Background()));
+  EXPECT_EQ(finished, kTasks) << "every counted task ended before Shutdown returned";
+  EXPECT_EQ(executor.Threads(), 0);
+  cancel();
+}
+
+TEST(ExecutorTest, IdleThreadsAreReusedThenLetGo) {
+  FakeClock clock;
+  Executor executor(ExecutorOptions{.idle_timeout = kMinute, .clock = &clock});
+  auto run = [&] {
+    Event done;
+    ASSERT_TRUE(executor.Submit([done] { done.Set(); }));
+    ASSERT_TRUE(done.WaitFor(kGenerous));
+  };
+  run();
+  ASSERT_TRUE(clock.WaitForTimers(1)) << "the thread waits for work";
+  run();
+  EXPECT_EQ(executor.Threads(), 1) << "an idle thread takes the next task";
+
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(kMinute - kSecond);
+  EXPECT_EQ(executor.Threads(), 1);
+  clock.Advance(kSecond);
+  EXPECT_EQ(executor.Threads(), 0) << "idle for a minute";
+  run();
+  EXPECT_EQ(executor.Threads(), 1);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,31 @@
+#include "base/timer_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/event.h"
+
+namespace base {
+namespace {
+
+// The service's thread waits for the earliest timer; cancelling that timer must
+// not leave the thread holding on to it.
+TEST(TimerServiceTest, CancelTheTimerTheServiceWaitsFor) {
+  TimerService& service = TimerService::Global();
+  std::atomic<bool> ran = false;
+  TimerService::TimerId far = service.After(kHour, [&] { ran = true; });
+  Event fired;
+  service.After(Duration(0), [fired] { fired.Set(); });
+  ASSERT_TRUE(fired.WaitFor(kSecond * 60));  // the thread now waits for `far`
+  EXPECT_TRUE(service.Cancel(far));
+  EXPECT_FALSE(service.Cancel(far)) << "already cancelled";
+
+  Event next;
+  service.After(kMillisecond, [next] { next.Set(); });
+  EXPECT_TRUE(next.WaitFor(kSecond * 60));
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace base
