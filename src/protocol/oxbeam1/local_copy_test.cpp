@@ -111,7 +111,7 @@ TEST(LocalTraceTest, SecretsPrintRedacted) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.text.find(c.secret), std::string::npos) << c.text;
-    EXPECT_NE(c.text.find("<redacted>"), std::string::npos) << c.text;
+    EXPECT_NE(c.text.find("[REDACTED]"), std::string::npos) << c.text;
   }
 }
 
