@@ -34,6 +34,11 @@ class WireView {
     return keys;
   }
 
+  bool IsArray() const { return obj_.type == msgpack::type::ARRAY; }
+  size_t Size() const { return IsArray() ? obj_.via.array.size : IsMap() ? obj_.via.map.size : 0; }
+  // An element of an array.
+  WireView At(size_t i) const { return WireView(handle_, obj_.via.array.ptr[i]); }
+
   bool Has(const std::string& key) const { return Find(key) != nullptr; }
 
   // The value under `key`; a nil view when there is none.
