@@ -2,6 +2,9 @@
 // bytes decoded by a peer library, with the few questions the tests ask.
 #pragma once
 
+#ifndef MSGPACK_NO_BOOST
+#define MSGPACK_NO_BOOST
+#endif
 #include <msgpack.hpp>
 
 #include <string>
@@ -17,6 +20,9 @@ class WireView {
       : handle_(std::make_shared<msgpack::object_handle>(
             msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size()))),
         obj_(handle_->get()) {}
+
+  explicit WireView(msgpack::object_handle&& handle)
+      : handle_(std::make_shared<msgpack::object_handle>(std::move(handle))), obj_(handle_->get()) {}
 
   bool IsMap() const { return obj_.type == msgpack::type::MAP; }
   bool IsNil() const { return obj_.type == msgpack::type::NIL; }
