@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "protocol/oxbeam1/oxbeam1.h"
+#include "protocol/oxbeam1/log_ui.h"
 #include "protocol/oxbeam1/testing/raw_peer.h"
+#include "protocol/oxbeam1/testing/recording_logger.h"
 #include "protocol/oxbeam1/testing/served_fakes.h"
 #include "rpc/client.h"
 #include "rpc/socket_conn.h"
@@ -161,6 +163,32 @@ TEST_F(ServiceLinkTest, OneMethodOfEveryServedProtocolReachesItsImplementation) 
   ASSERT_EQ(keys.CryptKeys.size(), 1u);
   EXPECT_EQ(keys.CryptKeys[0].KeyGeneration, 2);
   EXPECT_EQ(tlf_keys->log->calls(), Calls{"GetTLFCryptKeys {TlfName:alice,bob IdentifyBehavior:CHAT_GUI}"});
+}
+
+// Writes the service's lines into a logger, as the service link does.
+class LoggingLogUi : public LogUiInterface {
+ public:
+  explicit LoggingLogUi(std::shared_ptr<logger::Logger> log) : log_(std::move(log)) {}
+  base::Error Log(const base::Context& ctx, const LogArg& arg) override {
+    log_->Logv(LogUiOp(arg.Level), &ctx, "%s", logging::ArgList(arg.Text.Data));
+    return base::Error();
+  }
+
+ private:
+  std::shared_ptr<logger::Logger> log_;
+};
+
+TEST_F(ServiceLinkTest, AFatalLogLineIsAWarningAndTheProgramGoesOn) {
+  auto log = std::make_shared<testing::RecordingLogger>();
+  ServeOnFs(LogUiProtocol(std::make_shared<LoggingLogUi>(log)));
+  Start();
+  EXPECT_FALSE(CallFs("oxbeam.1.logUi.log", LogArg{.Level = LogLevel::FATAL, .Text = {.Data = "service is dying"}}));
+  EXPECT_FALSE(CallFs("oxbeam.1.logUi.log", LogArg{.Level = LogLevel::NOTICE, .Text = {.Data = "still here"}}));
+  auto lines = log->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].op, logger::Op::kWarning);
+  EXPECT_EQ(lines[0].text, "service is dying");
+  EXPECT_EQ(lines[1].op, logger::Op::kNotice);
 }
 
 TEST_F(ServiceLinkTest, HandlersWithoutFieldsIgnoreTheirArgument) {
