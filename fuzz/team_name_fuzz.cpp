@@ -8,15 +8,10 @@
 #include "protocol/oxbeam1/team_name.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto Check = [](bool ok) {
+    if (!ok) std::abort();
+  };
   std::string_view input(reinterpret_cast<const char*>(data), size);
   base::Result<oxbeam1::TeamName> name = oxbeam1::TeamNameFromString(input);
   if (!name.ok()) {
