@@ -1,12 +1,14 @@
 // Holds every protocol of the local service against the hand-typed table in
 // testdata/local_service_methods.tsv: full method names (capitals and all),
-// call or notify, and the argument keys in record order. Client stubs are run
-// against a recording client; served tables are read entry by entry.
+// call or notify, and the argument keys (the table lists them in record order;
+// the wire carries them in byte order, which is what is compared). Client stubs
+// are run against a recording client; served tables are read entry by entry.
 #include <gtest/gtest.h>
 
 // These tests need the RPC layer; until it is in the tree they hold nothing.
 #if __has_include("rpc/protocol.h")
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,9 +30,29 @@ using testing::WireView;
 
 struct Method {
   std::string kind;
-  std::string keys;  // comma-separated, "-" for none
+  std::string keys;  // comma-separated in wire (byte) order, "-" for none
   friend bool operator==(const Method&, const Method&) = default;
 };
+
+void PrintTo(const Method& m, std::ostream* os) { *os << m.kind << " " << m.keys; }
+
+// The table's keys as the wire writes a zero argument record: in byte order,
+// without the optional ones.
+std::string InWireOrder(const std::string& keys) {
+  if (keys == "-") return keys;
+  std::vector<std::string> list;
+  for (size_t pos = 0; pos <= keys.size();) {
+    size_t comma = keys.find(',', pos);
+    if (comma == std::string::npos) comma = keys.size();
+    std::string key = keys.substr(pos, comma - pos);
+    if (!key.ends_with('?')) list.push_back(key);
+    pos = comma + 1;
+  }
+  std::sort(list.begin(), list.end());
+  std::string out;
+  for (const auto& k : list) out += (out.empty() ? "" : ",") + k;
+  return out;
+}
 using Methods = std::map<std::string, Method>;
 
 struct Table {
@@ -50,7 +72,7 @@ Table ReadExpected() {
         pos = comma + 1;
       }
     } else {
-      t.methods[row[1]] = Method{row[2], row[3]};
+      t.methods[row[1]] = Method{row[2], InWireOrder(row[3])};
     }
   }
   return t;
