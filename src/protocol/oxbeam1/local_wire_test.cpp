@@ -3,8 +3,6 @@
 // byte lengths, and what optional fields leave out.
 #include <gtest/gtest.h>
 
-// These tests need the codec; until it is in the tree they hold nothing.
-#if __has_include("codec/codec.h")
 
 #include <string>
 #include <vector>
@@ -144,4 +142,3 @@ TEST(LocalWireTest, RecordsRoundTrip) {
 }  // namespace
 }  // namespace oxbeam1
 
-#endif  // __has_include("codec/codec.h")

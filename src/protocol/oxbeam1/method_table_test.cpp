@@ -5,8 +5,6 @@
 // are run against a recording client; served tables are read entry by entry.
 #include <gtest/gtest.h>
 
-// These tests need the RPC layer; until it is in the tree they hold nothing.
-#if __has_include("rpc/protocol.h")
 
 #include <algorithm>
 #include <map>
@@ -238,4 +236,3 @@ TEST(MethodTableTest, ServedTablesHoldWhatTheTableSays) {
 }  // namespace
 }  // namespace oxbeam1
 
-#endif  // __has_include("rpc/protocol.h")
