@@ -1,0 +1,73 @@
+#include "libob/errors/key_errors.h"
+
+namespace libob {
+
+std::string UnexpectedKeyError::Message() const {
+  return "Found a key or fingerprint when one wasn't expected";
+}
+
+std::string NoKeyError::Message() const { return Msg.empty() ? "No public key found" : Msg; }
+
+std::string NoSyncedPGPKeyError::Message() const {
+  return "No synced secret PGP key found on " + std::string(kWebDomain);
+}
+
+std::string NoSecretKeyError::Message() const { return "No secret key available"; }
+
+std::string TooManyKeysError::Message() const {
+  return base::Format("Too many keys (%d) found", n);
+}
+
+std::string KeyCorruptedError::Message() const {
+  if (Msg.empty()) return "Key corrupted";
+  return "Key corrupted: " + Msg;
+}
+
+std::string BadKeyError::Message() const {
+  if (Msg.empty()) return "Bad key found";
+  return "Bad key found: " + Msg;
+}
+
+std::string KeyCannotSignError::Message() const { return "Key cannot create signatures"; }
+
+std::string KeyCannotVerifyError::Message() const { return "Key cannot verify signatures"; }
+
+std::string KeyCannotEncryptError::Message() const { return "Key cannot encrypt data"; }
+
+std::string KeyCannotDecryptError::Message() const { return "Key cannot decrypt data"; }
+
+std::string NoPGPEncryptionKeyError::Message() const {
+  const char* hint =
+      HasDeviceKey ? "; they do have a device key, so you can `oxbeam encrypt` to them instead"
+                   : "";
+  return base::Format("User %s doesn't have a PGP key%s", User, hint);
+}
+
+std::string NoNaClEncryptionKeyError::Message() const {
+  const char* hint =
+      HasPGPKey ? "; they do have a PGP key, so you can `oxbeam pgp encrypt` to them instead"
+                : "";
+  return base::Format("User %s doesn't have a device key%s", User, hint);
+}
+
+std::string SibkeyAlreadyExistsError::Message() const {
+  return "Key is already selected for use on Oxbeam";
+}
+
+std::string KeyGenError::Message() const { return base::Format("key generation error: %s", Msg); }
+
+std::string KeyRevokedError::Message() const { return base::Format("Key revoked: %s", msg); }
+
+std::string KeyExpiredError::Message() const { return base::Format("Key expired: %s", msg); }
+
+std::string UnknownKeyTypeError::Message() const {
+  return base::Format("Unknown key type: %d", typ);
+}
+
+std::string NoKeyringsError::Message() const { return "No keyrings available"; }
+
+std::string PerUserKeyImportError::Message() const {
+  return base::Format("per-user-key import error: %s", msg);
+}
+
+}  // namespace libob

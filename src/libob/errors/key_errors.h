@@ -1,0 +1,174 @@
+// Errors of finding, importing, generating and using public and secret keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "base/format.h"
+
+namespace libob {
+
+// The service's web domain, named where a key can be synced.
+inline constexpr std::string_view kWebDomain = "oxbeam.io";
+
+class UnexpectedKeyError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class NoKeyError : public base::ErrorBase {
+ public:
+  NoKeyError() = default;
+  explicit NoKeyError(std::string msg) : Msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  std::string Msg;
+};
+
+class NoSyncedPGPKeyError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class NoSecretKeyError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class TooManyKeysError : public base::ErrorBase {
+ public:
+  TooManyKeysError() = default;
+  explicit TooManyKeysError(int n) : n(n) {}
+  std::string Message() const override;
+
+  int n = 0;
+};
+
+class KeyCorruptedError : public base::ErrorBase {
+ public:
+  KeyCorruptedError() = default;
+  explicit KeyCorruptedError(std::string msg) : Msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  std::string Msg;
+};
+
+class BadKeyError : public base::ErrorBase {
+ public:
+  BadKeyError() = default;
+  explicit BadKeyError(std::string msg) : Msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  std::string Msg;
+};
+
+class KeyCannotSignError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class KeyCannotVerifyError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class KeyCannotEncryptError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class KeyCannotDecryptError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+// `User` has no PGP key to encrypt to; HasDeviceKey adds the hint that a
+// device key would do.
+class NoPGPEncryptionKeyError : public base::ErrorBase {
+ public:
+  NoPGPEncryptionKeyError() = default;
+  NoPGPEncryptionKeyError(std::string user, bool has_device_key)
+      : User(std::move(user)), HasDeviceKey(has_device_key) {}
+  std::string Message() const override;
+
+  std::string User;
+  bool HasDeviceKey = false;
+};
+
+// `User` has no device key to encrypt to; HasPGPKey adds the hint that a PGP
+// key would do.
+class NoNaClEncryptionKeyError : public base::ErrorBase {
+ public:
+  NoNaClEncryptionKeyError() = default;
+  NoNaClEncryptionKeyError(std::string user, bool has_pgp_key)
+      : User(std::move(user)), HasPGPKey(has_pgp_key) {}
+  std::string Message() const override;
+
+  std::string User;
+  bool HasPGPKey = false;
+};
+
+class SibkeyAlreadyExistsError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class KeyGenError : public base::ErrorBase {
+ public:
+  KeyGenError() = default;
+  explicit KeyGenError(std::string msg) : Msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  std::string Msg;
+};
+
+class KeyRevokedError : public base::ErrorBase {
+ public:
+  KeyRevokedError() = default;
+  explicit KeyRevokedError(std::string msg) : msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  std::string msg;
+};
+
+class KeyExpiredError : public base::ErrorBase {
+ public:
+  KeyExpiredError() = default;
+  explicit KeyExpiredError(std::string msg) : msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  std::string msg;
+};
+
+// `typ` is the key's algorithm number.
+class UnknownKeyTypeError : public base::ErrorBase {
+ public:
+  UnknownKeyTypeError() = default;
+  explicit UnknownKeyTypeError(int typ) : typ(typ) {}
+  std::string Message() const override;
+
+  int typ = 0;
+};
+
+class NoKeyringsError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class PerUserKeyImportError : public base::ErrorBase {
+ public:
+  PerUserKeyImportError() = default;
+  explicit PerUserKeyImportError(std::string msg) : msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  std::string msg;
+};
+
+template <typename... Args>
+PerUserKeyImportError NewPerUserKeyImportError(std::string_view format, const Args&... args) {
+  return PerUserKeyImportError(base::Format(format, args...));
+}
+
+}  // namespace libob

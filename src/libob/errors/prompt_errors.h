@@ -1,0 +1,60 @@
+// Errors of passphrase and other secret prompts, and of the user interfaces
+// that ask for them.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace libob {
+
+class CanceledError : public base::ErrorBase {
+ public:
+  CanceledError() = default;
+  explicit CanceledError(std::string m) : M(std::move(m)) {}
+  std::string Message() const override { return M; }
+
+  std::string M;
+};
+
+class InputCanceledError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class SkipSecretPromptError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class RetryExhaustedError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+class SecretStoreError : public base::ErrorBase {
+ public:
+  SecretStoreError() = default;
+  explicit SecretStoreError(std::string msg) : Msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  std::string Msg;
+};
+
+// `Which` names the user interface that was missing.
+class NoUIError : public base::ErrorBase {
+ public:
+  NoUIError() = default;
+  explicit NoUIError(std::string which) : Which(std::move(which)) {}
+  std::string Message() const override;
+
+  std::string Which;
+};
+
+class UIDelegationUnavailableError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+}  // namespace libob
