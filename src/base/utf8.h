@@ -1,4 +1,4 @@
-// UTF-8 sequences, one character (rune) at a time.
+// UTF-8 steps shared by the packages that read and write text.
 #pragma once
 
 #include <cstddef>
@@ -8,12 +8,12 @@
 
 namespace base {
 
-// Decodes the sequence at the start of `s` and sets `*len` to its length;
-// gives -1 and length 1 for an invalid, overlong or cut-off sequence, a
-// surrogate or a value past U+10FFFF (and for an empty `s`).
+// Decodes the UTF-8 sequence that starts `s`; gives -1 and length 1 for an
+// invalid byte (overlong forms, surrogates and values past U+10FFFF included)
+// and for an empty text.
 int32_t DecodeRune(std::string_view s, size_t* len);
 
-// Appends `r` in UTF-8; a value that is not a character becomes U+FFFD.
+// Appends the rune as UTF-8; surrogates and values past U+10FFFF as U+FFFD.
 void AppendRune(std::string& out, uint32_t r);
 
 }  // namespace base
