@@ -4,6 +4,8 @@
 
 namespace libob {
 
+using oxbeam1::StatusCode;
+
 std::string DecryptBadPacketTypeError::Message() const { return "Bad packet type; can't decrypt"; }
 
 std::string DecryptBadNonceError::Message() const { return "Bad packet nonce; can't decrypt"; }
@@ -32,6 +34,22 @@ std::string WrongCryptoFormatError::Message() const {
     if (!Operation.empty()) text += "; try `oxbeam pgp " + Operation + "` instead";
   }
   return text;
+}
+
+oxbeam1::Status DecryptionError::ToStatus() const {
+  return MakeStatus(StatusCode::SCDecryptionError, "SC_DECRYPTION_ERROR", "Decryption error");
+}
+
+oxbeam1::Status NoDecryptionKeyError::ToStatus() const {
+  return MakeStatus(StatusCode::SCDecryptionKeyNotFound, "KEY_NOT_FOUND_DECRYPTION", Msg);
+}
+
+oxbeam1::Status WrongCryptoFormatError::ToStatus() const {
+  oxbeam1::Status status =
+      MakeStatus(StatusCode::SCWrongCryptoFormat, "SC_WRONG_CRYPTO_FORMAT", Operation);
+  AddField(status, "wanted", Wanted);
+  AddField(status, "received", Received);
+  return status;
 }
 
 }  // namespace libob

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 
 namespace libob {
 
@@ -34,16 +35,18 @@ class DecryptOpenError : public base::ErrorBase {
   std::string Message() const override;
 };
 
-class DecryptionError : public base::ErrorBase {
+class DecryptionError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class NoDecryptionKeyError : public base::ErrorBase {
+class NoDecryptionKeyError : public ExportableError {
  public:
   NoDecryptionKeyError() = default;
   explicit NoDecryptionKeyError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
@@ -54,7 +57,7 @@ inline constexpr std::string_view kCryptoMessageFormatPGP = "pgp";
 inline constexpr std::string_view kCryptoMessageFormatVeldra = "veldra";
 
 // A message came in one format where the operation wanted the other.
-class WrongCryptoFormatError : public base::ErrorBase {
+class WrongCryptoFormatError : public ExportableError {
  public:
   WrongCryptoFormatError() = default;
   WrongCryptoFormatError(CryptoMessageFormat wanted, CryptoMessageFormat received,
@@ -62,6 +65,7 @@ class WrongCryptoFormatError : public base::ErrorBase {
       : Wanted(std::move(wanted)), Received(std::move(received)),
         Operation(std::move(operation)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   CryptoMessageFormat Wanted;
   CryptoMessageFormat Received;

@@ -5,45 +5,52 @@
 #include <utility>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 
 namespace libob {
 
-class NoDeviceError : public base::ErrorBase {
+class NoDeviceError : public ExportableError {
  public:
   NoDeviceError() = default;
   explicit NoDeviceError(std::string reason) : Reason(std::move(reason)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Reason;
 };
 
-class ReceiverDeviceError : public base::ErrorBase {
+class ReceiverDeviceError : public ExportableError {
  public:
   ReceiverDeviceError() = default;
   explicit ReceiverDeviceError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override { return Msg; }
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
 
-class DeviceAlreadyProvisionedError : public base::ErrorBase {
+class DeviceAlreadyProvisionedError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class ProvisionUnavailableError : public base::ErrorBase {
+class ProvisionUnavailableError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class ProvisionViaDeviceRequiredError : public base::ErrorBase {
+class ProvisionViaDeviceRequiredError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class DeviceNameInUseError : public base::ErrorBase {
+class DeviceNameInUseError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 // Has no status of its own, but a received SCDeviceBadName comes back as one.
@@ -52,9 +59,10 @@ class DeviceBadNameError : public base::ErrorBase {
   std::string Message() const override;
 };
 
-class InvalidKexPhraseError : public base::ErrorBase {
+class InvalidKexPhraseError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 }  // namespace libob

@@ -4,14 +4,26 @@
 
 namespace libob {
 
+using oxbeam1::StatusCode;
+
 std::string APIError::Message() const {
   if (!Msg.empty()) return Msg;
   if (Code > 0) return base::Format("Error HTTP status %d", Code);
   return "Generic API error";
 }
 
+oxbeam1::Status APIError::ToStatus() const {
+  oxbeam1::Status status = MakeStatus(StatusCode::SCGenericAPIError, "GENERIC_API_ERROR", Msg);
+  AddField(status, "code", base::Format("%d", Code));
+  return status;
+}
+
 std::string APINetError::Message() const {
   return base::Format("API network error: %s", err.Message());
+}
+
+oxbeam1::Status APINetError::ToStatus() const {
+  return MakeStatus(StatusCode::SCAPINetworkError, "API_NETWORK_ERROR", Message());
 }
 
 std::string TorSessionRequiredError::Message() const {
@@ -20,11 +32,31 @@ std::string TorSessionRequiredError::Message() const {
 
 std::string TimeoutError::Message() const { return "Operation timed out"; }
 
+oxbeam1::Status TimeoutError::ToStatus() const {
+  return MakeStatus(StatusCode::SCTimeout, "SC_TIMEOUT", Message());
+}
+
 std::string InternalError::Message() const { return base::Format("Internal error: %s", Msg); }
 
 std::string NotFoundError::Message() const { return Msg.empty() ? "Not found" : Msg; }
 
+oxbeam1::Status NotFoundError::ToStatus() const {
+  return MakeStatus(StatusCode::SCNotFound, "SC_NOT_FOUND", Message());
+}
+
 std::string DeletedError::Message() const { return Msg.empty() ? "Deleted" : Msg; }
+
+oxbeam1::Status DeletedError::ToStatus() const {
+  return MakeStatus(StatusCode::SCDeleted, "SC_DELETED", Message());
+}
+
+oxbeam1::Status ExistsError::ToStatus() const {
+  return MakeStatus(StatusCode::SCExists, "SC_EXISTS", Msg);
+}
+
+oxbeam1::Status InvalidAddressError::ToStatus() const {
+  return MakeStatus(StatusCode::SCInvalidAddress, "SC_INVALID_ADDRESS", Msg);
+}
 
 std::string UnmarshalError::Message() const { return "Bad " + T + " packet"; }
 

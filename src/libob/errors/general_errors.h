@@ -7,26 +7,29 @@
 #include <utility>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 
 namespace libob {
 
 // A call of the server API failed; Code is the HTTP or API status.
-class APIError : public base::ErrorBase {
+class APIError : public ExportableError {
  public:
   APIError() = default;
   APIError(std::string msg, int code) : Msg(std::move(msg)), Code(code) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
   int Code = 0;
 };
 
 // The network under an API call failed.
-class APINetError : public base::ErrorBase {
+class APINetError : public ExportableError {
  public:
   APINetError() = default;
   explicit APINetError(base::Error err) : err(std::move(err)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   base::Error err;
 };
@@ -36,9 +39,10 @@ class TorSessionRequiredError : public base::ErrorBase {
   std::string Message() const override;
 };
 
-class TimeoutError : public base::ErrorBase {
+class TimeoutError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 class InternalError : public base::ErrorBase {
@@ -50,38 +54,42 @@ class InternalError : public base::ErrorBase {
   std::string Msg;
 };
 
-class NotFoundError : public base::ErrorBase {
+class NotFoundError : public ExportableError {
  public:
   NotFoundError() = default;
   explicit NotFoundError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
 
-class DeletedError : public base::ErrorBase {
+class DeletedError : public ExportableError {
  public:
   DeletedError() = default;
   explicit DeletedError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
 
-class ExistsError : public base::ErrorBase {
+class ExistsError : public ExportableError {
  public:
   ExistsError() = default;
   explicit ExistsError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override { return Msg; }
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
 
-class InvalidAddressError : public base::ErrorBase {
+class InvalidAddressError : public ExportableError {
  public:
   InvalidAddressError() = default;
   explicit InvalidAddressError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override { return Msg; }
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };

@@ -5,6 +5,8 @@
 
 namespace libob {
 
+using oxbeam1::StatusCode;
+
 std::string GpgError::Message() const { return base::Format("GPG error: %s", M); }
 
 std::string GpgIndexError::Message() const {
@@ -35,6 +37,17 @@ GpgIndexError ErrorToGpgIndexError(int lineno, const base::Error& err) {
 
 bool IsExecError(const base::Error& err) {
   return base::isType<FileExecError>(err) || base::isType<DirExecError>(err);
+}
+
+oxbeam1::Status GPGUnavailableError::ToStatus() const {
+  return MakeStatus(StatusCode::SCGPGUnavailable, "SC_GPG_UNAVAILABLE", Message());
+}
+
+oxbeam1::Status NoMatchingGPGKeysError::ToStatus() const {
+  oxbeam1::Status status = MakeStatus(StatusCode::SCKeyNoMatchingGPG, "SC_KEY_NO_MATCHING_GPG");
+  AddField(status, "fingerprints", JoinTexts(Fingerprints, ","));
+  if (HasActiveDevice) AddField(status, "has_active_device", "1");
+  return status;
 }
 
 }  // namespace libob

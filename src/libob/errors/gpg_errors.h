@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 
 namespace libob {
 
@@ -29,17 +30,19 @@ class GpgIndexError : public base::ErrorBase {
   std::string m;
 };
 
-class GPGUnavailableError : public base::ErrorBase {
+class GPGUnavailableError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class NoMatchingGPGKeysError : public base::ErrorBase {
+class NoMatchingGPGKeysError : public ExportableError {
  public:
   NoMatchingGPGKeysError() = default;
   NoMatchingGPGKeysError(std::vector<std::string> fingerprints, bool has_active_device)
       : Fingerprints(std::move(fingerprints)), HasActiveDevice(has_active_device) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::vector<std::string> Fingerprints;
   bool HasActiveDevice = false;

@@ -4,6 +4,8 @@
 
 namespace libob {
 
+using oxbeam1::StatusCode;
+
 std::string IdentifyTimeoutError::Message() const { return "Identification expired."; }
 
 std::string IdentifyDidNotCompleteError::Message() const {
@@ -40,6 +42,48 @@ std::string InvalidHostnameError::Message() const { return "Invalid hostname: " 
 
 std::string WebUnreachableError::Message() const {
   return "Host " + h + " is down; tried both HTTPS and HTTP protocols";
+}
+
+oxbeam1::Status IdentifyTimeoutError::ToStatus() const {
+  return MakeStatus(StatusCode::SCIdentificationExpired, "IDENTIFICATION_EXPIRED", Message());
+}
+
+oxbeam1::Status IdentifyDidNotCompleteError::ToStatus() const {
+  return MakeStatus(StatusCode::SCMissingResult, "SC_MISSING_RESULT", Message());
+}
+
+oxbeam1::Status IdentifyFailedError::ToStatus() const {
+  oxbeam1::Status status = MakeStatus(StatusCode::SCIdentifyFailed, "SC_IDENTIFY_FAILED", Reason);
+  AddField(status, "assertion", Assertion);
+  return status;
+}
+
+oxbeam1::Status IdentifySummaryError::ToStatus() const {
+  oxbeam1::Status status =
+      MakeStatus(StatusCode::SCIdentifySummaryError, "SC_IDENTIFY_SUMMARY_ERROR", Message());
+  AddField(status, "username", username.String());
+  for (size_t i = 0; i < problems.size(); ++i) {
+    AddField(status, base::Format("problem_%d", i), problems[i]);
+  }
+  return status;
+}
+
+oxbeam1::Status TrackingBrokeError::ToStatus() const {
+  return MakeStatus(StatusCode::SCTrackingBroke, "SC_TRACKING_BROKE");
+}
+
+oxbeam1::Status ProfileNotPublicError::ToStatus() const {
+  return MakeStatus(StatusCode::SCProfileNotPublic, "SC_PROFILE_NOT_PUBLIC", msg);
+}
+
+oxbeam1::Status ResolutionError::ToStatus() const {
+  oxbeam1::Status status = MakeStatus(StatusCode::SCResolutionFailed, "SC_RESOLUTION_FAILED", Msg);
+  AddField(status, "input", Input);
+  return status;
+}
+
+oxbeam1::Status SelfNotFoundError::ToStatus() const {
+  return MakeStatus(StatusCode::SCSelfNotFound, "SELF_NOT_FOUND", msg);
 }
 
 }  // namespace libob

@@ -8,38 +8,43 @@
 #include <vector>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 #include "base/format.h"
 #include "libob/username/normalized_username.h"
 
 namespace libob {
 
-class IdentifyTimeoutError : public base::ErrorBase {
+class IdentifyTimeoutError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class IdentifyDidNotCompleteError : public base::ErrorBase {
+class IdentifyDidNotCompleteError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class IdentifyFailedError : public base::ErrorBase {
+class IdentifyFailedError : public ExportableError {
  public:
   IdentifyFailedError() = default;
   IdentifyFailedError(std::string assertion, std::string reason)
       : Assertion(std::move(assertion)), Reason(std::move(reason)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Assertion;
   std::string Reason;
 };
 
-class IdentifySummaryError : public base::ErrorBase {
+class IdentifySummaryError : public ExportableError {
  public:
   IdentifySummaryError() = default;
   IdentifySummaryError(NormalizedUsername username, std::vector<std::string> problems)
       : username(std::move(username)), problems(std::move(problems)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   NormalizedUsername username;
   std::vector<std::string> problems;
@@ -50,27 +55,30 @@ class TrackBrokenError : public base::ErrorBase {
   std::string Message() const override;
 };
 
-class TrackingBrokeError : public base::ErrorBase {
+class TrackingBrokeError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class ProfileNotPublicError : public base::ErrorBase {
+class ProfileNotPublicError : public ExportableError {
  public:
   ProfileNotPublicError() = default;
   explicit ProfileNotPublicError(std::string msg) : msg(std::move(msg)) {}
   std::string Message() const override { return msg; }
+  oxbeam1::Status ToStatus() const override;
 
   std::string msg;
 };
 
 // `Kind` is the resolver's kind of failure, 0 when it sets none.
-class ResolutionError : public base::ErrorBase {
+class ResolutionError : public ExportableError {
  public:
   ResolutionError() = default;
   ResolutionError(std::string input, std::string msg, int kind)
       : Input(std::move(input)), Msg(std::move(msg)), Kind(kind) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Input;
   std::string Msg;
@@ -92,11 +100,12 @@ AssertionParseError NewAssertionParseError(std::string_view format, const Args&.
   return AssertionParseError(base::Format(format, args...));
 }
 
-class SelfNotFoundError : public base::ErrorBase {
+class SelfNotFoundError : public ExportableError {
  public:
   SelfNotFoundError() = default;
   explicit SelfNotFoundError(std::string msg) : msg(std::move(msg)) {}
   std::string Message() const override { return msg; }
+  oxbeam1::Status ToStatus() const override;
 
   std::string msg;
 };

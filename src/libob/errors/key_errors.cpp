@@ -2,6 +2,8 @@
 
 namespace libob {
 
+using oxbeam1::StatusCode;
+
 std::string UnexpectedKeyError::Message() const {
   return "Found a key or fingerprint when one wasn't expected";
 }
@@ -68,6 +70,48 @@ std::string NoKeyringsError::Message() const { return "No keyrings available"; }
 
 std::string PerUserKeyImportError::Message() const {
   return base::Format("per-user-key import error: %s", msg);
+}
+
+oxbeam1::Status NoKeyError::ToStatus() const {
+  return MakeStatus(StatusCode::SCKeyNotFound, "KEY_NOT_FOUND", Msg);
+}
+
+oxbeam1::Status NoSyncedPGPKeyError::ToStatus() const {
+  return MakeStatus(StatusCode::SCKeySyncedPGPNotFound, "KEY_NOT_FOUND_SYNCED_PGP", Message());
+}
+
+oxbeam1::Status NoSecretKeyError::ToStatus() const {
+  return MakeStatus(StatusCode::SCKeyNoSecret, "KEY_NO_SECRET");
+}
+
+oxbeam1::Status KeyCorruptedError::ToStatus() const {
+  return MakeStatus(StatusCode::SCKeyCorrupted, "KEY_CORRUPTED", Msg);
+}
+
+oxbeam1::Status NoPGPEncryptionKeyError::ToStatus() const {
+  oxbeam1::Status status =
+      MakeStatus(StatusCode::SCKeyNoPGPEncryption, "SC_KEY_NO_PGP_ENCRYPTION", User);
+  if (HasDeviceKey) AddField(status, "device", "1");
+  return status;
+}
+
+oxbeam1::Status NoNaClEncryptionKeyError::ToStatus() const {
+  oxbeam1::Status status =
+      MakeStatus(StatusCode::SCKeyNoNaClEncryption, "SC_KEY_NO_NACL_ENCRYPTION", User);
+  if (HasPGPKey) AddField(status, "pgp", "1");
+  return status;
+}
+
+oxbeam1::Status SibkeyAlreadyExistsError::ToStatus() const {
+  return MakeStatus(StatusCode::SCSibkeyAlreadyExists, "SC_SIBKEY_ALREADY_EXISTS", Message());
+}
+
+oxbeam1::Status KeyGenError::ToStatus() const {
+  return MakeStatus(StatusCode::SCKeyBadGen, "KEY_BAD_GEN", Msg);
+}
+
+oxbeam1::Status KeyRevokedError::ToStatus() const {
+  return MakeStatus(StatusCode::SCKeyRevoked, "SC_KEY_REVOKED_ERROR", msg);
 }
 
 }  // namespace libob

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 #include "base/format.h"
 
 namespace libob {
@@ -18,23 +19,26 @@ class UnexpectedKeyError : public base::ErrorBase {
   std::string Message() const override;
 };
 
-class NoKeyError : public base::ErrorBase {
+class NoKeyError : public ExportableError {
  public:
   NoKeyError() = default;
   explicit NoKeyError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
 
-class NoSyncedPGPKeyError : public base::ErrorBase {
+class NoSyncedPGPKeyError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class NoSecretKeyError : public base::ErrorBase {
+class NoSecretKeyError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 class TooManyKeysError : public base::ErrorBase {
@@ -46,11 +50,12 @@ class TooManyKeysError : public base::ErrorBase {
   int n = 0;
 };
 
-class KeyCorruptedError : public base::ErrorBase {
+class KeyCorruptedError : public ExportableError {
  public:
   KeyCorruptedError() = default;
   explicit KeyCorruptedError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
@@ -86,12 +91,13 @@ class KeyCannotDecryptError : public base::ErrorBase {
 
 // `User` has no PGP key to encrypt to; HasDeviceKey adds the hint that a
 // device key would do.
-class NoPGPEncryptionKeyError : public base::ErrorBase {
+class NoPGPEncryptionKeyError : public ExportableError {
  public:
   NoPGPEncryptionKeyError() = default;
   NoPGPEncryptionKeyError(std::string user, bool has_device_key)
       : User(std::move(user)), HasDeviceKey(has_device_key) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string User;
   bool HasDeviceKey = false;
@@ -99,36 +105,40 @@ class NoPGPEncryptionKeyError : public base::ErrorBase {
 
 // `User` has no device key to encrypt to; HasPGPKey adds the hint that a PGP
 // key would do.
-class NoNaClEncryptionKeyError : public base::ErrorBase {
+class NoNaClEncryptionKeyError : public ExportableError {
  public:
   NoNaClEncryptionKeyError() = default;
   NoNaClEncryptionKeyError(std::string user, bool has_pgp_key)
       : User(std::move(user)), HasPGPKey(has_pgp_key) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string User;
   bool HasPGPKey = false;
 };
 
-class SibkeyAlreadyExistsError : public base::ErrorBase {
+class SibkeyAlreadyExistsError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class KeyGenError : public base::ErrorBase {
+class KeyGenError : public ExportableError {
  public:
   KeyGenError() = default;
   explicit KeyGenError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
 
-class KeyRevokedError : public base::ErrorBase {
+class KeyRevokedError : public ExportableError {
  public:
   KeyRevokedError() = default;
   explicit KeyRevokedError(std::string msg) : msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string msg;
 };

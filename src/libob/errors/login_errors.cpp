@@ -4,6 +4,8 @@
 
 namespace libob {
 
+using oxbeam1::StatusCode;
+
 std::string LoginRequiredError::Message() const {
   if (Context.empty()) return "Login required";
   return base::Format("%s: %s", "Login required", Context);
@@ -53,5 +55,55 @@ std::string BadEmailError::Message() const {
 }
 
 std::string BadInvitationCodeError::Message() const { return "bad invitation code"; }
+
+oxbeam1::Status LoginRequiredError::ToStatus() const {
+  return MakeStatus(StatusCode::SCLoginRequired, "LOGIN_REQUIRED", Context);
+}
+
+oxbeam1::Status ReloginRequiredError::ToStatus() const {
+  return MakeStatus(StatusCode::SCReloginRequired, "SC_RELOGIN_REQUIRED", Message());
+}
+
+oxbeam1::Status DeviceRequiredError::ToStatus() const {
+  return MakeStatus(StatusCode::SCDeviceRequired, "SC_DEVICE_REQUIRED", "Login required");
+}
+
+oxbeam1::Status NoSessionError::ToStatus() const {
+  return MakeStatus(StatusCode::SCNoSession, "NO_SESSION");
+}
+
+oxbeam1::Status LoggedInError::ToStatus() const {
+  return MakeStatus(StatusCode::SCAlreadyLoggedIn, "ALREADY_LOGGED_IN",
+                    "Already logged in as a different user");
+}
+
+oxbeam1::Status LoggedInWrongUserError::ToStatus() const {
+  return MakeStatus(StatusCode::SCAlreadyLoggedIn, "ALREADY_LOGGED_IN", Message());
+}
+
+oxbeam1::Status BadSessionError::ToStatus() const {
+  return MakeStatus(StatusCode::SCBadSession, "BAD_SESSION", Desc);
+}
+
+oxbeam1::Status PassphraseError::ToStatus() const {
+  return MakeStatus(StatusCode::SCBadLoginPassword, "BAD_LOGIN_PASSWORD", Msg);
+}
+
+oxbeam1::Status LoginStateTimeoutError::ToStatus() const {
+  oxbeam1::Status status =
+      MakeStatus(StatusCode::SCLoginStateTimeout, "LOGIN_STATE_TIMEOUT", Message());
+  AddField(status, "ActiveRequest", ActiveRequest);
+  AddField(status, "AttemptedRequest", AttemptedRequest);
+  AddField(status, "Duration", Duration.String());
+  return status;
+}
+
+oxbeam1::Status BadEmailError::ToStatus() const {
+  return MakeStatus(StatusCode::SCBadEmail, "SC_BAD_EMAIL", Message());
+}
+
+oxbeam1::Status BadInvitationCodeError::ToStatus() const {
+  return MakeStatus(StatusCode::SCBadInvitationCode, "BAD_INVITATION_CODE");
+}
 
 }  // namespace libob

@@ -6,75 +6,85 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 #include "libob/username/normalized_username.h"
 
 namespace libob {
 
-class LoginRequiredError : public base::ErrorBase {
+class LoginRequiredError : public ExportableError {
  public:
   LoginRequiredError() = default;
   explicit LoginRequiredError(std::string context) : Context(std::move(context)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Context;
 };
 
-class ReloginRequiredError : public base::ErrorBase {
+class ReloginRequiredError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class DeviceRequiredError : public base::ErrorBase {
+class DeviceRequiredError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class NoSessionError : public base::ErrorBase {
+class NoSessionError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class LoggedInError : public base::ErrorBase {
+class LoggedInError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class LoggedInWrongUserError : public base::ErrorBase {
+class LoggedInWrongUserError : public ExportableError {
  public:
   LoggedInWrongUserError() = default;
   LoggedInWrongUserError(NormalizedUsername existing, NormalizedUsername attempted)
       : ExistingName(std::move(existing)), AttemptedName(std::move(attempted)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   NormalizedUsername ExistingName;
   NormalizedUsername AttemptedName;
 };
 
-class BadSessionError : public base::ErrorBase {
+class BadSessionError : public ExportableError {
  public:
   BadSessionError() = default;
   explicit BadSessionError(std::string desc) : Desc(std::move(desc)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Desc;
 };
 
-class PassphraseError : public base::ErrorBase {
+class PassphraseError : public ExportableError {
  public:
   PassphraseError() = default;
   explicit PassphraseError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
 
-class LoginStateTimeoutError : public base::ErrorBase {
+class LoginStateTimeoutError : public ExportableError {
  public:
   LoginStateTimeoutError() = default;
   LoginStateTimeoutError(std::string active, std::string attempted, base::Duration duration)
       : ActiveRequest(std::move(active)), AttemptedRequest(std::move(attempted)),
         Duration(duration) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string ActiveRequest;
   std::string AttemptedRequest;
@@ -100,18 +110,20 @@ class BadUsernameError : public base::ErrorBase {
   std::string N;
 };
 
-class BadEmailError : public base::ErrorBase {
+class BadEmailError : public ExportableError {
  public:
   BadEmailError() = default;
   explicit BadEmailError(std::string msg) : Msg(std::move(msg)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Msg;
 };
 
-class BadInvitationCodeError : public base::ErrorBase {
+class BadInvitationCodeError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 }  // namespace libob

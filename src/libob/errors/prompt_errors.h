@@ -6,26 +6,30 @@
 #include <utility>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 
 namespace libob {
 
-class CanceledError : public base::ErrorBase {
+class CanceledError : public ExportableError {
  public:
   CanceledError() = default;
   explicit CanceledError(std::string m) : M(std::move(m)) {}
   std::string Message() const override { return M; }
+  oxbeam1::Status ToStatus() const override;
 
   std::string M;
 };
 
-class InputCanceledError : public base::ErrorBase {
+class InputCanceledError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class SkipSecretPromptError : public base::ErrorBase {
+class SkipSecretPromptError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 class RetryExhaustedError : public base::ErrorBase {
@@ -43,18 +47,20 @@ class SecretStoreError : public base::ErrorBase {
 };
 
 // `Which` names the user interface that was missing.
-class NoUIError : public base::ErrorBase {
+class NoUIError : public ExportableError {
  public:
   NoUIError() = default;
   explicit NoUIError(std::string which) : Which(std::move(which)) {}
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 
   std::string Which;
 };
 
-class UIDelegationUnavailableError : public base::ErrorBase {
+class UIDelegationUnavailableError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 }  // namespace libob

@@ -5,26 +5,29 @@
 #include <utility>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 
 namespace libob {
 
 // `Tlf` is the folder's name.
-class NeedSelfRekeyError : public base::ErrorBase {
+class NeedSelfRekeyError : public ExportableError {
  public:
   NeedSelfRekeyError() = default;
   NeedSelfRekeyError(std::string tlf, std::string msg) : Tlf(std::move(tlf)), Msg(std::move(msg)) {}
   std::string Message() const override { return Msg; }
+  oxbeam1::Status ToStatus() const override;
 
   std::string Tlf;
   std::string Msg;
 };
 
-class NeedOtherRekeyError : public base::ErrorBase {
+class NeedOtherRekeyError : public ExportableError {
  public:
   NeedOtherRekeyError() = default;
   NeedOtherRekeyError(std::string tlf, std::string msg)
       : Tlf(std::move(tlf)), Msg(std::move(msg)) {}
   std::string Message() const override { return Msg; }
+  oxbeam1::Status ToStatus() const override;
 
   std::string Tlf;
   std::string Msg;

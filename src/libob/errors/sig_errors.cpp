@@ -18,6 +18,10 @@ std::string ReverseSigError::Message() const {
 
 std::string NoSigChainError::Message() const { return "No sigchain was available"; }
 
+oxbeam1::Status NoSigChainError::ToStatus() const {
+  return MakeStatus(oxbeam1::StatusCode::SCKeyNoEldest, "SC_KEY_NO_ELDEST", Message());
+}
+
 std::string ChainLinkError::Message() const {
   return base::Format("Error in parsing chain Link: %s", msg);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 #include "base/format.h"
 
 namespace libob {
@@ -63,9 +64,10 @@ class ReverseSigError : public base::ErrorBase {
 // Sig chains and key families.
 
 // A user without a sig chain.
-class NoSigChainError : public base::ErrorBase {
+class NoSigChainError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 class ChainLinkError : public base::ErrorBase {

@@ -7,7 +7,9 @@
 namespace libob {
 namespace {
 
+using oxbeam1::StatusCode;
 using testing::ErrorRow;
+using testing::S;
 
 TEST(SigErrorsTest, Table) {
   const ErrorRow rows[] = {
@@ -17,7 +19,8 @@ TEST(SigErrorsTest, Table) {
       {BadSignaturePrefixError(), "bad signature prefix"},
       {UnhandledSignatureError(3), "unhandled signature version: 3"},
       {ReverseSigError("mismatch"), "Error in reverse signature: mismatch"},
-      {NoSigChainError(), "No sigchain was available"},
+      {NoSigChainError(), "No sigchain was available",
+       S(StatusCode::SCKeyNoEldest, "SC_KEY_NO_ELDEST", "No sigchain was available")},
       {ChainLinkError("bad json"), "Error in parsing chain Link: bad json"},
       {ChainLinkPrevHashMismatchError("at 4"), "Chain link prev hash mismatch error: at 4"},
       {ChainLinkWrongSeqnoError("5 != 6"), "Chain link wrong seqno error: 5 != 6"},

@@ -4,22 +4,26 @@
 #include <string>
 
 #include "base/error.h"
+#include "libob/errors/exportable_error.h"
 
 namespace libob {
 
-class StreamExistsError : public base::ErrorBase {
+class StreamExistsError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class StreamNotFoundError : public base::ErrorBase {
+class StreamNotFoundError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
-class StreamWrongKindError : public base::ErrorBase {
+class StreamWrongKindError : public ExportableError {
  public:
   std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
 };
 
 }  // namespace libob

@@ -1,0 +1,17 @@
+#include "libob/errors/exportable_error.h"
+
+#include <utility>
+
+namespace libob {
+
+oxbeam1::Status MakeStatus(oxbeam1::StatusCode code, std::string name, std::string desc) {
+  return oxbeam1::Status{.Code = static_cast<int32_t>(code),
+                         .Name = std::move(name),
+                         .Desc = std::move(desc)};
+}
+
+void AddField(oxbeam1::Status& status, std::string key, std::string value) {
+  status.Fields.push_back(oxbeam1::StringKVPair{.Key = std::move(key), .Value = std::move(value)});
+}
+
+}  // namespace libob
