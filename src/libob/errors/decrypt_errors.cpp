@@ -20,9 +20,7 @@ std::string DecryptOpenError::Message() const {
 
 std::string DecryptionError::Message() const { return "Decryption error"; }
 
-std::string NoDecryptionKeyError::Message() const {
-  return base::Format("decrypt error: %s", Msg);
-}
+std::string NoDecryptionKeyError::Message() const { return base::Format("decrypt error: %s", Msg); }
 
 std::string WrongCryptoFormatError::Message() const {
   std::string text = "Wrong crypto message format";
@@ -45,11 +43,8 @@ oxbeam1::Status NoDecryptionKeyError::ToStatus() const {
 }
 
 oxbeam1::Status WrongCryptoFormatError::ToStatus() const {
-  oxbeam1::Status status =
-      MakeStatus(StatusCode::SCWrongCryptoFormat, "SC_WRONG_CRYPTO_FORMAT", Operation);
-  AddField(status, "wanted", Wanted);
-  AddField(status, "received", Received);
-  return status;
+  return MakeStatus(StatusCode::SCWrongCryptoFormat, "SC_WRONG_CRYPTO_FORMAT", Operation,
+                    {{"wanted", Wanted}, {"received", Received}});
 }
 
 }  // namespace libob

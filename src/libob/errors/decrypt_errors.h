@@ -62,8 +62,7 @@ class WrongCryptoFormatError : public ExportableError {
   WrongCryptoFormatError() = default;
   WrongCryptoFormatError(CryptoMessageFormat wanted, CryptoMessageFormat received,
                          std::string operation)
-      : Wanted(std::move(wanted)), Received(std::move(received)),
-        Operation(std::move(operation)) {}
+      : Wanted(std::move(wanted)), Received(std::move(received)), Operation(std::move(operation)) {}
   std::string Message() const override;
   oxbeam1::Status ToStatus() const override;
 

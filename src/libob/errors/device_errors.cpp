@@ -8,6 +8,11 @@ using oxbeam1::StatusCode;
 
 std::string NoDeviceError::Message() const { return base::Format("No device found %s", Reason); }
 
+std::string DeviceNotFoundError::Message() const {
+  return base::Format("%s: no device found for ID=%s%s", Where, ID,
+                      Loaded ? "" : " (no device keys loaded)");
+}
+
 std::string DeviceAlreadyProvisionedError::Message() const {
   return "Device already provisioned for current user";
 }

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "libob/errors/exportable_error.h"
+#include "protocol/oxbeam1/device_id.h"
 
 namespace libob {
 
@@ -17,6 +18,19 @@ class NoDeviceError : public ExportableError {
   oxbeam1::Status ToStatus() const override;
 
   std::string Reason;
+};
+
+// `Where` names the lookup; `Loaded` tells whether any device keys were loaded.
+class DeviceNotFoundError : public base::ErrorBase {
+ public:
+  DeviceNotFoundError() = default;
+  DeviceNotFoundError(std::string where, oxbeam1::DeviceID id, bool loaded)
+      : Where(std::move(where)), ID(std::move(id)), Loaded(loaded) {}
+  std::string Message() const override;
+
+  std::string Where;
+  oxbeam1::DeviceID ID;
+  bool Loaded = false;
 };
 
 class ReceiverDeviceError : public ExportableError {

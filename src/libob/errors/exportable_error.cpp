@@ -4,10 +4,12 @@
 
 namespace libob {
 
-oxbeam1::Status MakeStatus(oxbeam1::StatusCode code, std::string name, std::string desc) {
-  return oxbeam1::Status{.Code = static_cast<int32_t>(code),
-                         .Name = std::move(name),
-                         .Desc = std::move(desc)};
+oxbeam1::Status MakeStatus(oxbeam1::StatusCode code, std::string name, std::string desc,
+                           std::initializer_list<oxbeam1::StringKVPair> fields) {
+  oxbeam1::Status status{
+      .Code = static_cast<int32_t>(code), .Name = std::move(name), .Desc = std::move(desc)};
+  for (const oxbeam1::StringKVPair& field : fields) status.Fields.push_back(field);
+  return status;
 }
 
 void AddField(oxbeam1::Status& status, std::string key, std::string value) {

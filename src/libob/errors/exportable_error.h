@@ -1,6 +1,7 @@
 // Errors that can cross an RPC connection state themselves as a protocol Status.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "base/error.h"
@@ -14,8 +15,9 @@ class ExportableError : public base::ErrorBase {
   virtual oxbeam1::Status ToStatus() const = 0;
 };
 
-// A status with no fields.
-oxbeam1::Status MakeStatus(oxbeam1::StatusCode code, std::string name, std::string desc = {});
+// A status; no fields gives a null field list.
+oxbeam1::Status MakeStatus(oxbeam1::StatusCode code, std::string name, std::string desc = {},
+                           std::initializer_list<oxbeam1::StringKVPair> fields = {});
 
 // Appends one field.
 void AddField(oxbeam1::Status& status, std::string key, std::string value);

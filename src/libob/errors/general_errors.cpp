@@ -13,9 +13,8 @@ std::string APIError::Message() const {
 }
 
 oxbeam1::Status APIError::ToStatus() const {
-  oxbeam1::Status status = MakeStatus(StatusCode::SCGenericAPIError, "GENERIC_API_ERROR", Msg);
-  AddField(status, "code", base::Format("%d", Code));
-  return status;
+  return MakeStatus(StatusCode::SCGenericAPIError, "GENERIC_API_ERROR", Msg,
+                    {{"code", base::Format("%d", Code)}});
 }
 
 std::string APINetError::Message() const {

@@ -16,9 +16,8 @@ std::string GpgIndexError::Message() const {
 std::string GPGUnavailableError::Message() const { return "GPG is unavailable on this device"; }
 
 std::string NoMatchingGPGKeysError::Message() const {
-  return base::Format(
-      "No private GPG keys found on this device that match account PGP keys %s",
-      JoinTexts(Fingerprints, ", "));
+  return base::Format("No private GPG keys found on this device that match account PGP keys %s",
+                      JoinTexts(Fingerprints, ", "));
 }
 
 std::string DirExecError::Message() const {

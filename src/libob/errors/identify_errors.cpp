@@ -20,12 +20,22 @@ std::string IdentifySummaryError::Message() const {
   return base::Format("failed to identify %q: %s", username, JoinTexts(problems, "; "));
 }
 
+std::pair<chat1::OutboxErrorType, bool> IdentifySummaryError::IsImmediateFail() const {
+  return {chat1::OutboxErrorType::IDENTIFY, true};
+}
+
 std::string TrackBrokenError::Message() const { return "track of user was broken"; }
 
 std::string TrackingBrokeError::Message() const { return "Following broke"; }
 
 std::string ResolutionError::Message() const {
   return base::Format("In resolving '%s': %s", Input, Msg);
+}
+
+std::string UserNotFoundError::Message() const {
+  const std::string uid = UID.IsNil() ? "" : " " + UID.String();
+  const std::string msg = Msg.empty() ? "" : " (" + Msg + ")";
+  return base::Format("User%s wasn't found%s", uid, msg);
 }
 
 std::string NoUIDError::Message() const { return "No UID given but one was expected"; }
@@ -53,9 +63,8 @@ oxbeam1::Status IdentifyDidNotCompleteError::ToStatus() const {
 }
 
 oxbeam1::Status IdentifyFailedError::ToStatus() const {
-  oxbeam1::Status status = MakeStatus(StatusCode::SCIdentifyFailed, "SC_IDENTIFY_FAILED", Reason);
-  AddField(status, "assertion", Assertion);
-  return status;
+  return MakeStatus(StatusCode::SCIdentifyFailed, "SC_IDENTIFY_FAILED", Reason,
+                    {{"assertion", Assertion}});
 }
 
 oxbeam1::Status IdentifySummaryError::ToStatus() const {
@@ -77,9 +86,8 @@ oxbeam1::Status ProfileNotPublicError::ToStatus() const {
 }
 
 oxbeam1::Status ResolutionError::ToStatus() const {
-  oxbeam1::Status status = MakeStatus(StatusCode::SCResolutionFailed, "SC_RESOLUTION_FAILED", Msg);
-  AddField(status, "input", Input);
-  return status;
+  return MakeStatus(StatusCode::SCResolutionFailed, "SC_RESOLUTION_FAILED", Msg,
+                    {{"input", Input}});
 }
 
 oxbeam1::Status SelfNotFoundError::ToStatus() const {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "libob/errors/exportable_error.h"
 #include "base/format.h"
+#include "libob/errors/exportable_error.h"
 #include "libob/username/normalized_username.h"
+#include "protocol/chat1/outbox_error_type.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
 
 namespace libob {
 
@@ -45,6 +47,7 @@ class IdentifySummaryError : public ExportableError {
       : username(std::move(username)), problems(std::move(problems)) {}
   std::string Message() const override;
   oxbeam1::Status ToStatus() const override;
+  std::pair<chat1::OutboxErrorType, bool> IsImmediateFail() const;
 
   NormalizedUsername username;
   std::vector<std::string> problems;
@@ -99,6 +102,17 @@ template <typename... Args>
 AssertionParseError NewAssertionParseError(std::string_view format, const Args&... args) {
   return AssertionParseError(base::Format(format, args...));
 }
+
+// `UID` and `Msg` are each shown only when set.
+class UserNotFoundError : public base::ErrorBase {
+ public:
+  UserNotFoundError() = default;
+  UserNotFoundError(oxbeam1::UID uid, std::string msg) : UID(std::move(uid)), Msg(std::move(msg)) {}
+  std::string Message() const override;
+
+  oxbeam1::UID UID;
+  std::string Msg;
+};
 
 class SelfNotFoundError : public ExportableError {
  public:

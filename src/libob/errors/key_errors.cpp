@@ -4,6 +4,10 @@ namespace libob {
 
 using oxbeam1::StatusCode;
 
+std::string WrongKidError::Message() const {
+  return base::Format("Wanted KID=%s; but got KID=%s", wanted, got);
+}
+
 std::string UnexpectedKeyError::Message() const {
   return "Found a key or fingerprint when one wasn't expected";
 }
@@ -25,9 +29,18 @@ std::string KeyCorruptedError::Message() const {
   return "Key corrupted: " + Msg;
 }
 
+std::string KeyExistsError::Message() const {
+  if (!Key) return "Key already exists for user";
+  return base::Format("%s (%s)", "Key already exists for user", Key->String());
+}
+
 std::string BadKeyError::Message() const {
   if (Msg.empty()) return "Bad key found";
   return "Bad key found: " + Msg;
+}
+
+std::string BadFingerprintError::Message() const {
+  return base::Format("Got bad PGP key; fingerprint %s != %s", fp1.String(), fp2.String());
 }
 
 std::string KeyCannotSignError::Message() const { return "Key cannot create signatures"; }
@@ -47,8 +60,7 @@ std::string NoPGPEncryptionKeyError::Message() const {
 
 std::string NoNaClEncryptionKeyError::Message() const {
   const char* hint =
-      HasPGPKey ? "; they do have a PGP key, so you can `oxbeam pgp encrypt` to them instead"
-                : "";
+      HasPGPKey ? "; they do have a PGP key, so you can `oxbeam pgp encrypt` to them instead" : "";
   return base::Format("User %s doesn't have a device key%s", User, hint);
 }
 
@@ -86,6 +98,10 @@ oxbeam1::Status NoSecretKeyError::ToStatus() const {
 
 oxbeam1::Status KeyCorruptedError::ToStatus() const {
   return MakeStatus(StatusCode::SCKeyCorrupted, "KEY_CORRUPTED", Msg);
+}
+
+oxbeam1::Status KeyExistsError::ToStatus() const {
+  return MakeStatus(StatusCode::SCKeyInUse, "KEY_IN_USE", Key ? Key->String() : "");
 }
 
 oxbeam1::Status NoPGPEncryptionKeyError::ToStatus() const {

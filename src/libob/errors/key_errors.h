@@ -1,18 +1,32 @@
 // Errors of finding, importing, generating and using public and secret keys.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/error.h"
-#include "libob/errors/exportable_error.h"
 #include "base/format.h"
+#include "libob/errors/exportable_error.h"
+#include "libob/pgp/pgp_fingerprint.h"
+#include "protocol/oxbeam1/kid.h"
 
 namespace libob {
 
 // The service's web domain, named where a key can be synced.
 inline constexpr std::string_view kWebDomain = "oxbeam.io";
+
+class WrongKidError : public base::ErrorBase {
+ public:
+  WrongKidError() = default;
+  WrongKidError(oxbeam1::KID wanted, oxbeam1::KID got)
+      : wanted(std::move(wanted)), got(std::move(got)) {}
+  std::string Message() const override;
+
+  oxbeam1::KID wanted;
+  oxbeam1::KID got;
+};
 
 class UnexpectedKeyError : public base::ErrorBase {
  public:
@@ -60,6 +74,17 @@ class KeyCorruptedError : public ExportableError {
   std::string Msg;
 };
 
+// `Key` is the fingerprint of the key that is already there, when known.
+class KeyExistsError : public ExportableError {
+ public:
+  KeyExistsError() = default;
+  explicit KeyExistsError(std::optional<PGPFingerprint> key) : Key(key) {}
+  std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
+
+  std::optional<PGPFingerprint> Key;
+};
+
 class BadKeyError : public base::ErrorBase {
  public:
   BadKeyError() = default;
@@ -67,6 +92,16 @@ class BadKeyError : public base::ErrorBase {
   std::string Message() const override;
 
   std::string Msg;
+};
+
+class BadFingerprintError : public base::ErrorBase {
+ public:
+  BadFingerprintError() = default;
+  BadFingerprintError(PGPFingerprint fp1, PGPFingerprint fp2) : fp1(fp1), fp2(fp2) {}
+  std::string Message() const override;
+
+  PGPFingerprint fp1;
+  PGPFingerprint fp2;
 };
 
 class KeyCannotSignError : public base::ErrorBase {

@@ -13,8 +13,16 @@ using oxbeam1::StatusCode;
 using testing::ErrorRow;
 using testing::S;
 
+PGPFingerprint Fingerprint(uint8_t fill) {
+  std::array<uint8_t, 20> bytes;
+  bytes.fill(fill);
+  return PGPFingerprint(bytes);
+}
+
 TEST(KeyErrorsTest, Table) {
   const ErrorRow rows[] = {
+      {WrongKidError(oxbeam1::KID("0120aa0a"), oxbeam1::KID("0120bb0a")),
+       "Wanted KID=0120aa0a; but got KID=0120bb0a"},
       {UnexpectedKeyError(), "Found a key or fingerprint when one wasn't expected"},
       {NoKeyError(), "No public key found", S(StatusCode::SCKeyNotFound, "KEY_NOT_FOUND")},
       {NoKeyError("no key for bob"), "no key for bob",
@@ -22,13 +30,21 @@ TEST(KeyErrorsTest, Table) {
       {NoSyncedPGPKeyError(), "No synced secret PGP key found on oxbeam.io",
        S(StatusCode::SCKeySyncedPGPNotFound, "KEY_NOT_FOUND_SYNCED_PGP",
          "No synced secret PGP key found on oxbeam.io")},
-      {NoSecretKeyError(), "No secret key available", S(StatusCode::SCKeyNoSecret, "KEY_NO_SECRET")},
+      {NoSecretKeyError(), "No secret key available",
+       S(StatusCode::SCKeyNoSecret, "KEY_NO_SECRET")},
       {TooManyKeysError(3), "Too many keys (3) found"},
       {KeyCorruptedError(), "Key corrupted", S(StatusCode::SCKeyCorrupted, "KEY_CORRUPTED")},
       {KeyCorruptedError("bad packet"), "Key corrupted: bad packet",
        S(StatusCode::SCKeyCorrupted, "KEY_CORRUPTED", "bad packet")},
+      {KeyExistsError(), "Key already exists for user", S(StatusCode::SCKeyInUse, "KEY_IN_USE")},
+      {KeyExistsError(Fingerprint(0xab)),
+       "Key already exists for user (abababababababababababababababababababab)",
+       S(StatusCode::SCKeyInUse, "KEY_IN_USE", "abababababababababababababababababababab")},
       {BadKeyError(), "Bad key found"},
       {BadKeyError("short"), "Bad key found: short"},
+      {BadFingerprintError(Fingerprint(0x01), Fingerprint(0xfe)),
+       "Got bad PGP key; fingerprint 0101010101010101010101010101010101010101 != "
+       "fefefefefefefefefefefefefefefefefefefefe"},
       {KeyCannotSignError(), "Key cannot create signatures"},
       {KeyCannotVerifyError(), "Key cannot verify signatures"},
       {KeyCannotEncryptError(), "Key cannot encrypt data"},
@@ -86,7 +102,8 @@ TEST(KeyErrorsTest, Table) {
        S(StatusCode::SCWrongCryptoFormat, "SC_WRONG_CRYPTO_FORMAT", "decrypt",
          {{"wanted", "pgp"}, {"received", "pgp"}})},
       {WrongCryptoFormatError("", "", ""), "Wrong crypto message format",
-       S(StatusCode::SCWrongCryptoFormat, "SC_WRONG_CRYPTO_FORMAT", "", {{"wanted", ""}, {"received", ""}})},
+       S(StatusCode::SCWrongCryptoFormat, "SC_WRONG_CRYPTO_FORMAT", "",
+         {{"wanted", ""}, {"received", ""}})},
       // The external GPG program.
       {GpgError("no agent"), "GPG error: no agent"},
       {GpgIndexError(12, "bad field"), "GPG index error at line 12: bad field"},

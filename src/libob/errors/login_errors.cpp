@@ -90,12 +90,10 @@ oxbeam1::Status PassphraseError::ToStatus() const {
 }
 
 oxbeam1::Status LoginStateTimeoutError::ToStatus() const {
-  oxbeam1::Status status =
-      MakeStatus(StatusCode::SCLoginStateTimeout, "LOGIN_STATE_TIMEOUT", Message());
-  AddField(status, "ActiveRequest", ActiveRequest);
-  AddField(status, "AttemptedRequest", AttemptedRequest);
-  AddField(status, "Duration", Duration.String());
-  return status;
+  return MakeStatus(StatusCode::SCLoginStateTimeout, "LOGIN_STATE_TIMEOUT", Message(),
+                    {{"ActiveRequest", ActiveRequest},
+                     {"AttemptedRequest", AttemptedRequest},
+                     {"Duration", Duration.String()}});
 }
 
 oxbeam1::Status BadEmailError::ToStatus() const {

@@ -81,7 +81,8 @@ class LoginStateTimeoutError : public ExportableError {
  public:
   LoginStateTimeoutError() = default;
   LoginStateTimeoutError(std::string active, std::string attempted, base::Duration duration)
-      : ActiveRequest(std::move(active)), AttemptedRequest(std::move(attempted)),
+      : ActiveRequest(std::move(active)),
+        AttemptedRequest(std::move(attempted)),
         Duration(duration) {}
   std::string Message() const override;
   oxbeam1::Status ToStatus() const override;

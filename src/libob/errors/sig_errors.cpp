@@ -54,6 +54,10 @@ std::string KeyFamilyError::Message() const { return base::Format("Bad key famil
 
 std::string BadRevocationError::Message() const { return base::Format("Bad revocation: %s", msg); }
 
+std::string UnknownSpecialKIDError::Message() const {
+  return base::Format("Unknown special KID: %s", k);
+}
+
 std::string MerkleClientError::Message() const {
   return base::Format("Error checking merkle tree: %s", m);
 }

@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "base/error.h"
-#include "libob/errors/exportable_error.h"
 #include "base/format.h"
+#include "libob/errors/exportable_error.h"
+#include "protocol/oxbeam1/kid.h"
 
 namespace libob {
 
@@ -170,6 +171,15 @@ class BadRevocationError : public base::ErrorBase {
   std::string Message() const override;
 
   std::string msg;
+};
+
+class UnknownSpecialKIDError : public base::ErrorBase {
+ public:
+  UnknownSpecialKIDError() = default;
+  explicit UnknownSpecialKIDError(oxbeam1::KID k) : k(std::move(k)) {}
+  std::string Message() const override;
+
+  oxbeam1::KID k;
 };
 
 // The merkle tree.

@@ -33,6 +33,7 @@ TEST(SigErrorsTest, Table) {
       {ServerChainError("short"), "short"},
       {KeyFamilyError("no eldest"), "Bad key family: no eldest"},
       {BadRevocationError("twice"), "Bad revocation: twice"},
+      {UnknownSpecialKIDError(oxbeam1::KID("0120ab0a")), "Unknown special KID: 0120ab0a"},
       {MerkleClientError("bad root", 0), "Error checking merkle tree: bad root"},
       {MerkleClientError("bad root", 7), "Error checking merkle tree: bad root"},
       {MerkleNotFoundError("k1", "gone"), "For key 'k1', Merkle path not found: gone"},

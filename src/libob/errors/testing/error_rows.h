@@ -25,10 +25,8 @@ struct ErrorRow {
 
 // A status as a row states it; no fields gives a null field list.
 inline oxbeam1::Status S(oxbeam1::StatusCode code, std::string name, std::string desc = {},
-                         std::initializer_list<std::pair<std::string, std::string>> fields = {}) {
-  oxbeam1::Status status = MakeStatus(code, std::move(name), std::move(desc));
-  for (const auto& [key, value] : fields) AddField(status, key, value);
-  return status;
+                         std::initializer_list<oxbeam1::StringKVPair> fields = {}) {
+  return MakeStatus(code, std::move(name), std::move(desc), fields);
 }
 
 inline std::string KindName(const base::Error& err) {
