@@ -22,8 +22,8 @@ struct RateLimit {
 // "maxCalls", in that order.
 std::string MarshalJSON(const RateLimit& limit);
 
-// Reads that object (missing keys stay zero, unknown keys are skipped; JSON null
-// changes nothing). On error `limit` is left unchanged.
+// Reads that object (missing keys and null values stay zero, unknown keys are
+// skipped; JSON null changes nothing). On error `limit` is left unchanged.
 base::Error UnmarshalJSON(std::string_view json, RateLimit& limit);
 
 }  // namespace chat1

@@ -39,6 +39,13 @@ TEST(RateLimitTest, DeepNestingIsAnErrorNotACrash) {
   EXPECT_TRUE(UnmarshalJSON(deep, read));
 }
 
+TEST(RateLimitTest, NameIsEscaped) {
+  const RateLimit limit{.Name = "a\"q\"\\\n<"};
+  RateLimit read;
+  ASSERT_FALSE(UnmarshalJSON(MarshalJSON(limit), read));
+  EXPECT_EQ(read, limit);
+}
+
 TEST(RateLimitTest, NameThatIsNotUTF8StillMarshals) {
   const std::string json = MarshalJSON(RateLimit{.Name = "a\xff"});
   RateLimit read;
