@@ -1,19 +1,21 @@
 #include "libob/rpc_exim/status_log.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
+
+#include "logger/standard.h"
 
 namespace libob {
 namespace {
 
-class StderrStatusLog : public StatusLog {
+// The client library's own logger, in the production run mode.
+class DefaultStatusLog : public StatusLog {
  public:
   std::string RunMode() const override { return "prod"; }
-  void Warning(const std::string& line) override {
-    const std::string text = "WARNING " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  }
+  void Warning(const std::string& line) override { log_->Warning("%s", line); }
+
+ private:
+  const std::shared_ptr<logger::Logger> log_ = logger::New("oxbeam");
 };
 
 struct Slot {
@@ -22,7 +24,7 @@ struct Slot {
 };
 
 Slot& TheSlot() {
-  static Slot* const slot = new Slot{.log = std::make_shared<StderrStatusLog>()};
+  static Slot* const slot = new Slot{.log = std::make_shared<DefaultStatusLog>()};
   return *slot;
 }
 
@@ -35,7 +37,7 @@ std::shared_ptr<StatusLog> GetStatusLog() {
 }
 
 void SetStatusLog(std::shared_ptr<StatusLog> log) {
-  if (!log) log = std::make_shared<StderrStatusLog>();
+  if (!log) log = std::make_shared<DefaultStatusLog>();
   Slot& slot = TheSlot();
   std::lock_guard<std::mutex> lock(slot.mu);
   slot.log = std::move(log);

@@ -17,7 +17,7 @@ class StatusLog {
 };
 
 // The process's status log. Until the global context installs its own, the
-// run mode is "prod" and warnings go to standard error.
+// run mode is "prod" and warnings go to the client library's logger.
 std::shared_ptr<StatusLog> GetStatusLog();
 // Installs `log`; null restores the default. Safe while conversions run.
 void SetStatusLog(std::shared_ptr<StatusLog> log);

@@ -52,8 +52,7 @@ base::Error UnmarshalJSON(std::string_view json, RateLimit& limit) {
   if (auto it = object->find("name"); it != object->end() && !it->second.IsNull()) {
     const std::string* name = it->second.get<std::string>();
     if (name == nullptr) {
-      return base::Errorf("json: cannot read name of type %s into a string",
-                          it->second.KindName());
+      return base::Errorf("json: cannot read name of type %s into a string", it->second.KindName());
     }
     read.Name = *name;
   }
