@@ -14,6 +14,7 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/rekey_errors.h"
 #include "libob/rpc_exim/app_status_error.h"
+#include "libob/rpc_exim/export_status.h"
 #include "libob/rpc_exim/testing/recording_status_log.h"
 
 namespace libob {
@@ -203,6 +204,10 @@ TEST_F(ImportStatusTest, ChatRateLimitIsJSON) {
   Import<ChatRateLimitError>(Status(StatusCode::SCChatRateLimit, "", {{"RateLimit", "{}"}}));
   EXPECT_EQ(log_.TakeWarnings(), Warnings{"error rate limit information not found"});
   Import<ChatRateLimitError>(Status(StatusCode::SCChatRateLimit, ""));
+  EXPECT_EQ(log_.TakeWarnings(), Warnings{"error rate limit information not found"});
+
+  // A limit without a name still goes out, and warns when it comes back.
+  Import<ChatRateLimitError>(*ExportErrorAsStatus(ChatRateLimitError("x", {.MaxCalls = 3})));
   EXPECT_EQ(log_.TakeWarnings(), Warnings{"error rate limit information not found"});
 }
 
