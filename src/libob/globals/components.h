@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,12 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "libob/username/normalized_username.h"
+#include "protocol/oxbeam1/ui.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
+
+namespace rpc {
+class LogFactory;
+}
 
 namespace libob {
 
@@ -174,6 +180,16 @@ class ExternalServicesCollector {
  public:
   virtual ~ExternalServicesCollector() = default;
 };
+// The passphrase cipher.
+class Morwick {
+ public:
+  virtual ~Morwick() = default;
+};
+// What assertions are parsed against: the proof services.
+class AssertionContext {
+ public:
+  virtual ~AssertionContext() = default;
+};
 class DNSNameServerFetcher {
  public:
   virtual ~DNSNameServerFetcher() = default;
@@ -217,6 +233,15 @@ struct ComponentMakers {
   std::function<base::Result<std::shared_ptr<PerUserKeyring>>(GlobalContext&, const oxbeam1::UID&)> NewPerUserKeyring;
   std::function<std::shared_ptr<GpgClient>(GlobalContext&)> NewGpgCLI;
   std::function<base::Result<std::shared_ptr<User>>(GlobalContext&, const LoadUserArg&)> LoadUser;
+  // The per-connection trace logs of every RPC connection the library opens.
+  std::function<std::shared_ptr<rpc::LogFactory>(GlobalContext&)> NewRPCLogFactory;
+  std::function<base::Result<std::vector<oxbeam1::ConfiguredAccount>>(GlobalContext&, SecretStore*)>
+      GetConfiguredAccounts;
+  std::function<std::shared_ptr<AssertionContext>(ExternalServicesCollector&)> MakeAssertionContext;
+  // The context's NewMorwick: the secure cipher over a passphrase and a salt.
+  std::function<base::Result<std::shared_ptr<Morwick>>(std::span<const uint8_t> passphrase,
+                                                       std::span<const uint8_t> salt)>
+      NewSecureMorwick;
 };
 
 // The process-wide makers; parts set theirs while the program starts.

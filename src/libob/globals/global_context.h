@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/time.h"
 #include "base/context.h"
 #include "libob/env/config_file.h"
 #include "libob/env/env.h"
@@ -30,6 +31,7 @@
 #include "libob/util/trace.h"
 #include "libob/util/vdebug_log.h"
 #include "logger/loggerf.h"
+#include "protocol/oxbeam1/config.h"
 #include "protocol/oxbeam1/enums.h"
 
 namespace libob {
@@ -157,6 +159,17 @@ class GlobalContext : public VLogContext {
   oxbeam1::ExitCode GetExitCode() const;
   void SetExitCode(oxbeam1::ExitCode code);
   std::mutex& SKBKeyringMu() const;
+  // The last out-of-date notice from the API server; empty until one comes.
+  oxbeam1::OutOfDateInfo GetOutOfDateInfo() const;
+  void SetOutOfDateInfo(const oxbeam1::OutOfDateInfo& info);
+  base::Time GetLastUpgradeWarning() const;
+  void SetLastUpgradeWarning(base::Time t);
+  // Makes a passphrase cipher; fails when this program has none.
+  base::Result<std::shared_ptr<Morwick>> NewMorwick(std::span<const uint8_t> passphrase,
+                                                    std::span<const uint8_t> salt) const;
+  // The trace logs of RPC connections; none when this program supplies none,
+  // and the transport then logs as it does by default.
+  std::shared_ptr<rpc::LogFactory> NewRPCLogFactory();
 
   // Settings through Env.
   std::string GetServerURI() const { return GetEnv().GetServerURI(); }
@@ -176,6 +189,11 @@ class GlobalContext : public VLogContext {
   // Identity and accounts.
   // The local session's user, else the configured current user.
   oxbeam1::UID GetMyUID() const;
+  // This process as a client of the local service: a command-line client.
+  oxbeam1::ClientDetails GetMyClientDetails() const;
+  base::Result<std::vector<oxbeam1::ConfiguredAccount>> GetConfiguredAccounts();
+  // None without proof services.
+  std::shared_ptr<AssertionContext> MakeAssertionContext() const;
   base::Result<AllUsernames> GetAllUserNames() const;
   // Empty without a secret store.
   base::Result<std::vector<std::string>> GetUsersWithStoredSecrets() const;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "libob/tables/version.h"
 #include "libob/util/testing/recording_logger.h"
 #include "libob/util/testing/temp_dir.h"
 
@@ -165,6 +168,44 @@ TEST_F(GlobalContextTest, MakersFillTheSlots) {
     return base::NewError("no server");
   };
   EXPECT_EQ(g_.ConfigureAPI().Message(), "Failed to configure API access: no server");
+}
+
+TEST_F(GlobalContextTest, ClientDetailsAndOutOfDateInfo) {
+  const oxbeam1::ClientDetails me = g_.GetMyClientDetails();
+  EXPECT_EQ(me.Pid, static_cast<int32_t>(getpid()));
+  EXPECT_EQ(me.ClientType, oxbeam1::ClientType::CLI);
+  EXPECT_FALSE(me.Argv.empty());
+  EXPECT_TRUE(me.Desc.empty());
+  EXPECT_EQ(me.Version, VersionString());
+
+  EXPECT_EQ(g_.GetOutOfDateInfo(), oxbeam1::OutOfDateInfo());
+  oxbeam1::OutOfDateInfo info;
+  info.UpgradeTo = "2.0.0";
+  g_.SetOutOfDateInfo(info);
+  EXPECT_EQ(g_.CloneWithNetContext(base::Context::Background()).GetOutOfDateInfo().UpgradeTo, "2.0.0");
+  EXPECT_TRUE(g_.GetLastUpgradeWarning().IsZero());
+}
+
+TEST_F(GlobalContextTest, ComponentsOfOtherPartsAreMissingUntilSupplied) {
+  EXPECT_EQ(g_.NewRPCLogFactory(), nullptr);
+  EXPECT_EQ(g_.MakeAssertionContext(), nullptr);
+  EXPECT_FALSE(g_.GetConfiguredAccounts().ok());
+  const uint8_t salt[16] = {};
+  EXPECT_FALSE(g_.NewMorwick(base::AsBytes("secret"), salt).ok());
+
+  Makers().MakeAssertionContext = [](ExternalServicesCollector&) { return std::make_shared<AssertionContext>(); };
+  EXPECT_EQ(g_.MakeAssertionContext(), nullptr);  // no proof services yet
+  g_.SetServices(std::make_shared<ExternalServicesCollector>());
+  EXPECT_NE(g_.MakeAssertionContext(), nullptr);
+
+  SecretStore* seen = reinterpret_cast<SecretStore*>(1);
+  Makers().GetConfiguredAccounts = [&seen](GlobalContext&, SecretStore* store)
+      -> base::Result<std::vector<oxbeam1::ConfiguredAccount>> {
+    seen = store;
+    return std::vector<oxbeam1::ConfiguredAccount>(1);
+  };
+  EXPECT_EQ(g_.GetConfiguredAccounts()->size(), 1u);
+  EXPECT_EQ(seen, nullptr);  // no secret store configured
 }
 
 TEST_F(GlobalContextTest, ConfigureUsageStopsAtTheFirstFailure) {

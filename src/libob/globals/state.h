@@ -73,6 +73,9 @@ struct GlobalContext::State {
   std::unique_ptr<LocalSigchainGuard> local_sigchain_guard;
   GlobalTestOptions test_options;
   std::shared_ptr<ActiveDevice> active_device;
+  mutable std::shared_mutex oodi_mu;
+  oxbeam1::OutOfDateInfo out_of_date_info;
+  base::Time last_upgrade_warning;
 };
 
 }  // namespace libob
