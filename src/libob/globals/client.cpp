@@ -57,6 +57,20 @@ std::shared_ptr<rpc::LogFactory> GlobalContext::NewRPCLogFactory() {
   return Makers().NewRPCLogFactory ? Makers().NewRPCLogFactory(*this) : nullptr;
 }
 
+std::shared_ptr<SocketWrapper> GlobalContext::GetSocketWrapper() const {
+  std::shared_lock lock(s_->socket_wrapper_mu);
+  return s_->socket_wrapper;
+}
+
+void GlobalContext::SetSocketWrapper(std::shared_ptr<SocketWrapper> wrapper) {
+  std::unique_lock lock(s_->socket_wrapper_mu);
+  s_->socket_wrapper = std::move(wrapper);
+}
+
+std::shared_ptr<LoopbackListener> GlobalContext::GetLoopbackListener() const { return s_->loopback_listener; }
+void GlobalContext::SetLoopbackListener(std::shared_ptr<LoopbackListener> l) { s_->loopback_listener = std::move(l); }
+std::shared_ptr<ExportedStreams> GlobalContext::GetExportedStreams() const { return s_->exported_streams; }
+
 oxbeam1::OutOfDateInfo GlobalContext::GetOutOfDateInfo() const {
   std::shared_lock lock(s_->oodi_mu);
   return s_->out_of_date_info;

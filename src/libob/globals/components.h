@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,6 +151,30 @@ class PerUserKeyring {
  public:
   virtual ~PerUserKeyring() = default;
   virtual oxbeam1::UID GetUID() const = 0;
+};
+
+// A stream that the service exports to its clients by number.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+};
+
+// The service's exported streams, numbered from the counter.
+struct ExportedStreams {
+  std::mutex mu;
+  std::map<int, std::shared_ptr<Stream>> streams;
+  int next = 0;
+};
+
+// The cached connection to the local service, and the in-process listener
+// that stands in for it; both belong to the socket code.
+class SocketWrapper {
+ public:
+  virtual ~SocketWrapper() = default;
+};
+class LoopbackListener {
+ public:
+  virtual ~LoopbackListener() = default;
 };
 
 // Slots that the context only holds.

@@ -138,9 +138,10 @@ base::Error GlobalContext::ConfigureAPI() {
   return {};
 }
 
-// The registry of exported streams belongs to the service's RPC code, which
-// makes it when it serves streams; nothing here uses one.
-base::Error GlobalContext::ConfigureExportedStreams() { return {}; }
+base::Error GlobalContext::ConfigureExportedStreams() {
+  s_->exported_streams = std::make_shared<ExportedStreams>();
+  return {};
+}
 
 base::Error GlobalContext::Configure(std::shared_ptr<const CommandLine> cmd, const Usage& usage) {
   SetCommandLine(std::move(cmd));

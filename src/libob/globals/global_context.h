@@ -136,6 +136,12 @@ class GlobalContext : public VLogContext {
   std::shared_ptr<FullSelfer> GetFullSelfer() const;
   std::shared_ptr<Resolver> GetResolver() const;
   std::shared_ptr<Socket> GetSocketInfo() const;
+  std::shared_ptr<SocketWrapper> GetSocketWrapper() const;
+  void SetSocketWrapper(std::shared_ptr<SocketWrapper> wrapper);
+  std::shared_ptr<LoopbackListener> GetLoopbackListener() const;
+  void SetLoopbackListener(std::shared_ptr<LoopbackListener> listener);
+  // None until ConfigureExportedStreams.
+  std::shared_ptr<ExportedStreams> GetExportedStreams() const;
   std::shared_ptr<ConnectivityMonitor> GetConnectivityMonitor() const;
   std::shared_ptr<ActiveDevice> GetActiveDevice() const;
   std::shared_ptr<SecretStore> GetSecretStoreAll() const;

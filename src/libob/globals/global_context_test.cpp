@@ -206,6 +206,12 @@ TEST_F(GlobalContextTest, ComponentsOfOtherPartsAreMissingUntilSupplied) {
   };
   EXPECT_EQ(g_.GetConfiguredAccounts()->size(), 1u);
   EXPECT_EQ(seen, nullptr);  // no secret store configured
+
+  EXPECT_EQ(g_.GetExportedStreams(), nullptr);
+  ASSERT_FALSE(g_.ConfigureExportedStreams());
+  ASSERT_NE(g_.GetExportedStreams(), nullptr);
+  EXPECT_TRUE(g_.GetExportedStreams()->streams.empty());
+  EXPECT_EQ(g_.GetExportedStreams()->next, 0);
 }
 
 TEST_F(GlobalContextTest, ConfigureUsageStopsAtTheFirstFailure) {

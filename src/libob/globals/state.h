@@ -47,6 +47,10 @@ struct GlobalContext::State {
   std::shared_ptr<GpgClient> gpg_client;
   std::vector<ShutdownHook> shutdown_hooks;
   std::shared_ptr<Socket> socket_info;
+  mutable std::shared_mutex socket_wrapper_mu;
+  std::shared_ptr<SocketWrapper> socket_wrapper;
+  std::shared_ptr<LoopbackListener> loopback_listener;
+  std::shared_ptr<ExportedStreams> exported_streams;
   std::unique_ptr<TimerSet> timers;
   std::shared_ptr<UI> ui;
   bool service = false;
