@@ -37,8 +37,7 @@ void Fatal(std::string_view message, std::source_location where) {
     std::lock_guard lock(SinkMutex());
     sink = Sink();
   }
-  if (sink) sink(line);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (!sink || !sink(line)) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   std::abort();
 }

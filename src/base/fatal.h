@@ -11,9 +11,9 @@ namespace base {
 [[noreturn]] void Fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 
-// Where Fatal's line goes before the process aborts. The default writes to
-// standard error; the logger installs its own.
-using FatalSink = std::function<void(std::string_view line)>;
+// Where Fatal's line goes before the process aborts; true when the line got
+// there. Without a sink, or when it gives false, the line goes to standard error.
+using FatalSink = std::function<bool(std::string_view line)>;
 void SetFatalSink(FatalSink sink);
 
 }  // namespace base

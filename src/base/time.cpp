@@ -47,10 +47,17 @@ uint64_t GetBigEndian(const uint8_t* in, int n) {
 }  // namespace
 
 int LocalZoneOffset(int64_t unix_seconds) {
+  // Many times in a row fall in one second (log lines, say); the zone lookup
+  // takes a process-wide lock, so each thread remembers its last answer.
+  thread_local int64_t cached_second = INT64_MIN;
+  thread_local int cached_offset = 0;
+  if (unix_seconds == cached_second) return cached_offset;
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return 0;
-  return static_cast<int>(tm.tm_gmtoff);
+  cached_second = unix_seconds;
+  cached_offset = static_cast<int>(tm.tm_gmtoff);
+  return cached_offset;
 }
 
 Time Time::FromUnix(int64_t seconds, int64_t nanoseconds) {

@@ -1,0 +1,1 @@
+tarn_bench(logging DEPS tarn::logger tarn::logging tarn::base)

@@ -1,0 +1,1 @@
+tarn_fuzz(jsonw DEPS tarn::jsonw SECONDS 15)
