@@ -15,15 +15,10 @@
 #include "base/format.h"
 #include "ioutil/errors.h"
 #include "ioutil/file.h"
+#include "ioutil/path.h"
 
 namespace ioutil {
 namespace {
-
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
-}
 
 FileInfo InfoOf(std::string name, const struct stat& st) {
   FileInfo info;
@@ -144,7 +139,7 @@ base::Result<FileInfo> Stat(std::string_view path) {
   if (::stat(name.c_str(), &st) != 0) {
     return base::Wrap(PathError("stat", name, errno), base::Format("failed to stat %q", path));
   }
-  return InfoOf(BaseName(name), st);
+  return InfoOf(Base(name), st);
 }
 
 base::Error Remove(std::string_view path) {

@@ -12,25 +12,17 @@
 #include "base/format.h"
 #include "base/result.h"
 #include "ioutil/errors.h"
+#include "ioutil/path.h"
 
 namespace ioutil::internal {
 namespace {
 
 constexpr int kMaxNameAttempts = 100;
 
-std::string DirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
+// A hidden name beside the target, unique within the process.
 std::string TempName(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return base::Format("%s.%s.tmp-%d-%d", dir, base, ::getpid(), counter.fetch_add(1));
+  return base::Format("%s/.%s.tmp-%d-%d", Dir(path), Base(path), ::getpid(), counter.fetch_add(1));
 }
 
 // The permission bits of an existing regular file at path.
@@ -126,7 +118,7 @@ base::Error ReplaceFile(std::string_view path_view, std::span<const uint8_t> dat
                       base::Format("failed to rename %q to %q", temp.name(), path));
   }
   temp.MarkRenamed();
-  SyncDir(DirName(path));
+  SyncDir(Dir(path));
   return {};
 }
 
