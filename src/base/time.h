@@ -41,7 +41,10 @@ class Time {
   static Time SystemNow();
 
   bool IsZero() const { return sec_ == 0 && nsec_ == 0; }
-  int64_t Unix() const { return sec_ - kUnixToInternal; }
+  // Wraps rather than overflows for the extreme seconds a decoded binary form can hold.
+  int64_t Unix() const {
+    return static_cast<int64_t>(static_cast<uint64_t>(sec_) - static_cast<uint64_t>(kUnixToInternal));
+  }
   int64_t UnixMilli() const { return Unix() * 1000 + nsec_ / 1000000; }
   int64_t UnixNano() const { return Unix() * 1000000000 + nsec_; }
   int Nanosecond() const { return nsec_; }

@@ -1,0 +1,1 @@
+tarn_bench(codec DEPS tarn::codec tarn_msgpack_peer)

@@ -1,0 +1,1 @@
+tarn_fuzz(codec DEPS tarn::codec SECONDS 20)

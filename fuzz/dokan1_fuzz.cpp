@@ -1,0 +1,50 @@
+// Names and descriptors that cross between Linux and the program: arbitrary
+// bytes as UTF-8 paths, as UTF-16 names and as security descriptors. What
+// converts converts back to exactly the input; nothing crashes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dokan1/paths.h"
+#include "platform/dokan1/security_descriptor.h"
+#include "platform/winapi/sid.h"
+#include "platform/winapi/utf16.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (auto utf16 = winapi::Utf16FromUtf8(text); utf16.ok()) {
+    auto back = winapi::Utf8FromUtf16(*utf16);
+    Check(back.ok() && *back == text);
+  }
+
+  std::u16string units(size / 2, u'\0');
+  if (!units.empty()) std::memcpy(units.data(), data, units.size() * 2);
+  if (auto utf8 = winapi::Utf8FromUtf16(units); utf8.ok()) {
+    auto back = winapi::Utf16FromUtf8(*utf8);
+    Check(back.ok() && *back == units);
+  }
+  std::string name;
+  if (dokan1::LinuxName(units, &name)) Check(name.find('/') == std::string::npos);
+
+  const std::string path = "/" + text.substr(0, text.find('\0'));
+  std::u16string windows_path;
+  if (dokan1::WindowsPath(path.c_str(), &windows_path) == 0) {
+    Check(windows_path[0] == u'\\');
+    Check(dokan1::PathForLog(windows_path).size() == path.size());
+  }
+
+  const dokan1::OwnerAndGroup parts = dokan1::ReadOwnerAndGroup({data, size});
+  for (const auto* sid : {&parts.owner, &parts.group}) {
+    Check(sid->empty() || winapi::SidLength(*sid) == sid->size());
+  }
+  return 0;
+}

@@ -1,0 +1,78 @@
+// Open files and the file-info records of single callbacks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/dokan1/dokan.h"
+
+namespace dokan1 {
+
+// The process behind a request.
+struct Requester {
+  uint32_t uid;
+  uint32_t gid;
+  uint32_t pid;
+};
+
+// One open file or directory of the program, from a ZwCreateFile that
+// succeeded to its CloseFile.
+class OpenFile {
+ public:
+  explicit OpenFile(std::u16string path) : path_(std::move(path)) {}
+
+  // Its current path; a rename of it or of a directory above it moves it.
+  std::u16string path() const;
+  void set_path(std::u16string path);
+
+  std::atomic<uint64_t> context{0};  // the program's Context
+  bool is_directory = false;         // written once, by the create
+  bool delete_on_close = false;      // written by the one request that deletes
+  bool nocache = false;              // opened for direct I/O; written by the create
+
+ private:
+  mutable std::mutex mu_;
+  std::u16string path_;
+};
+
+// Receives the entries of a listing.
+class Listing {
+ public:
+  virtual ~Listing() = default;
+  // 0, or non-zero when no more entries fit.
+  virtual int Add(const WIN32_FIND_DATAW& entry) = 0;
+};
+
+// The file-info record of one callback. While the callback runs the record is
+// registered, so that the program can ask who made the request and hand
+// listed entries back; the open file's Context is written back at the end.
+class Call {
+ public:
+  Call(DOKAN_OPTIONS* options, OpenFile* file, const std::optional<Requester>& requester,
+       Listing* listing = nullptr);
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  DOKAN_FILE_INFO* info() { return &info_; }
+
+ private:
+  friend void* OpenRequestorToken(DOKAN_FILE_INFO* file_info);
+  friend int FillFindData(WIN32_FIND_DATAW* entry, DOKAN_FILE_INFO* file_info);
+
+  DOKAN_FILE_INFO info_{};
+  OpenFile* file_;
+  std::optional<Requester> requester_;
+  Listing* listing_;
+};
+
+// DokanOpenRequestorToken: a token for the requester of a registered record.
+void* OpenRequestorToken(DOKAN_FILE_INFO* file_info);
+
+// The fill function handed to FindFiles and FindFilesWithPattern.
+int FillFindData(WIN32_FIND_DATAW* entry, DOKAN_FILE_INFO* file_info);
+
+}  // namespace dokan1

@@ -1,0 +1,26 @@
+// Windows file information as Linux stat fields.
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+
+#include "platform/dokan1/dokan.h"
+
+namespace dokan1 {
+
+// The type and permission bits for the attributes: a directory (also a
+// directory reparse point, which the program resolves itself) or a regular
+// file; read-only removes the write bits.
+mode_t ModeFromAttributes(uint32_t attributes);
+
+// Type, permissions, size, links (at least 1) and times (access, and
+// modification and change from the last write). Owner and inode are left alone.
+void StatFromInformation(const BY_HANDLE_FILE_INFORMATION& info, uint32_t block_size,
+                         struct stat* st);
+
+timespec TimespecFromFileTime(const FILETIME& t);
+FILETIME FileTimeFromTimespec(const timespec& t);
+
+}  // namespace dokan1

@@ -1,0 +1,246 @@
+#include "platform/dokan1/mount.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/dokan1/fuse_api.h"
+#include "platform/dokan1/fuse_operations.h"
+#include "platform/dokan1/mount_point.h"
+#include "platform/dokan1/paths.h"
+#include "platform/dokan1/program.h"
+
+namespace dokan1 {
+namespace {
+
+constexpr uint16_t kDefaultThreadCount = 5;
+constexpr uint32_t kDefaultBlockSize = 4096;
+constexpr const char* kFuseDevice = "/dev/fuse";
+
+// The mount whose callbacks the current thread runs, if any: such a thread
+// must not wait for its own mount to end.
+thread_local const Mount* serving_thread_of = nullptr;
+
+bool FuseDeviceExists() {
+  struct stat st;
+  return stat(kFuseDevice, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+}  // namespace
+
+int Mount::Main(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
+  if (options == nullptr || operations == nullptr) return DOKAN_ERROR;
+  if (options->Version != DOKAN_VERSION) return DOKAN_VERSION_ERROR;
+  const std::optional<std::string> lexical = LexicalMountPoint(options->MountPoint);
+  if (!lexical) return DOKAN_DRIVE_LETTER_ERROR;
+  std::string resolved;
+  if (int err = ResolveMountPoint(*lexical, &resolved); err != DOKAN_SUCCESS) return err;
+  if (!FuseDeviceExists()) return DOKAN_DRIVER_INSTALL_ERROR;
+
+  std::shared_ptr<Mount> mount(new Mount(options, *operations, resolved));
+  if (!MountTable::Get().Claim(resolved, *lexical, mount)) return DOKAN_MOUNT_POINT_ERROR;
+  const int result = mount->Serve();
+  MountTable::Get().Release(mount.get());  // when serving failed to start
+  return result;
+}
+
+bool Mount::Remove(const char16_t* mount_point) {
+  const std::optional<std::string> path = LexicalMountPoint(mount_point);
+  if (!path) return false;
+  std::shared_ptr<Mount> mount = MountTable::Get().Find(*path);
+  return mount != nullptr && mount->RemoveFromOutside();
+}
+
+Mount::Mount(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS& operations, std::string path)
+    : options_(options),
+      operations_(operations),
+      path_(std::move(path)),
+      uid_(geteuid()),
+      gid_(getegid()) {}
+
+Mount::~Mount() = default;
+
+uint32_t Mount::block_size() const {
+  return options_->AllocationUnitSize != 0 ? options_->AllocationUnitSize : kDefaultBlockSize;
+}
+
+OpenFile* Mount::Adopt(std::unique_ptr<OpenFile> file) {
+  OpenFile* raw = file.get();
+  std::lock_guard lock(files_mu_);
+  files_[raw] = std::move(file);
+  return raw;
+}
+
+void Mount::Forget(OpenFile* file) {
+  std::unique_ptr<OpenFile> gone;
+  std::lock_guard lock(files_mu_);
+  auto it = files_.find(file);
+  if (it == files_.end()) return;
+  gone = std::move(it->second);
+  files_.erase(it);
+}
+
+void Mount::MoveOpenFiles(const std::u16string& from, const std::u16string& to) {
+  std::lock_guard lock(files_mu_);
+  for (auto& [raw, file] : files_) {
+    std::u16string path = file->path();
+    if (RebasePath(path, from, to)) file->set_path(std::move(path));
+  }
+}
+
+int Mount::Serve() {
+  if (int err = Start(); err != DOKAN_SUCCESS) return err;
+  {
+    std::lock_guard lock(mu_);
+    serving_ = true;
+  }
+  serving_thread_of = this;
+  CallMounted(operations_.Mounted);
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ending_; });
+  }
+  Stop();
+  CallMounted(operations_.Unmounted);
+  serving_thread_of = nullptr;
+  // Free the mount point before anyone waiting for the end goes on to use it.
+  MountTable::Get().Release(this);
+  {
+    std::lock_guard lock(mu_);
+    serving_ = false;
+    done_ = true;
+  }
+  cv_.notify_all();
+  return DOKAN_SUCCESS;
+}
+
+int Mount::Start() {
+  std::string options = "fsname=dokan1,subtype=dokan1";
+  if (!(options_->Options & DOKAN_OPTION_CURRENT_SESSION)) options += ",allow_other";
+  const char* argv[] = {"dokan1", "-o", options.c_str()};
+  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+  fuse_ = fuse_new(&args, &FuseOperations(), sizeof(fuse_operations), this);
+  fuse_opt_free_args(&args);
+  if (fuse_ == nullptr) return DOKAN_START_ERROR;
+  if (fuse_mount(fuse_, path_.c_str()) != 0) {
+    fuse_destroy(fuse_);
+    return DOKAN_MOUNT_ERROR;
+  }
+  // Workers wait on the device, where a request wakes one of them, and on an
+  // event that wakes them all at the end. The device does not block, so a
+  // worker that loses a request to another one goes back to waiting.
+  const int device = fuse_session_fd(fuse_get_session(fuse_));
+  fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    fuse_unmount(fuse_);
+    fuse_destroy(fuse_);
+    return DOKAN_START_ERROR;
+  }
+  const uint16_t threads = options_->ThreadCount != 0 ? options_->ThreadCount : kDefaultThreadCount;
+  try {
+    for (uint16_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Worker(); });
+  } catch (const std::system_error&) {
+    End();
+    Stop();
+    return DOKAN_START_ERROR;
+  }
+  return DOKAN_SUCCESS;
+}
+
+void Mount::Worker() {
+  serving_thread_of = this;
+  fuse_session* session = fuse_get_session(fuse_);
+  const int device = fuse_session_fd(session);
+  const int waiter = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event request = {.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u32 = 0}};
+  epoll_event wake = {.events = EPOLLIN, .data = {.u32 = 1}};
+  if (waiter < 0 || epoll_ctl(waiter, EPOLL_CTL_ADD, device, &request) != 0 ||
+      epoll_ctl(waiter, EPOLL_CTL_ADD, wake_fd_, &wake) != 0) {
+    if (waiter >= 0) close(waiter);
+    End();
+    return;
+  }
+  fuse_buf buffer = {};
+  while (true) {
+    epoll_event events[2];
+    const int ready = epoll_wait(waiter, events, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || std::any_of(events, events + ready, [](const epoll_event& e) {
+          return e.data.u32 == 1;
+        })) {
+      break;
+    }
+    const int received = fuse_session_receive_buf(session, &buffer);
+    if (received == -EINTR || received == -EAGAIN) continue;
+    // 0: the kernel ended the mount (an unmount from outside).
+    if (received <= 0) break;
+    fuse_session_process_buf(session, &buffer);
+  }
+  std::free(buffer.mem);
+  close(waiter);
+  End();
+}
+
+void Mount::End() {
+  {
+    std::lock_guard lock(mu_);
+    if (ending_) return;
+    ending_ = true;
+  }
+  cv_.notify_all();
+  const uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof(one)) < 0) {
+    // The counter cannot overflow from one write; nothing else can fail here.
+  }
+}
+
+bool Mount::RemoveFromOutside() {
+  {
+    std::lock_guard lock(mu_);
+    if (!serving_) return false;
+  }
+  End();
+  if (serving_thread_of == this) return true;
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return done_; });
+  return true;
+}
+
+void Mount::Stop() {
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+  // Closes the device, which ends every request still open in the kernel,
+  // and takes the mount out of the file-system tree.
+  fuse_unmount(fuse_);
+  CloseLeftovers();
+  fuse_destroy(fuse_);
+  fuse_ = nullptr;
+  close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+void Mount::CloseLeftovers() {
+  std::vector<OpenFile*> open;
+  {
+    std::lock_guard lock(files_mu_);
+    for (auto& [raw, file] : files_) open.push_back(raw);
+  }
+  Program program(*this, std::nullopt);
+  for (OpenFile* file : open) program.Close(file);
+}
+
+void Mount::CallMounted(NTSTATUS (*callback)(DOKAN_FILE_INFO*)) {
+  if (callback == nullptr) return;
+  Call call(options_, nullptr, std::nullopt);
+  callback(call.info());
+}
+
+}  // namespace dokan1

@@ -1,0 +1,26 @@
+// The owner and group parts of self-relative security descriptors: read from
+// what GetFileSecurityW answers, written for SetFileSecurityW.
+//
+// Layout (little-endian): revision 1, a zero byte, the 16-bit control word
+// (0x8000: self-relative), then the 32-bit offsets of the owner SID, the group
+// SID, the system list and the access list (0 when absent); the parts follow.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace dokan1 {
+
+struct OwnerAndGroup {
+  std::vector<uint8_t> owner;  // empty when absent or malformed
+  std::vector<uint8_t> group;
+};
+
+OwnerAndGroup ReadOwnerAndGroup(std::span<const uint8_t> descriptor);
+
+// A descriptor with the given owner and group; an empty SID is left out.
+std::vector<uint8_t> OwnerAndGroupDescriptor(std::span<const uint8_t> owner,
+                                             std::span<const uint8_t> group);
+
+}  // namespace dokan1

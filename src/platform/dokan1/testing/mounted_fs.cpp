@@ -1,0 +1,93 @@
+#include "platform/dokan1/testing/mounted_fs.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/fatal.h"
+#include "platform/winapi/utf16.h"
+
+namespace dokan1::testing {
+
+bool IsMountPoint(const std::string& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point;
+    fields >> id >> parent >> device >> root >> mount_point;
+    if (mount_point == path) return true;
+  }
+  return false;
+}
+
+MountedFs::MountedFs(const Library& library, MemFs& fs, Settings settings)
+    : library_(library), fs_(fs) {
+  char pattern[] = "/tmp/dokan1-mount-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) base::Fatal("mkdtemp failed");
+  path_ = pattern;
+  path16_ = winapi::Utf16FromUtf8(path_).value();
+  options_.Version = DOKAN_VERSION;
+  options_.ThreadCount = settings.thread_count;
+  options_.Options = settings.options;
+  options_.GlobalContext = fs.global_context();
+  options_.MountPoint = path16_.c_str();
+  operations_ = fs.operations();
+}
+
+int MountedFs::Mount() {
+  main_ = std::thread([this, result = result_, returned = returned_] {
+    result->store(library_.main(&options_, &operations_));
+    returned.Set();
+  });
+  const int which = base::WaitAny({&fs_.mounted_event(), &returned_}, kMountTimeout);
+  if (which == 0) return DOKAN_SUCCESS;
+  if (which == 1) return result_->load();
+  return -100;
+}
+
+std::optional<std::string> MountedFs::UnavailableReason(int code) {
+  if (code == DOKAN_DRIVER_INSTALL_ERROR) {
+    return "mount tests skipped: this machine has no FUSE device (/dev/fuse)";
+  }
+  if (code == DOKAN_MOUNT_ERROR) {
+    return "mount tests skipped: the kernel refused a FUSE mount (mounting is not permitted here)";
+  }
+  return std::nullopt;
+}
+
+bool MountedFs::RemoveMountPoint() { return library_.remove_mount_point(path16_.c_str()) != 0; }
+
+std::optional<int> MountedFs::WaitForReturn(base::Duration timeout) {
+  if (!main_.joinable() || !returned_.WaitFor(timeout)) return std::nullopt;
+  return result_->load();
+}
+
+MountedFs::~MountedFs() {
+  if (main_.joinable()) {
+    if (!returned_.IsSet()) {
+      // Removal runs on a thread of its own, so that a hang fails the test
+      // instead of stopping the run.
+      std::thread([remove = library_.remove_mount_point, path = path16_] {
+        remove(path.c_str());
+      }).detach();
+      if (!returned_.WaitFor(kMountTimeout)) {
+        std::fprintf(stderr, "mount at %s did not end; detaching it\n", path_.c_str());
+        umount2(path_.c_str(), MNT_DETACH);
+      }
+    }
+    if (returned_.WaitFor(kMountTimeout)) {
+      main_.join();
+    } else {
+      std::fprintf(stderr, "DokanMain for %s never returned\n", path_.c_str());
+      main_.detach();
+    }
+  }
+  rmdir(path_.c_str());
+}
+
+}  // namespace dokan1::testing

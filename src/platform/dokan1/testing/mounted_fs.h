@@ -1,0 +1,65 @@
+// A mount of a MemFs at a temporary directory, for tests: DokanMain runs on a
+// thread of its own, every wait has a generous bound, and the mount is always
+// gone (and the directory removed) when the object is.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/duration.h"
+#include "base/event.h"
+#include "platform/dokan1/testing/library.h"
+#include "platform/dokan1/testing/memfs.h"
+
+namespace dokan1::testing {
+
+// How long any single wait on a mount may take before the test fails.
+inline constexpr base::Duration kMountTimeout = std::chrono::seconds(30);
+
+// Whether something is mounted at `path`, by the mount table of this process.
+bool IsMountPoint(const std::string& path);
+
+class MountedFs {
+ public:
+  struct Settings {
+    uint32_t options = DOKAN_OPTION_CURRENT_SESSION;
+    uint16_t thread_count = 0;
+  };
+
+  MountedFs(const Library& library, MemFs& fs, Settings settings);
+  MountedFs(const Library& library, MemFs& fs) : MountedFs(library, fs, Settings()) {}
+  ~MountedFs();
+  MountedFs(const MountedFs&) = delete;
+  MountedFs& operator=(const MountedFs&) = delete;
+
+  // Starts DokanMain and waits until the program is told it is mounted (0) or
+  // DokanMain returns at once (its code). -100 when neither happens in time.
+  int Mount();
+
+  // Why mount tests cannot run here, for a failure code of Mount(); none when
+  // the failure is a real one.
+  static std::optional<std::string> UnavailableReason(int code);
+
+  const std::string& path() const { return path_; }
+  std::string Path(const std::string& relative) const { return path_ + "/" + relative; }
+
+  bool RemoveMountPoint();
+  // DokanMain's result once it has returned within `timeout`.
+  std::optional<int> WaitForReturn(base::Duration timeout = kMountTimeout);
+
+ private:
+  const Library library_;
+  MemFs& fs_;
+  std::string path_;
+  std::u16string path16_;
+  DOKAN_OPTIONS options_ = {};
+  DOKAN_OPERATIONS operations_ = {};
+  std::thread main_;
+  std::shared_ptr<std::atomic<int>> result_ = std::make_shared<std::atomic<int>>(0);
+  base::Event returned_;
+};
+
+}  // namespace dokan1::testing
