@@ -17,7 +17,7 @@ base::Error CouldNotDecode(codec::TargetRef target, const base::Error& cause) {
 namespace {
 
 // The adapter of a single registered type: its payload is the twin's encoding.
-class Ext final : public codec::Ext {
+class Ext final : public BytesOnlyExt {
  public:
   explicit Ext(std::shared_ptr<const Codec> twin) : twin_(std::move(twin)) {}
 
@@ -29,12 +29,6 @@ class Ext final : public codec::Ext {
   base::Error ReadExt(codec::TargetRef target, std::span<const uint8_t> data) const override {
     if (base::Error err = twin_->Decode(data, target)) return CouldNotDecode(target, err);
     return {};
-  }
-  base::Result<codec::Any> ConvertExt(codec::ValueRef) const override {
-    return base::NewError("ConvertExt not supported");
-  }
-  base::Error UpdateExt(codec::TargetRef, const codec::Any&) const override {
-    return base::NewError("UpdateExt not supported");
   }
 
  private:

@@ -167,6 +167,11 @@ TEST(CodecTest, ExtensionFailures) {
   NotAList target;
   EXPECT_TRUE(c->Decode(FromHex("d4 65 90"), &target).Message().ends_with("Non-slice passed to extSlice.ReadExt struct"));
 
+  internal::ExtSlice<OpsList> adapter(*c, nullptr);
+  OpsList list;
+  EXPECT_EQ(adapter.ConvertExt(codec::ValueRef::Of(list)).error().Message(), "ConvertExt not supported");
+  EXPECT_EQ(adapter.UpdateExt(codec::TargetRef::Of(list), codec::Any()).Message(), "UpdateExt not supported");
+
   // Unsupported registrations are ignored: an int travels as an int.
   c->RegisterType<int64_t>(7);
   EXPECT_EQ(HexOf(c->Encode(int64_t{5})), "05");

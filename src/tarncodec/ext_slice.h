@@ -27,8 +27,20 @@ std::string KindName() {
   }
 }
 
+// The adapters work on bytes only: the conversion form of extensions is not
+// supported.
+class BytesOnlyExt : public codec::Ext {
+ public:
+  base::Result<codec::Any> ConvertExt(codec::ValueRef) const override {
+    return base::NewError("ConvertExt not supported");
+  }
+  base::Error UpdateExt(codec::TargetRef, const codec::Any&) const override {
+    return base::NewError("UpdateExt not supported");
+  }
+};
+
 template <typename L>
-class ExtSlice final : public codec::Ext {
+class ExtSlice final : public BytesOnlyExt {
  public:
   using Element = ElementOf<L>;
 
@@ -73,12 +85,6 @@ class ExtSlice final : public codec::Ext {
     }
   }
 
-  base::Result<codec::Any> ConvertExt(codec::ValueRef) const override {
-    return base::NewError("ConvertExt not supported");
-  }
-  base::Error UpdateExt(codec::TargetRef, const codec::Any&) const override {
-    return base::NewError("UpdateExt not supported");
-  }
 
  private:
   base::Error Store(const codec::Any& decoded, Element& out) const {
