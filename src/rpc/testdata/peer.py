@@ -49,6 +49,15 @@ class Peer:
         if got != want:
             raise AssertionError("%s: got %s, want %s" % (what, got.hex(), want.hex()))
 
+    def expect_unordered(self, what, messages):
+        """The frames of `messages`, in whatever order they come."""
+        wanted = [frame(m) for m in messages]
+        for _ in messages:
+            got = self.read_frame()
+            if got not in wanted:
+                raise AssertionError("%s: got %s, want one of %s" % (what, got.hex(), [w.hex() for w in wanted]))
+            wanted.remove(got)
+
 
 def main():
     peer = Peer(int(sys.argv[1]))
@@ -71,8 +80,10 @@ def main():
     # Our side calls: sequence number 0, the record as a one-element array,
     # the tags last; then it gives up on a second call and cancels it.
     peer.send(frame([0, 9, "test.1.arith.add", [{"a": 0, "b": 0}]]))
-    peer.expect("reply to the signal", [1, 9, None, 0])
-    peer.expect("our call", [0, 0, "py.1.echo.hello", [{"a": 1, "b": 2}], {"k": "v"}])
+    # The other side starts calling while it answers the signal, so the two
+    # frames may come in either order.
+    peer.expect_unordered("reply to the signal and our call",
+                          [[1, 9, None, 0], [0, 0, "py.1.echo.hello", [{"a": 1, "b": 2}], {"k": "v"}]])
     peer.send(frame([1, 0, None, "hi"]))
     peer.expect("our call without tags", [0, 1, "py.1.echo.hello", [{"a": 3, "b": 4}]])
     peer.expect("our cancel", [3, 1, "py.1.echo.hello"])
