@@ -2,7 +2,7 @@
 
 #include "tarnhash/digest.h"
 #include "tarnhash/errors.h"
-#include "tarnhash/hex.h"
+#include "protocol/oxbeam1/encoding.h"
 
 namespace tarnhash {
 
@@ -11,7 +11,7 @@ bool Hash::IsValid() const {
          static_cast<HashType>(h_[0]) != InvalidHash;
 }
 
-std::string Hash::String() const { return internal::HexEncode(bytes()); }
+std::string Hash::String() const { return oxbeam1::HexEncode(bytes()); }
 
 base::Result<base::Bytes> Hash::MarshalBinary() const {
   if (h_.empty()) return base::Bytes();
@@ -66,7 +66,7 @@ base::Result<Hash> HashFromBytes(std::span<const uint8_t> data) {
 }
 
 base::Result<Hash> HashFromString(std::string_view text) {
-  base::Result<base::Bytes> bytes = internal::HexDecode(text);
+  base::Result<base::Bytes> bytes = oxbeam1::HexDecode(text);
   if (!bytes.ok()) return {Hash(), base::Wrap(bytes.error())};
   return HashFromBytes(*bytes);
 }
