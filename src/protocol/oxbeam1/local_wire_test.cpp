@@ -3,20 +3,18 @@
 // byte lengths, and what optional fields leave out.
 #include <gtest/gtest.h>
 
-// These tests need the codec; until it is in the tree they hold nothing.
-#if __has_include("codec/codec.h")
 
 #include <string>
 #include <vector>
 
 #include "protocol/oxbeam1/oxbeam1.h"
-#include "protocol/oxbeam1/testing/wire.h"
+#include "protocol/oxbeam1/testing/wire_reader.h"
 #include "protocol/oxbeam1/testing/wire_view.h"
 
 namespace oxbeam1 {
 namespace {
 
-using testing::Encode;
+using wiretest::Encode;
 using testing::WireView;
 using Keys = std::vector<std::string>;
 
@@ -123,11 +121,11 @@ TEST(LocalWireTest, UserLogIsKeyedByWholeUserVersions) {
 
 TEST(LocalWireTest, ValuesOutsideTheRowsSurvive) {
   Folder f{.Name = "x", .FolderType = static_cast<FolderType>(7)};
-  base::Result<Folder> back = testing::Decode<Folder>(Encode(f));
+  base::Result<Folder> back = wiretest::Decode<Folder>(Encode(f).span());
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(static_cast<int>(back->FolderType), 7);
   TLFQuery q{.TlfName = "alice", .IdentifyBehavior = static_cast<TLFIdentifyBehavior>(7)};
-  base::Result<TLFQuery> q2 = testing::Decode<TLFQuery>(Encode(q));
+  base::Result<TLFQuery> q2 = wiretest::Decode<TLFQuery>(Encode(q).span());
   ASSERT_TRUE(q2.ok());
   EXPECT_EQ(*q2, q);
   EXPECT_EQ(String(q.IdentifyBehavior), "");
@@ -135,7 +133,7 @@ TEST(LocalWireTest, ValuesOutsideTheRowsSurvive) {
 
 TEST(LocalWireTest, RecordsRoundTrip) {
   ClientDetails d{.Pid = 42, .ClientType = ClientType::TARN, .Argv = {"tarn", "-debug"}, .Version = "1.0"};
-  base::Result<ClientDetails> back = testing::Decode<ClientDetails>(Encode(d));
+  base::Result<ClientDetails> back = wiretest::Decode<ClientDetails>(Encode(d).span());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, d);
   EXPECT_TRUE(back->Desc.empty());
@@ -144,4 +142,3 @@ TEST(LocalWireTest, RecordsRoundTrip) {
 }  // namespace
 }  // namespace oxbeam1
 
-#endif  // __has_include("codec/codec.h")

@@ -5,8 +5,6 @@
 // are run against a recording client; served tables are read entry by entry.
 #include <gtest/gtest.h>
 
-// These tests need the RPC layer; until it is in the tree they hold nothing.
-#if __has_include("rpc/protocol.h")
 
 #include <algorithm>
 #include <map>
@@ -17,7 +15,7 @@
 #include <vector>
 
 #include "protocol/oxbeam1/oxbeam1.h"
-#include "protocol/oxbeam1/testing/recording_client.h"
+#include "protocol/oxbeam1/testing/fake_client.h"
 #include "protocol/oxbeam1/testing/served_fakes.h"
 #include "protocol/oxbeam1/testing/testdata.h"
 #include "protocol/oxbeam1/testing/wire_view.h"
@@ -25,7 +23,7 @@
 namespace oxbeam1 {
 namespace {
 
-using testing::RecordingClient;
+using wiretest::FakeClient;
 using testing::WireView;
 
 struct Method {
@@ -96,12 +94,12 @@ void Invoke(C& client, R (C::*stub)(const base::Context&, A...)) {
 }
 
 template <typename C, typename... Stubs>
-void InvokeAll(const std::shared_ptr<RecordingClient>& cli, Stubs... stubs) {
+void InvokeAll(const std::shared_ptr<FakeClient>& cli, Stubs... stubs) {
   C client(cli);
   (Invoke(client, stubs), ...);
 }
 
-void RunEveryStub(const std::shared_ptr<RecordingClient>& cli) {
+void RunEveryStub(const std::shared_ptr<FakeClient>& cli) {
   InvokeAll<ConfigClient>(cli, &ConfigClient::GetCurrentStatus, &ConfigClient::GetExtendedStatus,
                           &ConfigClient::GetConfig, &ConfigClient::SetUserConfig, &ConfigClient::SetPath,
                           &ConfigClient::HelloIAm, &ConfigClient::SetValue, &ConfigClient::ClearValue,
@@ -190,12 +188,12 @@ TEST(MethodTableTest, EveryMethodOfTheTableHasAProtocolLine) {
 }
 
 TEST(MethodTableTest, ClientStubsSendWhatTheTableSays) {
-  auto cli = std::make_shared<RecordingClient>();
+  auto cli = std::make_shared<FakeClient>();
   RunEveryStub(cli);
   Methods got;
-  for (const auto& s : cli->sent()) {
+  for (const auto& s : cli->sent) {
     EXPECT_FALSE(got.contains(s.method)) << "sent twice: " << s.method;
-    got[s.method] = Method{s.kind, ArgKeys(s.args)};
+    got[s.method] = Method{s.notify ? "notify" : "call", ArgKeys(s.arg)};
   }
   Methods want = ExpectedWithSide(ReadExpected(), "client");
   for (const auto& [name, m] : want) {
@@ -219,7 +217,7 @@ TEST(MethodTableTest, ServedTablesHoldWhatTheTableSays) {
                          : desc.MethodType == rpc::KindNotify ? "notify"
                                                               : "other";
       rpc::Holder holder = desc.MakeArg();
-      got[p.Name + "." + method] = Method{kind, ArgKeys(testing::EncodeRef(holder.value()))};
+      got[p.Name + "." + method] = Method{kind, ArgKeys(wiretest::EncodeRef(holder.value()))};
     }
   }
   Methods want = ExpectedWithSide(ReadExpected(), "served");
@@ -238,4 +236,3 @@ TEST(MethodTableTest, ServedTablesHoldWhatTheTableSays) {
 }  // namespace
 }  // namespace oxbeam1
 
-#endif  // __has_include("rpc/protocol.h")

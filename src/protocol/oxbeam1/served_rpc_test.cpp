@@ -2,8 +2,6 @@
 // the fakes, the local service's side calls and notifies them.
 #include <gtest/gtest.h>
 
-// These tests need the RPC layer; until it is in the tree they hold nothing.
-#if __has_include("rpc/protocol.h")
 
 #include <algorithm>
 #include <memory>
@@ -221,22 +219,26 @@ TEST_F(ServiceLinkTest, FailingOperationsAnswerWithTheirErrorAndResult) {
 
 // The service asks for data with a notification carrying a requestID; the
 // program answers with a separate call of "oxbeam.1.tarn" carrying the same ID.
+// It answers over the connection that serves it, so it holds the client weakly:
+// a strong hold would be a cycle through the transport's protocol table.
 class AnsweringFSRequests : public testing::FakeNotifyFSRequest {
  public:
-  explicit AnsweringFSRequests(std::shared_ptr<rpc::GenericClient> service) : tarn_(std::move(service)) {}
+  explicit AnsweringFSRequests(std::weak_ptr<rpc::GenericClient> service) : service_(std::move(service)) {}
 
   base::Error FSEditListRequest(const base::Context& ctx, const ::oxbeam1::FSEditListRequest& req) override {
     FakeNotifyFSRequest::FSEditListRequest(ctx, req);
     FSNotification edit{.Filename = "/private/alice/a.txt", .NotificationType = FSNotificationType::FILE_MODIFIED};
-    return tarn_.FSEditList(ctx, FSEditListArg{.Edits = {edit}, .RequestID = req.RequestID});
+    return Tarn().FSEditList(ctx, FSEditListArg{.Edits = {edit}, .RequestID = req.RequestID});
   }
   base::Error FSSyncStatusRequest(const base::Context& ctx, const ::oxbeam1::FSSyncStatusRequest& req) override {
     FakeNotifyFSRequest::FSSyncStatusRequest(ctx, req);
-    return tarn_.FSSyncStatus(ctx, FSSyncStatusArg{.Status = {.TotalSyncingOps = 3}, .RequestID = req.RequestID});
+    return Tarn().FSSyncStatus(ctx, FSSyncStatusArg{.Status = {.TotalSyncingOps = 3}, .RequestID = req.RequestID});
   }
 
  private:
-  TarnClient tarn_;
+  TarnClient Tarn() const { return TarnClient(service_.lock()); }
+
+  std::weak_ptr<rpc::GenericClient> service_;
 };
 
 // The service's side of "oxbeam.1.tarn", which the program only calls.
@@ -323,4 +325,3 @@ TEST(ReachabilityNotificationTest, IsNeverAnswered) {
 }  // namespace
 }  // namespace oxbeam1
 
-#endif  // __has_include("rpc/protocol.h")
