@@ -168,5 +168,21 @@ TEST(HandleCodecTest, EmptyListsAreLeftOutAndExtensionsKeepUnknownKeys) {
   EXPECT_EQ(codec::testing::Hex(*codec->Encode(back)), codec::testing::Hex(in));
 }
 
+TEST(HandleCodecTest, FinalizedUserNameTravelsAsText) {
+  std::shared_ptr<tarncodec::Codec> codec = tarncodec::NewCodecMsgpack();
+  const HandleExtension fin =
+      *NewHandleExtension(HandleExtensionFinalized, 1, libob::NewNormalizedUsername("u1"), base::Time::FromUnix(0));
+  // {"date": 0, "num": 1, "type": 1, "un": "u1"}
+  const std::string want = "84 a4 64 61 74 65 00 a3 6e 75 6d 01 a4 74 79 70 65 01 a2 75 6e a2 75 31";
+  EXPECT_EQ(codec::testing::Hex(*codec->Encode(fin)), want);
+  HandleExtension back;
+  ASSERT_TRUE(codec->Decode(codec::testing::FromHex(want), &back).ok());
+  EXPECT_EQ(back, fin);
+
+  const HandleExtension conflict = *NewHandleExtension(HandleExtensionConflict, 1, {}, base::Time::FromUnix(0));
+  EXPECT_EQ(codec::testing::Hex(*codec->Encode(conflict)), "83 a4 64 61 74 65 00 a3 6e 75 6d 01 a4 74 79 70 65 00")
+      << "an empty user name is left out";
+}
+
 }  // namespace
 }  // namespace tlf
