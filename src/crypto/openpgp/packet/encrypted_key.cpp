@@ -44,11 +44,8 @@ base::Result<subtle::SecretBytes> decryptKeyECDH(const PrivateKey& priv, const e
 
 }  // namespace
 
-uint16_t checksumKeyMaterial(std::span<const uint8_t> key) {
-  uint16_t sum = 0;
-  for (uint8_t b : key) sum = static_cast<uint16_t>(sum + b);
-  return sum;
-}
+// The same 16-bit sum that guards unprotected secret keys.
+uint16_t checksumKeyMaterial(std::span<const uint8_t> key) { return mod64kHash(key); }
 
 base::Bytes ECDHKdfParams(const PublicKey& pub) {
   base::Bytes out = base::Bytes::Empty();

@@ -119,6 +119,32 @@ TEST(SignatureTest, WrongKeysForTheSignature) {
             "openpgp: invalid argument: Signature: need to call Sign, SignUserId or SignKey before Serialize");
 }
 
+TEST(SignatureTest, UserIdHashFollowsTheKey) {
+  auto key = testing::ReadAs<PublicKey>(Packet(6, testing::RSAPublicBody()));
+  ASSERT_NE(key, nullptr);
+  const Wire body = testing::RSAPublicBody();
+  const Wire expected_input = Cat({{0x99, 0, static_cast<uint8_t>(body.size())}, body, Hex("b400000003"),
+                                   testing::Text("abc")});
+  base::Result<std::unique_ptr<hashes::Hash>> h = userIdSignatureHash("abc", *key, hashes::Kind::kSHA256);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ((*h)->Sum(), hashes::Digest(hashes::Kind::kSHA256, expected_input));
+}
+
+TEST(SignatureTest, EdDSAValuesAreRightAligned) {
+  auto key = testing::ReadAs<PrivateKey>(testing::EdDSASecretKeyPacket());
+  // Sign until R has a leading zero byte, then drop it as a signer may.
+  for (int i = 0; i < 2000; ++i) {
+    auto sig = NewSig(*key, SigTypeBinary);
+    const std::string data = "message " + std::to_string(i);
+    ASSERT_FALSE(sig->Sign(*HashOf(data), key.get(), nullptr));
+    if (sig->EdDSASigR.bytes[0] != 0) continue;
+    sig->EdDSASigR.bytes = base::Bytes(sig->EdDSASigR.bytes.begin() + 1, sig->EdDSASigR.bytes.end());
+    EXPECT_FALSE(key->VerifySignature(*HashOf(data), *sig));
+    return;
+  }
+  ADD_FAILURE() << "no R with a leading zero byte";
+}
+
 TEST(SignatureTest, HashedAreaOfABareSignature) {
   Signature sig;
   sig.PubKeyAlgo = PubKeyAlgoRSA;
