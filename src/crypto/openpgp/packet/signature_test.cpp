@@ -113,6 +113,24 @@ TEST(SignatureTest, WrongKeysForTheSignature) {
   sig->PubKeyAlgo = PubKeyAlgoDSA;
   EXPECT_EQ(rsa_key->VerifySignature(*HashOf("x"), *sig).Message(),
             "openpgp: invalid argument: public key and signature use different algorithms");
+  auto ecdh_key = testing::ReadAs<PublicKey>(Packet(
+      6, Cat({testing::KeyHead(PubKeyAlgoECDH), {8}, Hex("2a8648ce3d030107"),
+              Mpi(Wire(elliptic::Marshal(elliptic::P256(), elliptic::P256().Params().Gx,
+                                         elliptic::P256().Params().Gy))),
+              Hex("03010807")})));
+  ASSERT_NE(ecdh_key, nullptr);
+  sig->PubKeyAlgo = PubKeyAlgoECDH;
+  EXPECT_EQ(ecdh_key->VerifySignature(*HashOf("x"), *sig).Message(),
+            "openpgp: invalid signature: Unsupported public key algorithm used in signature");
+
+  // A version-3 signature whose hash tag does not fit the digest.
+  auto v3 = testing::ReadAs<SignatureV3>(Packet(2, Cat({{3, 5, SigTypeBinary}, U32(testing::kKeyTime),
+                                                      Wire(8, 1), {PubKeyAlgoRSA, 8}, Hex("0000"),
+                                                      Mpi(Hex("0102"))})));
+  ASSERT_NE(v3, nullptr);
+  EXPECT_EQ(rsa_key->VerifySignatureV3(*HashOf("x"), *v3).Message(),
+            "openpgp: invalid signature: hash tag doesn't match");
+
   Signature unsigned_sig;
   streams::BufferWriter w;
   EXPECT_EQ(unsigned_sig.Serialize(w).Message(),
