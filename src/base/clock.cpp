@@ -23,6 +23,11 @@ Event Clock::After(Duration delay) {
   return done;
 }
 
+Event Clock::AfterTime(Time t) {
+  const Duration left = t - Now();
+  return After(left > Duration(0) ? left : Duration(0));
+}
+
 namespace {
 
 class ServiceTimer : public Timer {

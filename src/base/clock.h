@@ -36,6 +36,8 @@ class Clock {
   Error Sleep(const Context& ctx, Duration delay);
   // An event set once `delay` has passed.
   Event After(Duration delay);
+  // An event set at `t`; at once when `t` is not in the future.
+  Event AfterTime(Time t);
 };
 
 // The system's wall clock with timers on the process-wide timer service.

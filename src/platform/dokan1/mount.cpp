@@ -173,20 +173,31 @@ void Mount::Worker() {
     epoll_event events[2];
     const int ready = epoll_wait(waiter, events, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || std::any_of(events, events + ready, [](const epoll_event& e) {
-          return e.data.u32 == 1;
-        })) {
+    if (ready < 0) break;
+    if (std::any_of(events, events + ready, [](const epoll_event& e) { return e.data.u32 == 1; })) {
+      // Requests already queued (the releases of handles that programs closed
+      // before the end) are still answered, so nothing they hold is left behind.
+      while (ServeOne(session, &buffer) > 0) {
+      }
       break;
     }
-    const int received = fuse_session_receive_buf(session, &buffer);
-    if (received == -EINTR || received == -EAGAIN) continue;
+    const int served = ServeOne(session, &buffer);
+    if (served == -EINTR || served == -EAGAIN) continue;
     // 0: the kernel ended the mount (an unmount from outside).
-    if (received <= 0) break;
-    fuse_session_process_buf(session, &buffer);
+    if (served <= 0) break;
   }
   std::free(buffer.mem);
   close(waiter);
   End();
+}
+
+int Mount::ServeOne(fuse_session* session, fuse_buf* buffer) {
+  int received;
+  do {
+    received = fuse_session_receive_buf(session, buffer);
+  } while (received == -EINTR);
+  if (received > 0) fuse_session_process_buf(session, buffer);
+  return received;
 }
 
 void Mount::End() {

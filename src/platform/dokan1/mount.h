@@ -14,6 +14,8 @@
 #include "platform/dokan1/dokan.h"
 
 struct fuse;
+struct fuse_session;
+struct fuse_buf;
 
 namespace dokan1 {
 
@@ -47,6 +49,8 @@ class Mount {
   int Serve();
   int Start();
   void Worker();
+  // Receives and answers one request; the receive result (<= 0: none).
+  static int ServeOne(fuse_session* session, fuse_buf* buffer);
   // Ends the serving loop; safe to call from any thread, any number of times.
   void End();
   bool RemoveFromOutside();

@@ -1,0 +1,50 @@
+// Conn: a two-way byte stream to a peer (a socket, a TLS session, a named
+// pipe), as the RPC transport reads and writes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace base {
+
+// An endpoint: the network's name ("tcp", "unix", "pipe") and the address text.
+struct NetAddr {
+  std::string network;
+  std::string address;
+};
+
+// A network operation that failed ("read", "write", "dial" ...), with the
+// system's reason.
+class NetError : public ErrorBase {
+ public:
+  NetError(std::string op, std::string reason) : op_(std::move(op)), reason_(std::move(reason)) {}
+  std::string Message() const override { return op_ + ": " + reason_; }
+  const std::string& op() const { return op_; }
+
+ private:
+  std::string op_;
+  std::string reason_;
+};
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Reads at least one byte into a non-empty buffer; EndOfStream() once the
+  // peer has closed its end.
+  virtual Result<size_t> Read(std::span<uint8_t> buffer) = 0;
+  // Writes all of `data`; a failure may carry the count that went out. Errors
+  // of the stream itself are NetErrors.
+  virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
+  // Closes the stream. A Read or Write waiting on another thread returns.
+  virtual Error Close() = 0;
+  virtual std::optional<NetAddr> LocalAddr() const = 0;
+  virtual std::optional<NetAddr> RemoteAddr() const = 0;
+};
+
+}  // namespace base

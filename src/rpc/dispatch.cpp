@@ -1,0 +1,108 @@
+#include "rpc/dispatch.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/rpc_tags.h"
+
+namespace rpc {
+namespace {
+
+// Stops a profiler on every way out.
+class ProfileScope {
+ public:
+  explicit ProfileScope(std::unique_ptr<Profiler> profiler) : profiler_(std::move(profiler)) {}
+  ~ProfileScope() { profiler_->Stop(); }
+
+ private:
+  std::unique_ptr<Profiler> profiler_;
+};
+
+}  // namespace
+
+base::Error Dispatcher::Answered(const PendingCall& call) {
+  if (call.failed()) return base::EndOfStream();
+  log_->ClientReply(call.seqno(), call.method(), call.app_error(),
+                    codec::ValueRef{call.result().target, call.result().type});
+  return call.app_error();
+}
+
+base::Error Dispatcher::HandleCancel(const base::Context& ctx, const PendingCall& call) {
+  log_->ClientCancel(call.seqno(), call.method(), {});
+  const int32_t kind = KindCancel;
+  const int32_t seqno = call.seqno();
+  const codec::ValueRef message[] = {codec::ValueRef::Of(kind), codec::ValueRef::Of(seqno),
+                                     codec::ValueRef::Of(call.method())};
+  std::shared_ptr<WriteResult> write = writer_->EncodeAndWriteAsync(message);
+  if (write->Ready().IsSet()) {
+    if (base::Error err = write->Get()) log_->Info("error while dispatching cancellation: " + err.Message());
+  }
+  return ctx.Err();
+}
+
+base::Error Dispatcher::Call(const base::Context& ctx, std::string_view method, codec::ValueRef arg,
+                             codec::TargetRef result, std::shared_ptr<ErrorUnwrapper> unwrapper) {
+  ProfileScope profile(log_->StartProfiler("call " + std::string(method)));
+  std::shared_ptr<PendingCall> call = calls_.NewCall(std::string(method), result, std::move(unwrapper));
+
+  const int32_t kind = KindCall;
+  const int32_t seqno = call->seqno();
+  const std::optional<base::CtxRpcTags> tags = base::RpcTagsFromContext(ctx);
+  std::vector<codec::ValueRef> message = {codec::ValueRef::Of(kind), codec::ValueRef::Of(seqno),
+                                          codec::ValueRef::Of(call->method()), arg};
+  if (tags) message.push_back(codec::ValueRef::Of(*tags));
+
+  // Every way out takes the call out of the table, unless a response has
+  // claimed it; then that response is the outcome, once it has been decoded.
+  auto give_up = [&](base::Error why) -> base::Error {
+    if (calls_.Remove(*call)) return why;
+    base::WaitAny({&call->done()});
+    return Answered(*call);
+  };
+
+  std::shared_ptr<WriteResult> write = writer_->EncodeAndWrite(ctx, message);
+  switch (base::WaitAny({&write->Ready(), &ctx.Done(), &stop_})) {
+    case 0:
+      if (base::Error err = write->Get()) return give_up(err);
+      log_->ClientCall(seqno, call->method(), arg);
+      break;
+    case 1:
+      if (calls_.Remove(*call)) return HandleCancel(ctx, *call);
+      return give_up(ctx.Err());
+    default:
+      return give_up(base::EndOfStream());
+  }
+  switch (base::WaitAny({&call->done(), &ctx.Done(), &stop_})) {
+    case 0:
+      return Answered(*call);
+    case 1:
+      if (calls_.Remove(*call)) return HandleCancel(ctx, *call);
+      return give_up(ctx.Err());
+    default:
+      return give_up(base::EndOfStream());
+  }
+}
+
+base::Error Dispatcher::Notify(const base::Context& ctx, std::string_view method, codec::ValueRef arg) {
+  const int32_t kind = KindNotify;
+  const std::string name(method);
+  const std::optional<base::CtxRpcTags> tags = base::RpcTagsFromContext(ctx);
+  std::vector<codec::ValueRef> message = {codec::ValueRef::Of(kind), codec::ValueRef::Of(name), arg};
+  if (tags) message.push_back(codec::ValueRef::Of(*tags));
+  std::shared_ptr<WriteResult> write = writer_->EncodeAndWrite(ctx, message);
+  switch (base::WaitAny({&write->Ready(), &stop_, &ctx.Done()})) {
+    case 0: {
+      base::Error err = write->Get();
+      if (!err) log_->ClientNotify(name, arg);
+      return err;
+    }
+    case 1:
+      return base::EndOfStream();
+    default:
+      log_->ClientCancel(-1, name, {});
+      return ctx.Err();
+  }
+}
+
+}  // namespace rpc

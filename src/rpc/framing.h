@@ -1,0 +1,78 @@
+// Frames: each message is one MessagePack array preceded by its length, a
+// MessagePack unsigned integer in its shortest form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/conn.h"
+#include "base/nullable.h"
+#include "base/result.h"
+#include "codec/codec.h"
+
+namespace rpc {
+
+// The handle of all RPC encoding and decoding: WriteExt and RawToString on,
+// nothing else.
+const codec::MsgpackHandle& RpcHandle();
+
+// The longest frame read by default; longer ones end the transport before
+// anything is allocated for them.
+inline constexpr size_t kDefaultMaxFrameLength = size_t{64} << 20;
+
+// The frame of the message array whose elements are `elements`.
+base::Result<base::Bytes> encodeFrame(std::span<const codec::ValueRef> elements);
+
+// A buffered reader over a connection: frames are read from it, and the
+// length prefix is decoded from it byte by byte.
+class BufferedReader : public codec::Reader {
+ public:
+  explicit BufferedReader(base::Conn& conn, size_t size = 4096) : conn_(conn), buffer_(size) {}
+
+  size_t Read(std::span<uint8_t> out, base::Error& error) override;
+  // Fills `out` completely, or fails with the connection's error, or with
+  // "Unable to read desired length. Desired: %d, actual: %d" when it stopped
+  // short without one.
+  base::Error ReadFull(std::span<uint8_t> out);
+  // The connection's last error, if any.
+  const base::Error& conn_error() const { return conn_error_; }
+
+ private:
+  base::Conn& conn_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  base::Error conn_error_;
+};
+
+// The decoder of the current frame, counting the elements it has decoded,
+// failed or not. Reused for every frame.
+class FrameDecoder {
+ public:
+  FrameDecoder() : decoder_(RpcHandle(), std::span<const uint8_t>()) {}
+  void Load(std::span<const uint8_t> frame) {
+    decoder_.ResetBytes(frame);
+    fields_ = 0;
+  }
+
+  template <typename T>
+  base::Error Decode(T* target) {
+    return Counted(decoder_.Decode(target));
+  }
+  base::Error DecodeRef(codec::TargetRef target) { return Counted(decoder_.DecodeRef(target)); }
+  // Reads and drops the next element.
+  base::Error Skip();
+
+ private:
+  // "error decoding message field at position %d, error: %v" for a failure.
+  base::Error Counted(base::Error err);
+
+  codec::Decoder decoder_;
+  int fields_ = 0;
+};
+
+}  // namespace rpc

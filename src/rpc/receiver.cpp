@@ -1,0 +1,181 @@
+#include "rpc/receiver.h"
+
+#include <vector>
+
+#include "base/executor.h"
+#include "rpc/errors.h"
+#include "rpc/framing.h"
+
+namespace rpc {
+namespace {
+
+// Served requests run here: short tasks, and the pool grows rather than
+// deadlocks when handlers wait on one another.
+base::Executor& ServeExecutor() {
+  static base::Executor* executor = new base::Executor;
+  return *executor;
+}
+
+base::Result<base::Bytes> ReplyFrame(int32_t seqno, const codec::Any& error, const codec::Any& result) {
+  const int32_t kind = KindResponse;
+  const codec::ValueRef message[] = {codec::ValueRef::Of(kind), codec::ValueRef::Of(seqno),
+                                     codec::ValueRef::Of(error), codec::ValueRef::Of(result)};
+  return encodeFrame(message);
+}
+
+}  // namespace
+
+codec::Any wrapError(const WrapErrorFunc& wrap, const base::Error& err) {
+  if (wrap) return wrap(err);
+  return err ? codec::Any(err.Message()) : codec::Any();
+}
+
+base::Error Receiver::Receive(std::unique_ptr<RpcMessage> message) {
+  switch (message->Type()) {
+    case KindResponse: {
+      auto& response = static_cast<RpcResponseMessage&>(*message);
+      if (!response.call()) {
+        log_->UnexpectedReply(response.SeqNo());
+        return CallNotFoundError(response.SeqNo());
+      }
+      response.Deliver();
+      return {};
+    }
+    case KindCancel:
+      log_->ServerCancelCall(message->SeqNo(), message->Name());
+      CancelSeqno(message->SeqNo());
+      return {};
+    case KindCall:
+    case KindNotify:
+      Dispatch(std::unique_ptr<RpcRequestMessage>(static_cast<RpcRequestMessage*>(message.release())));
+      return {};
+    default:
+      return ReceiverError(base::Format("invalid message type, %d", static_cast<int32_t>(message->Type())));
+  }
+}
+
+void Receiver::Dispatch(std::unique_ptr<RpcRequestMessage> request) {
+  const bool is_call = request->Type() == KindCall;
+  const int32_t seqno = request->SeqNo();
+  if (const base::Error& err = request->Err()) {
+    if (is_call) {
+      log_->ServerCall(seqno, request->Name(), err, {});
+      Reply(base::Context::Background(), seqno, wrapError(protocols_.wrap_error(), err), codec::Any(),
+            protocols_.wrap_error(), false);
+    } else {
+      log_->ServerNotifyCall(request->Name(), err, {});
+    }
+    return;
+  }
+  auto [ctx, cancel] = request->context().WithCancel();
+  const uint64_t id = Begin(is_call ? seqno : -1, cancel);
+  std::shared_ptr<RpcRequestMessage> shared(std::move(request));
+  const bool started = ServeExecutor().Submit([self = shared_from_this(), shared, ctx = ctx, id] {
+    self->Serve(*shared, shared->handler(), ctx);
+    self->End(id);
+  });
+  if (!started) End(id);
+}
+
+void Receiver::Serve(RpcRequestMessage& request, const ProtocolTable::ServeHandler& handler,
+                     const base::Context& ctx) {
+  const bool is_call = request.Type() == KindCall;
+  const std::string name = request.Name();
+  const int32_t seqno = request.SeqNo();
+  std::unique_ptr<Profiler> profiler = log_->StartProfiler((is_call ? "serve " : "serve-notify ") + name);
+  if (is_call) {
+    log_->ServerCall(seqno, name, {}, request.arg().value());
+  } else {
+    log_->ServerNotifyCall(name, {}, request.arg().value());
+  }
+  base::Result<codec::Any> out = handler.method->Handler
+                                     ? handler.method->Handler(ctx, request.arg())
+                                     : base::Result<codec::Any>(base::NewError("no handler for " + name));
+  profiler->Stop();
+  const codec::Any result = out.has_value() ? *out : codec::Any();
+  if (!is_call) {
+    log_->ServerNotifyComplete(name, out.error());
+    return;
+  }
+  log_->ServerReply(seqno, name, out.error(), codec::ValueRef::Of(result));
+  const WrapErrorFunc& wrap = handler.protocol->WrapError;
+  Reply(ctx, seqno, wrapError(wrap, out.error()), result, wrap, true);
+}
+
+void Receiver::Reply(const base::Context& ctx, int32_t seqno, const codec::Any& error,
+                     const codec::Any& result, const WrapErrorFunc& wrap, bool wait) {
+  base::Result<base::Bytes> frame = ReplyFrame(seqno, error, result);
+  if (!frame.ok()) {
+    // The caller still gets an answer: the encoding error, wrapped if that
+    // encodes, else as text.
+    const base::Error failure = frame.error();
+    log_->Warning(base::Format("Reply error for %d: %s", seqno, failure.Message()));
+    frame = ReplyFrame(seqno, wrapError(wrap, failure), codec::Any());
+    if (!frame.ok()) frame = ReplyFrame(seqno, codec::Any(failure.Message()), codec::Any());
+    if (!frame.ok()) return;
+  }
+  if (!wait) {
+    writer_->WriteAsync(std::move(frame).value());
+    return;
+  }
+  std::shared_ptr<WriteResult> write = writer_->Write(ctx, std::move(frame).value());
+  if (base::WaitAny({&write->Ready(), &ctx.Done()}) == 0) {
+    if (base::Error err = write->Get()) log_->Warning(base::Format("Reply error for %d: %s", seqno, err.Message()));
+  } else {
+    log_->Info(base::Format("Call canceled after reply sent. Seq: %d", seqno));
+  }
+}
+
+uint64_t Receiver::Begin(int32_t seqno, base::CancelFunc cancel) {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      const uint64_t id = next_id_++;
+      tasks_.emplace(id, Task{seqno, std::move(cancel)});
+      return id;
+    }
+  }
+  cancel();
+  return 0;
+}
+
+void Receiver::CancelSeqno(int32_t seqno) {
+  if (seqno < 0) return;
+  std::vector<base::CancelFunc> cancels;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->second.seqno == seqno) {
+        cancels.push_back(std::move(it->second.cancel));
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& cancel : cancels) cancel();
+}
+
+void Receiver::End(uint64_t id) {
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return;
+    cancel = std::move(it->second.cancel);
+    tasks_.erase(it);
+  }
+  cancel();
+}
+
+void Receiver::Close() {
+  std::map<uint64_t, Task> tasks;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    tasks.swap(tasks_);
+  }
+  for (auto& [id, task] : tasks) task.cancel();
+}
+
+}  // namespace rpc

@@ -1,0 +1,97 @@
+#include "rpc/transport.h"
+
+#include "rpc/errors.h"
+#include "rpc/messages.h"
+
+namespace rpc {
+namespace {
+
+// The errors after which reading goes on.
+bool KeepsReading(const base::Error& err) {
+  const base::Error inner = unboxRPCError(err);
+  return !inner || base::isType<ProtocolNotFoundError>(inner) || base::isType<MethodNotFoundError>(inner) ||
+         base::isType<CallNotFoundError>(inner);
+}
+
+// The errors with which a message still goes to the receiver.
+bool IsRoutable(const base::Error& err) {
+  const base::Error inner = unboxRPCError(err);
+  return !inner || base::isType<ProtocolNotFoundError>(inner) || base::isType<MethodNotFoundError>(inner);
+}
+
+}  // namespace
+
+std::shared_ptr<Transporter> NewTransport(std::shared_ptr<base::Conn> conn, std::shared_ptr<LogFactory> factory,
+                                          WrapErrorFunc wrap_error, TransportOptions options) {
+  return std::make_shared<Transporter>(std::move(conn), std::move(factory), std::move(wrap_error), options);
+}
+
+Transporter::Transporter(std::shared_ptr<base::Conn> conn, std::shared_ptr<LogFactory> factory,
+                         WrapErrorFunc wrap_error, TransportOptions options)
+    : conn_(std::move(conn)),
+      log_((factory ? factory : DefaultLogFactory())->NewLog(conn_->RemoteAddr())),
+      options_(options),
+      protocols_(std::move(wrap_error)),
+      writer_(std::make_shared<FrameWriter>(conn_)),
+      dispatcher_(std::make_shared<Dispatcher>(writer_, calls_, log_)),
+      receiver_(std::make_shared<Receiver>(writer_, protocols_, log_)) {}
+
+Transporter::~Transporter() {
+  if (started_.exchange(true)) {
+    conn_->Close();
+    receive_thread_.join();
+  } else {
+    Stop(base::EndOfStream());
+  }
+}
+
+base::Error Transporter::Err() const {
+  std::lock_guard lock(mu_);
+  return stop_err_;
+}
+
+base::Result<std::shared_ptr<Dispatcher>> Transporter::GetDispatcher() const {
+  if (stop_.IsSet()) return base::EndOfStream();
+  return dispatcher_;
+}
+
+base::Result<std::shared_ptr<Receiver>> Transporter::GetReceiver() const {
+  if (stop_.IsSet()) return base::EndOfStream();
+  return receiver_;
+}
+
+const base::Event& Transporter::ReceiveFrames() {
+  if (!started_.exchange(true)) receive_thread_ = std::thread([this] { ReceiveLoop(); });
+  return stop_;
+}
+
+base::Error Transporter::RegisterProtocol(Protocol protocol) {
+  return protocols_.RegisterProtocol(std::move(protocol));
+}
+
+void Transporter::ReceiveLoop() {
+  Packetizer packetizer(*conn_, protocols_, calls_, options_.max_frame_length);
+  base::Error err;
+  do {
+    auto [message, next] = packetizer.NextFrame();
+    err = next;
+    if (message && IsRoutable(err)) receiver_->Receive(std::move(message));
+  } while (KeepsReading(err));
+  Stop(err);
+}
+
+void Transporter::Stop(const base::Error& err) {
+  log_->TransportError(err);
+  {
+    std::lock_guard lock(mu_);
+    stop_err_ = err;
+  }
+  stop_.Set();
+  dispatcher_->Close();
+  receiver_->Close();
+  writer_->Close();
+  conn_->Close();
+  base::WaitAny({&writer_->Close()});
+}
+
+}  // namespace rpc
