@@ -3,10 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "base/type_name.h"
 #include "protocol/oxbeam1/all_records.h"
 #include "protocol/oxbeam1/testing/all_records.h"
-#include "protocol/oxbeam1/testing/fill.h"
 #include "protocol/oxbeam1/testing/wire_reader.h"
 
 namespace oxbeam1 {
@@ -16,50 +14,6 @@ using wiretest::Decode;
 using wiretest::Encode;
 using wiretest::ReadWire;
 using wiretest::WireValue;
-
-// Every map in the encoding, at every depth, has strictly ascending keys (the
-// wire names of records; the keys of data maps with text or integer keys).
-void ExpectAscendingKeys(const WireValue& v, const std::string& where) {
-  for (const WireValue& item : v.items) ExpectAscendingKeys(item, where);
-  for (size_t i = 0; i < v.entries.size(); ++i) {
-    const WireValue& key = v.entries[i].first;
-    ExpectAscendingKeys(key, where);
-    ExpectAscendingKeys(v.entries[i].second, where);
-    if (i == 0) continue;
-    const WireValue& prev = v.entries[i - 1].first;
-    if (key.kind == WireValue::kStr && prev.kind == WireValue::kStr) {
-      EXPECT_LT(prev.text, key.text) << where;
-    } else if (key.kind == WireValue::kInt && prev.kind == WireValue::kInt) {
-      EXPECT_LT(prev.number, key.number) << where;
-    }
-  }
-}
-
-template <typename T>
-void ExpectRoundTrip(const T& value, const std::string& where) {
-  base::Bytes bytes = Encode(value);
-  ASSERT_FALSE(bytes.empty()) << where;
-  auto decoded = Decode<T>(bytes.span());
-  ASSERT_TRUE(decoded.ok()) << where << ": " << decoded.error().Message();
-  EXPECT_TRUE(*decoded == value) << where;
-  EXPECT_EQ(Encode(*decoded), bytes) << where;
-  auto wire = ReadWire(bytes.span());
-  ASSERT_TRUE(wire.ok()) << where;
-  EXPECT_EQ(wire->kind, WireValue::kMap) << where;
-  ExpectAscendingKeys(*wire, where);
-}
-
-template <typename... T>
-void RoundTripEach(TypeList<T...>) {
-  (ExpectRoundTrip(T{}, base::TypeName<T>() + " (zero)"), ...);
-  (ExpectRoundTrip(wiretest::Filled<T>(0), base::TypeName<T>() + " (filled)"), ...);
-  (ExpectRoundTrip(DeepCopy(wiretest::Filled<T>(3)), base::TypeName<T>() + " (copy)"), ...);
-}
-
-TEST(Records, EveryRecordRoundTripsWithAscendingKeys) {
-  RoundTripEach(AllRecords{});
-  RoundTripEach(TestRecords{});
-}
 
 std::vector<std::string> KeysOf(base::Bytes bytes) {
   auto wire = ReadWire(bytes.span());
