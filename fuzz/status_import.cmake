@@ -1,0 +1,1 @@
+tarn_fuzz(status_import DEPS tarn::libob_rpc_exim SECONDS 10)

@@ -1,0 +1,25 @@
+#include "ioutil/errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace ioutil {
+namespace {
+
+int RootErrno(const base::Error& err) {
+  const auto* sys = dynamic_cast<const SystemError*>(base::RootCause(err).get());
+  return sys == nullptr ? 0 : sys->code();
+}
+
+}  // namespace
+
+std::string SystemError::Message() const { return std::strerror(code_); }
+
+bool IsExist(const base::Error& err) {
+  const int code = RootErrno(err);
+  return code == EEXIST || code == ENOTEMPTY;
+}
+
+bool IsNotExist(const base::Error& err) { return RootErrno(err) == ENOENT; }
+
+}  // namespace ioutil

@@ -1,0 +1,171 @@
+#include "ioutil/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "base/format.h"
+#include "ioutil/errors.h"
+#include "ioutil/file.h"
+#include "ioutil/path.h"
+
+namespace ioutil {
+namespace {
+
+FileInfo InfoOf(std::string name, const struct stat& st) {
+  FileInfo info;
+  info.name = std::move(name);
+  info.size = st.st_size;
+  info.mode = st.st_mode;
+  info.mod_time = base::Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return info;
+}
+
+base::Result<FileInfo> LstatAt(int dir_fd, const std::string& name, const std::string& shown) {
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::Error(PathError("lstat", shown, errno));
+  }
+  return InfoOf(name, st);
+}
+
+base::Result<std::vector<FileInfo>> ReadDirRaw(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return base::Error(PathError("open", dir, errno));
+  std::vector<FileInfo> entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(d.get());
+    if (entry == nullptr) {
+      if (errno != 0) return base::Error(PathError("readdirent", dir, errno));
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    base::Result<FileInfo> info = LstatAt(::dirfd(d.get()), name, dir + "/" + name);
+    // An entry removed since it was listed is simply not there any more.
+    if (!info.ok() && IsNotExist(info.error())) continue;
+    if (!info.ok()) return info.error();
+    entries.push_back(std::move(info).value());
+  }
+  std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  return entries;
+}
+
+base::Result<base::Bytes> ReadFileRaw(std::string_view path) {
+  TARN_ASSIGN_OR_RETURN(File file, internal::Open(path, O_RDONLY, 0));
+  base::Bytes data = base::Bytes::Empty();
+  struct stat st;
+  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  uint8_t chunk[64 * 1024];
+  while (true) {
+    base::Result<size_t> n = file.Read(chunk);
+    if (!n.ok() && n.error() == base::EndOfStream()) break;
+    if (!n.ok()) return n.error();
+    data.insert(data.end(), chunk, chunk + *n);
+  }
+  return data;
+}
+
+base::Error MkdirAllRaw(const std::string& path, mode_t perm) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    TARN_RETURN_IF_ERROR(MkdirAllRaw(path.substr(0, slash), perm));
+  }
+  if (::mkdir(path.c_str(), perm) != 0) {
+    const int code = errno;
+    // Made by someone else in the meantime, or a trailing "." or "..".
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, code);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool FileInfo::IsDir() const { return S_ISDIR(mode); }
+bool FileInfo::IsRegular() const { return S_ISREG(mode); }
+
+base::Result<std::vector<FileInfo>> ReadDir(std::string_view dir) {
+  base::Result<std::vector<FileInfo>> entries = ReadDirRaw(std::string(dir));
+  if (!entries.ok()) return base::Wrap(entries.error(), base::Format("failed to read dir %q", dir));
+  return entries;
+}
+
+base::Result<base::Bytes> ReadFile(std::string_view path) {
+  base::Result<base::Bytes> data = ReadFileRaw(path);
+  if (!data.ok()) return base::Wrap(data.error(), base::Format("failed to read file %q", path));
+  return data;
+}
+
+base::Result<std::string> TempDir(std::string_view parent, std::string_view prefix) {
+  std::string dir(parent);
+  if (dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  const auto fail = [&](base::Error cause) {
+    return base::Wrap(cause, base::Format("failed to make temp dir in %q with prefix %q", parent, prefix));
+  };
+  if (prefix.find('/') != std::string_view::npos) return fail(base::NewError("pattern contains path separator"));
+  std::string pattern = dir + "/" + std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(PathError("mkdirtemp", pattern, errno));
+  return pattern;
+}
+
+base::Error MkdirAll(std::string_view path, uint32_t perm) {
+  return base::Wrap(MkdirAllRaw(std::string(path), static_cast<mode_t>(perm)),
+                    base::Format("failed to mkdir (all) %q", path));
+}
+
+base::Result<FileInfo> Stat(std::string_view path) {
+  const std::string name(path);
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) {
+    return base::Wrap(PathError("stat", name, errno), base::Format("failed to stat %q", path));
+  }
+  return InfoOf(Base(name), st);
+}
+
+base::Error Remove(std::string_view path) {
+  const std::string name(path);
+  if (::unlink(name.c_str()) == 0) return {};
+  const int unlink_errno = errno;
+  if (::rmdir(name.c_str()) == 0) return {};
+  // rmdir's answer says more, unless the path is no directory at all.
+  const int code = errno == ENOTDIR ? unlink_errno : errno;
+  return base::Wrap(PathError("remove", name, code), base::Format("failed to remove %q", path));
+}
+
+base::Error RemoveAll(std::string_view path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(path), ec);
+  if (!ec) return {};
+  return base::Wrap(PathError("unlinkat", std::string(path), ec.value()),
+                    base::Format("failed to remove (all) %q", path));
+}
+
+base::Error Rename(std::string_view old_path, std::string_view new_path) {
+  const std::string from(old_path), to(new_path);
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return base::Wrap(LinkError("rename", from, to, errno),
+                    base::Format("failed to rename %q to %q", old_path, new_path));
+}
+
+}  // namespace ioutil

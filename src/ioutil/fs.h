@@ -1,0 +1,58 @@
+// Local file operations for the on-disk stores. Each does what the system call
+// does and, on failure, wraps the system's error (which stays testable with
+// IsExist and IsNotExist) with a message naming the path.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/nullable.h"
+#include "base/result.h"
+#include "base/time.h"
+
+namespace ioutil {
+
+struct FileInfo {
+  std::string name;  // the last element of the path
+  int64_t size = 0;
+  uint32_t mode = 0;  // type and permission bits, as st_mode
+  base::Time mod_time;
+
+  bool IsDir() const;
+  bool IsRegular() const;
+};
+
+// The directory's entries (not following links), sorted by name.
+// "failed to read dir %q".
+base::Result<std::vector<FileInfo>> ReadDir(std::string_view dir);
+
+// "failed to read file %q".
+base::Result<base::Bytes> ReadFile(std::string_view path);
+
+// Makes a new, uniquely named directory in `parent` (the system's temporary
+// directory when empty) whose name begins with `prefix`, and gives its path.
+// "failed to make temp dir in %q with prefix %q".
+base::Result<std::string> TempDir(std::string_view parent, std::string_view prefix);
+
+// Makes the directory and any missing parents; success when it exists.
+// "failed to mkdir (all) %q".
+base::Error MkdirAll(std::string_view path, uint32_t perm);
+
+// "failed to stat %q".
+base::Result<FileInfo> Stat(std::string_view path);
+
+// Removes a file or an empty directory. "failed to remove %q".
+base::Error Remove(std::string_view path);
+
+// Removes the path and everything below it; success when it does not exist.
+// "failed to remove (all) %q".
+base::Error RemoveAll(std::string_view path);
+
+// "failed to rename %q to %q".
+base::Error Rename(std::string_view old_path, std::string_view new_path);
+
+}  // namespace ioutil

@@ -1,0 +1,159 @@
+#include "ioutil/fs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/nullable.h"
+#include "ioutil/errors.h"
+#include "ioutil/file.h"
+#include "ioutil/testing/temp_dir.h"
+#include "ioutil/write_file.h"
+
+namespace ioutil {
+namespace {
+
+using testing::TempDirTest;
+
+class FsTest : public TempDirTest {
+ protected:
+  void Write(std::string_view name, std::string_view text) {
+    ASSERT_TRUE(WriteFile(Path(name), base::AsBytes(text), 0600).ok());
+  }
+};
+
+// Every wrapper names its path, and its error still answers IsNotExist or
+// IsExist as the system error inside it does, also when wrapped once more.
+TEST_F(FsTest, FailuresNameThePathAndKeepTheirCause) {
+  Write("file", "x");
+  ASSERT_TRUE(MkdirAll(Path("full/inner"), 0700).ok());
+  const std::string missing = Path("missing");
+  struct Case {
+    std::string name;
+    std::function<base::Error()> run;
+    std::string message_prefix;
+    bool not_exist;
+    bool exist;
+  };
+  const std::vector<Case> cases = {
+      {"ReadDir", [&] { return ReadDir(missing).error(); }, "failed to read dir \"" + missing + "\": ", true, false},
+      {"ReadFile", [&] { return ReadFile(missing).error(); }, "failed to read file \"" + missing + "\": ", true,
+       false},
+      {"Stat", [&] { return Stat(missing).error(); }, "failed to stat \"" + missing + "\": ", true, false},
+      {"Remove", [&] { return Remove(missing); }, "failed to remove \"" + missing + "\": ", true, false},
+      {"Rename", [&] { return Rename(missing, Path("to")); },
+       "failed to rename \"" + missing + "\" to \"" + Path("to") + "\": ", true, false},
+      {"OpenFile", [&] { return OpenFile(missing, O_RDONLY, 0).error(); }, "failed to open \"" + missing + "\": ",
+       true, false},
+      {"OpenFile exclusive", [&] { return OpenFile(Path("file"), O_WRONLY | O_CREAT | O_EXCL, 0600).error(); },
+       "failed to open \"" + Path("file") + "\": ", false, true},
+      {"Remove non-empty dir", [&] { return Remove(Path("full")); }, "failed to remove \"" + Path("full") + "\": ",
+       false, true},
+      {"MkdirAll under a file", [&] { return MkdirAll(Path("file/sub"), 0700); },
+       "failed to mkdir (all) \"" + Path("file/sub") + "\": ", false, false},
+      {"TempDir", [&] { return TempDir(missing, "p").error(); },
+       "failed to make temp dir in \"" + missing + "\" with prefix \"p\": ", true, false},
+      {"WriteFile", [&] { return WriteFile(missing + "/f", base::AsBytes("x"), 0600); },
+       "failed to write file \"" + missing + "/f\": ", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Error err = c.run();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind(c.message_prefix, 0), 0u) << err.Message();
+    EXPECT_NE(err.get()->Stack(), nullptr);
+    for (const base::Error& e : {err, base::Wrap(err, "outer")}) {
+      EXPECT_EQ(IsNotExist(e), c.not_exist);
+      EXPECT_EQ(IsExist(e), c.exist);
+    }
+  }
+  EXPECT_FALSE(IsExist(base::Error()));
+  EXPECT_FALSE(IsNotExist(base::Error()));
+  EXPECT_FALSE(IsNotExist(base::NewError("no such file or directory")));
+}
+
+TEST_F(FsTest, ReadDirSortsByName) {
+  for (const char* name : {"b", "a", "c"}) Write(name, name);
+  ASSERT_TRUE(MkdirAll(Path("d"), 0700).ok());
+  base::Result<std::vector<FileInfo>> entries = ReadDir(dir_);
+  ASSERT_TRUE(entries.ok());
+  std::vector<std::string> names;
+  for (const FileInfo& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ((*entries)[0].size, 1);
+  EXPECT_TRUE((*entries)[3].IsDir());
+  EXPECT_TRUE((*entries)[0].IsRegular());
+}
+
+TEST_F(FsTest, ReadFileGivesEveryByte) {
+  std::string big(200 * 1024, 'z');
+  big[12345] = '\0';
+  Write("big", big);
+  Write("empty", "");
+  base::Result<base::Bytes> got = ReadFile(Path("big"));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->str(), big);
+  got = ReadFile(Path("empty"));
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->empty());
+  EXPECT_FALSE(got->is_null());
+}
+
+TEST_F(FsTest, MkdirAllMakesParentsWithTheMode) {
+  const std::string deep = Path("a/b/c/");
+  ASSERT_TRUE(MkdirAll(deep, 0700).ok());
+  ASSERT_TRUE(MkdirAll(deep, 0700).ok()) << "exists already";
+  for (const char* sub : {"a", "a/b", "a/b/c"}) {
+    base::Result<FileInfo> info = Stat(Path(sub));
+    ASSERT_TRUE(info.ok());
+    EXPECT_TRUE(info->IsDir());
+    EXPECT_EQ(info->mode & 0777, 0700u) << sub;
+  }
+}
+
+TEST_F(FsTest, RemoveAllTakesTheTreeAndIgnoresMissing) {
+  ASSERT_TRUE(MkdirAll(Path("t/u"), 0700).ok());
+  Write("t/u/f", "x");
+  EXPECT_TRUE(RemoveAll(Path("t")).ok());
+  EXPECT_TRUE(IsNotExist(Stat(Path("t")).error()));
+  EXPECT_TRUE(RemoveAll(Path("t")).ok());
+}
+
+TEST_F(FsTest, TempDirsAreUniqueAndPrefixed) {
+  base::Result<std::string> a = TempDir(dir_, "pre-");
+  base::Result<std::string> b = TempDir(dir_, "pre-");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->rfind(dir_ + "/pre-", 0), 0u);
+  EXPECT_TRUE(Stat(*a)->IsDir());
+  EXPECT_FALSE(TempDir(dir_, "a/b").ok());
+}
+
+TEST_F(FsTest, RenameAndRemove) {
+  Write("from", "data");
+  ASSERT_TRUE(Rename(Path("from"), Path("to")).ok());
+  EXPECT_EQ(ReadFile(Path("to"))->str(), "data");
+  EXPECT_TRUE(IsNotExist(Stat(Path("from")).error()));
+  ASSERT_TRUE(MkdirAll(Path("empty"), 0700).ok());
+  EXPECT_TRUE(Remove(Path("empty")).ok());
+  EXPECT_TRUE(Remove(Path("to")).ok());
+}
+
+TEST_F(FsTest, OpenFileReadsAndWrites) {
+  base::Result<File> file = OpenFile(Path("f"), O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->Write(base::AsBytes("hello world")).ok());
+  ASSERT_TRUE(file->WriteAt(base::AsBytes("W"), 6).ok());
+  ASSERT_TRUE(file->Truncate(9).ok());
+  ASSERT_TRUE(file->Sync().ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_TRUE(file->Close().ok()) << "a second close does nothing";
+  EXPECT_EQ(ReadFile(Path("f"))->str(), "hello Wor");
+}
+
+}  // namespace
+}  // namespace ioutil

@@ -1,0 +1,147 @@
+#include "ioutil/write_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/nullable.h"
+#include "ioutil/errors.h"
+#include "ioutil/fs.h"
+#include "ioutil/replace_file.h"
+#include "ioutil/testing/temp_dir.h"
+
+namespace ioutil {
+namespace {
+
+using testing::TempDirTest;
+
+class WriteFileTest : public TempDirTest {
+ protected:
+  std::string Read(std::string_view name) {
+    base::Result<base::Bytes> data = ReadFile(Path(name));
+    EXPECT_TRUE(data.ok()) << data.error().Message();
+    return data.ok() ? data->str() : "";
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    const base::Result<std::vector<FileInfo>> entries = ReadDir(dir_);
+    for (const FileInfo& e : entries.value()) names.push_back(e.name);
+    return names;
+  }
+  uint32_t Mode(std::string_view name) { return Stat(Path(name))->mode & 07777; }
+};
+
+TEST_F(WriteFileTest, ReplacesWholeContent) {
+  for (auto write : {&WriteFile, &WriteSerializedFile}) {
+    ASSERT_TRUE(write(Path("f"), base::AsBytes("a much longer old content"), 0600).ok());
+    ASSERT_TRUE(write(Path("f"), base::AsBytes("new"), 0600).ok());
+    EXPECT_EQ(Read("f"), "new");
+    ASSERT_TRUE(write(Path("f"), {}, 0600).ok());
+    EXPECT_EQ(Read("f"), "");
+    ASSERT_TRUE(write(Path("empty"), {}, 0600).ok());
+    EXPECT_EQ(Read("empty"), "");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"empty", "f"}));
+    ASSERT_TRUE(Remove(Path("f")).ok());
+    ASSERT_TRUE(Remove(Path("empty")).ok());
+  }
+}
+
+TEST_F(WriteFileTest, NewFilesTakeThePermissionBitsExistingOnesKeepTheirs) {
+  ASSERT_TRUE(WriteSerializedFile(Path("new"), base::AsBytes("x"), 0600).ok());
+  EXPECT_EQ(Mode("new"), 0600u);
+  ASSERT_EQ(::chmod(Path("new").c_str(), 0640), 0);
+  ASSERT_TRUE(WriteSerializedFile(Path("new"), base::AsBytes("y"), 0600).ok());
+  EXPECT_EQ(Mode("new"), 0640u);
+}
+
+TEST_F(WriteFileTest, MissingDirectoryIsAnOpenFailure) {
+  const std::string path = Path("no/such/f");
+  base::Error err = WriteSerializedFile(path, base::AsBytes("x"), 0600);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("failed to open \"" + path + "\": ", 0), 0u) << err.Message();
+  EXPECT_TRUE(IsNotExist(err));
+}
+
+// A failure at any step leaves the old file as it was and removes the
+// temporary file.
+TEST_F(WriteFileTest, InjectedFailuresLeaveTheTargetUnchanged) {
+  using internal::ReplaceCalls;
+  const auto failing = [](int code) {
+    return [code](auto...) {
+      errno = code;
+      return -1;
+    };
+  };
+  struct Case {
+    std::string name;
+    ReplaceCalls calls;
+    std::string message;
+  };
+  ReplaceCalls half_then_full = internal::SystemCalls();
+  half_then_full.write = [first = true](int fd, const uint8_t* data, size_t size) mutable -> std::ptrdiff_t {
+    if (!first) {
+      errno = ENOSPC;
+      return -1;
+    }
+    first = false;
+    return ::write(fd, data, size / 2);
+  };
+  ReplaceCalls short_write = internal::SystemCalls();
+  short_write.write = [](int, const uint8_t*, size_t) -> std::ptrdiff_t { return 0; };
+  ReplaceCalls sync_fails = internal::SystemCalls();
+  sync_fails.fsync = failing(EIO);
+  ReplaceCalls close_fails = internal::SystemCalls();
+  close_fails.close = [](int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  };
+  ReplaceCalls write_and_close_fail = close_fails;
+  write_and_close_fail.write = failing(EDQUOT);
+  ReplaceCalls rename_fails = internal::SystemCalls();
+  rename_fails.rename = failing(EXDEV);
+
+  const std::string target = Path("target");
+  const std::vector<Case> cases = {
+      {"write fails part way", half_then_full, "write " + target + ": No space left on device"},
+      {"write makes no progress", short_write, "short write"},
+      {"sync fails", sync_fails, "sync " + target + ": Input/output error"},
+      {"close fails", close_fails, "close " + target + ": Input/output error"},
+      {"write and close fail", write_and_close_fail, "write " + target + ": Disk quota exceeded"},
+      {"rename fails", rename_fails, "failed to rename"},
+  };
+  ASSERT_TRUE(WriteSerializedFile(target, base::AsBytes("old content"), 0600).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = internal::ReplaceFile(target, base::AsBytes("new content, longer than the old"), 0600, c.calls);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind(c.message, 0), 0u) << err.Message();
+    EXPECT_NE(err.get()->Stack(), nullptr);
+    EXPECT_EQ(Read("target"), "old content");
+    EXPECT_EQ(Names(), std::vector<std::string>{"target"});
+  }
+}
+
+// A process that dies in the middle of a write leaves the old file whole.
+TEST_F(WriteFileTest, CrashDuringWriteLeavesOldFile) {
+  const std::string target = Path("target");
+  ASSERT_TRUE(WriteSerializedFile(target, base::AsBytes("old content"), 0600).ok());
+  EXPECT_EXIT(
+      {
+        internal::ReplaceCalls crashing = internal::SystemCalls();
+        crashing.write = [](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t {
+          (void)::write(fd, data, size / 2);
+          ::_exit(3);
+        };
+        (void)internal::ReplaceFile(target, base::AsBytes("new content"), 0600, crashing);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(Read("target"), "old content");
+}
+
+}  // namespace
+}  // namespace ioutil
