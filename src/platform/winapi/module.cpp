@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/winapi/dll_directory.h"
+#include "platform/winapi/known_folder.h"
 #include "platform/winapi/last_error.h"
 #include "platform/winapi/sid.h"
 #include "platform/winapi/utf16.h"
@@ -46,9 +48,14 @@ FARPROC AsFarProc(F* function) {
 const std::vector<BuiltinModule>& BuiltinModules() {
   static const auto* modules = new std::vector<BuiltinModule>{
       {"advapi32.dll", {{"EqualSid", AsFarProc(&EqualSid)}}, {}},
+      {"kernel32.dll",
+       {{"SetDllDirectoryW", AsFarProc(&SetDllDirectoryW)},
+        {"SetDefaultDllDirectories", AsFarProc(&SetDefaultDllDirectories)}},
+       {}},
+      {"ole32.dll", {{"CoTaskMemFree", AsFarProc(&CoTaskMemFree)}}, {}},
       {"user32.dll", {{"LoadStringW", AsFarProc(&LoadStringW)}}, {}},
       // 16888: the name Explorer gives a new folder.
-      {"shell32.dll", {}, {{16888, u"New folder"}}},
+      {"shell32.dll", {{"SHGetKnownFolderPath", AsFarProc(&SHGetKnownFolderPath)}}, {{16888, u"New folder"}}},
   };
   return *modules;
 }

@@ -3,7 +3,8 @@
 // A name with a "/" or "\" is a path: a relative one is taken from the current
 // directory, and the file is loaded from exactly there. A bare name such as
 // "DOKAN1.DLL" is looked up only among the system libraries: the built-in
-// stand-ins for "advapi32.dll", "user32.dll" and "shell32.dll", then
+// stand-ins for "advapi32.dll", "kernel32.dll", "ole32.dll", "user32.dll" and
+// "shell32.dll", then
 // lib<name>.so (lower case, without ".dll") in SystemDirectory(). Nothing is ever
 // searched for along the loader's path. Loaded libraries stay loaded.
 #pragma once

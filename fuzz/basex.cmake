@@ -1,0 +1,1 @@
+tarn_fuzz(basex DEPS tarn::veldra_basex SECONDS 5)
