@@ -10,8 +10,8 @@
 #include "codec/codec.h"
 #include "crypto/nacl/nacl.h"
 #include "libtarn/crypto/crypto_common.h"
+#include "libtarn/crypto/padding.h"
 #include "tarncodec/codec.h"
-#include "tarncrypto/padding.h"
 
 namespace {
 
@@ -34,17 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);
   const tarncrypto::BlockCryptKey key = tarncrypto::MakeBlockCryptKey(tarncrypto::Byte32{7});
 
-  tarncrypto::EncryptedBlock arrived;
+  libtarn::EncryptedBlock arrived;
   if (Crypto().codec().Decode(input, &arrived).ok()) {
     Block block;
     (void)Crypto().DecryptBlock(arrived, key, &block);
   }
 
-  auto depadded = tarncrypto::depadBlock(input);
-  if (depadded.ok() && depadded->size() + tarncrypto::kPaddingPrefixSize > size) std::abort();
+  auto depadded = libtarn::depadBlock(input);
+  if (depadded.ok() && depadded->size() + libtarn::kPaddingPrefixSize > size) std::abort();
 
   const std::array<uint8_t, 24> nonce{};
-  tarncrypto::EncryptedBlock sealed{tarncrypto::EncryptionSecretbox, nacl::SecretBoxSeal(input, nonce, key.span()),
+  libtarn::EncryptedBlock sealed{libtarn::EncryptionSecretbox, nacl::SecretBoxSeal(input, nonce, key.span()),
                                     base::Bytes(nonce.data(), nonce.size())};
   Block block;
   base::Error err = Crypto().DecryptBlock(sealed, key, &block);

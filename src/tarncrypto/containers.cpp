@@ -26,8 +26,8 @@ base::Result<base::Bytes> ParseHex(std::string_view text) {
 }
 
 base::Error PrivateTextError(bool marshal) {
-  return base::NewError(marshal ? "Cannot marshal private 32 bytes to text"
-                                : "Cannot unmarshal private 32 bytes from text");
+  return base::Wrap(base::NewError(marshal ? "Cannot marshal private 32 bytes to text"
+                                           : "Cannot unmarshal private 32 bytes from text"));
 }
 
 }  // namespace tarncrypto::internal

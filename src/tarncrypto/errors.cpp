@@ -6,15 +6,4 @@ namespace tarncrypto {
 
 std::string InvalidByte32DataError::Message() const { return base::Format("Invalid byte32 data %v", data_); }
 
-std::string UnknownEncryptionVer::Message() const { return base::Format("Unknown encryption version %d", ver_); }
-
-std::string InvalidNonceError::Message() const { return base::Format("Invalid nonce %v", nonce_); }
-
-std::string PaddedBlockReadError::Message() const {
-  return base::Format("Reading block data out of padded block resulted in %d bytes, expected %d", ActualLen,
-                      ExpectedLen);
-}
-
-std::string BlockDecodeError::Message() const { return base::Format("Decode error for a block: %v", decode_err_); }
-
 }  // namespace tarncrypto

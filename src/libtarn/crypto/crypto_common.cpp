@@ -1,7 +1,5 @@
 #include "libtarn/crypto/crypto_common.h"
 
-#include <algorithm>
-
 #include "crypto/nacl/nacl.h"
 #include "libob/errors/decrypt_errors.h"
 #include "libob/errors/key_errors.h"
@@ -11,10 +9,6 @@
 namespace libtarn {
 namespace {
 
-bool AllBytesAre(const BranchIDBytes& id, uint8_t b) {
-  return std::all_of(id.begin(), id.end(), [b](uint8_t x) { return x == b; });
-}
-
 base::Bytes ServerHalfIDData(const oxbeam1::UID& user, const tarncrypto::CryptPublicKey& device) {
   base::Bytes data = user.ToBytes();
   data.Append(device.KID().ToBytes().span());
@@ -23,11 +17,11 @@ base::Bytes ServerHalfIDData(const oxbeam1::UID& user, const tarncrypto::CryptPu
 
 }  // namespace
 
-base::Result<BranchIDBytes> CryptoCommon::MakeRandomBranchID() const {
-  BranchIDBytes id{};
+base::Result<BranchID> CryptoCommon::MakeRandomBranchID() const {
+  BranchID id;
   do {
-    TARN_RETURN_IF_ERROR(tarncrypto::RandRead(id, *rand_));
-  } while (AllBytesAre(id, 0) || AllBytesAre(id, 1));
+    TARN_RETURN_IF_ERROR(tarncrypto::RandRead(id.id, *rand_));
+  } while (id == NullBranchID || id == PendingLocalSquashBranchID);
   return id;
 }
 
@@ -48,38 +42,38 @@ base::Result<TLFKeys> CryptoCommon::MakeRandomTLFKeys() const {
 
 base::Result<EncryptedBlockResult> CryptoCommon::encryptEncodedBlock(const base::Bytes& encoded,
                                                                      const tarncrypto::BlockCryptKey& key) const {
-  base::Result<base::Bytes> padded = tarncrypto::padBlock(encoded.span());
+  base::Result<base::Bytes> padded = padBlock(encoded.span());
   if (!padded.ok()) return failedBlock(padded.error());
-  base::Result<tarncrypto::encryptedData> sealed = tarncrypto::encryptData(padded->span(), key.span(), *rand_);
+  base::Result<encryptedData> sealed = encryptData(padded->span(), key.span(), *rand_);
   if (!sealed.ok()) return failedBlock(sealed.error());
   return EncryptedBlockResult{static_cast<int64_t>(encoded.size()),
-                              tarncrypto::EncryptedBlock::From(std::move(*sealed))};
+                              EncryptedBlock::From(std::move(*sealed))};
 }
 
-base::Result<base::Bytes> CryptoCommon::decryptEncodedBlock(const tarncrypto::EncryptedBlock& sealed,
+base::Result<base::Bytes> CryptoCommon::decryptEncodedBlock(const EncryptedBlock& sealed,
                                                             const tarncrypto::BlockCryptKey& key) const {
   TARN_ASSIGN_OR_RETURN(base::Bytes padded,
-                        tarncrypto::decryptData(tarncrypto::encryptedData::From(sealed), key.span()));
-  return tarncrypto::depadBlock(padded.span());
+                        decryptData(encryptedData::From(sealed), key.span()));
+  return depadBlock(padded.span());
 }
 
-base::Result<tarncrypto::EncryptedTLFCryptKeys> CryptoCommon::EncryptTLFCryptKeys(
+base::Result<EncryptedTLFCryptKeys> CryptoCommon::EncryptTLFCryptKeys(
     const std::vector<tarncrypto::TLFCryptKey>& old_keys, const tarncrypto::TLFCryptKey& current) const {
-  TARN_ASSIGN_OR_RETURN(tarncrypto::encryptedData sealed, sealRecord(old_keys, current.span()));
-  return tarncrypto::EncryptedTLFCryptKeys::From(std::move(sealed));
+  TARN_ASSIGN_OR_RETURN(encryptedData sealed, sealRecord(old_keys, current.span()));
+  return EncryptedTLFCryptKeys::From(std::move(sealed));
 }
 
 base::Result<std::vector<tarncrypto::TLFCryptKey>> CryptoCommon::DecryptTLFCryptKeys(
-    const tarncrypto::EncryptedTLFCryptKeys& sealed, const tarncrypto::TLFCryptKey& current) const {
+    const EncryptedTLFCryptKeys& sealed, const tarncrypto::TLFCryptKey& current) const {
   std::vector<tarncrypto::TLFCryptKey> keys;
-  TARN_RETURN_IF_ERROR(openRecord(tarncrypto::encryptedData::From(sealed), current.span(), &keys));
+  TARN_RETURN_IF_ERROR(openRecord(encryptedData::From(sealed), current.span(), &keys));
   return keys;
 }
 
-base::Result<tarncrypto::EncryptedTLFCryptKeyClientHalf> CryptoCommon::EncryptTLFCryptKeyClientHalf(
+base::Result<EncryptedTLFCryptKeyClientHalf> CryptoCommon::EncryptTLFCryptKeyClientHalf(
     const tarncrypto::TLFEphemeralPrivateKey& private_key, const tarncrypto::CryptPublicKey& device,
     const tarncrypto::TLFCryptKeyClientHalf& client_half) const {
-  std::array<uint8_t, tarncrypto::kNonceSize> nonce{};
+  std::array<uint8_t, kNonceSize> nonce{};
   TARN_RETURN_IF_ERROR(tarncrypto::RandRead(nonce, *rand_));
   base::Result<std::shared_ptr<libob::GenericKey>> key = libob::ImportKeypairFromKID(device.KID());
   if (!key.ok()) return base::Wrap(key.error());
@@ -87,25 +81,25 @@ base::Result<tarncrypto::EncryptedTLFCryptKeyClientHalf> CryptoCommon::EncryptTL
   if (dh == nullptr) return base::Wrap(libob::KeyCannotEncryptError());
   base::Result<base::Bytes> sealed = nacl::BoxSeal(client_half.span(), nonce, dh->Public, private_key.span());
   if (!sealed.ok()) return base::Wrap(sealed.error());
-  return tarncrypto::EncryptedTLFCryptKeyClientHalf{tarncrypto::EncryptionSecretbox, std::move(*sealed),
+  return EncryptedTLFCryptKeyClientHalf{EncryptionSecretbox, std::move(*sealed),
                                                     base::Bytes(nonce.data(), nonce.size())};
 }
 
-base::Result<tarncrypto::EncryptedMerkleLeaf> CryptoCommon::boxMerkleLeaf(
+base::Result<EncryptedMerkleLeaf> CryptoCommon::boxMerkleLeaf(
     const base::Bytes& encoded, const tarncrypto::TLFPublicKey& public_key,
-    std::span<const uint8_t, tarncrypto::kNonceSize> nonce,
+    std::span<const uint8_t, kNonceSize> nonce,
     const tarncrypto::TLFEphemeralPrivateKey& private_key) const {
   base::Result<base::Bytes> sealed = nacl::BoxSeal(encoded.span(), nonce, public_key.span(), private_key.span());
   if (!sealed.ok()) return base::Wrap(sealed.error());
-  return tarncrypto::EncryptedMerkleLeaf{tarncrypto::EncryptionSecretbox, std::move(*sealed)};
+  return EncryptedMerkleLeaf{EncryptionSecretbox, std::move(*sealed)};
 }
 
-base::Result<base::Bytes> CryptoCommon::openMerkleLeaf(const tarncrypto::EncryptedMerkleLeaf& sealed,
+base::Result<base::Bytes> CryptoCommon::openMerkleLeaf(const EncryptedMerkleLeaf& sealed,
                                                        const tarncrypto::TLFPrivateKey& private_key,
-                                                       std::span<const uint8_t, tarncrypto::kNonceSize> nonce,
+                                                       std::span<const uint8_t, kNonceSize> nonce,
                                                        const tarncrypto::TLFEphemeralPublicKey& ephemeral) const {
-  if (sealed.Version != tarncrypto::EncryptionSecretbox)
-    return base::Wrap(tarncrypto::UnknownEncryptionVer(sealed.Version));
+  if (sealed.Version != EncryptionSecretbox)
+    return base::Wrap(UnknownEncryptionVer(sealed.Version));
   std::optional<base::Bytes> opened =
       nacl::BoxOpen(sealed.EncryptedData.span(), nonce, ephemeral.span(), private_key.span());
   if (!opened) return base::Wrap(libob::DecryptionError());

@@ -18,24 +18,21 @@
 
 #include "base/result.h"
 #include "crypto/entropy/source.h"
+#include "libtarn/crypto/padding.h"
+#include "libtarn/crypto/seal.h"
+#include "libtarn/data/branch_id.h"
+#include "libtarn/data/encrypted_data.h"
+#include "libtarn/errors/encryption_errors.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarnblock/id.h"
 #include "tarnblock/ref_nonce.h"
 #include "tarncodec/codec.h"
-#include "tarncrypto/encrypted_data.h"
-#include "tarncrypto/errors.h"
 #include "tarncrypto/keys.h"
-#include "tarncrypto/padding.h"
-#include "tarncrypto/seal.h"
 #include "tarnhash/hash.h"
 #include "tarnhash/hmac.h"
 #include "tlf/id.h"
 
 namespace libtarn {
-
-// The 16 bytes of a branch ID: never all zero (the merged branch) nor all
-// 0x01 (a pending local squash).
-using BranchIDBytes = std::array<uint8_t, 16>;
 
 struct TLFEphemeralKeys {
   tarncrypto::TLFEphemeralPublicKey Public;
@@ -50,7 +47,7 @@ struct TLFKeys {
 
 struct EncryptedBlockResult {
   int64_t plainSize = -1;  // the encoded block's length; -1 on failure
-  tarncrypto::EncryptedBlock block;
+  EncryptedBlock block;
 };
 
 class CryptoCommon {
@@ -63,7 +60,8 @@ class CryptoCommon {
 
   // Random identifiers and keys.
   base::Result<tlf::ID> MakeRandomTlfID(tlf::Type t) const { return tlf::MakeRandomID(t, *rand_); }
-  base::Result<BranchIDBytes> MakeRandomBranchID() const;
+  // Neither NullBranchID nor PendingLocalSquashBranchID.
+  base::Result<BranchID> MakeRandomBranchID() const;
   base::Result<tarnblock::ID> MakeTemporaryBlockID() const { return tarnblock::MakeTemporaryID(*rand_); }
   base::Result<tarnblock::RefNonce> MakeBlockRefNonce() const { return tarnblock::MakeRefNonce(*rand_); }
   base::Result<tarncrypto::TLFCryptKeyServerHalf> MakeRandomTLFCryptKeyServerHalf() const {
@@ -94,17 +92,17 @@ class CryptoCommon {
 
   // Sealing with secretbox.
   template <typename PrivateMetadata>
-  base::Result<tarncrypto::EncryptedPrivateMetadata> EncryptPrivateMetadata(const PrivateMetadata& pmd,
+  base::Result<EncryptedPrivateMetadata> EncryptPrivateMetadata(const PrivateMetadata& pmd,
                                                                             const tarncrypto::TLFCryptKey& key) const {
-    TARN_ASSIGN_OR_RETURN(tarncrypto::encryptedData sealed, sealRecord(pmd, key.span()));
-    return tarncrypto::EncryptedPrivateMetadata::From(std::move(sealed));
+    TARN_ASSIGN_OR_RETURN(encryptedData sealed, sealRecord(pmd, key.span()));
+    return EncryptedPrivateMetadata::From(std::move(sealed));
   }
   // The empty PrivateMetadata comes back with any error.
   template <typename PrivateMetadata>
-  base::Result<PrivateMetadata> DecryptPrivateMetadata(const tarncrypto::EncryptedPrivateMetadata& sealed,
+  base::Result<PrivateMetadata> DecryptPrivateMetadata(const EncryptedPrivateMetadata& sealed,
                                                        const tarncrypto::TLFCryptKey& key) const {
     PrivateMetadata pmd;
-    if (base::Error err = openRecord(tarncrypto::encryptedData::From(sealed), key.span(), &pmd)) {
+    if (base::Error err = openRecord(encryptedData::From(sealed), key.span(), &pmd)) {
       return base::Result<PrivateMetadata>(PrivateMetadata(), err);
     }
     return pmd;
@@ -120,35 +118,35 @@ class CryptoCommon {
   // Opens, removes the padding and decodes into `block`, an empty block of the
   // expected kind. A decoding failure is BlockDecodeError.
   template <typename Block>
-  base::Error DecryptBlock(const tarncrypto::EncryptedBlock& sealed, const tarncrypto::BlockCryptKey& key,
+  base::Error DecryptBlock(const EncryptedBlock& sealed, const tarncrypto::BlockCryptKey& key,
                            Block* block) const {
     TARN_ASSIGN_OR_RETURN(base::Bytes encoded, decryptEncodedBlock(sealed, key));
-    if (base::Error err = codec_->Decode(encoded.span(), block)) return base::Wrap(tarncrypto::BlockDecodeError(err));
+    if (base::Error err = codec_->Decode(encoded.span(), block)) return base::Wrap(BlockDecodeError(err));
     return {};
   }
 
-  base::Result<tarncrypto::EncryptedTLFCryptKeys> EncryptTLFCryptKeys(
+  base::Result<EncryptedTLFCryptKeys> EncryptTLFCryptKeys(
       const std::vector<tarncrypto::TLFCryptKey>& old_keys, const tarncrypto::TLFCryptKey& current) const;
   base::Result<std::vector<tarncrypto::TLFCryptKey>> DecryptTLFCryptKeys(
-      const tarncrypto::EncryptedTLFCryptKeys& sealed, const tarncrypto::TLFCryptKey& current) const;
+      const EncryptedTLFCryptKeys& sealed, const tarncrypto::TLFCryptKey& current) const;
 
   // Boxing with a Curve25519 agreement.
-  base::Result<tarncrypto::EncryptedTLFCryptKeyClientHalf> EncryptTLFCryptKeyClientHalf(
+  base::Result<EncryptedTLFCryptKeyClientHalf> EncryptTLFCryptKeyClientHalf(
       const tarncrypto::TLFEphemeralPrivateKey& private_key, const tarncrypto::CryptPublicKey& device,
       const tarncrypto::TLFCryptKeyClientHalf& client_half) const;
 
   template <typename MerkleLeaf>
-  base::Result<tarncrypto::EncryptedMerkleLeaf> EncryptMerkleLeaf(
+  base::Result<EncryptedMerkleLeaf> EncryptMerkleLeaf(
       const MerkleLeaf& leaf, const tarncrypto::TLFPublicKey& public_key,
-      std::span<const uint8_t, tarncrypto::kNonceSize> nonce,
+      std::span<const uint8_t, kNonceSize> nonce,
       const tarncrypto::TLFEphemeralPrivateKey& private_key) const {
     TARN_ASSIGN_OR_RETURN(base::Bytes encoded, encode(leaf));
     return boxMerkleLeaf(encoded, public_key, nonce, private_key);
   }
   template <typename MerkleLeaf>
-  base::Result<MerkleLeaf> DecryptMerkleLeaf(const tarncrypto::EncryptedMerkleLeaf& sealed,
+  base::Result<MerkleLeaf> DecryptMerkleLeaf(const EncryptedMerkleLeaf& sealed,
                                              const tarncrypto::TLFPrivateKey& private_key,
-                                             std::span<const uint8_t, tarncrypto::kNonceSize> nonce,
+                                             std::span<const uint8_t, kNonceSize> nonce,
                                              const tarncrypto::TLFEphemeralPublicKey& ephemeral) const {
     TARN_ASSIGN_OR_RETURN(base::Bytes encoded, openMerkleLeaf(sealed, private_key, nonce, ephemeral));
     MerkleLeaf leaf;
@@ -178,13 +176,13 @@ class CryptoCommon {
     return tarnhash::DefaultHash(encoded.span());
   }
   template <typename T>
-  base::Result<tarncrypto::encryptedData> sealRecord(const T& record, std::span<const uint8_t, 32> key) const {
+  base::Result<encryptedData> sealRecord(const T& record, std::span<const uint8_t, 32> key) const {
     TARN_ASSIGN_OR_RETURN(base::Bytes encoded, encode(record));
-    return tarncrypto::encryptData(encoded.span(), key, *rand_);
+    return encryptData(encoded.span(), key, *rand_);
   }
   template <typename T>
-  base::Error openRecord(const tarncrypto::encryptedData& sealed, std::span<const uint8_t, 32> key, T* record) const {
-    TARN_ASSIGN_OR_RETURN(base::Bytes encoded, tarncrypto::decryptData(sealed, key));
+  base::Error openRecord(const encryptedData& sealed, std::span<const uint8_t, 32> key, T* record) const {
+    TARN_ASSIGN_OR_RETURN(base::Bytes encoded, decryptData(sealed, key));
     return codec_->Decode(encoded.span(), record);
   }
 
@@ -193,15 +191,15 @@ class CryptoCommon {
   }
   base::Result<EncryptedBlockResult> encryptEncodedBlock(const base::Bytes& encoded,
                                                          const tarncrypto::BlockCryptKey& key) const;
-  base::Result<base::Bytes> decryptEncodedBlock(const tarncrypto::EncryptedBlock& sealed,
+  base::Result<base::Bytes> decryptEncodedBlock(const EncryptedBlock& sealed,
                                                 const tarncrypto::BlockCryptKey& key) const;
-  base::Result<tarncrypto::EncryptedMerkleLeaf> boxMerkleLeaf(
+  base::Result<EncryptedMerkleLeaf> boxMerkleLeaf(
       const base::Bytes& encoded, const tarncrypto::TLFPublicKey& public_key,
-      std::span<const uint8_t, tarncrypto::kNonceSize> nonce,
+      std::span<const uint8_t, kNonceSize> nonce,
       const tarncrypto::TLFEphemeralPrivateKey& private_key) const;
-  base::Result<base::Bytes> openMerkleLeaf(const tarncrypto::EncryptedMerkleLeaf& sealed,
+  base::Result<base::Bytes> openMerkleLeaf(const EncryptedMerkleLeaf& sealed,
                                            const tarncrypto::TLFPrivateKey& private_key,
-                                           std::span<const uint8_t, tarncrypto::kNonceSize> nonce,
+                                           std::span<const uint8_t, kNonceSize> nonce,
                                            const tarncrypto::TLFEphemeralPublicKey& ephemeral) const;
 
   std::shared_ptr<const tarncodec::Codec> codec_;

@@ -87,16 +87,16 @@ TEST_F(CryptoCommonTest, BlockDecryptionFailures) {
   ASSERT_TRUE(sealed.ok());
   TestBlock out;
 
-  tarncrypto::EncryptedBlock v2 = sealed->block;
+  EncryptedBlock v2 = sealed->block;
   v2.Version = 2;
   base::Error err = crypto_.DecryptBlock(v2, block_key_, &out);
   EXPECT_EQ(err.Message(), "Unknown encryption version 2");
-  EXPECT_TRUE(base::causeIs<tarncrypto::UnknownEncryptionVer>(err));
+  EXPECT_TRUE(base::causeIs<UnknownEncryptionVer>(err));
 
-  tarncrypto::EncryptedBlock short_nonce = sealed->block;
+  EncryptedBlock short_nonce = sealed->block;
   short_nonce.Nonce.pop_back();
   err = crypto_.DecryptBlock(short_nonce, block_key_, &out);
-  EXPECT_TRUE(base::causeIs<tarncrypto::InvalidNonceError>(err)) << err.Message();
+  EXPECT_TRUE(base::causeIs<InvalidNonceError>(err)) << err.Message();
   EXPECT_TRUE(err.Message().starts_with("Invalid nonce ["));
 
   err = crypto_.DecryptBlock(sealed->block, tarncrypto::MakeBlockCryptKey(tarncrypto::Byte32{9}), &out);
@@ -106,15 +106,15 @@ TEST_F(CryptoCommonTest, BlockDecryptionFailures) {
 
   // Sealed bytes that are not a padded block, and a padded block that does not decode.
   entropy::Source& rand = entropy::System();
-  auto not_padded = tarncrypto::encryptData(base::Bytes{7, 0}, block_key_.span(), rand);
-  err = crypto_.DecryptBlock(tarncrypto::EncryptedBlock::From(*not_padded), block_key_, &out);
+  auto not_padded = encryptData(base::Bytes{7, 0}, block_key_.span(), rand);
+  err = crypto_.DecryptBlock(EncryptedBlock::From(*not_padded), block_key_, &out);
   EXPECT_EQ(err.Message(), "unexpected EOF");
-  auto lying_prefix = tarncrypto::encryptData(base::Bytes{9, 0, 0, 0, 1}, block_key_.span(), rand);
-  err = crypto_.DecryptBlock(tarncrypto::EncryptedBlock::From(*lying_prefix), block_key_, &out);
+  auto lying_prefix = encryptData(base::Bytes{9, 0, 0, 0, 1}, block_key_.span(), rand);
+  err = crypto_.DecryptBlock(EncryptedBlock::From(*lying_prefix), block_key_, &out);
   EXPECT_EQ(err.Message(), "Reading block data out of padded block resulted in 5 bytes, expected 13");
-  auto garbage = tarncrypto::encryptData(*tarncrypto::padBlock(base::Bytes{0xc1}), block_key_.span(), rand);
-  err = crypto_.DecryptBlock(tarncrypto::EncryptedBlock::From(*garbage), block_key_, &out);
-  EXPECT_TRUE(base::causeIs<tarncrypto::BlockDecodeError>(err)) << err.Message();
+  auto garbage = encryptData(*padBlock(base::Bytes{0xc1}), block_key_.span(), rand);
+  err = crypto_.DecryptBlock(EncryptedBlock::From(*garbage), block_key_, &out);
+  EXPECT_TRUE(base::causeIs<BlockDecodeError>(err)) << err.Message();
   EXPECT_TRUE(err.Message().starts_with("Decode error for a block: ")) << err.Message();
 }
 
@@ -207,9 +207,9 @@ TEST_F(CryptoCommonTest, MerkleLeavesAreBoxedToTheFolder) {
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(*back, leaf);
 
-  tarncrypto::EncryptedMerkleLeaf v2 = *sealed;
+  EncryptedMerkleLeaf v2 = *sealed;
   v2.Version = 2;
-  EXPECT_TRUE(base::causeIs<tarncrypto::UnknownEncryptionVer>(
+  EXPECT_TRUE(base::causeIs<UnknownEncryptionVer>(
       crypto_.DecryptMerkleLeaf<TestLeaf>(v2, folder->Private, nonce, ephemeral->Public).error()));
   std::array<uint8_t, 24> other_nonce{};
   EXPECT_TRUE(base::causeIs<libob::DecryptionError>(
@@ -241,7 +241,7 @@ TEST_F(CryptoCommonTest, RandomIDs) {
   CryptoCommon fixed(tarncodec::NewCodecMsgpack(), source);
   auto id = fixed.MakeRandomBranchID();
   ASSERT_TRUE(id.ok());
-  EXPECT_EQ((*id)[15], 15) << "the reserved IDs are drawn again";
+  EXPECT_EQ(id->id[15], 15) << "the reserved IDs are drawn again";
   EXPECT_TRUE(base::causeIs<tarncrypto::UnexpectedShortCryptoRandRead>(fixed.MakeRandomBranchID().error()));
 
   auto tlf_id = crypto_.MakeRandomTlfID(tlf::Type::Public);

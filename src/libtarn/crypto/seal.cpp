@@ -1,18 +1,18 @@
-#include "tarncrypto/seal.h"
+#include "libtarn/crypto/seal.h"
 
 #include <array>
 
 #include "crypto/nacl/nacl.h"
 #include "libob/errors/decrypt_errors.h"
-#include "tarncrypto/errors.h"
+#include "libtarn/errors/encryption_errors.h"
 #include "tarncrypto/rand_read.h"
 
-namespace tarncrypto {
+namespace libtarn {
 
 base::Result<encryptedData> encryptData(std::span<const uint8_t> data, std::span<const uint8_t, 32> key,
                                         entropy::Source& rand) {
   std::array<uint8_t, kNonceSize> nonce{};
-  TARN_RETURN_IF_ERROR(RandRead(nonce, rand));
+  TARN_RETURN_IF_ERROR(tarncrypto::RandRead(nonce, rand));
   return encryptedData{EncryptionSecretbox, nacl::SecretBoxSeal(data, nonce, key),
                        base::Bytes(nonce.data(), nonce.size())};
 }
@@ -26,4 +26,4 @@ base::Result<base::Bytes> decryptData(const encryptedData& sealed, std::span<con
   return std::move(*opened);
 }
 
-}  // namespace tarncrypto
+}  // namespace libtarn

@@ -1,4 +1,4 @@
-#include "tarncrypto/padding.h"
+#include "libtarn/crypto/padding.h"
 
 #include <bit>
 #include <cstring>
@@ -6,9 +6,9 @@
 
 #include "base/format.h"
 #include "codec/failure.h"
-#include "tarncrypto/errors.h"
+#include "libtarn/errors/encryption_errors.h"
 
-namespace tarncrypto {
+namespace libtarn {
 
 size_t paddedLength(size_t length) {
   if (length <= kMinPaddedBlockSize) return kMinPaddedBlockSize;
@@ -38,4 +38,4 @@ base::Result<base::Bytes> depadBlock(std::span<const uint8_t> padded) {
   return base::Bytes(padded.subspan(kPaddingPrefixSize, length));
 }
 
-}  // namespace tarncrypto
+}  // namespace libtarn

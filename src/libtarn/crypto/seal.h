@@ -8,9 +8,9 @@
 #include "base/nullable.h"
 #include "base/result.h"
 #include "crypto/entropy/source.h"
-#include "tarncrypto/encrypted_data.h"
+#include "libtarn/data/encrypted_data.h"
 
-namespace tarncrypto {
+namespace libtarn {
 
 inline constexpr size_t kNonceSize = 24;
 
@@ -21,4 +21,4 @@ base::Result<encryptedData> encryptData(std::span<const uint8_t> data, std::span
 // before opening; a box that does not open gives DecryptionError.
 base::Result<base::Bytes> decryptData(const encryptedData& sealed, std::span<const uint8_t, 32> key);
 
-}  // namespace tarncrypto
+}  // namespace libtarn

@@ -14,7 +14,7 @@
 #include "base/nullable.h"
 #include "base/result.h"
 
-namespace tarncrypto {
+namespace libtarn {
 
 inline constexpr size_t kMinPaddedBlockSize = 256;
 inline constexpr size_t kPaddingPrefixSize = 4;
@@ -30,4 +30,4 @@ base::Result<base::Bytes> padBlock(std::span<const uint8_t> block);
 // PaddedBlockReadError when fewer bytes follow than the prefix says.
 base::Result<base::Bytes> depadBlock(std::span<const uint8_t> padded);
 
-}  // namespace tarncrypto
+}  // namespace libtarn

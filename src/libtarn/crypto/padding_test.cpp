@@ -1,13 +1,13 @@
-#include "tarncrypto/padding.h"
+#include "libtarn/crypto/padding.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "codec/failure.h"
-#include "tarncrypto/errors.h"
+#include "libtarn/errors/encryption_errors.h"
 
-namespace tarncrypto {
+namespace libtarn {
 namespace {
 
 TEST(PaddingTest, PaddedSizes) {
@@ -84,12 +84,5 @@ TEST(PaddingTest, DepadFailures) {
   }
 }
 
-TEST(ErrorsTest, Messages) {
-  EXPECT_EQ(base::Error(InvalidByte32DataError(base::Bytes{1, 2, 3})).Message(), "Invalid byte32 data [1 2 3]");
-  EXPECT_EQ(base::Error(UnknownEncryptionVer(2)).Message(), "Unknown encryption version 2");
-  EXPECT_EQ(base::Error(InvalidNonceError(base::Bytes{9, 8})).Message(), "Invalid nonce [9 8]");
-  EXPECT_EQ(base::Error(BlockDecodeError(base::NewError("bad"))).Message(), "Decode error for a block: bad");
-}
-
 }  // namespace
-}  // namespace tarncrypto
+}  // namespace libtarn

@@ -15,7 +15,7 @@
 #include "base/nullable.h"
 #include "codec/record.h"
 
-namespace tarncrypto {
+namespace libtarn {
 
 using EncryptionVer = int;
 inline constexpr EncryptionVer EncryptionSecretbox = 1;
@@ -64,4 +64,4 @@ struct EncryptedMerkleLeaf {
   friend bool operator==(const EncryptedMerkleLeaf&, const EncryptedMerkleLeaf&) = default;
 };
 
-}  // namespace tarncrypto
+}  // namespace libtarn
