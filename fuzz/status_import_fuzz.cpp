@@ -1,9 +1,11 @@
 // Importing statuses that a peer made up: the input is a 16-bit code (little
 // endian, signed), then NUL-separated texts: the description, the name, and
 // key/value pairs of fields. The imported error must state its message, and
-// exporting and importing it again must give an error of the same kind.
+// exporting and importing it again must give an error of the same kind, or a
+// plain error with the same message for a kind without a status.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -59,6 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!err) return 0;
   (void)err.Message();
   const base::Error again = libob::ImportStatusAsError(libob::ExportErrorAsStatus(err));
-  if (!SameKind(err, again)) std::abort();
+  // An imported kind without a status of its own goes out as a generic status
+  // and comes back as a plain error with its message.
+  const bool has_status = dynamic_cast<const libob::ExportableError*>(err.get()) != nullptr ||
+                          err == base::EndOfStream();
+  const bool ok = has_status ? SameKind(err, again)
+                             : base::isType<base::TextError>(again) &&
+                                   again.Message() == err.Message();
+  if (!ok) {
+    std::fprintf(stderr, "code %d came back as another kind: %s\n", status.Code,
+                 again ? again.Message().c_str() : "no error");
+    std::abort();
+  }
   return 0;
 }

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 build=${TARN_BUILD_DIR:-build/bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(tools/jobs.sh)"
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   if [ $# -eq 0 ] || [[ "$(basename "$b")" == *"$1"* ]]; then "$b"; fi

@@ -128,6 +128,17 @@ TEST(ProofErrorsTest, Grading) {
   EXPECT_EQ(ProofErrorToState(nullptr), ProofState::OK);
 }
 
+TEST(ProofErrorsTest, ExportProofError) {
+  EXPECT_EQ(ExportProofError(nullptr),
+            (oxbeam1::ProofResult{.State = ProofState::OK, .Status = ProofStatus::OK}));
+  const ProofErrorImpl hard(ProofStatus::NOT_FOUND, "gone");
+  EXPECT_EQ(ExportProofError(&hard), (oxbeam1::ProofResult{.State = ProofState::TEMP_FAILURE,
+                                                           .Status = ProofStatus::NOT_FOUND,
+                                                           .Desc = "gone"}));
+  const ProofAPIError hint(ProofStatus::NO_HINT, "no hint", "https://x");
+  EXPECT_EQ(ExportProofError(&hint).State, ProofState::SIG_HINT_MISSING);
+}
+
 TEST(IdentifyErrorsTest, AssertionParseErrorAlwaysAppliesItsFormat) {
   EXPECT_EQ(NewAssertionParseError("bad %s", "x").Message(), "bad x");
   EXPECT_EQ(NewAssertionParseError("100%").Message(), "100%!(NOVERB)");

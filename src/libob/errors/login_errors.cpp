@@ -1,6 +1,7 @@
 #include "libob/errors/login_errors.h"
 
 #include "base/format.h"
+#include "protocol/oxbeam1/user_version.h"
 
 namespace libob {
 
@@ -39,6 +40,15 @@ std::string LoginStateTimeoutError::Message() const {
   return base::Format(
       "LoginState request timeout - attempted: %s, active request: %s, duration: %s",
       AttemptedRequest, ActiveRequest, Duration.String());
+}
+
+std::string AccountResetError::Message() const {
+  if (received != 0) {
+    return base::Format("Account reset, reestablished at %d (for user %s)", received,
+                        oxbeam1::String(expected));
+  }
+  return base::Format("Account reset, and not reestablished (for user %s)",
+                      oxbeam1::String(expected));
 }
 
 std::string NotProvisionedError::Message() const {
@@ -94,6 +104,13 @@ oxbeam1::Status LoginStateTimeoutError::ToStatus() const {
                     {{"ActiveRequest", ActiveRequest},
                      {"AttemptedRequest", AttemptedRequest},
                      {"Duration", Duration.String()}});
+}
+
+oxbeam1::Status AccountResetError::ToStatus() const {
+  return MakeStatus(StatusCode::SCAccountReset, "ACCOUNT_RESET", Message(),
+                    {{"e_uid", expected.Uid.String()},
+                     {"e_version", base::Format("%d", expected.EldestSeqno)},
+                     {"r_version", base::Format("%d", received)}});
 }
 
 oxbeam1::Status BadEmailError::ToStatus() const {

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "libob/errors/exportable_error.h"
 #include "libob/username/normalized_username.h"
+#include "protocol/oxbeam1/upak.h"
 
 namespace libob {
 
@@ -90,6 +91,20 @@ class LoginStateTimeoutError : public ExportableError {
   std::string ActiveRequest;
   std::string AttemptedRequest;
   base::Duration Duration;
+};
+
+// The account was reset: `expected` is the user version asked for, `received`
+// the eldest seqno found, 0 when the account was not reestablished.
+class AccountResetError : public ExportableError {
+ public:
+  AccountResetError() = default;
+  AccountResetError(oxbeam1::UserVersion expected, oxbeam1::Seqno received)
+      : expected(std::move(expected)), received(received) {}
+  std::string Message() const override;
+  oxbeam1::Status ToStatus() const override;
+
+  oxbeam1::UserVersion expected;
+  oxbeam1::Seqno received = 0;
 };
 
 class NotProvisionedError : public base::ErrorBase {

@@ -13,6 +13,9 @@ using oxbeam1::StatusCode;
 using testing::ErrorRow;
 using testing::S;
 
+const oxbeam1::UserVersion kUserVersion{.Uid = oxbeam1::UID("9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19"),
+                                        .EldestSeqno = 3};
+
 TEST(LoginErrorsTest, Table) {
   const ErrorRow rows[] = {
       {LoginRequiredError(), "Login required", S(StatusCode::SCLoginRequired, "LOGIN_REQUIRED")},
@@ -43,6 +46,16 @@ TEST(LoginErrorsTest, Table) {
        S(StatusCode::SCLoginStateTimeout, "LOGIN_STATE_TIMEOUT",
          "LoginState request timeout - attempted: logout, active request: login, duration: 1.5s",
          {{"ActiveRequest", "login"}, {"AttemptedRequest", "logout"}, {"Duration", "1.5s"}})},
+      {AccountResetError(kUserVersion, 5),
+       "Account reset, reestablished at 5 (for user 9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19%3)",
+       S(StatusCode::SCAccountReset, "ACCOUNT_RESET",
+         "Account reset, reestablished at 5 (for user 9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19%3)",
+         {{"e_uid", "9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19"}, {"e_version", "3"}, {"r_version", "5"}})},
+      {AccountResetError(kUserVersion, 0),
+       "Account reset, and not reestablished (for user 9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19%3)",
+       S(StatusCode::SCAccountReset, "ACCOUNT_RESET",
+         "Account reset, and not reestablished (for user 9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19%3)",
+         {{"e_uid", "9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19"}, {"e_version", "3"}, {"r_version", "0"}})},
       {NotProvisionedError(),
        "This device isn't provisioned (no 'device_kid' entry in config.json)"},
       {NoUsernameError(), "No username known"},

@@ -59,4 +59,9 @@ ProofState ProofErrorToState(const ProofError* err) {
   }
 }
 
+oxbeam1::ProofResult ExportProofError(const ProofError* err) {
+  if (err == nullptr) return {.State = ProofState::OK, .Status = ProofStatus::OK};
+  return {.State = ProofErrorToState(err), .Status = err->GetProofStatus(), .Desc = err->GetDesc()};
+}
+
 }  // namespace libob

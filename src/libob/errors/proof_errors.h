@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "protocol/oxbeam1/enums.h"
+#include "protocol/oxbeam1/identify.h"
 
 namespace libob {
 
@@ -71,5 +72,7 @@ bool ProofErrorIsSoft(const ProofError& err);
 bool ProofErrorIsPvlBad(const ProofError& err);
 // The state a proof is shown with; `err` may be null.
 oxbeam1::ProofState ProofErrorToState(const ProofError* err);
+// The protocol's record of a proof check; `err` may be null (the check passed).
+oxbeam1::ProofResult ExportProofError(const ProofError* err);
 
 }  // namespace libob

@@ -177,6 +177,15 @@ base::Error ImportNoMatchingGPGKeys(const oxbeam1::Status& s) {
   return err;
 }
 
+base::Error ImportAccountReset(const oxbeam1::Status& s) {
+  const Fields fields(s);
+  oxbeam1::UserVersion expected{
+      .Uid = oxbeam1::UIDFromString(fields.Last("e_uid")).value_or(oxbeam1::UID()),
+      .EldestSeqno = ParseDecimal<oxbeam1::Seqno>(fields.Last("e_version")).value_or(0)};
+  return AccountResetError(std::move(expected),
+                           ParseDecimal<oxbeam1::Seqno>(fields.Last("r_version")).value_or(0));
+}
+
 base::Error ImportAppStatus(const oxbeam1::Status& s) {
   std::map<std::string, std::string> fields;
   for (const oxbeam1::StringKVPair& field : s.Fields) fields[field.Key] = field.Value;
@@ -233,6 +242,8 @@ base::Error ImportStatusAsError(const oxbeam1::Status& s) {
       return InvalidAddressError(s.Desc);
     case StatusCode::SCNoSession:
       return NoSessionError();
+    case StatusCode::SCAccountReset:
+      return ImportAccountReset(s);
     case StatusCode::SCBadEmail:
       return BadEmailError(s.Desc);
     case StatusCode::SCBadInvitationCode:

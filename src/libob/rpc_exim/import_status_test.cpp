@@ -140,6 +140,22 @@ TEST_F(ImportStatusTest, KeyInUseNeedsTwentyBytesOfHex) {
   }
 }
 
+TEST_F(ImportStatusTest, AccountResetNumbersAndUserID) {
+  AccountResetError err = Import<AccountResetError>(Status(
+      StatusCode::SCAccountReset, "",
+      {{"e_uid", "9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19"}, {"e_version", "-2"}, {"r_version", "x"}}));
+  EXPECT_EQ(err.expected.Uid.String(), "9d5c36aa1d3bd5dd0ef0bd8a6e5b4d19");
+  EXPECT_EQ(err.expected.EldestSeqno, -2);
+  EXPECT_EQ(err.received, 0);
+
+  AccountResetError big = Import<AccountResetError>(
+      Status(StatusCode::SCAccountReset, "",
+             {{"e_uid", "9d5c36aa1d3bd5dd0ef0bd8a6e5b4d1"}, {"r_version", "9223372036854775807"}}));
+  EXPECT_TRUE(big.expected.Uid.IsNil());
+  EXPECT_EQ(big.received, INT64_MAX);
+  EXPECT_TRUE(log_.TakeWarnings().empty());
+}
+
 TEST_F(ImportStatusTest, LoginStateTimeoutDuration) {
   LoginStateTimeoutError bad = Import<LoginStateTimeoutError>(
       Status(StatusCode::SCLoginStateTimeout, "",

@@ -140,6 +140,14 @@ TEST(RoundTripTest, EveryKind) {
       {PassphraseError(), same},
       {PassphraseError("short"), same},
       {LoginStateTimeoutError("login", "logout", base::kSecond * 3 / 2), same},
+      {AccountResetError({.Uid = kUID, .EldestSeqno = 3}, 5), same},
+      {AccountResetError({.Uid = kUID, .EldestSeqno = 3}, 0), same},
+      {AccountResetError({.Uid = oxbeam1::UID("not a user id"), .EldestSeqno = 3}, 5),
+       Back<AccountResetError>([](const AccountResetError& e) {
+         EXPECT_TRUE(e.expected.Uid.IsNil()) << "an ID that does not parse is lost";
+         EXPECT_EQ(e.expected.EldestSeqno, 3);
+         EXPECT_EQ(e.received, 5);
+       })},
       {NotProvisionedError(), plain},
       {NoUsernameError(), plain},
       {BadUsernameError("a b"), plain},

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Prints how many compile jobs to run: every core, but no more than the free
+# memory allows (a sanitizer compile of the larger sources takes up to 2 GiB),
+# so that several builds on one machine do not run it out of memory.
+# TARN_JOBS overrides.
+set -euo pipefail
+if [[ -n "${TARN_JOBS:-}" ]]; then
+  echo "$TARN_JOBS"
+  exit 0
+fi
+cores=$(nproc)
+avail_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+by_memory=$(( avail_kib / (2 * 1024 * 1024) ))
+jobs=$(( by_memory < cores ? by_memory : cores ))
+echo $(( jobs < 2 ? 2 : jobs ))
