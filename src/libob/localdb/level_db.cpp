@@ -8,6 +8,7 @@
 
 #include "base/fatal.h"
 #include "base/format.h"
+#include "libob/errors/general_errors.h"
 #include "libob/util/file_util.h"
 #include "libob/util/trace.h"
 
@@ -29,12 +30,6 @@ class LevelDbError : public base::ErrorBase {
  private:
   bool corruption_;
   std::string text_;
-};
-
-// Local stand-in until the client library's error kinds are shared.
-class LevelDBOpenClosedError : public base::ErrorBase {
- public:
-  std::string Message() const override { return "opening a closed DB"; }
 };
 
 class TransactionClosedError : public base::ErrorBase {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "libob/errors/general_errors.h"
 #include "libob/localdb/json_local_db.h"
 #include "libob/util/testing/fake_log_context.h"
 #include "libob/util/testing/temp_dir.h"
@@ -102,6 +103,7 @@ TEST_F(LevelDbTest, CloseAndNuke) {
   ASSERT_FALSE(db->Close());
   base::Result<DbValue> closed = db->Get(kUser);
   ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(base::isType<LevelDBOpenClosedError>(closed.error()));
   EXPECT_EQ(closed.error().Message(), "opening a closed DB");
   EXPECT_EQ(db->Put(kUser, {}, base::AsBytes("v")).Message(), "opening a closed DB");
 

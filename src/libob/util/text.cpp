@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/format.h"
 #include "libob/tables/regexps.h"
+#include "libob/username/normalized_username.h"
 
 namespace libob {
 namespace {
@@ -40,11 +41,11 @@ std::vector<std::string_view> SplitString(std::string_view s, char sep) {
   }
 }
 
-bool Cicmp(std::string_view a, std::string_view b) { return ToLowerASCII(a) == ToLowerASCII(b); }
+bool Cicmp(std::string_view a, std::string_view b) { return ToLowerUnicode(a) == ToLowerUnicode(b); }
 
 std::string NameTrim(std::string_view s) {
   std::string out;
-  for (char c : ToLowerASCII(TrimSpace(s))) {
+  for (char c : ToLowerUnicode(TrimSpace(s))) {
     if (c == '\'' || c == '+' || c == '-' || c == '_' || IsSpace(c)) continue;
     out += c;
   }

@@ -9,6 +9,7 @@ namespace {
 
 TEST(TextTest, Names) {
   EXPECT_TRUE(Cicmp("Ann", "aNN"));
+  EXPECT_TRUE(Cicmp("ÄNNE", "änne"));
   EXPECT_FALSE(Cicmp("Ann", "Anne"));
   EXPECT_EQ(NameTrim("  Ann_Lee \t"), "annlee");
   EXPECT_TRUE(NameCmp("  Ann_Lee  ", "ann-lee"));

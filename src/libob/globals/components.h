@@ -1,0 +1,276 @@
+// The components of other parts of the client library that the global context
+// holds, as interfaces with the operations the context itself calls. Each part
+// supplies its implementation through the makers below; a maker that is not
+// set leaves its slot empty, and the context carries on without it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/result.h"
+#include "libob/username/normalized_username.h"
+#include "protocol/oxbeam1/ui.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
+
+namespace rpc {
+class LogFactory;
+}
+
+namespace libob {
+
+class GlobalContext;
+
+// The device this installation is logged in as; empty when none is.
+class ActiveDevice {
+ public:
+  virtual ~ActiveDevice() = default;
+  virtual oxbeam1::UID UID() const = 0;
+};
+
+// The login request loop.
+class LoginState {
+ public:
+  virtual ~LoginState() = default;
+  virtual base::Error Shutdown() = 0;
+  virtual base::Error Logout() = 0;
+  virtual base::Result<bool> LoggedInLoad() = 0;
+  // The local session's user ID, asked as the account request `request`.
+  virtual base::Result<oxbeam1::UID> LocalSessionUID(std::string_view request) = 0;
+  // Clears the active device as the account request `request`.
+  virtual base::Error ClearActiveDevice(ActiveDevice& device, std::string_view request) = 0;
+};
+
+// A memory cache with a task of its own (track, identify, link, card caches).
+class MemCache {
+ public:
+  virtual ~MemCache() = default;
+  virtual void Shutdown() = 0;
+};
+
+class Resolver {
+ public:
+  virtual ~Resolver() = default;
+  // A 12-hour memory cache of answers.
+  virtual void EnableCaching() = 0;
+  // Stops the cache's cleaner, if there is a cache.
+  virtual void Shutdown() = 0;
+};
+
+class UPAKLoader {
+ public:
+  virtual ~UPAKLoader() = default;
+  virtual void Invalidate(const base::Context& ctx, const oxbeam1::UID& uid) = 0;
+};
+
+class TeamLoader {
+ public:
+  virtual ~TeamLoader() = default;
+  virtual base::Error OnLogout() = 0;
+};
+
+class FullSelfer {
+ public:
+  virtual ~FullSelfer() = default;
+  virtual base::Error OnLogin() = 0;
+  virtual base::Error OnLogout() = 0;
+  virtual base::Error HandleUserChanged(const oxbeam1::UID& uid) = 0;
+};
+
+class MerkleClient {
+ public:
+  virtual ~MerkleClient() = default;
+  // The user name in the user's merkle leaf.
+  virtual base::Result<std::string> LookupUsername(const base::Context& ctx, const oxbeam1::UID& uid) = 0;
+};
+
+// A loaded user, as far as the context asks it.
+class User {
+ public:
+  virtual ~User() = default;
+  virtual bool HasCurrentDeviceInCurrentInstall() const = 0;
+};
+
+struct LoadUserArg {
+  oxbeam1::UID uid;
+  bool public_key_optional = false;
+  bool force_reload = false;
+  bool self = false;
+  base::Context ctx = base::Context::Background();
+};
+
+// The local service's socket.
+class Socket {
+ public:
+  virtual ~Socket() = default;
+};
+
+class NotifyRouter {
+ public:
+  virtual ~NotifyRouter() = default;
+  virtual void HandleLogout() = 0;
+  virtual void HandleUserChanged(const oxbeam1::UID& uid) = 0;
+  virtual void HandleKeyfamilyChanged(const oxbeam1::UID& uid) = 0;
+  virtual void Shutdown() = 0;
+};
+
+class ConnectionManager {
+ public:
+  virtual ~ConnectionManager() = default;
+  virtual void Shutdown() = 0;
+};
+
+class UIRouter {
+ public:
+  virtual ~UIRouter() = default;
+  virtual void Shutdown() = 0;
+};
+
+class UI {
+ public:
+  virtual ~UI() = default;
+  virtual base::Error Configure() = 0;
+  virtual base::Error Shutdown() = 0;
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  virtual base::Error ClearSecret(const NormalizedUsername& name) = 0;
+  virtual base::Result<std::vector<std::string>> GetUsersWithStoredSecrets() = 0;
+};
+
+class PerUserKeyring {
+ public:
+  virtual ~PerUserKeyring() = default;
+  virtual oxbeam1::UID GetUID() const = 0;
+};
+
+// A stream that the service exports to its clients by number.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+};
+
+// The service's exported streams, numbered from the counter.
+struct ExportedStreams {
+  std::mutex mu;
+  std::map<int, std::shared_ptr<Stream>> streams;
+  int next = 0;
+};
+
+// The cached connection to the local service, and the in-process listener
+// that stands in for it; both belong to the socket code.
+class SocketWrapper {
+ public:
+  virtual ~SocketWrapper() = default;
+};
+class LoopbackListener {
+ public:
+  virtual ~LoopbackListener() = default;
+};
+
+// Slots that the context only holds.
+class Keyrings {
+ public:
+  virtual ~Keyrings() = default;
+};
+class API {
+ public:
+  virtual ~API() = default;
+};
+class ExternalAPI {
+ public:
+  virtual ~ExternalAPI() = default;
+};
+class ProofCache {
+ public:
+  virtual ~ProofCache() = default;
+};
+class GpgClient {
+ public:
+  virtual ~GpgClient() = default;
+};
+class PvlSource {
+ public:
+  virtual ~PvlSource() = default;
+};
+class ExternalServicesCollector {
+ public:
+  virtual ~ExternalServicesCollector() = default;
+};
+// The passphrase cipher.
+class Morwick {
+ public:
+  virtual ~Morwick() = default;
+};
+// What assertions are parsed against: the proof services.
+class AssertionContext {
+ public:
+  virtual ~AssertionContext() = default;
+};
+class DNSNameServerFetcher {
+ public:
+  virtual ~DNSNameServerFetcher() = default;
+  virtual std::vector<std::string> GetServers() = 0;
+};
+
+// Network reachability.
+class ConnectivityMonitor {
+ public:
+  virtual ~ConnectivityMonitor() = default;
+  virtual int IsConnected(const base::Context& ctx) = 0;
+};
+
+// Answers 0, "unknown", always.
+class NullConnectivityMonitor : public ConnectivityMonitor {
+ public:
+  int IsConnected(const base::Context&) override { return 0; }
+};
+
+// The constructors of the components of other parts, set by those parts.
+struct ComponentMakers {
+  std::function<std::shared_ptr<ActiveDevice>()> NewActiveDevice;
+  std::function<std::shared_ptr<LoginState>(GlobalContext&)> NewLoginState;
+  std::function<std::shared_ptr<Resolver>(GlobalContext&)> NewResolver;
+  std::function<std::shared_ptr<UPAKLoader>(GlobalContext&, bool cached, base::Duration freshness)> NewUPAKLoader;
+  std::function<std::shared_ptr<TeamLoader>(GlobalContext&)> NewTeamLoader;
+  std::function<std::shared_ptr<FullSelfer>(GlobalContext&, bool cached)> NewFullSelfer;
+  std::function<std::shared_ptr<MemCache>(GlobalContext&)> NewTrackCache;
+  std::function<std::shared_ptr<MemCache>(GlobalContext&, base::Duration max_age)> NewIdentify2Cache;
+  std::function<std::shared_ptr<ProofCache>(GlobalContext&, int capacity)> NewProofCache;
+  std::function<std::shared_ptr<MemCache>(GlobalContext&, int max_size, base::Duration clean)> NewLinkCache;
+  std::function<std::shared_ptr<MemCache>(GlobalContext&, base::Duration max_age)> NewUserCardCache;
+  std::function<std::shared_ptr<MerkleClient>(GlobalContext&)> NewMerkleClient;
+  std::function<base::Result<std::shared_ptr<Socket>>(GlobalContext&)> NewSocket;
+  std::function<std::shared_ptr<Keyrings>(GlobalContext&)> NewKeyrings;
+  std::function<base::Result<std::pair<std::shared_ptr<API>, std::shared_ptr<ExternalAPI>>>(GlobalContext&)>
+      NewAPIEngines;
+  std::function<std::shared_ptr<ConnectionManager>()> NewConnectionManager;
+  std::function<std::shared_ptr<NotifyRouter>(GlobalContext&)> NewNotifyRouter;
+  std::function<std::shared_ptr<SecretStore>(GlobalContext&)> NewSecretStoreLocked;
+  std::function<base::Result<std::shared_ptr<PerUserKeyring>>(GlobalContext&, const oxbeam1::UID&)> NewPerUserKeyring;
+  std::function<std::shared_ptr<GpgClient>(GlobalContext&)> NewGpgCLI;
+  std::function<base::Result<std::shared_ptr<User>>(GlobalContext&, const LoadUserArg&)> LoadUser;
+  // The per-connection trace logs of every RPC connection the library opens.
+  std::function<std::shared_ptr<rpc::LogFactory>(GlobalContext&)> NewRPCLogFactory;
+  std::function<base::Result<std::vector<oxbeam1::ConfiguredAccount>>(GlobalContext&, SecretStore*)>
+      GetConfiguredAccounts;
+  std::function<std::shared_ptr<AssertionContext>(ExternalServicesCollector&)> MakeAssertionContext;
+  // The context's NewMorwick: the secure cipher over a passphrase and a salt.
+  std::function<base::Result<std::shared_ptr<Morwick>>(std::span<const uint8_t> passphrase,
+                                                       std::span<const uint8_t> salt)>
+      NewSecureMorwick;
+};
+
+// The process-wide makers; parts set theirs while the program starts.
+ComponentMakers& Makers();
+
+}  // namespace libob
