@@ -171,8 +171,8 @@ base::Result<std::map<tarnblock::ID, blockRefMap>> blockDiskStore::getAllRefsFor
 }
 
 base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
-                                       std::span<const uint8_t> buf, const BlockCryptKeyServerHalf& serverHalf,
-                                       const std::string& tag) {
+                                       std::span<const uint8_t> buf,
+                                       const tarncrypto::BlockCryptKeyServerHalf& serverHalf, const std::string& tag) {
   TARN_RETURN_IF_ERROR(validateBlockPut(isRegularPut, id, context, buf));
   base::Result<blockData> stored = getDataWithContext(id, context);
   const bool is_new = !stored.ok() && base::isType<blockNonExistentError>(stored.error());

@@ -22,7 +22,7 @@
 #include "base/result.h"
 #include "codec/record.h"
 #include "libtarn/storage/block_ref_map.h"
-#include "libtarn/storage/block_server_half.h"
+#include "tarncrypto/keys.h"
 #include "tarnblock/context.h"
 #include "tarnblock/id.h"
 #include "tarncodec/codec.h"
@@ -43,7 +43,7 @@ struct blockJournalInfo {
 
 struct blockData {
   base::Bytes buf;
-  BlockCryptKeyServerHalf serverHalf;
+  tarncrypto::BlockCryptKeyServerHalf serverHalf;
 };
 
 // The put checks shared by the local block stores, in this order: a creator,
@@ -96,7 +96,7 @@ class blockDiskStore {
   // bytes and server half were written by this call. A regular put of a block
   // already held under the context must bring the same server half.
   base::Result<bool> put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
-                         std::span<const uint8_t> buf, const BlockCryptKeyServerHalf& serverHalf,
+                         std::span<const uint8_t> buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
                          const std::string& tag);
   base::Error addReference(const tarnblock::ID& id, const tarnblock::Context& context, const std::string& tag);
   base::Error archiveReferences(const tarnblock::ContextMap& contexts, const std::string& tag);

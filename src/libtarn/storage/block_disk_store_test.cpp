@@ -31,10 +31,10 @@ Block MakeBlock(std::string_view content) {
   return {buf, *id};
 }
 
-BlockCryptKeyServerHalf Half(uint8_t n) {
-  BlockCryptKeyServerHalf::Byte32 b{};
+tarncrypto::BlockCryptKeyServerHalf Half(uint8_t n) {
+  tarncrypto::Byte32 b{};
   b.fill(n);
-  return BlockCryptKeyServerHalf(b);
+  return tarncrypto::BlockCryptKeyServerHalf(b);
 }
 
 class BlockDiskStoreTest : public ioutil::testing::TempDirTest {
@@ -45,7 +45,9 @@ class BlockDiskStoreTest : public ioutil::testing::TempDirTest {
   }
 
   blockDiskStore& s() { return *store_; }
-  std::string BlockFile(const tarnblock::ID& id, std::string_view name) { return *s().blockPath(id) + "/" + std::string(name); }
+  std::string BlockFile(const tarnblock::ID& id, std::string_view name) {
+    return *s().blockPath(id) + "/" + std::string(name);
+  }
   bool Exists(const std::string& path) { return ioutil::Stat(path).ok(); }
 
   std::optional<blockDiskStore> store_;
