@@ -348,6 +348,20 @@ TEST_F(BlockDiskStoreTest, UnknownRecordKeysSurvive) {
   EXPECT_TRUE(s().getInfo(a_.id)->Flushed);
 }
 
+TEST_F(BlockDiskStoreTest, RecordWithoutRefsReadsAsEmpty) {
+  ASSERT_FALSE(s().makeDir(a_.id));
+  // {"f": true}
+  ASSERT_FALSE(ioutil::WriteFile(BlockFile(a_.id, "refs"), base::AsBytes("\x81\xa1" "f\xc3"), 0600));
+  base::Result<blockJournalInfo> info = s().getInfo(a_.id);
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_TRUE(info->Flushed);
+  EXPECT_TRUE(info->Refs.empty());
+  EXPECT_FALSE(info->Refs.is_null());
+  ASSERT_FALSE(s().putInfo(a_.id, *info));
+  // {"Refs": {}, "f": true}: the map is written, empty.
+  EXPECT_EQ(ioutil::ReadFile(BlockFile(a_.id, "refs"))->str(), "\x82\xa4Refs\x80\xa1" "f\xc3");
+}
+
 TEST_F(BlockDiskStoreTest, ShortIDsNameNoDirectory) {
   EXPECT_FALSE(s().blockPath(tarnblock::ID()).ok());
   EXPECT_TRUE(s().addReference(tarnblock::ID(), Ref(1, 1), ""));

@@ -79,8 +79,6 @@ class mdIDJournal {
   base::Error clearFrom(tarnmd::Revision r);
   base::Result<std::string> move(const std::string& new_dir) { return j_.move(new_dir); }
 
-  const diskJournal<mdIDJournalEntry>& journal() const { return j_; }
-
   friend base::Result<mdIDJournal> makeMdIDJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir);
 
  private:
