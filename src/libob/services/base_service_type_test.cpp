@@ -27,7 +27,7 @@ TEST(ProofTextTest, Full) {
   oxbeam1::SigID id = TestSigID();
   std::string block(100, 'Q');
   std::string sig = "BEGIN MESSAGE.\n\n" + block + "\n";
-  EXPECT_FALSE(BaseCheckProofTextFull("my proof\n" + block + "\nshort\n", id, sig));
+  EXPECT_FALSE(BaseCheckProofTextFull("my proof\n" + block + "\nthe end.\n", id, sig));
   base::Error wrong = BaseCheckProofTextFull(block + "\n\n" + std::string(90, 'R') + "\n", id, sig);
   EXPECT_EQ(wrong.Message(), "Found wrong signature: " + std::string(90, 'R'));
   EXPECT_EQ(BaseCheckProofTextFull("nothing\n", id, sig).Message(),
