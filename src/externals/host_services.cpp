@@ -4,7 +4,7 @@
 #include "externals/recheck.h"
 #include "externals/services.h"
 #include "libob/errors/identify_errors.h"
-#include "libob/text/hostname.h"
+#include "libob/util/text.h"
 
 namespace externals {
 namespace {
@@ -26,7 +26,7 @@ base::Result<std::string> DNSServiceType::FormatProofText(const ProofContext&, c
 
 base::Result<std::string> DNSServiceType::NormalizeRemoteName(const ProofContext&, std::string_view name) const {
   if (name.substr(0, kDNSPrefix.size()) == kDNSPrefix) name.remove_prefix(kDNSPrefix.size());
-  if (!libob::HostnameIsValid(name)) return libob::InvalidHostnameError(std::string(name));
+  if (!libob::IsValidHostname(name)) return libob::InvalidHostnameError(std::string(name));
   return std::string(name);
 }
 
@@ -66,7 +66,7 @@ base::Result<ParsedWeb> ParseWeb(std::string_view text) {
       out.host = rest;
     }
   }
-  if (!libob::HostnameIsValid(out.host)) return {out, libob::InvalidHostnameError(out.host)};
+  if (!libob::IsValidHostname(out.host)) return {out, libob::InvalidHostnameError(out.host)};
   return out;
 }
 

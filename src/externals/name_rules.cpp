@@ -2,7 +2,7 @@
 
 #include "libob/errors/identify_errors.h"
 #include "libob/errors/login_errors.h"
-#include "libob/text/hostname.h"
+#include "libob/util/text.h"
 
 namespace externals {
 namespace {
@@ -39,7 +39,7 @@ std::string_view StripAt(std::string_view name) {
 }
 
 base::Result<std::string> NormalizeHost(std::string_view host) {
-  if (!libob::HostnameIsValid(host)) return libob::InvalidHostnameError(std::string(host));
+  if (!libob::IsValidHostname(host)) return libob::InvalidHostnameError(std::string(host));
   return LowerASCII(host);
 }
 

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "libob/text/checkers.h"
 #include "libob/username/normalized_username.h"
-#include "libob/text/hostname.h"
+#include "libob/util/text.h"
 #include "protocol/oxbeam1/team_name.h"
 
 namespace libob {
@@ -98,7 +98,7 @@ oxbeam1::TeamName AssertionTeamName::ToTeamName() const {
 base::Result<std::string> CheckHostValue(std::string_view key, std::string_view value) {
   if (value.empty()) return base::Errorf("Bad assertion, no value given (key=%s)", key);
   std::string host = ToLowerUnicode(value);
-  if (!HostnameIsValid(host)) return base::Errorf("Invalid hostname: %s", host);
+  if (!IsValidHostname(host)) return base::Errorf("Invalid hostname: %s", host);
   return host;
 }
 

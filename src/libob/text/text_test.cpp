@@ -9,7 +9,6 @@
 #include "libob/text/base64_finder.h"
 #include "libob/text/checkers.h"
 #include "libob/text/cryptocurrency.h"
-#include "libob/text/hostname.h"
 #include "libob/text/markup.h"
 
 namespace libob {
@@ -201,25 +200,6 @@ TEST(CheckersTest, Hints) {
   EXPECT_EQ(CheckPassphraseNew.Hint, "passphrase must be 6 or more characters");
   EXPECT_TRUE(CheckPassphraseNew.PreserveSpace);
   EXPECT_FALSE(CheckUsername.PreserveSpace);
-}
-
-}  // namespace
-}  // namespace libob
-
-namespace libob {
-namespace {
-
-TEST(HostnameTest, Valid) {
-  struct Case {
-    std::string in;
-    bool want;
-  } cases[] = {
-      {"example.com", true}, {"A-1.b.CO", true}, {"a.b", false},     {"localhost", false},
-      {"-a.com", false},     {"a-.com", false},  {"a..com", false},  {".com", false},
-      {"a.com.", false},     {"a_b.com", false}, {"1.22", true},     {"", false},
-      {std::string(100000, 'a') + ".com", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HostnameIsValid(c.in), c.want) << c.in;
 }
 
 }  // namespace
