@@ -17,7 +17,9 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "base/secret_buffer.h"
+#include "libob/assertion/assertion_context.h"
 #include "libob/lkshalves/halves.h"
+#include "libob/services/service_type.h"
 #include "libob/username/normalized_username.h"
 #include "protocol/oxbeam1/ui.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -209,10 +211,6 @@ class PvlSource {
  public:
   virtual ~PvlSource() = default;
 };
-class ExternalServicesCollector {
- public:
-  virtual ~ExternalServicesCollector() = default;
-};
 // The passphrase cipher.
 class Morwick {
  public:
@@ -223,11 +221,6 @@ class Morwick {
   virtual base::Result<base::Bytes> Encrypt(std::span<const uint8_t> plaintext) = 0;
   // Overwrites the passphrase and the derived key; the cipher is not used again.
   virtual void Scrub() = 0;
-};
-// What assertions are parsed against: the proof services.
-class AssertionContext {
- public:
-  virtual ~AssertionContext() = default;
 };
 class DNSNameServerFetcher {
  public:
