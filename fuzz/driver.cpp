@@ -22,7 +22,9 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__
 
 namespace {
 
-std::vector<uint8_t> current_input;
+// Never destroyed: a sanitizer may stop the process during exit, after static
+// destructors have run, and the death callback still reads it.
+std::vector<uint8_t>& current_input = *new std::vector<uint8_t>;
 
 void DumpCurrentInput() {
   std::string name = "fuzz-crash-" + std::to_string(getpid());

@@ -1,0 +1,1 @@
+tarn_fuzz(packet DEPS tarn::libob_naclwrap SECONDS 15)

@@ -1,0 +1,24 @@
+// Sealing with secretbox under a 32-byte key and a fresh random nonce, and
+// opening what was sealed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/nullable.h"
+#include "base/result.h"
+#include "crypto/entropy/source.h"
+#include "libtarn/data/encrypted_data.h"
+
+namespace libtarn {
+
+inline constexpr size_t kNonceSize = 24;
+
+base::Result<encryptedData> encryptData(std::span<const uint8_t> data, std::span<const uint8_t, 32> key,
+                                        entropy::Source& rand);
+
+// Checks the version (UnknownEncryptionVer) and the nonce (InvalidNonceError)
+// before opening; a box that does not open gives DecryptionError.
+base::Result<base::Bytes> decryptData(const encryptedData& sealed, std::span<const uint8_t, 32> key);
+
+}  // namespace libtarn
