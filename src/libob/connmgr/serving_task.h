@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/context.h"
@@ -22,17 +23,23 @@ class ServingTask {
 
   // Queues `request` and returns at once; false once stopped.
   bool Post(std::function<void()> request);
-  // Runs `request` on the task and waits for its answer.
+  // Runs `request` on the task and waits for its answer; none once stopped.
   template <typename T>
-  T Ask(std::function<T()> request) {
+  std::optional<T> TryAsk(std::function<T()> request) {
     struct Answer {
       T value;
     };
     base::HandOff<Answer> answer;
-    if (!Post([&request, answer] { answer.Put(Answer{request()}); })) {
-      base::Fatal("request of a stopped serving task");
-    }
+    if (!Post([&request, answer] { answer.Put(Answer{request()}); })) return std::nullopt;
     return std::move(answer.Take(base::Context::Background())->value);
+  }
+  // The same for a task that must still run: asking a stopped one is a
+  // programming error.
+  template <typename T>
+  T Ask(std::function<T()> request) {
+    std::optional<T> answer = TryAsk<T>(std::move(request));
+    if (!answer) base::Fatal("request of a stopped serving task");
+    return std::move(*answer);
   }
   // Ends the thread after the requests already queued; later requests are
   // dropped. Must not be called from the task itself.

@@ -60,10 +60,13 @@ void ServiceNotifyRouter::SetChannels(ConnectionID id, const Channels& channels)
 }
 
 oxbeam1::NotificationChannels ServiceNotifyRouter::GetChannels(ConnectionID id) {
-  return task_.Ask<Channels>([this, id] {
-    auto it = state_->find(id);
-    return it == state_->end() ? Channels{} : it->second;
-  });
+  // A visit still queued when the router stops finds nobody wanting anything.
+  return task_
+      .TryAsk<Channels>([this, id] {
+        auto it = state_->find(id);
+        return it == state_->end() ? Channels{} : it->second;
+      })
+      .value_or(Channels{});
 }
 
 void ServiceNotifyRouter::Shutdown() {

@@ -248,5 +248,20 @@ TEST_F(NotifyRouterTest, ServiceShutdownAnsweredAtOnceGivesNoWarning) {
   EXPECT_TRUE(log_->texts(logger::Op::kWarning).empty());
 }
 
+TEST_F(NotifyRouterTest, VisitQueuedPastShutdownSendsNothing) {
+  std::unique_ptr<FakeClient> client = Client(Only(&Channels::Users));
+  base::Event release;
+  cm_->ApplyAll([&](ConnectionID, const std::shared_ptr<rpc::Transporter>&) {
+    release.WaitFor(kLong);  // holds the manager's task
+    return true;
+  });
+  router_.HandleUserChanged(oxbeam1::UID());  // its visit waits behind
+  router_.Shutdown();
+  release.Set();
+  cm_->Shutdown();  // runs the visit
+  client->Hangup();
+  EXPECT_TRUE(client->Got().empty());
+}
+
 }  // namespace
 }  // namespace libob
