@@ -16,6 +16,8 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
+#include "libob/assertion/assertion_context.h"
+#include "libob/services/service_type.h"
 #include "libob/username/normalized_username.h"
 #include "protocol/oxbeam1/ui.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -202,19 +204,10 @@ class PvlSource {
  public:
   virtual ~PvlSource() = default;
 };
-class ExternalServicesCollector {
- public:
-  virtual ~ExternalServicesCollector() = default;
-};
 // The passphrase cipher.
 class Morwick {
  public:
   virtual ~Morwick() = default;
-};
-// What assertions are parsed against: the proof services.
-class AssertionContext {
- public:
-  virtual ~AssertionContext() = default;
 };
 class DNSNameServerFetcher {
  public:

@@ -193,9 +193,18 @@ TEST_F(GlobalContextTest, ComponentsOfOtherPartsAreMissingUntilSupplied) {
   const uint8_t salt[16] = {};
   EXPECT_FALSE(g_.NewMorwick(base::AsBytes("secret"), salt).ok());
 
-  Makers().MakeAssertionContext = [](ExternalServicesCollector&) { return std::make_shared<AssertionContext>(); };
+  struct NoServices : ExternalServicesCollector {
+    std::shared_ptr<const ServiceType> GetServiceType(std::string_view) const override { return nullptr; }
+    std::vector<std::string> ListProofCheckers(std::string_view) const override { return {}; }
+  };
+  struct NoNames : AssertionContext {
+    base::Result<std::string> NormalizeSocialName(std::string_view, std::string_view) const override {
+      return base::NewError("no services");
+    }
+  };
+  Makers().MakeAssertionContext = [](ExternalServicesCollector&) { return std::make_shared<NoNames>(); };
   EXPECT_EQ(g_.MakeAssertionContext(), nullptr);  // no proof services yet
-  g_.SetServices(std::make_shared<ExternalServicesCollector>());
+  g_.SetServices(std::make_shared<NoServices>());
   EXPECT_NE(g_.MakeAssertionContext(), nullptr);
 
   SecretStore* seen = reinterpret_cast<SecretStore*>(1);

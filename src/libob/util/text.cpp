@@ -66,12 +66,23 @@ std::string WhitespaceNormalize(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Checked by hand rather than with the label pattern: the standard regex
+// recurses per character and overflows the stack on a long label.
+bool IsValidHostnameLabel(std::string_view label) {
+  if (label.empty() || !IsAsciiAlnum(label.front()) || !IsAsciiAlnum(label.back())) return false;
+  return std::all_of(label.begin(), label.end(), [](char c) { return IsAsciiAlnum(c) || c == '-'; });
+}
+
+}  // namespace
+
 bool IsValidHostname(std::string_view s) {
   const std::vector<std::string_view> labels = SplitString(s, '.');
   if (labels.size() < 2) return false;
-  for (std::string_view label : labels) {
-    if (!std::regex_match(label.begin(), label.end(), hostnameRE())) return false;
-  }
+  if (!std::all_of(labels.begin(), labels.end(), IsValidHostnameLabel)) return false;
   return labels.back().size() >= 2;
 }
 

@@ -32,9 +32,11 @@ TEST(TextTest, IsValidHostname) {
   const Case cases[] = {
       {"oxbeam.io", true}, {"localhost", false},   {"a.b", false},     {"-a.io", false},
       {"a-.io", false},    {"Api9.Ox-Beam.IO", true}, {"a..io", false}, {"x.y.z9", true},
-      {"", false},         {"a_b.io", false},
+      {"", false},         {"a_b.io", false},     {"a.io.", false},   {".io", false},
+      {"1.22", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidHostname(c.host), c.valid) << c.host;
+  EXPECT_TRUE(IsValidHostname(std::string(100000, 'a') + ".io"));  // no recursion per character
 }
 
 TEST(TextTest, ErrorsAndBytes) {

@@ -55,9 +55,9 @@ class lineReader : public streams::Reader {
       // Blank lines may stand between the checksum and the end line.
       while (true) {
         base::Result<streams::BufferedReader::Line> next = in_->ReadLine();
-        if (!next.ok()) return ArmorCorrupt();
+        if (!next.ok()) return streams::IsEnd(next.error()) ? ArmorCorrupt() : next.error();
         const std::string_view trimmed = Trim(View(next->bytes));
-        if (trimmed.empty() && !next->continued) continue;
+        if (trimmed.empty()) continue;
         if (trimmed.substr(0, armorEnd.size()) != armorEnd) return ArmorCorrupt();
         break;
       }
@@ -126,9 +126,10 @@ class lineBreaker : public streams::WriteCloser {
     return {};
   }
 
+  // Writes the partial last line; its line feed, if one was due, went out
+  // with the Write that started it.
   base::Error Close() override {
     if (used_ == 0) return {};
-    if (haveWritten_) TARN_RETURN_IF_ERROR(out_.Write(newline));
     base::Error err = out_.Write(std::span<const uint8_t>(line_, used_));
     used_ = 0;
     return err;
@@ -155,7 +156,8 @@ class encoding : public streams::WriteCloser {
 
   base::Error Close() override {
     TARN_RETURN_IF_ERROR(b64_.Close());
-    breaker_.Close();
+    // A lost last line would leave a block that fails its checksum.
+    TARN_RETURN_IF_ERROR(breaker_.Close());
     const uint32_t crc = crc_ & 0xFFFFFF;
     const uint8_t crc_bytes[3] = {static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
                                   static_cast<uint8_t>(crc)};
@@ -228,7 +230,7 @@ base::Result<std::shared_ptr<Block>> Decode(const streams::ReaderPtr& in) {
       }
       continuing = header.continued;
       const std::string_view text = Trim(raw);
-      if (text.empty() && !header.continued) break;
+      if (text.empty()) break;
       const size_t sep = text.find(armorHeaderSep);
       if (sep == std::string_view::npos) {
         restart = true;

@@ -72,6 +72,7 @@ base::Error Base64Decoder::Fill() {
       out_pos_ = 0;
       quad_len_ = 0;
       ended_ = true;
+      padded_ = true;
       return {};
     }
     if (Value(c) < 0) return Illegal(offset_ - 1);
@@ -83,13 +84,28 @@ base::Error Base64Decoder::Fill() {
   return {};
 }
 
+base::Error Base64Decoder::DrainAfterPadding() {
+  // The source must be read to its end: the armour's checksum line is only
+  // taken in when the lines run out.
+  while (true) {
+    uint8_t c;
+    base::Result<size_t> r = in_->Read(std::span<uint8_t>(&c, 1));
+    if (streams::Count(r) == 0) {
+      if (r.ok()) continue;
+      return r.error();
+    }
+    ++offset_;
+    if (c != '\r' && c != '\n') return Illegal(offset_ - 1);
+  }
+}
+
 base::Result<size_t> Base64Decoder::Read(std::span<uint8_t> out) {
   size_t n = 0;
   while (n < out.size()) {
     if (out_pos_ == out_len_) {
       if (err_) break;
       if (ended_) {
-        err_ = base::EndOfStream();
+        err_ = padded_ ? DrainAfterPadding() : base::EndOfStream();
         break;
       }
       if (base::Error e = Fill()) {

@@ -16,6 +16,8 @@ class Base64Decoder : public streams::Reader {
 
  private:
   base::Error Fill();
+  // Reads the source to its end after the padding; only line ends may follow.
+  base::Error DrainAfterPadding();
 
   std::shared_ptr<streams::Reader> in_;
   uint8_t out_[3];
@@ -24,6 +26,7 @@ class Base64Decoder : public streams::Reader {
   size_t quad_len_ = 0;
   int64_t offset_ = 0;
   bool ended_ = false;  // padding seen or input used up
+  bool padded_ = false;
   base::Error err_;
 };
 

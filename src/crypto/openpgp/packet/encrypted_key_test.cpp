@@ -14,11 +14,7 @@ using testing::Mpi;
 using testing::Packet;
 using testing::Wire;
 
-Wire KeyIdBytes(uint64_t id) {
-  Wire out(8);
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(id >> (56 - 8 * i));
-  return out;
-}
+using testing::KeyIdBytes;
 
 // Cipher byte, key and checksum, as the sender encrypts them.
 Wire SessionBlock(uint8_t cipher, const Wire& key, int checksum_offset = 0) {
@@ -27,14 +23,7 @@ Wire SessionBlock(uint8_t cipher, const Wire& key, int checksum_offset = 0) {
 }
 
 Wire RSAEncrypted(const PrivateKey& key, const Wire& block) {
-  const auto& pub = std::get<rsa::PublicKey>(key.Key);
-  const size_t k = (pub.N.BitLen() + 7) / 8;
-  Wire em = {0, 2};
-  em.insert(em.end(), k - 3 - block.size(), 0x5a);
-  em.push_back(0);
-  em.insert(em.end(), block.begin(), block.end());
-  const bigint::Int c = rsa::encrypt(pub, bigint::Int::FromBytes(em));
-  return Packet(1, Cat({{3}, KeyIdBytes(key.KeyId), {PubKeyAlgoRSA}, Mpi(c)}));
+  return testing::RSAEncryptedKeyPacket(key, block);
 }
 
 TEST(EncryptedKeyTest, RSASessionKeys) {

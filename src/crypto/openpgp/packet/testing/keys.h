@@ -95,4 +95,23 @@ inline Wire ECDSASecretKeyPacket() {
                         Mpi(Wire(point.begin(), point.end())), {0}, Checksummed(Mpi(pair->d))}));
 }
 
+inline Wire KeyIdBytes(uint64_t id) {
+  Wire out(8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(id >> (56 - 8 * i));
+  return out;
+}
+
+// A session-key block (cipher, key, checksum) encrypted to an RSA key, padded
+// by hand as PKCS #1 v1.5 type 2: a version-3 tag-1 packet.
+inline Wire RSAEncryptedKeyPacket(const PublicKey& key, const Wire& block) {
+  const auto& pub = std::get<rsa::PublicKey>(key.Key);
+  const size_t k = (pub.N.BitLen() + 7) / 8;
+  Wire em = {0, 2};
+  em.insert(em.end(), k - 3 - block.size(), 0x5a);
+  em.push_back(0);
+  em.insert(em.end(), block.begin(), block.end());
+  const bigint::Int c = rsa::encrypt(pub, bigint::Int::FromBytes(em));
+  return Packet(1, Cat({{3}, KeyIdBytes(key.KeyId), {PubKeyAlgoRSA}, Mpi(c)}));
+}
+
 }  // namespace packet::testing

@@ -1,0 +1,1 @@
+tarn_fuzz(assertion DEPS tarn::externals tarn::libob_assertion SECONDS 5)

@@ -1,0 +1,1 @@
+tarn_fuzz(openpgp_message DEPS tarn::openpgp SECONDS 5)
