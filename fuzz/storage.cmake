@@ -1,0 +1,1 @@
+tarn_fuzz(storage DEPS tarn::libtarn_storage tarn::ioutil SECONDS 5)

@@ -1,0 +1,242 @@
+#include "libtarn/storage/block_disk_store.h"
+
+#include "base/format.h"
+#include "ioutil/errors.h"
+#include "ioutil/fs.h"
+#include "ioutil/path.h"
+#include "ioutil/write_file.h"
+#include "libtarn/errors/block_errors.h"
+#include "tarncodec/helpers.h"
+
+namespace libtarn {
+namespace {
+
+// The two levels of a block directory take the first 34 characters of the ID.
+constexpr size_t kFirstLevel = 4;
+constexpr size_t kBlockDirChars = 34;
+
+base::Result<std::string> fileIn(const base::Result<std::string>& block_dir, const char* name) {
+  TARN_RETURN_IF_ERROR(block_dir.error());
+  return *block_dir + "/" + name;
+}
+
+}  // namespace
+
+base::Error validateBlockPut(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
+                             std::span<const uint8_t> buf) {
+  if (context.GetCreator().IsNil()) return base::Errorf("Can't Put() a block %v with an empty UID", id.String());
+  if (context.GetCreator() != context.GetWriter()) {
+    return base::Errorf("Can't Put() a block with creator=%s != writer=%s", context.GetCreator().String(),
+                        context.GetWriter().String());
+  }
+  if (isRegularPut && !context.GetRefNonce().IsZero()) {
+    return base::NewError("can't Put() a block with a non-zero refnonce");
+  }
+  return tarnblock::VerifyID(buf, id);
+}
+
+base::Result<std::string> blockDiskStore::blockPath(const tarnblock::ID& id) const {
+  const std::string text = id.String();
+  if (text.size() < kBlockDirChars) return base::Errorf("block ID %q is too short to name a block directory", text);
+  return dir_ + "/" + text.substr(0, kFirstLevel) + "/" + text.substr(kFirstLevel, kBlockDirChars - kFirstLevel);
+}
+
+base::Result<std::string> blockDiskStore::dataPath(const tarnblock::ID& id) const {
+  return fileIn(blockPath(id), "data");
+}
+base::Result<std::string> blockDiskStore::idPath(const tarnblock::ID& id) const { return fileIn(blockPath(id), "id"); }
+base::Result<std::string> blockDiskStore::keyServerHalfPath(const tarnblock::ID& id) const {
+  return fileIn(blockPath(id), "ksh");
+}
+base::Result<std::string> blockDiskStore::infoPath(const tarnblock::ID& id) const {
+  return fileIn(blockPath(id), "refs");
+}
+
+base::Error blockDiskStore::makeDir(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  return ioutil::WriteFile(dir + "/id", base::AsBytes(id.String()), 0600);
+}
+
+base::Result<blockJournalInfo> blockDiskStore::getInfo(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string path, infoPath(id));
+  blockJournalInfo info;
+  base::Error err = tarncodec::DeserializeFromFile(*codec_, path, &info);
+  if (err && !ioutil::IsNotExist(err)) return err;
+  if (err) info = blockJournalInfo{};
+  if (info.Refs.is_null()) info.Refs.SetPresent();
+  return info;
+}
+
+base::Error blockDiskStore::putInfo(const tarnblock::ID& id, const blockJournalInfo& info) {
+  TARN_ASSIGN_OR_RETURN(std::string path, infoPath(id));
+  return tarncodec::SerializeToFile(*codec_, info, path);
+}
+
+base::Error blockDiskStore::addRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                                    blockRefStatus status, const std::string& tag) {
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
+  if (!info.Refs.empty()) {
+    for (const tarnblock::Context& context : contexts) TARN_RETURN_IF_ERROR(info.Refs.lookupRef(context).error());
+  }
+  for (const tarnblock::Context& context : contexts) TARN_RETURN_IF_ERROR(info.Refs.storeRef(context, status, tag));
+  return putInfo(id, info);
+}
+
+base::Result<blockData> blockDiskStore::getData(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string data_path, dataPath(id));
+  TARN_ASSIGN_OR_RETURN(std::string ksh_path, keyServerHalfPath(id));
+  base::Result<base::Bytes> data = ioutil::ReadFile(data_path);
+  if (!data.ok() && ioutil::IsNotExist(data.error())) return base::Error(blockNonExistentError(id));
+  TARN_RETURN_IF_ERROR(data.error());
+  base::Result<base::Bytes> ksh = ioutil::ReadFile(ksh_path);
+  if (!ksh.ok() && ioutil::IsNotExist(ksh.error())) return base::Error(blockNonExistentError(id));
+  TARN_RETURN_IF_ERROR(ksh.error());
+
+  TARN_RETURN_IF_ERROR(tarnblock::VerifyID(*data, id));
+  blockData out{std::move(data).value(), {}};
+  TARN_RETURN_IF_ERROR(out.serverHalf.UnmarshalBinary(ksh->span()));
+  return out;
+}
+
+base::Result<blockData> blockDiskStore::getDataWithContext(const tarnblock::ID& id,
+                                                           const tarnblock::Context& context) const {
+  TARN_ASSIGN_OR_RETURN(bool held, hasContext(id, context));
+  if (!held) return base::Error(blockNonExistentError(id));
+  return getData(id);
+}
+
+base::Result<bool> blockDiskStore::hasAnyRef(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
+  return !info.Refs.empty();
+}
+
+base::Result<bool> blockDiskStore::hasNonArchivedRef(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
+  return info.Refs.hasNonArchivedRef();
+}
+
+base::Result<bool> blockDiskStore::hasContext(const tarnblock::ID& id, const tarnblock::Context& context) const {
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
+  return info.Refs.lookupRef(context);
+}
+
+base::Result<bool> blockDiskStore::hasData(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string path, dataPath(id));
+  base::Result<ioutil::FileInfo> info = ioutil::Stat(path);
+  if (!info.ok() && ioutil::IsNotExist(info.error())) return false;
+  TARN_RETURN_IF_ERROR(info.error());
+  return true;
+}
+
+base::Result<int64_t> blockDiskStore::getDataSize(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string path, dataPath(id));
+  base::Result<ioutil::FileInfo> info = ioutil::Stat(path);
+  if (!info.ok() && ioutil::IsNotExist(info.error())) return int64_t{0};
+  TARN_RETURN_IF_ERROR(info.error());
+  return info->size;
+}
+
+base::Result<bool> blockDiskStore::isUnflushed(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(bool stored, hasData(id));
+  if (!stored) return false;
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
+  return !info.Flushed;
+}
+
+base::Result<std::map<tarnblock::ID, blockRefMap>> blockDiskStore::getAllRefsForTest() const {
+  std::map<tarnblock::ID, blockRefMap> refs;
+  base::Result<std::vector<ioutil::FileInfo>> firsts = ioutil::ReadDir(dir_);
+  if (!firsts.ok() && ioutil::IsNotExist(firsts.error())) return refs;
+  TARN_RETURN_IF_ERROR(firsts.error());
+  for (const ioutil::FileInfo& first : *firsts) {
+    if (!first.IsDir()) return base::Errorf("Unexpected non-dir %q", first.name);
+    TARN_ASSIGN_OR_RETURN(std::vector<ioutil::FileInfo> seconds, ioutil::ReadDir(dir_ + "/" + first.name));
+    for (const ioutil::FileInfo& second : seconds) {
+      if (!second.IsDir()) return base::Errorf("Unexpected non-dir %q", second.name);
+      const std::string block_dir = dir_ + "/" + first.name + "/" + second.name;
+      TARN_ASSIGN_OR_RETURN(base::Bytes text, ioutil::ReadFile(block_dir + "/id"));
+      base::Result<tarnblock::ID> id = tarnblock::IDFromString(text.view());
+      if (!id.ok()) return base::Wrap(id.error());
+      const std::string prefix = first.name + second.name;
+      const std::string id_text = id->String();
+      if (id_text.compare(0, prefix.size(), prefix) != 0) {
+        return base::Errorf("%q unexpectedly not a prefix of %q", prefix, id_text);
+      }
+      TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(*id));
+      if (!info.Refs.empty()) refs.emplace(*id, std::move(info.Refs));
+    }
+  }
+  return refs;
+}
+
+base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
+                                       std::span<const uint8_t> buf,
+                                       const tarncrypto::BlockCryptKeyServerHalf& serverHalf, const std::string& tag) {
+  TARN_RETURN_IF_ERROR(validateBlockPut(isRegularPut, id, context, buf));
+  base::Result<blockData> stored = getDataWithContext(id, context);
+  const bool is_new = !stored.ok() && base::isType<blockNonExistentError>(stored.error());
+  if (!stored.ok() && !is_new) return stored.error();
+
+  if (is_new) {
+    TARN_RETURN_IF_ERROR(makeDir(id));
+    TARN_ASSIGN_OR_RETURN(std::string data_path, dataPath(id));
+    TARN_ASSIGN_OR_RETURN(std::string ksh_path, keyServerHalfPath(id));
+    TARN_RETURN_IF_ERROR(ioutil::WriteFile(data_path, buf, 0600));
+    TARN_RETURN_IF_ERROR(ioutil::WriteFile(ksh_path, serverHalf.span(), 0600));
+  } else if (isRegularPut && stored->serverHalf != serverHalf) {
+    return base::Errorf("key server half mismatch: expected %s, got %s", stored->serverHalf.String(),
+                        serverHalf.String());
+  }
+
+  TARN_RETURN_IF_ERROR(addRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
+  return is_new;
+}
+
+base::Error blockDiskStore::addReference(const tarnblock::ID& id, const tarnblock::Context& context,
+                                         const std::string& tag) {
+  TARN_RETURN_IF_ERROR(makeDir(id));
+  return addRefs(id, {context}, blockRefStatus::liveBlockRef, tag);
+}
+
+base::Error blockDiskStore::archiveReferences(const tarnblock::ContextMap& contexts, const std::string& tag) {
+  for (const auto& [id, block_contexts] : contexts) {
+    TARN_RETURN_IF_ERROR(makeDir(id));
+    TARN_RETURN_IF_ERROR(addRefs(id, block_contexts, blockRefStatus::archivedBlockRef, tag));
+  }
+  return {};
+}
+
+base::Error blockDiskStore::markFlushed(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
+  info.Flushed = true;
+  return putInfo(id, info);
+}
+
+base::Result<int> blockDiskStore::removeReferences(const tarnblock::ID& id,
+                                                   const std::vector<tarnblock::Context>& contexts,
+                                                   const std::string& tag) {
+  base::Result<blockJournalInfo> info = getInfo(id);
+  if (!info.ok()) return {0, info.error()};
+  if (info->Refs.empty()) return 0;
+  for (const tarnblock::Context& context : contexts) {
+    if (base::Error err = info->Refs.dropRef(context, tag)) return {0, err};
+    if (info->Refs.empty()) break;
+  }
+  if (base::Error err = putInfo(id, *info)) return {0, err};
+  return static_cast<int>(info->Refs.size());
+}
+
+base::Error blockDiskStore::remove(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(bool referenced, hasAnyRef(id));
+  if (referenced) return base::Errorf("Trying to remove data for referenced block %s", id.String());
+  TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
+  base::Error err = ioutil::Remove(ioutil::Dir(dir));
+  if (err && !ioutil::IsNotExist(err) && !ioutil::IsExist(err)) return err;
+  return {};
+}
+
+base::Error blockDiskStore::clear() { return ioutil::RemoveAll(dir_); }
+
+}  // namespace libtarn

@@ -1,0 +1,116 @@
+// blockDiskStore: blocks in a directory tree, one directory per block with its
+// encrypted bytes ("data"), its ID ("id"), the server half of its key ("ksh")
+// and its record ("refs": references and the flushed mark). The block whose ID
+// text is T lives in dir/T[0:4]/T[4:34]/. The on-disk block server keeps one
+// store per folder; the write journal one per folder journal, tagging its
+// references with the ordinal text of the entry that made them.
+//
+// A plain value: it holds no lock and no open file between calls; its user
+// serialises every call. The refs file is written last in every reference
+// change, and every file is replaced whole through a synced temporary file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/nullable.h"
+#include "base/result.h"
+#include "codec/record.h"
+#include "libtarn/storage/block_ref_map.h"
+#include "tarncrypto/keys.h"
+#include "tarnblock/context.h"
+#include "tarnblock/id.h"
+#include "tarncodec/codec.h"
+
+namespace libtarn {
+
+// The content of a block's "refs" file.
+struct blockJournalInfo {
+  blockRefMap Refs;  // always written, also when empty
+  bool Flushed = false;
+  codec::UnknownFieldSetHandler unknownFields;
+
+  TARN_CODEC_RECORD(blockJournalInfo,
+      TARN_CODEC_FIELD(Refs, "Refs"),
+      TARN_CODEC_FIELD(Flushed, "f", codec::kOmitEmpty),
+      TARN_CODEC_EMBED(unknownFields));
+};
+
+struct blockData {
+  base::Bytes buf;
+  tarncrypto::BlockCryptKeyServerHalf serverHalf;
+};
+
+// The put checks shared by the local block stores, in this order: a creator,
+// the creator as writer, a zero nonce for a regular put, and an ID that
+// verifies against the bytes.
+base::Error validateBlockPut(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
+                             std::span<const uint8_t> buf);
+
+class blockDiskStore {
+ public:
+  // Writes nothing.
+  blockDiskStore(std::shared_ptr<const tarncodec::Codec> codec, std::string dir)
+      : codec_(std::move(codec)), dir_(std::move(dir)) {}
+
+  const std::string& dir() const { return dir_; }
+
+  // Paths; an ID whose text is too short to name a block directory fails.
+  base::Result<std::string> blockPath(const tarnblock::ID& id) const;
+  base::Result<std::string> dataPath(const tarnblock::ID& id) const;
+  base::Result<std::string> idPath(const tarnblock::ID& id) const;
+  base::Result<std::string> keyServerHalfPath(const tarnblock::ID& id) const;
+  base::Result<std::string> infoPath(const tarnblock::ID& id) const;
+
+  // Records. A missing refs file is an empty record.
+  base::Error makeDir(const tarnblock::ID& id);
+  base::Result<blockJournalInfo> getInfo(const tarnblock::ID& id) const;
+  base::Error putInfo(const tarnblock::ID& id, const blockJournalInfo& info);
+  // Stores every context with the status, or none of them on a mismatch.
+  base::Error addRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                      blockRefStatus status, const std::string& tag);
+
+  // The bytes and server half, whatever the references; blockNonExistentError
+  // when "data" or "ksh" is missing.
+  base::Result<blockData> getData(const tarnblock::ID& id) const;
+  // getData through a reference that the block holds; blockNonExistentError
+  // when it does not.
+  base::Result<blockData> getDataWithContext(const tarnblock::ID& id, const tarnblock::Context& context) const;
+  base::Result<bool> hasAnyRef(const tarnblock::ID& id) const;
+  base::Result<bool> hasNonArchivedRef(const tarnblock::ID& id) const;
+  base::Result<bool> hasContext(const tarnblock::ID& id, const tarnblock::Context& context) const;
+  base::Result<bool> hasData(const tarnblock::ID& id) const;
+  // 0 without "data".
+  base::Result<int64_t> getDataSize(const tarnblock::ID& id) const;
+  // Stored here and not yet marked flushed.
+  base::Result<bool> isUnflushed(const tarnblock::ID& id) const;
+  // Every block with at least one reference.
+  base::Result<std::map<tarnblock::ID, blockRefMap>> getAllRefsForTest() const;
+
+  // Stores the block under the context as a live reference; true when the
+  // bytes and server half were written by this call. A regular put of a block
+  // already held under the context must bring the same server half.
+  base::Result<bool> put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
+                         std::span<const uint8_t> buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
+                         const std::string& tag);
+  base::Error addReference(const tarnblock::ID& id, const tarnblock::Context& context, const std::string& tag);
+  base::Error archiveReferences(const tarnblock::ContextMap& contexts, const std::string& tag);
+  base::Error markFlushed(const tarnblock::ID& id);
+  // The number of references left; the files stay.
+  base::Result<int> removeReferences(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                                     const std::string& tag);
+  // Deletes the files of a block that has no references left.
+  base::Error remove(const tarnblock::ID& id);
+  base::Error clear();
+
+ private:
+  std::shared_ptr<const tarncodec::Codec> codec_;
+  std::string dir_;
+};
+
+}  // namespace libtarn

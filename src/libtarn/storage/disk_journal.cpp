@@ -1,0 +1,128 @@
+#include "libtarn/storage/disk_journal.h"
+
+#include <cerrno>
+
+#include "ioutil/errors.h"
+#include "ioutil/fs.h"
+#include "ioutil/write_file.h"
+#include "tarncodec/helpers.h"
+
+namespace libtarn::internal {
+namespace {
+
+base::Error notExist() { return base::Wrap(ioutil::SystemError(ENOENT)); }
+
+// Missing file: no ordinal and no error.
+base::Result<std::optional<journalOrdinal>> readOrdinalFromDisk(const std::string& path) {
+  base::Result<base::Bytes> text = ioutil::ReadFile(path);
+  if (!text.ok() && ioutil::IsNotExist(text.error())) return std::optional<journalOrdinal>();
+  TARN_RETURN_IF_ERROR(text.error());
+  TARN_ASSIGN_OR_RETURN(journalOrdinal o, makeJournalOrdinal(text->view()));
+  return std::optional<journalOrdinal>(o);
+}
+
+base::Error writeOrdinalToDisk(const std::string& path, journalOrdinal o) {
+  return ioutil::WriteFile(path, base::AsBytes(String(o)), 0600);
+}
+
+}  // namespace
+
+std::string diskJournalBase::earliestPath() const { return dir_ + "/EARLIEST"; }
+std::string diskJournalBase::latestPath() const { return dir_ + "/LATEST"; }
+std::string diskJournalBase::journalEntryPath(journalOrdinal o) const { return dir_ + "/" + String(o); }
+
+base::Error diskJournalBase::readOrdinalsFromDisk() {
+  TARN_ASSIGN_OR_RETURN(std::optional<journalOrdinal> earliest, readOrdinalFromDisk(earliestPath()));
+  if (earliest) {
+    earliestValid_ = true;
+    earliest_ = *earliest;
+  }
+  TARN_ASSIGN_OR_RETURN(std::optional<journalOrdinal> latest, readOrdinalFromDisk(latestPath()));
+  if (latest) {
+    latestValid_ = true;
+    latest_ = *latest;
+  }
+  return {};
+}
+
+base::Result<journalOrdinal> diskJournalBase::readEarliestOrdinal() const {
+  if (!earliestValid_) return notExist();
+  return earliest_;
+}
+
+base::Result<journalOrdinal> diskJournalBase::readLatestOrdinal() const {
+  if (!latestValid_) return notExist();
+  return latest_;
+}
+
+base::Error diskJournalBase::writeEarliestOrdinal(journalOrdinal o) {
+  TARN_RETURN_IF_ERROR(writeOrdinalToDisk(earliestPath(), o));
+  earliestValid_ = true;
+  earliest_ = o;
+  return {};
+}
+
+base::Error diskJournalBase::writeLatestOrdinal(journalOrdinal o) {
+  TARN_RETURN_IF_ERROR(writeOrdinalToDisk(latestPath(), o));
+  latestValid_ = true;
+  latest_ = o;
+  return {};
+}
+
+base::Error diskJournalBase::readEntry(journalOrdinal o, codec::TargetRef entry) const {
+  return tarncodec::DeserializeFromFile(*codec_, journalEntryPath(o), entry);
+}
+
+base::Error diskJournalBase::writeEntry(journalOrdinal o, codec::ValueRef entry) {
+  return tarncodec::SerializeToFile(*codec_, entry, journalEntryPath(o));
+}
+
+base::Result<journalOrdinal> diskJournalBase::appendEntry(std::optional<journalOrdinal> o, codec::ValueRef entry,
+                                                          const std::function<std::string()>& describe) {
+  const bool was_empty = isEmpty();
+  journalOrdinal next = o.value_or(firstJournalOrdinal);
+  if (!was_empty) {
+    if (latest_ == maxJournalOrdinal) return base::Errorf("Ordinal rollover for %s", describe());
+    next = journalOrdinal{Number(latest_) + 1};
+    if (o && *o != next) return base::Errorf("%v unexpectedly does not follow %v for %s", *o, latest_, describe());
+  }
+  TARN_RETURN_IF_ERROR(writeEntry(next, entry));
+  if (was_empty) TARN_RETURN_IF_ERROR(writeEarliestOrdinal(next));
+  TARN_RETURN_IF_ERROR(writeLatestOrdinal(next));
+  return next;
+}
+
+base::Result<bool> diskJournalBase::removeEarliest() {
+  if (isEmpty()) return notExist();
+  if (earliest_ == latest_) {
+    if (base::Error err = clear()) return {false, err};
+    return true;
+  }
+  const journalOrdinal old = earliest_;
+  if (base::Error err = writeEarliestOrdinal(journalOrdinal{Number(old) + 1})) return {false, err};
+  if (base::Error err = ioutil::Remove(journalEntryPath(old))) return {false, err};
+  return false;
+}
+
+base::Error diskJournalBase::clear() {
+  TARN_RETURN_IF_ERROR(ioutil::Remove(earliestPath()));
+  earliestValid_ = false;
+  earliest_ = journalOrdinal{};
+  TARN_RETURN_IF_ERROR(ioutil::Remove(latestPath()));
+  latestValid_ = false;
+  latest_ = journalOrdinal{};
+  return ioutil::RemoveAll(dir_);
+}
+
+base::Result<std::string> diskJournalBase::move(const std::string& new_dir) {
+  base::Error err = ioutil::Rename(dir_, new_dir);
+  if (err && !ioutil::IsNotExist(err)) return err;
+  // Only a journal that has no directory yet moves without one; a missing
+  // parent of the new path must not leave the records behind unnoticed.
+  if (err && ioutil::Stat(dir_).ok()) return err;
+  std::string old = std::move(dir_);
+  dir_ = new_dir;
+  return old;
+}
+
+}  // namespace libtarn::internal

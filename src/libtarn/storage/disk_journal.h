@@ -1,0 +1,121 @@
+// diskJournal: an on-disk journal of records of one type, appended at the end,
+// removed from the front and addressed by ordinal. Its directory holds
+// "EARLIEST" and "LATEST" (each an ordinal's 16-digit text, no line end) and
+// one codec-encoded file per record named by its ordinal; the journal holds
+// every record from the earliest through the latest ordinal. Only the two
+// ordinals live in memory, read once when the journal is made.
+//
+// The journal has no lock: its user serialises every call.
+//
+// A crash between the steps of a change leaves the journal readable: a record
+// file beyond "LATEST" is not part of the journal and is overwritten by the
+// append that reaches it; a journal missing either ordinal file is empty.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "base/result.h"
+#include "codec/codec.h"
+#include "libtarn/storage/journal_ordinal.h"
+#include "tarncodec/codec.h"
+
+namespace libtarn {
+
+namespace internal {
+
+// The journal without its record type: ordinals, paths and encoded records.
+class diskJournalBase {
+ public:
+  // Not-exist errors (with a stack) on an empty journal.
+  base::Result<journalOrdinal> readEarliestOrdinal() const;
+  base::Result<journalOrdinal> readLatestOrdinal() const;
+  base::Error writeEarliestOrdinal(journalOrdinal o);
+  base::Error writeLatestOrdinal(journalOrdinal o);
+
+  // Drops the oldest record; true when the journal is empty afterwards. When
+  // the last record goes, the whole journal goes with it (see clear).
+  base::Result<bool> removeEarliest();
+  // Removes "EARLIEST", "LATEST" and the directory. Fails when an ordinal file
+  // is missing, an empty journal included.
+  base::Error clear();
+  // Renames the directory and gives the old path. A directory that was never
+  // made is no error: the journal continues at the new path. A rename that
+  // fails while the directory exists fails the move.
+  base::Result<std::string> move(const std::string& new_dir);
+
+  const std::string& dir() const { return dir_; }
+  std::string earliestPath() const;
+  std::string latestPath() const;
+  std::string journalEntryPath(journalOrdinal o) const;
+
+ protected:
+  diskJournalBase(std::shared_ptr<const tarncodec::Codec> codec, std::string dir)
+      : codec_(std::move(codec)), dir_(std::move(dir)) {}
+
+  // Reads both ordinal files; a missing one leaves its ordinal unknown.
+  base::Error readOrdinalsFromDisk();
+  bool isEmpty() const { return !earliestValid_ || !latestValid_; }
+
+  base::Error readEntry(journalOrdinal o, codec::TargetRef entry) const;
+  base::Error writeEntry(journalOrdinal o, codec::ValueRef entry);
+  // describe gives the record's "%+v" text for the error messages.
+  base::Result<journalOrdinal> appendEntry(std::optional<journalOrdinal> o, codec::ValueRef entry,
+                                           const std::function<std::string()>& describe);
+
+ private:
+  std::shared_ptr<const tarncodec::Codec> codec_;
+  std::string dir_;
+  bool earliestValid_ = false;
+  journalOrdinal earliest_{};
+  bool latestValid_ = false;
+  journalOrdinal latest_{};
+};
+
+}  // namespace internal
+
+template <typename Entry>
+class diskJournal : public internal::diskJournalBase {
+ public:
+  // Decodes the record file of the ordinal; a missing file is a read error that
+  // ioutil::IsNotExist recognises.
+  base::Result<Entry> readJournalEntry(journalOrdinal o) const {
+    Entry entry{};
+    TARN_RETURN_IF_ERROR(readEntry(o, codec::TargetRef::Of(entry)));
+    return entry;
+  }
+
+  // Writes (or replaces) the record file of the ordinal; the ordinals stay.
+  base::Error writeJournalEntry(journalOrdinal o, const Entry& entry) {
+    return writeEntry(o, codec::ValueRef::Of(entry));
+  }
+
+  // Stores the record after the latest one, or at `o` (1 when absent) in an
+  // empty journal. A given ordinal must be the one that follows. Writes the
+  // record, then "EARLIEST" for a first record, then "LATEST".
+  base::Result<journalOrdinal> appendJournalEntry(std::optional<journalOrdinal> o, const Entry& entry) {
+    return appendEntry(o, codec::ValueRef::Of(entry), [&entry] { return base::Format("%+v", entry); });
+  }
+
+  template <typename E>
+  friend base::Result<diskJournal<E>> makeDiskJournal(std::shared_ptr<const tarncodec::Codec> codec,
+                                                      std::string dir);
+
+ private:
+  using diskJournalBase::diskJournalBase;
+};
+
+// Reads the ordinal files of `dir`, creating nothing. A journal over a missing
+// directory is empty; an ordinal file that does not parse fails.
+template <typename Entry>
+base::Result<diskJournal<Entry>> makeDiskJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir) {
+  diskJournal<Entry> j(std::move(codec), std::move(dir));
+  TARN_RETURN_IF_ERROR(j.readOrdinalsFromDisk());
+  return j;
+}
+
+}  // namespace libtarn

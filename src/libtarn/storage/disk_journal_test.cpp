@@ -1,0 +1,268 @@
+#include "libtarn/storage/disk_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "ioutil/errors.h"
+#include "ioutil/fs.h"
+#include "ioutil/testing/temp_dir.h"
+#include "ioutil/write_file.h"
+#include "libtarn/storage/testing/fixtures.h"
+
+namespace libtarn {
+namespace {
+
+struct testEntry {
+  std::string Name;
+  int64_t N = 0;
+  TARN_CODEC_RECORD(testEntry, TARN_CODEC_FIELD(Name, "Name"), TARN_CODEC_FIELD(N, "N"));
+  friend bool operator==(const testEntry&, const testEntry&) = default;
+};
+
+void FormatValue(std::string& out, const testEntry& e, const base::FormatSpec& spec) {
+  base::AppendFormat(out, spec.plus ? "{Name:%s N:%d}" : "{%s %d}", e.Name, e.N);
+}
+
+journalOrdinal O(uint64_t n) { return journalOrdinal{n}; }
+
+TEST(JournalOrdinalTest, TextForms) {
+  EXPECT_EQ(String(O(1)), "0000000000000001");
+  EXPECT_EQ(String(maxJournalOrdinal), "ffffffffffffffff");
+  EXPECT_EQ(base::Format("%v", O(42)), "000000000000002a");
+
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"0000000000000001", 1, ""},
+      {"FFFFFFFFFFFFFFFF", UINT64_MAX, ""},
+      {"00000000000000Aa", 0xaa, ""},
+      {"", std::nullopt, "invalid journal ordinal \"\""},
+      {"000000000000001", std::nullopt, "invalid journal ordinal \"000000000000001\""},
+      {"0000000000000001\n", std::nullopt, "invalid journal ordinal \"0000000000000001\\n\""},
+      {"000000000000000g", std::nullopt, "failed to parse \"000000000000000g\": "},
+      {"-000000000000001", std::nullopt, "failed to parse \"-000000000000001\": "},
+      {"+000000000000001", std::nullopt, "failed to parse \"+000000000000001\": "},
+      {" 000000000000001", std::nullopt, "failed to parse \" 000000000000001\": "},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    base::Result<journalOrdinal> o = makeJournalOrdinal(tc.text);
+    if (tc.want) {
+      ASSERT_TRUE(o.ok()) << o.error().Message();
+      EXPECT_EQ(Number(*o), *tc.want);
+    } else {
+      ASSERT_FALSE(o.ok());
+      EXPECT_EQ(o.error().Message().substr(0, tc.error.size()), tc.error);
+    }
+  }
+}
+
+class DiskJournalTest : public ioutil::testing::TempDirTest {
+ protected:
+  std::string JournalDir() const { return Path("j/k"); }
+
+  diskJournal<testEntry> Open() const {
+    base::Result<diskJournal<testEntry>> j = makeDiskJournal<testEntry>(testing::Codec(), JournalDir());
+    EXPECT_TRUE(j.ok()) << j.error().Message();
+    return std::move(j).value();
+  }
+
+  std::string Read(std::string_view name) const {
+    base::Result<base::Bytes> b = ioutil::ReadFile(JournalDir() + "/" + std::string(name));
+    return b.ok() ? b->str() : "<" + b.error().Message() + ">";
+  }
+  bool Exists(std::string_view path) const { return ioutil::Stat(path).ok(); }
+
+  static testEntry E(int64_t n) { return testEntry{"e", n}; }
+};
+
+TEST_F(DiskJournalTest, FreshJournalOverMissingDirectoryIsEmpty) {
+  diskJournal<testEntry> j = Open();
+  EXPECT_FALSE(Exists(JournalDir()));
+  for (const base::Result<journalOrdinal>& o : {j.readEarliestOrdinal(), j.readLatestOrdinal()}) {
+    ASSERT_FALSE(o.ok());
+    EXPECT_TRUE(ioutil::IsNotExist(o.error()));
+  }
+  base::Result<bool> removed = j.removeEarliest();
+  EXPECT_TRUE(ioutil::IsNotExist(removed.error()));
+
+  base::Result<journalOrdinal> o = j.appendJournalEntry(std::nullopt, E(1));
+  ASSERT_TRUE(o.ok()) << o.error().Message();
+  EXPECT_EQ(*o, O(1));
+  EXPECT_EQ(Read("EARLIEST"), "0000000000000001");
+  EXPECT_EQ(Read("LATEST"), "0000000000000001");
+  EXPECT_EQ(ioutil::Stat(JournalDir())->mode & 0777, 0700u);
+  EXPECT_EQ(ioutil::Stat(j.journalEntryPath(O(1)))->mode & 0777, 0600u);
+  EXPECT_EQ(*j.readJournalEntry(O(1)), E(1));
+}
+
+TEST_F(DiskJournalTest, AppendsAndReopens) {
+  {
+    diskJournal<testEntry> j = Open();
+    ASSERT_EQ(*j.appendJournalEntry(O(42), E(42)), O(42));
+    EXPECT_EQ(Read("EARLIEST"), "000000000000002a");
+    ASSERT_EQ(*j.appendJournalEntry(std::nullopt, E(43)), O(43));
+    ASSERT_EQ(*j.appendJournalEntry(O(44), E(44)), O(44));
+  }
+  diskJournal<testEntry> j = Open();
+  EXPECT_EQ(*j.readEarliestOrdinal(), O(42));
+  EXPECT_EQ(*j.readLatestOrdinal(), O(44));
+  for (uint64_t n = 42; n <= 44; ++n) EXPECT_EQ(*j.readJournalEntry(O(n)), E(n));
+  EXPECT_TRUE(ioutil::IsNotExist(j.readJournalEntry(O(45)).error()));
+}
+
+TEST_F(DiskJournalTest, AppendOutOfOrderWritesNothing) {
+  diskJournal<testEntry> j = Open();
+  ASSERT_TRUE(j.appendJournalEntry(O(42), E(42)).ok());
+  for (uint64_t given : {44ull, 42ull, 1ull}) {
+    base::Result<journalOrdinal> o = j.appendJournalEntry(O(given), E(7));
+    ASSERT_FALSE(o.ok());
+    EXPECT_EQ(o.error().Message(), base::Format("%v unexpectedly does not follow 000000000000002a for {Name:e N:7}",
+                                                O(given)));
+    EXPECT_FALSE(Exists(j.journalEntryPath(O(given == 42 ? 43 : given))));
+  }
+  EXPECT_EQ(Read("LATEST"), "000000000000002a");
+}
+
+TEST_F(DiskJournalTest, RolloverFails) {
+  diskJournal<testEntry> j = Open();
+  ASSERT_TRUE(j.appendJournalEntry(maxJournalOrdinal, E(1)).ok());
+  base::Result<journalOrdinal> o = j.appendJournalEntry(std::nullopt, E(2));
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error().Message(), "Ordinal rollover for {Name:e N:2}");
+  EXPECT_EQ(*j.readLatestOrdinal(), maxJournalOrdinal);
+}
+
+TEST_F(DiskJournalTest, OrdinalFilesOnDisk) {
+  struct Case {
+    const char* name;
+    const char* earliest;  // null: no file
+    const char* latest;
+    std::string error;  // empty: opens
+    bool empty;
+  };
+  const Case cases[] = {
+      {"both", "0000000000000003", "0000000000000005", "", false},
+      {"earliest only", "0000000000000003", nullptr, "", true},
+      {"latest only", nullptr, "0000000000000005", "", true},
+      {"line end", "0000000000000003\n", "0000000000000005", "invalid journal ordinal \"0000000000000003\\n\"", false},
+      {"not hex", "0000000000000003", "000000000000000x", "failed to parse \"000000000000000x\"", false},
+      {"truncated", "0000000000000003", "00000000", "invalid journal ordinal \"00000000\"", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(ioutil::RemoveAll(JournalDir()));
+    ASSERT_FALSE(ioutil::MkdirAll(JournalDir(), 0700));
+    if (tc.earliest) ASSERT_FALSE(ioutil::WriteFile(JournalDir() + "/EARLIEST", base::AsBytes(tc.earliest), 0600));
+    if (tc.latest) ASSERT_FALSE(ioutil::WriteFile(JournalDir() + "/LATEST", base::AsBytes(tc.latest), 0600));
+    base::Result<diskJournal<testEntry>> j = makeDiskJournal<testEntry>(testing::Codec(), JournalDir());
+    if (!tc.error.empty()) {
+      ASSERT_FALSE(j.ok());
+      EXPECT_EQ(j.error().Message().substr(0, tc.error.size()), tc.error);
+      continue;
+    }
+    ASSERT_TRUE(j.ok()) << j.error().Message();
+    if (tc.empty) {
+      // The next append starts the journal over at the given ordinal.
+      EXPECT_EQ(*j->appendJournalEntry(O(9), E(9)), O(9));
+      EXPECT_EQ(Read("EARLIEST"), "0000000000000009");
+      EXPECT_EQ(Read("LATEST"), "0000000000000009");
+    } else {
+      EXPECT_EQ(*j->readEarliestOrdinal(), O(3));
+      EXPECT_EQ(*j->readLatestOrdinal(), O(5));
+    }
+  }
+}
+
+TEST_F(DiskJournalTest, RemoveEarliest) {
+  diskJournal<testEntry> j = Open();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(j.appendJournalEntry(std::nullopt, E(n)).ok());
+  base::Result<bool> empty = j.removeEarliest();
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_FALSE(*empty);
+  EXPECT_EQ(Read("EARLIEST"), "0000000000000002");
+  EXPECT_FALSE(Exists(j.journalEntryPath(O(1))));
+  EXPECT_EQ(*Open().readEarliestOrdinal(), O(2));
+
+  EXPECT_FALSE(*j.removeEarliest());
+  empty = j.removeEarliest();
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_TRUE(*empty);
+  EXPECT_FALSE(Exists(JournalDir()));
+  EXPECT_TRUE(ioutil::IsNotExist(j.readEarliestOrdinal().error()));
+  // The next write makes the directory again.
+  EXPECT_EQ(*j.appendJournalEntry(std::nullopt, E(1)), O(1));
+}
+
+TEST_F(DiskJournalTest, ClearAndMove) {
+  diskJournal<testEntry> j = Open();
+  base::Error err = j.clear();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(ioutil::IsNotExist(err));
+  EXPECT_EQ(err.Message().substr(0, 18), "failed to remove \"");
+
+  // A journal whose directory was never made moves without error.
+  base::Result<std::string> old = j.move(Path("moved"));
+  ASSERT_TRUE(old.ok()) << old.error().Message();
+  EXPECT_EQ(*old, JournalDir());
+  ASSERT_TRUE(j.appendJournalEntry(std::nullopt, E(1)).ok());
+  EXPECT_TRUE(Exists(Path("moved/0000000000000001")));
+
+  // The new path's parent is missing: the records stay where they are.
+  old = j.move(JournalDir());
+  ASSERT_FALSE(old.ok());
+  EXPECT_TRUE(ioutil::IsNotExist(old.error()));
+  EXPECT_EQ(j.dir(), Path("moved"));
+  EXPECT_EQ(*j.readJournalEntry(O(1)), E(1));
+
+  ASSERT_FALSE(ioutil::MkdirAll(Path("j"), 0700));
+  old = j.move(JournalDir());
+  ASSERT_TRUE(old.ok()) << old.error().Message();
+  EXPECT_EQ(*Open().readJournalEntry(O(1)), E(1));
+  ASSERT_FALSE(j.clear());
+  EXPECT_FALSE(Exists(JournalDir()));
+}
+
+TEST_F(DiskJournalTest, WriteAtLatestReplacesOnlyTheRecord) {
+  diskJournal<testEntry> j = Open();
+  ASSERT_TRUE(j.appendJournalEntry(std::nullopt, E(1)).ok());
+  ASSERT_TRUE(j.appendJournalEntry(std::nullopt, E(2)).ok());
+  ASSERT_FALSE(j.writeJournalEntry(O(2), testEntry{"replaced", 20}));
+  EXPECT_EQ(*j.readJournalEntry(O(2)), (testEntry{"replaced", 20}));
+  EXPECT_EQ(Read("EARLIEST"), "0000000000000001");
+  EXPECT_EQ(Read("LATEST"), "0000000000000002");
+}
+
+TEST_F(DiskJournalTest, CorruptRecordFailsAlone) {
+  diskJournal<testEntry> j = Open();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(j.appendJournalEntry(std::nullopt, E(n)).ok());
+  base::Result<base::Bytes> whole = ioutil::ReadFile(j.journalEntryPath(O(2)));
+  ASSERT_TRUE(whole.ok());
+  const base::Bytes cut(whole->data(), whole->size() - 1);
+  ASSERT_FALSE(ioutil::WriteFile(j.journalEntryPath(O(2)), cut.span(), 0600));
+
+  base::Result<testEntry> bad = j.readJournalEntry(O(2));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message().substr(0, 18), "failed to decode: ");
+  EXPECT_EQ(*j.readJournalEntry(O(1)), E(1));
+  EXPECT_EQ(*j.readJournalEntry(O(3)), E(3));
+  EXPECT_EQ(*j.appendJournalEntry(std::nullopt, E(4)), O(4));
+}
+
+TEST_F(DiskJournalTest, RecordBeyondLatestIsOverwritten) {
+  diskJournal<testEntry> j = Open();
+  ASSERT_TRUE(j.appendJournalEntry(std::nullopt, E(1)).ok());
+  // An append cut short after its record: the file is not part of the journal.
+  ASSERT_FALSE(j.writeJournalEntry(O(2), testEntry{"stray", 0}));
+  diskJournal<testEntry> reopened = Open();
+  EXPECT_EQ(*reopened.readLatestOrdinal(), O(1));
+  ASSERT_EQ(*reopened.appendJournalEntry(std::nullopt, E(2)), O(2));
+  EXPECT_EQ(*reopened.readJournalEntry(O(2)), E(2));
+}
+
+}  // namespace
+}  // namespace libtarn
