@@ -102,22 +102,26 @@ Time FakeClock::Now() {
 }
 
 std::unique_ptr<Timer> FakeClock::AfterFunc(Duration delay, std::function<void()> fn) {
+  // Only the local copy is used once the timer is armed: the timer may fire at
+  // once on another thread, and whatever it wakes may end the clock's owner
+  // before this call returns.
+  std::shared_ptr<Impl> impl = impl_;
   uint64_t id;
   bool run_now = false;
   {
-    std::lock_guard lock(impl_->mu);
-    id = impl_->next_id++;
+    std::lock_guard lock(impl->mu);
+    id = impl->next_id++;
     if (delay <= Duration(0)) {
       run_now = true;
     } else {
-      Time when = impl_->now + delay;
-      impl_->timers.emplace(std::make_pair(when, id), std::move(fn));
-      impl_->due.emplace(id, when);
-      impl_->changed.notify_all();
+      Time when = impl->now + delay;
+      impl->timers.emplace(std::make_pair(when, id), std::move(fn));
+      impl->due.emplace(id, when);
+      impl->changed.notify_all();
     }
   }
   if (run_now) fn();
-  return std::make_unique<FakeTimer>(impl_, id);
+  return std::make_unique<FakeTimer>(impl, id);
 }
 
 void FakeClock::Advance(Duration d) {

@@ -67,6 +67,9 @@ void GlobalContext::SetSocketWrapper(std::shared_ptr<SocketWrapper> wrapper) {
   s_->socket_wrapper = std::move(wrapper);
 }
 
+std::shared_mutex& GlobalContext::SocketWrapperMu() const { return s_->socket_wrapper_mu; }
+std::shared_ptr<SocketWrapper> GlobalContext::GetSocketWrapperLocked() const { return s_->socket_wrapper; }
+void GlobalContext::SetSocketWrapperLocked(std::shared_ptr<SocketWrapper> w) { s_->socket_wrapper = std::move(w); }
 std::shared_ptr<LoopbackListener> GlobalContext::GetLoopbackListener() const { return s_->loopback_listener; }
 void GlobalContext::SetLoopbackListener(std::shared_ptr<LoopbackListener> l) { s_->loopback_listener = std::move(l); }
 std::shared_ptr<ExportedStreams> GlobalContext::GetExportedStreams() const { return s_->exported_streams; }

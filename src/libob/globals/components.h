@@ -176,15 +176,10 @@ struct ExportedStreams {
 };
 
 // The cached connection to the local service, and the in-process listener
-// that stands in for it; both belong to the socket code.
-class SocketWrapper {
- public:
-  virtual ~SocketWrapper() = default;
-};
-class LoopbackListener {
- public:
-  virtual ~LoopbackListener() = default;
-};
+// that stands in for it; both are defined by the socket code
+// (libob/socket/socket.h), and the context only holds them.
+class SocketWrapper;
+class LoopbackListener;
 
 // Slots that the context only holds.
 class Keyrings {

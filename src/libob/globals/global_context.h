@@ -138,6 +138,12 @@ class GlobalContext : public VLogContext {
   std::shared_ptr<Socket> GetSocketInfo() const;
   std::shared_ptr<SocketWrapper> GetSocketWrapper() const;
   void SetSocketWrapper(std::shared_ptr<SocketWrapper> wrapper);
+  // The lock over the cached wrapper and the loopback listener, which the
+  // socket code holds across a whole connection attempt; the Locked forms
+  // and the loopback listener's accessors expect it held.
+  std::shared_mutex& SocketWrapperMu() const;
+  std::shared_ptr<SocketWrapper> GetSocketWrapperLocked() const;
+  void SetSocketWrapperLocked(std::shared_ptr<SocketWrapper> wrapper);
   std::shared_ptr<LoopbackListener> GetLoopbackListener() const;
   void SetLoopbackListener(std::shared_ptr<LoopbackListener> listener);
   // None until ConfigureExportedStreams.

@@ -1,22 +1,13 @@
 // A server's report on one rate limit, and its JSON form.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "protocol/chat1/common.h"
 
 namespace chat1 {
-
-struct RateLimit {
-  std::string Name;
-  int32_t CallsRemaining = 0;
-  int32_t WindowReset = 0;
-  int32_t MaxCalls = 0;
-
-  friend bool operator==(const RateLimit&, const RateLimit&) = default;
-};
 
 // One JSON object with the keys "name", "callsRemaining", "windowReset" and
 // "maxCalls", in that order.

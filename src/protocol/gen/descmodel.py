@@ -140,8 +140,14 @@ def check(pkg, d):
             fail(d.where, "protocol %s is neither !client, !served nor !interface", d.name)
 
 
+def self_in_container(d, t):
+    """A list of the record itself: legal, the element needs no completeness."""
+    return t.kind == "list" and any(r.decl is d for r in t.refs())
+
+
 def value_deps(d):
-    """Declarations that d needs complete before it (by value or in a container)."""
+    """Declarations that d needs complete before it (by value or in a container);
+    a record holding lists of itself does not depend on itself."""
     if isinstance(d, Named):
         types = [d.type]
     elif isinstance(d, Record):
@@ -153,6 +159,8 @@ def value_deps(d):
     out = []
     for t in types:
         for r in t.refs():
+            if r.decl is d and self_in_container(d, t):
+                continue
             out.append(r.decl)
     return out
 

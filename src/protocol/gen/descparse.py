@@ -3,7 +3,7 @@
 import os
 import re
 
-PRIMITIVES = ("bool", "int", "int64", "uint64", "float64", "string", "bytes")
+PRIMITIVES = ("bool", "int", "uint", "int64", "uint64", "float64", "string", "bytes")
 
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
@@ -104,6 +104,10 @@ class Named(Decl):
     @property
     def custom(self):
         return "custom" in self.marks
+
+    @property
+    def scalar(self):
+        return "scalar" in self.marks
 
 
 class Enum(Decl):
@@ -354,9 +358,11 @@ def parse_decl(f, toks, where):
         f.includes.extend(toks[1:])
         return None
     if head == "named":
-        toks, marks = take_marks(toks, {"custom"}, where)
+        toks, marks = take_marks(toks, {"custom", "scalar"}, where)
         if len(toks) != 3:
             fail(where, "named takes a name and a wire type")
+        if "scalar" in marks and "custom" not in marks:
+            fail(where, "!scalar is for !custom types")
         try:
             d = Named(toks[1], where, parse_type(toks[2]))
         except ValueError as e:

@@ -13,6 +13,7 @@ def set_package(name):
 PRIM_CPP = {
     "bool": "bool",
     "int": "int32_t",
+    "uint": "uint32_t",
     "int64": "int64_t",
     "uint64": "uint64_t",
     "float64": "double",
@@ -46,6 +47,8 @@ def underlying(t):
 def is_scalar(t):
     """Passed by value and zero-initialised with {}."""
     u = underlying(t)
+    if u.kind == "ref" and isinstance(u.decl, Named) and u.decl.scalar:
+        return True
     if u.kind == "prim":
         return u.name not in ("string", "bytes")
     if u.kind == "fixed":

@@ -42,6 +42,12 @@ class Descriptions(unittest.TestCase):
         self.assertTrue(p.methods[1].arg.fields[0].secret)
         self.assertEqual(pkg.decls["U"].cases[0].member, "A__")
 
+    def test_foreign_scalars_unsigned_fields_and_lists_of_itself(self):
+        pkg = self.load("named D int !custom !scalar\n"
+                        "record R\n  d D D\n  n uint N\n  more list<R> More\n")
+        self.assertTrue(pkg.decls["D"].scalar)
+        self.assertEqual([d.name for d in pkg.files[0].ordered], ["D", "R"])
+
     def test_errors_name_file_and_line(self):
         text = self.fails("unknown type Missing", "record R\n  x int X\n  y Missing Y\n")
         self.assertIn("f0.desc:3", text)
@@ -56,6 +62,8 @@ class Descriptions(unittest.TestCase):
             ("must be an enumeration", ["record R\nunion U k:R\n"]),
             ("is not a value of E", ["enum E\n  A 0\nunion U k:E\n  B b int\n"]),
             ("records contain each other", ["record A\n  b B B\nrecord B\n  a list<A> A\n"]),
+            ("records contain each other", ["record A\n  a optional<A> A\n"]),
+            ("!scalar is for !custom types", ["named D int !scalar\n"]),
             ("refer to each other", ["record A\n  b B B\n", "record B\n  a optional<A> A\n"]),
             ("cannot be a map key", ["record R\n  m map<list<int>,int> M\n"]),
             ("MArg is already declared", ["protocol p oxbeam.1.p !client\n  call m\n  call m\n"]),

@@ -18,6 +18,8 @@ namespace oxbeam1::wiretest {
 template <typename T>
 void Fill(T& v, int seed);
 
+inline constexpr int kMaxListSeed = 20;
+
 template <typename T>
 T Filled(int seed) {
   T v{};
@@ -40,6 +42,9 @@ void Fill(T& v, int seed) {
   } else if constexpr (codec::traits::ByteArray<T>) {
     v.fill(static_cast<uint8_t>(seed + 1));
   } else if constexpr (codec::traits::ListLike<T>) {
+    // Past this depth lists stay empty, so that a record holding a list of
+    // itself ends.
+    if (seed > kMaxListSeed) return;
     v.push_back(Filled<typename T::value_type>(seed + 1));
   } else if constexpr (codec::traits::MapLike<T>) {
     v.emplace(Filled<typename T::key_type>(seed + 1), Filled<typename T::mapped_type>(seed + 2));

@@ -1,0 +1,267 @@
+#include "libob/notify/notify_router.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "libob/util/testing/recording_logger.h"
+#include "rpc/client.h"
+#include "rpc/socket_conn.h"
+#include "rpc/testing/fakes.h"
+
+namespace libob {
+namespace {
+
+using Channels = oxbeam1::NotificationChannels;
+using Flag = bool Channels::*;
+constexpr base::Duration kLong = base::kSecond * 30;
+
+const char* const kProtocols[][5] = {
+    {"oxbeam.1.NotifySession", "loggedOut", "loggedIn", "clientOutOfDate", nullptr},
+    {"oxbeam.1.NotifyUsers", "userChanged", nullptr},
+    {"oxbeam.1.NotifyTracking", "trackingChanged", nullptr},
+    {"oxbeam.1.NotifyBadges", "badgeState", nullptr},
+    {"oxbeam.1.NotifyFS", "FSActivity", "FSEditListResponse", "FSSyncStatusResponse", "FSSyncActivity"},
+    {"oxbeam.1.NotifyFSRequest", "FSEditListRequest", nullptr},
+    {"oxbeam.1.NotifyFavorites", "favoritesChanged", nullptr},
+    {"oxbeam.1.NotifyPaperKey", "paperKeyCached", nullptr},
+    {"oxbeam.1.NotifyKeyfamily", "keyfamilyChanged", nullptr},
+    {"oxbeam.1.NotifyService", "shutdown", nullptr},
+    {"oxbeam.1.NotifyApp", "exit", nullptr},
+    {"oxbeam.1.NotifyPGP", "pgpKeyInSecretStoreFile", nullptr},
+    {"oxbeam.1.reachability", "reachabilityChanged", nullptr},
+    {"oxbeam.1.NotifyTeam", "teamChanged", nullptr},
+};
+
+// A client of the service: serves every notify protocol and keeps the full
+// method names it received. "shutdown" waits for `release` when `hold` is set.
+class FakeClient {
+ public:
+  FakeClient() {
+    auto pair = rpc::SocketPair();
+    service_conn_ = std::shared_ptr<base::Conn>(std::move(pair->first));
+    service_end = rpc::NewTransport(service_conn_, rpc_testing::QuietLogFactory());
+    own_ = rpc::NewTransport(std::shared_ptr<base::Conn>(std::move(pair->second)), rpc_testing::QuietLogFactory());
+    rpc::Server server(own_);
+    for (const auto& row : kProtocols) {
+      rpc::Protocol p;
+      p.Name = row[0];
+      for (int i = 1; i < 5 && row[i] != nullptr; ++i) {
+        std::string full = std::string(row[0]) + "." + row[i];
+        p.Methods[row[i]] = {[] { return rpc::Holder::Of<codec::Any>(); },
+                             [this, full](const base::Context&, rpc::Holder&) -> base::Result<codec::Any> {
+                               if (full == "oxbeam.1.NotifyService.shutdown" && hold) release.WaitFor(kLong);
+                               Record(full);
+                               return codec::Any();
+                             }};
+      }
+      EXPECT_FALSE(server.Register(std::move(p)));
+    }
+    server.Run();
+  }
+  ~FakeClient() {
+    release.Set();
+    service_conn_->Close();
+    own_->Done().WaitFor(kLong);
+  }
+  void Record(const std::string& method) {
+    std::lock_guard lock(mu_);
+    got_.push_back(method);
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& method) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30),
+                        [&] { return std::find(got_.begin(), got_.end(), method) != got_.end(); });
+  }
+  std::vector<std::string> Got() {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+  // Ends the connection once everything sent to it has been read.
+  void Hangup() {
+    service_conn_->Close();
+    EXPECT_TRUE(own_->Done().WaitFor(kLong));
+  }
+
+  std::shared_ptr<rpc::Transporter> service_end;
+  bool hold = false;
+  base::Event release;
+
+ private:
+  std::shared_ptr<base::Conn> service_conn_;
+  std::shared_ptr<rpc::Transporter> own_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> got_;
+};
+
+class RecordingListener : public NotifyListener {
+ public:
+  void Logout() override { Add("Logout"); }
+  void Login(const std::string& u) override { Add("Login " + u); }
+  void TrackingChanged(const oxbeam1::UID& uid, const std::string& u) override { Add("TrackingChanged " + u); }
+  void FSEditListRequest(const oxbeam1::FSEditListRequest&) override { Add("FSEditListRequest"); }
+  void ReachabilityChanged(const oxbeam1::Reachability&) override { Add("ReachabilityChanged"); }
+  void TeamChanged(const oxbeam1::TeamID&, const std::string& name, oxbeam1::Seqno, const oxbeam1::TeamChangeSet&) override {
+    Add("TeamChanged " + name);
+  }
+  void Add(std::string s) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(s));
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+class NotifyRouterTest : public ::testing::Test {
+ protected:
+  NotifyRouterTest() { g_.SetClock(&clock_); }
+  ~NotifyRouterTest() override {
+    router_.Shutdown();
+    cm_->Shutdown();
+  }
+  // A new client whose only wish is `flags`.
+  std::unique_ptr<FakeClient> Client(Channels channels) {
+    auto client = std::make_unique<FakeClient>();
+    ConnectionID id = router_.AddConnection(client->service_end);
+    router_.SetChannels(id, channels);
+    return client;
+  }
+
+  base::FakeClock clock_;
+  std::shared_ptr<testing::RecordingLogger> log_ = std::make_shared<testing::RecordingLogger>();
+  GlobalContext g_{log_};
+  std::shared_ptr<ServiceConnectionManager> cm_ = std::make_shared<ServiceConnectionManager>();
+  ServiceNotifyRouter router_{&g_, cm_};
+  std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
+};
+
+Channels Only(Flag flag) {
+  Channels c;
+  c.*flag = true;
+  return c;
+}
+
+Channels AllBut(Flag flag) {
+  Channels c{true, true, true, true, true, true, true, true, true, true, true, true, true, true, true};
+  c.*flag = false;
+  return c;
+}
+
+TEST_F(NotifyRouterTest, EachEventGoesOnlyToTheConnectionsThatAskedForItsChannel) {
+  const base::Context ctx = base::Context::Background();
+  const oxbeam1::UID uid;
+  struct Case {
+    const char* method;
+    Flag flag;
+    std::function<void(ServiceNotifyRouter&)> fire;
+  } cases[] = {
+      {"oxbeam.1.NotifySession.loggedOut", &Channels::Session, [](auto& r) { r.HandleLogout(); }},
+      {"oxbeam.1.NotifySession.loggedIn", &Channels::Session, [](auto& r) { r.HandleLogin("ann"); }},
+      {"oxbeam.1.NotifySession.clientOutOfDate", &Channels::Session,
+       [](auto& r) { r.HandleClientOutOfDate("2.0", "uri", "msg"); }},
+      {"oxbeam.1.NotifyUsers.userChanged", &Channels::Users, [&](auto& r) { r.HandleUserChanged(uid); }},
+      {"oxbeam.1.NotifyTracking.trackingChanged", &Channels::Tracking,
+       [&](auto& r) { r.HandleTrackingChanged(uid, "bob", true); }},
+      {"oxbeam.1.NotifyBadges.badgeState", &Channels::Badges, [](auto& r) { r.HandleBadgeState({}); }},
+      {"oxbeam.1.NotifyFS.FSActivity", &Channels::Tarn, [](auto& r) { r.HandleFSActivity({}); }},
+      {"oxbeam.1.NotifyFS.FSEditListResponse", &Channels::Tarn,
+       [&](auto& r) { r.HandleFSEditListResponse(ctx, {}); }},
+      {"oxbeam.1.NotifyFSRequest.FSEditListRequest", &Channels::Tarnrequest,
+       [&](auto& r) { r.HandleFSEditListRequest(ctx, {}); }},
+      {"oxbeam.1.NotifyFS.FSSyncStatusResponse", &Channels::Tarn, [&](auto& r) { r.HandleFSSyncStatus(ctx, {}); }},
+      {"oxbeam.1.NotifyFS.FSSyncActivity", &Channels::Tarn, [&](auto& r) { r.HandleFSSyncEvent(ctx, {}); }},
+      {"oxbeam.1.NotifyFavorites.favoritesChanged", &Channels::Favorites,
+       [&](auto& r) { r.HandleFavoritesChanged(uid); }},
+      {"oxbeam.1.NotifyPaperKey.paperKeyCached", &Channels::Paperkeys,
+       [&](auto& r) { r.HandlePaperKeyCached(uid, {}, {}); }},
+      {"oxbeam.1.NotifyKeyfamily.keyfamilyChanged", &Channels::Keyfamily,
+       [&](auto& r) { r.HandleKeyfamilyChanged(uid); }},
+      {"oxbeam.1.NotifyService.shutdown", &Channels::Service, [](auto& r) { r.HandleServiceShutdown(); }},
+      {"oxbeam.1.NotifyApp.exit", &Channels::App, [](auto& r) { r.HandleAppExit(); }},
+      {"oxbeam.1.NotifyPGP.pgpKeyInSecretStoreFile", &Channels::Pgp,
+       [](auto& r) { r.HandlePGPKeyInSecretStoreFile(); }},
+      {"oxbeam.1.reachability.reachabilityChanged", &Channels::Reachability,
+       [](auto& r) { r.HandleReachability({}); }},
+      {"oxbeam.1.NotifyTeam.teamChanged", &Channels::Team,
+       [&](auto& r) { r.HandleTeamChanged(ctx, {}, "t", 3, {}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::unique_ptr<FakeClient> wanting = Client(Only(c.flag));
+    std::unique_ptr<FakeClient> others = Client(AllBut(c.flag));
+    auto silent = std::make_unique<FakeClient>();  // added, never given channels
+    router_.AddConnection(silent->service_end);
+    c.fire(router_);
+    EXPECT_TRUE(wanting->WaitFor(c.method));
+    others->Hangup();
+    silent->Hangup();
+    EXPECT_TRUE(others->Got().empty());
+    EXPECT_TRUE(silent->Got().empty());
+    wanting->Hangup();
+    EXPECT_EQ(wanting->Got(), std::vector<std::string>{c.method});
+  }
+}
+
+TEST_F(NotifyRouterTest, ListenerHearsWhatTheTableSays) {
+  router_.SetListener(listener_);
+  router_.HandleLogout();
+  router_.HandleLogin("ann");
+  router_.HandleTrackingChanged(oxbeam1::UID(), "bob", true);
+  router_.HandleReachability({});
+  router_.HandleAppExit();
+  router_.HandleServiceShutdown();  // no connections: returns at once
+  router_.HandleFSEditListRequest(base::Context::Background(), {});
+  router_.HandleTeamChanged(base::Context::Background(), {}, "crew", 1, {});
+  EXPECT_EQ(listener_->calls, (std::vector<std::string>{"Logout", "Login ann", "TrackingChanged bob",
+                                                        "FSEditListRequest", "TeamChanged crew"}));
+  EXPECT_EQ(log_->texts(logger::Op::kWarning), std::vector<std::string>{});
+  auto texts = log_->texts(logger::Op::kDebug);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "+ Sending login notification, as user \"ann\""), texts.end());
+}
+
+TEST_F(NotifyRouterTest, ServiceShutdownWaitsAtMostFourSeconds) {
+  std::unique_ptr<FakeClient> stuck = Client(Only(&Channels::Service));
+  stuck->hold = true;
+  base::Event returned;
+  std::thread handler([&] {
+    router_.HandleServiceShutdown();
+    returned.Set();
+  });
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  clock_.Advance(base::kSecond * 4);
+  EXPECT_TRUE(returned.WaitFor(kLong));
+  handler.join();
+  EXPECT_EQ(log_->texts(logger::Op::kWarning),
+            std::vector<std::string>{"Timed out sending service shutdown notifications, proceeding to shutdown"});
+  stuck->release.Set();
+  EXPECT_TRUE(stuck->WaitFor("oxbeam.1.NotifyService.shutdown"));
+}
+
+TEST_F(NotifyRouterTest, ServiceShutdownAnsweredAtOnceGivesNoWarning) {
+  std::unique_ptr<FakeClient> client = Client(Only(&Channels::Service));
+  router_.HandleServiceShutdown();
+  EXPECT_TRUE(client->WaitFor("oxbeam.1.NotifyService.shutdown"));
+  EXPECT_TRUE(log_->texts(logger::Op::kWarning).empty());
+}
+
+TEST_F(NotifyRouterTest, VisitQueuedPastShutdownSendsNothing) {
+  std::unique_ptr<FakeClient> client = Client(Only(&Channels::Users));
+  base::Event release;
+  cm_->ApplyAll([&](ConnectionID, const std::shared_ptr<rpc::Transporter>&) {
+    release.WaitFor(kLong);  // holds the manager's task
+    return true;
+  });
+  router_.HandleUserChanged(oxbeam1::UID());  // its visit waits behind
+  router_.Shutdown();
+  release.Set();
+  cm_->Shutdown();  // runs the visit
+  client->Hangup();
+  EXPECT_TRUE(client->Got().empty());
+}
+
+}  // namespace
+}  // namespace libob
