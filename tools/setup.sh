@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config python3 python3-msgpack
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsodium-dev libssl-dev openssl libleveldb-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libsodium-dev nettle-dev libssl-dev openssl libleveldb-dev nlohmann-json3-dev libcurl4-openssl-dev
   libfuse3-dev fuse3
   libmsgpack-cxx-dev libgmp-dev valgrind libre2-dev zlib1g-dev libbz2-dev
 )

@@ -16,7 +16,9 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
+#include "base/secret_buffer.h"
 #include "libob/assertion/assertion_context.h"
+#include "libob/lkshalves/halves.h"
 #include "libob/services/service_type.h"
 #include "libob/username/normalized_username.h"
 #include "protocol/oxbeam1/ui.h"
@@ -142,11 +144,16 @@ class UI {
   virtual base::Error Shutdown() = 0;
 };
 
-class SecretStore {
+// The secret store of all users on this machine.
+class SecretStoreAll {
  public:
-  virtual ~SecretStore() = default;
+  virtual ~SecretStoreAll() = default;
   virtual base::Error ClearSecret(const NormalizedUsername& name) = 0;
+  virtual std::string GetApprovalPrompt() = 0;
+  virtual std::string GetTerminalPrompt() = 0;
   virtual base::Result<std::vector<std::string>> GetUsersWithStoredSecrets() = 0;
+  virtual base::Result<LKSecFullSecret> RetrieveSecret(const NormalizedUsername& name) = 0;
+  virtual base::Error StoreSecret(const NormalizedUsername& name, const LKSecFullSecret& secret) = 0;
 };
 
 class PerUserKeyring {
@@ -203,6 +210,12 @@ class PvlSource {
 class Morwick {
  public:
   virtual ~Morwick() = default;
+  virtual base::Result<base::SecretBuffer> Decrypt(std::span<const uint8_t> ciphertext) = 0;
+  // The cipher's own 192 bytes of the derived key, and the extra bytes after them.
+  virtual base::Result<std::pair<base::SecretBuffer, base::SecretBuffer>> DeriveKey(size_t extra) = 0;
+  virtual base::Result<base::Bytes> Encrypt(std::span<const uint8_t> plaintext) = 0;
+  // Overwrites the passphrase and the derived key; the cipher is not used again.
+  virtual void Scrub() = 0;
 };
 class DNSNameServerFetcher {
  public:
@@ -243,13 +256,13 @@ struct ComponentMakers {
       NewAPIEngines;
   std::function<std::shared_ptr<ConnectionManager>()> NewConnectionManager;
   std::function<std::shared_ptr<NotifyRouter>(GlobalContext&)> NewNotifyRouter;
-  std::function<std::shared_ptr<SecretStore>(GlobalContext&)> NewSecretStoreLocked;
+  std::function<std::shared_ptr<SecretStoreAll>(GlobalContext&)> NewSecretStoreLocked;
   std::function<base::Result<std::shared_ptr<PerUserKeyring>>(GlobalContext&, const oxbeam1::UID&)> NewPerUserKeyring;
   std::function<std::shared_ptr<GpgClient>(GlobalContext&)> NewGpgCLI;
   std::function<base::Result<std::shared_ptr<User>>(GlobalContext&, const LoadUserArg&)> LoadUser;
   // The per-connection trace logs of every RPC connection the library opens.
   std::function<std::shared_ptr<rpc::LogFactory>(GlobalContext&)> NewRPCLogFactory;
-  std::function<base::Result<std::vector<oxbeam1::ConfiguredAccount>>(GlobalContext&, SecretStore*)>
+  std::function<base::Result<std::vector<oxbeam1::ConfiguredAccount>>(GlobalContext&, SecretStoreAll*)>
       GetConfiguredAccounts;
   std::function<std::shared_ptr<AssertionContext>(ExternalServicesCollector&)> MakeAssertionContext;
   // The context's NewMorwick: the secure cipher over a passphrase and a salt.

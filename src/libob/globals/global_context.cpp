@@ -125,7 +125,7 @@ std::shared_ptr<Resolver> GlobalContext::GetResolver() const { return s_->resolv
 std::shared_ptr<Socket> GlobalContext::GetSocketInfo() const { return s_->socket_info; }
 std::shared_ptr<ConnectivityMonitor> GlobalContext::GetConnectivityMonitor() const { return s_->connectivity_monitor; }
 std::shared_ptr<ActiveDevice> GlobalContext::GetActiveDevice() const { return s_->active_device; }
-std::shared_ptr<SecretStore> GlobalContext::GetSecretStoreAll() const { return s_->secret_store_all; }
+std::shared_ptr<SecretStoreAll> GlobalContext::GetSecretStoreAll() const { return s_->secret_store_all; }
 std::shared_ptr<NotifyRouter> GlobalContext::GetNotifyRouter() const { return s_->notify_router; }
 std::shared_ptr<ConnectionManager> GlobalContext::GetConnectionManager() const { return s_->connection_manager; }
 std::shared_ptr<Keyrings> GlobalContext::GetKeyrings() const { return s_->keyrings; }

@@ -150,7 +150,7 @@ class GlobalContext : public VLogContext {
   std::shared_ptr<ExportedStreams> GetExportedStreams() const;
   std::shared_ptr<ConnectivityMonitor> GetConnectivityMonitor() const;
   std::shared_ptr<ActiveDevice> GetActiveDevice() const;
-  std::shared_ptr<SecretStore> GetSecretStoreAll() const;
+  std::shared_ptr<SecretStoreAll> GetSecretStoreAll() const;
   std::shared_ptr<NotifyRouter> GetNotifyRouter() const;
   std::shared_ptr<ConnectionManager> GetConnectionManager() const;
   std::shared_ptr<Keyrings> GetKeyrings() const;

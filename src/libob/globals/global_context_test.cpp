@@ -207,8 +207,8 @@ TEST_F(GlobalContextTest, ComponentsOfOtherPartsAreMissingUntilSupplied) {
   g_.SetServices(std::make_shared<NoServices>());
   EXPECT_NE(g_.MakeAssertionContext(), nullptr);
 
-  SecretStore* seen = reinterpret_cast<SecretStore*>(1);
-  Makers().GetConfiguredAccounts = [&seen](GlobalContext&, SecretStore* store)
+  SecretStoreAll* seen = reinterpret_cast<SecretStoreAll*>(1);
+  Makers().GetConfiguredAccounts = [&seen](GlobalContext&, SecretStoreAll* store)
       -> base::Result<std::vector<oxbeam1::ConfiguredAccount>> {
     seen = store;
     return std::vector<oxbeam1::ConfiguredAccount>(1);

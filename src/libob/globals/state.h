@@ -67,7 +67,7 @@ struct GlobalContext::State {
   std::unique_ptr<RateLimits> rate_limits;
   std::mutex clock_mu;
   base::Clock* clock = nullptr;
-  std::shared_ptr<SecretStore> secret_store_all;
+  std::shared_ptr<SecretStoreAll> secret_store_all;
   std::shared_mutex hook_mu;
   std::vector<std::shared_ptr<LoginHook>> login_hooks;
   std::vector<std::shared_ptr<LogoutHook>> logout_hooks;

@@ -1,0 +1,128 @@
+#include "libob/secretstore/secret_store.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "libob/errors/general_errors.h"
+#include "libob/util/testing/temp_dir.h"
+
+namespace libob {
+namespace {
+
+LKSecFullSecret Secret(uint8_t v) {
+  std::array<uint8_t, 32> a;
+  a.fill(v);
+  return LKSecFullSecret(a);
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class SecretStoreTest : public ::testing::Test {
+ protected:
+  std::string Dir() const { return dir_.path() + "/data/Oxbeam"; }
+  void Write(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(Dir());
+    std::ofstream(Dir() + "/" + name) << content;
+  }
+
+  testing::TempDir dir_;
+  int created_ = 0;
+  std::shared_ptr<SecretStoreFile> file_ = std::make_shared<SecretStoreFile>(
+      Dir(), [this](const NormalizedUsername& n) {
+        EXPECT_EQ(n.String(), "alice");
+        ++created_;
+      });
+  const NormalizedUsername alice_ = NewNormalizedUsername("alice");
+};
+
+TEST_F(SecretStoreTest, StoreRetrieveClear) {
+  ASSERT_FALSE(file_->StoreSecret(alice_, Secret(1)));
+  EXPECT_EQ(created_, 1);
+  EXPECT_EQ(Mode(Dir()), 0700u);
+  EXPECT_EQ(Mode(Dir() + "/alice.ss"), 0600u);
+  auto got = file_->RetrieveSecret(alice_);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_TRUE(got->Equal(Secret(1)));
+
+  ASSERT_FALSE(file_->StoreSecret(alice_, Secret(2)));
+  EXPECT_EQ(created_, 1);  // replaced, not created
+  EXPECT_TRUE(file_->RetrieveSecret(alice_)->Equal(Secret(2)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir()), {}), 1);  // no temporary left
+
+  ASSERT_FALSE(file_->ClearSecret(alice_));
+  EXPECT_TRUE(base::isType<NotFoundError>(file_->RetrieveSecret(alice_).error()));
+  EXPECT_FALSE(file_->ClearSecret(alice_));
+}
+
+TEST_F(SecretStoreTest, FileContents) {
+  Write("bob.ss", std::string(32, 'k'));
+  auto raw = file_->RetrieveSecret(NewNormalizedUsername("bob"));
+  ASSERT_TRUE(raw.ok());
+  EXPECT_TRUE(raw->Equal(LKSecFullSecret(std::array<uint8_t, 32>{'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k',
+                                                                 'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k',
+                                                                 'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k',
+                                                                 'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k'})));
+  ASSERT_FALSE(file_->StoreSecret(alice_, LKSecFullSecret()));
+  EXPECT_FALSE(file_->RetrieveSecret(alice_).ok());  // an empty file is no secret
+  Write("carol.ss", "short");
+  EXPECT_FALSE(file_->RetrieveSecret(NewNormalizedUsername("carol")).ok());
+}
+
+TEST_F(SecretStoreTest, ListingAndPrompts) {
+  Write("bob.ss", std::string(32, 'b'));
+  Write("alice.ss", std::string(32, 'a'));
+  Write("notes.txt", "x");
+  auto users = file_->GetUsersWithStoredSecrets();
+  ASSERT_TRUE(users.ok());
+  EXPECT_EQ(*users, (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(file_->GetApprovalPrompt(), "Remember login key");
+  EXPECT_EQ(file_->GetTerminalPrompt(), "Remember your login key?");
+}
+
+TEST_F(SecretStoreTest, LockedAndPerUserViews) {
+  SecretStoreLocked none(nullptr);
+  EXPECT_FALSE(none.StoreSecret(alice_, Secret(1)));
+  auto nothing = none.RetrieveSecret(alice_);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing->IsNil());
+  EXPECT_TRUE(none.GetUsersWithStoredSecrets()->empty());
+  EXPECT_FALSE(none.ClearSecret(alice_));
+
+  auto locked = std::make_shared<SecretStoreLocked>(file_);
+  SecretStoreImp view(alice_, locked);
+  ASSERT_FALSE(view.StoreSecret(Secret(7)));
+  EXPECT_TRUE(view.RetrieveSecret()->Equal(Secret(7)));
+  EXPECT_EQ(*locked->GetUsersWithStoredSecrets(), std::vector<std::string>{"alice"});
+  EXPECT_EQ(locked->GetApprovalPrompt(), "Remember login key");
+}
+
+class FakeNames : public SecretStoreContext {
+ public:
+  base::Result<AllUsernames> GetAllUserNames() override {
+    return AllUsernames{NewNormalizedUsername("alice"), {NewNormalizedUsername("bob"), NewNormalizedUsername("alice")}};
+  }
+};
+
+TEST_F(SecretStoreTest, ConfiguredAccounts) {
+  Write("Bob.ss", std::string(32, 'b'));
+  Write("carol.ss", std::string(32, 'c'));
+  FakeNames names;
+  auto accounts = GetConfiguredAccounts(names, file_.get());
+  ASSERT_TRUE(accounts.ok());
+  ASSERT_EQ(accounts->size(), 2u);
+  for (const auto& a : *accounts) EXPECT_EQ(a.HasStoredSecret, a.Username == "bob") << a.Username;
+  auto without = GetConfiguredAccounts(names, nullptr);
+  ASSERT_TRUE(without.ok());
+  for (const auto& a : *without) EXPECT_FALSE(a.HasStoredSecret);
+}
+
+}  // namespace
+}  // namespace libob
