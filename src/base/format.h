@@ -64,7 +64,7 @@ void AppendUnformattable(std::string& out, const FormatSpec& spec, const std::st
 std::span<const uint8_t> AsSpan(std::string_view s);
 // `s` in quotes with escapes; ascii_only also escapes every non-ASCII character.
 std::string Quote(std::string_view s, char quote, bool ascii_only);
-// Pads `text` (already formatted) to the spec's width.
+// Pads `text` (already formatted) to the width asked for.
 void AppendPadded(std::string& out, std::string_view text, const FormatSpec& spec);
 
 template <typename T>
