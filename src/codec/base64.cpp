@@ -3,11 +3,7 @@
 #include "base/format.h"
 
 namespace codec {
-namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Value(char c) {
+int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -16,21 +12,19 @@ int Value(char c) {
   return -1;
 }
 
-}  // namespace
-
 std::string Base64Encode(std::span<const uint8_t> data) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(v >> shift) & 63];
+    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Alphabet[(v >> shift) & 63];
   }
   if (size_t rest = data.size() - i; rest > 0) {
     uint32_t v = uint32_t{data[i]} << 16 | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += kBase64Alphabet[(v >> 18) & 63];
+    out += kBase64Alphabet[(v >> 12) & 63];
+    out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
     out += '=';
   }
   return out;
@@ -46,7 +40,7 @@ base::Error Base64Decode(std::string_view text, base::Bytes& out) {
     if (i + 4 == text.size() && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
     uint32_t bits = 0;
     for (int k = 0; k < 4; ++k) {
-      int v = k < 4 - pad ? Value(text[i + k]) : 0;
+      int v = k < 4 - pad ? Base64Value(text[i + k]) : 0;
       if (v < 0) return base::Errorf("illegal base64 data at input byte %d", i + k);
       bits = bits << 6 | static_cast<uint32_t>(v);
     }

@@ -11,6 +11,10 @@
 
 namespace codec {
 
+inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The 6-bit value of a standard-alphabet character, or -1 (also for '=').
+int Base64Value(char c);
+
 std::string Base64Encode(std::span<const uint8_t> data);
 // Fails with "illegal base64 data at input byte %d" for anything but whole
 // padded groups of the standard alphabet.

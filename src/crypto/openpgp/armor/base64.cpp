@@ -2,19 +2,14 @@
 
 #include <string>
 
+#include "codec/base64.h"
+
 namespace armor {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr const char* kAlphabet = codec::kBase64Alphabet;
 
-int Value(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+int Value(uint8_t c) { return codec::Base64Value(static_cast<char>(c)); }
 
 base::Error Illegal(int64_t at) {
   return base::NewError("illegal base64 data at input byte " + std::to_string(at));

@@ -100,15 +100,7 @@ base::Error PublicKeyV3::VerifySignatureV3(hashes::Hash& signed_hash,
   if (PubKeyAlgo == PubKeyAlgoRSAEncryptOnly) {
     return InvalidArgumentError("public key cannot generate signatures");
   }
-  const uint32_t seconds = static_cast<uint32_t>(sig.CreationTime.Unix());
-  const uint8_t suffix[5] = {sig.SigType, static_cast<uint8_t>(seconds >> 24),
-                             static_cast<uint8_t>(seconds >> 16), static_cast<uint8_t>(seconds >> 8),
-                             static_cast<uint8_t>(seconds)};
-  signed_hash.Update(suffix);
-  const base::Bytes digest = signed_hash.Sum();
-  if (digest.size() < 2 || digest[0] != sig.HashTag[0] || digest[1] != sig.HashTag[1]) {
-    return SignatureError("hash tag doesn't match");
-  }
+  TARN_ASSIGN_OR_RETURN(const base::Bytes digest, sig.FinishHash(signed_hash));
   if (PubKeyAlgo != sig.PubKeyAlgo) {
     return InvalidArgumentError("public key and signature use different algorithms");
   }

@@ -24,6 +24,18 @@ void PutUint64(uint8_t* out, uint64_t v) {
 
 }  // namespace
 
+base::Result<base::Bytes> SignatureV3::FinishHash(hashes::Hash& signed_hash) const {
+  const uint32_t seconds = static_cast<uint32_t>(CreationTime.Unix());
+  const uint8_t suffix[5] = {SigType, static_cast<uint8_t>(seconds >> 24), static_cast<uint8_t>(seconds >> 16),
+                             static_cast<uint8_t>(seconds >> 8), static_cast<uint8_t>(seconds)};
+  signed_hash.Update(suffix);
+  base::Bytes digest = signed_hash.Sum();
+  if (digest.size() < 2 || digest[0] != HashTag[0] || digest[1] != HashTag[1]) {
+    return openpgp::errors::SignatureError("hash tag doesn't match");
+  }
+  return digest;
+}
+
 base::Error SignatureV3::parse(const streams::ReaderPtr& body) {
   streams::Reader& r = *body;
   uint8_t buf[8];

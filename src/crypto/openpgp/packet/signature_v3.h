@@ -27,6 +27,11 @@ class SignatureV3 : public Packet {
   // The fields after the hashed-material length, without a header; nothing in
   // the system writes version-3 signatures.
   base::Error Serialize(streams::Writer& w) const;
+
+  // Hashes the type and creation time that close a version-3 signature's
+  // hashed material and returns the digest, or SignatureError when it does
+  // not start with the signature's hash tag.
+  base::Result<base::Bytes> FinishHash(hashes::Hash& signed_hash) const;
 };
 
 class OnePassSignature : public Packet {
