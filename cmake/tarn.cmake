@@ -15,6 +15,10 @@ set(TARN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initial
 set(TARN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 
+if(TARN_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 if(TARN_SANITIZE)
   add_compile_options(${TARN_SANITIZER_FLAGS})
   add_link_options(${TARN_SANITIZER_FLAGS})

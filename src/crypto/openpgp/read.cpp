@@ -225,7 +225,8 @@ base::Result<std::shared_ptr<MessageDetails>> ReadMessage(const streams::ReaderP
         if (seen.insert(pair.key.PublicKey->Fingerprint).second) candidates.push_back(pair.key);
         continue;
       }
-      if (pair.encryptedKey->Key.empty()) pair.encryptedKey->Decrypt(*priv, config);
+      // A key that does not open the session key leaves it empty; the next is tried.
+      if (pair.encryptedKey->Key.empty()) (void)pair.encryptedKey->Decrypt(*priv, config);
       if (pair.encryptedKey->Key.empty()) continue;
       base::Result<std::shared_ptr<streams::ReadCloser>> opened =
           se->Decrypt(pair.encryptedKey->CipherFunc, pair.encryptedKey->Key);

@@ -115,7 +115,9 @@ TEST(SerializePrivateTest, ResignsWhenUnlocked) {
     EXPECT_EQ(again->Subkeys.size(), reuse ? 0u : 1u) << reuse;
     EXPECT_EQ(again->BadSubkeys.size(), reuse ? 1u : 0u) << reuse;
     // With fresh signatures the output is the input again (Ed25519 is deterministic).
-    if (!reuse) EXPECT_EQ(*out, k.Entity(true));
+    if (!reuse) {
+      EXPECT_EQ(*out, k.Entity(true));
+    }
   }
 }
 
