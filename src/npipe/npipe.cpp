@@ -165,7 +165,7 @@ base::Result<size_t> PipeConn::Write(std::span<const uint8_t> data) {
 base::Error PipeConn::Close() {
   std::lock_guard lock(closed_mutex_);
   if (closed_) {
-    return PipeError(base::Format("Attempt to close a closed socked (handle %v)", handle_), false);
+    return PipeError(base::Format("Attempt to close a closed socked (handle %v)", reinterpret_cast<uintptr_t>(handle_)), false);
   }
   closed_ = true;
   return FromNumber(winpipe::CloseHandle(handle_));
