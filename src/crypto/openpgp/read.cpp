@@ -215,7 +215,7 @@ base::Result<std::shared_ptr<MessageDetails>> ReadMessage(const streams::ReaderP
   }
 
   std::shared_ptr<streams::ReadCloser> decrypted;
-  while (!decrypted) {
+  for (int prompts = 0; !decrypted; ++prompts) {
     std::vector<Key> candidates;
     std::set<Fingerprint> seen;
     for (keyEnvelopePair& pair : pubKeys) {
@@ -239,7 +239,9 @@ base::Result<std::shared_ptr<MessageDetails>> ReadMessage(const streams::ReaderP
       break;
     }
     if (decrypted) break;
-    if ((candidates.empty() && symKeys.empty()) || !prompt) return ErrKeyIncorrect();
+    if ((candidates.empty() && symKeys.empty()) || !prompt || prompts == kMaxKeyPrompts) {
+      return ErrKeyIncorrect();
+    }
     TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> passphrase,
                           prompt(candidates, !symKeys.empty()));
     if (!symKeys.empty() && passphrase) {
