@@ -116,7 +116,9 @@ TEST(WriteRangeTest, RandomAdditionsStayCollapsed) {
           EXPECT_EQ(i, list.size() - 1) << "a truncate is only last: " << at;
           continue;
         }
-        if (i > 0) EXPECT_LE(list[i - 1].Off, list[i].Off) << "sorted: " << at;
+        if (i > 0) {
+          EXPECT_LE(list[i - 1].Off, list[i].Off) << "sorted: " << at;
+        }
         if (i + 1 < list.size() && !list[i + 1].isTruncate()) {
           EXPECT_LT(list[i].End(), list[i + 1].Off) << "writes never touch: " << at;
         }
