@@ -41,6 +41,27 @@ std::vector<WriteRange> AddTruncate(std::vector<WriteRange> ranges, size_t i, co
   return out;
 }
 
+// The first position whose range starts at or after r or is affected by it.
+// In a collapsed list the writes' ends grow, and whether r reaches a write
+// turns from false to true once along them, so the writes are searched by
+// halves; a trailing truncate is tested on its own.
+size_t FirstReached(const std::vector<WriteRange>& ranges, const WriteRange& r) {
+  auto reached = [&r](const WriteRange& w) { return w.Off >= r.Off || r.Affects(w); };
+  const bool trailing_truncate = !ranges.empty() && ranges.back().isTruncate();
+  const size_t writes = ranges.size() - (trailing_truncate ? 1 : 0);
+  size_t lo = 0, hi = writes;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (reached(ranges[mid])) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (lo == writes && trailing_truncate && !reached(ranges.back())) ++lo;
+  return lo;
+}
+
 }  // namespace
 
 uint64_t WriteRange::End() const {
@@ -70,8 +91,7 @@ std::vector<WriteRange> coalesceWrites(std::span<const WriteRange> run, const Wr
 
 std::vector<WriteRange> addToCollapsedWriteRange(std::vector<WriteRange> ranges, const WriteRange& r) {
   const size_t n = ranges.size();
-  size_t i = 0;
-  while (i < n && ranges[i].Off < r.Off && !r.Affects(ranges[i])) ++i;
+  const size_t i = FirstReached(ranges, r);
   if (r.isTruncate()) return AddTruncate(std::move(ranges), i, r);
 
   size_t j = i;
