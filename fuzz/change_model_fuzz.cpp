@@ -4,13 +4,11 @@
 // ranges is collapsed as a sync would collapse it. Nothing may crash.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/write_range.h"
@@ -19,16 +17,8 @@
 
 namespace {
 
-std::shared_ptr<const tarncodec::Codec> Codec() {
-  static const auto* codec = new std::shared_ptr<const tarncodec::Codec>(tarncodec::NewCodecMsgpack());
-  return *codec;
-}
-
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at line %u\n", static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using fuzz::Check;
+using fuzz::Codec;
 
 template <typename T>
 bool RoundTrip(std::span<const uint8_t> in, T& value) {
