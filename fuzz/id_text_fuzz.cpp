@@ -6,26 +6,31 @@
 
 #include "protocol/oxbeam1/user_or_team_id.h"
 
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+template <typename Id>
+void RoundTrip(std::string_view input, base::Result<Id> (*parse)(std::string_view),
+               bool (oxbeam1::UserOrTeamID::*is_kind)() const) {
+  base::Result<Id> id = parse(input);
+  if (!id.ok()) {
+    Check(!id.error().Message().empty() && id->IsNil());
+    return;
+  }
+  Check(id->String() == input);
+  base::Result<Id> again = parse(id->String());
+  Check(again.ok() && again->Equal(*id));
+  Check((id->AsUserOrTeam().*is_kind)() && id->ToBytes().size() == 16);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto Check = [](bool ok) {
-    if (!ok) std::abort();
-  };
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (base::Result<oxbeam1::UID> uid = oxbeam1::UIDFromString(input); uid.ok()) {
-    Check(uid->String() == input);
-    base::Result<oxbeam1::UID> again = oxbeam1::UIDFromString(uid->String());
-    Check(again.ok() && again->Equal(*uid));
-    Check(uid->AsUserOrTeam().IsUser() && uid->ToBytes().size() == 16);
-  } else {
-    Check(!uid.error().Message().empty() && uid->IsNil());
-  }
-  if (base::Result<oxbeam1::TeamID> team = oxbeam1::TeamIDFromString(input); team.ok()) {
-    Check(team->String() == input);
-    base::Result<oxbeam1::TeamID> again = oxbeam1::TeamIDFromString(team->String());
-    Check(again.ok() && again->Eq(*team));
-    Check(team->AsUserOrTeam().IsTeamOrSubteam() && team->ToBytes().size() == 16);
-  } else {
-    Check(!team.error().Message().empty());
-  }
+  RoundTrip<oxbeam1::UID>(input, &oxbeam1::UIDFromString, &oxbeam1::UserOrTeamID::IsUser);
+  RoundTrip<oxbeam1::TeamID>(input, &oxbeam1::TeamIDFromString, &oxbeam1::UserOrTeamID::IsTeamOrSubteam);
   return 0;
 }

@@ -13,7 +13,7 @@ jobs=$(tools/jobs.sh)
 asan=${TARN_BUILD_DIR:-build/asan}
 release=${TARN_RELEASE_BUILD_DIR:-build/release-tests}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF -DTARN_WERROR=ON \
       -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build "$asan" -j "$jobs"
