@@ -22,6 +22,10 @@ endif()
 if(TARN_SANITIZE)
   add_compile_options(${TARN_SANITIZER_FLAGS})
   add_link_options(${TARN_SANITIZER_FLAGS})
+  # The sanitizers' instrumentation makes g++ see uninitialised reads that are
+  # not there (in the standard library's regex and function objects); the
+  # optimised build keeps the warning.
+  list(APPEND TARN_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
 function(tarn_package name)
