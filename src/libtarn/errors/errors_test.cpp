@@ -209,8 +209,10 @@ std::vector<Case> Cases() {
       {DirTooBigError(Path(), 600000, 524288),
        "Directory alice/f would have increased to at least 600000 bytes, which is over the supported limit of "
        "524288 bytes"},
-      {NameTooLongError("n", 255), "New directory entry name n has more than the maximum allowed number of bytes (255)"},
-      {OverQuotaWarning(12, 10), "You are using 12 bytes, and your plan limits you to 10 bytes.  Please delete some data."},
+      {NameTooLongError("n", 255),
+       "New directory entry name n has more than the maximum allowed number of bytes (255)"},
+      {OverQuotaWarning(12, 10),
+       "You are using 12 bytes, and your plan limits you to 10 bytes.  Please delete some data."},
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "protocol/oxbeam1/identifiers.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tlf/type.h"
 
@@ -13,7 +14,7 @@ class TlfHandleView {
  public:
   virtual ~TlfHandleView() = default;
   // The canonical folder name, such as "alice,bob".
-  virtual std::string GetCanonicalName() const = 0;
+  virtual oxbeam1::CanonicalTlfName GetCanonicalName() const = 0;
   // "/oxbeam/" with the type's path word, "/" and the canonical name.
   virtual std::string GetCanonicalPath() const = 0;
   virtual tlf::Type Type() const = 0;
