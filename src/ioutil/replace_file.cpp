@@ -102,19 +102,21 @@ base::Result<Replacement> Replacement::Begin(std::string_view target_view, uint3
     if ((errno == EEXIST || errno == EINTR) && attempt < kMaxNameAttempts) continue;
     return base::Wrap(PathError("open", name, errno), base::Format("failed to open %q", target));
   }
-  Replacement r(calls, std::move(name), target, fd);
-  const std::optional<mode_t> mode = ModeToSet(target, perm, rule);
-  if (mode && ::fchmod(fd, *mode) != 0) return base::Wrap(PathError("chmod", target, errno));
-  return r;
+  return Adopt(fd, name, target, perm, rule, calls);
 }
 
 base::Result<Replacement> Replacement::BeginAt(std::string_view temp_view, std::string_view target_view,
                                                uint32_t perm, Perm rule, const FileCalls& calls) {
   const std::string temp(temp_view);
-  const std::string target(target_view);
   const int fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (fd < 0) return base::Wrap(PathError("open", temp, errno), base::Format("failed to open %q", target));
-  Replacement r(calls, temp, target, fd);
+  if (fd < 0) return base::Wrap(PathError("open", temp, errno), base::Format("failed to open %q", target_view));
+  return Adopt(fd, temp, target_view, perm, rule, calls);
+}
+
+base::Result<Replacement> Replacement::Adopt(int fd, std::string_view temp, std::string_view target_view,
+                                             uint32_t perm, Perm rule, const FileCalls& calls) {
+  const std::string target(target_view);
+  Replacement r(calls, std::string(temp), target, fd);
   const std::optional<mode_t> mode = ModeToSet(target, perm, rule);
   if (mode && ::fchmod(fd, *mode) != 0) return base::Wrap(PathError("chmod", target, errno));
   return r;

@@ -54,6 +54,10 @@ class Replacement {
   // for a rewrite that keeps its temporary file between writes.
   static base::Result<Replacement> BeginAt(std::string_view temp, std::string_view target, uint32_t perm,
                                            Perm rule, const FileCalls& calls = Calls());
+  // The temporary file `temp` that the caller created beside the target and
+  // opened for writing as `fd`, which the replacement now owns.
+  static base::Result<Replacement> Adopt(int fd, std::string_view temp, std::string_view target, uint32_t perm,
+                                         Perm rule, const FileCalls& calls = Calls());
 
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;

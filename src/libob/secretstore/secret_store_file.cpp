@@ -14,6 +14,7 @@
 #include "libob/errors/login_errors.h"
 #include "libob/secretstore/secret_store.h"
 #include "libob/text/checkers.h"
+#include "libob/util/file_util.h"
 
 namespace libob {
 
@@ -103,7 +104,10 @@ base::Error SecretStoreFile::StoreSecret(const NormalizedUsername& name, const L
   struct stat st;
   const bool existed = ::stat(path.c_str(), &st) == 0;
   if (!existed && errno != ENOENT) return sysError("stat", path, errno);
-  TARN_ASSIGN_OR_RETURN(ioutil::Replacement file, ioutil::Replacement::Begin(path, 0600, ioutil::Perm::kExact));
+  // The temporary file's name begins with the user name.
+  TARN_ASSIGN_OR_RETURN(TempFile tmp, OpenTempFile(dir_ + "/" + name.String(), "", 0600));
+  TARN_ASSIGN_OR_RETURN(ioutil::Replacement file,
+                        ioutil::Replacement::Adopt(tmp.fd, tmp.name, path, 0600, ioutil::Perm::kExact));
   TARN_RETURN_IF_ERROR(file.Write(*sealed));
   TARN_RETURN_IF_ERROR(file.Commit());
   if (!existed && notifyCreate_) notifyCreate_(name);

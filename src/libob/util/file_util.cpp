@@ -79,7 +79,8 @@ base::Result<TempFile> OpenTempFile(std::string_view prefix, std::string_view su
   if (!random.ok()) return random.error();
   TempFile file;
   file.name = std::string(prefix) + "." + Base32StdEncode(*random) + std::string(suffix);
-  file.fd = ::open(file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode == 0 ? 0600 : mode);
+  file.fd =
+      ioutil::Calls().open(file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode == 0 ? 0600 : mode);
   if (file.fd < 0) return base::Result<TempFile>(file, LastSysError("open", file.name));
   return file;
 }

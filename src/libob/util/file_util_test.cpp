@@ -213,13 +213,15 @@ TEST(SafeWriterTest, FailingFileCallsAreRetriedAndLeaveTheTarget) {
     ioutil::FileCalls calls;
     std::string logged;
   };
-  std::vector<Case> cases(3, Case{"", ioutil::SystemCalls(), ""});
+  std::vector<Case> cases(4, Case{"", ioutil::SystemCalls(), ""});
   cases[0] = {"write", cases[0].calls, "Error writing temporary file "};
   cases[0].calls.write = ioutil::testing::Failing(ENOSPC);
   cases[1] = {"sync", cases[1].calls, "Error closing temporary file "};
   cases[1].calls.fsync = ioutil::testing::Failing(EIO);
   cases[2] = {"rename", cases[2].calls, "Error renaming file "};
   cases[2].calls.rename = ioutil::testing::Failing(EXDEV);
+  cases[3] = {"open", cases[3].calls, "| Temporary file generated: "};
+  cases[3].calls.open = ioutil::testing::Failing(EACCES);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -232,7 +234,7 @@ TEST(SafeWriterTest, FailingFileCallsAreRetriedAndLeaveTheTarget) {
       err = SafeWriteToFile(log, writer, 0, [](base::Duration) {});
     }
     EXPECT_TRUE(err);
-    EXPECT_EQ(writer.calls_, 5);
+    EXPECT_EQ(writer.calls_, c.name == "open" ? 0 : 5);
     EXPECT_EQ(log.Count(c.logged), 5u);
     EXPECT_EQ(ReadFile(dir / "t"), "old");
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"t"});

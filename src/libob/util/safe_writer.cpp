@@ -1,6 +1,7 @@
 #include "libob/util/safe_writer.h"
 
 #include "ioutil/replace_file.h"
+#include "libob/util/file_util.h"
 #include "libob/util/trace.h"
 
 namespace libob {
@@ -25,8 +26,11 @@ class ReplacementSink : public ByteSink {
 base::Error SafeWriteToFileOnce(SafeWriteLogger& log, const SafeWriter& writer, mode_t mode) {
   const std::string target = writer.GetFilename();
   log.Debug("+ Writing to %s", target);
-  base::Result<ioutil::Replacement> tmp = ioutil::Replacement::Begin(target, mode, ioutil::Perm::kUmask);
-  log.Debug("| Temporary file generated: %s", tmp.has_value() ? tmp->temp_path() : std::string());
+  base::Result<TempFile> opened = OpenTempFile(target, "", mode);
+  log.Debug("| Temporary file generated: %s", opened.has_value() ? opened->name : std::string());
+  if (!opened.ok()) return opened.error();
+  base::Result<ioutil::Replacement> tmp =
+      ioutil::Replacement::Adopt(opened->fd, opened->name, target, mode, ioutil::Perm::kUmask);
   if (!tmp.ok()) return tmp.error();
 
   ReplacementSink sink(*tmp);
@@ -45,7 +49,6 @@ base::Error SafeWriteToFileOnce(SafeWriteLogger& log, const SafeWriter& writer, 
 }  // namespace
 
 base::Error SafeWriteToFile(SafeWriteLogger& log, const SafeWriter& writer, mode_t mode, const Pause& pause) {
-  if (mode == 0) mode = 0600;
   base::Error err;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) {
