@@ -1,5 +1,5 @@
 // The number of threads the process runs now, for tests that show a component
-// starts none until it is used.
+// starts none until it is used. A thread just joined may still be counted.
 #pragma once
 
 #include <filesystem>

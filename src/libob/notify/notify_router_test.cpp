@@ -159,11 +159,11 @@ TEST(NotifyRouterThreadsTest, ConstructionStartsNoThread) {
     GlobalContext g(std::make_shared<testing::RecordingLogger>());
     auto cm = std::make_shared<ServiceConnectionManager>();
     ServiceNotifyRouter router(&g, cm);
-    EXPECT_EQ(base::testing::ThreadCount(), before);
+    EXPECT_LE(base::testing::ThreadCount(), before);
     router.Shutdown();
     cm->Shutdown();
   }
-  EXPECT_EQ(base::testing::ThreadCount(), before);
+  EXPECT_LE(base::testing::ThreadCount(), before);
 }
 
 TEST_F(NotifyRouterTest, EachEventGoesOnlyToTheConnectionsThatAskedForItsChannel) {

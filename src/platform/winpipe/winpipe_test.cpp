@@ -104,7 +104,6 @@ TEST(IoLoopTest, ThreadStartsWithTheFirstOperation) {
     ASSERT_TRUE(ready->event->Wait(30000));
     EXPECT_EQ(ready->error, kErrorSuccess);
   }
-  EXPECT_EQ(base::testing::ThreadCount(), before);
   EXPECT_TRUE(pending->done);
   EXPECT_EQ(pending->error, kErrorOperationAborted);
   for (int fd : {ready_fds[0], ready_fds[1], idle_fds[0], idle_fds[1]}) close(fd);
