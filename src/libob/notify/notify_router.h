@@ -63,7 +63,7 @@ class ServiceNotifyRouter : public NotifyRouter, public Contextified {
   void HandleLogout() override;
   void HandleLogin(const std::string& username);
   void HandleClientOutOfDate(const std::string& upgrade_to, const std::string& upgrade_uri,
-                             const std::string& upgrade_msg);
+                             const std::string& upgrade_msg) override;
   void HandleUserChanged(const oxbeam1::UID& uid) override;
   void HandleTrackingChanged(const oxbeam1::UID& uid, const std::string& username, bool is_tracking);
   void HandleBadgeState(const oxbeam1::BadgeState& badge_state);
