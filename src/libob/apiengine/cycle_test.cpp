@@ -153,13 +153,14 @@ TEST_F(CycleTest, JSONRepliesKeepNumberTextAndBadOnesFail) {
   engine_.doer->body = R"({"n":12345678901234567890,"f":1.50})";
   base::Result<SharedReply> r = Run(APIArg(), true);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  const jsonw::NumberText* n = r->json->AtKey("n").GetDataOrNil().get<jsonw::NumberText>();
-  ASSERT_NE(n, nullptr);
-  EXPECT_EQ(n->text, "12345678901234567890");
-  EXPECT_EQ(r->json->AtKey("f").GetDataOrNil().get<jsonw::NumberText>()->text, "1.50");
+  const jsonw::Wrapper n = r->json->AtKey("n"), f = r->json->AtKey("f");
+  ASSERT_NE(n.GetDataOrNil().get<jsonw::NumberText>(), nullptr);
+  EXPECT_EQ(n.GetDataOrNil().get<jsonw::NumberText>()->text, "12345678901234567890");
+  ASSERT_NE(f.GetDataOrNil().get<jsonw::NumberText>(), nullptr);
+  EXPECT_EQ(f.GetDataOrNil().get<jsonw::NumberText>()->text, "1.50");
   EXPECT_EQ(r->json->AccessPath(), "<root>");
   r->finisher();
-  EXPECT_EQ(log_->Count("- API GET https://h/x: err=ok, status=\"200 OK\", jsonwBytes=36"), 1u);
+  EXPECT_EQ(log_->Count("- API GET https://h/x: err=ok, status=\"200 OK\", jsonwBytes=35"), 1u);
 
   engine_.doer->body = "not json";
   r = Run(APIArg(), true);
@@ -196,7 +197,8 @@ TEST_F(CycleTest, HookErrorsAndTheClientChoice) {
     arg.SessionType = t;
     ASSERT_TRUE(Run(arg).ok());
   }
-  EXPECT_EQ(engine_.cookie_flags, (std::vector<bool>{false, true, false, true}));
+  // The failed header read took a client too.
+  EXPECT_EQ(engine_.cookie_flags, (std::vector<bool>{false, false, true, true}));
 }
 
 TEST_F(CycleTest, StrictTorRefusesARequiredSessionAndSendsNothing) {
