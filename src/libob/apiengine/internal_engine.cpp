@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "codec/base64.h"
 #include "jsonw/codec.h"
 #include "libob/apiengine/redact.h"
+#include "libob/apiengine/reply.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libob/http/date.h"
@@ -159,12 +159,9 @@ base::Error InternalAPIEngine::consumeHeaders(const base::Context& ctx, const Re
   const std::string upgrade_uri = resp.Header.Get("X-Oxbeam-Upgrade-URI");
   std::string message = resp.Header.Get("X-Oxbeam-Upgrade-Message");
   if (!message.empty()) {
-    base::Bytes decoded;
-    if (base::Error err = codec::Base64Decode(message, decoded)) {
-      G().GetLog()->CErrorf(ctx, "Failed to decode X-Oxbeam-Upgrade-Message header: %s", err);
-    } else {
-      message.assign(decoded.begin(), decoded.end());
-    }
+    base::Error err;
+    message = DecodeUpgradeMessage(message, &err);
+    if (err) G().GetLog()->CErrorf(ctx, "Failed to decode X-Oxbeam-Upgrade-Message header: %s", err);
   }
   updateCriticalClockSkewWarning(ctx, resp);
   if (upgrade_to.empty() && message.empty()) return {};
@@ -218,10 +215,8 @@ base::Error InternalAPIEngine::checkAppStatus(const APIArg& arg, const AppStatus
 base::Result<APIRes> InternalAPIEngine::doRequest(const APIArg& arg, Request& req) {
   TARN_ASSIGN_OR_RETURN(SharedReply reply, doRequestShared(*this, arg, req, true));
   FinishAtExit finish{reply.finisher};
-  const jsonw::Wrapper status = reply.json->AtKey("status");
-  base::Result<jsonw::Wrapper> object = status.ToDictionary();
-  if (!object.ok()) return base::Errorf("Cannot parse server's 'status' field: %s", object.error());
-  TARN_ASSIGN_OR_RETURN(AppStatus app, DecodeAppStatus(status));
+  TARN_ASSIGN_OR_RETURN(auto status_and_app, ReplyStatus(*reply.json));
+  auto& [status, app] = status_and_app;
   if (base::Error err = checkAppStatus(arg, app)) {
     G().GetLog()->Debug("- API call %s error: %s", arg.Endpoint, err);
     return err;
