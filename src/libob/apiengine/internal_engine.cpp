@@ -225,7 +225,7 @@ base::Result<APIRes> InternalAPIEngine::doRequest(const APIArg& arg, Request& re
   return APIRes{status, *reply.json, reply.resp->StatusCode, std::move(app)};
 }
 
-base::Error InternalAPIEngine::refreshSession(const APIArg& arg, std::string_view) {
+base::Error InternalAPIEngine::refreshSession(const APIArg& arg) {
   logger::Logger& log = *G().GetLog();
   log.Debug("| API call %s session expired, trying to refresh", arg.Endpoint);
   if (arg.SessionR != nullptr) return LoginRequiredError(kSessionExpiredContext);
@@ -243,7 +243,7 @@ base::Error InternalAPIEngine::refreshSession(const APIArg& arg, std::string_vie
 base::Result<APIRes> InternalAPIEngine::DoRequest(const APIArg& arg, Request& req) {
   base::Result<APIRes> res = doRequest(arg, req);
   if (res.ok() || !base::isType<ReloginRequiredError>(res.error())) return res;
-  TARN_RETURN_IF_ERROR(refreshSession(arg, "call"));
+  TARN_RETURN_IF_ERROR(refreshSession(arg));
   logger::Logger& log = *G().GetLog();
   log.Debug("| API call %s session refreshed, trying again", arg.Endpoint);
   // The body is held as text, so the request goes out again as it was.
@@ -304,7 +304,7 @@ base::Error InternalAPIEngine::decodeWithRefresh(
     base::Error (InternalAPIEngine::*once)(const APIArg&, APIResponseWrapper&)) {
   base::Error err = (this->*once)(arg, reply);
   if (!err || !base::isType<ReloginRequiredError>(err)) return err;
-  TARN_RETURN_IF_ERROR(refreshSession(arg, label));
+  TARN_RETURN_IF_ERROR(refreshSession(arg));
   logger::Logger& log = *G().GetLog();
   log.Debug("| API %s %s session refreshed, trying again", label, arg.Endpoint);
   err = (this->*once)(arg, reply);

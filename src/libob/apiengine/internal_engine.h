@@ -50,7 +50,7 @@ class InternalAPIEngine : public BaseAPIEngine, public API, public ProofAPI, pub
   base::Error checkSessionExpired(const APIArg& arg, const AppStatus& status);
   base::Result<APIRes> doRequest(const APIArg& arg, Request& req);
   base::Result<APIRes> DoRequest(const APIArg& arg, Request& req);
-  base::Error refreshSession(const APIArg& arg, std::string_view label);
+  base::Error refreshSession(const APIArg& arg);
   base::Error getDecode(const APIArg& arg, APIResponseWrapper& reply);
   base::Error postDecode(const APIArg& arg, APIResponseWrapper& reply);
   base::Error decodeWithRefresh(const APIArg& arg, APIResponseWrapper& reply, std::string_view label,

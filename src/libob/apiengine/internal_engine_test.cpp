@@ -4,6 +4,7 @@
 
 #include "codec/base64.h"
 #include "libob/apiengine/engine_fixture.h"
+#include "libob/apiengine/engines.h"
 #include "libob/apiengine/post_auth.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"
@@ -396,11 +397,19 @@ TEST_F(InternalEngineTest, ConfigurationErrorsMeanNoEngines) {
   SetVar("OXBEAM_SERVER_URI", "localhost:3000");
   base::Result<std::pair<std::shared_ptr<API>, std::shared_ptr<ExternalAPI>>> engines = NewAPIEngines(g_);
   EXPECT_EQ(engines.error().Message(), "Server URL missing Host");
+  InstallAPIMakers();
+  EXPECT_EQ(g_.ConfigureAPI().Message(), "Failed to configure API access: Server URL missing Host");
+  EXPECT_EQ(g_.GetAPI(), nullptr);
+  EXPECT_EQ(PostAuthProof(g_, oxbeam1::UID(), "s", oxbeam1::KID()).error().Message(),
+            "the API engine is not configured");
   SetServerPath("");
   engines = NewAPIEngines(g_);
   ASSERT_TRUE(engines.ok());
   EXPECT_NE(engines->first, nullptr);
   EXPECT_NE(engines->second, nullptr);
+  ASSERT_FALSE(g_.ConfigureAPI());
+  EXPECT_NE(g_.GetAPI(), nullptr);
+  EXPECT_NE(g_.GetExternalAPI(), nullptr);
 }
 
 }  // namespace
