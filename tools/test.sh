@@ -12,9 +12,13 @@ tools/setup.sh
 jobs=$(tools/jobs.sh)
 asan=${TARN_BUILD_DIR:-build/asan}
 release=${TARN_RELEASE_BUILD_DIR:-build/release-tests}
+# Both link the packages as shared libraries: a hundred test binaries that each
+# embed the generated protocol code would take gigabytes.
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON \
+      -DTARN_SHARED_LIBS=ON \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF -DTARN_WERROR=ON \
+      -DTARN_SHARED_LIBS=ON \
       -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build "$asan" -j "$jobs"
 cmake --build "$release" -j "$jobs"
