@@ -1,0 +1,20 @@
+#include "libtarn/errors/errors.h"
+
+#include "base/format.h"
+
+namespace libtarn {
+
+#define TARN_ERROR(Type, fields, message) \
+  std::string Type::Message() const { return base::Format message; }
+#define TARN_ERROR_TEXT(Type, fields)
+#define TARN_STATUS_ERROR(Type, fields, message) TARN_ERROR(Type, fields, message)
+#include "libtarn/errors/catalogue.inc"
+#undef TARN_ERROR
+#undef TARN_ERROR_TEXT
+#undef TARN_STATUS_ERROR
+
+oxbeam1::Status NoSuchUserError::ToStatus() const {
+  return libob::MakeStatus(oxbeam1::StatusCode::SCNotFound, "NotFound", Message());
+}
+
+}  // namespace libtarn
