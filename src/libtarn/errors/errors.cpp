@@ -1,6 +1,7 @@
 #include "libtarn/errors/errors.h"
 
 #include "base/format.h"
+#include "libtarn/data/canonical_path.h"
 
 namespace libtarn {
 
@@ -12,6 +13,10 @@ namespace libtarn {
 #undef TARN_ERROR
 #undef TARN_ERROR_TEXT
 #undef TARN_STATUS_ERROR
+
+std::string ReadAccessError::Message() const {
+  return base::Format("%s does not have read access to directory %s", User, buildCanonicalPathForTlfName(Type, Tlf));
+}
 
 oxbeam1::Status NoSuchUserError::ToStatus() const {
   return libob::MakeStatus(oxbeam1::StatusCode::SCNotFound, "NotFound", Message());

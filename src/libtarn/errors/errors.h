@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "libob/errors/exportable_error.h"
 #include "libob/username/normalized_username.h"
+#include "libtarn/data/block_pointer.h"
+#include "libtarn/data/data_types.h"
 #include "libtarn/errors/block_errors.h"
 #include "libtarn/errors/catalogue_macros.h"
 #include "libtarn/errors/encryption_errors.h"

@@ -54,6 +54,8 @@ std::vector<Case> Cases() {
       {RekeyPermissionError(Alice(), "/oxbeam/private/bob"),
        "alice is trying to rekey directory /oxbeam/private/bob in a manner inconsistent with their role"},
       {RekeyIncompleteError(), "Rekey did not complete due to insufficient user permissions"},
+      {ReadAccessError(Alice(), "f", "alice,bob", tlf::Type::Private),
+       "alice does not have read access to directory /oxbeam/private/alice,bob"},
       {RekeyConflictError(inner), "Conflict during a rekey, not retrying: inner"},
       {MDWriteNeededInRequest(), "This request needs MD write access, but doesn't have it."},
       // Blocks, block caches and data versions.
@@ -86,6 +88,12 @@ std::vector<Case> Cases() {
       {MDUpdateInvertError(tarnmd::Revision(3), tarnmd::Revision(9)),
        "MD revision 3 isn't next in line for our current revision 9 while inverting"},
       {MetadataIsFinalError(), "Metadata is final"},
+      {InvalidMetadataVersionError(TlfID(), MetadataVer(-1)), "Invalid metadata version -1 for folder " + kTlfHex},
+      {NewMetadataVersionError(TlfID(), MetadataVer(4)),
+       "The metadata for folder " + kTlfHex + " is of a version (4) that we can't read"},
+      {InvalidNonPrivateTLFOperation(TlfID(), "getTLFKeyBundles", MetadataVer::SegregatedKeyBundles),
+       "Tried to do invalid operation getTLFKeyBundles on non-private TLF " + kTlfHex +
+           " (ver=MDVer(SegregatedKeyBundles))"},
       {MutableBareRootMetadataNoImplError(), "Does not implement MutableBareRootMetadata"},
       {NoMergedMDError(TlfID()), "No MD yet for TLF " + kTlfHex},
       {UnexpectedUnmergedPutError(), "Unmerged puts are not allowed"},
@@ -97,6 +105,11 @@ std::vector<Case> Cases() {
       {UnknownEncryptionVer(2), "Unknown encryption version 2"},
       {InvalidNonceError(base::Bytes{1, 2, 3}), "Invalid nonce [1 2 3]"},
       {NoKeysError(), "No keys provided"},
+      {InvalidKeyGenerationError(TlfID(), 0), "Invalid key generation 0 for " + kTlfHex},
+      {NewKeyGenerationError(TlfID(), 7),
+       "The data for " + kTlfHex + " is keyed with a key generation (7) that we don't know"},
+      {TLFCryptKeyNotPerDeviceEncrypted(TlfID(), 1),
+       "TLF crypt key for " + kTlfHex + " at generation 1 is not per-device encrypted"},
       // Sessions, users and favorites.
       {NoSuchUserError("carol"), "carol is not a Oxbeam user"},
       {NoSuchTeamError("t1"), "t1 is not a Oxbeam team"},
