@@ -161,6 +161,8 @@ base::Result<RootMetadataSigned> DecodeRootMetadataSigned(const tarncodec::Codec
   RootMetadataSigned rmds;
   rmds.MD = BareRootMetadataSlot(emptyRecord(ver));
   TARN_RETURN_IF_ERROR(codec.Decode(buf, &rmds));
+  // A nil "MD" leaves no record at all.
+  if (rmds.MD.get() == nullptr) return base::NewError("Decoded metadata has no folder ID");
   TARN_RETURN_IF_ERROR(checkDecodedID(rmds.bare()));
   if (const BareRootMetadataV2* v2 = AsV2(rmds.bare())) {
     if (!rmds.WriterSigInfo.IsNil()) {

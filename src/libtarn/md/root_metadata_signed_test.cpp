@@ -290,6 +290,8 @@ TEST(RootMetadataSignedTest, DecodingVersions) {
   EXPECT_EQ(DecodeRootMetadataSigned(*TestCodec(), id, kV3, kV3, FromHex("80"), {}).error().Message(),
             "Decoded metadata has no folder ID");
   EXPECT_FALSE(DecodeRootMetadataSigned(*TestCodec(), id, kV3, kV3, FromHex("81 a2 4d 44 91"), {}).ok());
+  EXPECT_EQ(DecodeRootMetadataSigned(*TestCodec(), id, kV3, kV3, FromHex("81 a2 4d 44 c0"), {}).error().Message(),
+            "Decoded metadata has no folder ID") << "a nil record";
 }
 
 TEST(ImmutableRootMetadataTest, WrapsAndChecks) {
