@@ -22,8 +22,8 @@ class ReadOnlyRootMetadata : public KeyMetadata {
   const RootMetadata& md() const { return *rmd_; }
   const RootMetadata* operator->() const { return rmd_.get(); }
 
-  base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon& crypto, KeyGen keyGen,
-                                                               const tarncrypto::TLFCryptKey& currentKey) const override {
+  base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(
+      const CryptoCommon& crypto, KeyGen keyGen, const tarncrypto::TLFCryptKey& currentKey) const override {
     return rmd_->GetHistoricTLFCryptKey(crypto, keyGen, currentKey);
   }
   base::Result<TLFCryptKeyParams> GetTLFCryptKeyParams(KeyGen keyGen, const oxbeam1::UID& user,

@@ -35,16 +35,11 @@ void Store(cache::Cache& c, const std::string& key, std::shared_ptr<const Bundle
 // Runs fn inside the timer.
 template <typename F>
 auto Timed(metricsutil::Timer& timer, F&& fn) {
-  const auto start = std::chrono::steady_clock::now();
   struct Stop {
     metricsutil::Timer& timer;
-    std::chrono::steady_clock::time_point start;
-    ~Stop() {
-      timer.Update(base::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count()));
-    }
-  } stop{timer, start};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Stop() { timer.Update(std::chrono::steady_clock::now() - start); }
+  } stop{timer};
   return fn();
 }
 

@@ -21,8 +21,10 @@ class KeyBundleCache {
       const TLFReaderKeyBundleID& id) = 0;
   virtual base::Result<std::shared_ptr<const TLFWriterKeyBundleV3>> GetTLFWriterKeyBundle(
       const TLFWriterKeyBundleID& id) = 0;
-  virtual void PutTLFReaderKeyBundle(const TLFReaderKeyBundleID& id, std::shared_ptr<const TLFReaderKeyBundleV3> rkb) = 0;
-  virtual void PutTLFWriterKeyBundle(const TLFWriterKeyBundleID& id, std::shared_ptr<const TLFWriterKeyBundleV3> wkb) = 0;
+  virtual void PutTLFReaderKeyBundle(const TLFReaderKeyBundleID& id,
+                                     std::shared_ptr<const TLFReaderKeyBundleV3> rkb) = 0;
+  virtual void PutTLFWriterKeyBundle(const TLFWriterKeyBundleID& id,
+                                     std::shared_ptr<const TLFWriterKeyBundleV3> wkb) = 0;
 };
 
 class KeyBundleCacheStandard : public KeyBundleCache {
@@ -33,8 +35,10 @@ class KeyBundleCacheStandard : public KeyBundleCache {
       const TLFReaderKeyBundleID& id) override;
   base::Result<std::shared_ptr<const TLFWriterKeyBundleV3>> GetTLFWriterKeyBundle(
       const TLFWriterKeyBundleID& id) override;
-  void PutTLFReaderKeyBundle(const TLFReaderKeyBundleID& id, std::shared_ptr<const TLFReaderKeyBundleV3> rkb) override;
-  void PutTLFWriterKeyBundle(const TLFWriterKeyBundleID& id, std::shared_ptr<const TLFWriterKeyBundleV3> wkb) override;
+  void PutTLFReaderKeyBundle(const TLFReaderKeyBundleID& id,
+                             std::shared_ptr<const TLFReaderKeyBundleV3> rkb) override;
+  void PutTLFWriterKeyBundle(const TLFWriterKeyBundleID& id,
+                             std::shared_ptr<const TLFWriterKeyBundleV3> wkb) override;
 
  private:
   std::unique_ptr<cache::Cache> cache_;
@@ -52,8 +56,10 @@ class KeyBundleCacheMeasured : public KeyBundleCache {
       const TLFReaderKeyBundleID& id) override;
   base::Result<std::shared_ptr<const TLFWriterKeyBundleV3>> GetTLFWriterKeyBundle(
       const TLFWriterKeyBundleID& id) override;
-  void PutTLFReaderKeyBundle(const TLFReaderKeyBundleID& id, std::shared_ptr<const TLFReaderKeyBundleV3> rkb) override;
-  void PutTLFWriterKeyBundle(const TLFWriterKeyBundleID& id, std::shared_ptr<const TLFWriterKeyBundleV3> wkb) override;
+  void PutTLFReaderKeyBundle(const TLFReaderKeyBundleID& id,
+                             std::shared_ptr<const TLFReaderKeyBundleV3> rkb) override;
+  void PutTLFWriterKeyBundle(const TLFWriterKeyBundleID& id,
+                             std::shared_ptr<const TLFWriterKeyBundleV3> wkb) override;
 
  private:
   std::shared_ptr<KeyBundleCache> delegate_;

@@ -33,8 +33,8 @@ class KeyMetadata {
   virtual ~KeyMetadata() = default;
 
   // The crypt key of an older generation, where the format keeps them.
-  virtual base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon& crypto, KeyGen keyGen,
-                                                                       const tarncrypto::TLFCryptKey& currentKey) const = 0;
+  virtual base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(
+      const CryptoCommon& crypto, KeyGen keyGen, const tarncrypto::TLFCryptKey& currentKey) const = 0;
   virtual base::Result<TLFCryptKeyParams> GetTLFCryptKeyParams(KeyGen keyGen, const oxbeam1::UID& user,
                                                                const tarncrypto::CryptPublicKey& key) const = 0;
   virtual const TlfHandle& GetTlfHandle() const = 0;

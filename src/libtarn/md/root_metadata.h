@@ -61,8 +61,8 @@ class RootMetadata : public KeyMetadata {
   RootMetadata& operator=(const RootMetadata&) = default;
 
   // GetTlfHandle and the rest of KeyMetadata.
-  base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon& crypto, KeyGen keyGen,
-                                                               const tarncrypto::TLFCryptKey& currentKey) const override;
+  base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(
+      const CryptoCommon& crypto, KeyGen keyGen, const tarncrypto::TLFCryptKey& currentKey) const override;
   base::Result<TLFCryptKeyParams> GetTLFCryptKeyParams(KeyGen keyGen, const oxbeam1::UID& user,
                                                        const tarncrypto::CryptPublicKey& key) const override;
   // A record without a handle stops the program.

@@ -145,7 +145,8 @@ base::Result<std::vector<resolvedUser>> resolveAll(const base::Context& ctx,
   auto state = std::make_shared<buildState>(users.size());
   for (size_t i = 0; i < users.size(); ++i) {
     resolvableUserPtr user = users[i];
-    bool queued = SharedExecutor().Submit([ctx, state, i, user] { deliver(*state, i, user->resolve(ctx), user->String()); });
+    bool queued = SharedExecutor().Submit(
+        [ctx, state, i, user] { deliver(*state, i, user->resolve(ctx), user->String()); });
     if (!queued) return base::NewError("name lookups: the executor has shut down");
   }
   if (base::WaitAny({&state->done, &ctx.Done()}) != 0) return ctx.Err();
@@ -292,7 +293,9 @@ base::Result<TlfHandle> parseTlfHandleLoose(const base::Context& ctx, const name
   TARN_ASSIGN_OR_RETURN(TlfHandle h, makeTlfHandleHelper(ctx, type, writers, readers, extensions));
   if (type == tlf::Type::Private) {
     TARN_ASSIGN_OR_RETURN(SessionInfo session, lookups.sessions.GetCurrentSession(ctx));
-    if (!h.IsReader(session.UID.AsUserOrTeam())) return ReadAccessError(session.Name, h.GetCanonicalPath(), h.GetCanonicalName(), h.Type());
+    if (!h.IsReader(session.UID.AsUserOrTeam())) {
+      return ReadAccessError(session.Name, h.GetCanonicalPath(), h.GetCanonicalName(), h.Type());
+    }
   }
   if (!split.extensionSuffix.empty()) {
     tlf::Sort(extensions);

@@ -153,7 +153,9 @@ base::Result<TlfHandle> TlfHandle::WithUpdatedConflictInfo(const tarncodec::Code
   if (conflictInfo_) {
     base::Result<bool> same = SameExtension(codec, conflictInfo_, info);
     if (!same.ok()) return base::Result<TlfHandle>(std::move(copy), same.error());
-    if (!*same) return base::Result<TlfHandle>(std::move(copy), tlf::HandleExtensionMismatchError(*conflictInfo_, info));
+    if (!*same) {
+      return base::Result<TlfHandle>(std::move(copy), tlf::HandleExtensionMismatchError(*conflictInfo_, info));
+    }
     return copy;
   }
   if (!info) return copy;
