@@ -267,7 +267,7 @@ void ServiceNotifyRouter::HandleTeamChanged(const base::Context& ctx, const oxbe
 void ServiceNotifyRouter::SendChat(const base::Context& ctx, std::string_view name, Send send,
                                    const std::function<void()>& tell) {
   Log().CDebugf(ctx, "+ Sending %s notification", name);
-  FanOut(&Channels::Chat, Background(), std::move(send))->all_done.Wait(Background());
+  FanOut(&Channels::Chat, Background(), std::move(send))->WaitAll();
   if (listener_) tell();
   Log().CDebugf(ctx, "- Sent %s notification", name);
 }
