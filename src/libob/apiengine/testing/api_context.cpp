@@ -41,6 +41,7 @@ APITestContext::APITestContext(const std::function<void()>& before_init)
   g_->GetEnv().SetConfig(file_, file_);
   SetConfig("bundled_ca.localhost", "\"" + EscapeNewlines(certs_.ca_pem) + "\"");
   if (base::Error err = g_->ConfigureAPI()) ADD_FAILURE() << err.Message();
+  if (base::Error err = g_->ConfigureCaches()) ADD_FAILURE() << err.Message();
 }
 
 APITestContext::~APITestContext() {
