@@ -100,6 +100,9 @@ class LoginState {
   virtual base::Result<oxbeam1::UID> LocalSessionUID(std::string_view request) = 0;
   // Clears the active device as the account request `request`.
   virtual base::Error ClearActiveDevice(ActiveDevice& device, std::string_view request) = 0;
+  // Prints the account's state for debugging, as the account request
+  // "LoginState - AccountDump"; a warning when the loop does not answer.
+  virtual void AccountDump() = 0;
 
   // The account's parts, each handed to the caller's function on the loop.
   base::Error PassphraseStreamCache(const std::function<void(libob::PassphraseStreamCache*)>& fn,
@@ -121,7 +124,6 @@ class LoginState {
   base::Result<std::shared_ptr<libob::PassphraseStream>> PassphraseStream();
   // 0 without a cached stream.
   base::Result<int64_t> PassphraseStreamGeneration();
-  void AccountDump();
   // The session's validity after loading it and, with `force` or when it is
   // stale, asking the server.
   base::Result<bool> SessionLoadAndCheck(bool force);

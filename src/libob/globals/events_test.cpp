@@ -52,6 +52,7 @@ class FakeLoginState : public LoginState {
   base::Error Account(const std::function<void(LoginContext&)>&, std::string_view) override {
     return base::NewError("no account in this fake");
   }
+  void AccountDump() override {}
   base::Error Shutdown() override { return shutdown_err; }
   base::Error Logout() override { return logout_err; }
   base::Result<bool> LoggedInLoad() override { return logged_in; }
