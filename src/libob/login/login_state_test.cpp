@@ -11,7 +11,10 @@
 #include "base/event.h"
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/login_errors.h"
+#include "libob/keyrings/secret_keys.h"
 #include "libob/login/account.h"
+#include "libob/session/login_session.h"
+#include "libob/syncer/secret_syncer.h"
 
 namespace libob {
 namespace {
@@ -243,6 +246,66 @@ TEST_F(LoginStateTest, StressEachRequestRunsOnceOrNever) {
     succeeded += ok[i];
   }
   EXPECT_GT(succeeded, 0);
+}
+
+TEST_F(LoginStateTest, EachAccessorRunsOneAccountRequest) {
+  auto s = Make(kLong);
+  struct Case {
+    const char* request;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"GetUID", [&] { EXPECT_TRUE(s->GetUID().IsNil()); }},
+      {"RunSecretSyncer", [&] { EXPECT_EQ(s->RunSecretSyncer({}).Message(), "No UID given to syncer"); }},
+      {"LoggedIn", [&] { EXPECT_FALSE(s->LoggedIn()); }},
+      {"LoggedInLoad", [&] { EXPECT_FALSE(s->LoggedInLoad().value_or(true)); }},
+      {"LoggedInProvisioned", [&] { EXPECT_FALSE(s->LoggedInProvisioned().value_or(true)); }},
+      {"LoggedInProvisionedCheck", [&] { EXPECT_FALSE(s->LoggedInProvisionedCheck().value_or(true)); }},
+      {"PassphraseStream", [&] { EXPECT_EQ(s->PassphraseStream().value_or(nullptr), nullptr); }},
+      {"PassphraseStreamGeneration", [&] { EXPECT_EQ(s->PassphraseStreamGeneration().value_or(-1), 0); }},
+      {"LoginState - AccountDump", [&] { s->AccountDump(); }},
+      {"APIServerSession", [&] { EXPECT_FALSE(s->SessionLoadAndCheck(false).value_or(true)); }},
+      {"sync", [&] {
+         bool ran = false;
+         EXPECT_FALSE(s->SecretSyncer([&](SecretSyncer&) { ran = true; }, "sync"));
+         EXPECT_TRUE(ran);
+       }},
+      {"keys", [&] {
+         bool ran = false;
+         EXPECT_TRUE(base::isType<NoUsernameError>(s->Keyring([&](SKBKeyringFile&) { ran = true; }, "keys")));
+         EXPECT_FALSE(ran);
+       }},
+      {"login session", [&] {
+         EXPECT_FALSE(s->LoginSession([](libob::LoginSession* l) { EXPECT_EQ(l, nullptr); }, "login session"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const size_t before = t_.log().Count("+ acctHandle sending: acctReq ");
+    const std::string prefix = std::string("+ acctHandle sending: acctReq ") + c.request + " [";
+    const size_t named = t_.log().Count(prefix);
+    c.call();
+    EXPECT_EQ(t_.log().Count("+ acctHandle sending: acctReq "), before + 1);
+    EXPECT_EQ(t_.log().Count(prefix), named + 1);
+  }
+}
+
+TEST_F(LoginStateTest, AccessorsOfAHeldUpLoop) {
+  auto s = Make(kShort);
+  base::Event running, release;
+  std::thread holder = HoldLoop(*s, running, release);
+  ASSERT_TRUE(running.WaitFor(kLong));
+  base::Result<oxbeam1::UID> raw = s->LocalSessionUID("raw");
+  const oxbeam1::UID uid = s->GetUID();
+  const bool logged_in = s->LoggedIn();
+  base::Result<int64_t> gen = s->PassphraseStreamGeneration();
+  release.Set();
+  holder.join();
+  EXPECT_TRUE(base::isType<LoginStateTimeoutError>(raw.error()));
+  EXPECT_TRUE(uid.IsNil());  // and no error to report
+  EXPECT_FALSE(logged_in);
+  EXPECT_EQ(t_.log().Count("error getting Account: "), 1u);
+  EXPECT_TRUE(base::isType<LoginStateTimeoutError>(gen.error()));
 }
 
 TEST_F(LoginStateTest, TheGlobalContextMakesTheRealLoginState) {
