@@ -21,6 +21,7 @@
 #include "libob/session/login_session.h"
 #include "libob/session/session.h"
 #include "libob/syncer/secret_syncer.h"
+#include "protocol/oxbeam1/encoding.h"
 
 namespace libob {
 namespace {
@@ -426,6 +427,38 @@ TEST_F(AccountTest, SetCachedSecretKeyAndDeviceNames) {
   Account a(&t_.g());
   EXPECT_EQ(a.deviceNameLookup(nullptr, nullptr, *sig), "");
   EXPECT_TRUE(t_.log().Has("deviceNameLookup: me is nil, skipping device name lookup"));
+}
+
+// A whole login's worth of work logs none of its secrets.
+TEST_F(AccountTest, NoSecretReachesTheLog) {
+  const std::string half(64, '7');
+  const std::string bundle = "c2VjcmV0LWJ1bmRsZS1ieXRlcw==";
+  Account a(&t_.g());
+  LogIn(a);
+  auto stretched = StretchPassphrase(&t_.g(), "hunter2", base::Bytes(16, 1));
+  ASSERT_TRUE(stretched.ok());
+  a.CreateStreamCache(stretched->morwick, stretched->stream);
+  const std::string stream_hex = oxbeam1::HexEncode(stretched->stream->bytes().first(16));
+  t_.server().Reply("key/fetch_private",
+                    FakeAPIServer::OK(base::Format(
+                        R"("version":2,"private_keys":{"k1":{"kid":"k1","key_type":2,"bundle":"%s"}},)"
+                        R"("devices":{"%s":{"type":"desktop","name":"home","status":1,"lks_server_half":"%s",)"
+                        R"("passphrase_generation":1,"last_used_time":5}})",
+                        bundle, kDevice, half)));
+  ASSERT_FALSE(a.RunSecretSyncer(oxbeam1::UID(kUID)));
+  ASSERT_TRUE(a.SecretSyncer().keys().has_value());
+  a.SecretSyncer().DumpPrivateKeys();
+  t_.server().Reply("sesscheck", FakeAPIServer::OK(base::Format(R"("logged_in":true,"uid":"%s")", kUID)));
+  (void)a.LoggedInLoad();
+  t_.server().Reply("logout", FakeAPIServer::OK());
+  ASSERT_FALSE(a.Logout());
+
+  const std::string text = t_.AllLogText();
+  ASSERT_TRUE(text.find("| upgrade to version -> 2") != std::string::npos);  // the syncer did log
+  for (const std::string& secret : {std::string("tok-1"), std::string("csrf-1"), std::string("c2Vzc2lvbi0x"),
+                                    std::string("session-1"), half, bundle, std::string("hunter2"), stream_hex}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace
