@@ -330,5 +330,28 @@ TEST(NodeCacheStressTest, ManyThreadsOnSharedReferences) {
   EXPECT_GT(made, 0u);
 }
 
+// Two caches each handed the other's node as a parent at the same time:
+// both calls fail, and neither waits on the other's lock while it holds its
+// own.
+TEST(NodeCacheStressTest, ParentsOfEachOthersCache) {
+  constexpr int kSteps = 2000;
+  auto a = newNodeCacheStandard(FolderBranch{}, nullptr);
+  auto b = newNodeCacheStandard(FolderBranch{}, nullptr);
+  auto rootA = *a->GetOrCreate(NodePtr(1), "a", nullptr);
+  auto rootB = *b->GetOrCreate(NodePtr(2), "b", nullptr);
+  auto run = [&](NodeCache& cache, const std::shared_ptr<Node>& foreign, int* failed) {
+    for (int i = 0; i < kSteps; ++i) {
+      if (!cache.GetOrCreate(NodePtr(3), "c", foreign).ok()) ++*failed;
+      if (!cache.Move(NodePtr(1 + (i % 2)).Ref(), foreign, "m").ok()) ++*failed;
+    }
+  };
+  int failedA = 0, failedB = 0;
+  std::thread other([&] { run(*b, rootA, &failedB); });
+  run(*a, rootB, &failedA);
+  other.join();
+  EXPECT_EQ(failedA, kSteps + kSteps / 2) << "moving a reference the cache lacks is no error";
+  EXPECT_EQ(failedB, kSteps + kSteps / 2);
+}
+
 }  // namespace
 }  // namespace libtarn

@@ -1,6 +1,7 @@
 #include "libtarn/node/node_cache_standard.h"
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -133,13 +134,14 @@ class nodeCacheStandard final : public NodeCache {
     const BlockRef ref = ptr.Ref();
     if (name.empty()) return EmptyNameError(ref);
     if (!ref.IsValid()) return InvalidBlockRefError(ref);
+    const std::optional<BlockRef> foreign = foreignRef(parent);
     nodeCacheEntry replaced;  // released after the lock
     base::WriteGuard guard(state_->lock);
     auto it = state_->nodes.find(ref);
     if (it != state_->nodes.end() && (!parent || it->second.core->parent)) {
       return std::shared_ptr<Node>(state_->makeNodeStandardForEntry(it->second));
     }
-    TARN_ASSIGN_OR_RETURN(std::shared_ptr<nodeStandard> parentHandle, checkParentLocked(parent));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<nodeStandard> parentHandle, checkParentLocked(parent, foreign));
     // An entry without a parent that is asked for with one is replaced; its
     // holders keep the old core, whose releases no longer touch the map.
     nodeCacheEntry& entry = state_->nodes[ref];
@@ -157,7 +159,8 @@ class nodeCacheStandard final : public NodeCache {
   }
 
   bool UpdatePointer(const BlockRef& oldRef, const BlockPointer& newPtr) override {
-    if (oldRef == BlockRef{} && newPtr.IsZero()) return false;
+    // Nothing is ever cached under the zero reference.
+    if (oldRef == BlockRef{}) return false;
     if (!oldRef.IsValid()) {
       state_->log->Warning("invalid oldRef %s with newPtr %s", oldRef, newPtr);
       return false;
@@ -184,12 +187,13 @@ class nodeCacheStandard final : public NodeCache {
     if (ref == BlockRef{}) return NodeUndo();
     if (newName.empty()) return EmptyNameError(ref);
     if (!ref.IsValid()) return InvalidBlockRefError(ref);
+    const std::optional<BlockRef> foreign = foreignRef(newParent);
     base::WriteGuard guard(state_->lock);
     auto it = state_->nodes.find(ref);
     if (it == state_->nodes.end()) return NodeUndo();
     // A move always has somewhere to go.
     if (!newParent) return ParentNodeNotFoundError(BlockRef{});
-    TARN_ASSIGN_OR_RETURN(std::shared_ptr<nodeStandard> parentHandle, checkParentLocked(newParent));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<nodeStandard> parentHandle, checkParentLocked(newParent, foreign));
     nodeCore& core = *it->second.core;
     std::shared_ptr<nodeStandard> oldParent = std::exchange(core.parent, std::move(parentHandle));
     std::string oldName = std::exchange(core.pn.Name, newName);
@@ -255,24 +259,29 @@ class nodeCacheStandard final : public NodeCache {
 
  private:
   // The parent as a handle of this cache, registered under its own
-  // reference; null for no parent. Under the write lock.
-  base::Result<std::shared_ptr<nodeStandard>> checkParentLocked(const std::shared_ptr<Node>& parent) const {
+  // reference; null for no parent. Under the write lock; `foreign` is
+  // foreignRef(parent).
+  base::Result<std::shared_ptr<nodeStandard>> checkParentLocked(const std::shared_ptr<Node>& parent,
+                                                                const std::optional<BlockRef>& foreign) const {
     if (!parent) return std::shared_ptr<nodeStandard>();
     auto handle = std::dynamic_pointer_cast<nodeStandard>(parent);
     if (!handle) return ParentNodeNotFoundError(BlockRef{});
-    if (handle->core->cache != state_) return ParentNodeNotFoundError(foreignRef(*handle));
+    if (foreign) return ParentNodeNotFoundError(*foreign);
     const BlockRef ref = handle->core->pn.Ref();
     auto it = state_->nodes.find(ref);
     if (it == state_->nodes.end() || it->second.core != handle->core) return ParentNodeNotFoundError(ref);
     return handle;
   }
 
-  // The reference of a node of another cache, read under that cache's lock.
-  // Two caches' locks are never held together: the other one is taken only
-  // for the read, which never waits on this one.
-  static BlockRef foreignRef(const nodeStandard& handle) {
-    base::ReadGuard guard(handle.core->cache->lock);
-    return handle.core->pn.Ref();
+  // For a handle of another cache, its reference, read under that cache's
+  // lock before this one's is taken: two caches' locks are never held
+  // together, or two calls handed each other's nodes would wait on each
+  // other. Which cache a handle belongs to never changes.
+  std::optional<BlockRef> foreignRef(const std::shared_ptr<Node>& node) const {
+    const nodeStandard* handle = node ? asStandard(*node) : nullptr;
+    if (handle == nullptr || handle->core->cache == state_) return std::nullopt;
+    base::ReadGuard guard(handle->core->cache->lock);
+    return handle->core->pn.Ref();
   }
 
   // Puts back the parent and name, and for an unlink clears what was cached.

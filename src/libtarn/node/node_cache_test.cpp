@@ -52,6 +52,7 @@ TEST_F(NodeCacheTest, TheZeroReferenceFindsNothing) {
   EXPECT_FALSE(*moved);
   EXPECT_FALSE(cache->Unlink(BlockRef{}, path{}, DirEntry{}));
   EXPECT_FALSE(cache->UpdatePointer(BlockRef{}, BlockPointer{}));
+  EXPECT_FALSE(cache->UpdatePointer(BlockRef{}, root_ptr)) << "nothing is under the zero reference";
   EXPECT_TRUE(sink->Lines().empty());
 }
 
