@@ -20,8 +20,16 @@
 namespace dokan1 {
 namespace {
 
-constexpr uint16_t kDefaultThreadCount = 5;
+// Serving threads when the program names no number: one per core, so that
+// requests of many callers run side by side, and never fewer than five.
+constexpr unsigned kMinThreadCount = 5;
+constexpr unsigned kMaxDefaultThreadCount = 64;
 constexpr uint32_t kDefaultBlockSize = 4096;
+// Linux's longest name; longer ones break every tool that keeps names in
+// NAME_MAX buffers.
+constexpr size_t kLinuxNameMax = 255;
+// Enough for an owner, a group and a few access entries.
+constexpr size_t kFirstSecurityBuffer = 64;
 constexpr const char* kFuseDevice = "/dev/fuse";
 
 // The mount whose callbacks the current thread runs, if any: such a thread
@@ -31,6 +39,11 @@ thread_local const Mount* serving_thread_of = nullptr;
 bool FuseDeviceExists() {
   struct stat st;
   return stat(kFuseDevice, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+uint16_t DefaultThreadCount() {
+  return static_cast<uint16_t>(
+      std::clamp(std::thread::hardware_concurrency(), kMinThreadCount, kMaxDefaultThreadCount));
 }
 
 }  // namespace
@@ -63,7 +76,8 @@ Mount::Mount(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS& operations, std::st
       operations_(operations),
       path_(std::move(path)),
       uid_(geteuid()),
-      gid_(getegid()) {}
+      gid_(getegid()),
+      security_size_(kFirstSecurityBuffer) {}
 
 Mount::~Mount() = default;
 
@@ -71,28 +85,50 @@ uint32_t Mount::block_size() const {
   return options_->AllocationUnitSize != 0 ? options_->AllocationUnitSize : kDefaultBlockSize;
 }
 
-OpenFile* Mount::Adopt(std::unique_ptr<OpenFile> file) {
-  OpenFile* raw = file.get();
-  std::lock_guard lock(files_mu_);
-  files_[raw] = std::move(file);
+size_t Mount::max_name_length() {
+  std::call_once(name_length_once_, [&] {
+    const uint32_t program = Program(*this, std::nullopt).MaxComponentLength();
+    max_name_length_ = program != 0 ? std::min<size_t>(program, kLinuxNameMax) : kLinuxNameMax;
+  });
+  return max_name_length_;
+}
+
+void Mount::note_security_size(size_t needed) {
+  size_t seen = security_size_.load();
+  while (needed > seen && !security_size_.compare_exchange_weak(seen, needed)) {
+  }
+}
+
+void Mount::Moved(const std::u16string& from, const std::u16string& to, bool directory) {
+  inodes_.Moved(from, to, directory);
+}
+
+KernelHandle* Mount::Keep(uint64_t ino, std::unique_ptr<OpenFile> file) {
+  // The last holder closes the file: normally the release, but a request
+  // that borrowed the file (Inodes::Borrow) may hold it a little longer.
+  std::shared_ptr<OpenFile> shared(file.release(), [this](OpenFile* f) {
+    Program(*this, f->closer).Close(f);
+    delete f;
+  });
+  inodes_.AddOpen(ino, shared);
+  auto handle = std::make_unique<KernelHandle>(KernelHandle{ino, std::move(shared), {}});
+  KernelHandle* raw = handle.get();
+  std::lock_guard lock(handles_mu_);
+  handles_[raw] = std::move(handle);
   return raw;
 }
 
-void Mount::Forget(OpenFile* file) {
-  std::unique_ptr<OpenFile> gone;
-  std::lock_guard lock(files_mu_);
-  auto it = files_.find(file);
-  if (it == files_.end()) return;
-  gone = std::move(it->second);
-  files_.erase(it);
-}
-
-void Mount::MoveOpenFiles(const std::u16string& from, const std::u16string& to) {
-  std::lock_guard lock(files_mu_);
-  for (auto& [raw, file] : files_) {
-    std::u16string path = file->path();
-    if (RebasePath(path, from, to)) file->set_path(std::move(path));
+void Mount::Release(KernelHandle* handle, std::optional<Requester> closer) {
+  std::unique_ptr<KernelHandle> gone;
+  {
+    std::lock_guard lock(handles_mu_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return;
+    gone = std::move(it->second);
+    handles_.erase(it);
   }
+  gone->file->closer = closer;
+  inodes_.RemoveOpen(gone->ino, gone->file.get());
 }
 
 int Mount::Serve() {
@@ -126,25 +162,28 @@ int Mount::Start() {
   if (!(options_->Options & DOKAN_OPTION_CURRENT_SESSION)) options += ",allow_other";
   const char* argv[] = {"dokan1", "-o", options.c_str()};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  fuse_ = fuse_new(&args, &FuseOperations(), sizeof(fuse_operations), this);
+  session_ = fuse_session_new(&args, &FuseOperations(), sizeof(fuse_lowlevel_ops), this);
   fuse_opt_free_args(&args);
-  if (fuse_ == nullptr) return DOKAN_START_ERROR;
-  if (fuse_mount(fuse_, path_.c_str()) != 0) {
-    fuse_destroy(fuse_);
+  if (session_ == nullptr) return DOKAN_START_ERROR;
+  if (fuse_session_mount(session_, path_.c_str()) != 0) {
+    fuse_session_destroy(session_);
+    session_ = nullptr;
     return DOKAN_MOUNT_ERROR;
   }
   // Workers wait on the device, where a request wakes one of them, and on an
   // event that wakes them all at the end. The device does not block, so a
   // worker that loses a request to another one goes back to waiting.
-  const int device = fuse_session_fd(fuse_get_session(fuse_));
+  const int device = fuse_session_fd(session_);
   fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
   wake_fd_ = eventfd(0, EFD_CLOEXEC);
   if (wake_fd_ < 0) {
-    fuse_unmount(fuse_);
-    fuse_destroy(fuse_);
+    fuse_session_unmount(session_);
+    fuse_session_destroy(session_);
+    session_ = nullptr;
     return DOKAN_START_ERROR;
   }
-  const uint16_t threads = options_->ThreadCount != 0 ? options_->ThreadCount : kDefaultThreadCount;
+  const uint16_t threads =
+      options_->ThreadCount != 0 ? options_->ThreadCount : DefaultThreadCount();
   try {
     for (uint16_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Worker(); });
   } catch (const std::system_error&) {
@@ -157,7 +196,7 @@ int Mount::Start() {
 
 void Mount::Worker() {
   serving_thread_of = this;
-  fuse_session* session = fuse_get_session(fuse_);
+  fuse_session* session = session_;
   const int device = fuse_session_fd(session);
   const int waiter = epoll_create1(EPOLL_CLOEXEC);
   epoll_event request = {.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u32 = 0}};
@@ -228,24 +267,24 @@ bool Mount::RemoveFromOutside() {
 void Mount::Stop() {
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
-  // Closes the device, which ends every request still open in the kernel,
-  // and takes the mount out of the file-system tree.
-  fuse_unmount(fuse_);
+  // Takes the mount out of the file-system tree; closing the device then ends
+  // every request still open in the kernel.
+  fuse_session_unmount(session_);
   CloseLeftovers();
-  fuse_destroy(fuse_);
-  fuse_ = nullptr;
+  fuse_session_destroy(session_);
+  session_ = nullptr;
   close(wake_fd_);
   wake_fd_ = -1;
 }
 
 void Mount::CloseLeftovers() {
-  std::vector<OpenFile*> open;
+  std::unordered_map<KernelHandle*, std::unique_ptr<KernelHandle>> left;
   {
-    std::lock_guard lock(files_mu_);
-    for (auto& [raw, file] : files_) open.push_back(raw);
+    std::lock_guard lock(handles_mu_);
+    left.swap(handles_);
   }
-  Program program(*this, std::nullopt);
-  for (OpenFile* file : open) program.Close(file);
+  for (auto& [raw, handle] : left) inodes_.RemoveOpen(handle->ino, handle->file.get());
+  // Destroying the handles closes their files.
 }
 
 void Mount::CallMounted(NTSTATUS (*callback)(DOKAN_FILE_INFO*)) {

@@ -7,8 +7,10 @@ namespace {
 
 constexpr size_t kHeaderSize = 20;
 constexpr uint16_t kSelfRelative = 0x8000;
+constexpr uint16_t kAccessListPresent = 0x0004;
 constexpr size_t kOwnerOffsetAt = 4;
 constexpr size_t kGroupOffsetAt = 8;
+constexpr size_t kAccessListOffsetAt = 16;
 
 uint32_t Read32(std::span<const uint8_t> b, size_t at) {
   return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
@@ -27,30 +29,53 @@ std::vector<uint8_t> SidAt(std::span<const uint8_t> descriptor, size_t offset_at
   return {rest.begin(), rest.begin() + length};
 }
 
-// Appends `sid` and writes its offset at `offset_at`.
-void Place(std::vector<uint8_t>& descriptor, size_t offset_at, std::span<const uint8_t> sid) {
-  if (sid.empty()) return;
+// Appends `part` and writes its offset at `offset_at`.
+void Place(std::vector<uint8_t>& descriptor, size_t offset_at, std::span<const uint8_t> part) {
+  if (part.empty()) return;
   Write32(descriptor, offset_at, static_cast<uint32_t>(descriptor.size()));
-  descriptor.insert(descriptor.end(), sid.begin(), sid.end());
+  descriptor.insert(descriptor.end(), part.begin(), part.end());
+}
+
+// The control word of a well-formed self-relative descriptor, or none.
+std::optional<uint16_t> Control(std::span<const uint8_t> descriptor) {
+  if (descriptor.size() < kHeaderSize || descriptor[0] != 1) return std::nullopt;
+  const uint16_t control = uint16_t{descriptor[2]} | uint16_t{descriptor[3]} << 8;
+  if (!(control & kSelfRelative)) return std::nullopt;
+  return control;
 }
 
 }  // namespace
 
 OwnerAndGroup ReadOwnerAndGroup(std::span<const uint8_t> descriptor) {
-  if (descriptor.size() < kHeaderSize || descriptor[0] != 1) return {};
-  const uint16_t control = uint16_t{descriptor[2]} | uint16_t{descriptor[3]} << 8;
-  if (!(control & kSelfRelative)) return {};
+  if (!Control(descriptor)) return {};
   return {SidAt(descriptor, kOwnerOffsetAt), SidAt(descriptor, kGroupOffsetAt)};
+}
+
+std::optional<std::vector<uint8_t>> ReadAccessListPart(std::span<const uint8_t> descriptor) {
+  const std::optional<uint16_t> control = Control(descriptor);
+  if (!control || !(*control & kAccessListPresent)) return std::nullopt;
+  const uint32_t offset = Read32(descriptor, kAccessListOffsetAt);
+  if (offset < kHeaderSize || offset >= descriptor.size()) return std::nullopt;
+  const auto rest = descriptor.subspan(offset);
+  return std::vector<uint8_t>(rest.begin(), rest.end());
 }
 
 std::vector<uint8_t> OwnerAndGroupDescriptor(std::span<const uint8_t> owner,
                                              std::span<const uint8_t> group) {
+  return SecurityDescriptor(owner, group, std::nullopt);
+}
+
+std::vector<uint8_t> SecurityDescriptor(std::span<const uint8_t> owner,
+                                        std::span<const uint8_t> group,
+                                        const std::optional<std::vector<uint8_t>>& access_list) {
   std::vector<uint8_t> descriptor(kHeaderSize, 0);
+  const uint16_t control = kSelfRelative | (access_list ? kAccessListPresent : 0);
   descriptor[0] = 1;
-  descriptor[2] = kSelfRelative & 0xFF;
-  descriptor[3] = kSelfRelative >> 8;
+  descriptor[2] = control & 0xFF;
+  descriptor[3] = control >> 8;
   Place(descriptor, kOwnerOffsetAt, owner);
   Place(descriptor, kGroupOffsetAt, group);
+  if (access_list) Place(descriptor, kAccessListOffsetAt, *access_list);
   return descriptor;
 }
 

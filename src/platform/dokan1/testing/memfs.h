@@ -7,11 +7,13 @@
 // no successful create; calls on closed handles; appends without offset -1).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,7 +30,21 @@ class MemFs {
   struct Settings {
     // Wire FindFilesWithPattern and leave FindFiles empty.
     bool list_with_pattern = false;
+    // GetVolumeInformationW's longest name; 0 gives none. The file system
+    // itself takes names of any length.
+    uint32_t max_component_length = 200;
   };
+
+  // How a file made to fail fails.
+  enum class Fault {
+    kThrows,          // every callback on it throws (Cleanup and CloseFile after their work)
+    kUnknownStatus,   // every callback on it answers a status no one knows
+    kThrowsOnCreate,  // ZwCreateFile throws, and nothing is opened
+  };
+
+  // The space files may take: what GetDiskFreeSpaceW reports free when the
+  // file system is empty. Growing past it fails with STATUS_DISK_FULL.
+  static constexpr uint64_t kCapacity = uint64_t{1} << 29;
 
   struct Counts {
     int mounted = 0;
@@ -64,8 +80,10 @@ class MemFs {
   // reads wait until `readers` reads of such files are under way at once, then
   // give "met" ("alone" after 10 s without them);
   void AddRendezvousFile(const std::u16string& name, int readers);
-  // owned by `owner`, with no group.
+  // owned by `owner`, with no group;
   void AddFileWithOwner(const std::u16string& name, std::vector<uint8_t> owner);
+  // that fails as `fault` says.
+  void AddFaultyFile(const std::u16string& name, Fault fault);
 
   // The content of a generated file at its n-th open.
   static std::string GeneratedContent(int generation);
@@ -95,6 +113,11 @@ class MemFs {
                        DOKAN_FILE_INFO* info);
   NTSTATUS SetSecurity(uint32_t parts, const void* descriptor, uint32_t length,
                        DOKAN_FILE_INFO* info);
+  NTSTATUS FreeSpace(uint64_t* available, uint64_t* total, uint64_t* free);
+  // The fault of the handle's file, if it has one.
+  std::optional<Fault> FaultOf(DOKAN_FILE_INFO* info);
+  // Resizes a file's data within the capacity.
+  NTSTATUS Resize(Node& node, uint64_t size);
   void Mounted();
   void Unmounted();
 
@@ -112,6 +135,7 @@ class MemFs {
   base::Event mounted_event_;
 
   mutable std::mutex mu_;
+  std::atomic<uint64_t> used_{0};  // bytes of file data, removed files' included
   std::shared_ptr<Node> root_;
   std::set<Handle*> handles_;
   Counts counts_;
