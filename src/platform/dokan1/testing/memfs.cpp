@@ -136,7 +136,7 @@ class MemFs::Callbacks {
   }
   static NTSTATUS GetFileInformation(const char16_t*, BY_HANDLE_FILE_INFORMATION* out,
                                      DOKAN_FILE_INFO* info) {
-    return Checked(info, [&](MemFs* fs) { return fs->GetInformation(out, info); });
+    return Self(info)->GetInformation(out, info);
   }
   static NTSTATUS FindFiles(const char16_t*, PFillFindData fill, DOKAN_FILE_INFO* info) {
     return Checked(info, [&](MemFs* fs) { return fs->List(fill, info); });
@@ -202,9 +202,7 @@ class MemFs::Callbacks {
   }
   static NTSTATUS GetFileSecurityW(const char16_t*, uint32_t* parts, void* buffer, uint32_t length,
                                    uint32_t* needed, DOKAN_FILE_INFO* info) {
-    return Checked(info, [&](MemFs* fs) {
-      return fs->GetSecurity(parts ? *parts : 0, buffer, length, needed, info);
-    });
+    return Self(info)->GetSecurity(parts ? *parts : 0, buffer, length, needed, info);
   }
   static NTSTATUS SetFileSecurityW(const char16_t*, uint32_t* parts, void* descriptor,
                                    uint32_t length, DOKAN_FILE_INFO* info) {
@@ -317,6 +315,7 @@ void MemFs::AddFileWithOwner(const std::u16string& name, std::vector<uint8_t> ow
 void MemFs::AddFaultyFile(const std::u16string& name, Fault fault) {
   auto node = std::make_shared<Node>(used_);
   node->fault = fault;
+  node->data = "content that reads fail on";
   AddRootFile(name, std::move(node));
 }
 
@@ -668,7 +667,10 @@ NTSTATUS MemFs::SetSecurity(uint32_t parts, const void* descriptor, uint32_t len
   if (handle == nullptr) return STATUS_INVALID_HANDLE;
   const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(descriptor), length);
   const OwnerAndGroup given = ReadOwnerAndGroup(bytes);
-  if (parts & DACL_SECURITY_INFORMATION) handle->node->access_list = ReadAccessListPart(bytes);
+  if (parts & DACL_SECURITY_INFORMATION) {
+    if (!settings_.keep_access_lists) return STATUS_NOT_SUPPORTED;
+    handle->node->access_list = ReadAccessListPart(bytes);
+  }
   if ((parts & OWNER_SECURITY_INFORMATION) && !given.owner.empty()) {
     handle->node->owner = given.owner;
   }

@@ -33,12 +33,16 @@ class MemFs {
     // GetVolumeInformationW's longest name; 0 gives none. The file system
     // itself takes names of any length.
     uint32_t max_component_length = 200;
+    // Keep the access lists SetFileSecurityW sets; without, it refuses them.
+    bool keep_access_lists = true;
   };
 
   // How a file made to fail fails.
   enum class Fault {
-    kThrows,          // every callback on it throws (Cleanup and CloseFile after their work)
-    kUnknownStatus,   // every callback on it answers a status no one knows
+    // Every callback on it but those that tell of it (GetFileInformation,
+    // GetFileSecurityW) throws; Cleanup and CloseFile after doing their work.
+    kThrows,
+    kUnknownStatus,   // the same callbacks answer a status no one knows
     kThrowsOnCreate,  // ZwCreateFile throws, and nothing is opened
   };
 
