@@ -8,7 +8,10 @@ namespace dokan1 {
 namespace {
 
 // A change of attributes: the rights a handle needs for it, and the open that
-// grants them when the request brings no handle.
+// grants them when the request brings no handle. Like Linux, which lets a
+// file's owner change its permissions, owner and times however the file was
+// opened, a handle of the user's own serves for those; only a size change
+// needs a handle opened for writing.
 struct Change {
   int bits;  // FUSE_SET_ATTR_*
   uint32_t rights;
@@ -20,9 +23,9 @@ constexpr int kTimes = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR
 
 constexpr Change kChanges[] = {
     {FUSE_SET_ATTR_SIZE, FILE_WRITE_DATA, TruncateRequest},
-    {FUSE_SET_ATTR_MODE, FILE_WRITE_ATTRIBUTES | WRITE_DAC, WritePermissionsRequest},
-    {FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID, WRITE_OWNER, WriteOwnerRequest},
-    {kTimes, FILE_WRITE_ATTRIBUTES, WriteAttributesRequest},
+    {FUSE_SET_ATTR_MODE, 0, WritePermissionsRequest},
+    {FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID, 0, WriteOwnerRequest},
+    {kTimes, 0, WriteAttributesRequest},
 };
 
 timespec TimeToSet(int to_set, int given, int now, const timespec& value) {

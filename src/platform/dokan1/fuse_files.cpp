@@ -66,6 +66,70 @@ void Unkeep(Request& r, fuse_file_info* fi) {
   fi->fh = 0;
 }
 
+// The attributes of a listed entry, as a lookup of it would give them (and
+// counting as one); none (number 0) for "." and "..", and where the program
+// does not answer for the entry.
+fuse_entry_param ListedEntry(Request& r, const std::u16string& directory,
+                             const DirectoryEntry& listed) {
+  fuse_entry_param entry = {};
+  entry.attr.st_ino = kUnknownIno;
+  entry.attr.st_mode = listed.type;
+  if (listed.name == "." || listed.name == "..") return entry;
+  std::u16string path;
+  if (ChildPath(directory, listed.name, &path) != 0) return entry;
+  struct stat st;
+  if (r.program().WithFile(path, QueryRequest(), [&](OpenFile* file) {
+        return r.program().Stat(file, &st);
+      }) != 0) {
+    return entry;
+  }
+  return r.Entry(path, st);
+}
+
+// Answers readdir and readdirplus from the handle's listing. The listing is
+// made when the kernel reads from the start (the first read, or a rewind),
+// and the kernel's offsets count its entries. With `plus` each entry comes
+// with its attributes, so that a listing followed by a stat of every entry
+// (ls -l) or a removal of every entry (rm -r) asks the kernel's way once.
+int ReadDirectory(Request& r, size_t size, off_t offset, fuse_file_info* fi, bool plus) {
+  KernelHandle* handle = Request::HandleOf(fi);
+  std::vector<DirectoryEntry>& entries = handle->entries;
+  if (offset == 0) {
+    entries = {{".", S_IFDIR}, {"..", S_IFDIR}};
+    EntryList list(entries, r.mount().max_name_length());
+    if (int err = r.program().List(handle->file.get(), list); err != 0) return err;
+  }
+  const std::u16string directory = handle->file->path();
+  std::vector<char> buffer(size);
+  std::vector<uint64_t> counted;  // the numbers whose lookups this answer counts
+  size_t used = 0;
+  for (size_t i = static_cast<size_t>(offset); i < entries.size(); ++i) {
+    const char* name = entries[i].name.c_str();
+    const off_t next = static_cast<off_t>(i + 1);
+    char* at = buffer.data() + used;
+    const size_t room = size - used;
+    if (!plus) {
+      struct stat st = {};
+      st.st_ino = kUnknownIno;
+      st.st_mode = entries[i].type;
+      const size_t need = fuse_add_direntry(r.req(), at, room, name, &st, next);
+      if (need > room) break;
+      used += need;
+      continue;
+    }
+    const fuse_entry_param unknown = {};
+    if (fuse_add_direntry_plus(r.req(), at, 0, name, &unknown, next) > room) break;
+    const fuse_entry_param entry = ListedEntry(r, directory, entries[i]);
+    if (entry.ino != 0) counted.push_back(entry.ino);
+    used += fuse_add_direntry_plus(r.req(), at, room, name, &entry, next);
+  }
+  // An interrupted request: the kernel never counts the entries' lookups.
+  if (fuse_reply_buf(r.req(), buffer.data(), used) != 0) {
+    for (uint64_t ino : counted) r.mount().inodes().Forget(ino, 1);
+  }
+  return kReplied;
+}
+
 // Opens `path` for create(2): the mode is given to the file only if this
 // open made it. A plain O_CREAT opens a file someone made meanwhile.
 int CreateFile(Request& r, const std::u16string& path, int flags, mode_t mode,
@@ -179,31 +243,11 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
-  Serve(req, "readdir", [&](Request& r) {
-    KernelHandle* handle = Request::HandleOf(fi);
-    std::vector<DirectoryEntry>& entries = handle->entries;
-    // The listing is made when the kernel reads from the start (the first read,
-    // or a rewind), and the kernel's offsets count its entries.
-    if (offset == 0) {
-      entries = {{".", S_IFDIR}, {"..", S_IFDIR}};
-      EntryList list(entries, r.mount().max_name_length());
-      if (int err = r.program().List(handle->file.get(), list); err != 0) return err;
-    }
-    std::vector<char> buffer(size);
-    size_t used = 0;
-    for (size_t i = static_cast<size_t>(offset); i < entries.size(); ++i) {
-      struct stat st = {};
-      st.st_ino = kUnknownIno;
-      st.st_mode = entries[i].type;
-      const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used,
-                                            entries[i].name.c_str(), &st,
-                                            static_cast<off_t>(i + 1));
-      if (need > size - used) break;
-      used += need;
-    }
-    fuse_reply_buf(req, buffer.data(), used);
-    return kReplied;
-  });
+  Serve(req, "readdir", [&](Request& r) { return ReadDirectory(r, size, offset, fi, false); });
+}
+
+void ReadDirPlus(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+  Serve(req, "readdirplus", [&](Request& r) { return ReadDirectory(r, size, offset, fi, true); });
 }
 
 }  // namespace dokan1

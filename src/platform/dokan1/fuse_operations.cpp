@@ -16,10 +16,14 @@ void Init(void*, fuse_conn_info* conn) {
   // Pages of a file the program reports changed (size or last write time)
   // are dropped, so that cached pages are only ever the program's content.
   if (conn->capable & FUSE_CAP_AUTO_INVAL_DATA) conn->want |= FUSE_CAP_AUTO_INVAL_DATA;
+  // Listings bring the attributes of their entries where the kernel expects
+  // to need them (the first read of a listing, and after lookups of entries).
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  if (conn->capable & FUSE_CAP_READDIRPLUS_AUTO) conn->want |= FUSE_CAP_READDIRPLUS_AUTO;
   // Each write reaches the program when it is made, so that the program's
   // view of a file is always what was written; attributes come from the
   // program, never from the kernel's guess.
-  conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO | FUSE_CAP_WRITEBACK_CACHE);
+  conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
   conn->max_write = std::min(conn->max_write, kMaxTransfer);
   conn->max_readahead = std::min(conn->max_readahead, kMaxTransfer);
 }
@@ -46,6 +50,7 @@ fuse_lowlevel_ops MakeOperations() {
   ops.fsync = Fsync;
   ops.opendir = OpenDir;
   ops.readdir = ReadDir;
+  ops.readdirplus = ReadDirPlus;
   ops.releasedir = Release;
   ops.statfs = StatFs;
   ops.create = Create;

@@ -35,13 +35,15 @@ class Request {
 
   // Runs `fn(file)` on the request's handle, else on an open file of `ino`
   // that this user opened with `rights` (Inodes::Borrow), else on the file
-  // opened by path with `request` for just this call.
+  // opened by path with `request` for just this call. Where the program
+  // refuses the borrowed handle, the file opened by path has its say.
   template <typename Fn>
   int OnFile(fuse_ino_t ino, fuse_file_info* fi, uint32_t rights, const CreateRequest& request,
              Fn fn) {
     if (fi != nullptr && fi->fh != 0) return fn(HandleOf(fi)->file.get());
     if (std::shared_ptr<OpenFile> open = mount_.inodes().Borrow(ino, requester_.uid, rights)) {
-      return fn(open.get());
+      const int result = fn(open.get());
+      if (result != -EACCES) return result;
     }
     std::u16string path;
     if (int err = Path(ino, &path); err != 0) return err;

@@ -1,8 +1,7 @@
 #include "platform/dokan1/mount.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +44,12 @@ uint16_t DefaultThreadCount() {
   return static_cast<uint16_t>(
       std::clamp(std::thread::hardware_concurrency(), kMinThreadCount, kMaxDefaultThreadCount));
 }
+
+// A receive buffer, freed however its worker ends.
+struct ReceiveBuffer {
+  ~ReceiveBuffer() { std::free(buf.mem); }
+  fuse_buf buf = {};
+};
 
 }  // namespace
 
@@ -141,7 +146,7 @@ int Mount::Serve() {
   CallMounted(operations_.Mounted);
   {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ending_; });
+    cv_.wait(lock, [&] { return ending_.load(); });
   }
   Stop();
   CallMounted(operations_.Unmounted);
@@ -170,18 +175,6 @@ int Mount::Start() {
     session_ = nullptr;
     return DOKAN_MOUNT_ERROR;
   }
-  // Workers wait on the device, where a request wakes one of them, and on an
-  // event that wakes them all at the end. The device does not block, so a
-  // worker that loses a request to another one goes back to waiting.
-  const int device = fuse_session_fd(session_);
-  fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
-  wake_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (wake_fd_ < 0) {
-    fuse_session_unmount(session_);
-    fuse_session_destroy(session_);
-    session_ = nullptr;
-    return DOKAN_START_ERROR;
-  }
   const uint16_t threads =
       options_->ThreadCount != 0 ? options_->ThreadCount : DefaultThreadCount();
   try {
@@ -196,45 +189,39 @@ int Mount::Start() {
 
 void Mount::Worker() {
   serving_thread_of = this;
-  fuse_session* session = session_;
-  const int device = fuse_session_fd(session);
-  const int waiter = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event request = {.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u32 = 0}};
-  epoll_event wake = {.events = EPOLLIN, .data = {.u32 = 1}};
-  if (waiter < 0 || epoll_ctl(waiter, EPOLL_CTL_ADD, device, &request) != 0 ||
-      epoll_ctl(waiter, EPOLL_CTL_ADD, wake_fd_, &wake) != 0) {
-    if (waiter >= 0) close(waiter);
-    End();
-    return;
-  }
-  fuse_buf buffer = {};
-  while (true) {
-    epoll_event events[2];
-    const int ready = epoll_wait(waiter, events, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (std::any_of(events, events + ready, [](const epoll_event& e) { return e.data.u32 == 1; })) {
-      // Requests already queued (the releases of handles that programs closed
-      // before the end) are still answered, so nothing they hold is left behind.
-      while (ServeOne(session, &buffer) > 0) {
-      }
-      break;
+  // A worker can be cancelled only while it waits for a request: whatever it
+  // has received it answers, and no program callback is ever cut short.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  ReceiveBuffer buffer;
+  while (!ending_.load()) {
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    const int received = Receive(session_, &buffer.buf);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (received > 0) {
+      fuse_session_process_buf(session_, &buffer.buf);
+      continue;
     }
-    const int served = ServeOne(session, &buffer);
-    if (served == -EINTR || served == -EAGAIN) continue;
-    // 0: the kernel ended the mount (an unmount from outside).
-    if (served <= 0) break;
+    // -EAGAIN: the end has come and the device no longer blocks. 0: the
+    // kernel ended the mount (an unmount from outside).
+    if (received != -EAGAIN) break;
   }
-  std::free(buffer.mem);
-  close(waiter);
+  // Requests already queued (the releases of handles that programs closed
+  // before the end) are still answered, so nothing they hold is left behind.
+  while (ending_.load() && ServeOne(session_, &buffer.buf) > 0) {
+  }
   End();
 }
 
-int Mount::ServeOne(fuse_session* session, fuse_buf* buffer) {
+int Mount::Receive(fuse_session* session, fuse_buf* buffer) {
   int received;
   do {
     received = fuse_session_receive_buf(session, buffer);
   } while (received == -EINTR);
+  return received;
+}
+
+int Mount::ServeOne(fuse_session* session, fuse_buf* buffer) {
+  const int received = Receive(session, buffer);
   if (received > 0) fuse_session_process_buf(session, buffer);
   return received;
 }
@@ -242,14 +229,14 @@ int Mount::ServeOne(fuse_session* session, fuse_buf* buffer) {
 void Mount::End() {
   {
     std::lock_guard lock(mu_);
-    if (ending_) return;
-    ending_ = true;
+    if (ending_.load()) return;
+    // From now on the device does not block: queued requests are answered,
+    // and a worker that finds none ends.
+    const int device = fuse_session_fd(session_);
+    fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
+    ending_.store(true);
   }
   cv_.notify_all();
-  const uint64_t one = 1;
-  if (write(wake_fd_, &one, sizeof(one)) < 0) {
-    // The counter cannot overflow from one write; nothing else can fail here.
-  }
 }
 
 bool Mount::RemoveFromOutside() {
@@ -265,6 +252,9 @@ bool Mount::RemoveFromOutside() {
 }
 
 void Mount::Stop() {
+  // Workers still waiting for a request wait in vain: the wait ends by
+  // cancellation (the only point at which a worker can be cancelled).
+  for (std::thread& worker : workers_) pthread_cancel(worker.native_handle());
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
   // Takes the mount out of the file-system tree; closing the device then ends
@@ -273,8 +263,6 @@ void Mount::Stop() {
   CloseLeftovers();
   fuse_session_destroy(session_);
   session_ = nullptr;
-  close(wake_fd_);
-  wake_fd_ = -1;
 }
 
 void Mount::CloseLeftovers() {

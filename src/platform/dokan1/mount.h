@@ -73,6 +73,8 @@ class Mount {
   int Serve();
   int Start();
   void Worker();
+  // Receives one request: its size, 0 at the end of the mount, or -errno.
+  static int Receive(fuse_session* session, fuse_buf* buffer);
   // Receives and answers one request; the receive result (<= 0: none).
   static int ServeOne(fuse_session* session, fuse_buf* buffer);
   // Ends the serving loop; safe to call from any thread, any number of times.
@@ -93,14 +95,13 @@ class Mount {
   std::atomic<size_t> security_size_;
 
   fuse_session* session_ = nullptr;
-  int wake_fd_ = -1;
   std::vector<std::thread> workers_;
 
   std::mutex mu_;
   std::condition_variable cv_;
-  bool serving_ = false;  // Mounted may be called, and removal may end it
-  bool ending_ = false;   // the loop is to end
-  bool done_ = false;     // unmounted and every open file closed
+  bool serving_ = false;              // Mounted may be called, and removal may end it
+  std::atomic<bool> ending_{false};  // the workers are to end; set under mu_
+  bool done_ = false;                 // unmounted and every open file closed
 
   Inodes inodes_;
   std::mutex handles_mu_;

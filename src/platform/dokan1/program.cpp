@@ -364,6 +364,9 @@ int Program::SetOwner(OpenFile* file, uid_t uid, gid_t gid) {
   if (parts == 0) return 0;
   if (mount_.operations().SetFileSecurityW == nullptr) return -ENOSYS;
   FileSecurity security = GetSecurity(file);
+  const bool same_owner = owner.empty() || owner == security.owner;
+  const bool same_group = group.empty() || group == security.group;
+  if (same_owner && same_group) return 0;
   std::optional<std::vector<uint8_t>> list;
   if (security.access) {
     MoveAccess(*security.access, security.owner, owner);

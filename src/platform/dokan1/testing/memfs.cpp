@@ -541,6 +541,7 @@ NTSTATUS MemFs::List(PFillFindData fill, DOKAN_FILE_INFO* info) {
     Handle* handle = Live(info, "FindFiles");
     if (handle == nullptr) return STATUS_INVALID_HANDLE;
     if (!handle->node->directory) return STATUS_NOT_A_DIRECTORY;
+    entries.reserve(handle->node->children.size());
     for (const auto& [name, child] : handle->node->children) {
       if (name.size() >= MAX_PATH) continue;
       WIN32_FIND_DATAW entry = {};
