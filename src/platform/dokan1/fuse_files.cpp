@@ -1,7 +1,9 @@
 // Open files and directories: opening, reading, writing, listing, closing.
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/dokan1/fuse_handlers.h"
@@ -15,6 +17,28 @@ namespace {
 
 // Entries of directory listings whose number the kernel is not told.
 constexpr ino_t kUnknownIno = 0xffffffff;
+
+// Each serving thread's buffer for reads, kept for its next read. It is
+// backed by huge pages where the system has them: the kernel pins the pages
+// of every answer it copies, and a huge page pins at once.
+char* ReadBuffer(size_t size) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  struct Buffer {
+    ~Buffer() { std::free(data); }
+    char* data = nullptr;
+    size_t size = 0;
+  };
+  thread_local Buffer buffer;
+  if (buffer.size >= size) return buffer.data;
+  const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* data = std::aligned_alloc(kHugePage, rounded);
+  if (data == nullptr) return nullptr;
+  madvise(data, rounded, MADV_HUGEPAGE);  // only advice: failing, it costs a little speed
+  std::free(buffer.data);
+  buffer.data = static_cast<char*>(data);
+  buffer.size = rounded;
+  return buffer.data;
+}
 
 // Gathers the entries of a listing that Linux can carry.
 class EntryList : public Listing {
@@ -192,12 +216,11 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
 
 void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
   Serve(req, "read", [&](Request& r) {
-    thread_local std::vector<char> buffer;
-    if (buffer.size() < size) buffer.resize(size);
-    const int done = r.program().Read(Request::HandleOf(fi)->file.get(), buffer.data(), size,
-                                      offset);
+    char* buffer = ReadBuffer(size);
+    if (buffer == nullptr) return -ENOMEM;
+    const int done = r.program().Read(Request::HandleOf(fi)->file.get(), buffer, size, offset);
     if (done < 0) return done;
-    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(done));
+    fuse_reply_buf(req, buffer, static_cast<size_t>(done));
     return kReplied;
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "base/time.h"
@@ -55,6 +56,8 @@ struct MemFs::Node {
   ~Node() { used -= data.size(); }
 
   std::atomic<uint64_t>& used;  // the file system's count, which data counts in
+  // Guards `data` with mu_: changes hold both, reads either (shared here).
+  std::shared_mutex data_mu;
   bool directory = false;
   Kind kind = Kind::kPlain;
   int readers = 0;     // kRendezvous
@@ -339,7 +342,10 @@ NTSTATUS MemFs::Resize(Node& node, uint64_t size) {
   if (size > now && size - now > kCapacity - std::min(used_.load(), kCapacity)) {
     return STATUS_DISK_FULL;
   }
-  node.data.resize(static_cast<size_t>(size), '\0');
+  {
+    std::unique_lock data(node.data_mu);
+    node.data.resize(static_cast<size_t>(size), '\0');
+  }
   used_ += size - now;  // modulo 2^64: a shrink subtracts
   return STATUS_SUCCESS;
 }
@@ -478,12 +484,20 @@ NTSTATUS MemFs::Read(void* buffer, uint32_t length, uint32_t* read, int64_t offs
     if (handle->node->kind == Node::Kind::kRendezvous) readers = handle->node->readers;
   }
   const bool met = readers == 0 || WaitForReaders(readers);
-  std::lock_guard lock(mu_);
-  Handle* handle = Live(info, "ReadFile");
-  if (handle == nullptr) return STATUS_INVALID_HANDLE;
-  if (handle->node->directory || offset < 0) return STATUS_INVALID_PARAMETER;
+  std::shared_ptr<Node> node;
   std::string scratch = "alone";
-  const std::string& content = met ? handle->node->Content(handle->generation, scratch) : scratch;
+  {
+    std::lock_guard lock(mu_);
+    Handle* handle = Live(info, "ReadFile");
+    if (handle == nullptr) return STATUS_INVALID_HANDLE;
+    if (handle->node->directory || offset < 0) return STATUS_INVALID_PARAMETER;
+    node = handle->node;
+    if (met && node->kind == Node::Kind::kGenerated) scratch = GeneratedContent(handle->generation);
+  }
+  // Plain content is copied under the file's own lock, so that reads of
+  // different parts or files run side by side.
+  std::shared_lock data(node->data_mu);
+  const std::string& content = met && node->kind != Node::Kind::kGenerated ? node->data : scratch;
   *read = 0;
   if (static_cast<uint64_t>(offset) >= content.size()) return STATUS_SUCCESS;
   *read = static_cast<uint32_t>(std::min<uint64_t>(length, content.size() - offset));
@@ -507,7 +521,10 @@ NTSTATUS MemFs::Write(const void* buffer, uint32_t length, uint32_t* written, in
   if (end > node.data.size()) {
     if (NTSTATUS status = Resize(node, end); status != STATUS_SUCCESS) return status;
   }
-  std::memcpy(node.data.data() + offset, buffer, length);
+  {
+    std::unique_lock data(node.data_mu);
+    std::memcpy(node.data.data() + offset, buffer, length);
+  }
   node.written = Now();
   *written = length;
   return STATUS_SUCCESS;
