@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/dokan1/dokan.h"
+#include "platform/dokan1/little_endian.h"
 #include "platform/winapi/sid.h"
 
 namespace dokan1 {
@@ -30,24 +31,6 @@ constexpr Permission kPermissions[] = {
     {02, FILE_WRITE_DATA, kGenericWrite, FILE_GENERIC_WRITE},
     {01, FILE_EXECUTE, kGenericExecute, FILE_GENERIC_EXECUTE},
 };
-
-uint16_t Read16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-uint32_t Read32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{Read16(b, at)} | uint32_t{Read16(b, at + 2)} << 16;
-}
-
-void Put16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  Put16(b, static_cast<uint16_t>(v));
-  Put16(b, static_cast<uint16_t>(v >> 16));
-}
 
 bool Names(const AccessEntry& entry, std::span<const uint8_t> sid) {
   return !sid.empty() && std::equal(entry.sid.begin(), entry.sid.end(), sid.begin(), sid.end());
@@ -113,15 +96,13 @@ std::vector<uint8_t> WriteAccessList(const std::vector<AccessEntry>& entries) {
     ++count;
     list.push_back(entry.type);
     list.push_back(entry.flags);
-    Put16(list, static_cast<uint16_t>(size));
-    Put32(list, entry.mask);
+    Append16(list, static_cast<uint16_t>(size));
+    Append32(list, entry.mask);
     list.insert(list.end(), entry.sid.begin(), entry.sid.end());
     list.resize(list.size() + size - kEntryHeader - entry.sid.size(), 0);
   }
-  list[2] = static_cast<uint8_t>(list.size());
-  list[3] = static_cast<uint8_t>(list.size() >> 8);
-  list[4] = static_cast<uint8_t>(count);
-  list[5] = static_cast<uint8_t>(count >> 8);
+  Write16(list, 2, static_cast<uint16_t>(list.size()));
+  Write16(list, 4, static_cast<uint16_t>(count));
   return list;
 }
 

@@ -13,9 +13,10 @@ constexpr unsigned kMaxTransfer = 1 << 20;
 
 void Init(void*, fuse_conn_info* conn) {
   conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
-  // Pages of a file the program reports changed (size or last write time)
-  // are dropped, so that cached pages are only ever the program's content.
-  if (conn->capable & FUSE_CAP_AUTO_INVAL_DATA) conn->want |= FUSE_CAP_AUTO_INVAL_DATA;
+  // Cached pages are kept from one open to the next only where the program
+  // reports the file unchanged (see ChooseCaching). Checking at every write
+  // as well (FUSE_CAP_AUTO_INVAL_DATA) would cost a round trip per write.
+  conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
   // Listings bring the attributes of their entries where the kernel expects
   // to need them (the first read of a listing, and after lookups of entries).
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;

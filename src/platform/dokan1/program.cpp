@@ -180,7 +180,7 @@ NTSTATUS Program::SetSecurityDescriptor(OpenFile* file, uint32_t parts,
              });
 }
 
-FileSecurity Program::GetSecurity(OpenFile* file) {
+const FileSecurity& Program::GetSecurity(OpenFile* file) {
   if (known_.file == file && known_.security) return *known_.security;
   FileSecurity security;
   std::vector<uint8_t> descriptor;
@@ -194,8 +194,8 @@ FileSecurity Program::GetSecurity(OpenFile* file) {
   if (security.owner.empty()) security.owner = winapi::UnixUserSid(mount_.default_uid());
   if (security.group.empty()) security.group = winapi::UnixGroupSid(mount_.default_gid());
   if (known_.file != file) known_ = {.file = file};
-  known_.security = security;
-  return security;
+  known_.security = std::move(security);
+  return *known_.security;
 }
 
 mode_t Program::Permissions(const BY_HANDLE_FILE_INFORMATION& info,
@@ -215,7 +215,7 @@ int Program::Stat(OpenFile* file, struct stat* st, BY_HANDLE_FILE_INFORMATION* i
   if (int err = GetInformation(file, info); err != 0) return err;
   *st = {};
   StatFromInformation(*info, mount_.block_size(), st);
-  const FileSecurity security = GetSecurity(file);
+  const FileSecurity& security = GetSecurity(file);
   st->st_uid = winapi::UnixUserOfSid(security.owner).value_or(mount_.default_uid());
   st->st_gid = winapi::UnixGroupOfSid(security.group).value_or(mount_.default_gid());
   st->st_mode = (st->st_mode & S_IFMT) | Permissions(*info, security);
@@ -300,9 +300,10 @@ int Program::SetEndOfFile(OpenFile* file, off_t size) {
 int Program::SetMode(OpenFile* file, mode_t mode) {
   BY_HANDLE_FILE_INFORMATION current;
   if (int err = GetInformation(file, &current); err != 0) return err;
-  const FileSecurity security = GetSecurity(file);
   const mode_t wanted_permissions = mode & 0777;
-  if (Permissions(current, security) == wanted_permissions) return 0;
+  if (Permissions(current, GetSecurity(file)) == wanted_permissions) return 0;
+  // A copy: the callbacks below forget what this request knew.
+  const FileSecurity security = GetSecurity(file);
 
   const DOKAN_OPERATIONS& ops = mount_.operations();
   const uint32_t attributes = current.dwFileAttributes;

@@ -54,8 +54,9 @@ class Program {
 
   int GetInformation(OpenFile* file, BY_HANDLE_FILE_INFORMATION* info);
   // GetFileSecurityW for the owner, the group and the access list; without an
-  // answer the file is the mounting user's, with no list.
-  FileSecurity GetSecurity(OpenFile* file);
+  // answer the file is the mounting user's, with no list. Valid until the
+  // next callback.
+  const FileSecurity& GetSecurity(OpenFile* file);
   // GetFileInformation and GetFileSecurityW as one stat. The permission bits
   // are the access list's, when the program keeps one, and otherwise follow
   // the read-only attribute alone.

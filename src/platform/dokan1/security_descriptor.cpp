@@ -1,5 +1,6 @@
 #include "platform/dokan1/security_descriptor.h"
 
+#include "platform/dokan1/little_endian.h"
 #include "platform/winapi/sid.h"
 
 namespace dokan1 {
@@ -11,15 +12,6 @@ constexpr uint16_t kAccessListPresent = 0x0004;
 constexpr size_t kOwnerOffsetAt = 4;
 constexpr size_t kGroupOffsetAt = 8;
 constexpr size_t kAccessListOffsetAt = 16;
-
-uint32_t Read32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
-}
-
-void Write32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 std::vector<uint8_t> SidAt(std::span<const uint8_t> descriptor, size_t offset_at) {
   const uint32_t offset = Read32(descriptor, offset_at);
@@ -39,7 +31,7 @@ void Place(std::vector<uint8_t>& descriptor, size_t offset_at, std::span<const u
 // The control word of a well-formed self-relative descriptor, or none.
 std::optional<uint16_t> Control(std::span<const uint8_t> descriptor) {
   if (descriptor.size() < kHeaderSize || descriptor[0] != 1) return std::nullopt;
-  const uint16_t control = uint16_t{descriptor[2]} | uint16_t{descriptor[3]} << 8;
+  const uint16_t control = Read16(descriptor, 2);
   if (!(control & kSelfRelative)) return std::nullopt;
   return control;
 }
@@ -71,8 +63,7 @@ std::vector<uint8_t> SecurityDescriptor(std::span<const uint8_t> owner,
   std::vector<uint8_t> descriptor(kHeaderSize, 0);
   const uint16_t control = kSelfRelative | (access_list ? kAccessListPresent : 0);
   descriptor[0] = 1;
-  descriptor[2] = control & 0xFF;
-  descriptor[3] = control >> 8;
+  Write16(descriptor, 2, control);
   Place(descriptor, kOwnerOffsetAt, owner);
   Place(descriptor, kGroupOffsetAt, group);
   if (access_list) Place(descriptor, kAccessListOffsetAt, *access_list);

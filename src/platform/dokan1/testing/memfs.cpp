@@ -386,7 +386,10 @@ std::vector<uint8_t> MemFs::RequesterSid(DOKAN_FILE_INFO* info, bool group) {
 NTSTATUS MemFs::Create(const char16_t* name, uint32_t access, uint32_t disposition,
                        uint32_t options, DOKAN_FILE_INFO* info) {
   const std::vector<uint8_t> user = RequesterSid(info, false);
-  const std::vector<uint8_t> group = RequesterSid(info, true);
+  // The group only matters to a file this call makes.
+  const std::vector<uint8_t> group =
+      disposition == FILE_OPEN || disposition == FILE_OVERWRITE ? std::vector<uint8_t>()
+                                                                : RequesterSid(info, true);
   std::lock_guard lock(mu_);
   NoteCallLocked();
   if (!user.empty()) requester_sids_.insert(user);
