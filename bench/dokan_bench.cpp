@@ -1,6 +1,6 @@
-// Sequential 1 MiB writes and reads and random 4 KiB reads of one file,
-// through the Dokan library's mount of the in-memory test file system and on
-// tmpfs (one mounted for the run where this process may mount, else /dev/shm;
+// Sequential 1 MiB and 4 KiB writes, sequential 1 MiB reads and random 4 KiB
+// reads of one file, through the Dokan library's mount of the in-memory test
+// file system and on tmpfs (one mounted for the run where this process may mount, else /dev/shm;
 // the report says which), with the ratio of the two at the end.
 //
 // Reads drop the pages they are about to read from the page cache first, so
@@ -53,17 +53,17 @@ bool Fill(int fd) {
   return true;
 }
 
-void SequentialWrite(benchmark::State& state, const Target* target) {
+void SequentialWrite(benchmark::State& state, const Target* target, size_t size) {
   File file(target->dir + "/write.bin");
-  std::vector<char> block(kLarge, 'w');
+  std::vector<char> block(size, 'w');
   size_t at = 0;
   for (auto _ : state) {
-    if (pwrite(file.fd(), block.data(), kLarge, at) != static_cast<ssize_t>(kLarge)) {
+    if (pwrite(file.fd(), block.data(), size, at) != static_cast<ssize_t>(size)) {
       return state.SkipWithError("write failed");
     }
-    at = (at + kLarge) % kFileSize;
+    at = (at + size) % kFileSize;
   }
-  state.SetBytesProcessed(state.iterations() * kLarge);
+  state.SetBytesProcessed(state.iterations() * size);
 }
 
 void Read(benchmark::State& state, const Target* target, size_t size, bool random) {
@@ -143,7 +143,11 @@ int main(int argc, char** argv) {
   for (const Target& target : targets) {
     const Target* t = &target;
     // Wall time: the mount's work is done on the library's threads.
-    benchmark::RegisterBenchmark(("SequentialWrite1MiB/" + t->name).c_str(), SequentialWrite, t)
+    benchmark::RegisterBenchmark(("SequentialWrite1MiB/" + t->name).c_str(),
+                                 [t](benchmark::State& s) { SequentialWrite(s, t, kLarge); })
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("SequentialWrite4KiB/" + t->name).c_str(),
+                                 [t](benchmark::State& s) { SequentialWrite(s, t, kSmall); })
         ->UseRealTime();
     benchmark::RegisterBenchmark(("SequentialRead1MiB/" + t->name).c_str(),
                                  [t](benchmark::State& s) { Read(s, t, kLarge, false); })
@@ -154,7 +158,8 @@ int main(int argc, char** argv) {
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"SequentialWrite1MiB", "SequentialRead1MiB", "RandomRead4KiB"});
+  reporter.PrintRatios(
+      {"SequentialWrite1MiB", "SequentialWrite4KiB", "SequentialRead1MiB", "RandomRead4KiB"});
   benchmark::Shutdown();
 
   for (const char* name : {"/write.bin", "/read.bin"}) unlink((mount->path() + name).c_str());
