@@ -555,31 +555,42 @@ NTSTATUS MemFs::GetInformation(BY_HANDLE_FILE_INFORMATION* out, DOKAN_FILE_INFO*
 }
 
 NTSTATUS MemFs::List(PFillFindData fill, DOKAN_FILE_INFO* info) {
-  std::vector<WIN32_FIND_DATAW> entries;
+  // What the entries are, taken under the lock; the library is called back
+  // outside it.
+  struct Listed {
+    bool directory;
+    uint64_t size, created, accessed, written;
+  };
+  std::vector<std::u16string> names;
+  std::vector<Listed> listed;
   {
     std::lock_guard lock(mu_);
     Handle* handle = Live(info, "FindFiles");
     if (handle == nullptr) return STATUS_INVALID_HANDLE;
     if (!handle->node->directory) return STATUS_NOT_A_DIRECTORY;
-    entries.reserve(handle->node->children.size());
+    names.reserve(handle->node->children.size());
+    listed.reserve(handle->node->children.size());
     for (const auto& [name, child] : handle->node->children) {
       if (name.size() >= MAX_PATH) continue;
-      WIN32_FIND_DATAW entry = {};
-      entry.dwFileAttributes = child->directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
       std::string scratch;
-      const uint64_t size = child->Content(child->generation, scratch).size();
-      entry.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
-      entry.nFileSizeLow = static_cast<uint32_t>(size);
-      entry.ftCreationTime = AsFileTime(child->created);
-      entry.ftLastAccessTime = AsFileTime(child->accessed);
-      entry.ftLastWriteTime = AsFileTime(child->written);
-      std::copy(name.begin(), name.end(), entry.cFileName);
-      entries.push_back(entry);
+      names.push_back(name);
+      listed.push_back({child->directory, child->Content(child->generation, scratch).size(),
+                        child->created, child->accessed, child->written});
     }
   }
   // Like the drive's directories, an empty one answers "not found".
-  if (entries.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  for (WIN32_FIND_DATAW& entry : entries) {
+  if (listed.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  WIN32_FIND_DATAW entry;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const Listed& l = listed[i];
+    entry = {};
+    entry.dwFileAttributes = l.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    entry.nFileSizeHigh = static_cast<uint32_t>(l.size >> 32);
+    entry.nFileSizeLow = static_cast<uint32_t>(l.size);
+    entry.ftCreationTime = AsFileTime(l.created);
+    entry.ftLastAccessTime = AsFileTime(l.accessed);
+    entry.ftLastWriteTime = AsFileTime(l.written);
+    std::copy(names[i].begin(), names[i].end(), entry.cFileName);
     if (fill(&entry, info) != 0) return STATUS_BUFFER_OVERFLOW;
   }
   return STATUS_SUCCESS;
