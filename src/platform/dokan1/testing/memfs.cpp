@@ -272,7 +272,7 @@ size_t MemFs::callback_thread_count() const {
   return threads_.size();
 }
 
-std::set<std::vector<uint8_t>> MemFs::requester_sids() const {
+std::vector<std::vector<uint8_t>> MemFs::requester_sids() const {
   std::lock_guard lock(mu_);
   return requester_sids_;
 }
@@ -392,7 +392,10 @@ NTSTATUS MemFs::Create(const char16_t* name, uint32_t access, uint32_t dispositi
                                                                 : RequesterSid(info, true);
   std::lock_guard lock(mu_);
   NoteCallLocked();
-  if (!user.empty()) requester_sids_.insert(user);
+  if (!user.empty() && std::find(requester_sids_.begin(), requester_sids_.end(), user) ==
+                           requester_sids_.end()) {
+    requester_sids_.push_back(user);
+  }
   std::vector<std::u16string> parts;
   if (!Split(name, &parts)) return STATUS_OBJECT_NAME_INVALID;
 

@@ -73,7 +73,7 @@ class MemFs {
   std::vector<std::string> violations() const;
   size_t callback_thread_count() const;
   // The user SIDs of the requesters of every create, as the tokens tell them.
-  std::set<std::vector<uint8_t>> requester_sids() const;
+  std::vector<std::vector<uint8_t>> requester_sids() const;  // each once
   // The buffer lengths GetFileSecurityW was called with, in order.
   std::vector<uint32_t> security_buffer_lengths() const;
   const base::Event& mounted_event() const { return mounted_event_; }
@@ -145,7 +145,7 @@ class MemFs {
   Counts counts_;
   std::vector<std::string> violations_;
   std::set<std::thread::id> threads_;
-  std::set<std::vector<uint8_t>> requester_sids_;
+  std::vector<std::vector<uint8_t>> requester_sids_;  // each once
   std::vector<uint32_t> security_lengths_;
   uint64_t next_index_ = 1;
 
