@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // list that reads the same, and the mode it gives is permission bits only.
   const std::vector<uint8_t> owner = winapi::UnixUserSid(1000);
   const std::vector<uint8_t> group = winapi::UnixGroupSid(100);
-  for (const auto& list : {std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(data, data + size)),
-                           dokan1::ReadAccessListPart({data, size})}) {
+  const std::optional<std::vector<uint8_t>> lists[] = {std::vector<uint8_t>(data, data + size),
+                                                       dokan1::ReadAccessListPart({data, size})};
+  for (const auto& list : lists) {
     if (!list) continue;
     const auto entries = dokan1::ReadAccessList(*list);
     if (!entries) continue;

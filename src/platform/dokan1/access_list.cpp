@@ -106,7 +106,9 @@ std::vector<uint8_t> WriteAccessList(const std::vector<AccessEntry>& entries) {
   return list;
 }
 
-std::vector<uint8_t> EveryoneSid() { return {winapi::SID_REVISION, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}; }
+std::vector<uint8_t> EveryoneSid() {
+  return {winapi::SID_REVISION, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
+}
 
 mode_t ModeFromAccessList(const std::vector<AccessEntry>& entries,
                           std::span<const uint8_t> owner, std::span<const uint8_t> group) {
@@ -120,7 +122,8 @@ std::vector<AccessEntry> AccessListForMode(const std::vector<AccessEntry>& entri
   const std::vector<uint8_t> everyone = EveryoneSid();
   std::vector<AccessEntry> result;
   auto grant = [&](std::span<const uint8_t> sid, mode_t bits) {
-    if (!sid.empty()) result.push_back({kAccessAllowed, 0, MaskFor(bits), {sid.begin(), sid.end()}});
+    if (sid.empty()) return;
+    result.push_back({kAccessAllowed, 0, MaskFor(bits), {sid.begin(), sid.end()}});
   };
   grant(owner, (mode >> 6) & 07);
   grant(group, (mode >> 3) & 07);

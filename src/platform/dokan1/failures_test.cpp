@@ -70,7 +70,8 @@ TEST_F(FailuresTest, ACallbackThatFailsFailsOnlyItsRequest) {
        }},
   };
   struct stat st;
-  ::testing::internal::CaptureStderr();  // every failure is logged; TheLogSaysWhatWentWrong reads it
+  // Every failure is logged; TheLogSaysWhatWentWrong reads the log.
+  ::testing::internal::CaptureStderr();
   for (const char* name : {"throws", "odd", "unopenable"}) {
     // What only tells of the file answers, except where opening it fails.
     const bool opens = std::string(name) != "unopenable";

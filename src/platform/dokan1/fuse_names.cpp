@@ -47,7 +47,9 @@ void Forget(fuse_req_t req, fuse_ino_t ino, uint64_t lookups) {
 
 void ForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
   Serve(req, "forget", [&](Request& r) {
-    for (size_t i = 0; i < count; ++i) r.mount().inodes().Forget(forgets[i].ino, forgets[i].nlookup);
+    for (size_t i = 0; i < count; ++i) {
+      r.mount().inodes().Forget(forgets[i].ino, forgets[i].nlookup);
+    }
     fuse_reply_none(req);
     return kReplied;
   });

@@ -1,5 +1,8 @@
 #include "platform/dokan1/security_descriptor.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/dokan1/little_endian.h"
 #include "platform/winapi/sid.h"
 
@@ -19,13 +22,6 @@ std::vector<uint8_t> SidAt(std::span<const uint8_t> descriptor, size_t offset_at
   const auto rest = descriptor.subspan(offset);
   const size_t length = winapi::SidLength(rest);
   return {rest.begin(), rest.begin() + length};
-}
-
-// Appends `part` and writes its offset at `offset_at`.
-void Place(std::vector<uint8_t>& descriptor, size_t offset_at, std::span<const uint8_t> part) {
-  if (part.empty()) return;
-  Write32(descriptor, offset_at, static_cast<uint32_t>(descriptor.size()));
-  descriptor.insert(descriptor.end(), part.begin(), part.end());
 }
 
 // The control word of a well-formed self-relative descriptor, or none.
@@ -60,13 +56,21 @@ std::vector<uint8_t> OwnerAndGroupDescriptor(std::span<const uint8_t> owner,
 std::vector<uint8_t> SecurityDescriptor(std::span<const uint8_t> owner,
                                         std::span<const uint8_t> group,
                                         const std::optional<std::vector<uint8_t>>& access_list) {
-  std::vector<uint8_t> descriptor(kHeaderSize, 0);
-  const uint16_t control = kSelfRelative | (access_list ? kAccessListPresent : 0);
+  const std::span<const uint8_t> list =
+      access_list ? std::span<const uint8_t>(*access_list) : std::span<const uint8_t>();
+  std::vector<uint8_t> descriptor(kHeaderSize + owner.size() + group.size() + list.size(), 0);
   descriptor[0] = 1;
-  Write16(descriptor, 2, control);
-  Place(descriptor, kOwnerOffsetAt, owner);
-  Place(descriptor, kGroupOffsetAt, group);
-  if (access_list) Place(descriptor, kAccessListOffsetAt, *access_list);
+  Write16(descriptor, 2, kSelfRelative | (access_list ? kAccessListPresent : 0));
+  // The parts follow the header in this order; an absent one has offset 0.
+  const std::pair<size_t, std::span<const uint8_t>> parts[] = {
+      {kOwnerOffsetAt, owner}, {kGroupOffsetAt, group}, {kAccessListOffsetAt, list}};
+  size_t at = kHeaderSize;
+  for (const auto& [offset_at, part] : parts) {
+    if (part.empty()) continue;
+    Write32(descriptor, offset_at, static_cast<uint32_t>(at));
+    std::copy(part.begin(), part.end(), descriptor.begin() + static_cast<ptrdiff_t>(at));
+    at += part.size();
+  }
   return descriptor;
 }
 

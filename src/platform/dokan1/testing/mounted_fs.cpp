@@ -87,7 +87,9 @@ std::optional<std::string> MountedFs::MachineCannotMount() {
     return "mount tests skipped: this machine has no FUSE device (/dev/fuse)";
   }
   const int fd = open(kFuseDevice, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::string("mount tests skipped: /dev/fuse cannot be opened: ") + strerror(errno);
+  if (fd < 0) {
+    return std::string("mount tests skipped: /dev/fuse cannot be opened: ") + strerror(errno);
+  }
   close(fd);
   if (!MayMount()) {
     return "mount tests skipped: mounting is not permitted here (no CAP_SYS_ADMIN, no setuid "
