@@ -67,10 +67,14 @@ base::Result<bool> ParseBool(std::string_view text) {
   return base::Errorf("invalid boolean %q", text);
 }
 
-base::Result<int64_t> ParseInt64(std::string_view text) {
+namespace {
+
+// Decimal digits with an optional sign ("-" only where T is signed).
+template <typename T>
+base::Result<T> ParseDecimal(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  int64_t v = 0;
+  T v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec == std::errc::result_out_of_range) return base::Errorf("value out of range: %q", text);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits[0] == '+') {
@@ -79,17 +83,11 @@ base::Result<int64_t> ParseInt64(std::string_view text) {
   return v;
 }
 
-base::Result<uint64_t> ParseUint64(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec == std::errc::result_out_of_range) return base::Errorf("value out of range: %q", text);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits[0] == '+') {
-    return base::Errorf("invalid number: %q", text);
-  }
-  return v;
-}
+}  // namespace
+
+base::Result<int64_t> ParseInt64(std::string_view text) { return ParseDecimal<int64_t>(text); }
+
+base::Result<uint64_t> ParseUint64(std::string_view text) { return ParseDecimal<uint64_t>(text); }
 
 void FlagSet::Add(std::shared_ptr<Value> value, std::string name, std::string usage) {
   if (index_.contains(name)) base::Fatal(base::Format("%s flag redefined: %s", name_, name));

@@ -25,10 +25,10 @@ void FatalIf(const base::Error& err) {
 class RWMutexLocker final : public rwLocker {
  public:
   void Lock() override { mu_.Lock(); }
+  void Unlock() override { mu_.Unlock(); }
   void RLock() override { mu_.RLock(); }
   plainLocker& RLocker() override { return shared_; }
   void RUnlock() override { mu_.RUnlock(); }
-  void Unlock() override { mu_.Unlock(); }
 
  private:
   class Shared final : public plainLocker {
@@ -150,30 +150,17 @@ void leveledMutex::AssertLocked(lockState* lState) const {
 
 void leveledMutex::AssertUnlocked(lockState* lState) const { AssertNotHeld(lState, level_); }
 
-// The read-write lock's exclusive side as a plain lock.
-class leveledRWMutex::Exclusive final : public plainLocker {
- public:
-  explicit Exclusive(rwLocker& rw) : rw_(rw) {}
-  void Lock() override { rw_.Lock(); }
-  void Unlock() override { rw_.Unlock(); }
-
- private:
-  rwLocker& rw_;
-};
-
 leveledRWMutex::leveledRWMutex(mutexLevel level) : leveledRWMutex(level, NewRWLocker()) {}
 
 leveledRWMutex::leveledRWMutex(mutexLevel level, std::shared_ptr<rwLocker> locker)
     : level_(level), rwLocker_(std::move(locker)) {}
 
 void leveledRWMutex::Lock(lockState* lState) {
-  Exclusive exclusive(*rwLocker_);
-  FatalIf(lState->doLock(level_, exclusionType::withExclusion, exclusive));
+  FatalIf(lState->doLock(level_, exclusionType::withExclusion, *rwLocker_));
 }
 
 void leveledRWMutex::Unlock(lockState* lState) {
-  Exclusive exclusive(*rwLocker_);
-  FatalIf(lState->doUnlock(level_, exclusionType::withExclusion, exclusive));
+  FatalIf(lState->doUnlock(level_, exclusionType::withExclusion, *rwLocker_));
 }
 
 void leveledRWMutex::RLock(lockState* lState) {

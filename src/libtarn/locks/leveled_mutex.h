@@ -108,16 +108,14 @@ class leveledLocker {
   virtual void Unlock(lockState* lState) = 0;
 };
 
-// The read-write lock a leveledRWMutex wraps.
-class rwLocker {
+// The read-write lock a leveledRWMutex wraps; as a plain lock, its
+// exclusive side.
+class rwLocker : public plainLocker {
  public:
-  virtual ~rwLocker() = default;
-  virtual void Lock() = 0;
   virtual void RLock() = 0;
   // A plain lock whose Lock and Unlock take and release the shared side.
   virtual plainLocker& RLocker() = 0;
   virtual void RUnlock() = 0;
-  virtual void Unlock() = 0;
 };
 
 // rwLocker over base::RWMutex, which prefers writers.
@@ -160,8 +158,6 @@ class leveledRWMutex {
   mutexLevel level() const { return level_; }
 
  private:
-  class Exclusive;
-
   mutexLevel level_;
   std::shared_ptr<rwLocker> rwLocker_;
 };
@@ -177,77 +173,75 @@ class leveledRLocker : public leveledLocker {
   leveledRWMutex mutex_;
 };
 
-// The records that the fatal assertions carry.
-
-class levelViolationError : public base::ErrorBase {
+// The records that the fatal assertions carry. Each names its levels with
+// the lock state's naming function. The three bases only share fields.
+class lockError : public base::ErrorBase {
  public:
-  levelViolationError(lockState::LevelToString levelToString, mutexLevel level, exclusionType type,
-                      exclusionState curr)
-      : levelToString(std::move(levelToString)), level(level), type(type), curr(curr) {}
-  std::string Message() const override;
+  lockError(lockState::LevelToString levelToString, mutexLevel level)
+      : levelToString(std::move(levelToString)), level(level) {}
 
   lockState::LevelToString levelToString;
   mutexLevel level;
+};
+
+class lockErrorWithType : public lockError {
+ public:
+  lockErrorWithType(lockState::LevelToString levelToString, mutexLevel level, exclusionType type)
+      : lockError(std::move(levelToString), level), type(type) {}
+
   exclusionType type;
+};
+
+// Also holds the innermost entry held.
+class lockErrorWithCurr : public lockErrorWithType {
+ public:
+  lockErrorWithCurr(lockState::LevelToString levelToString, mutexLevel level, exclusionType type,
+                    exclusionState curr)
+      : lockErrorWithType(std::move(levelToString), level, type), curr(curr) {}
+
   exclusionState curr;
 };
 
-class danglingUnlockError : public base::ErrorBase {
+class levelViolationError : public lockErrorWithCurr {
  public:
-  danglingUnlockError(lockState::LevelToString levelToString, mutexLevel level, exclusionType type)
-      : levelToString(std::move(levelToString)), level(level), type(type) {}
+  using lockErrorWithCurr::lockErrorWithCurr;
   std::string Message() const override;
-
-  lockState::LevelToString levelToString;
-  mutexLevel level;
-  exclusionType type;
 };
 
-class mismatchedUnlockError : public base::ErrorBase {
+class danglingUnlockError : public lockErrorWithType {
  public:
-  mismatchedUnlockError(lockState::LevelToString levelToString, mutexLevel level, exclusionType type,
-                        exclusionState curr)
-      : levelToString(std::move(levelToString)), level(level), type(type), curr(curr) {}
+  using lockErrorWithType::lockErrorWithType;
   std::string Message() const override;
-
-  lockState::LevelToString levelToString;
-  mutexLevel level;
-  exclusionType type;
-  exclusionState curr;
 };
 
-class unexpectedExclusionError : public base::ErrorBase {
+class mismatchedUnlockError : public lockErrorWithCurr {
  public:
-  unexpectedExclusionError(lockState::LevelToString levelToString, mutexLevel level, exclusionType type)
-      : levelToString(std::move(levelToString)), level(level), type(type) {}
+  using lockErrorWithCurr::lockErrorWithCurr;
   std::string Message() const override;
-
-  lockState::LevelToString levelToString;
-  mutexLevel level;
-  exclusionType type;
 };
 
-class unexpectedExclusionTypeError : public base::ErrorBase {
+// `type` is the way the level is actually held.
+class unexpectedExclusionError : public lockErrorWithType {
  public:
+  using lockErrorWithType::lockErrorWithType;
+  std::string Message() const override;
+};
+
+class unexpectedExclusionTypeError : public lockErrorWithType {
+ public:
+  // `type` is the way the level is actually held.
   unexpectedExclusionTypeError(lockState::LevelToString levelToString, mutexLevel level, exclusionType expected,
                                exclusionType type)
-      : levelToString(std::move(levelToString)), level(level), expectedExclusionType(expected), type(type) {}
+      : lockErrorWithType(std::move(levelToString), level, type), expectedExclusionType(expected) {}
   std::string Message() const override;
 
-  lockState::LevelToString levelToString;
-  mutexLevel level;
   exclusionType expectedExclusionType;
-  exclusionType type;
 };
 
-class unexpectedNonExclusionError : public base::ErrorBase {
+class unexpectedNonExclusionError : public lockError {
  public:
-  unexpectedNonExclusionError(lockState::LevelToString levelToString, mutexLevel level)
-      : levelToString(std::move(levelToString)), level(level) {}
+  using lockError::lockError;
   std::string Message() const override;
-
-  lockState::LevelToString levelToString;
-  mutexLevel level;
 };
 
 }  // namespace libtarn

@@ -189,19 +189,12 @@ TEST(LeveledMutexTest, AFailedCallLeavesLockAndStackUnchanged) {
   lockState state(LevelName);
   head.Lock(&state);
   block.RLock(&state);
-  class Exclusive : public plainLocker {
-   public:
-    explicit Exclusive(rwLocker& rw) : rw_(rw) {}
-    void Lock() override { rw_.Lock(); }
-    void Unlock() override { rw_.Unlock(); }
-
-   private:
-    rwLocker& rw_;
-  } exclusive(*rw);
+  rwLocker& exclusive = *rw;
 
   // An outer release under an inner hold, and a release of the wrong kind.
   base::Error err = state.doUnlock(kHead, exclusionType::withExclusion, exclusive);
   ASSERT_TRUE(base::isType<mismatchedUnlockError>(err));
+  EXPECT_FALSE(base::isType<levelViolationError>(err)) << "each record is known as itself only";
   EXPECT_EQ(err.Message(), "Unlock call for headLock doesn't match RLock call for blockLock");
   err = state.doUnlock(kBlock, exclusionType::withExclusion, exclusive);
   EXPECT_EQ(err.Message(), "Unlock call for blockLock doesn't match RLock call for blockLock");
