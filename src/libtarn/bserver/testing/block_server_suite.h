@@ -17,6 +17,7 @@
 
 #include "libob/errors/exportable_error.h"
 #include "libtarn/bserver/block_server.h"
+#include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "tarnblock/bserver_errors.h"
 #include "tarnblock/id.h"
@@ -30,25 +31,6 @@ struct BlockServerFactory {
 };
 
 inline void PrintTo(const BlockServerFactory& f, std::ostream* os) { *os << f.name; }
-
-// A block's encrypted bytes and their ID.
-struct TestBlock {
-  base::Bytes buf;
-  tarnblock::ID id;
-};
-
-inline TestBlock MakeTestBlock(uint8_t seed, size_t size = 64) {
-  TestBlock b;
-  for (size_t i = 0; i < size; ++i) b.buf.push_back(static_cast<uint8_t>(seed + i * 7));
-  b.id = tarnblock::MakePermanentID(b.buf).value();
-  return b;
-}
-
-inline tarncrypto::BlockCryptKeyServerHalf Half(uint8_t b) {
-  tarncrypto::Byte32 data{};
-  data.fill(b);
-  return tarncrypto::MakeBlockCryptKeyServerHalf(data);
-}
 
 inline int32_t StatusCodeOf(const base::Error& err) {
   const auto* exported = dynamic_cast<const libob::ExportableError*>(err.get());
