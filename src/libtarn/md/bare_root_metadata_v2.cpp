@@ -67,18 +67,6 @@ base::Error BareRootMetadataV2::CheckValidSuccessor(const tarnmd::ID& currID, co
   return md_internal::checkValidSuccessor(*this, currID, next, false);
 }
 
-base::Error BareRootMetadataV2::CheckValidSuccessorForServer(const tarnmd::ID& currID,
-                                                             const BareRootMetadata& next) const {
-  return md_internal::toServerError(*this, next, CheckValidSuccessor(currID, next));
-}
-
-base::Result<std::unique_ptr<MutableBareRootMetadata>> BareRootMetadataV2::DeepCopy(
-    const tarncodec::Codec& codec) const {
-  auto copy = std::make_unique<BareRootMetadataV2>();
-  TARN_RETURN_IF_ERROR(tarncodec::Update(codec, copy.get(), *this));
-  return std::unique_ptr<MutableBareRootMetadata>(std::move(copy));
-}
-
 base::Result<tarncrypto::TLFPublicKey> BareRootMetadataV2::GetCurrentTLFPublicKey(const ExtraMetadata*) const {
   if (WriterMetadata.WKeys.empty()) return base::NewError("No key generations in GetCurrentTLFPublicKey");
   return WriterMetadata.WKeys.back().TLFPublicKey;
@@ -88,10 +76,6 @@ base::Result<tarncrypto::TLFCryptKey> BareRootMetadataV2::GetHistoricTLFCryptKey
                                                                                  const tarncrypto::TLFCryptKey&,
                                                                                  const ExtraMetadata*) const {
   return base::NewError("TLF crypt key not symmetrically encrypted");
-}
-
-base::Result<base::Bytes> BareRootMetadataV2::GetSerializedWriterMetadata(const tarncodec::Codec& codec) const {
-  return codec.Encode(WriterMetadata);
 }
 
 base::Result<TLFCryptKeyParams> BareRootMetadataV2::GetTLFCryptKeyParams(KeyGen keyGen, const oxbeam1::UID& user,
@@ -283,13 +267,6 @@ base::Result<BareSuccessor> BareRootMetadataV2::makeSuccessorCopyV3(const tarnco
   return next;
 }
 
-tlf::HandleExtensionList BareRootMetadataV2::TlfHandleExtensions() const {
-  tlf::HandleExtensionList list;
-  if (ConflictInfo) list.push_back(*ConflictInfo);
-  if (FinalizedInfo) list.push_back(*FinalizedInfo);
-  return list;
-}
-
 base::Result<UserDeviceKeyServerHalves> BareRootMetadataV2::updateKeyGeneration(
     const CryptoCommon& crypto, KeyGen keyGen, const UserDevicePublicKeys& updatedWriterKeys,
     const UserDevicePublicKeys& updatedReaderKeys, const tarncrypto::TLFEphemeralPublicKey& ePubKey,
@@ -412,16 +389,8 @@ void BareRootMetadataV2::SetLatestKeyGenerationForTeamTLF(KeyGen) {
   base::Fatal("BareRootMetadataV2 doesn't support team TLFs");
 }
 
-void BareRootMetadataV2::SetUnresolvedReaders(std::vector<oxbeam1::SocialAssertion> readers) {
-  UnresolvedReaders = base::List<oxbeam1::SocialAssertion>(std::move(readers));
-}
-
 void BareRootMetadataV2::SetUnresolvedWriters(std::vector<oxbeam1::SocialAssertion> writers) {
   WriterMetadata.Extra.UnresolvedWriters = base::List<oxbeam1::SocialAssertion>(std::move(writers));
-}
-
-void BareRootMetadataV2::SetWriters(std::vector<oxbeam1::UserOrTeamID> writers) {
-  WriterMetadata.Writers = base::List<oxbeam1::UserOrTeamID>(std::move(writers));
 }
 
 base::Error BareRootMetadataV2::SignWriterMetadataInternally(const base::Context& ctx, const tarncodec::Codec& codec,

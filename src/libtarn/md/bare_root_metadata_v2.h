@@ -14,6 +14,7 @@
 #include "codec/record.h"
 #include "codec/unknown_fields.h"
 #include "libtarn/md/bare_root_metadata.h"
+#include "libtarn/md/bare_root_metadata_fields.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
 
 namespace libtarn {
@@ -60,7 +61,7 @@ struct WriterMetadataV2 {
       TARN_CODEC_FIELD(Extra, "x", codec::kOmitEmpty | codec::kOmitEmptyCheckStruct));
 };
 
-class BareRootMetadataV2 : public MutableBareRootMetadata {
+class BareRootMetadataV2 : public bareRootMetadataFields<BareRootMetadataV2> {
  public:
   WriterMetadataV2 WriterMetadata;
   tarncrypto::SignatureInfo WriterMetadataSigInfo;
@@ -87,22 +88,12 @@ class BareRootMetadataV2 : public MutableBareRootMetadata {
       TARN_CODEC_FIELD(FinalizedInfo, "fi", codec::kOmitEmpty),
       TARN_CODEC_EMBED(unknown));
 
-  BranchID BID() const override { return WriterMetadata.BID; }
   base::Error CheckValidSuccessor(const tarnmd::ID& currID, const BareRootMetadata& next) const override;
-  base::Error CheckValidSuccessorForServer(const tarnmd::ID& currID, const BareRootMetadata& next) const override;
-  base::Result<std::unique_ptr<MutableBareRootMetadata>> DeepCopy(const tarncodec::Codec& codec) const override;
-  uint64_t DiskUsage() const override { return WriterMetadata.DiskUsage; }
   base::Result<tarncrypto::TLFPublicKey> GetCurrentTLFPublicKey(const ExtraMetadata* extra) const override;
   // Version 2 keeps no old keys: always an error.
   base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon& crypto, KeyGen keyGen,
                                                                const tarncrypto::TLFCryptKey& currentKey,
                                                                const ExtraMetadata* extra) const override;
-  oxbeam1::UID GetLastModifyingUser() const override { return LastModifyingUser; }
-  tarnmd::ID GetPrevRoot() const override { return PrevRoot; }
-  std::span<const uint8_t> GetSerializedPrivateMetadata() const override {
-    return WriterMetadata.SerializedPrivateMetadata.span();
-  }
-  base::Result<base::Bytes> GetSerializedWriterMetadata(const tarncodec::Codec& codec) const override;
   base::Result<TLFCryptKeyParams> GetTLFCryptKeyParams(KeyGen keyGen, const oxbeam1::UID& user,
                                                        const tarncrypto::CryptPublicKey& key,
                                                        const ExtraMetadata* extra) const override;
@@ -110,13 +101,10 @@ class BareRootMetadataV2 : public MutableBareRootMetadata {
   TLFWriterKeyBundleID GetTLFWriterKeyBundleID() const override { return {}; }
   std::vector<oxbeam1::SocialAssertion> GetUnresolvedParticipants() const override;
   base::Result<UserDevicePublicKeysPair> GetUserDevicePublicKeys(const ExtraMetadata* extra) const override;
-  bool IsFinal() const override { return (Flags & MetadataFlagFinal) != 0; }
   base::Error IsLastModifiedBy(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key) const override;
   base::Result<bool> IsReader(const base::Context& ctx, const oxbeam1::UID& user,
                               const tarncrypto::CryptPublicKey& deviceKey, TeamMembershipChecker& checker,
                               const ExtraMetadata* extra) const override;
-  bool IsRekeySet() const override { return (Flags & MetadataFlagRekey) != 0; }
-  bool IsUnmergedSet() const override { return (WriterMetadata.WFlags & MetadataFlagUnmerged) != 0; }
   base::Error IsValidAndSigned(const base::Context& ctx, const tarncodec::Codec& codec, const CryptoCommon& crypto,
                                TeamMembershipChecker& checker, const ExtraMetadata* extra,
                                const tarncrypto::VerifyingKey& writerVerifyingKey) const override;
@@ -126,77 +114,32 @@ class BareRootMetadataV2 : public MutableBareRootMetadata {
   base::Result<bool> IsWriter(const base::Context& ctx, const oxbeam1::UID& user,
                               const tarncrypto::CryptPublicKey& deviceKey, const tarncrypto::VerifyingKey& verifyingKey,
                               TeamMembershipChecker& checker, const ExtraMetadata* extra) const override;
-  bool IsWriterMetadataCopiedSet() const override { return (Flags & MetadataFlagWriterMetadataCopied) != 0; }
   KeyGenRange KeyGenerationsToUpdate() const override;
-  oxbeam1::UID LastModifyingWriter() const override { return WriterMetadata.LastModifyingWriter; }
   KeyGen LatestKeyGeneration() const override;
-  uint64_t MDDiskUsage() const override { return WriterMetadata.MDDiskUsage; }
-  uint64_t MDRefBytes() const override { return WriterMetadata.MDRefBytes; }
   base::Result<tlf::Handle> MakeBareTlfHandle(const ExtraMetadata* extra) const override;
   base::Result<BareSuccessor> MakeSuccessorCopy(const tarncodec::Codec& codec, const CryptoCommon& crypto,
                                                 const ExtraMetadata* extra, MetadataVer latestMDVer,
                                                 const keyGetterFunc& getKeys, bool isReadableAndWriter) const override;
-  MergeStatus MergedStatus() const override {
-    return IsUnmergedSet() ? MergeStatus::Unmerged : MergeStatus::Merged;
-  }
   oxbeam1::MerkleRootV2 MerkleRoot() const override { return {}; }
-  uint64_t RefBytes() const override { return WriterMetadata.RefBytes; }
-  tarnmd::Revision RevisionNumber() const override { return Revision; }
   bool StoresHistoricTLFCryptKeys() const override { return false; }
-  tlf::HandleExtensionList TlfHandleExtensions() const override;
-  tlf::ID TlfID() const override { return WriterMetadata.ID; }
-  uint64_t UnrefBytes() const override { return WriterMetadata.UnrefBytes; }
   // 2 with unresolved users or extensions, otherwise 1.
   MetadataVer Version() const override;
-  codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
 
-  void AddDiskUsage(uint64_t n) override { WriterMetadata.DiskUsage += n; }
   base::Result<KeyGenerationAdded> AddKeyGeneration(
       const tarncodec::Codec& codec, const CryptoCommon& crypto, ExtraMetadata* currExtra,
       const UserDevicePublicKeys& updatedWriterKeys, const UserDevicePublicKeys& updatedReaderKeys,
       const tarncrypto::TLFEphemeralPublicKey& ePubKey, const tarncrypto::TLFEphemeralPrivateKey& ePrivKey,
       const tarncrypto::TLFPublicKey& pubKey, const tarncrypto::TLFCryptKey& currCryptKey,
       const tarncrypto::TLFCryptKey& nextCryptKey) override;
-  void AddMDDiskUsage(uint64_t n) override { WriterMetadata.MDDiskUsage += n; }
-  void AddMDRefBytes(uint64_t n) override { WriterMetadata.MDRefBytes += n; }
-  void AddRefBytes(uint64_t n) override { WriterMetadata.RefBytes += n; }
-  void AddUnrefBytes(uint64_t n) override { WriterMetadata.UnrefBytes += n; }
-  void ClearFinalBit() override { Flags &= static_cast<MetadataFlags>(~MetadataFlagFinal); }
-  void ClearRekeyBit() override { Flags &= static_cast<MetadataFlags>(~MetadataFlagRekey); }
-  void ClearWriterMetadataCopiedBit() override {
-    Flags &= static_cast<MetadataFlags>(~MetadataFlagWriterMetadataCopied);
-  }
   base::Error FinalizeRekey(const CryptoCommon&, ExtraMetadata*) override { return {}; }
   base::Error PromoteReaders(const std::set<oxbeam1::UID>& readersToPromote, ExtraMetadata* extra) override;
   base::Result<ServerHalfRemovalInfo> RevokeRemovedDevices(const UserDevicePublicKeys& updatedWriterKeys,
                                                            const UserDevicePublicKeys& updatedReaderKeys,
                                                            ExtraMetadata* extra) override;
-  void SetBranchID(const BranchID& bid) override { WriterMetadata.BID = bid; }
-  void SetConflictInfo(const std::optional<tlf::HandleExtension>& ci) override { ConflictInfo = ci; }
-  void SetDiskUsage(uint64_t n) override { WriterMetadata.DiskUsage = n; }
-  void SetFinalBit() override { Flags |= MetadataFlagFinal; }
-  void SetFinalizedInfo(const std::optional<tlf::HandleExtension>& fi) override { FinalizedInfo = fi; }
-  void SetLastModifyingUser(const oxbeam1::UID& user) override { LastModifyingUser = user; }
-  void SetLastModifyingWriter(const oxbeam1::UID& user) override { WriterMetadata.LastModifyingWriter = user; }
   // Version 2 has no team folders: asking stops the program.
   void SetLatestKeyGenerationForTeamTLF(KeyGen keyGen) override;
-  void SetMDDiskUsage(uint64_t n) override { WriterMetadata.MDDiskUsage = n; }
-  void SetMDRefBytes(uint64_t n) override { WriterMetadata.MDRefBytes = n; }
   void SetMerkleRoot(const oxbeam1::MerkleRootV2&) override {}
-  void SetPrevRoot(const tarnmd::ID& id) override { PrevRoot = id; }
-  void SetRefBytes(uint64_t n) override { WriterMetadata.RefBytes = n; }
-  void SetRekeyBit() override { Flags |= MetadataFlagRekey; }
-  void SetRevision(tarnmd::Revision rev) override { Revision = rev; }
-  void SetSerializedPrivateMetadata(base::Bytes data) override {
-    WriterMetadata.SerializedPrivateMetadata = std::move(data);
-  }
-  void SetTlfID(const tlf::ID& id) override { WriterMetadata.ID = id; }
-  void SetUnmerged() override { WriterMetadata.WFlags |= MetadataFlagUnmerged; }
-  void SetUnrefBytes(uint64_t n) override { WriterMetadata.UnrefBytes = n; }
-  void SetUnresolvedReaders(std::vector<oxbeam1::SocialAssertion> readers) override;
   void SetUnresolvedWriters(std::vector<oxbeam1::SocialAssertion> writers) override;
-  void SetWriterMetadataCopiedBit() override { Flags |= MetadataFlagWriterMetadataCopied; }
-  void SetWriters(std::vector<oxbeam1::UserOrTeamID> writers) override;
   base::Error SignWriterMetadataInternally(const base::Context& ctx, const tarncodec::Codec& codec,
                                            tarncrypto::Signer& signer) override;
   base::Result<std::vector<UserDeviceKeyServerHalves>> UpdateKeyBundles(
@@ -204,7 +147,6 @@ class BareRootMetadataV2 : public MutableBareRootMetadata {
       const UserDevicePublicKeys& updatedReaderKeys, const tarncrypto::TLFEphemeralPublicKey& ePubKey,
       const tarncrypto::TLFEphemeralPrivateKey& ePrivKey,
       const std::vector<tarncrypto::TLFCryptKey>& tlfCryptKeys) override;
-  codec::TargetRef CodecTarget() override { return codec::TargetRef::Of(*this); }
 
  private:
   struct bundles {

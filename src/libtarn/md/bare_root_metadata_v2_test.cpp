@@ -28,8 +28,8 @@ using testing::TestTlfID;
 
 constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
 
-const TestDevice kAlice = Device(1, "alice-laptop");
-const TestDevice kBob = Device(2, "bob-phone");
+const TestDevice kAlice = testing::AliceLaptop();
+const TestDevice kBob = testing::BobPhone();
 
 std::string Zeros(int n) {
   std::string s;

@@ -112,18 +112,6 @@ base::Error BareRootMetadataV3::CheckValidSuccessor(const tarnmd::ID& currID, co
   return md_internal::checkValidSuccessor(*this, currID, next, true);
 }
 
-base::Error BareRootMetadataV3::CheckValidSuccessorForServer(const tarnmd::ID& currID,
-                                                             const BareRootMetadata& next) const {
-  return md_internal::toServerError(*this, next, CheckValidSuccessor(currID, next));
-}
-
-base::Result<std::unique_ptr<MutableBareRootMetadata>> BareRootMetadataV3::DeepCopy(
-    const tarncodec::Codec& codec) const {
-  auto copy = std::make_unique<BareRootMetadataV3>();
-  TARN_RETURN_IF_ERROR(tarncodec::Update(codec, copy.get(), *this));
-  return std::unique_ptr<MutableBareRootMetadata>(std::move(copy));
-}
-
 base::Result<tarncrypto::TLFPublicKey> BareRootMetadataV3::GetCurrentTLFPublicKey(const ExtraMetadata* extra) const {
   TARN_ASSIGN_OR_RETURN(bundles b, getTLFKeyBundles(extra));
   return b.wkb->TLFPublicKey;
@@ -144,10 +132,6 @@ base::Result<tarncrypto::TLFCryptKey> BareRootMetadataV3::GetHistoricTLFCryptKey
     return withStack(base::Errorf("Index %d out of range (max: %d)", index, oldKeys.size()));
   }
   return oldKeys[index];
-}
-
-base::Result<base::Bytes> BareRootMetadataV3::GetSerializedWriterMetadata(const tarncodec::Codec& codec) const {
-  return codec.Encode(WriterMetadata);
 }
 
 base::Result<TLFCryptKeyParams> BareRootMetadataV3::GetTLFCryptKeyParams(KeyGen keyGen, const oxbeam1::UID& user,
@@ -348,13 +332,6 @@ base::Result<BareSuccessor> BareRootMetadataV3::MakeSuccessorCopy(const tarncode
   return next;
 }
 
-tlf::HandleExtensionList BareRootMetadataV3::TlfHandleExtensions() const {
-  tlf::HandleExtensionList list;
-  if (ConflictInfo) list.push_back(*ConflictInfo);
-  if (FinalizedInfo) list.push_back(*FinalizedInfo);
-  return list;
-}
-
 base::Result<UserDeviceKeyServerHalves> BareRootMetadataV3::updateKeyBundles(
     const CryptoCommon& crypto, bundles b, const UserDevicePublicKeys& updatedWriterKeys,
     const UserDevicePublicKeys& updatedReaderKeys, const tarncrypto::TLFEphemeralPublicKey& ePubKey,
@@ -474,16 +451,8 @@ void BareRootMetadataV3::SetLatestKeyGenerationForTeamTLF(KeyGen keyGen) {
   WriterMetadata.LatestKeyGen = keyGen;
 }
 
-void BareRootMetadataV3::SetUnresolvedReaders(std::vector<oxbeam1::SocialAssertion> readers) {
-  UnresolvedReaders = base::List<oxbeam1::SocialAssertion>(std::move(readers));
-}
-
 void BareRootMetadataV3::SetUnresolvedWriters(std::vector<oxbeam1::SocialAssertion> writers) {
   WriterMetadata.UnresolvedWriters = base::List<oxbeam1::SocialAssertion>(std::move(writers));
-}
-
-void BareRootMetadataV3::SetWriters(std::vector<oxbeam1::UserOrTeamID> writers) {
-  WriterMetadata.Writers = base::List<oxbeam1::UserOrTeamID>(std::move(writers));
 }
 
 base::Result<std::vector<UserDeviceKeyServerHalves>> BareRootMetadataV3::UpdateKeyBundles(

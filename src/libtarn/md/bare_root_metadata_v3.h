@@ -12,6 +12,7 @@
 #include "codec/record.h"
 #include "codec/unknown_fields.h"
 #include "libtarn/md/bare_root_metadata.h"
+#include "libtarn/md/bare_root_metadata_fields.h"
 
 namespace libtarn {
 
@@ -94,7 +95,7 @@ struct WriterMetadataV3 {
       TARN_CODEC_EMBED(unknown));
 };
 
-class BareRootMetadataV3 : public MutableBareRootMetadata {
+class BareRootMetadataV3 : public bareRootMetadataFields<BareRootMetadataV3> {
  public:
   WriterMetadataV3 WriterMetadata;
   oxbeam1::UID LastModifyingUser;
@@ -121,21 +122,11 @@ class BareRootMetadataV3 : public MutableBareRootMetadata {
       TARN_CODEC_FIELD(OBMerkleRoot, "mr", codec::kOmitEmpty),
       TARN_CODEC_EMBED(unknown));
 
-  BranchID BID() const override { return WriterMetadata.BID; }
   base::Error CheckValidSuccessor(const tarnmd::ID& currID, const BareRootMetadata& next) const override;
-  base::Error CheckValidSuccessorForServer(const tarnmd::ID& currID, const BareRootMetadata& next) const override;
-  base::Result<std::unique_ptr<MutableBareRootMetadata>> DeepCopy(const tarncodec::Codec& codec) const override;
-  uint64_t DiskUsage() const override { return WriterMetadata.DiskUsage; }
   base::Result<tarncrypto::TLFPublicKey> GetCurrentTLFPublicKey(const ExtraMetadata* extra) const override;
   base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon& crypto, KeyGen keyGen,
                                                                const tarncrypto::TLFCryptKey& currentKey,
                                                                const ExtraMetadata* extra) const override;
-  oxbeam1::UID GetLastModifyingUser() const override { return LastModifyingUser; }
-  tarnmd::ID GetPrevRoot() const override { return PrevRoot; }
-  std::span<const uint8_t> GetSerializedPrivateMetadata() const override {
-    return WriterMetadata.SerializedPrivateMetadata.span();
-  }
-  base::Result<base::Bytes> GetSerializedWriterMetadata(const tarncodec::Codec& codec) const override;
   base::Result<TLFCryptKeyParams> GetTLFCryptKeyParams(KeyGen keyGen, const oxbeam1::UID& user,
                                                        const tarncrypto::CryptPublicKey& key,
                                                        const ExtraMetadata* extra) const override;
@@ -143,13 +134,10 @@ class BareRootMetadataV3 : public MutableBareRootMetadata {
   TLFWriterKeyBundleID GetTLFWriterKeyBundleID() const override { return WriterMetadata.WKeyBundleID; }
   std::vector<oxbeam1::SocialAssertion> GetUnresolvedParticipants() const override;
   base::Result<UserDevicePublicKeysPair> GetUserDevicePublicKeys(const ExtraMetadata* extra) const override;
-  bool IsFinal() const override { return (Flags & MetadataFlagFinal) != 0; }
   base::Error IsLastModifiedBy(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key) const override;
   base::Result<bool> IsReader(const base::Context& ctx, const oxbeam1::UID& user,
                               const tarncrypto::CryptPublicKey& deviceKey, TeamMembershipChecker& checker,
                               const ExtraMetadata* extra) const override;
-  bool IsRekeySet() const override { return (Flags & MetadataFlagRekey) != 0; }
-  bool IsUnmergedSet() const override { return (WriterMetadata.WFlags & MetadataFlagUnmerged) != 0; }
   base::Error IsValidAndSigned(const base::Context& ctx, const tarncodec::Codec& codec, const CryptoCommon& crypto,
                                TeamMembershipChecker& checker, const ExtraMetadata* extra,
                                const tarncrypto::VerifyingKey& writerVerifyingKey) const override;
@@ -159,76 +147,31 @@ class BareRootMetadataV3 : public MutableBareRootMetadata {
   base::Result<bool> IsWriter(const base::Context& ctx, const oxbeam1::UID& user,
                               const tarncrypto::CryptPublicKey& deviceKey, const tarncrypto::VerifyingKey& verifyingKey,
                               TeamMembershipChecker& checker, const ExtraMetadata* extra) const override;
-  bool IsWriterMetadataCopiedSet() const override { return (Flags & MetadataFlagWriterMetadataCopied) != 0; }
   KeyGenRange KeyGenerationsToUpdate() const override;
-  oxbeam1::UID LastModifyingWriter() const override { return WriterMetadata.LastModifyingWriter; }
   KeyGen LatestKeyGeneration() const override;
-  uint64_t MDDiskUsage() const override { return WriterMetadata.MDDiskUsage; }
-  uint64_t MDRefBytes() const override { return WriterMetadata.MDRefBytes; }
   base::Result<tlf::Handle> MakeBareTlfHandle(const ExtraMetadata* extra) const override;
   base::Result<BareSuccessor> MakeSuccessorCopy(const tarncodec::Codec& codec, const CryptoCommon& crypto,
                                                 const ExtraMetadata* extra, MetadataVer latestMDVer,
                                                 const keyGetterFunc& getKeys, bool isReadableAndWriter) const override;
-  MergeStatus MergedStatus() const override {
-    return IsUnmergedSet() ? MergeStatus::Unmerged : MergeStatus::Merged;
-  }
   // The empty root when none was recorded.
   oxbeam1::MerkleRootV2 MerkleRoot() const override { return OBMerkleRoot.value_or(oxbeam1::MerkleRootV2{}); }
-  uint64_t RefBytes() const override { return WriterMetadata.RefBytes; }
-  tarnmd::Revision RevisionNumber() const override { return Revision; }
   bool StoresHistoricTLFCryptKeys() const override { return true; }
-  tlf::HandleExtensionList TlfHandleExtensions() const override;
-  tlf::ID TlfID() const override { return WriterMetadata.ID; }
-  uint64_t UnrefBytes() const override { return WriterMetadata.UnrefBytes; }
   MetadataVer Version() const override { return MetadataVer::SegregatedKeyBundles; }
-  codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
 
-  void AddDiskUsage(uint64_t n) override { WriterMetadata.DiskUsage += n; }
   base::Result<KeyGenerationAdded> AddKeyGeneration(
       const tarncodec::Codec& codec, const CryptoCommon& crypto, ExtraMetadata* currExtra,
       const UserDevicePublicKeys& updatedWriterKeys, const UserDevicePublicKeys& updatedReaderKeys,
       const tarncrypto::TLFEphemeralPublicKey& ePubKey, const tarncrypto::TLFEphemeralPrivateKey& ePrivKey,
       const tarncrypto::TLFPublicKey& pubKey, const tarncrypto::TLFCryptKey& currCryptKey,
       const tarncrypto::TLFCryptKey& nextCryptKey) override;
-  void AddMDDiskUsage(uint64_t n) override { WriterMetadata.MDDiskUsage += n; }
-  void AddMDRefBytes(uint64_t n) override { WriterMetadata.MDRefBytes += n; }
-  void AddRefBytes(uint64_t n) override { WriterMetadata.RefBytes += n; }
-  void AddUnrefBytes(uint64_t n) override { WriterMetadata.UnrefBytes += n; }
-  void ClearFinalBit() override { Flags &= static_cast<MetadataFlags>(~MetadataFlagFinal); }
-  void ClearRekeyBit() override { Flags &= static_cast<MetadataFlags>(~MetadataFlagRekey); }
-  void ClearWriterMetadataCopiedBit() override {
-    Flags &= static_cast<MetadataFlags>(~MetadataFlagWriterMetadataCopied);
-  }
   base::Error FinalizeRekey(const CryptoCommon& crypto, ExtraMetadata* extra) override;
   base::Error PromoteReaders(const std::set<oxbeam1::UID>& readersToPromote, ExtraMetadata* extra) override;
   base::Result<ServerHalfRemovalInfo> RevokeRemovedDevices(const UserDevicePublicKeys& updatedWriterKeys,
                                                            const UserDevicePublicKeys& updatedReaderKeys,
                                                            ExtraMetadata* extra) override;
-  void SetBranchID(const BranchID& bid) override { WriterMetadata.BID = bid; }
-  void SetConflictInfo(const std::optional<tlf::HandleExtension>& ci) override { ConflictInfo = ci; }
-  void SetDiskUsage(uint64_t n) override { WriterMetadata.DiskUsage = n; }
-  void SetFinalBit() override { Flags |= MetadataFlagFinal; }
-  void SetFinalizedInfo(const std::optional<tlf::HandleExtension>& fi) override { FinalizedInfo = fi; }
-  void SetLastModifyingUser(const oxbeam1::UID& user) override { LastModifyingUser = user; }
-  void SetLastModifyingWriter(const oxbeam1::UID& user) override { WriterMetadata.LastModifyingWriter = user; }
   void SetLatestKeyGenerationForTeamTLF(KeyGen keyGen) override;
-  void SetMDDiskUsage(uint64_t n) override { WriterMetadata.MDDiskUsage = n; }
-  void SetMDRefBytes(uint64_t n) override { WriterMetadata.MDRefBytes = n; }
   void SetMerkleRoot(const oxbeam1::MerkleRootV2& root) override { OBMerkleRoot = root; }
-  void SetPrevRoot(const tarnmd::ID& id) override { PrevRoot = id; }
-  void SetRefBytes(uint64_t n) override { WriterMetadata.RefBytes = n; }
-  void SetRekeyBit() override { Flags |= MetadataFlagRekey; }
-  void SetRevision(tarnmd::Revision rev) override { Revision = rev; }
-  void SetSerializedPrivateMetadata(base::Bytes data) override {
-    WriterMetadata.SerializedPrivateMetadata = std::move(data);
-  }
-  void SetTlfID(const tlf::ID& id) override { WriterMetadata.ID = id; }
-  void SetUnmerged() override { WriterMetadata.WFlags |= MetadataFlagUnmerged; }
-  void SetUnrefBytes(uint64_t n) override { WriterMetadata.UnrefBytes = n; }
-  void SetUnresolvedReaders(std::vector<oxbeam1::SocialAssertion> readers) override;
   void SetUnresolvedWriters(std::vector<oxbeam1::SocialAssertion> writers) override;
-  void SetWriterMetadataCopiedBit() override { Flags |= MetadataFlagWriterMetadataCopied; }
-  void SetWriters(std::vector<oxbeam1::UserOrTeamID> writers) override;
   base::Error SignWriterMetadataInternally(const base::Context&, const tarncodec::Codec&,
                                            tarncrypto::Signer&) override {
     return {};
@@ -238,7 +181,6 @@ class BareRootMetadataV3 : public MutableBareRootMetadata {
       const UserDevicePublicKeys& updatedReaderKeys, const tarncrypto::TLFEphemeralPublicKey& ePubKey,
       const tarncrypto::TLFEphemeralPrivateKey& ePrivKey,
       const std::vector<tarncrypto::TLFCryptKey>& tlfCryptKeys) override;
-  codec::TargetRef CodecTarget() override { return codec::TargetRef::Of(*this); }
 
  private:
   struct bundles {

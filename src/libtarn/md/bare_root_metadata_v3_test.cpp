@@ -10,6 +10,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/md/testing/folder_fixtures.h"
 #include "libtarn/md/testing/md_fixtures.h"
+#include "libtarn/md/testing/sodium_peer.h"
 #include "libtarn/md/testing/wire_samples.h"
 
 namespace libtarn {
@@ -25,11 +26,12 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
 using testing::TestTlfID;
+using testing::DefaultHashHex;
 
 constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
 
-const TestDevice kAlice = Device(1, "alice-laptop");
-const TestDevice kBob = Device(2, "bob-phone");
+const TestDevice kAlice = testing::AliceLaptop();
+const TestDevice kBob = testing::BobPhone();
 
 std::string Zeros(int n) {
   std::string s;
@@ -59,14 +61,6 @@ const std::string kSmallRecord =
     " a8 52 65 76 69 73 69 6f 6e 03"                                             // Revision
     " a4 72 6b 69 64 c0"                                                         // rkid
     " a3 77 6d 64 " + kWriterPart;                                               // wmd
-
-std::string DefaultHashHex(std::span<const uint8_t> bytes) {
-  std::array<uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  base::Bytes out{1};
-  out.insert(out.end(), digest.begin(), digest.end());
-  return Hex(out);
-}
 
 TEST(BareRootMetadataV3Test, GoldenBytesAndID) {
   const BareRootMetadataV3 md = SmallRecord();

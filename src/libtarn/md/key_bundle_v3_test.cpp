@@ -9,6 +9,7 @@
 
 #include "codec/testing/bytes.h"
 #include "libtarn/md/testing/md_fixtures.h"
+#include "libtarn/md/testing/sodium_peer.h"
 #include "libtarn/md/testing/wire_samples.h"
 #include "tarncodec/helpers.h"
 
@@ -21,15 +22,8 @@ using testing::Device;
 using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
+using testing::DefaultHashHex;
 
-// The default hash: type byte 1 and the SHA-256 of the bytes.
-std::string DefaultHashHex(const base::Bytes& bytes) {
-  std::array<uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  base::Bytes out{1};
-  out.insert(out.end(), digest.begin(), digest.end());
-  return Hex(out);
-}
 
 using testing::SampleReaderBundle;
 using testing::SampleWriterBundle;

@@ -28,27 +28,14 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
 using testing::TestTlfID;
+using testing::MDIDOf;
 
 constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
 constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
 
-const TestDevice kAlice = Device(1, "alice-laptop");
-const TestDevice kBob = Device(2, "bob-phone");
+const TestDevice kAlice = testing::AliceLaptop();
+const TestDevice kBob = testing::BobPhone();
 const oxbeam1::UID kCarol = oxbeam1::MakeTestUID(3);
-
-tarnmd::ID MDIDOf(uint8_t fill) {
-  std::vector<uint8_t> raw(33, fill);
-  raw[0] = 1;
-  tarnmd::ID id;
-  EXPECT_FALSE(id.UnmarshalBinary(raw));
-  return id;
-}
-
-BranchID Branch(uint8_t fill) {
-  BranchID b;
-  b.id.fill(fill);
-  return b;
-}
 
 // A valid revision 1 by alice, with bob as reader; version 2 records carry
 // alice's writer signature.
@@ -111,10 +98,10 @@ TEST(IsValidAndSignedTest, PrivateRecordsOfBothVersions) {
       {"unmerged on the null branch", [](Copy& c) { c.md->SetUnmerged(); },
        "Branch ID 00000000000000000000000000000000 doesn't match merged status unmerged",
        "Branch ID 00000000000000000000000000000000 doesn't match merged status unmerged"},
-      {"merged on a branch", [](Copy& c) { c.md->SetBranchID(Branch(5)); },
+      {"merged on a branch", [](Copy& c) { c.md->SetBranchID(testing::BranchOf(5)); },
        "Branch ID 05050505050505050505050505050505 doesn't match merged status merged",
        "Branch ID 05050505050505050505050505050505 doesn't match merged status merged"},
-      {"unmerged on a branch", [](Copy& c) { c.md->SetUnmerged(); c.md->SetBranchID(Branch(5)); }, "", ""},
+      {"unmerged on a branch", [](Copy& c) { c.md->SetUnmerged(); c.md->SetBranchID(testing::BranchOf(5)); }, "", ""},
       {"the writer is a reader", [](Copy& c) { c.md->SetLastModifyingWriter(kBob.uid); },
        "Invalid modifying writer " + kBob.uid.String(), "Invalid modifying writer " + kBob.uid.String()},
       {"the user is a stranger", [](Copy& c) { c.md->SetLastModifyingUser(kCarol); },
@@ -262,13 +249,13 @@ TEST(CheckValidSuccessorTest, BothVersions) {
       {"a final successor repeats the previous root",
        [&](auto&, auto& n) { n.SetFinalBit(); n.SetPrevRoot(currPrev); }, "", "", 0},
       {"two branches", [](auto& c, auto& n) {
-         c.SetUnmerged(); c.SetBranchID(Branch(1)); n.SetUnmerged(); n.SetBranchID(Branch(2)); },
+         c.SetUnmerged(); c.SetBranchID(testing::BranchOf(1)); n.SetUnmerged(); n.SetBranchID(testing::BranchOf(2)); },
        "Unexpected branch ID on successor: 01010101010101010101010101010101 vs. 02020202020202020202020202020202",
        "Unexpected branch ID on successor: 01010101010101010101010101010101 vs. 02020202020202020202020202020202",
        2800},
-      {"merged after unmerged", [](auto& c, auto&) { c.SetUnmerged(); c.SetBranchID(Branch(1)); },
+      {"merged after unmerged", [](auto& c, auto&) { c.SetUnmerged(); c.SetBranchID(testing::BranchOf(1)); },
        "merged MD can't follow unmerged MD", "merged MD can't follow unmerged MD", 2800},
-      {"unmerged after merged on a new branch", [](auto&, auto& n) { n.SetUnmerged(); n.SetBranchID(Branch(3)); },
+      {"unmerged after merged on a new branch", [](auto&, auto& n) { n.SetUnmerged(); n.SetBranchID(testing::BranchOf(3)); },
        "", "", 0},
       {"disk usage off", [](auto&, auto& n) { n.SetDiskUsage(99); }, "Disk usage 99 doesn't match expected 103",
        "Disk usage 99 doesn't match expected 103", 2804},

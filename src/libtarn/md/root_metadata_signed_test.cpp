@@ -13,6 +13,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/testing/fixed_signer.h"
 #include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/md/testing/sodium_peer.h"
 #include "libtarn/md/testing/wire_samples.h"
 
 namespace libtarn {
@@ -29,20 +30,15 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
 using testing::TestTlfID;
+using testing::DefaultHashHex;
+using testing::ForTARN;
+using testing::SodiumVerifies;
 
 constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
 constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
 
-const TestDevice kAlice = Device(1, "alice-laptop");
-const TestDevice kBob = Device(2, "bob-phone");
-
-std::string DefaultHashHex(std::span<const uint8_t> bytes) {
-  std::array<uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  base::Bytes out{1};
-  out.insert(out.end(), digest.begin(), digest.end());
-  return Hex(out);
-}
+const TestDevice kAlice = testing::AliceLaptop();
+const TestDevice kBob = testing::BobPhone();
 
 // A valid revision 1 by alice's device, signed as the service would.
 struct Signed {
@@ -70,24 +66,6 @@ base::Error Check(const RootMetadataSigned& rmds, const ExtraMetadata* extra) {
   return rmds.IsValidAndSigned(base::Context::Background(), *TestCodec(), TestCrypto(), checker, extra);
 }
 
-// The Ed25519 public key inside a signing key ID (01 20 key 0a).
-std::vector<uint8_t> PublicKeyOf(const tarncrypto::VerifyingKey& key) {
-  base::Bytes kid = key.KID().ToBytes();
-  return std::vector<uint8_t>(kid.begin() + 2, kid.begin() + 34);
-}
-
-std::vector<uint8_t> ForTARN(std::span<const uint8_t> data) {
-  std::vector<uint8_t> out(tarncrypto::kSignaturePrefixTARN.begin(), tarncrypto::kSignaturePrefixTARN.end());
-  out.push_back(0);
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
-bool SodiumVerifies(const tarncrypto::SignatureInfo& sig, std::span<const uint8_t> signedBytes) {
-  std::vector<uint8_t> pub = PublicKeyOf(sig.VerifyingKey);
-  return sig.Signature.size() == crypto_sign_BYTES &&
-         crypto_sign_verify_detached(sig.Signature.data(), signedBytes.data(), signedBytes.size(), pub.data()) == 0;
-}
 
 TEST(RootMetadataSignedTest, LibsodiumVerifiesOurSignatures) {
   const Signed v3 = SignedRecord(kV3);

@@ -24,26 +24,19 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
 using testing::TestTlfID;
+using testing::MDIDOf;
 
 constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
 constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
 
-const TestDevice kAlice = Device(1, "alice-laptop");
-const TestDevice kBob = Device(2, "bob-phone");
+const TestDevice kAlice = testing::AliceLaptop();
+const TestDevice kBob = testing::BobPhone();
 
 libob::NormalizedUsername Name(const char* n) { return libob::NewNormalizedUsername(n); }
 
 TlfHandle PrivateHandle() {
   return TlfHandle(tlf::Type::Private, {{kAlice.uid.AsUserOrTeam(), Name("alice")}},
                    {{kBob.uid.AsUserOrTeam(), Name("bob")}}, {}, {}, std::nullopt, std::nullopt, "alice#bob");
-}
-
-tarnmd::ID MDIDOf(uint8_t fill) {
-  std::vector<uint8_t> raw(33, fill);
-  raw[0] = 1;
-  tarnmd::ID id;
-  EXPECT_FALSE(id.UnmarshalBinary(raw));
-  return id;
 }
 
 BlockInfo InfoOf(uint8_t n, uint32_t size) {

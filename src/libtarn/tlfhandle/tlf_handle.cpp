@@ -107,7 +107,7 @@ tlf::HandleExtensionList TlfHandle::Extensions() const {
   return list;
 }
 
-const CanonicalTlfName& TlfHandle::GetCanonicalName() const {
+CanonicalTlfName TlfHandle::GetCanonicalName() const {
   if (name_.empty()) base::Fatal(base::Format("TlfHandle %v with no name", String()));
   return name_;
 }

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "base/result.h"
 #include "libob/username/normalized_username.h"
+#include "libtarn/errors/tlf_handle_view.h"
 #include "libtarn/favorites/favorites.h"
 #include "protocol/oxbeam1/common.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -27,12 +28,12 @@
 namespace libtarn {
 
 // A folder's canonical name, such as "alice,bob#carol (conflicted copy 2017-01-02)".
-using CanonicalTlfName = std::string;
+using CanonicalTlfName = oxbeam1::CanonicalTlfName;
 
 // Resolved users and teams by ID; the map's order is the IDs' byte order.
 using ResolvedUsers = std::map<oxbeam1::UserOrTeamID, libob::NormalizedUsername>;
 
-class TlfHandle {
+class TlfHandle : public TlfHandleView {
  public:
   // The empty handle: no type, no name.
   TlfHandle() = default;
@@ -42,7 +43,7 @@ class TlfHandle {
             std::vector<oxbeam1::SocialAssertion> unresolvedReaders, std::optional<tlf::HandleExtension> conflictInfo,
             std::optional<tlf::HandleExtension> finalizedInfo, CanonicalTlfName name);
 
-  tlf::Type Type() const { return tlfType_; }
+  tlf::Type Type() const override { return tlfType_; }
   // Not for team folders: asking stops the program.
   bool IsWriter(const oxbeam1::UserOrTeamID& id) const;
   // Everyone reads a public folder. Not for team folders.
@@ -56,7 +57,7 @@ class TlfHandle {
   const ResolvedUsers& resolvedWriters() const { return resolvedWriters_; }
   const ResolvedUsers& resolvedReaders() const { return resolvedReaders_; }
   // The team of a team folder; the empty ID when nobody resolved.
-  oxbeam1::UserOrTeamID FirstResolvedWriter() const;
+  oxbeam1::UserOrTeamID FirstResolvedWriter() const override;
   std::vector<oxbeam1::SocialAssertion> UnresolvedWriters() const { return unresolvedWriters_; }
   std::vector<oxbeam1::SocialAssertion> UnresolvedReaders() const { return unresolvedReaders_; }
   std::optional<tlf::HandleExtension> ConflictInfo() const { return conflictInfo_; }
@@ -67,9 +68,9 @@ class TlfHandle {
   tlf::HandleExtensionList Extensions() const;
 
   // A handle without a name stops the program.
-  const CanonicalTlfName& GetCanonicalName() const;
+  CanonicalTlfName GetCanonicalName() const override;
   // "/oxbeam/private/alice,bob" and the like.
-  std::string GetCanonicalPath() const;
+  std::string GetCanonicalPath() const override;
   Favorite ToFavorite() const;
   favToAdd toFavToAdd(bool created) const;
   // The canonical name with `username` first among the writers.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libtarn/errors/errors.h"
 #include "protocol/oxbeam1/public_uid.h"
 #include "tarncodec/codec.h"
 
@@ -50,6 +51,18 @@ TEST(TlfHandleTest, CanonicalNamesPathsAndFavorites) {
   EXPECT_EQ(pub.GetCanonicalPath(), "/oxbeam/public/alice,bob");
   EXPECT_TRUE(pub.IsReader(oxbeam1::MakeTestUID(9).AsUserOrTeam()));
   EXPECT_EQ(pub.GetPreferredFormat(Name("bob")), "bob,alice");
+}
+
+TEST(TlfHandleTest, AccessErrorsReadTheHandleAsTheirView) {
+  const TlfHandle h = Private();
+  EXPECT_EQ(NewReadAccessError(h, Name("dave"), "f").Message(),
+            "dave does not have read access to directory /oxbeam/private/alice#bob,carol@twitter");
+  EXPECT_EQ(NewRekeyPermissionError(h, Name("bob")).Message(),
+            "bob is trying to rekey directory /oxbeam/private/alice#bob,carol@twitter in a manner inconsistent with "
+            "their role");
+  const TlfHandleView& view = h;
+  EXPECT_EQ(view.FirstResolvedWriter(), kAlice);
+  EXPECT_EQ(view.Type(), tlf::Type::Private);
 }
 
 TEST(TlfHandleTest, BareHandles) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/md/key_bundle.h"
@@ -13,6 +14,7 @@
 #include "tarncodec/codec.h"
 #include "tarncrypto/keys.h"
 #include "tarncrypto/signing.h"
+#include "tarnmd/id.h"
 #include "tlf/id.h"
 
 namespace libtarn::testing {
@@ -55,6 +57,25 @@ inline UserDevicePublicKeys KeysOf(std::initializer_list<TestDevice> devices) {
   UserDevicePublicKeys keys;
   for (const TestDevice& d : devices) keys[d.uid][d.pub()] = true;
   return keys;
+}
+
+// The devices most tests use.
+inline TestDevice AliceLaptop() { return Device(1, "alice-laptop"); }
+inline TestDevice BobPhone() { return Device(2, "bob-phone"); }
+
+// A valid metadata ID of one repeated byte.
+inline tarnmd::ID MDIDOf(uint8_t fill) {
+  std::vector<uint8_t> raw(33, fill);
+  raw[0] = 1;
+  tarnmd::ID id;
+  (void)id.UnmarshalBinary(raw);  // always a valid hash
+  return id;
+}
+
+inline BranchID BranchOf(uint8_t fill) {
+  BranchID b;
+  b.id.fill(fill);
+  return b;
 }
 
 inline tlf::ID TestTlfID(tlf::Type type) {

@@ -60,12 +60,12 @@ inline TLFReaderKeyBundleV3 SampleReaderBundle() {
 }
 
 // Revision 3 of a private folder: data [0d], writer "u1", user "u2", rekey
-// flag, generation 1, usage 5, ref 6, unref 7.
-inline BareRootMetadataV3 SampleRecordV3() {
-  BareRootMetadataV3 md;
+// flag, usage 5, ref 6, unref 7; both formats name these fields alike.
+template <typename Record>
+Record SampleRecord() {
+  Record md;
   md.WriterMetadata.SerializedPrivateMetadata = base::Bytes{0x0d};
   md.WriterMetadata.LastModifyingWriter = oxbeam1::UID("u1");
-  md.WriterMetadata.LatestKeyGen = 1;
   md.WriterMetadata.ID = TestTlfID(tlf::Type::Private);
   md.WriterMetadata.DiskUsage = 5;
   md.WriterMetadata.RefBytes = 6;
@@ -76,20 +76,14 @@ inline BareRootMetadataV3 SampleRecordV3() {
   return md;
 }
 
-// The same in version 2.
-inline BareRootMetadataV2 SampleRecordV2() {
-  BareRootMetadataV2 md;
-  md.WriterMetadata.SerializedPrivateMetadata = base::Bytes{0x0d};
-  md.WriterMetadata.LastModifyingWriter = oxbeam1::UID("u1");
-  md.WriterMetadata.ID = TestTlfID(tlf::Type::Private);
-  md.WriterMetadata.DiskUsage = 5;
-  md.WriterMetadata.RefBytes = 6;
-  md.WriterMetadata.UnrefBytes = 7;
-  md.LastModifyingUser = oxbeam1::UID("u2");
-  md.Flags = MetadataFlagRekey;
-  md.Revision = tarnmd::Revision(3);
+// With generation 1.
+inline BareRootMetadataV3 SampleRecordV3() {
+  BareRootMetadataV3 md = SampleRecord<BareRootMetadataV3>();
+  md.WriterMetadata.LatestKeyGen = 1;
   return md;
 }
+
+inline BareRootMetadataV2 SampleRecordV2() { return SampleRecord<BareRootMetadataV2>(); }
 
 // Version 2, signature [ee] by key "0120ab".
 inline tarncrypto::SignatureInfo SampleSignature() {
