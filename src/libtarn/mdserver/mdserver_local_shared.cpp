@@ -50,7 +50,7 @@ base::Result<bool> isWriterOrValidRekey(const base::Context& ctx, TeamMembership
   TARN_ASSIGN_OR_RETURN(tlf::Handle h, mergedMasterHead.MakeBareTlfHandle(prevExtra));
   TARN_ASSIGN_OR_RETURN(bool writer, isWriterOfHandle(ctx, checker, uid, verifyingKey, h));
   if (writer || h.Type() == tlf::Type::SingleTeam) return writer;
-  if (!h.IsReader(uid.AsUserOrTeam())) return false;
+  if (!h.IsReader(uid.AsUserOrTeam()) || !newMd.IsRekeySet()) return false;
   return newMd.IsValidRekeyRequest(codec, mergedMasterHead, uid, prevExtra, extra);
 }
 

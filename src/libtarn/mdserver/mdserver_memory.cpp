@@ -449,20 +449,21 @@ base::ErrorHandOff MDServerMemory::CheckForRekeys(const base::Context&) {
 
 // Truncate locks.
 
-base::Result<bool> MDServerMemory::TruncateLock(const base::Context& ctx, const tlf::ID& id) {
+base::Result<bool> MDServerMemory::truncateLockStep(const base::Context& ctx, const tlf::ID& id, bool take) {
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   base::WriteGuard guard(shared_->lock);
   TARN_RETURN_IF_ERROR(checkShutdownRLocked());
   TARN_ASSIGN_OR_RETURN(tarncrypto::CryptPublicKey key, getCurrentDeviceKey(ctx));
-  return shared_->truncateLockManager->truncateLock(key, id);
+  mdServerLocalTruncateLockManager& locks = *shared_->truncateLockManager;
+  return take ? locks.truncateLock(key, id) : locks.truncateUnlock(key, id);
+}
+
+base::Result<bool> MDServerMemory::TruncateLock(const base::Context& ctx, const tlf::ID& id) {
+  return truncateLockStep(ctx, id, true);
 }
 
 base::Result<bool> MDServerMemory::TruncateUnlock(const base::Context& ctx, const tlf::ID& id) {
-  TARN_RETURN_IF_ERROR(checkContext(ctx));
-  base::WriteGuard guard(shared_->lock);
-  TARN_RETURN_IF_ERROR(checkShutdownRLocked());
-  TARN_ASSIGN_OR_RETURN(tarncrypto::CryptPublicKey key, getCurrentDeviceKey(ctx));
-  return shared_->truncateLockManager->truncateUnlock(key, id);
+  return truncateLockStep(ctx, id, false);
 }
 
 // Life cycle and test hooks.

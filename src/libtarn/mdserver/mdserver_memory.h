@@ -87,6 +87,8 @@ class MDServerMemory : public mdServerLocal {
   base::Result<KeyBundles> getKeyBundlesRLocked(const tlf::ID& id, const TLFWriterKeyBundleID& wkbID,
                                                 const TLFReaderKeyBundleID& rkbID);
   base::Result<std::shared_ptr<ExtraMetadata>> getExtraMetadataRLocked(const BareRootMetadata& md);
+  // Takes or releases the caller's device's truncate lock.
+  base::Result<bool> truncateLockStep(const base::Context& ctx, const tlf::ID& id, bool take);
   base::Result<RootMetadataSignedPtr> decode(const tlf::ID& id, MetadataVer version, const base::Bytes& encoded,
                                              base::Time timestamp) const;
 

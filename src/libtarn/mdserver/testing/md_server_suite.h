@@ -188,6 +188,9 @@ TEST_P(MDServerSuite, PutChecksInOrder) {
     md.SetWriterMetadataCopiedBit();
   });
   SignedRevision byBob = NextRevision(first, bob_);
+  SignedRevision copiedOnly = NextRevision(first, bob_, [](MutableBareRootMetadata& md) {
+    md.SetWriterMetadataCopiedBit();
+  });
 
   struct Case {
     const char* name;
@@ -222,6 +225,8 @@ TEST_P(MDServerSuite, PutChecksInOrder) {
        [](const base::Error& e) { return base::isType<tarnmd::ServerErrorConflictPrevRoot>(e); }},
       {"wrong disk usage", &laptop_, &usage,
        [](const base::Error& e) { return base::isType<tarnmd::ServerErrorConflictDiskUsage>(e); }},
+      {"a reader's copy without the rekey flag", &bob_, &copiedOnly,
+       [](const base::Error& e) { return base::isType<tarnmd::ServerErrorUnauthorized>(e); }},
       {"a reader's valid rekey", &bob_, &rekey, [](const base::Error& e) { return !e; }},
   };
   for (const Case& c : cases) {
