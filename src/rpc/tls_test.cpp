@@ -274,7 +274,8 @@ TEST(DialTLSTest, NoConfigurationLowersTheMinimumBelowTls12) {
     const std::string lax = "OPENSSL_CONF=" + files.conf + " ";
     if (!c.accepted) {
       // The positive control: OpenSSL's own client speaks the version here.
-      Command own = RunShell("echo | " + lax + "timeout 30 openssl s_client " + c.flag + " -connect " + server.address());
+      Command own =
+          RunShell("echo | " + lax + "timeout 30 openssl s_client " + c.flag + " -connect " + server.address());
       if (own.output.find("Protocol  : " + c.version + "\n") == std::string::npos) continue;
       ++old_versions_offered;
     }
