@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jsonw::Wrapper w(*value);
     (void)w.AtPath(input.substr(0, 16)).GetInt64();
     (void)w.MarshalPretty();
+    // A path from outside builds only what can be written back.
+    (void)w.SetValueAtPath(input.substr(0, 64), jsonw::Wrapper::NewNil());
+    Check(w.Marshal().ok());
   } else if (value.error().Message() != "json: nesting too deep") {
     Check(!nlohmann::json::accept(input));
   }

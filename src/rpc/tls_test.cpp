@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/command.h"
 #include "logger/testing/temp_dir.h"
 #include "rpc/testing/servers.h"
 
@@ -238,18 +239,9 @@ class OpensslServer {
   std::string output_, port_;
 };
 
-struct Command {
-  int status;
-  std::string output;
-};
-
-Command RunShell(const std::string& command) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  return {pclose(pipe), output};
+// The command's status and its output, standard error included.
+base::testing::CommandResult RunShell(const std::string& command) {
+  return base::testing::RunCommand(command + " 2>&1");
 }
 
 // Where the lax configuration lets the machine's own OpenSSL speak an old
@@ -274,12 +266,12 @@ TEST(DialTLSTest, NoConfigurationLowersTheMinimumBelowTls12) {
     const std::string lax = "OPENSSL_CONF=" + files.conf + " ";
     if (!c.accepted) {
       // The positive control: OpenSSL's own client speaks the version here.
-      Command own =
+      base::testing::CommandResult own =
           RunShell("echo | " + lax + "timeout 30 openssl s_client " + c.flag + " -connect " + server.address());
       if (own.output.find("Protocol  : " + c.version + "\n") == std::string::npos) continue;
       ++old_versions_offered;
     }
-    Command probe = RunShell(lax + TARN_RPC_DIAL_PROBE + " " + server.address() + " " + files.ca);
+    base::testing::CommandResult probe = RunShell(lax + TARN_RPC_DIAL_PROBE + " " + server.address() + " " + files.ca);
     if (c.accepted) {
       EXPECT_EQ(probe.status, 0) << probe.output;
       EXPECT_EQ(probe.output, "connected\n");

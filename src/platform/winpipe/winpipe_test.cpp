@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/testing/command.h"
 #include "logger/testing/temp_dir.h"
 
 namespace winpipe {
@@ -230,22 +231,12 @@ std::optional<std::string> NoOtherUsers() {
   return std::nullopt;
 }
 
-struct Shell {
-  int status;
-  std::string output;
-};
-
-// Runs `command` with sh as `uid` (group too) with only the variables `env`.
-Shell RunAs(uid_t uid, const std::string& env, const std::string& command) {
+// Runs `command` with sh as `uid` (group too) with only the variables `env`;
+// its status and output, standard error included.
+base::testing::CommandResult RunAs(uid_t uid, const std::string& env, const std::string& command) {
   const std::string id = std::to_string(uid);
-  const std::string line = "env -i " + env + " timeout 30 setpriv --reuid=" + id + " --regid=" + id +
-                           " --clear-groups -- sh -c '" + command + "' 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  return {pclose(pipe), output};
+  return base::testing::RunCommand("env -i " + env + " timeout 30 setpriv --reuid=" + id + " --regid=" + id +
+                                   " --clear-groups -- sh -c '" + command + "' 2>&1");
 }
 
 // Two users with homes of their own: the victim, who serves a pipe, and
@@ -346,7 +337,7 @@ TEST(WinpipeRuntimeFolderTest, AnotherUserCannotTakeItFirst) {
     std::string env = "HOME=" + homes.victim;
     c.before(homes, env);
     if (HasFatalFailure()) return;
-    const Shell probe = RunAs(kVictim, env, TARN_WINPIPE_PROBE);
+    const base::testing::CommandResult probe = RunAs(kVictim, env, TARN_WINPIPE_PROBE);
     if (c.folder.empty()) {
       EXPECT_EQ(probe.output, base::Format("folder=\ncreate=%d open=%d\n", kErrorAccessDenied, kErrorAccessDenied));
       continue;
