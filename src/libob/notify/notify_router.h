@@ -47,7 +47,8 @@ class NotifyListener {
 
 class ServiceNotifyRouter : public NotifyRouter, public Contextified {
  public:
-  // Starts the run loop. The context's clock times the shutdown notice.
+  // Starts no thread: the run loop starts with the first request, the sends
+  // with the first event. The context's clock times the shutdown notice.
   ServiceNotifyRouter(GlobalContext* g, std::shared_ptr<ServiceConnectionManager> cm);
   ~ServiceNotifyRouter() override;
 

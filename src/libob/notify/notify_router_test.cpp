@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/thread_count.h"
 #include "libob/util/testing/recording_logger.h"
 #include "rpc/client.h"
 #include "rpc/socket_conn.h"
@@ -149,6 +150,20 @@ Channels AllBut(Flag flag) {
   Channels c{true, true, true, true, true, true, true, true, true, true, true, true, true, true, true};
   c.*flag = false;
   return c;
+}
+
+// A router and its manager built and destroyed unused run no thread.
+TEST(NotifyRouterThreadsTest, ConstructionStartsNoThread) {
+  const int before = base::testing::ThreadCount();
+  {
+    GlobalContext g(std::make_shared<testing::RecordingLogger>());
+    auto cm = std::make_shared<ServiceConnectionManager>();
+    ServiceNotifyRouter router(&g, cm);
+    EXPECT_LE(base::testing::ThreadCount(), before);
+    router.Shutdown();
+    cm->Shutdown();
+  }
+  EXPECT_LE(base::testing::ThreadCount(), before);
 }
 
 TEST_F(NotifyRouterTest, EachEventGoesOnlyToTheConnectionsThatAskedForItsChannel) {
