@@ -335,33 +335,38 @@ base::Error Wrapper::SetIndex(int i, const Wrapper& value) {
   return {};
 }
 
+base::Error Wrapper::CheckNewArrays(const std::vector<std::string_view>& parts, size_t from) const {
+  uint64_t elements = 0;
+  for (size_t k = from + 1; k < parts.size(); ++k) {
+    const std::optional<int> index = IndexPart(parts[k]);
+    if (!index) continue;
+    elements += static_cast<uint64_t>(*index) + 1;
+    if (elements > kMaxPathArrayElements) {
+      return NewError("index %d too large: the arrays a path makes hold at most %d elements", *index,
+                      kMaxPathArrayElements);
+    }
+  }
+  return {};
+}
+
 base::Error Wrapper::SetValueAtPath(std::string_view path, const Wrapper& value) {
   const std::vector<std::string_view> parts = SplitPath(path);
   if (err_) return err_;
   TARN_RETURN_IF_ERROR(CheckNesting(parts.size(), value.dat_));
-  uint64_t elements = 0;
-  for (size_t k = 1; k < parts.size(); ++k) {
-    std::optional<int> index = IndexPart(parts[k]);
-    if (!index) continue;
-    elements += static_cast<uint64_t>(*index) + 1;
-    if (elements > kMaxPathArrayElements) {
-      return NewError("index %d too large: the arrays of a path hold at most %d elements", *index,
-                      kMaxPathArrayElements);
-    }
-  }
   Wrapper w = *this;
+  bool making = false;
   for (size_t k = 0; k < parts.size(); ++k) {
     const bool last = k + 1 == parts.size();
-    Wrapper replacement = value;
-    if (!last) {
-      std::optional<int> next = IndexPart(parts[k + 1]);
-      replacement = next ? NewArray(static_cast<size_t>(*next) + 1) : NewDictionary();
-    }
-    std::optional<int> index = IndexPart(parts[k]);
+    const std::optional<int> next = last ? std::nullopt : IndexPart(parts[k + 1]);
+    const std::optional<int> index = IndexPart(parts[k]);
     Wrapper found = index ? w.AtIndex(*index) : w.AtKey(parts[k]);
-    if (found.IsNil() || found.dat_.kind() != replacement.dat_.kind() || last) {
-      TARN_RETURN_IF_ERROR(index ? w.SetIndex(*index, replacement) : w.SetKey(parts[k], replacement));
-      found = replacement;
+    if (last || found.IsNil() || found.dat_.kind() != (next ? Kind::kArray : Kind::kObject)) {
+      // From the first container made on, every later step makes one too.
+      if (!making) TARN_RETURN_IF_ERROR(CheckNewArrays(parts, k));
+      making = true;
+      Wrapper made = last ? value : next ? NewArray(static_cast<size_t>(*next) + 1) : NewDictionary();
+      TARN_RETURN_IF_ERROR(index ? w.SetIndex(*index, made) : w.SetKey(parts[k], made));
+      found = made;
     }
     w = found;
   }

@@ -154,9 +154,9 @@ class Wrapper {
   base::Error SetIndex(int i, const Wrapper& value);
   // Creates the missing containers along the path (an array of index + 1
   // elements when the next part is an index) and replaces members of another
-  // kind. The arrays a path may need hold kMaxPathArrayElements elements in
-  // all, counting every index but the first: a larger index is refused before
-  // anything changes, as is a path deeper than the nesting limit.
+  // kind. The arrays one path makes hold kMaxPathArrayElements elements in
+  // all: an index that would pass that is refused before anything changes, as
+  // is a path deeper than the nesting limit.
   base::Error SetValueAtPath(std::string_view path, const Wrapper& value);
   // Sets an array element to null or removes an object member. A path that
   // leads nowhere changes nothing and is no error.
@@ -178,6 +178,9 @@ class Wrapper {
   // The error for `value` placed `steps` containers below this one when that
   // passes the nesting limit.
   base::Error CheckNesting(size_t steps, const Value& value) const;
+  // The error when the arrays made for the steps of `parts` after `from`
+  // would hold more than kMaxPathArrayElements elements.
+  base::Error CheckNewArrays(const std::vector<std::string_view>& parts, size_t from) const;
   Wrapper Child(std::string step) const;
 
   Value dat_;

@@ -362,7 +362,7 @@ std::string Dotted(int parts) {
 
 TEST(WrapperTest, BuildingStaysWithinTheLimits) {
   const std::string too_deep = "<root>: nesting too deep: more than 1000 levels";
-  const std::string too_large = "index %d too large: the arrays of a path hold at most 1000000 elements";
+  const std::string too_large = "index %d too large: the arrays a path makes hold at most 1000000 elements";
   struct Case {
     std::string json, path;
     std::string error;  // "(no error)", or the error, and then nothing changed
@@ -372,12 +372,15 @@ TEST(WrapperTest, BuildingStaysWithinTheLimits) {
       {"{}", "a.20000000", "<root>: " + base::Format(too_large, 20000000)},
       {"{}", "a.2147483647", "<root>: " + base::Format(too_large, 2147483647)},
       {"{}", "a.600000.600000", "<root>: " + base::Format(too_large, 600000)},
-      {"[[1]]", "0.2000000", "<root>: " + base::Format(too_large, 2000000)},
+      {"[[1]]", "0.2000000", "<root>[0]: index out of bounds 2000000 >= 1"},  // no new array
+      {"[[1]]", "0.0.2000000", "<root>: " + base::Format(too_large, 2000000)},
+      {R"({"a":[[0,1]]})", "a.0.1.999999", "(no error)"},
       {"[0]", "0.1", "(no error)"},
       {"{}", Dotted(kMaxDepth), "(no error)"},
       {"{}", Dotted(kMaxDepth + 1), too_deep},
       {"{}", Dotted(300000), too_deep},
-      {R"({"a":[1]})", "a." + std::to_string(1 << 30), "<root>: " + base::Format(too_large, 1 << 30)},
+      {R"({"a":[1]})", "a." + std::to_string(1 << 30), "<root>.a: index out of bounds 1073741824 >= 1"},
+      {R"({"a":"x"})", "a." + std::to_string(1 << 30), "<root>: " + base::Format(too_large, 1 << 30)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json + " " + c.path.substr(0, 40));
