@@ -309,6 +309,16 @@ struct Homes {
     ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << path;
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
   }
+  // Makes `home`/run and names it XDG_RUNTIME_DIR in `env`.
+  static void Runtime(const std::string& home, uid_t owner, mode_t mode, std::string& env) {
+    Folder(home + "/run", owner, mode);
+    env += " XDG_RUNTIME_DIR=" + home + "/run";
+  }
+  // Makes the victim's cache folder and in it a pipes' folder of `owner`.
+  void CachedPipes(uid_t owner, mode_t mode) const {
+    Folder(victim + "/.cache", kVictim, 0700);
+    Folder(victim + "/.cache/tarn-pipes", owner, mode);
+  }
 };
 
 TEST(WinpipeRuntimeFolderTest, AnotherUserCannotTakeItFirst) {
@@ -333,42 +343,19 @@ TEST(WinpipeRuntimeFolderTest, AnotherUserCannotTakeItFirst) {
        },
        "cached/tarn-pipes"},
       {"a private XDG_RUNTIME_DIR",
-       [](Homes& h, std::string& env) {
-         Homes::Folder(h.victim + "/run", kVictim, 0700);
-         env += " XDG_RUNTIME_DIR=" + h.victim + "/run";
-       },
-       "run/tarn-pipes"},
+       [](Homes& h, std::string& env) { Homes::Runtime(h.victim, kVictim, 0700, env); }, "run/tarn-pipes"},
       {"XDG_RUNTIME_DIR of another user: the cache folder",
-       [](Homes& h, std::string& env) {
-         Homes::Folder(h.other + "/run", kOther, 0700);
-         env += " XDG_RUNTIME_DIR=" + h.other + "/run";
-       },
-       ".cache/tarn-pipes"},
+       [](Homes& h, std::string& env) { Homes::Runtime(h.other, kOther, 0700, env); }, ".cache/tarn-pipes"},
       {"XDG_RUNTIME_DIR open to others: the cache folder",
-       [](Homes& h, std::string& env) {
-         Homes::Folder(h.victim + "/run", kVictim, 0777);
-         env += " XDG_RUNTIME_DIR=" + h.victim + "/run";
-       },
-       ".cache/tarn-pipes"},
+       [](Homes& h, std::string& env) { Homes::Runtime(h.victim, kVictim, 0777, env); }, ".cache/tarn-pipes"},
       {"pipes' folder in XDG_RUNTIME_DIR owned by another user",
        [](Homes& h, std::string& env) {
-         Homes::Folder(h.victim + "/run", kVictim, 0700);
+         Homes::Runtime(h.victim, kVictim, 0700, env);
          Homes::Folder(h.victim + "/run/tarn-pipes", kOther, 0700);
-         env += " XDG_RUNTIME_DIR=" + h.victim + "/run";
        },
        ""},
-      {"pipes' folder owned by another user",
-       [](Homes& h, std::string&) {
-         Homes::Folder(h.victim + "/.cache", kVictim, 0700);
-         Homes::Folder(h.victim + "/.cache/tarn-pipes", kOther, 0700);
-       },
-       ""},
-      {"pipes' folder open to others",
-       [](Homes& h, std::string&) {
-         Homes::Folder(h.victim + "/.cache", kVictim, 0700);
-         Homes::Folder(h.victim + "/.cache/tarn-pipes", kVictim, 0755);
-       },
-       ""},
+      {"pipes' folder owned by another user", [](Homes& h, std::string&) { h.CachedPipes(kOther, 0700); }, ""},
+      {"pipes' folder open to others", [](Homes& h, std::string&) { h.CachedPipes(kVictim, 0755); }, ""},
       {"pipes' folder a symbolic link",
        [](Homes& h, std::string&) {
          Homes::Folder(h.victim + "/.cache", kVictim, 0700);
