@@ -100,6 +100,10 @@ base::Result<std::vector<BlockPointer>> doBlockPuts(const base::Context& ctx, Bl
       err = group.Wait();
     }
     if (isCannotReferenceError(err)) {
+      // Several workers may refuse references to one block object; its
+      // pointers are listed once.
+      std::sort(toRemove.begin(), toRemove.end());
+      toRemove.erase(std::unique(toRemove.begin(), toRemove.end()), toRemove.end());
       for (const FileBlock* fb : toRemove) {
         for (const blockState& s : states) {
           if (s.block.get() == fb) blocksToRemove.push_back(s.blockPtr);
