@@ -11,6 +11,18 @@
 #include "logger/logger.h"
 
 namespace libtarn {
+namespace {
+
+// Hands off the error, or success when it is empty.
+void answer(const base::ErrorHandOff& ch, const base::Error& err) {
+  if (err) {
+    (void)ch.Put(err);
+  } else {
+    (void)ch.Put(std::monostate{});
+  }
+}
+
+}  // namespace
 
 blockRetrievalQueue::blockRetrievalQueue(int numWorkers, int numPrefetchWorkers, blockRetrievalConfig& config,
                                          base::Clock& clock)
@@ -36,23 +48,23 @@ base::ErrorHandOff blockRetrievalQueue::Request(const base::Context& ctx, int pr
   {
     std::lock_guard lock(mtx_);
     if (done_) {
-      (void)ch.Put(base::EndOfStream());
+      answer(ch, base::EndOfStream());
       return ch;
     }
   }
   if (block == nullptr) {
-    (void)ch.Put(base::NewError("nil block passed to blockRetrievalQueue.Request"));
+    answer(ch, base::NewError("nil block passed to blockRetrievalQueue.Request"));
     return ch;
   }
   if (!checkCaches(ctx, priority, kmd, ptr, *block, lifetime)) {
-    (void)ch.Put(base::Error());
+    answer(ch, base::Error());
     return ch;
   }
 
   blockPtrLookup key{ptr.String(), std::type_index(typeid(*block))};
   std::unique_lock lock(mtx_);
   if (done_) {
-    (void)ch.Put(base::EndOfStream());
+    answer(ch, base::EndOfStream());
     return ch;
   }
   retrievalPtr br;
@@ -140,7 +152,7 @@ void blockRetrievalQueue::FinalizeRequest(const retrievalPtr& br, std::shared_pt
   std::lock_guard reqLock(br->reqMtx);
   for (blockRetrievalRequest& r : br->requests) {
     if (block) r.block->Set(*block);
-    (void)r.done.Put(err);
+    answer(r.done, err);
   }
 }
 
@@ -148,7 +160,10 @@ base::Error blockRetrievalQueue::checkCaches(const base::Context& ctx, int prior
                                              const std::shared_ptr<const KeyMetadata>& kmd, const BlockPointer& ptr,
                                              Block& block, BlockCacheLifetime lifetime) {
   base::Result<CachedBlock> cached = config_.BlockCache()->GetWithPrefetch(ptr);
-  if (cached.ok() && cached->block) {
+  // A block cached as another kind (a pointer named by a wrong entry type)
+  // is a miss, never a copy across kinds.
+  if (cached.ok() && cached->block &&
+      (typeid(block) == typeid(CommonBlock) || typeid(block) == typeid(*cached->block))) {
     block.Set(*cached->block);
     return CacheAndPrefetch(ctx, ptr, cached->block, kmd, priority, lifetime, cached->hasPrefetched);
   }
@@ -244,6 +259,11 @@ void blockRetrievalQueue::Shutdown() {
     (void)prefetcher_->Shutdown();
   }
   for (const retrievalPtr& br : left) FinalizeRequest(br, nullptr, base::EndOfStream());
+}
+
+size_t blockRetrievalQueue::pendingRetrievals() {
+  std::lock_guard lock(mtx_);
+  return ptrs_.size();
 }
 
 bool blockRetrievalQueue::before(const blockRetrieval& a, const blockRetrieval& b) {

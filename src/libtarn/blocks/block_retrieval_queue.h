@@ -60,6 +60,9 @@ class blockRetrievalQueue : public BlockRetriever {
   // fetch they are doing.
   void Shutdown();
 
+  // Retrievals not yet finished, queued or being fetched.
+  size_t pendingRetrievals();
+
  private:
   struct blockPtrLookup {
     std::string bp;
