@@ -106,17 +106,26 @@ void BM_MapListGetPut(benchmark::State& state) {
 }
 BENCHMARK(BM_MapListGetPut)->ThreadRange(1, 16)->UseRealTime();
 
+// The i-th of a run of distinct small blocks, readied at a first-reference pointer.
+blockState ReadiedState(BlockOps& ops, const KeyMetadata& kmd, int i) {
+  auto b = testing::DirectFile(64, static_cast<uint8_t>(i));
+  b->Contents[0] = static_cast<uint8_t>(i >> 8);
+  ReadiedBlock r = *ops.Ready(base::Context::Background(), kmd, *b);
+  blockState s;
+  s.blockPtr = testing::TestPtr();
+  s.blockPtr.ID = r.id;
+  s.block = b;
+  s.readyBlockData = r.readyBlockData;
+  return s;
+}
+
 // Readies `n` distinct blocks onto the config's server.
 std::vector<BlockPointer> StoreBlocks(testing::TestBlockConfig& config, BlockOps& ops, const KeyMetadata& kmd, int n) {
   std::vector<BlockPointer> ptrs;
   for (int i = 0; i < n; ++i) {
-    auto b = testing::DirectFile(64, static_cast<uint8_t>(i));
-    b->Contents[0] = static_cast<uint8_t>(i >> 8);
-    ReadiedBlock r = *ops.Ready(base::Context::Background(), kmd, *b);
-    BlockPointer p = testing::TestPtr();
-    p.ID = r.id;
-    config.server->Store(r.id, StoredBlock{r.readyBlockData.buf, r.readyBlockData.serverHalf});
-    ptrs.push_back(p);
+    blockState s = ReadiedState(ops, kmd, i);
+    config.server->Store(s.blockPtr.ID, StoredBlock{s.readyBlockData.buf, s.readyBlockData.serverHalf});
+    ptrs.push_back(s.blockPtr);
   }
   return ptrs;
 }
@@ -167,10 +176,16 @@ void BM_BlockOpsGetCacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockOpsGetCacheHit);
 
-void BM_Ready(benchmark::State& state) {
+// One worker's block operations over the test registry slice.
+struct Rig {
   testing::TestBlockConfig config;
-  BlockOpsStandard ops(config, 1, 0);
+  BlockOpsStandard ops{config, 1, 0};
   testing::FakeKeyMetadata kmd;
+};
+
+void BM_Ready(benchmark::State& state) {
+  Rig rig;
+  auto& [config, ops, kmd] = rig;
   auto block = testing::DirectFile(kBlockBytes, 7);
   for (auto _ : state) benchmark::DoNotOptimize(ops.Ready(base::Context::Background(), kmd, *block));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockBytes));
@@ -178,9 +193,8 @@ void BM_Ready(benchmark::State& state) {
 BENCHMARK(BM_Ready);
 
 void BM_AssembleBlock(benchmark::State& state) {
-  testing::TestBlockConfig config;
-  BlockOpsStandard ops(config, 1, 0);
-  testing::FakeKeyMetadata kmd;
+  Rig rig;
+  auto& [config, ops, kmd] = rig;
   ReadiedBlock r = *ops.Ready(base::Context::Background(), kmd, *testing::DirectFile(kBlockBytes, 7));
   BlockPointer p = testing::TestPtr();
   p.ID = r.id;
@@ -213,21 +227,11 @@ BENCHMARK(BM_RawSecretboxSha256);
 
 // 250 puts at 5 ms each; the floor is three rounds, 15 ms.
 void BM_DoBlockPuts250(benchmark::State& state) {
-  testing::TestBlockConfig config;
-  BlockOpsStandard ops(config, 1, 0);
-  testing::FakeKeyMetadata kmd;
+  Rig rig;
+  auto& [config, ops, kmd] = rig;
   testing::FakeReporter reporter;
   blockPutState bps;
-  for (int i = 0; i < 250; ++i) {
-    auto b = testing::DirectFile(64, static_cast<uint8_t>(i));
-    ReadiedBlock r = *ops.Ready(base::Context::Background(), kmd, *b);
-    blockState s;
-    s.blockPtr = testing::TestPtr();
-    s.blockPtr.ID = r.id;
-    s.block = b;
-    s.readyBlockData = r.readyBlockData;
-    bps.blockStates.push_back(s);
-  }
+  for (int i = 0; i < 250; ++i) bps.blockStates.push_back(ReadiedState(ops, kmd, i));
   config.server->latency = base::kMillisecond * 5;
   traceLogger log(logger::NewNull());
   for (auto _ : state) {

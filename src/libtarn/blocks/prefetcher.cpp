@@ -137,28 +137,28 @@ base::Event blockPrefetcher::PrefetchAfterBlockRetrieved(std::shared_ptr<const B
   return done;
 }
 
+template <typename Target, typename Pointers>
+base::Event blockPrefetcher::prefetchIndirect(const Pointers& ptrs, const std::shared_ptr<const KeyMetadata>& kmd) {
+  auto wg = std::make_shared<waitGroup>(static_cast<int>(ptrs.size()));
+  const int start = calculatePriority(kFileIndirectBlockPrioBase, kmd->TlfID());
+  for (size_t i = 0; i < ptrs.size(); ++i) {
+    (void)request(start - static_cast<int>(i), kmd, ptrs[i], std::make_shared<Target>(), wg);
+  }
+  return wg->done;
+}
+
 base::Event blockPrefetcher::prefetchIndirectFileBlock(const Block& block,
                                                        const std::shared_ptr<const KeyMetadata>& kmd) {
   const auto& fb = static_cast<const FileBlock&>(block);
   log_->Debug("Prefetching pointers for indirect file block. Num pointers to prefetch: %d", fb.IPtrs.size());
-  auto wg = std::make_shared<waitGroup>(static_cast<int>(fb.IPtrs.size()));
-  const int start = calculatePriority(kFileIndirectBlockPrioBase, kmd->TlfID());
-  for (size_t i = 0; i < fb.IPtrs.size(); ++i) {
-    (void)request(start - static_cast<int>(i), kmd, fb.IPtrs[i], std::make_shared<FileBlock>(), wg);
-  }
-  return wg->done;
+  return prefetchIndirect<FileBlock>(fb.IPtrs, kmd);
 }
 
 base::Event blockPrefetcher::prefetchIndirectDirBlock(const Block& block,
                                                       const std::shared_ptr<const KeyMetadata>& kmd) {
   const auto& db = static_cast<const DirBlock&>(block);
   log_->Debug("Prefetching pointers for indirect dir block. Num pointers to prefetch: %d", db.IPtrs.size());
-  auto wg = std::make_shared<waitGroup>(static_cast<int>(db.IPtrs.size()));
-  const int start = calculatePriority(kFileIndirectBlockPrioBase, kmd->TlfID());
-  for (size_t i = 0; i < db.IPtrs.size(); ++i) {
-    (void)request(start - static_cast<int>(i), kmd, db.IPtrs[i], std::make_shared<DirBlock>(), wg);
-  }
-  return wg->done;
+  return prefetchIndirect<DirBlock>(db.IPtrs, kmd);
 }
 
 base::Event blockPrefetcher::prefetchDirectDirBlock(const BlockPointer& ptr, const Block& block,

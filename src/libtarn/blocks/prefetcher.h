@@ -62,6 +62,9 @@ class blockPrefetcher : public Prefetcher {
   int calculatePriority(int basePriority, const tlf::ID& tlf) const;
   base::Error request(int priority, std::shared_ptr<const KeyMetadata> kmd, const BlockPointer& ptr,
                       std::shared_ptr<Block> block, const std::shared_ptr<waitGroup>& wg);
+  // Children of an indirect block, in order, into new targets.
+  template <typename Target, typename Pointers>
+  base::Event prefetchIndirect(const Pointers& ptrs, const std::shared_ptr<const KeyMetadata>& kmd);
   base::Event prefetchIndirectFileBlock(const Block& block, const std::shared_ptr<const KeyMetadata>& kmd);
   base::Event prefetchIndirectDirBlock(const Block& block, const std::shared_ptr<const KeyMetadata>& kmd);
   base::Event prefetchDirectDirBlock(const BlockPointer& ptr, const Block& block,
