@@ -160,7 +160,7 @@ base::Result<std::vector<std::string>> StubDNSEngine::LookupTXT(const base::Cont
   return it->second;
 }
 
-ProofInfo NewProofInfo(const ProofLink& link, std::string_view api_url) {
+ProofInfo NewProofInfo(const libob::ProofLink& link, std::string_view api_url) {
   ProofInfo info;
   info.ArmoredSig = link.GetArmoredSig();
   info.Username = link.GetUsername();

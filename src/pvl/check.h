@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "libob/api/api.h"
 #include "libob/naclwrap/sig_strings.h"
+#include "libob/services/proof_checker.h"
 #include "libob/services/proof_context.h"
 #include "protocol/oxbeam1/enums.h"
 
@@ -64,20 +65,8 @@ struct ProofInfo {
   std::shared_ptr<StubDNSEngine> stub_dns;  // answers TXT lookups when set
 };
 
-// The getters of a remote proof link that a check reads.
-class ProofLink {
- public:
-  virtual ~ProofLink() = default;
-  virtual std::string TableKey() const = 0;
-  virtual std::string ToDisplayString() const = 0;
-  virtual std::string GetArmoredSig() const = 0;
-  virtual std::string GetUsername() const = 0;
-  virtual std::string GetRemoteUsername() const = 0;
-  virtual std::string GetHostname() const = 0;
-  virtual std::string GetProtocol() const = 0;
-};
-
-ProofInfo NewProofInfo(const ProofLink& link, std::string_view api_url);
+// The proof as the link and its sig hint describe it, with no stub engine.
+ProofInfo NewProofInfo(const libob::ProofLink& link, std::string_view api_url);
 
 // None when the proof is verified; else a libob::ProofError. A faulty
 // program gives INVALID_PVL with a generic description; its detail goes to
