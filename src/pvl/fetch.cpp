@@ -35,10 +35,14 @@ base::Error CheckFetchURL(std::string_view url) {
   return {};
 }
 
+// A proof page that takes longer than this is not waited for.
+constexpr base::Duration kFetchTimeout = 30 * base::kSecond;
+
 libob::APIArg FetchArg(const Ext& ext, const std::string& url) {
   libob::APIArg arg;
   arg.Endpoint = url;
   arg.NetContext = ext.ctx.GetNetContext();
+  arg.InitialTimeout = kFetchTimeout;
   return arg;
 }
 
@@ -57,42 +61,36 @@ base::Error StepFetch(const Ext& ext, const Operands& op, ScriptState& s) {
   if (s.Service == oxbeam1::ProofType::TEST_PROOF) {
     TARN_ASSIGN_OR_RETURN(url, TestServiceRewriteURL(ext, url));
   }
+  if (op.Kind != "string" && op.Kind != "html" && op.Kind != "json") {
+    return Invalid(base::Format("Unsupported fetch kind %v", op.Kind));
+  }
+  if (op.Kind == "html" && !op.Into.empty()) return Invalid("HTML fetch must not specify 'into' register");
+  if (op.Kind == "json" && !op.Into.empty()) return Invalid("JSON fetch must not specify 'into' register");
+  if (op.Kind == "string") ext.Debug("fetchurl: %v", url);
+  TARN_RETURN_IF_ERROR(CheckFetchURL(url));
+  if (ext.env.scraper == nullptr) return ScraperMissing();
   auto result = std::make_shared<FetchResult>();
+  result->mode = op.Kind;
+  const libob::APIArg arg = FetchArg(ext, url);
   if (op.Kind == "string") {
-    ext.Debug("fetchurl: %v", url);
-    TARN_RETURN_IF_ERROR(CheckFetchURL(url));
-    if (ext.env.scraper == nullptr) return ScraperMissing();
-    base::Result<libob::ExternalTextRes> res = ext.env.scraper->GetText(FetchArg(ext, url));
+    base::Result<libob::ExternalTextRes> res = ext.env.scraper->GetText(arg);
     if (!res.ok()) return libob::XapiError(res.error(), url);
     if (res->Body.size() > kMaxInputBytes) return TooLarge(url);
-    result->mode = "string";
     result->String = res->Body;
     s.Fetched = result;
     return s.Regs.Set(op.Into, std::move(res->Body));
   }
   if (op.Kind == "html") {
-    if (!op.Into.empty()) return Invalid("HTML fetch must not specify 'into' register");
-    TARN_RETURN_IF_ERROR(CheckFetchURL(url));
-    if (ext.env.scraper == nullptr) return ScraperMissing();
-    base::Result<libob::ExternalHTMLRes> res = ext.env.scraper->GetHTML(FetchArg(ext, url));
+    base::Result<libob::ExternalHTMLRes> res = ext.env.scraper->GetHTML(arg);
     if (!res.ok()) return libob::XapiError(res.error(), url);
-    result->mode = "html";
     result->HTML = std::make_shared<libob::HTMLDocument>(std::move(res->Doc));
-    s.Fetched = result;
-    return {};
-  }
-  if (op.Kind == "json") {
-    if (!op.Into.empty()) return Invalid("JSON fetch must not specify 'into' register");
-    TARN_RETURN_IF_ERROR(CheckFetchURL(url));
-    if (ext.env.scraper == nullptr) return ScraperMissing();
-    base::Result<libob::ExternalAPIRes> res = ext.env.scraper->Get(FetchArg(ext, url));
+  } else {
+    base::Result<libob::ExternalAPIRes> res = ext.env.scraper->Get(arg);
     if (!res.ok()) return libob::XapiError(res.error(), url);
-    result->mode = "json";
     result->JSON = res->Body.GetDataOrNil();
-    s.Fetched = result;
-    return {};
   }
-  return Invalid(base::Format("Unsupported fetch kind %v", op.Kind));
+  s.Fetched = result;
+  return {};
 }
 
 base::Error StepParseHTML(const Ext&, const Operands& op, ScriptState& s) {
