@@ -11,19 +11,10 @@
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/localservice/local_users.h"
 #include "libtarn/service/oxbeam_service.h"
+#include "libtarn/testing/local_config.h"
 
 namespace libtarn {
 namespace {
-
-class NoEnvironment : public Context {
- public:
-  base::Error ConfigureSocketInfo() override { return base::NewError("no socket here"); }
-  std::string GetDataDir() const override { return ""; }
-  std::string GetLogDir() const override { return ""; }
-  std::string GetRunMode() const override { return "devel"; }
-  ServiceSocket GetSocket(bool) override { return {}; }
-  std::shared_ptr<rpc::LogFactory> NewRPCLogFactory() override { return nullptr; }
-};
 
 class FactoryTest : public ::testing::Test {
  protected:
@@ -35,7 +26,7 @@ class FactoryTest : public ::testing::Test {
   }
 
   std::shared_ptr<ConfigLocal> config_ = NewConfigLocal(InitMode::Default, nullptr, "");
-  NoEnvironment env_;
+  testing::NoServiceEnvironment env_;
   oxbeamDaemon factory_;
   const base::Context ctx_ = base::Context::Background();
 };
@@ -93,7 +84,7 @@ TEST_F(FactoryTest, TeamsAndAssertions) {
 }
 
 TEST_F(FactoryTest, WithoutALocalUserTheSocketComesFirst) {
-  EXPECT_EQ(Make("", "memory").error().Message(), "no socket here");
+  EXPECT_EQ(Make("", "memory").error().Message(), "no local service in tests");
 }
 
 TEST_F(FactoryTest, CryptoOfTheLocalUser) {

@@ -2,7 +2,6 @@
 
 #include "base/fatal.h"
 #include "libtarn/config/config_local.h"
-#include "libtarn/config/context.h"
 #include "libtarn/config/init_params.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/service/oxbeam_service.h"
@@ -10,27 +9,12 @@
 #include "libtarn/vevuv/vevuv_client.h"
 
 namespace libtarn::testing {
-namespace {
-
-// Local-user mode never reaches the environment.
-class noEnvironment : public Context {
- public:
-  base::Error ConfigureSocketInfo() override { return base::NewError("no local service in tests"); }
-  std::string GetDataDir() const override { return ""; }
-  std::string GetLogDir() const override { return ""; }
-  std::string GetRunMode() const override { return "devel"; }
-  ServiceSocket GetSocket(bool) override { return {}; }
-  std::shared_ptr<rpc::LogFactory> NewRPCLogFactory() override { return nullptr; }
-};
-
-}  // namespace
-
 std::shared_ptr<ConfigLocal> MakeLocalConfig(const std::string& user) {
   std::shared_ptr<ConfigLocal> config = NewConfigLocal(InitMode::Default, nullptr, "");
   InitParams params;
   params.LocalUser = user;
   params.LocalFavoriteStorage = "memory";
-  noEnvironment env;
+  NoServiceEnvironment env;
   oxbeamDaemon factory;
   base::Result<std::shared_ptr<OxbeamService>> service = factory.NewOxbeamService(*config, params, env, nullptr);
   if (!service.ok()) base::Fatal(service.error().Message());
