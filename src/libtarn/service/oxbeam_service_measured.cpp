@@ -1,22 +1,8 @@
 #include "libtarn/service/oxbeam_service_measured.h"
 
-#include "base/clock.h"
 #include "metricsutil/metrics.h"
 
 namespace libtarn {
-namespace {
-
-// Runs `call` and records how long it took, whatever it returned.
-template <typename F>
-auto Timed(metricsutil::Timer& timer, F&& call) {
-  const base::Time start = base::SystemClock().Now();
-  auto result = call();
-  timer.Update(base::SystemClock().Now() - start);
-  return result;
-}
-
-}  // namespace
-
 const std::vector<std::string>& oxbeamServiceTimerNames() {
   static const auto* names = new std::vector<std::string>{
       "OxbeamService.Resolve",           "OxbeamService.Identify",
@@ -40,7 +26,7 @@ OxbeamServiceMeasured::OxbeamServiceMeasured(std::shared_ptr<OxbeamService> dele
 }
 
 base::Result<SessionInfo> OxbeamServiceMeasured::CurrentSession(const base::Context& ctx, int sessionID) {
-  return Timed(*currentSessionTimer_, [&] { return delegate_->CurrentSession(ctx, sessionID); });
+  return metricsutil::Timed(*currentSessionTimer_, [&] { return delegate_->CurrentSession(ctx, sessionID); });
 }
 
 base::Result<std::string> OxbeamServiceMeasured::EstablishMountDir(const base::Context& ctx) {
@@ -48,16 +34,16 @@ base::Result<std::string> OxbeamServiceMeasured::EstablishMountDir(const base::C
 }
 
 base::Error OxbeamServiceMeasured::FavoriteAdd(const base::Context& ctx, const oxbeam1::Folder& folder) {
-  return Timed(*favoriteAddTimer_, [&] { return delegate_->FavoriteAdd(ctx, folder); });
+  return metricsutil::Timed(*favoriteAddTimer_, [&] { return delegate_->FavoriteAdd(ctx, folder); });
 }
 
 base::Error OxbeamServiceMeasured::FavoriteDelete(const base::Context& ctx, const oxbeam1::Folder& folder) {
-  return Timed(*favoriteDeleteTimer_, [&] { return delegate_->FavoriteDelete(ctx, folder); });
+  return metricsutil::Timed(*favoriteDeleteTimer_, [&] { return delegate_->FavoriteDelete(ctx, folder); });
 }
 
 base::Result<std::vector<oxbeam1::Folder>> OxbeamServiceMeasured::FavoriteList(const base::Context& ctx,
                                                                                int sessionID) {
-  return Timed(*favoriteListTimer_, [&] { return delegate_->FavoriteList(ctx, sessionID); });
+  return metricsutil::Timed(*favoriteListTimer_, [&] { return delegate_->FavoriteList(ctx, sessionID); });
 }
 
 void OxbeamServiceMeasured::FlushUserFromLocalCache(const base::Context& ctx, const oxbeam1::UID& uid) {
@@ -70,45 +56,45 @@ void OxbeamServiceMeasured::FlushUserUnverifiedKeysFromLocalCache(const base::Co
 }
 
 base::Result<oxbeam1::MerkleRootV2> OxbeamServiceMeasured::GetCurrentMerkleRoot(const base::Context& ctx) {
-  return Timed(*getCurrentMerkleRootTimer_, [&] { return delegate_->GetCurrentMerkleRoot(ctx); });
+  return metricsutil::Timed(*getCurrentMerkleRootTimer_, [&] { return delegate_->GetCurrentMerkleRoot(ctx); });
 }
 
 base::Result<ResolvedAssertion> OxbeamServiceMeasured::Identify(const base::Context& ctx,
                                                                 const std::string& assertion,
                                                                 const std::string& reason) {
-  return Timed(*identifyTimer_, [&] { return delegate_->Identify(ctx, assertion, reason); });
+  return metricsutil::Timed(*identifyTimer_, [&] { return delegate_->Identify(ctx, assertion, reason); });
 }
 
 base::Result<TeamInfo> OxbeamServiceMeasured::LoadTeamPlusKeys(const base::Context& ctx, const oxbeam1::TeamID& tid,
                                                                KeyGen desiredKeyGen,
                                                                const oxbeam1::UserVersion& desiredUser,
                                                                oxbeam1::TeamRole desiredRole) {
-  return Timed(*loadTeamPlusKeysTimer_,
+  return metricsutil::Timed(*loadTeamPlusKeysTimer_,
                [&] { return delegate_->LoadTeamPlusKeys(ctx, tid, desiredKeyGen, desiredUser, desiredRole); });
 }
 
 base::Result<std::vector<oxbeam1::PublicKey>> OxbeamServiceMeasured::LoadUnverifiedKeys(const base::Context& ctx,
                                                                                         const oxbeam1::UID& uid) {
-  return Timed(*loadUnverifiedKeysTimer_, [&] { return delegate_->LoadUnverifiedKeys(ctx, uid); });
+  return metricsutil::Timed(*loadUnverifiedKeysTimer_, [&] { return delegate_->LoadUnverifiedKeys(ctx, uid); });
 }
 
 base::Result<UserInfo> OxbeamServiceMeasured::LoadUserPlusKeys(const base::Context& ctx, const oxbeam1::UID& uid,
                                                                const oxbeam1::KID& pollForKID) {
-  return Timed(*loadUserPlusKeysTimer_, [&] { return delegate_->LoadUserPlusKeys(ctx, uid, pollForKID); });
+  return metricsutil::Timed(*loadUserPlusKeysTimer_, [&] { return delegate_->LoadUserPlusKeys(ctx, uid, pollForKID); });
 }
 
 base::Error OxbeamServiceMeasured::Notify(const base::Context& ctx, const oxbeam1::FSNotification& notification) {
-  return Timed(*notifyTimer_, [&] { return delegate_->Notify(ctx, notification); });
+  return metricsutil::Timed(*notifyTimer_, [&] { return delegate_->Notify(ctx, notification); });
 }
 
 base::Error OxbeamServiceMeasured::NotifySyncStatus(const base::Context& ctx,
                                                     const oxbeam1::FSPathSyncStatus& status) {
-  return Timed(*notifyTimer_, [&] { return delegate_->NotifySyncStatus(ctx, status); });
+  return metricsutil::Timed(*notifyTimer_, [&] { return delegate_->NotifySyncStatus(ctx, status); });
 }
 
 base::Result<ResolvedAssertion> OxbeamServiceMeasured::Resolve(const base::Context& ctx,
                                                                const std::string& assertion) {
-  return Timed(*resolveTimer_, [&] { return delegate_->Resolve(ctx, assertion); });
+  return metricsutil::Timed(*resolveTimer_, [&] { return delegate_->Resolve(ctx, assertion); });
 }
 
 void OxbeamServiceMeasured::Shutdown() { delegate_->Shutdown(); }
