@@ -106,7 +106,8 @@ Executor::Executor() : Executor(ExecutorOptions()) {}
 
 Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(options)) {}
 
-Executor::~Executor() { Shutdown(Context::Background()); }
+// Only the context's end fails a shutdown, and the background context never ends.
+Executor::~Executor() { (void)Shutdown(Context::Background()); }
 
 bool Executor::Submit(std::function<void()> task) {
   {

@@ -61,7 +61,9 @@ TEST_F(VEVUVClientTest, RevokedKeySlack) {
     SCOPED_TRACE(c.name);
     base::Error err = client_.HasVerifyingKey(ctx_, uid_, c.key, c.at);
     EXPECT_EQ(err.ok(), c.trusted) << err.Message();
-    if (!c.trusted) EXPECT_TRUE(base::isType<VerifyingKeyNotFoundError>(err));
+    if (!c.trusted) {
+      EXPECT_TRUE(base::isType<VerifyingKeyNotFoundError>(err));
+    }
   }
 }
 
