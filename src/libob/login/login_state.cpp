@@ -326,6 +326,7 @@ class LoginStateImpl : public RequestLoopLoginState, public Contextified {
     lock.lock();
     req->result = result;
     req->done = true;
+    shared_->active_req.clear();  // before the caller wakes: its request is over
     shared_->caller_cv.notify_all();
     if (login) shared_->loop_cv.wait(lock, [&] { return req->collected; });
     lock.unlock();
