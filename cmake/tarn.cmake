@@ -1,8 +1,9 @@
 # Build conventions shared by every package.
 #
 # tarn_package(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SOURCES ...])
-#   Builds the library tarn_<name> (static, or shared with TARN_SHARED_LIBS) (alias tarn::<name>) from every .cpp in the
-#   calling folder that is not a test, plus SOURCES, and the test binary <name>_test
+#   Builds the library tarn_<name> (alias tarn::<name>; static, or shared with
+#   TARN_SHARED_LIBS) from every .cpp in the calling folder that is not a test,
+#   plus SOURCES, and the test binary <name>_test
 #   from every *_test.cpp there. Headers are included as "<package>/<file>.h" from src/.
 #
 # tarn_subpackages()
