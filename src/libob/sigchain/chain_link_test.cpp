@@ -9,6 +9,7 @@
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
 #include "libob/naclwrap/packet.h"
+#include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/users/uid.h"
 
@@ -55,7 +56,7 @@ class ChainLinkTest : public ::testing::Test {
 
   NaclSigningKeyPair signer_ = testing::TestSigner(1);
   NaclSigningKeyPair other_ = testing::TestSigner(2);
-  testing::APITestContext t_;
+  testing::APITestContext t_{[] { InstallLinkCacheMaker(); }};
 };
 
 TEST_F(ChainLinkTest, UnpacksBothFormats) {
@@ -211,6 +212,13 @@ TEST_F(ChainLinkTest, StoreAndReadBack) {
   EXPECT_EQ((*back)->GetSigCheckCache()->Infos.size(), 1u);
   EXPECT_EQ((*back)->GetKID(), signer_.GetKID());
   EXPECT_EQ((*back)->unpacked->sigVersion, 2);
+  EXPECT_EQ(g().GetLinkCache()->Len(), 1);
+
+  // The second read comes from the cache, bound to the caller's context.
+  base::Result<std::shared_ptr<ChainLink>> cached = ImportLinkFromStorage(built.id, oxbeam1::UID(), g());
+  ASSERT_TRUE(cached.ok());
+  EXPECT_EQ((*cached)->GStrict(), &g());
+  EXPECT_NE(*cached, *back);
 
   base::Result<std::shared_ptr<ChainLink>> missing = ImportLinkFromStorage(ComputeLinkID(base::AsBytes("none")),
                                                                           oxbeam1::UID(), g());
