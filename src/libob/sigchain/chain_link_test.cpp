@@ -5,7 +5,11 @@
 #include <sodium.h>
 
 #include "libob/apiengine/testing/api_context.h"
+#include "libob/errors/identify_errors.h"
+#include "libob/errors/key_errors.h"
+#include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"
+#include "libob/tables/chain_links.h"
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
 #include "libob/naclwrap/packet.h"
@@ -28,12 +32,13 @@ void CheckFixture(const BuiltLink& link, const NaclSigningKeyPair& signer) {
   ASSERT_TRUE(packet.ok());
   base::Result<NaclSigInfo> info = packet->ToNaclSigInfo();
   ASSERT_TRUE(info.ok());
-  const base::Bytes signed_bytes = link.outer.empty() ? base::Bytes::FromString(link.payload) : link.outer;
+  const base::Bytes& signed_bytes = link.signed_bytes;
   ASSERT_EQ(crypto_sign_verify_detached(info->Sig.data(), signed_bytes.data(), signed_bytes.size(),
                                         signer.Public.data()),
             0);
+  const base::Bytes hashed = link.outer.empty() ? base::Bytes::FromString(link.payload) : link.outer;
   uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(signed_bytes.data(), signed_bytes.size(), digest);
+  SHA256(hashed.data(), hashed.size(), digest);
   ASSERT_EQ(link.id, LinkID(base::Bytes(digest, sizeof digest)));
 }
 
@@ -247,6 +252,168 @@ TEST_F(ChainLinkTest, CopyIsIndependent) {
   (*link)->cki->InsertLocalEldestKey(signer_.GetKID());
   EXPECT_EQ((*link)->GetSeqno(), 1);
   EXPECT_TRUE(copy.cki->Infos.empty());
+}
+
+// A key family that knows the signer as an eldest key, active from creation
+// until `etime` (0: forever).
+struct Keys {
+  std::shared_ptr<KeyFamily> kf = std::make_shared<KeyFamily>();
+  std::shared_ptr<ComputedKeyInfos> cki = std::make_shared<ComputedKeyInfos>();
+};
+
+Keys KeysOf(const NaclSigningKeyPair& signer, int64_t etime = 0) {
+  Keys k;
+  k.kf->SingleKeys[signer.GetKID()] = std::make_shared<NaclSigningKeyPair>(signer.Public);
+  k.kf->AllKIDs.insert(signer.GetKID());
+  k.cki->InsertLocalEldestKey(signer.GetKID());
+  k.cki->Infos.at(signer.GetKID())->ETime = etime;
+  return k;
+}
+
+TEST_F(ChainLinkTest, LinkChecks) {
+  const LinkSpec base{};
+  const std::string fp(40, 'a');
+  struct Case {
+    std::string name;
+    LinkSpec spec;
+    std::function<void(jsonw::Wrapper&)> edit;
+    Keys keys;
+    std::string err;  // empty: every check passes
+  };
+  auto with = [&](auto change) {
+    LinkSpec s = base;
+    change(s);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"format 1", base, nullptr, KeysOf(signer_), ""},
+      {"format 2", with([](LinkSpec& s) { s.sig_version = 2; }), nullptr, KeysOf(signer_), ""},
+      {"hash mismatch", base,
+       [](jsonw::Wrapper& r) { ASSERT_FALSE(r.SetKey("payload_hash", jsonw::Wrapper::NewString(std::string(64, 'b')))); },
+       KeysOf(signer_), "hash mismatch in verifyHashV1"},
+      {"format 2 hash mismatch", with([](LinkSpec& s) { s.sig_version = 2; }),
+       [](jsonw::Wrapper& r) { ASSERT_FALSE(r.SetKey("payload_hash", jsonw::Wrapper::NewString(std::string(64, 'b')))); },
+       KeysOf(signer_), "Sigchain V2 hash mismatch error"},
+      {"outer seqno differs", with([](LinkSpec& s) { s.sig_version = 2, s.outer_seqno = 2; }), nullptr,
+       KeysOf(signer_), "Mismatched field in sigchain v2 link: seqno field: (2 != 1)"},
+      {"outer type differs", with([](LinkSpec& s) { s.sig_version = 2, s.outer_type = 11; }), nullptr,
+       KeysOf(signer_), "Mismatched field in sigchain v2 link: link type: (11 != 1)"},
+      {"signed with a trailing newline, not listed", with([](LinkSpec& s) { s.sign_trailing_newline = true; }),
+       nullptr, KeysOf(signer_), "*"},
+      {"no KID anywhere", with([](LinkSpec& s) { s.payload_kid = false; }), nullptr, KeysOf(signer_),
+       "Error in parsing chain Link: cannot verify signature without a KID"},
+      {"expired before the link was made", base, nullptr, KeysOf(signer_, base.ctime - 1), "*expired"},
+      {"an unknown key", base, nullptr, KeysOf(other_), "Bad key family: No key found for " +
+                                                            signer_.GetKID().String()},
+      {"fingerprint of a key without one", with([&](LinkSpec& s) { s.fingerprint = fp; }), nullptr, KeysOf(signer_),
+       "Payload fingerprint (" + fp + ") did not match server key ()."},
+      {"sig version 3", base,
+       [](jsonw::Wrapper& r) { ASSERT_FALSE(r.SetKey("sig_version", jsonw::Wrapper::NewInt64(3))); }, KeysOf(signer_),
+       "Error in parsing chain Link: unexpected signature version: 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltLink built = Build(c.spec);
+    if (c.edit) c.edit(built.record);
+    base::Result<std::shared_ptr<ChainLink>> link = Import(built.record);
+    ASSERT_TRUE(link.ok()) << link.error().Message();
+    base::Error err = (*link)->VerifySigWithKeyFamily(base::Context::Background(), c.keys.kf, c.keys.cki);
+    if (c.err.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_TRUE((*link)->hashVerified && (*link)->payloadVerified);
+      EXPECT_EQ((*link)->GetSigID(), built.sig_id);
+      continue;
+    }
+    ASSERT_TRUE(err);
+    if (c.err == "*expired") {
+      EXPECT_TRUE(base::isType<KeyExpiredError>(err)) << err.Message();
+    } else if (c.err != "*") {
+      EXPECT_EQ(err.Message(), c.err);
+    }
+    if (c.name.find("hash mismatch") != std::string::npos) {
+      EXPECT_FALSE((*link)->hashVerified);
+    }
+  }
+}
+
+TEST_F(ChainLinkTest, TrailingNewlineTable) {
+  BuiltLink built = Build(LinkSpec{.sign_trailing_newline = true});
+  ScopedChainLinkRows rows(badWhitespaceChainLinks(), {{built.sig_id.String(), "a known link"}});
+  base::Result<std::shared_ptr<ChainLink>> link = Import(built.record);
+  ASSERT_TRUE(link.ok());
+  Keys keys = KeysOf(signer_);
+  EXPECT_FALSE((*link)->VerifySigWithKeyFamily(base::Context::Background(), keys.kf, keys.cki));
+  EXPECT_EQ((*link)->unpacked->payloadJSONStr, built.payload);
+  EXPECT_TRUE(t_.log().Has("Fixing payload by adding newline on link '" + built.sig_id.String() + "': a known link"));
+}
+
+TEST_F(ChainLinkTest, StubbedLinkChecks) {
+  BuiltLink built = Build(LinkSpec{.sig_version = 2});
+  base::Result<std::shared_ptr<ChainLink>> link = Import(testing::StubbedRecord(built));
+  ASSERT_TRUE(link.ok());
+  EXPECT_FALSE((*link)->VerifyLink());
+  EXPECT_TRUE((*link)->hashVerified);
+  Keys keys = KeysOf(signer_);
+  EXPECT_EQ((*link)->VerifySigWithKeyFamily(base::Context::Background(), keys.kf, keys.cki).Message(),
+            "Error in parsing chain Link: cannot verify signature -- none available; is this a stubbed out link?");
+  EXPECT_FALSE((*link)->CheckNameAndID(NewNormalizedUsername("bob"), oxbeam1::UID()));
+  EXPECT_FALSE((*link)->checkAgainstMerkleTree(std::nullopt).ok());
+}
+
+TEST_F(ChainLinkTest, NameAndIDAndMerkleTail) {
+  BuiltLink built = Build(LinkSpec{.username = "Alice", .seqno = 3});
+  base::Result<std::shared_ptr<ChainLink>> link = Import(built.record);
+  ASSERT_TRUE(link.ok());
+  const oxbeam1::UID alice = UsernameToUID("alice");
+  EXPECT_FALSE((*link)->CheckNameAndID(NewNormalizedUsername("alice"), alice));
+  base::Error err = (*link)->CheckNameAndID(NewNormalizedUsername("bob"), alice);
+  EXPECT_TRUE(base::isType<BadUsernameError>(err));
+  EXPECT_EQ(err.Message(), "Bad username: 'Username mismatch Alice != bob in Link " + built.id.String() + "'");
+  err = (*link)->CheckNameAndID(NewNormalizedUsername("alice"), UsernameToUID("bob"));
+  EXPECT_TRUE(base::isType<UIDMismatchError>(err));
+
+  struct Case {
+    std::optional<MerkleTriple> triple;
+    bool found;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, ""},
+      {MerkleTriple{.Seqno = 2, .LinkID = ComputeLinkID(base::AsBytes("x"))}, false, ""},
+      {MerkleTriple{.Seqno = 3, .LinkID = built.id}, true, ""},
+      {MerkleTriple{.Seqno = 3, .LinkID = ComputeLinkID(base::AsBytes("x"))}, true, "Bad chain ID at seqno=3"},
+  };
+  for (const Case& c : cases) {
+    base::Result<bool> found = (*link)->checkAgainstMerkleTree(c.triple);
+    EXPECT_EQ(found.value(), c.found);
+    EXPECT_EQ(found.error().Message(), c.err);
+  }
+}
+
+TEST_F(ChainLinkTest, SigCheckCacheReachesTheCachedCopyOnlyAsKeyInfos) {
+  BuiltLink built = Build(LinkSpec{});
+  base::Result<std::shared_ptr<ChainLink>> link = Import(built.record);
+  ASSERT_TRUE(link.ok());
+  ASSERT_TRUE((*link)->Store(base::Context::Background()).ok());
+  base::Result<std::shared_ptr<ChainLink>> stored = ImportLinkFromStorage(built.id, oxbeam1::UID(), g());
+  ASSERT_TRUE(stored.ok() && *stored);
+  EXPECT_EQ((*stored)->GetSigCheckCache(), nullptr);
+
+  Keys keys = KeysOf(signer_);
+  (*stored)->PutSigCheckCache(keys.cki);
+  EXPECT_EQ((*stored)->GetSigCheckCache(), keys.cki);
+  EXPECT_TRUE((*stored)->dirty);
+  std::shared_ptr<ChainLink> cached = g().GetLinkCache()->Get(built.id);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_FALSE(cached->sigVerified);
+  EXPECT_NE(cached->cki, nullptr);
+  EXPECT_FALSE(cached->hashVerified);
+
+  // The checks' flags reach the cached copy.
+  ASSERT_FALSE((*stored)->VerifyLink());
+  cached = g().GetLinkCache()->Get(built.id);
+  EXPECT_TRUE(cached->hashVerified);
+  EXPECT_TRUE(cached->payloadVerified);
 }
 
 }  // namespace

@@ -56,12 +56,13 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
                       .LinkType = spec.outer_type.value_or(
                           SigchainV2TypeFromV1TypeAndRevocations(spec.type, spec.revoke_sig_id.has_value()).value())};
     out.outer = Must(outer.Encode());
-    signed_text = Must(signer.SignToString(out.outer));
+    out.signed_bytes = out.outer;
     out.id = ComputeLinkID(out.outer);
   } else {
-    signed_text = Must(signer.SignToString(base::AsBytes(out.payload)));
+    out.signed_bytes = base::Bytes::FromString(out.payload + (spec.sign_trailing_newline ? "\n" : ""));
     out.id = ComputeLinkID(base::AsBytes(out.payload));
   }
+  signed_text = Must(signer.SignToString(out.signed_bytes));
   out.sig_id = signed_text.id;
 
   out.record = W::NewDictionary();

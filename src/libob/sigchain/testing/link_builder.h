@@ -32,6 +32,8 @@ struct LinkSpec {
   // Format 2: the outer link's seqno and type when they should differ.
   std::optional<oxbeam1::Seqno> outer_seqno;
   std::optional<int> outer_type;
+  // Format 1: the signature covers the payload and one newline.
+  bool sign_trailing_newline = false;
 };
 
 struct BuiltLink {
@@ -40,6 +42,7 @@ struct BuiltLink {
   std::string payload;
   oxbeam1::SigID sig_id;
   base::Bytes outer;  // format 2 only
+  base::Bytes signed_bytes;
 };
 
 BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec);
