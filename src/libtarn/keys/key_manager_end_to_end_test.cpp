@@ -13,13 +13,10 @@
 #include "libtarn/keys/key_server_local.h"
 #include "libtarn/keys/keys_measured.h"
 #include "libtarn/keys/testing/key_fixtures.h"
+#include "libtarn/keys/testing/keyed_folder.h"
 #include "libtarn/localservice/crypto_local.h"
-#include "libtarn/md/bare_root_metadata.h"
-#include "libtarn/md/root_metadata.h"
 #include "libtarn/md/testing/md_fixtures.h"
-#include "libtarn/tlfhandle/tlf_handle.h"
 #include "metricsutil/metrics.h"
-#include "tlf/handle.h"
 
 namespace libtarn {
 namespace {
@@ -28,49 +25,10 @@ using testing::TestDevice;
 
 constexpr int kGenerations = 3;
 
-libob::NormalizedUsername Name(const char* n) { return libob::NewNormalizedUsername(n); }
-
-// A private folder of alice's laptop and phone, read by bob, keyed three times.
-struct KeyedFolder {
-  std::shared_ptr<RootMetadata> md;
-  std::vector<tarncrypto::TLFCryptKey> cryptKeys;
-  std::vector<UserDeviceKeyServerHalves> serverHalves;
-};
-
-KeyedFolder MakeKeyedFolder(MetadataVer ver, const TestDevice& laptop, const TestDevice& phone,
-                            const TestDevice& bob) {
-  const CryptoCommon& crypto = testing::TestCrypto();
-  tlf::Handle bare = *tlf::MakeHandle({laptop.uid.AsUserOrTeam()}, {bob.uid.AsUserOrTeam()}, {}, {}, {});
-  std::shared_ptr<MutableBareRootMetadata> brmd =
-      MakeInitialBareRootMetadata(ver, testing::TestTlfID(tlf::Type::Private), bare).value();
-  KeyedFolder f;
-  std::shared_ptr<ExtraMetadata> extra;
-  tarncrypto::TLFCryptKey current;
-  // Only the newer format keeps older keys, encrypted with the newest.
-  const bool keepsHistory = ver >= MetadataVer::SegregatedKeyBundles;
-  for (int g = 0; g < kGenerations; ++g) {
-    TLFEphemeralKeys eph = *crypto.MakeRandomTLFEphemeralKeys();
-    TLFKeys next = *crypto.MakeRandomTLFKeys();
-    base::Result<KeyGenerationAdded> added = brmd->AddKeyGeneration(
-        *testing::TestCodec(), crypto, extra.get(), testing::KeysOf({laptop, phone}), testing::KeysOf({bob}),
-        eph.Public, eph.Private, next.Public, keepsHistory ? current : tarncrypto::TLFCryptKey(), next.CryptKey);
-    if (!added.ok()) base::Fatal("adding a generation: " + added.error().Message());
-    extra = added->extra;
-    if (base::Error err = brmd->FinalizeRekey(crypto, extra.get())) base::Fatal(err.Message());
-    f.cryptKeys.push_back(next.CryptKey);
-    f.serverHalves.push_back(added->serverHalves);
-    current = next.CryptKey;
-  }
-  TlfHandle h(tlf::Type::Private, {{laptop.uid.AsUserOrTeam(), Name("alice")}},
-              {{bob.uid.AsUserOrTeam(), Name("bob")}}, {}, {}, std::nullopt, std::nullopt, "alice#bob");
-  f.md = std::make_shared<RootMetadata>(makeRootMetadata(brmd, extra, std::make_shared<TlfHandle>(h)));
-  return f;
-}
-
 class KeyManagerEndToEndTest : public ::testing::TestWithParam<MetadataVer> {
  protected:
   void SetUp() override {
-    folder_ = MakeKeyedFolder(GetParam(), laptop_, phone_, bob_);
+    folder_ = testing::MakeKeyedFolder(GetParam(), kGenerations, laptop_, phone_, bob_);
     base::Result<std::shared_ptr<KeyServerLocal>> server = NewKeyServerMemory(*reg_.config);
     ASSERT_TRUE(server.ok()) << server.error().Message();
     server_ = *server;
@@ -101,7 +59,7 @@ class KeyManagerEndToEndTest : public ::testing::TestWithParam<MetadataVer> {
   std::shared_ptr<KeyServerLocal> server_;
   std::shared_ptr<KeyCacheStandard> cache_ = std::make_shared<KeyCacheStandard>(10);
   KeyManagerStandard km_{*reg_.config};
-  KeyedFolder folder_;
+  testing::KeyedFolder folder_;
   const base::Context ctx_ = base::Context::Background();
 };
 
