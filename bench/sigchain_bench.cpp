@@ -12,11 +12,10 @@
 #include "libob/sigchain/chain_link.h"
 #include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/testing/link_builder.h"
-#include "logger/testing/quiet_logger.h"
+#include "logger/single_context.h"
 
 namespace {
 
-using logger::testing::QuietLogger;
 
 struct Fixture {
   Fixture() {
@@ -26,7 +25,7 @@ struct Fixture {
     kf->AllKIDs.insert(signer.GetKID());
     cki->InsertLocalEldestKey(signer.GetKID());
   }
-  libob::GlobalContext g{std::make_shared<QuietLogger>()};
+  libob::GlobalContext g{logger::NewNull()};
   libob::NaclSigningKeyPair signer;
   libob::testing::BuiltLink built;
   std::shared_ptr<libob::KeyFamily> kf = std::make_shared<libob::KeyFamily>();

@@ -15,14 +15,13 @@
 #include "libob/naclwrap/packet.h"
 #include "libob/sigchain/chain_link.h"
 #include "libob/sigchain/chain_link_v2.h"
-#include "logger/testing/quiet_logger.h"
+#include "logger/single_context.h"
 
 namespace {
 
-using logger::testing::QuietLogger;
 
 libob::GlobalContext& G() {
-  static auto* g = new libob::GlobalContext(std::make_shared<QuietLogger>());
+  static auto* g = new libob::GlobalContext(logger::NewNull());
   return *g;
 }
 
