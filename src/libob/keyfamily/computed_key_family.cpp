@@ -288,13 +288,7 @@ base::Error ComputedKeyFamilyStandard::InsertEldestLink(const DelegatingLink& li
   G().GetLog()->Debug("ComputedKeyFamily#InsertEldestLink %s", link.ToDebugString());
   oxbeam1::KID kid = link.GetKID();
   TARN_RETURN_IF_ERROR(FindKeyWithKIDUnsafe(kid).error());
-  auto info = std::make_shared<ComputedKeyInfo>();
-  info->KID = kid;
-  info->Eldest = true;
-  info->Sibkey = true;
-  info->Status = KeyStatusActive;
-  info->CTime = ToUnixSeconds(link.GetCTime());
-  info->ETime = ToUnixSeconds(link.GetETime());
+  ComputedKeyInfoPtr info = NewEldestInfo(kid, ToUnixSeconds(link.GetCTime()), ToUnixSeconds(link.GetETime()));
   info->ActivePGPHash = link.GetPGPFullHash();
   cki_->Insert(std::move(info));
   return {};

@@ -34,8 +34,6 @@ std::vector<Device> ComputedKeyInfos::PaperDevices() const {
   return out;
 }
 
-namespace {
-
 ComputedKeyInfoPtr NewEldestInfo(const oxbeam1::KID& kid, int64_t ctime, int64_t etime) {
   auto info = std::make_shared<ComputedKeyInfo>();
   info->KID = kid;
@@ -46,8 +44,6 @@ ComputedKeyInfoPtr NewEldestInfo(const oxbeam1::KID& kid, int64_t ctime, int64_t
   info->ETime = etime;
   return info;
 }
-
-}  // namespace
 
 void ComputedKeyInfos::InsertLocalEldestKey(const oxbeam1::KID& kid) { Infos[kid] = NewEldestInfo(kid, 0, 0); }
 

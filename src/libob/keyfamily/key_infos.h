@@ -119,6 +119,9 @@ struct ComputedKeyInfos : Contextified {
   static base::Result<std::shared_ptr<ComputedKeyInfos>> UnmarshalJSON(const jsonw::Wrapper& w);
 };
 
+// An active eldest sibkey with no delegations yet.
+ComputedKeyInfoPtr NewEldestInfo(const oxbeam1::KID& kid, int64_t ctime, int64_t etime);
+
 // Unix seconds by truncation; the zero time is the start of year 1.
 int64_t ToUnixSeconds(const base::Time& t);
 std::optional<OxbeamTime> NowAsOxbeamTime(const GlobalContext& g, oxbeam1::Seqno seqno);
