@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as what the server and the local database hand the
 // sig-chain code: a link record (then checks and queries it), an outer link
-// in MessagePack and in base64, a key family and stored key infos. The first
+// in MessagePack and in base64, a key family, stored key infos, a merkle
+// root record and a skip list. The first
 // byte picks the reader; every answer is a value or a typed error, never a
 // crash.
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "jsonw/wrapper.h"
 #include "libob/keyfamily/key_family.h"
 #include "libob/keyfamily/key_infos.h"
+#include "libob/merkle/merkle_client.h"
+#include "libob/merkle/merkle_root.h"
 #include "libob/naclwrap/packet.h"
 #include "libob/sigchain/chain_link.h"
 #include "libob/sigchain/chain_link_v2.h"
@@ -52,7 +55,7 @@ void ReadLink(const jsonw::Wrapper& record) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 7) {
     case 0: {
       base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
       if (w.ok()) ReadLink(*w);
@@ -78,6 +81,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!w.ok()) break;
       base::Result<std::shared_ptr<libob::ComputedKeyInfos>> infos = libob::ComputedKeyInfos::UnmarshalJSON(*w);
       if (infos.ok()) (void)(*infos)->MarshalJSON();
+      break;
+    }
+    case 4: {
+      base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
+      if (!w.ok()) break;
+      base::Result<std::shared_ptr<libob::MerkleRoot>> root = libob::NewMerkleRootFromJSON(*w, G());
+      if (!root.ok()) break;
+      (void)(*root)->ToJSON();
+      (void)(*root)->ToSigJSON();
+      (void)(*root)->SkipToSeqno((*root)->Seqno() - 1);
+      break;
+    }
+    case 5: {
+      // A list of payload texts, checked as a skip sequence between its ends.
+      base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
+      if (!w.ok()) break;
+      base::Result<int> n = w->Len();
+      libob::SkipSequence seq;
+      for (int i = 0; n.ok() && i < *n && i < 64; ++i) {
+        base::Result<std::string> payload = w->AtIndex(i).GetString();
+        if (!payload.ok()) break;
+        base::Result<libob::MerkleRootPayload> p = libob::NewMerkleRootPayloadFromJSONString(*payload);
+        if (p.ok()) seq.push_back(std::move(*p));
+      }
+      if (seq.empty()) break;
+      (void)libob::VerifySkipSequence(base::Context::Background(), G(), seq, seq.front().unpacked.Seqno,
+                                      seq.back().unpacked.Seqno);
       break;
     }
     default: {
