@@ -84,6 +84,8 @@ struct RevSpec {
   std::optional<tlf::ID> tlf;
   // The canonical name's writer part, for handle renames.
   std::string writerName = "alice";
+  // Bob as the unresolved reader "bob@twitter".
+  bool bobUnresolved = false;
 };
 
 inline TlfHandle HandleFor(const RevSpec& s) {
@@ -94,6 +96,11 @@ inline TlfHandle HandleFor(const RevSpec& s) {
                        {{oxbeam1::PublicUID().AsUserOrTeam(), name("public")}}, {}, {}, std::nullopt, std::nullopt,
                        s.writerName);
     default:
+      if (s.bobUnresolved) {
+        return TlfHandle(tlf::Type::Private, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}}, {}, {},
+                         {oxbeam1::SocialAssertion{"bob", "twitter"}}, std::nullopt, std::nullopt,
+                         s.writerName + "#bob@twitter");
+      }
       return TlfHandle(tlf::Type::Private, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}},
                        {{Bob().uid.AsUserOrTeam(), name("bob")}}, {}, {}, std::nullopt, std::nullopt,
                        s.writerName + "#bob");
