@@ -76,8 +76,11 @@ struct RevSpec {
   uint8_t prev = 0;
   // Unmerged when not null.
   BranchID bid = NullBranchID;
-  // With a root directory entry.
+  // With a root entry of `rootType`.
   bool readable = true;
+  EntryType rootType = EntryType::Dir;
+  // With a key generation (private folders).
+  bool keyed = true;
   bool putToServer = true;
   // Block changes moved out into blocks and not swapped back in.
   bool unswappedChanges = false;
@@ -112,6 +115,10 @@ inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
   std::shared_ptr<ExtraMetadata> extra;
   if (s.type == tlf::Type::Public) {
     bare = PublicRecord(MetadataVer::SegregatedKeyBundles, {Alice().uid});
+  } else if (!s.keyed) {
+    bare = MakeInitialBareRootMetadata(MetadataVer::SegregatedKeyBundles, TestTlfID(tlf::Type::Private),
+                                       HandleFor(s).ToBareHandleOrBust())
+               .value();
   } else {
     KeyedRecord rec = PrivateRecord(MetadataVer::SegregatedKeyBundles, KeysOf({Alice()}), KeysOf({Bob()}));
     bare = rec.md;
@@ -129,7 +136,7 @@ inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
   md->SetLastModifyingUser(Alice().uid);
   if (s.readable) {
     static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
-    md->Data().Dir.Type = EntryType::Dir;
+    md->Data().Dir.Type = s.rootType;
   }
   if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
   return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), MDIDOf(s.id),
