@@ -37,15 +37,15 @@ class HeadTest : public ::testing::Test {
     return UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadSuccessorLocked(kCtx, l, md, rebased); });
   }
   ImmutableRootMetadataPtr Head() {
-    lockState l = newFBOLockState();
+    lockState l = makeFboLockState();
     return fbo->getHead(&l).first;
   }
   ImmutableRootMetadataPtr TrustedHead() {
-    lockState l = newFBOLockState();
+    lockState l = makeFboLockState();
     return fbo->getTrustedHead(&l);
   }
   int64_t LatestMerged() {
-    lockState l = newFBOLockState();
+    lockState l = makeFboLockState();
     return tarnmd::Number(fbo->getLatestMergedRevision(&l));
   }
 
@@ -78,7 +78,7 @@ TEST_F(HeadTest, FirstMergedHeadAndTheJournal) {
       return fbo->setHeadLocked(kCtx, l, md, headTrustStatus::headTrusted);
     });
     EXPECT_EQ(err.Message(), c.error);
-    lockState l = newFBOLockState();
+    lockState l = makeFboLockState();
     EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), c.latestMerged);
     EXPECT_EQ(fbo->getTrustedHead(&l), err ? nullptr : md);
     EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), err ? 0 : 5);
@@ -93,7 +93,7 @@ TEST_F(HeadTest, LaterJournalOnlyHeadKeepsTheLatestMergedRevision) {
   EXPECT_EQ(LatestMerged(), 5);
   ASSERT_FALSE(Successor(MakeRev({.revision = 7, .id = 7, .prev = 6})));
   EXPECT_EQ(LatestMerged(), 7);
-  lockState l = newFBOLockState();
+  lockState l = makeFboLockState();
   EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 7);
 }
 
@@ -102,7 +102,7 @@ TEST_F(HeadTest, FirstUnmergedHeadSetsTheBranchAndQueuesAResolution) {
   ASSERT_FALSE(SetHead(MakeRev({.revision = 4, .bid = bid})));
   EXPECT_EQ(env.cr->calls.Calls(), (std::vector<std::string>{"BeginNewBranch", "Resolve(4 0)"}));
   EXPECT_EQ(LatestMerged(), 0);
-  lockState l = newFBOLockState();
+  lockState l = makeFboLockState();
   EXPECT_FALSE(fbo->isMasterBranch(&l));
   EXPECT_TRUE(fbo->updateTaskStartedForTest()) << "the task follows the branch name, not the branch ID";
 }
@@ -132,7 +132,7 @@ TEST_F(HeadTest, ProgrammingErrorsStop) {
   EXPECT_DEATH((void)SetHead(MakeRev({.revision = 3, .id = 3})), "Re-putting the same MD: ");
   EXPECT_DEATH(
       {
-        lockState l = newFBOLockState();
+        lockState l = makeFboLockState();
         fbo->setLatestMergedRevisionLocked(kCtx, &l, tarnmd::Revision(0), false);
       },
       "headLock");
@@ -269,7 +269,7 @@ TEST_F(HeadTest, PredecessorAndResolvedHeadChecks) {
 
 TEST_F(HeadTest, BranchIDChangesTellTheResolverAndClearSummaries) {
   fbo->status().setCRSummary({{"/a", {"op"}}}, {});
-  lockState l = newFBOLockState();
+  lockState l = makeFboLockState();
   fbo->mdWriterLock().Lock(&l);
   fbo->setBranchIDLocked(&l, NullBranchID);
   EXPECT_EQ(env.cr->calls.Count("BeginNewBranch"), 0u);

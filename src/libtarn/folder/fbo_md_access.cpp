@@ -189,7 +189,7 @@ base::Result<folderBranchOps::rekeyWriteMD> folderBranchOps::getMDForRekeyWriteL
 base::Result<ImmutableRootMetadataPtr> folderBranchOps::getMostRecentFullyMergedMD(const base::Context& ctx) {
   TARN_ASSIGN_OR_RETURN(tarnmd::Revision rev, getJournalPredecessorRevision(ctx));
   if (tarnmd::Number(rev) == 0) {
-    lockState lState = newFBOLockState();
+    lockState lState = makeFboLockState();
     return getMDForReadHelper(ctx, &lState, mdReadType::mdReadNoIdentify);
   }
   TARN_ASSIGN_OR_RETURN(std::vector<ImmutableRootMetadataPtr> rmds,

@@ -29,14 +29,14 @@ class MDAccessTest : public ::testing::Test {
   // Runs `fn` under mdWriterLock.
   template <typename Fn>
   auto Writer(Fn fn) {
-    lockState l = newFBOLockState();
+    lockState l = makeFboLockState();
     fbo->mdWriterLock().Lock(&l);
     auto result = fn(&l);
     fbo->mdWriterLock().Unlock(&l);
     return result;
   }
   base::Result<ImmutableRootMetadataPtr> ReadNoIdentify() {
-    lockState l = newFBOLockState();
+    lockState l = makeFboLockState();
     return fbo->getMDForReadNoIdentify(kCtx, &l);
   }
 
@@ -65,7 +65,7 @@ TEST_F(MDAccessTest, ReaderCheck) {
   env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out"));
   EXPECT_EQ(ReadNoIdentify().error().Message(), "logged out");
   EXPECT_EQ(env.logs.Count("Running identifies"), 0u) << "no identify in this mode";
-  lockState l = newFBOLockState();
+  lockState l = makeFboLockState();
   ASSERT_TRUE(fbo->getMDForReadNeedIdentify(kCtx, &l).error());
   EXPECT_EQ(env.logs.Count("Running identifies"), 1u);
 }
@@ -78,7 +78,7 @@ TEST(MDAccessPublicTest, PublicReadNeedsNoSession) {
   ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
     return fbo->setHeadLocked(kCtx, l, md, headTrustStatus::headTrusted);
   }));
-  lockState l = newFBOLockState();
+  lockState l = makeFboLockState();
   auto got = fbo->getMDForReadNoIdentify(kCtx, &l);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, md);
@@ -88,7 +88,7 @@ TEST(MDAccessPublicTest, PublicReadNeedsNoSession) {
 
 TEST_F(MDAccessTest, FirstAccess) {
   // No metadata on the server: nothing, and no error.
-  lockState l = newFBOLockState();
+  lockState l = makeFboLockState();
   auto none = fbo->getMDForReadNeedIdentifyOnMaybeFirstAccess(kCtx, &l);
   ASSERT_TRUE(none.ok()) << none.error().Message();
   EXPECT_EQ(*none, nullptr);
@@ -112,7 +112,7 @@ TEST_F(MDAccessTest, ThisDevicesUnmergedBranchWins) {
   auto got = Writer([&](lockState* l) { return fbo->getMDForWriteOrRekeyLocked(kCtx, l, mdUpdateType::mdWrite); });
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, unmerged);
-  lockState l = newFBOLockState();
+  lockState l = makeFboLockState();
   EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), 4);
   EXPECT_FALSE(fbo->isMasterBranch(&l));
   EXPECT_EQ(env.mdops->calls.Calls()[0], "GetUnmergedForTLF(" + fbo->folderBranch().Tlf.String() + " " +
@@ -147,7 +147,7 @@ TEST(MDAccessFetchTest, UndecryptableRevisions) {
     auto fbo = env.MakeEngine();
     ImmutableRootMetadataPtr md = MakeRev(c.spec);
     env.mdops->calls.Reply("GetForTLF", md);
-    lockState l = newFBOLockState();
+    lockState l = makeFboLockState();
     fbo->mdWriterLock().Lock(&l);
     auto got = fbo->getMDForWriteOrRekeyLocked(kCtx, &l, c.mode);
     fbo->mdWriterLock().Unlock(&l);
@@ -221,7 +221,7 @@ TEST(MDAccessJournalTest, NewestMergedRevisionSkipsTheJournal) {
 TEST(MDAccessDeathTest, InvalidReadType) {
   EngineEnv env;
   auto fbo = env.MakeEngine();
-  lockState l = newFBOLockState();
+  lockState l = makeFboLockState();
   EXPECT_DEATH((void)fbo->getMDForReadLocked(kCtx, &l, static_cast<mdReadType>(2)),
                "Invalid rtype in getMDLockedForRead");
   ASSERT_FALSE(fbo->Shutdown(kCtx));

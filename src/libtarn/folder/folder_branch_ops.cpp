@@ -78,7 +78,7 @@ void folderBranchOps::startUpdateTaskLocked() {
 }
 
 bool folderBranchOps::updateTaskStartedForTest() {
-  lockState lState = newFBOLockState();
+  lockState lState = makeFboLockState();
   headLock_.RLock(&lState);
   const bool started = updateDoneChan_.has_value();
   headLock_.RUnlock(&lState);
@@ -111,7 +111,7 @@ base::Error folderBranchOps::doFavoritesOp(const base::Context& ctx, Favorites& 
 }
 
 base::Error folderBranchOps::addToFavorites(const base::Context& ctx, Favorites& favorites, bool created) {
-  lockState lState = newFBOLockState();
+  lockState lState = makeFboLockState();
   ImmutableRootMetadataPtr head = getTrustedHead(&lState);
   if (head == nullptr) return OpsCantHandleFavorite("Can't add a favorite without a handle");
   return addToFavoritesByHandle(ctx, favorites, head->GetTlfHandle(), created);
@@ -127,7 +127,7 @@ base::Error folderBranchOps::addToFavoritesByHandle(const base::Context& ctx, Fa
 
 base::Error folderBranchOps::deleteFromFavorites(const base::Context& ctx, Favorites& favorites) {
   if (!config_.VEVUV()->GetCurrentSession(ctx).ok()) return {};
-  lockState lState = newFBOLockState();
+  lockState lState = makeFboLockState();
   ImmutableRootMetadataPtr head = getTrustedHead(&lState);
   if (head == nullptr) return OpsCantHandleFavorite("Can't delete a favorite without a handle");
   return favorites.Delete(ctx, head->GetTlfHandle().ToFavorite());

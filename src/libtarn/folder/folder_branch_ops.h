@@ -28,7 +28,7 @@
 #include "base/time.h"
 #include "libtarn/data/branch_id.h"
 #include "libtarn/data/folder_branch.h"
-#include "libtarn/folder/fbo_locks.h"
+#include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/md/md_fwd.h"

@@ -85,14 +85,14 @@ TEST(FolderBranchOpsLockDeathTest, HeadLockThenWriterLockStops) {
   auto fbo = env.MakeEngine();
   EXPECT_DEATH(
       {
-        lockState l = newFBOLockState();
+        lockState l = makeFboLockState();
         fbo->headLock().Lock(&l);
         fbo->mdWriterLock().Lock(&l);
       },
       "mdWriterLock.*headLock|headLock.*mdWriterLock");
   EXPECT_DEATH(
       {
-        lockState l = newFBOLockState();
+        lockState l = makeFboLockState();
         (void)UnderHeadLocks(*fbo, [&](lockState*) {
           // A head setter called with a lock state that holds nothing.
           return fbo->setHeadLocked(kCtx, &l, MakeRev({}), headTrustStatus::headTrusted);
@@ -100,30 +100,6 @@ TEST(FolderBranchOpsLockDeathTest, HeadLockThenWriterLockStops) {
       },
       "mdWriterLock");
   ASSERT_FALSE(fbo->Shutdown(kCtx));
-}
-
-TEST(FolderBranchOpsLockTest, DoRUnlockedIfPossible) {
-  blockLock lock(NewRWLocker());
-  lockState l = newFBOLockState();
-
-  lock.RLock(&l);
-  bool ran = false;
-  lock.DoRUnlockedIfPossible(&l, [&](lockState* inner) {
-    ran = true;
-    EXPECT_TRUE(inner->heldForTest().empty()) << "the read hold is given up";
-  });
-  EXPECT_TRUE(ran);
-  lock.AssertRLocked(&l);
-  lock.RUnlock(&l);
-
-  lock.Lock(&l);
-  lock.DoRUnlockedIfPossible(&l, [&](lockState* inner) {
-    ASSERT_EQ(inner->heldForTest().size(), 1u);
-    EXPECT_EQ(inner->heldForTest()[0].type, exclusionType::withExclusion) << "the write hold is kept";
-  });
-  lock.AssertLocked(&l);
-  lock.Unlock(&l);
-  EXPECT_TRUE(l.heldForTest().empty());
 }
 
 TEST(FolderBranchOpsTest, DeclinedOperations) {

@@ -233,7 +233,7 @@ class EngineEnv {
 // Runs `fn` holding mdWriterLock and headLock for writing.
 template <typename Fn>
 auto UnderHeadLocks(folderBranchOps& fbo, Fn fn) {
-  lockState lState = newFBOLockState();
+  lockState lState = makeFboLockState();
   fbo.mdWriterLock().Lock(&lState);
   fbo.headLock().Lock(&lState);
   auto result = fn(&lState);
