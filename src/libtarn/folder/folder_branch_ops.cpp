@@ -47,6 +47,7 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   fbm_ = parts.newBlockManager(config, folderBranch_, *this);
   editHistory_ = parts.newEditHistory(config, *this, log_);
   rekeyFSM_ = parts.newRekeyFSM(*this);
+  if (parts.newBlockState) blocks_ = parts.newBlockState(config, *this);
 }
 
 folderBranchOps::~folderBranchOps() {

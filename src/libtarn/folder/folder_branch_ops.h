@@ -30,6 +30,7 @@
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/folder/folder_branch_status.h"
+#include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/ops/op.h"
@@ -50,6 +51,9 @@ class RekeyFSM;
 class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
+class GCOp;
+class renameOp;
+class setAttrOp;
 
 // 0 untrusted, 1 trusted.
 enum class headTrustStatus : int {
@@ -97,6 +101,8 @@ struct fboComponents {
   std::function<std::shared_ptr<TlfEditHistory>(Config&, folderBranchOps&, std::shared_ptr<logger::Logger>)>
       newEditHistory;
   std::function<std::shared_ptr<RekeyFSM>(folderBranchOps&)> newRekeyFSM;
+  // The folder's block state; it shares the engine's observers and node cache.
+  std::function<std::shared_ptr<fboBlockState>(Config&, folderBranchOps&)> newBlockState;
   journalServerGetter journal;
 };
 
@@ -192,6 +198,25 @@ class folderBranchOps {
   base::Result<ImmutableRootMetadataPtr> getMostRecentFullyMergedMD(const base::Context& ctx);
   int64_t nowUnixNano();
 
+  // ---- Operations into node-cache changes and notifications ----
+  using readOnlyMD = std::shared_ptr<const ReadOnlyRootMetadata>;
+  struct unlinkTarget {
+    path p;
+    DirEntry de;
+    bool found = false;
+  };
+  base::Error notifyOneOpLocked(const base::Context& ctx, lockState* lState, const OpPtr& o, const readOnlyMD& md,
+                                bool shouldPrefetch);
+  base::Error notifyOneOp(const base::Context& ctx, lockState* lState, const OpPtr& o, const readOnlyMD& md,
+                          bool shouldPrefetch);
+  base::Error notifyBatchLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
+  base::Result<unlinkTarget> getUnlinkPathBeforeUpdatingPointers(const base::Context& ctx, lockState* lState,
+                                                                 const readOnlyMD& md, const op& o);
+  base::Result<std::shared_ptr<Node>> searchForNode(const base::Context& ctx, const BlockPointer& ptr,
+                                                    const readOnlyMD& md);
+  // The node's path, or InvalidPathError.
+  base::Result<path> pathFromNodeForRead(const Node& node);
+
   // ---- Status ----
   base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
   folderBranchStatusKeeper& status() { return status_; }
@@ -215,6 +240,15 @@ class folderBranchOps {
   base::Result<std::shared_ptr<RootMetadata>> makeSuccessor(const base::Context& ctx, const ImmutableRootMetadata& md,
                                                             bool isWriter);
   void startUpdateTaskLocked();
+  // The steps of notifyOneOpLocked by kind; each appends to `changes`.
+  base::Error notifyRename(const base::Context& ctx, lockState* lState, const renameOp& o, const readOnlyMD& md,
+                           const unlinkTarget& target, std::vector<NodeChange>& changes);
+  base::Error notifySetAttr(const base::Context& ctx, lockState* lState, const setAttrOp& o, const readOnlyMD& md,
+                            std::vector<NodeChange>& changes);
+  void notifyGC(const base::Context& ctx, const GCOp& o);
+  void notifyResolution(const base::Context& ctx, lockState* lState, const op& o, const readOnlyMD& md,
+                        std::vector<NodeChange>& changes);
+  void unlinkTargetLocked(const unlinkTarget& target);
 
   Config& config_;
   const FolderBranch folderBranch_;
@@ -238,6 +272,7 @@ class folderBranchOps {
   // Null in minimal mode.
   std::shared_ptr<NodeCache> nodeCache_;
   std::shared_ptr<observerList> observers_;
+  std::shared_ptr<fboBlockState> blocks_;
 
   std::mutex identifyLock_;
   bool identifyDone_ = false;

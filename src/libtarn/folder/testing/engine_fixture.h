@@ -19,6 +19,7 @@
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/edithistory/testing/fake_tlf_edit_history.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/fake_block_state.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
@@ -89,6 +90,7 @@ struct RevSpec {
   std::string writerName = "alice";
   // Bob as the unresolved reader "bob@twitter".
   bool bobUnresolved = false;
+  std::vector<OpPtr> ops;
 };
 
 inline TlfHandle HandleFor(const RevSpec& s) {
@@ -138,6 +140,7 @@ inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
     static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
     md->Data().Dir.Type = s.rootType;
   }
+  for (const OpPtr& o : s.ops) md->AddOp(o);
   if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
   return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), MDIDOf(s.id),
                                                        base::Time::FromUnix(100), s.putToServer);
@@ -194,6 +197,10 @@ class EngineEnv {
     parts.newBlockManager = [this](Config&, const FolderBranch&, folderBranchOps&) { return fbm; };
     parts.newEditHistory = [this](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) { return editHistory; };
     parts.newRekeyFSM = [this](folderBranchOps&) { return rekeyFSM; };
+    parts.newBlockState = [this](Config&, folderBranchOps& fbo) {
+      blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
+      return blocks;
+    };
     parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
       if (!journal) return base::NewError("Write journal not enabled");
       return std::static_pointer_cast<JournalServer>(journal);
@@ -228,6 +235,8 @@ class EngineEnv {
   std::shared_ptr<FakeTlfEditHistory> editHistory = std::make_shared<FakeTlfEditHistory>();
   std::shared_ptr<FakeRekeyFSM> rekeyFSM = std::make_shared<FakeRekeyFSM>();
   std::shared_ptr<FakeJournalServer> journal;
+  // Made with the engine.
+  std::shared_ptr<FakeBlockState> blocks;
 };
 
 // Runs `fn` holding mdWriterLock and headLock for writing.
