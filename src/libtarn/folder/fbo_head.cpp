@@ -40,18 +40,29 @@ const base::Error& errNoMergedRevWhileStaged() {
 }
 
 ImmutableRootMetadataPtr folderBranchOps::getTrustedHead(lockState* lState) {
-  auto [head, trust] = getHead(lState);
-  return trust == headTrustStatus::headTrusted ? head : nullptr;
+  headLock_.RLock(lState);
+  if (headStatus_ == headTrustStatus::headUntrusted) {
+    headLock_.RUnlock(lState);
+    return nullptr;
+  }
+  ImmutableRootMetadataPtr head = head_;
+  noteHeadReadLocked();
+  headLock_.RUnlock(lState);
+  return head;
 }
 
 std::pair<ImmutableRootMetadataPtr, headTrustStatus> folderBranchOps::getHead(lockState* lState) {
   headLock_.RLock(lState);
   std::pair<ImmutableRootMetadataPtr, headTrustStatus> result{head_, headStatus_};
+  noteHeadReadLocked();
   headLock_.RUnlock(lState);
-  // Every head read pushes the next fast-forward check back.
-  if (auto server = config_.MDServer()) server->FastForwardBackoff();
-  updateLastGetHeadTimestamp();
   return result;
+}
+
+void folderBranchOps::noteHeadReadLocked() {
+  // Every head read pushes the next fast-forward check back.
+  if (std::shared_ptr<MDServer> server = config_.MDServer()) server->FastForwardBackoff();
+  updateLastGetHeadTimestamp();
 }
 
 void folderBranchOps::updateLastGetHeadTimestamp() {

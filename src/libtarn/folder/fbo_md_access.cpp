@@ -59,10 +59,22 @@ base::Result<ImmutableRootMetadataPtr> folderBranchOps::getMDForReadNeedIdentify
     const base::Context& ctx, lockState* lState) {
   base::Result<ImmutableRootMetadataPtr> md = getMDForReadLocked(ctx, lState, mdReadType::mdReadNeedIdentify);
   if (!md.ok() && base::isType<MDWriteNeededInRequest>(md.error())) {
+    // Held to the end, so that the head is fetched at most once at a time.
     mdWriterLock_.Lock(lState);
-    md = getMDForWriteOrRekeyLocked(ctx, lState, mdUpdateType::mdWrite);
+    base::Result<ImmutableRootMetadataPtr> result = firstAccessReadLocked(ctx, lState);
     mdWriterLock_.Unlock(lState);
+    return result;
   }
+  return checkFirstAccessRead(ctx, std::move(md));
+}
+
+base::Result<ImmutableRootMetadataPtr> folderBranchOps::firstAccessReadLocked(const base::Context& ctx,
+                                                                              lockState* lState) {
+  return checkFirstAccessRead(ctx, getMDForWriteOrRekeyLocked(ctx, lState, mdUpdateType::mdWrite));
+}
+
+base::Result<ImmutableRootMetadataPtr> folderBranchOps::checkFirstAccessRead(const base::Context& ctx,
+                                                                             base::Result<ImmutableRootMetadataPtr> md) {
   if (!md.ok()) {
     // No metadata yet: the caller creates the folder.
     if (base::causeIs<NoMergedMDError>(md.error())) return ImmutableRootMetadataPtr();

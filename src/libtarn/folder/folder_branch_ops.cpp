@@ -64,10 +64,12 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   fbm_->shutdown();
   editHistory_->Shutdown();
   rekeyFSM_->Shutdown();
-  if (updateDoneChan_) {
-    // The update task watches shutdownChan_; wait for it to notice.
-    if (base::Error err = updateDoneChan_->Wait(ctx)) return err;
-  }
+  lockState lState = makeFboLockState();
+  headLock_.RLock(&lState);
+  const std::optional<base::Event> updateDone = updateDoneChan_;
+  headLock_.RUnlock(&lState);
+  // The update task watches shutdownChan_; wait for it to notice.
+  if (updateDone) return updateDone->Wait(ctx);
   return {};
 }
 

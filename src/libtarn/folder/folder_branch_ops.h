@@ -232,10 +232,16 @@ class folderBranchOps {
 
  private:
   bool isMinimal() const;
+  // Under the head lock's read hold: a head read happened.
+  void noteHeadReadLocked();
   // Whether this folder has a write journal.
   bool journalEnabled();
   base::Result<ImmutableRootMetadataPtr> fetchHeadForWriteOrRekeyLocked(const base::Context& ctx, lockState* lState,
                                                                         mdUpdateType mdType);
+  base::Result<ImmutableRootMetadataPtr> firstAccessReadLocked(const base::Context& ctx, lockState* lState);
+  // No metadata yet is no error; otherwise the reader check of a private folder.
+  base::Result<ImmutableRootMetadataPtr> checkFirstAccessRead(const base::Context& ctx,
+                                                              base::Result<ImmutableRootMetadataPtr> md);
   base::Error checkReaderLocked(const base::Context& ctx, const ImmutableRootMetadata& md);
   base::Result<std::shared_ptr<RootMetadata>> makeSuccessor(const base::Context& ctx, const ImmutableRootMetadata& md,
                                                             bool isWriter);
