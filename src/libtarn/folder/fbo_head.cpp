@@ -186,7 +186,8 @@ base::Error folderBranchOps::setNewInitialHeadLocked(const base::Context& ctx, l
   headLock_.AssertLocked(lState);
   if (head_ != nullptr) return PlainError("Unexpected non-nil head in setNewInitialHeadLocked");
   if (tarnmd::Number(md->md().Revision()) != 1) {
-    return PlainError(base::Format("setNewInitialHeadLocked unexpectedly called with revision %d", md->md().Revision()));
+    return PlainError(
+        base::Format("setNewInitialHeadLocked unexpectedly called with revision %d", md->md().Revision()));
   }
   return setHeadLocked(ctx, lState, std::move(md), headTrustStatus::headTrusted);
 }

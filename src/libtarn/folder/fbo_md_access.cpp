@@ -73,8 +73,8 @@ base::Result<ImmutableRootMetadataPtr> folderBranchOps::firstAccessReadLocked(co
   return checkFirstAccessRead(ctx, getMDForWriteOrRekeyLocked(ctx, lState, mdUpdateType::mdWrite));
 }
 
-base::Result<ImmutableRootMetadataPtr> folderBranchOps::checkFirstAccessRead(const base::Context& ctx,
-                                                                             base::Result<ImmutableRootMetadataPtr> md) {
+base::Result<ImmutableRootMetadataPtr> folderBranchOps::checkFirstAccessRead(
+    const base::Context& ctx, base::Result<ImmutableRootMetadataPtr> md) {
   if (!md.ok()) {
     // No metadata yet: the caller creates the folder.
     if (base::causeIs<NoMergedMDError>(md.error())) return ImmutableRootMetadataPtr();

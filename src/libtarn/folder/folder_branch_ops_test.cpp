@@ -114,7 +114,9 @@ TEST(FolderBranchOpsTest, DeclinedOperations) {
       {fbo->GetOrCreateRootNode(), "GetOrCreateRootNode"},
       {fbo->GetRootNode(), "GetRootNode"},
   };
-  for (const auto& [err, op] : cases) EXPECT_EQ(err.Message(), std::string(op) + " is not supported by folderBranchOps");
+  for (const auto& [err, op] : cases) {
+    EXPECT_EQ(err.Message(), std::string(op) + " is not supported by folderBranchOps");
+  }
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 

@@ -36,18 +36,16 @@ class OrderedObject {
   static std::string Encode(bool b) { return b ? "true" : "false"; }
   static std::string Encode(int64_t n) { return std::to_string(n); }
   static std::string Encode(uint64_t n) { return std::to_string(n); }
-  static std::string Encode(const std::vector<std::string>& list) {
+  // An empty list is written as null.
+  template <typename T>
+  static std::string Encode(const std::vector<T>& list) {
     if (list.empty()) return "null";
     std::string out = "[";
     for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + Encode(list[i]);
     return out + "]";
   }
-  static std::string Encode(const crChainSummary& c) { return OrderedObject().Add("Path", c.Path).Add("Ops", c.Ops).Done(); }
-  static std::string Encode(const std::vector<crChainSummary>& list) {
-    if (list.empty()) return "null";
-    std::string out = "[";
-    for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + Encode(list[i]);
-    return out + "]";
+  static std::string Encode(const crChainSummary& c) {
+    return OrderedObject().Add("Path", c.Path).Add("Ops", c.Ops).Done();
   }
   static std::string Encode(const TLFJournalStatus& j) {
     OrderedObject o;
