@@ -285,7 +285,10 @@ TEST_F(HeadTest, BranchIDChangesTellTheResolverAndClearSummaries) {
 }
 
 TEST_F(HeadTest, HeadReadsStampTheClock) {
+  ASSERT_FALSE(SetHead(MakeRev({}), headTrustStatus::headUntrusted));
   env.clock->Advance(std::chrono::seconds(30));
+  EXPECT_EQ(TrustedHead(), nullptr);
+  EXPECT_TRUE(fbo->lastGetHeadForTest().IsZero()) << "an untrusted head is no head read";
   (void)Head();
   EXPECT_EQ(fbo->lastGetHeadForTest(), env.clock->Now());
   EXPECT_EQ(fbo->nowUnixNano(), env.clock->Now().UnixNano());

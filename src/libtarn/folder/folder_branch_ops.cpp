@@ -144,6 +144,8 @@ base::Error folderBranchOps::GetTLFID() const { return Declined("GetTLFID"); }
 base::Error folderBranchOps::GetOrCreateRootNode() const { return Declined("GetOrCreateRootNode"); }
 base::Error folderBranchOps::GetRootNode() const { return Declined("GetRootNode"); }
 
+base::Error folderBranchOps::Status(const base::Context&) const { return InvalidOpError(""); }
+
 base::Result<folderBranchStatusKeeper::Status> folderBranchOps::FolderStatus(const base::Context& ctx,
                                                                            const FolderBranch& fb) {
   log_->CDebugf(ctx, "Status");

@@ -219,6 +219,8 @@ class folderBranchOps {
 
   // ---- Status ----
   base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
+  // The file-system-wide status, which an engine does not serve.
+  base::Error Status(const base::Context& ctx) const;
   folderBranchStatusKeeper& status() { return status_; }
 
   const FolderBranch& folderBranch() const { return folderBranch_; }

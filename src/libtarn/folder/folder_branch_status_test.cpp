@@ -122,7 +122,8 @@ TEST(FolderBranchStatusTest, AnotherFolderBranchIsRefused) {
   EXPECT_TRUE(base::isType<WrongOpsError>(status.error()));
   EXPECT_EQ(status.error().Message(), base::Format("Ops for folder %v, branch %s, was given path %s, branch %s",
                                                    fbo->folderBranch().Tlf, "", other.Tlf, "x"));
-  InvalidOpError invalid("");
+  base::Error invalid = fbo->Status(kCtx);
+  EXPECT_TRUE(base::isType<InvalidOpError>(invalid));
   EXPECT_EQ(invalid.Message(), "Invalid operation: ");
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
