@@ -1,13 +1,13 @@
 #include "libob/merkle/merkle_client.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sodium.h>
 
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/identify_errors.h"
 #include "libob/errors/sig_errors.h"
+#include "libob/merkle/test_digests.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
@@ -19,6 +19,8 @@
 namespace libob {
 namespace {
 
+using testing::Sha256Hex;
+using testing::Sha512Hex;
 using testing::APICall;
 using testing::FakeAPIServer;
 
@@ -32,18 +34,6 @@ class FakeKeyring : public MerkleKeyring {
     return it == keys.end() ? nullptr : it->second;
   }
 };
-
-std::string Sha512Hex(std::string_view text) {
-  uint8_t digest[SHA512_DIGEST_LENGTH];
-  SHA512(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
-  return oxbeam1::HexEncode(std::span<const uint8_t>(digest, sizeof digest));
-}
-
-std::string Sha256Hex(std::string_view text) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
-  return oxbeam1::HexEncode(std::span<const uint8_t>(digest, sizeof digest));
-}
 
 // Root payload texts and their signed records.
 struct Root {
@@ -410,6 +400,13 @@ class MerklePathTest : public MerkleClientTest {
     std::string node = LeafNode(uid.String(), base::Format(R"([2,[3,"%s"]])", kLinkHex));
     return Tree{{{"", node}}, node, {}};
   }
+  // Looks alice up in a one-node tree under a root at seqno.
+  bool AcceptAlice(MerkleClientStandard& c, oxbeam1::Seqno seqno) {
+    const oxbeam1::UID uid = UsernameToUID("alice");
+    Tree t = UserTree(uid);
+    t_.server().Reply("merkle/path", PathReply(PathPayload(seqno, t), t, UserFields(uid, "alice")));
+    return Lookup(c, uid).ok();
+  }
   base::Result<MerkleUserLeaf> Lookup(MerkleClientStandard& c, const oxbeam1::UID& uid, MerkleSigHints* hints = nullptr) {
     return c.LookupUser(base::Context::Background(), HTTPArgs{{"uid", S(uid.String())}}, hints);
   }
@@ -476,8 +473,7 @@ TEST_F(MerklePathTest, RequestArguments) {
   const oxbeam1::UID uid = UsernameToUID("alice");
   MerkleClientStandard client(t_.g(), keyring_);
   Tree t = UserTree(uid);
-  t_.server().Reply("merkle/path", PathReply(PathPayload(10, t), t, UserFields(uid, "alice")));
-  ASSERT_TRUE(Lookup(client, uid).ok());
+  ASSERT_TRUE(AcceptAlice(client, 10));
   FakeSigHints hints;
   t_.server().Reply("merkle/path", PathReply(PathPayload(11, t), t, UserFields(uid, "alice")));
   ASSERT_TRUE(Lookup(client, uid, &hints).ok());
@@ -544,8 +540,7 @@ TEST_F(MerklePathTest, LeafAtHashMeta) {
   const oxbeam1::UID uid = UsernameToUID("alice");
   MerkleClientStandard client(t_.g(), keyring_);
   Tree t = UserTree(uid);
-  t_.server().Reply("merkle/path", PathReply(PathPayload(20, t), t, UserFields(uid, "alice")));
-  ASSERT_TRUE(Lookup(client, uid).ok());
+  ASSERT_TRUE(AcceptAlice(client, 20));
 
   const std::string old = PathPayload(5, t);
   const oxbeam1::HashMeta meta = NodeHashShort::Of(old).ExportToHashMeta();

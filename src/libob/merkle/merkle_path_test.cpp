@@ -1,28 +1,18 @@
 #include "libob/merkle/merkle_path.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "base/format.h"
 #include "libob/errors/sig_errors.h"
+#include "libob/merkle/test_digests.h"
 #include "logger/single_context.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace libob {
 namespace {
 
-std::string Sha256Hex(std::string_view text) {
-  uint8_t d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d);
-  return oxbeam1::HexEncode(std::span<const uint8_t>(d, sizeof d));
-}
-
-std::string Sha512Hex(std::string_view text) {
-  uint8_t d[SHA512_DIGEST_LENGTH];
-  SHA512(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d);
-  return oxbeam1::HexEncode(std::span<const uint8_t>(d, sizeof d));
-}
-
+using testing::Sha256Hex;
+using testing::Sha512Hex;
 const std::string kUID = "0123456789abcdef0123456789abcd19";
 const std::string kLinkID = std::string(64, 'e');
 
