@@ -11,6 +11,7 @@
 #include "dokan/nt_status.h"
 #include "dokan/records.h"
 #include "dokan/tables.h"
+#include "dokan/testing/scripted_file_system.h"
 #include "dokan/handlers.h"
 #include "platform/winapi/last_error.h"
 #include "platform/winapi/module.h"
@@ -161,26 +162,6 @@ int FakeMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* ops) {
   return s.result;
 }
 
-class NullFileSystem : public FileSystem {
- public:
-  CreateResult CreateFile(const base::Context&, const FileInfo&, const CreateData&) override {
-    return {nullptr, false, NtStatus(STATUS_OBJECT_NAME_NOT_FOUND)};
-  }
-  void ErrorPrint(const base::Error& err) override { printed.push_back(err.Message()); }
-  base::Result<FreeSpace> GetDiskFreeSpace(const base::Context&) override { return FreeSpace{1, 2, 3}; }
-  base::Result<VolumeInformation> GetVolumeInformation(const base::Context&) override {
-    return VolumeInformation{"TARN", 7, 255, 0x187, "TARN"};
-  }
-  base::Error MoveFile(const base::Context&, const std::shared_ptr<File>&, const FileInfo&,
-                       const std::string&, bool) override {
-    return {};
-  }
-  std::pair<base::Context, base::CancelFunc> WithContext(const base::Context& ctx) override {
-    return {ctx, nullptr};
-  }
-  std::vector<std::string> printed;
-};
-
 class MountTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,7 +173,7 @@ class MountTest : public ::testing::Test {
     g_main = nullptr;
   }
   base::Result<MountHandle> MountWith(MountFlag flags) {
-    return Mount(Config{"/mnt/tarn", std::make_shared<NullFileSystem>(), flags, ""});
+    return Mount(Config{"/mnt/tarn", std::make_shared<testing::ScriptedFileSystem>(), flags, ""});
   }
   MainScript script_;
 };
@@ -251,7 +232,7 @@ TEST_F(MountTest, ResultTexts) {
 TEST_F(LoaderTest, MissingLibraryMountsAsMinus99) {
   modules_.load_ok = false;
   base::Result<MountHandle> handle =
-      Mount(Config{"/mnt/tarn", std::make_shared<NullFileSystem>(), 0, ""});
+      Mount(Config{"/mnt/tarn", std::make_shared<testing::ScriptedFileSystem>(), 0, ""});
   ASSERT_FALSE(handle.ok());
   EXPECT_EQ(handle.error().Message(), "Dokan failed: code=-99 \"Error loading Dokan DLL\"");
 }
@@ -259,7 +240,7 @@ TEST_F(LoaderTest, MissingLibraryMountsAsMinus99) {
 TEST_F(LoaderTest, ExplicitPathFailureMountsNothing) {
   modules_.load_ok = false;
   base::Result<MountHandle> handle =
-      Mount(Config{"/mnt/tarn", std::make_shared<NullFileSystem>(), 0, "/no/such/dokan1.so"});
+      Mount(Config{"/mnt/tarn", std::make_shared<testing::ScriptedFileSystem>(), 0, "/no/such/dokan1.so"});
   ASSERT_FALSE(handle.ok());
   EXPECT_EQ(modules_.loads.size(), 1u);
   EXPECT_NE(handle.error().Message().find("126"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "dokan/nt_status.h"
 #include "dokan/records.h"
 #include "dokan/tables.h"
+#include "dokan/testing/scripted_file_system.h"
 #include "dokan/winacl/process_identity.h"
 
 namespace dokan {
@@ -65,36 +66,11 @@ class ScriptedFile : public File {
   int closes = 0;
 };
 
-class ScriptedFileSystem : public FileSystem {
- public:
-  CreateResult CreateFile(const base::Context&, const FileInfo& fi, const CreateData&) override {
-    handles_during_create = fi.NumberOfFileHandles();
-    return create;
-  }
-  void ErrorPrint(const base::Error& err) override { printed.push_back(err.Message()); }
-  base::Result<FreeSpace> GetDiskFreeSpace(const base::Context&) override { return FreeSpace{1, 2, 3}; }
-  base::Result<VolumeInformation> GetVolumeInformation(const base::Context&) override {
-    return VolumeInformation{"TARN", 7, 255, 0x187, "TARN"};
-  }
-  base::Error MoveFile(const base::Context&, const std::shared_ptr<File>&, const FileInfo&,
-                       const std::string&, bool) override {
-    return {};
-  }
-  std::pair<base::Context, base::CancelFunc> WithContext(const base::Context& ctx) override {
-    auto [child, cancel] = ctx.WithCancel();
-    return {child, [this, cancel] { ++cancels; cancel(); }};
-  }
-  CreateResult create;
-  std::vector<std::string> printed;
-  uint32_t handles_during_create = 0;
-  int cancels = 0;
-};
-
 class GlueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WireOperations(ops_, true);
-    fs_ = std::make_shared<ScriptedFileSystem>();
+    fs_ = std::make_shared<testing::ScriptedFileSystem>();
     slot_ = fsTableStore(fs_, std::make_shared<ErrorQueue>(2));
     options_.GlobalContext = slot_;
     fi_.DokanOptions = &options_;
@@ -111,7 +87,7 @@ class GlueTest : public ::testing::Test {
   DOKAN_OPERATIONS ops_{};
   DOKAN_OPTIONS options_{};
   DOKAN_FILE_INFO fi_{};
-  std::shared_ptr<ScriptedFileSystem> fs_;
+  std::shared_ptr<testing::ScriptedFileSystem> fs_;
   uint32_t slot_ = 0;
 };
 
