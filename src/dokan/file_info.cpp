@@ -3,6 +3,7 @@
 #include "dokan/file_system.h"
 #include "dokan/library.h"
 #include "dokan/nt_status.h"
+#include "dokan/records.h"
 #include "dokan/tables.h"
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/sid.h"
@@ -12,9 +13,7 @@
 namespace dokan {
 
 std::string FileInfo::Path() const {
-  if (rawPath_ == nullptr) return {};
-  base::Result<std::string> path = winapi::Utf8FromUtf16(winapi::Utf16View(rawPath_));
-  return path.ok() ? std::move(path).value() : std::string();
+  return StringFromUtf16(rawPath_);
 }
 
 bool FileInfo::IsDeleteOnClose() const { return ptr_ != nullptr && ptr_->DeleteOnClose != 0; }

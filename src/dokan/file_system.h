@@ -144,7 +144,9 @@ class FileSystem {
   virtual CreateResult CreateFile(const base::Context& ctx, const FileInfo& fi,
                                   const CreateData& cd) = 0;
   virtual void ErrorPrint(const base::Error& err) = 0;
-  virtual base::Result<FreeSpace> GetDiskFreeSpace(const base::Context& ctx) = 0;
+  // `fi` names the requester: only the process user learns the real values.
+  virtual base::Result<FreeSpace> GetDiskFreeSpace(const base::Context& ctx,
+                                                   const FileInfo& fi) = 0;
   virtual base::Result<VolumeInformation> GetVolumeInformation(const base::Context& ctx) = 0;
   virtual base::Error MoveFile(const base::Context& ctx, const std::shared_ptr<File>& source,
                                const FileInfo& source_fi, const std::string& new_path,

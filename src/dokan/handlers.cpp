@@ -220,7 +220,7 @@ NTSTATUS GetDiskFreeSpaceHandler(uint64_t* available, uint64_t* total, uint64_t*
                                  DOKAN_FILE_INFO* fi) {
   Call call(nullptr, fi);
   if (!call.ok()) return kDenied;
-  base::Result<FreeSpace> space = call.fs().GetDiskFreeSpace(call.ctx());
+  base::Result<FreeSpace> space = call.fs().GetDiskFreeSpace(call.ctx(), call.fi());
   if (!space.ok()) return ToNt(space.error());
   if (available != nullptr) *available = space->FreeBytesAvailable;
   if (total != nullptr) *total = space->TotalNumberOfBytes;

@@ -18,6 +18,12 @@ uint32_t Low(uint64_t v) { return static_cast<uint32_t>(v); }
 
 }  // namespace
 
+std::string StringFromUtf16(const char16_t* text) {
+  if (text == nullptr) return {};
+  base::Result<std::string> s = winapi::Utf8FromUtf16(winapi::Utf16View(text));
+  return s.ok() ? std::move(s).value() : std::string();
+}
+
 bool WriteUtf16Buffer(const std::string& text, char16_t* buffer, size_t units) {
   if (buffer == nullptr || units == 0) return false;
   base::Result<std::u16string> wide = winapi::Utf16FromUtf8(text);

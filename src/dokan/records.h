@@ -13,6 +13,10 @@ namespace dokan {
 // Writes `text` and a terminating zero into a buffer of `units` UTF-16 units.
 // A text that does not fit with its terminator (u + 1 >= units) leaves an
 // empty string and gives false. A null buffer or 0 units writes nothing.
+// The text of a zero-terminated UTF-16 string; a null pointer or malformed
+// text gives the empty string.
+std::string StringFromUtf16(const char16_t* text);
+
 bool WriteUtf16Buffer(const std::string& text, char16_t* buffer, size_t units);
 
 // The by-handle record of a Stat; 0 links are shown as 1.

@@ -17,7 +17,7 @@ class ScriptedFileSystem : public FileSystem {
     return create;
   }
   void ErrorPrint(const base::Error& err) override { printed.push_back(err.Message()); }
-  base::Result<FreeSpace> GetDiskFreeSpace(const base::Context&) override { return FreeSpace{1, 2, 3}; }
+  base::Result<FreeSpace> GetDiskFreeSpace(const base::Context&, const FileInfo&) override { return FreeSpace{1, 2, 3}; }
   base::Result<VolumeInformation> GetVolumeInformation(const base::Context&) override {
     return VolumeInformation{"TARN", 7, 255, 0x187, "TARN"};
   }
