@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,8 +65,8 @@ class DriveMountTest : public ::testing::Test {
   void TearDown() override {
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
-  dokan::Config Config(const std::string& path) {
-    return dokan::Config{path, fs_, 0x80, dokan1::testing::LibraryPath()};
+  dokan::Config Config(const std::string& path, dokan::MountFlag flags = 0x80) {
+    return dokan::Config{path, fs_, flags, dokan1::testing::LibraryPath()};
   }
 
   std::string dir_;
@@ -107,6 +108,54 @@ TEST_F(DriveMountTest, MissingMountPointFailsAndAnotherAttemptMounts) {
   ASSERT_TRUE(good->Close().ok());
   EXPECT_TRUE(good->BlockTillDone().ok());
   EXPECT_EQ(dokan::Unmount(dir_).Message(), "DokanRemoveMountPoint failed!");
+}
+
+// The names another user sees at `dir`, listed by a child process that runs
+// as `uid`; "cannot change user" when that is not allowed here.
+std::vector<std::string> ListAs(uid_t uid, const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) return {"pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+      out = "cannot change user\n";
+    } else if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") out += n + "\n";
+      }
+    } else {
+      out = "opendir failed\n";
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> names;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    names.push_back(text.substr(start, end - start));
+  }
+  return names;
+}
+
+TEST_F(DriveMountTest, AnotherUserSeesOnlyTheExplanation) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  // Without the current-session flag every user may reach the mount.
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_, 0));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  EXPECT_EQ(ListAs(65534, dir_),
+            (std::vector<std::string>{"tarn.access.denied.for.other.windows.users.txt"}));
+  EXPECT_EQ(List(dir_), (std::vector<std::string>{"private", "public", "team"}));
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
 }
 
 }  // namespace
