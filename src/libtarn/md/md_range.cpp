@@ -18,6 +18,7 @@
 #include "libtarn/md/rekey_read_error.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
+#include "logger/single_context.h"
 
 namespace libtarn {
 
@@ -140,6 +141,7 @@ base::Result<ImmutableRootMetadataPtr> redecrypt(const base::Context& ctx, Confi
   std::shared_ptr<BlockOps> bops = config.BlockOps();
   std::shared_ptr<KeyManager> keyman = config.KeyManager();
   std::shared_ptr<logger::Logger> log = config.MakeLogger("");
+  if (log == nullptr) log = logger::NewNull();
   const privateDataReaders readers{*codec, *crypto, *bcache, *bops, *keyman, config.Mode(), nullptr, *log};
   TARN_ASSIGN_OR_RETURN(PrivateMetadata pmd, decryptMDPrivateData(ctx, readers, uid,
                                                                   md->md().GetSerializedPrivateMetadata(), *md,
