@@ -66,6 +66,9 @@ class folderRekey {
   base::Result<UserDevicePublicKeys> generateKeyMapForUsers(const std::vector<oxbeam1::UserOrTeamID>& ids);
   userSet usersWithNewDevices(const UserDevicePublicKeys& oldKeys, const UserDevicePublicKeys& wanted);
   userSet usersWithRemovedDevices(const UserDevicePublicKeys& oldKeys, const UserDevicePublicKeys& wanted);
+  // The users of `from` missing from `against`, or with a device missing there.
+  userSet usersWithChangedDevices(const UserDevicePublicKeys& from, const UserDevicePublicKeys& against,
+                                  const char* userText, const char* deviceText, bool logEachKey);
   base::Error identifyUIDSets(const userSet& writers, const userSet& readers);
   base::Error updateKeyBundles(const std::vector<tarncrypto::TLFCryptKey>& tlfCryptKeys);
 
@@ -278,19 +281,20 @@ base::Result<UserDevicePublicKeys> folderRekey::generateKeyMapForUsers(
   return keys;
 }
 
-userSet folderRekey::usersWithNewDevices(const UserDevicePublicKeys& oldKeys, const UserDevicePublicKeys& wanted) {
+userSet folderRekey::usersWithChangedDevices(const UserDevicePublicKeys& from, const UserDevicePublicKeys& against,
+                                             const char* userText, const char* deviceText, bool logEachKey) {
   userSet users;
-  for (const auto& [uid, devices] : wanted) {
-    auto old = oldKeys.find(uid);
-    if (old == oldKeys.end()) {
-      log_->CInfof(ctx_, "Rekey %s: adding new user %s", md_.TlfID(), uid);
+  for (const auto& [uid, devices] : from) {
+    auto other = against.find(uid);
+    if (other == against.end()) {
+      log_->CInfof(ctx_, userText, md_.TlfID(), uid);
       users.insert(uid);
       continue;
     }
     for (const auto& [key, present] : devices) {
-      log_->CDebugf(ctx_, "Checking key %v", key);
-      if (old->second.count(key) == 0) {
-        log_->CInfof(ctx_, "Rekey %s: adding new device %s for user %s", md_.TlfID(), key, uid);
+      if (logEachKey) log_->CDebugf(ctx_, "Checking key %v", key);
+      if (other->second.count(key) == 0) {
+        log_->CInfof(ctx_, deviceText, md_.TlfID(), key, uid);
         users.insert(uid);
         break;
       }
@@ -299,25 +303,15 @@ userSet folderRekey::usersWithNewDevices(const UserDevicePublicKeys& oldKeys, co
   return users;
 }
 
+userSet folderRekey::usersWithNewDevices(const UserDevicePublicKeys& oldKeys, const UserDevicePublicKeys& wanted) {
+  return usersWithChangedDevices(wanted, oldKeys, "Rekey %s: adding new user %s",
+                                 "Rekey %s: adding new device %s for user %s", true);
+}
+
 userSet folderRekey::usersWithRemovedDevices(const UserDevicePublicKeys& oldKeys,
                                              const UserDevicePublicKeys& wanted) {
-  userSet users;
-  for (const auto& [uid, devices] : oldKeys) {
-    auto now = wanted.find(uid);
-    if (now == wanted.end()) {
-      log_->CInfof(ctx_, "Rekey %s: removing user %s", md_.TlfID(), uid);
-      users.insert(uid);
-      continue;
-    }
-    for (const auto& [key, present] : devices) {
-      if (now->second.count(key) == 0) {
-        log_->CInfof(ctx_, "Rekey %s: removing device %s for user %s", md_.TlfID(), key, uid);
-        users.insert(uid);
-        break;
-      }
-    }
-  }
-  return users;
+  return usersWithChangedDevices(oldKeys, wanted, "Rekey %s: removing user %s",
+                                 "Rekey %s: removing device %s for user %s", false);
 }
 
 base::Error folderRekey::identifyUIDSets(const userSet& writers, const userSet& readers) {
