@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "base/format.h"
+#include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/config/config_local.h"
+#include "libtarn/crypto/testing/fake_crypto.h"
+#include "libtarn/data/testing/values.h"
+#include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_cache_standard.h"
 #include "libtarn/md/testing/fake_md.h"
+#include "libtarn/md/testing/fixed_signer.h"
 #include "libtarn/md/testing/folder_fixtures.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 
@@ -211,6 +216,59 @@ TEST_F(MDRangeTest, UnmergedBranchWalksBackToItsBranchPoint) {
   EXPECT_EQ(tarnmd::Number(noBranch->branchPoint), 5);
   EXPECT_TRUE(noBranch->mds.empty());
   EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(MDRangeTest, MergedHistoryOpensRevisionsThisDeviceCouldNotReadWithTheNewestKeys) {
+  const tarncrypto::TLFCryptKey key = testing::TestCrypto().MakeRandomTLFKeys()->CryptKey;
+  auto keyman = std::make_shared<testing::FakeKeyManager>();
+  keyman->calls.Reply("GetTLFCryptKeyForMDDecryption", key);
+  config->SetKeyManager(keyman);
+  config->SetCodec(testing::TestCodec());
+  config->SetCrypto(std::make_shared<testing::FakeCrypto>(testing::TestCodec()));
+  config->SetBlockCache(std::make_shared<testing::FakeBlockCache>());
+  config->SetBlockOps(std::make_shared<testing::FakeBlockOps>());
+  SessionInfo session;
+  session.Name = libob::NewNormalizedUsername("bob");
+  session.UID = testing::BobPhone().uid;
+  vevuv->calls.Reply("GetCurrentSession", session);
+
+  PrivateMetadata readable;
+  static_cast<BlockPointer&>(readable.Dir) = testing::PointerTo(1);
+  const base::Bytes sealed =
+      *testing::TestCodec()->Encode(*testing::TestCrypto().EncryptPrivateMetadata(readable, key));
+  const tlf::ID priv = testing::TestTlfID(tlf::Type::Private);
+  const TlfHandle h(tlf::Type::Private,
+                    {{testing::AliceLaptop().uid.AsUserOrTeam(), libob::NewNormalizedUsername("alice")}},
+                    {{session.UID.AsUserOrTeam(), session.Name}}, {}, {}, std::nullopt, std::nullopt, "alice#bob");
+  testing::KeyedRecord rec = testing::PrivateRecord(MetadataVer::SegregatedKeyBundles,
+                                                    testing::KeysOf({testing::AliceLaptop()}),
+                                                    testing::KeysOf({testing::BobPhone()}));
+  testing::FixedKeySigner writer("alice-signing");
+  // Revisions 1 and 2 came before this device had a key; 3 it can read.
+  for (int64_t r = 1; r <= 3; r++) {
+    std::shared_ptr<MutableBareRootMetadata> bare = rec.md->DeepCopy(*testing::TestCodec()).value();
+    bare->SetRevision(tarnmd::Revision(r));
+    bare->SetSerializedPrivateMetadata(sealed);
+    auto md = std::make_shared<RootMetadata>(makeRootMetadata(bare, rec.extra, std::make_shared<TlfHandle>(h)));
+    if (r == 3) md->Data() = readable;
+    mdops->merged[r] = std::make_shared<ImmutableRootMetadata>(md, writer.GetVerifyingKey(), testing::MDIDOf(1),
+                                                               base::Time::FromUnix(1), true);
+  }
+  auto got = getMergedMDUpdates(ctx, *config, priv, tarnmd::Revision(1));
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 3u);
+  for (const auto& md : *got) EXPECT_TRUE(md->md().IsReadable()) << tarnmd::Number(md->md().Revision());
+  EXPECT_FALSE(mdops->merged[1]->md().IsReadable()) << "the fetched revision is left as it was";
+  EXPECT_EQ(vevuv->calls.Count("GetCurrentSession"), 3u) << "two readability tests and one session for both";
+  auto cached = config->MDCache()->Get(priv, tarnmd::Revision(2), NullBranchID);
+  ASSERT_TRUE(cached.ok());
+  EXPECT_TRUE((*cached)->md().IsReadable());
+
+  keyman->calls.FailWith("GetTLFCryptKeyForMDDecryption", base::NewError("no key"));
+  config->SetMDCache(std::make_shared<MDCacheStandard>());
+  auto failed = getMergedMDUpdates(ctx, *config, priv, tarnmd::Revision(1));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "no key");
 }
 
 }  // namespace
