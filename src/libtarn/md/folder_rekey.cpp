@@ -12,6 +12,7 @@
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/identify/identify.h"
+#include "libtarn/keys/key_ops.h"
 #include "libtarn/md/md_ops.h"
 #include "libtarn/md/private_data.h"
 #include "libtarn/reporter/notifications.h"
@@ -44,6 +45,7 @@ class folderRekey {
         codec_(config.Codec()),
         crypto_(config.Crypto()),
         vevuv_(config.VEVUV()),
+        keyOps_(config.KeyOps()),
         log_(config.MakeLogger("")) {
     if (log_ == nullptr) log_ = logger::NewNull();
   }
@@ -80,6 +82,7 @@ class folderRekey {
   std::shared_ptr<tarncodec::Codec> codec_;
   std::shared_ptr<Crypto> crypto_;
   std::shared_ptr<VEVUV> vevuv_;
+  std::shared_ptr<KeyOps> keyOps_;
   std::shared_ptr<logger::Logger> log_;
 
   KeyGen currKeyGen_ = 0;
@@ -142,6 +145,7 @@ base::Result<RekeyOutcome> folderRekey::rekey() {
 base::Result<RekeyOutcome> folderRekey::rekeyPrivate(bool handleUnchanged) {
   const tlf::ID id = md_.TlfID();
   const oxbeam1::UID& self = session_.UID;
+  if (keyOps_ == nullptr) return base::NewError("No key operations to rekey with");
   incKeyGen_ = currKeyGen_ < kFirstValidKeyGen;
   if (!isWriter_ && incKeyGen_) {
     return NewReadAccessError(*resolved_, session_.Name, resolved_->GetCanonicalPath());
@@ -194,7 +198,7 @@ base::Result<RekeyOutcome> folderRekey::rekeyPrivate(bool handleUnchanged) {
     if (range.first >= range.end) return base::NewError("Unexpected empty range for key generations to update");
     std::vector<tarncrypto::TLFCryptKey> tlfCryptKeys;
     for (KeyGen g = range.first; g < range.end; g++) {
-      TARN_ASSIGN_OR_RETURN(tarncrypto::TLFCryptKey k, keys_.lookup.getTLFCryptKeyAnyDevice(ctx_, md_, g,
+      TARN_ASSIGN_OR_RETURN(tarncrypto::TLFCryptKey k, keys_.lookup.getTLFCryptKeyForRekey(ctx_, md_, g,
                                                                                             promptPaper_));
       tlfCryptKeys.push_back(std::move(k));
     }
@@ -239,7 +243,7 @@ base::Result<RekeyOutcome> folderRekey::addKeyGeneration() {
         log_->CInfof(ctx_, "Rekey %s: removing %d server key halves  for device %s of user %s", id, ids.size(), key,
                      uid);
         for (const TLFCryptKeyServerHalfID& halfID : ids) {
-          TARN_RETURN_IF_ERROR(keys_.halves.DeleteTLFCryptKeyServerHalf(ctx_, uid, key, halfID));
+          TARN_RETURN_IF_ERROR(keyOps_->DeleteTLFCryptKeyServerHalf(ctx_, uid, key, halfID));
         }
       }
     }
@@ -247,12 +251,12 @@ base::Result<RekeyOutcome> folderRekey::addKeyGeneration() {
   TARN_ASSIGN_OR_RETURN(TLFKeys next, crypto_->cryptoPure().MakeRandomTLFKeys());
   tarncrypto::TLFCryptKey current;
   if (md_.StoresHistoricTLFCryptKeys() && currKeyGen_ >= kFirstValidKeyGen) {
-    TARN_ASSIGN_OR_RETURN(current, keys_.lookup.getTLFCryptKeyAnyDevice(ctx_, md_, currKeyGen_, promptPaper_));
+    TARN_ASSIGN_OR_RETURN(current, keys_.lookup.getTLFCryptKeyForRekey(ctx_, md_, currKeyGen_, promptPaper_));
   }
   TARN_ASSIGN_OR_RETURN(UserDeviceKeyServerHalves halves,
                         md_.AddKeyGeneration(*codec_, crypto_->cryptoPure(), wKeys_, rKeys_, ephemeral_.Public,
                                              ephemeral_.Private, next.Public, next.Private, current, next.CryptKey));
-  TARN_RETURN_IF_ERROR(keys_.halves.PutTLFCryptKeyServerHalves(ctx_, halves));
+  TARN_RETURN_IF_ERROR(keyOps_->PutTLFCryptKeyServerHalves(ctx_, halves));
   return RekeyOutcome{true, next.CryptKey};
 }
 
@@ -326,7 +330,7 @@ base::Error folderRekey::updateKeyBundles(const std::vector<tarncrypto::TLFCrypt
   TARN_ASSIGN_OR_RETURN(std::vector<UserDeviceKeyServerHalves> halves,
                         md_.updateKeyBundles(crypto_->cryptoPure(), wKeys_, rKeys_, ephemeral_.Public,
                                              ephemeral_.Private, tlfCryptKeys));
-  for (const UserDeviceKeyServerHalves& h : halves) TARN_RETURN_IF_ERROR(keys_.halves.PutTLFCryptKeyServerHalves(ctx_, h));
+  for (const UserDeviceKeyServerHalves& h : halves) TARN_RETURN_IF_ERROR(keyOps_->PutTLFCryptKeyServerHalves(ctx_, h));
   return {};
 }
 

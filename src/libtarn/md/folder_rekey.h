@@ -3,7 +3,7 @@
 // revision, under the engine's metadata-writer lock, and never puts it: the
 // outcome says whether it changed, and gives the new folder key when a key
 // generation was added. The key manager's Rekey is this, given the key
-// manager's own lookups and the key operations.
+// manager's own lookups.
 #pragma once
 
 #include "base/context.h"
@@ -22,29 +22,18 @@ class Config;
 class rekeyKeyGetter {
  public:
   virtual ~rekeyKeyGetter() = default;
-  virtual base::Result<tarncrypto::TLFCryptKey> getTLFCryptKeyAnyDevice(const base::Context& ctx,
+  virtual base::Result<tarncrypto::TLFCryptKey> getTLFCryptKeyForRekey(const base::Context& ctx,
                                                                          const KeyMetadata& kmd, KeyGen keyGen,
                                                                          bool promptPaper) = 0;
-};
-
-// What a rekey needs of the key operations.
-class rekeyServerHalves {
- public:
-  virtual ~rekeyServerHalves() = default;
-  virtual base::Error PutTLFCryptKeyServerHalves(const base::Context& ctx,
-                                                 const UserDeviceKeyServerHalves& serverKeyHalves) = 0;
-  virtual base::Error DeleteTLFCryptKeyServerHalf(const base::Context& ctx, const oxbeam1::UID& uid,
-                                                  const tarncrypto::CryptPublicKey& key,
-                                                  const TLFCryptKeyServerHalfID& serverHalfID) = 0;
 };
 
 struct rekeyKeys {
   rekeyKeyGetter& lookup;
   mdDecryptionKeyGetter& mdKeys;
-  rekeyServerHalves& halves;
 };
 
-// Changes `md` in place. A reader adds only its own new devices and gets
+// Changes `md` in place; server halves go through the registry's key
+// operations. A reader adds only its own new devices and gets
 // RekeyIncompleteError when more remains for a writer to do.
 base::Result<RekeyOutcome> rekeyFolder(const base::Context& ctx, Config& config, const rekeyKeys& keys,
                                        RootMetadata& md, bool promptPaper);

@@ -11,6 +11,7 @@
 #include "libtarn/config/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/keys/key_ops.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/testing/fake_md.h"
 #include "libtarn/md/testing/folder_fixtures.h"
@@ -74,9 +75,9 @@ class DevicesVEVUV : public testing::FakeVEVUV {
 };
 
 // Folder keys by generation, and the key server's calls.
-class RecordingKeys : public rekeyKeyGetter, public rekeyServerHalves {
+class RecordingKeys : public rekeyKeyGetter, public KeyOps {
  public:
-  base::Result<tarncrypto::TLFCryptKey> getTLFCryptKeyAnyDevice(const base::Context&, const KeyMetadata&,
+  base::Result<tarncrypto::TLFCryptKey> getTLFCryptKeyForRekey(const base::Context&, const KeyMetadata&,
                                                                  KeyGen keyGen, bool promptPaper) override {
     calls.push_back(base::Format("key %d%s", keyGen, promptPaper ? " prompt" : ""));
     if (keyGen < 1 || keyGen > static_cast<KeyGen>(keys.size())) return base::Errorf("no key %d", keyGen);
@@ -87,6 +88,10 @@ class RecordingKeys : public rekeyKeyGetter, public rekeyServerHalves {
     for (const auto& [uid, devices] : halves) n += devices.size();
     calls.push_back(base::Format("put %d", n));
     return {};
+  }
+  base::Result<tarncrypto::TLFCryptKeyServerHalf> GetTLFCryptKeyServerHalf(
+      const base::Context&, const TLFCryptKeyServerHalfID&, const tarncrypto::CryptPublicKey&) override {
+    return base::NewError("a rekey fetches no server half itself");
   }
   base::Error DeleteTLFCryptKeyServerHalf(const base::Context&, const oxbeam1::UID& uid,
                                           const tarncrypto::CryptPublicKey& key,
@@ -118,6 +123,7 @@ class FolderRekeyTest : public ::testing::Test {
     config->SetReporter(reporter);
     config->SetBlockCache(std::make_shared<testing::FakeBlockCache>());
     config->SetBlockOps(std::make_shared<testing::FakeBlockOps>());
+    config->SetKeyOps(keysPtr);
   }
 
   // Generation 1 for the given devices, under a handle of `writers` and
@@ -141,7 +147,7 @@ class FolderRekeyTest : public ::testing::Test {
     return TlfHandle(tlf::Type::Private, w, r, {}, {}, std::nullopt, std::nullopt, name);
   }
   base::Result<RekeyOutcome> Rekey(RootMetadata& md, bool promptPaper = false) {
-    return rekeyFolder(ctx, *config, rekeyKeys{keys, keyman, keys}, md, promptPaper);
+    return rekeyFolder(ctx, *config, rekeyKeys{keys, keyman}, md, promptPaper);
   }
   static bool HasEntry(const RootMetadata& md, KeyGen gen, const TestDevice& d) {
     auto params = md.GetTLFCryptKeyParams(gen, d.uid, d.pub());
@@ -154,7 +160,8 @@ class FolderRekeyTest : public ::testing::Test {
   std::shared_ptr<testing::FakeMDOps> mdops = std::make_shared<testing::FakeMDOps>();
   std::shared_ptr<StatusReporter> reporter = std::make_shared<StatusReporter>();
   testing::FakeKeyManager keyman;
-  RecordingKeys keys;
+  std::shared_ptr<RecordingKeys> keysPtr = std::make_shared<RecordingKeys>();
+  RecordingKeys& keys = *keysPtr;
 };
 
 TEST_F(FolderRekeyTest, RefusalsBeforeAnyWork) {
