@@ -1,0 +1,161 @@
+// An in-memory file tree for tests of fileData: clean and dirty blocks in
+// maps, a getter that hands out copies for writes as a folder's block state
+// does, a cacher that marks blocks dirty in a dirtyFile, a tiny splitter, and
+// a "sync" that makes every dirty block clean under its pointer.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "libtarn/blocks/bsplitter.h"
+#include "libtarn/blocks/dirty_file.h"
+#include "libtarn/blocks/file_data.h"
+#include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/data/testing/values.h"
+#include "libtarn/md/key_metadata.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+#include "logger/single_context.h"
+
+namespace libtarn::testing {
+
+class FakeKeyMetadata : public KeyMetadata {
+ public:
+  base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon&, KeyGen,
+                                                               const tarncrypto::TLFCryptKey&) const override {
+    return base::NewError("no historic keys");
+  }
+  base::Result<TLFCryptKeyParams> GetTLFCryptKeyParams(KeyGen, const oxbeam1::UID&,
+                                                       const tarncrypto::CryptPublicKey&) const override {
+    return TLFCryptKeyParams{};
+  }
+  const TlfHandle& GetTlfHandle() const override { return handle; }
+  base::Result<bool> HasKeyForUser(const oxbeam1::UID&) const override { return true; }
+  base::Result<bool> IsWriter(const base::Context&, TeamMembershipChecker&, const oxbeam1::UID&,
+                              const tarncrypto::VerifyingKey&) const override {
+    return true;
+  }
+  KeyGen LatestKeyGeneration() const override { return keyGen; }
+  bool StoresHistoricTLFCryptKeys() const override { return false; }
+  tlf::ID TlfID() const override { return tlf; }
+
+  TlfHandle handle;
+  KeyGen keyGen = 1;
+  tlf::ID tlf;
+};
+
+// Blocks of at most `maxSize` bytes and `maxPtrs` pointers.
+class SmallSplitter : public BlockSplitter {
+ public:
+  SmallSplitter(int64_t maxSize, int maxPtrs) : maxSize_(maxSize), maxPtrs_(maxPtrs) {}
+  int64_t CheckSplit(const FileBlock&) override { return 0; }
+  // As the simple splitter: grow up to maxSize (padding a gap with zeros),
+  // never beyond it.
+  int64_t CopyUntilSplit(FileBlock& block, bool, std::span<const uint8_t> data, int64_t off) override {
+    if (off < 0) return 0;
+    const int64_t cur = static_cast<int64_t>(block.Contents.size());
+    const int64_t end = std::min<int64_t>(off + static_cast<int64_t>(data.size()), maxSize_);
+    if (cur < end) block.Contents.resize(static_cast<size_t>(end));
+    const int64_t n = end - off;
+    if (n <= 0) return 0;
+    std::memcpy(block.Contents.data() + off, data.data(), static_cast<size_t>(n));
+    return n;
+  }
+  int MaxPtrsPerBlock() const override { return maxPtrs_; }
+  bool ShouldEmbedBlockChanges(BlockChanges&) const override { return true; }
+
+ private:
+  const int64_t maxSize_;
+  const int maxPtrs_;
+};
+
+class FileTree {
+ public:
+  FileTree(int64_t maxSize, int maxPtrs) : splitter(maxSize, maxPtrs) {
+    file.Tlf = *tlf::ParseID("00112233445566778899aabbccddee16");
+    file.Branch = "master";
+    BlockPointer root = PointerTo(1);
+    root.DirectType = BlockDirectType::Direct;
+    file.nodes.push_back({root, "f"});
+    clean[root] = NewFileBlock();
+    df = std::make_unique<dirtyFile>(file, dirtyCache);
+  }
+
+  std::unique_ptr<fileData> Data() {
+    return std::make_unique<fileData>(
+        file, oxbeam1::UserOrTeamID{}, [this] { return NextID(); }, kmd, splitter,
+        [this](const base::Context& ctx, const KeyMetadata&, const BlockPointer& ptr, const path&,
+               blockReqType rtype) { return Get(ctx, ptr, rtype); },
+        [this](const base::Context&, const BlockPointer& ptr, std::shared_ptr<Block> block) -> base::Error {
+          auto fblock = std::dynamic_pointer_cast<FileBlock>(block);
+          if (fblock == nullptr) return base::NewError("not a file block");
+          std::lock_guard l(mu);
+          dirty[ptr] = std::move(fblock);
+          (void)df->setBlockDirty(ptr);
+          return {};
+        },
+        logger::NewNull());
+  }
+
+  base::Result<FetchedFileBlock> Get(const base::Context& ctx, const BlockPointer& ptr, blockReqType rtype) {
+    if (onGet) TARN_RETURN_IF_ERROR(onGet(ctx, ptr));
+    std::lock_guard l(mu);
+    ++fetches;
+    if (auto it = dirty.find(ptr); it != dirty.end()) {
+      if (rtype == blockWrite && df->blockNeedsCopy(ptr)) return FetchedFileBlock{it->second->DeepCopy(), true};
+      return FetchedFileBlock{it->second, true};
+    }
+    auto it = clean.find(ptr);
+    if (it == clean.end()) return base::NewError("no such block " + ptr.String());
+    if (rtype == blockWrite) return FetchedFileBlock{it->second->DeepCopy(), false};
+    return FetchedFileBlock{it->second, false};
+  }
+
+  std::shared_ptr<FileBlock> Top() {
+    std::lock_guard l(mu);
+    auto it = dirty.find(root());
+    return it != dirty.end() ? it->second : clean.at(root());
+  }
+  const BlockPointer& root() const { return file.tailPointer(); }
+
+  // Every dirty block becomes clean under its pointer; every pointer gets
+  // an encoded size, as after a put.
+  void Sync() {
+    std::lock_guard l(mu);
+    for (auto& [ptr, block] : dirty) clean[ptr] = block->DeepCopy();
+    dirty.clear();
+    df = std::make_unique<dirtyFile>(file, dirtyCache);
+    for (auto& [ptr, block] : clean) {
+      for (IndirectFilePtr& p : block->IPtrs) {
+        if (p.EncodedSize == 0) p.EncodedSize = 100;
+      }
+    }
+  }
+
+  // Distinct valid IDs: a counter in the bytes after the hash type.
+  base::Result<tarnblock::ID> NextID() {
+    std::lock_guard l(mu);
+    ++nextID;
+    base::Bytes raw(33, 0);
+    raw[0] = 1;
+    for (int i = 0; i < 8; ++i) raw[1 + i] = static_cast<uint8_t>(nextID >> (8 * i));
+    return tarnblock::IDFromBytes(raw);
+  }
+
+  path file;
+  FakeKeyMetadata kmd;
+  SmallSplitter splitter;
+  FakeDirtyBlockCache dirtyCache;
+  std::unique_ptr<dirtyFile> df;
+  std::mutex mu;
+  std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>> clean, dirty;
+  std::function<base::Error(const base::Context&, const BlockPointer&)> onGet;
+  int fetches = 0;
+
+ private:
+  uint64_t nextID = 100;
+};
+
+}  // namespace libtarn::testing
