@@ -253,7 +253,9 @@ void CheckTree(FileTree& t, const std::shared_ptr<FileBlock>& block, int64_t sta
   EXPECT_EQ(block->IPtrs[0].Off, start);
   for (size_t i = 0; i < block->IPtrs.size(); ++i) {
     const IndirectFilePtr& p = block->IPtrs[i];
-    if (i > 0) EXPECT_LT(block->IPtrs[i - 1].Off, p.Off);
+    if (i > 0) {
+      EXPECT_LT(block->IPtrs[i - 1].Off, p.Off);
+    }
     const bool childDirty = t.dirty.contains(p);
     if (childDirty) {
       EXPECT_TRUE(blockDirty) << "a dirty child under a clean parent";
