@@ -13,38 +13,12 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_file.h"
 #include "libtarn/blocks/file_data.h"
+#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/data/testing/values.h"
-#include "libtarn/md/key_metadata.h"
-#include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/single_context.h"
 
 namespace libtarn::testing {
-
-class FakeKeyMetadata : public KeyMetadata {
- public:
-  base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon&, KeyGen,
-                                                               const tarncrypto::TLFCryptKey&) const override {
-    return base::NewError("no historic keys");
-  }
-  base::Result<TLFCryptKeyParams> GetTLFCryptKeyParams(KeyGen, const oxbeam1::UID&,
-                                                       const tarncrypto::CryptPublicKey&) const override {
-    return TLFCryptKeyParams{};
-  }
-  const TlfHandle& GetTlfHandle() const override { return handle; }
-  base::Result<bool> HasKeyForUser(const oxbeam1::UID&) const override { return true; }
-  base::Result<bool> IsWriter(const base::Context&, TeamMembershipChecker&, const oxbeam1::UID&,
-                              const tarncrypto::VerifyingKey&) const override {
-    return true;
-  }
-  KeyGen LatestKeyGeneration() const override { return keyGen; }
-  bool StoresHistoricTLFCryptKeys() const override { return false; }
-  tlf::ID TlfID() const override { return tlf; }
-
-  TlfHandle handle;
-  KeyGen keyGen = 1;
-  tlf::ID tlf;
-};
 
 // Blocks of at most `maxSize` bytes and `maxPtrs` pointers.
 class SmallSplitter : public BlockSplitter {
