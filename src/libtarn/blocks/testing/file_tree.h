@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -24,7 +25,7 @@ namespace libtarn::testing {
 class SmallSplitter : public BlockSplitter {
  public:
   SmallSplitter(int64_t maxSize, int maxPtrs) : maxSize_(maxSize), maxPtrs_(maxPtrs) {}
-  int64_t CheckSplit(const FileBlock&) override { return 0; }
+  int64_t CheckSplit(const FileBlock& block) override { return checkSplit ? checkSplit(block) : 0; }
   // As the simple splitter: grow up to maxSize (padding a gap with zeros),
   // never beyond it.
   int64_t CopyUntilSplit(FileBlock& block, bool, std::span<const uint8_t> data, int64_t off) override {
@@ -40,9 +41,23 @@ class SmallSplitter : public BlockSplitter {
   int MaxPtrsPerBlock() const override { return maxPtrs_; }
   bool ShouldEmbedBlockChanges(BlockChanges&) const override { return true; }
 
+  // Where a leaf should end; 0 (stay) when unset.
+  std::function<int64_t(const FileBlock&)> checkSplit;
+
  private:
   const int64_t maxSize_;
   const int maxPtrs_;
+};
+
+// Answers IsDirty from a map of dirty blocks; records every other call.
+class MapDirtyBlockCache : public FakeDirtyBlockCache {
+ public:
+  explicit MapDirtyBlockCache(const std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>>& dirty)
+      : dirty_(dirty) {}
+  bool IsDirty(const tlf::ID&, const BlockPointer& ptr, const BranchName&) override { return dirty_.contains(ptr); }
+
+ private:
+  const std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>>& dirty_;
 };
 
 class FileTree {
@@ -126,6 +141,8 @@ class FileTree {
   std::mutex mu;
   std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>> clean, dirty;
   std::function<base::Error(const base::Context&, const BlockPointer&)> onGet;
+  // Which blocks are dirty, as the sync's walks ask.
+  MapDirtyBlockCache dirtyView{dirty};
   int fetches = 0;
 
  private:
