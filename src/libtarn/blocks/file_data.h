@@ -202,6 +202,27 @@ class fileData {
                                                                       std::shared_ptr<FileBlock> topBlock,
                                                                       const std::unordered_set<BlockPointer>& ptrs);
 
+  // Deep copy, for conflict resolution. The copy's indirect blocks, top
+  // included, are new blocks with temporary IDs, cached through `cacher`;
+  // its leaves stay shared, as new references to the stored blocks.
+  struct DeepCopyResult {
+    BlockPointer newTopPtr;
+    // The leaves' new references and the new indirect pointers below the
+    // top, deepest level first.
+    std::vector<BlockPointer> allChildPtrs;
+  };
+  base::Result<DeepCopyResult> deepCopy(const base::Context& ctx, const CryptoCommon& crypto, DataVer dver);
+  // Readies every block of the copy below the top, leaves too, so that none
+  // is shared any more; at most 4096 leaves.
+  base::Result<std::vector<BlockInfo>> undupChildrenInCopy(const base::Context& ctx, BlockCache& bcache,
+                                                           BlockOps& bops, const CryptoCommon& crypto,
+                                                           blockPutState& bps, std::shared_ptr<FileBlock> topBlock);
+  // Readies only the copy's indirect blocks below the top.
+  base::Result<std::vector<BlockInfo>> readyNonLeafBlocksInCopy(const base::Context& ctx, BlockCache& bcache,
+                                                                BlockOps& bops, const CryptoCommon& crypto,
+                                                                blockPutState& bps,
+                                                                std::shared_ptr<FileBlock> topBlock);
+
  private:
   // Fetches a child and checks what other writers may have stored.
   base::Result<FetchedFileBlock> fetch(const base::Context& ctx, const BlockPointer& ptr, blockReqType rtype);

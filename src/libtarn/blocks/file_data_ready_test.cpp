@@ -18,24 +18,6 @@ namespace {
 
 using testing::FileTree;
 
-// Gives each block a new ID and remembers which block got which.
-class NumberingBlockOps : public testing::FakeBlockOps {
- public:
-  base::Result<ReadiedBlock> Ready(const base::Context&, const KeyMetadata&, const Block& block) override {
-    ReadiedBlock r;
-    base::Bytes raw(33, 0xee);
-    raw[0] = 1;
-    raw[1] = static_cast<uint8_t>(++next_);
-    r.id = *tarnblock::IDFromBytes(raw);
-    r.plainSize = 1;
-    r.readyBlockData.buf = base::Bytes(10 + static_cast<size_t>(next_), 0);
-    return r;
-  }
-
- private:
-  int next_ = 0;
-};
-
 class FileDataReadyTest : public ::testing::Test {
  protected:
   // 8 leaves of 16 bytes under two-pointer blocks: three levels below the
@@ -82,7 +64,7 @@ class FileDataReadyTest : public ::testing::Test {
   FileTree t;
   DirEntry de;
   testing::FakeBlockCache bcache;
-  NumberingBlockOps bops;
+  testing::NumberingBlockOps bops;
   CryptoCommon crypto{tarncodec::NewCodecMsgpack()};
   blockPutState bps;
 };

@@ -60,6 +60,25 @@ class MapDirtyBlockCache : public FakeDirtyBlockCache {
   const std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>>& dirty_;
 };
 
+// Readies each block under a new ID of its own.
+class NumberingBlockOps : public FakeBlockOps {
+ public:
+  base::Result<ReadiedBlock> Ready(const base::Context&, const KeyMetadata&, const Block&) override {
+    ++readied;
+    ReadiedBlock r;
+    base::Bytes raw(33, 0xee);
+    raw[0] = 1;
+    raw[1] = static_cast<uint8_t>(readied);
+    raw[2] = static_cast<uint8_t>(readied >> 8);
+    r.id = *tarnblock::IDFromBytes(raw);
+    r.plainSize = 1;
+    r.readyBlockData.buf = base::Bytes(10 + static_cast<size_t>(readied % 100), 0);
+    return r;
+  }
+
+  int readied = 0;
+};
+
 class FileTree {
  public:
   FileTree(int64_t maxSize, int maxPtrs) : splitter(maxSize, maxPtrs) {
@@ -74,7 +93,7 @@ class FileTree {
 
   std::unique_ptr<fileData> Data() {
     return std::make_unique<fileData>(
-        file, oxbeam1::UserOrTeamID{}, [this] { return NextID(); }, kmd, splitter,
+        file, chargedTo, [this] { return NextID(); }, kmd, splitter,
         [this](const base::Context& ctx, const KeyMetadata&, const BlockPointer& ptr, const path&,
                blockReqType rtype) { return Get(ctx, ptr, rtype); },
         [this](const base::Context&, const BlockPointer& ptr, std::shared_ptr<Block> block) -> base::Error {
@@ -97,6 +116,13 @@ class FileTree {
       return FetchedFileBlock{it->second, true};
     }
     auto it = clean.find(ptr);
+    if (it == clean.end()) {
+      // A later reference to a stored block reads that block.
+      BlockPointer first = ptr;
+      first.Context.RefNonce = tarnblock::ZeroRefNonce;
+      first.Context.Writer = {};
+      it = clean.find(first);
+    }
     if (it == clean.end()) return base::NewError("no such block " + ptr.String());
     if (rtype == blockWrite) return FetchedFileBlock{it->second->DeepCopy(), false};
     return FetchedFileBlock{it->second, false};
@@ -134,6 +160,8 @@ class FileTree {
   }
 
   path file;
+  // Whom the new blocks of every fileData made here are charged to.
+  oxbeam1::UserOrTeamID chargedTo;
   FakeKeyMetadata kmd;
   SmallSplitter splitter;
   FakeDirtyBlockCache dirtyCache;
