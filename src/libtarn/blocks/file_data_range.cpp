@@ -41,14 +41,17 @@ base::Result<BlocksForRange> fileData::getBlocksForOffsetRange(const base::Conte
   struct Node {
     blockPath path;
     std::shared_ptr<FileBlock> block;
+    // Where the next block of this level starts; -1 for none.
+    int64_t end = -1;
   };
-  std::vector<Node> frontier{{{}, block}};
+  std::vector<Node> frontier{{{}, block, -1}};
   for (int depth = 0; !frontier.empty(); ++depth) {
     if (depth >= kMaxFileTreeDepth) return BadIndirectBlockError(ptr);
     struct Child {
       size_t node;
       int index;
       bool fetch;
+      int64_t end;
     };
     std::vector<Child> children;
     for (size_t n = 0; n < frontier.size(); ++n) {
@@ -60,7 +63,8 @@ base::Result<BlocksForRange> fileData::getBlocksForOffsetRange(const base::Conte
           break;
         }
         const bool fetch = getDirect || ptrs[i].DirectType == BlockDirectType::Indirect;
-        children.push_back({n, static_cast<int>(i), fetch});
+        const int64_t end = i + 1 < ptrs.size() ? ptrs[i + 1].Off : frontier[n].end;
+        children.push_back({n, static_cast<int>(i), fetch, end});
       }
     }
 
@@ -109,7 +113,14 @@ base::Result<BlocksForRange> fileData::getBlocksForOffsetRange(const base::Conte
       blockPath p = parent.path;
       p.push_back({parent.block, child.index});
       if (child.fetch && (*fetched[c])->IsInd) {
-        nextFrontier.push_back({std::move(p), *fetched[c]});
+        // A child's pointers lie in its pointer's range: stored trees that
+        // break that could reach one block through many paths.
+        const std::vector<IndirectFilePtr>& below = (*fetched[c])->IPtrs;
+        const IndirectFilePtr& childPtr = p.back().childIPtr();
+        if (below.front().Off < childPtr.Off || (child.end >= 0 && below.back().Off >= child.end)) {
+          return BadIndirectBlockError(childPtr);
+        }
+        nextFrontier.push_back({std::move(p), *fetched[c], child.end});
         continue;
       }
       if (child.fetch && getDirect) out.blocks[p.back().childBlockPtr()] = *fetched[c];

@@ -100,6 +100,24 @@ TEST(FileDataReadTest, MalformedIndirectBlocksAreRefused) {
   EXPECT_TRUE(base::isType<BadIndirectBlockError>(got.error()));
   SetTop(t, {});
   EXPECT_TRUE(base::isType<BadIndirectBlockError>(t.Data()->getBytes(base::Context::Background(), 0, -1).error()));
+
+  // One middle block under two pointers: its offsets fit only one of them.
+  // Stored trees like that could reach a block through exponentially many
+  // paths.
+  IndirectFilePtr mid;
+  mid.ID = *t.NextID();
+  mid.DirectType = BlockDirectType::Indirect;
+  mid.EncodedSize = 100;
+  auto midBlock = NewFileBlock();
+  midBlock->IsInd = true;
+  midBlock->IPtrs = {LeafPtr(t, 0, Bytes(10, 1)), LeafPtr(t, 10, Bytes(10, 2))};
+  t.clean[mid] = midBlock;
+  IndirectFilePtr mid2 = mid;
+  mid2.Off = 15;
+  SetTop(t, {mid, mid2});
+  got = t.Data()->getBytes(base::Context::Background(), 0, -1);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(base::isType<BadIndirectBlockError>(got.error()));
 }
 
 TEST(FileDataReadTest, ReadLeavesTwoSecondsOfItsDeadline) {
