@@ -229,6 +229,11 @@ class fileData {
   // Dirties every indirect block of the path, leaving its leaf pointer alone.
   base::Error dirtyAncestors(const base::Context& ctx, const blockPath& p, ShiftResult& out);
   base::Result<BlockPointer> newPointer(DataVer dver, BlockDirectType directType);
+  // Readies the copy's indirect blocks below the top, and its leaves too
+  // when asked.
+  base::Result<std::vector<BlockInfo>> readyCopy(const base::Context& ctx, BlockCache& bcache, BlockOps& bops,
+                                                 const CryptoCommon& crypto, blockPutState& bps,
+                                                 std::shared_ptr<FileBlock> topBlock, bool leavesToo);
   base::Result<BlockAtOffset> nextDirtyAtLevel(const base::Context& ctx, std::shared_ptr<FileBlock> pblock,
                                                int64_t off, blockReqType rtype, DirtyBlockCache& dirtyBcache,
                                                const blockPath& soFar, int depth, bool& found);

@@ -87,28 +87,29 @@ base::Result<std::vector<BlockInfo>> fileData::undupChildrenInCopy(const base::C
                                                                    BlockOps& bops, const CryptoCommon& crypto,
                                                                    blockPutState& bps,
                                                                    std::shared_ptr<FileBlock> topBlock) {
-  if (!topBlock->IsInd) return std::vector<BlockInfo>{};
-  TARN_ASSIGN_OR_RETURN(std::vector<blockPath> paths, getIndirectBlocksForOffsetRange(ctx, topBlock, 0, -1));
-  if (paths.empty()) return NoIndirectBlocks(rootBlockPointer());
-  if (paths.size() > kMaxUndupLeaves) return FileTooBigForCRError(file_);
-  for (blockPath& p : paths) {
-    TARN_ASSIGN_OR_RETURN(FetchedFileBlock leaf, fetch(ctx, p.back().childIPtr(), blockWrite));
-    p.push_back({leaf.block, -1});
-  }
-  TARN_ASSIGN_OR_RETURN(readiedBlockInfos readied, readyHelper(ctx, file_.Tlf, bcache, bops, crypto, bps, paths,
-                                                               nullptr));
-  std::vector<BlockInfo> out;
-  for (const auto& [info, old] : readied) out.push_back(info);
-  return out;
+  return readyCopy(ctx, bcache, bops, crypto, bps, std::move(topBlock), true);
 }
 
 base::Result<std::vector<BlockInfo>> fileData::readyNonLeafBlocksInCopy(const base::Context& ctx, BlockCache& bcache,
                                                                         BlockOps& bops, const CryptoCommon& crypto,
                                                                         blockPutState& bps,
                                                                         std::shared_ptr<FileBlock> topBlock) {
+  return readyCopy(ctx, bcache, bops, crypto, bps, std::move(topBlock), false);
+}
+
+base::Result<std::vector<BlockInfo>> fileData::readyCopy(const base::Context& ctx, BlockCache& bcache, BlockOps& bops,
+                                                         const CryptoCommon& crypto, blockPutState& bps,
+                                                         std::shared_ptr<FileBlock> topBlock, bool leavesToo) {
   if (!topBlock->IsInd) return std::vector<BlockInfo>{};
   TARN_ASSIGN_OR_RETURN(std::vector<blockPath> paths, getIndirectBlocksForOffsetRange(ctx, topBlock, 0, -1));
   if (paths.empty()) return NoIndirectBlocks(rootBlockPointer());
+  if (leavesToo) {
+    if (paths.size() > kMaxUndupLeaves) return FileTooBigForCRError(file_);
+    for (blockPath& p : paths) {
+      TARN_ASSIGN_OR_RETURN(FetchedFileBlock leaf, fetch(ctx, p.back().childIPtr(), blockWrite));
+      p.push_back({leaf.block, -1});
+    }
+  }
   TARN_ASSIGN_OR_RETURN(readiedBlockInfos readied, readyHelper(ctx, file_.Tlf, bcache, bops, crypto, bps, paths,
                                                                nullptr));
   std::vector<BlockInfo> out;
