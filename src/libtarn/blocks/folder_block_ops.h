@@ -1,0 +1,183 @@
+// folderBlockOps: the block state of one folder-branch, owned by its engine.
+// It holds what the folder changed locally and has not synced yet: each
+// written file's dirty state and sync bookkeeping, the cached changes of
+// directory entries, and the writes that arrived while a sync of their file
+// ran. All of it lives under the folder's block lock.
+//
+// The getters here are how everything else obtains the folder's blocks:
+// dirty cache first, then clean cache, then a fetch, with private copies for
+// callers about to change a block that is not theirs to change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_req_type.h"
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/dirty_file.h"
+#include "libtarn/blocks/file_data.h"
+#include "libtarn/blocks/sync_info.h"
+#include "libtarn/data/block_pointer.h"
+#include "libtarn/data/dir_entry.h"
+#include "libtarn/data/folder_branch.h"
+#include "libtarn/data/path.h"
+#include "libtarn/locks/block_lock.h"
+
+namespace logger {
+class Logger;
+}
+namespace libtarn {
+
+class Config;
+class KeyMetadata;
+class Node;
+class NodeCache;
+class observerList;
+
+using kmdPtr = std::shared_ptr<const KeyMetadata>;
+
+enum overallBlockState : int32_t {
+  cleanState = 0,
+  dirtyState = 1,
+};
+
+// A new empty block of the wanted kind.
+using makeNewBlock = std::function<std::shared_ptr<Block>()>;
+
+// Unsynced changes of one directory's entries.
+struct deCacheEntry {
+  DirEntry dirEntry;
+  std::optional<std::map<std::string, BlockPointer>> adds;
+  std::optional<std::map<std::string, bool>> dels;
+  std::optional<std::map<std::string, DirEntry>> addedSyms;
+
+  deCacheEntry deepCopy() const { return *this; }
+};
+
+// A write or truncate made while its file's sync ran, replayed afterwards.
+using deferredWrite =
+    std::function<base::Error(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file)>;
+
+struct deferredState {
+  std::vector<deferredWrite> writes;
+  // Dirty blocks to drop from the dirty cache before the replay.
+  std::vector<BlockPointer> dirtyDeletes;
+  // Child-block bytes the deferred writes newly dirtied.
+  int64_t waitBytes = 0;
+};
+
+// Whether a block-server error means the sync can be rolled back and retried.
+bool isRecoverableBlockError(const base::Error& err);
+
+struct folderBlockOpsParams {
+  Config* config = nullptr;
+  std::shared_ptr<logger::Logger> log;
+  FolderBranch folderBranch;
+  observerList* observers = nullptr;
+  // Absent in the minimal mode.
+  std::shared_ptr<NodeCache> nodeCache;
+};
+
+class folderBlockOps {
+ public:
+  explicit folderBlockOps(folderBlockOpsParams params);
+  folderBlockOps(const folderBlockOps&) = delete;
+  folderBlockOps& operator=(const folderBlockOps&) = delete;
+
+  const tlf::ID& id() const { return folderBranch_.Tlf; }
+  overallBlockState GetState(lockState* lState);
+
+  // Block access. The ...Locked getters need the block lock held as their
+  // request type says (none, and no lock state, for blockReadParallel). A
+  // block handed out for anything but blockWrite must not be changed.
+  base::Result<std::shared_ptr<Block>> getBlockHelperLocked(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const BlockPointer& ptr,
+                                                            const BranchName& branch, const makeNewBlock& newBlock,
+                                                            BlockCacheLifetime lifetime, const path& p,
+                                                            blockReqType rtype);
+  base::Result<std::shared_ptr<FileBlock>> getFileBlockHelperLocked(const base::Context& ctx, lockState* lState,
+                                                                    const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                    const BranchName& branch, const path& p,
+                                                                    blockReqType rtype);
+  base::Result<std::shared_ptr<DirBlock>> getDirBlockHelperLocked(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                  const BranchName& branch, const path& p,
+                                                                  blockReqType rtype);
+  base::Result<std::shared_ptr<Block>> GetBlockForReading(const base::Context& ctx, lockState* lState,
+                                                          const kmdPtr& kmd, const BlockPointer& ptr,
+                                                          const BranchName& branch);
+  base::Result<std::shared_ptr<FileBlock>> GetFileBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                  const BranchName& branch, const path& p);
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                const BranchName& branch, const path& p);
+  base::Result<FetchedFileBlock> getFileBlockLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                    const BlockPointer& ptr, const path& file, blockReqType rtype);
+  base::Result<std::shared_ptr<FileBlock>> getFileLocked(const base::Context& ctx, lockState* lState,
+                                                         const kmdPtr& kmd, const path& file, blockReqType rtype);
+  base::Result<std::shared_ptr<DirBlock>> getDirLocked(const base::Context& ctx, lockState* lState,
+                                                       const kmdPtr& kmd, const path& dir, blockReqType rtype);
+  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                 const path& dir, blockReqType rtype);
+  base::Result<uint32_t> getCleanEncodedBlockSizeLocked(const base::Context& ctx, lockState* lState,
+                                                        const kmdPtr& kmd, const BlockPointer& ptr,
+                                                        const BranchName& branch, blockReqType rtype);
+  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors, const BranchName& branch);
+  // A function that runs `fn` under the exclusive block lock; one that does
+  // nothing when `fn` is absent. Its caller must not hold the lock.
+  std::function<void(lockState*)> wrapWithBlockLock(std::function<void()> fn);
+
+  // File helpers.
+  fileData newFileData(lockState* lState, const path& file, const oxbeam1::UserOrTeamID& chargedTo,
+                       const kmdPtr& kmd);
+  // Around a private dirty cache, used while copying a file; the folder's
+  // dirty files are left alone.
+  fileData newFileDataWithCache(lockState* lState, const path& file, const oxbeam1::UserOrTeamID& chargedTo,
+                                const kmdPtr& kmd, std::shared_ptr<DirtyBlockCache> dirtyBcache);
+  dirtyFile& getOrCreateDirtyFileLocked(lockState* lState, const path& file);
+  base::Error cacheBlockIfNotYetDirtyLocked(lockState* lState, const BlockPointer& ptr, const path& file,
+                                            std::shared_ptr<Block> block);
+  base::Result<syncInfo*> getOrCreateSyncInfoLocked(lockState* lState, const DirEntry& de);
+  int64_t nowUnixNano() const;
+  base::Result<path> pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n);
+
+  // Write backpressure: waits, holding no lock, until the dirty cache grants
+  // `permission`, the context ends or a sync of the file fails.
+  base::Error maybeWaitOnDeferredWrites(const base::Context& ctx, lockState* lState, const Node& file,
+                                        const DirtyPermChan& permission);
+
+  // For tests and the engine's checks.
+  blockLock& lockForTest() { return blockLock_; }
+  bool doDeferWriteForTest() const { return doDeferWrite_; }
+
+ private:
+  base::Result<ErrListener> registerErrListener(lockState* lState, const Node& file);
+
+  Config& config_;
+  const std::shared_ptr<logger::Logger> log_;
+  const FolderBranch folderBranch_;
+  observerList* const observers_;
+  const std::shared_ptr<NodeCache> nodeCache_;
+
+  blockLock blockLock_;
+  std::unordered_map<BlockPointer, std::unique_ptr<dirtyFile>> dirtyFiles_;
+  std::unordered_map<BlockRef, std::unique_ptr<syncInfo>> unrefCache_;
+  std::unordered_map<BlockRef, deCacheEntry> deCache_;
+  std::unordered_map<BlockRef, deferredState> deferred_;
+  bool doDeferWrite_ = false;
+};
+
+}  // namespace libtarn
