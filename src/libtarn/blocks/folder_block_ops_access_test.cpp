@@ -6,6 +6,7 @@
 #include "libtarn/blocks/folder_block_ops.h"
 #include "libtarn/blocks/testing/fbo_fixture.h"
 #include "libtarn/errors/errors.h"
+#include "logger/single_context.h"
 #include "tarnblock/bserver_errors.h"
 
 namespace libtarn {

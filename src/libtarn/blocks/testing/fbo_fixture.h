@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -15,7 +17,10 @@
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
-#include "logger/single_context.h"
+#include "base/clock.h"
+#include "libtarn/node/node_cache_standard.h"
+#include "libtarn/node/testing/node_values.h"
+#include "logger/test_logger.h"
 
 namespace libtarn::testing {
 
@@ -98,9 +103,23 @@ struct FboFixture {
     cfg->SetDirtyBlockCache(dirty);
     cfg->SetBlockOps(ops);
     cfg->SetReporter(reporter);
+    cfg->SetClock(clock);
     folder.Tlf = kmd->TlfID();
     folder.Branch = "master";
-    fbo = std::make_unique<folderBlockOps>(folderBlockOpsParams{cfg.get(), logger::NewNull(), folder, nullptr, nullptr});
+    nodeCache = newNodeCacheStandard(folder, log);
+    fbo = std::make_unique<folderBlockOps>(folderBlockOpsParams{cfg.get(), log, folder, nullptr, nodeCache});
+    rootNode = *nodeCache->GetOrCreate(root, "folder", nullptr);
+  }
+
+  // A cached node for a file in the root directory.
+  std::shared_ptr<Node> FileNode(const BlockPointer& ptr, const std::string& name = "f") {
+    return *nodeCache->GetOrCreate(ptr, name, rootNode);
+  }
+  // How many logged lines hold `text`.
+  int LinesWith(const std::string& text) const {
+    int n = 0;
+    for (const std::string& line : lines->Lines()) n += line.find(text) != std::string::npos;
+    return n;
   }
 
   // A path from a root directory to `name` with `ptr`.
@@ -121,10 +140,25 @@ struct FboFixture {
   std::shared_ptr<MemDirtyBlockCache> dirty = std::make_shared<MemDirtyBlockCache>();
   std::shared_ptr<MemBlockOps> ops = std::make_shared<MemBlockOps>();
   std::shared_ptr<FakeReporter> reporter = std::make_shared<FakeReporter>();
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
+  std::shared_ptr<LineSink> lines = std::make_shared<LineSink>();
+  std::shared_ptr<logger::Logger> log = std::make_shared<logger::TestLogger>(lines);
   kmdPtr kmd = std::make_shared<FakeKeyMetadata>();
   FolderBranch folder;
   BlockPointer root = TestPtr();
+  std::shared_ptr<NodeCache> nodeCache;
   std::unique_ptr<folderBlockOps> fbo;
+  std::shared_ptr<Node> rootNode;
 };
+
+// Waits, yielding, until `cond` holds; false after a generous bound.
+inline bool Eventually(const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace libtarn::testing

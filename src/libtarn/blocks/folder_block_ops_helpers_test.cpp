@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "libtarn/blocks/folder_block_ops.h"
+#include "libtarn/blocks/testing/fbo_fixture.h"
+
+namespace libtarn {
+namespace {
+
+using testing::DirectFile;
+using testing::TestPtr;
+
+class FolderFileHelpersTest : public ::testing::Test, public testing::FboFixture {
+ protected:
+  void SetUp() override { fbo->lockForTest().Lock(&lState); }
+  void TearDown() override { fbo->lockForTest().Unlock(&lState); }
+  int Puts(const BlockPointer& ptr) {
+    int n = 0;
+    for (const std::string& c : dirty->calls.Calls()) n += c == "Put(" + ptr.String() + ")";
+    return n;
+  }
+
+  lockState lState = makeFboLockState();
+  const BlockPointer filePtr = TestPtr();
+  const path file = PathTo(filePtr);
+};
+
+TEST_F(FolderFileHelpersTest, ABlockIsCachedOnceUntilItsCopyIsNeededAgain) {
+  const BlockPointer child = TestPtr();
+  ASSERT_FALSE(fbo->cacheBlockIfNotYetDirtyLocked(&lState, child, file, DirectFile(3)));
+  ASSERT_FALSE(fbo->cacheBlockIfNotYetDirtyLocked(&lState, child, file, DirectFile(3)));
+  EXPECT_EQ(Puts(child), 1);
+  EXPECT_FALSE(fbo->doDeferWriteForTest());
+
+  // Handed to a sync: the next change is a new copy, and is replayed later.
+  dirtyFile& df = fbo->getOrCreateDirtyFileLocked(&lState, file);
+  ASSERT_FALSE(df.setBlockSyncing(child));
+  ASSERT_FALSE(fbo->cacheBlockIfNotYetDirtyLocked(&lState, child, file, DirectFile(3)));
+  EXPECT_EQ(Puts(child), 2);
+  EXPECT_TRUE(fbo->doDeferWriteForTest());
+}
+
+TEST_F(FolderFileHelpersTest, APutFailureIsReturned) {
+  dirty->calls.FailWith("Put", base::NewError("cache shut down"));
+  base::Error err = fbo->cacheBlockIfNotYetDirtyLocked(&lState, TestPtr(), file, DirectFile(1));
+  EXPECT_EQ(err.Message(), "cache shut down");
+}
+
+TEST_F(FolderFileHelpersTest, SyncInfoKeepsTheFirstEntryInfo) {
+  DirEntry before;
+  static_cast<BlockPointer&>(before) = filePtr;
+  before.EncodedSize = 10;
+  auto first = fbo->getOrCreateSyncInfoLocked(&lState, before);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  DirEntry after = before;
+  after.EncodedSize = 99;
+  auto second = fbo->getOrCreateSyncInfoLocked(&lState, after);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ((*second)->oldInfo.EncodedSize, 10u);
+  EXPECT_EQ((*second)->op->File.Unref, filePtr);
+
+  DirEntry zero;
+  EXPECT_FALSE(fbo->getOrCreateSyncInfoLocked(&lState, zero).ok());
+}
+
+TEST_F(FolderFileHelpersTest, NodePathsAndTime) {
+  auto p = fbo->pathFromNodeForBlockWriteLocked(&lState, *FileNode(filePtr));
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(p->tailPointer(), filePtr);
+  EXPECT_EQ(fbo->nowUnixNano(), clock->Now().UnixNano());
+}
+
+}  // namespace
+}  // namespace libtarn
