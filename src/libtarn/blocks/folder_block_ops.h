@@ -32,6 +32,7 @@
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/data/path.h"
 #include "libtarn/locks/block_lock.h"
+#include "libtarn/ops/attr_change.h"
 
 namespace logger {
 class Logger;
@@ -62,7 +63,12 @@ struct deCacheEntry {
   std::optional<std::map<std::string, DirEntry>> addedSyms;
 
   deCacheEntry deepCopy() const { return *this; }
+  friend bool operator==(const deCacheEntry&, const deCacheEntry&) = default;
 };
+
+// The undo of one recorded directory-entry change; it takes the block lock
+// itself, so its caller must not hold it.
+using dirCacheUndoFn = std::function<void(lockState*)>;
 
 // A write or truncate made while its file's sync ran, replayed afterwards.
 using deferredWrite =
@@ -159,12 +165,39 @@ class folderBlockOps {
   base::Error maybeWaitOnDeferredWrites(const base::Context& ctx, lockState* lState, const Node& file,
                                         const DirtyPermChan& permission);
 
+  // Cached directory entries: unsynced directory changes recorded instead of
+  // edited into blocks. The ...Locked forms need the lock held exclusively
+  // and return raw undos that assume it.
+  dirCacheUndoFn AddDirEntryInCache(lockState* lState, const path& dir, const std::string& newName,
+                                    const DirEntry& newDe);
+  std::function<void()> addDirEntryInCacheLocked(lockState* lState, const path& dir, const std::string& newName,
+                                                 const DirEntry& newDe);
+  dirCacheUndoFn RemoveDirEntryInCache(lockState* lState, const path& dir, const std::string& oldName,
+                                       const DirEntry& oldDe);
+  std::function<void()> removeDirEntryInCacheLocked(lockState* lState, const path& dir, const std::string& oldName,
+                                                    const DirEntry& oldDe);
+  // No undo for a rename onto itself. On an error nothing is changed.
+  base::Result<dirCacheUndoFn> RenameDirEntryInCache(lockState* lState, const path& oldParent,
+                                                     const std::string& oldName, const path& newParent,
+                                                     const std::string& newName, const DirEntry& newDe,
+                                                     const DirEntry& replacedDe);
+  dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe, attrChange attr);
+  void setCachedAttrLocked(lockState* lState, const BlockRef& ref, attrChange attr, const DirEntry& realEntry,
+                           bool doCreate);
+  // False, keeping the record, while the file still has sync bookkeeping.
+  bool ClearCachedRef(lockState* lState, const BlockRef& ref);
+  void ClearCachedDirEntry(lockState* lState, const path& dir);
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState);
+
   // For tests and the engine's checks.
+  const std::unordered_map<BlockRef, deCacheEntry>& deCacheForTest() const { return deCache_; }
   blockLock& lockForTest() { return blockLock_; }
   bool doDeferWriteForTest() const { return doDeferWrite_; }
 
  private:
   base::Result<ErrListener> registerErrListener(lockState* lState, const Node& file);
+  // A raw undo that puts the record under `ref` back as it is now.
+  std::function<void()> restoreDeCacheFn(const BlockRef& ref);
 
   Config& config_;
   const std::shared_ptr<logger::Logger> log_;
