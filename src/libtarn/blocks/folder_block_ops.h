@@ -33,6 +33,7 @@
 #include "libtarn/data/path.h"
 #include "libtarn/locks/block_lock.h"
 #include "libtarn/ops/attr_change.h"
+#include "libtarn/ops/rename_op.h"
 
 namespace logger {
 class Logger;
@@ -84,6 +85,35 @@ struct deferredState {
 
 // Whether a block-server error means the sync can be rolled back and retried.
 bool isRecoverableBlockError(const base::Error& err);
+
+struct updatedEntry {
+  // The cache changed the entry.
+  bool changed = false;
+  DirEntry entry;
+};
+
+struct parentAndEntry {
+  std::shared_ptr<DirBlock> parent;
+  DirEntry entry;
+};
+
+struct lookedUpChild {
+  // Absent for a symbolic link.
+  std::shared_ptr<Node> node;
+  DirEntry entry;
+};
+
+struct preparedRename {
+  // The same block twice for a rename within one directory. Shared with the
+  // caches: never to be changed.
+  std::shared_ptr<DirBlock> oldParent;
+  std::shared_ptr<DirBlock> newParent;
+  DirEntry moved;
+  std::shared_ptr<renameOp> op;
+};
+
+// Names a listing never shows; lookups by name still find them.
+bool isHiddenEntry(const std::string& name);
 
 struct folderBlockOpsParams {
   Config* config = nullptr;
@@ -188,6 +218,36 @@ class folderBlockOps {
   bool ClearCachedRef(lockState* lState, const BlockRef& ref);
   void ClearCachedDirEntry(lockState* lState, const path& dir);
   std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState);
+
+  // Views of directories and entries patched with the cached changes. A
+  // patched block is a copy; an unpatched one is shared with the caches.
+  updatedEntry updateDirtyEntryFromCacheLocked(const base::Context& ctx, lockState* lState, const DirEntry& de);
+  DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de);
+  base::Result<std::shared_ptr<DirBlock>> updateWithDirtyEntriesLocked(const base::Context& ctx, lockState* lState,
+                                                                       const path& dir,
+                                                                       std::shared_ptr<DirBlock> block);
+  base::Result<std::shared_ptr<DirBlock>> getDirtyDirLocked(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const path& dir, blockReqType rtype);
+  base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState,
+                                                      const kmdPtr& kmd, const path& dir, blockReqType rtype);
+  base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx, lockState* lState,
+                                                                     const kmdPtr& kmd, const path& dir);
+  base::Result<parentAndEntry> getDirtyParentAndEntryLocked(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const path& file,
+                                                            blockReqType rtype, bool includeDeleted);
+  base::Result<parentAndEntry> GetDirtyParentAndEntry(const base::Context& ctx, lockState* lState,
+                                                      const kmdPtr& kmd, const path& file, blockReqType rtype);
+  base::Result<DirEntry> getDirtyEntryLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                             const path& file, bool includeDeleted);
+  base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                       const path& file);
+  base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                    const path& file);
+  base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const std::shared_ptr<Node>& dir, const std::string& name);
+  base::Result<preparedRename> PrepRename(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                          const path& oldParent, const std::string& oldName,
+                                          const path& newParent, const std::string& newName);
 
   // For tests and the engine's checks.
   const std::unordered_map<BlockRef, deCacheEntry>& deCacheForTest() const { return deCache_; }
