@@ -18,6 +18,7 @@ folderBlockOps::folderBlockOps(folderBlockOpsParams params)
       log_(std::move(params.log)),
       folderBranch_(std::move(params.folderBranch)),
       observers_(params.observers),
+      forceSyncChan_(std::move(params.forceSync)),
       nodeCache_(std::move(params.nodeCache)) {
   if (params.config == nullptr) base::Fatal("folderBlockOps needs a registry");
 }

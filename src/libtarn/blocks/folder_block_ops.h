@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,11 +27,13 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_file.h"
 #include "libtarn/blocks/file_data.h"
+#include "libtarn/blocks/force_sync_chan.h"
 #include "libtarn/blocks/sync_info.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/data/path.h"
+#include "libtarn/data/write_range.h"
 #include "libtarn/locks/block_lock.h"
 #include "libtarn/ops/attr_change.h"
 #include "libtarn/ops/rename_op.h"
@@ -120,6 +123,7 @@ struct folderBlockOpsParams {
   std::shared_ptr<logger::Logger> log;
   FolderBranch folderBranch;
   observerList* observers = nullptr;
+  std::shared_ptr<forceSyncChan> forceSync;
   // Absent in the minimal mode.
   std::shared_ptr<NodeCache> nodeCache;
 };
@@ -249,13 +253,55 @@ class folderBlockOps {
                                           const path& oldParent, const std::string& oldName,
                                           const path& newParent, const std::string& newName);
 
+  // File reads, writes and truncates. Writers first wait, holding no lock,
+  // for room in the dirty block cache.
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState);
+  base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const Node& file,
+                             std::span<uint8_t> dest, int64_t off);
+  base::Result<std::shared_ptr<FileBlock>> writeGetFileLocked(const base::Context& ctx, lockState* lState,
+                                                              const kmdPtr& kmd, const path& file);
+  struct writeOutcome {
+    std::optional<WriteRange> range;
+    std::vector<BlockPointer> dirtyPtrs;
+    int64_t newlyDirtiedChildBytes = 0;
+  };
+  base::Result<writeOutcome> writeDataLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                             const path& file, std::span<const uint8_t> data, int64_t off);
+  base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off);
+  base::Result<writeOutcome> truncateExtendLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                  const path& file, uint64_t size, const blockPath& parentBlocks);
+  // No range when the size is already the file's.
+  base::Result<writeOutcome> truncateLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                            const path& file, uint64_t size);
+  base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                       const std::shared_ptr<Node>& file, uint64_t size);
+  bool IsDirty(lockState* lState, const path& file);
+  base::Error clearCacheInfoLocked(lockState* lState, const path& file);
+  base::Error ClearCacheInfo(lockState* lState, const path& file);
+
   // For tests and the engine's checks.
   const std::unordered_map<BlockRef, deCacheEntry>& deCacheForTest() const { return deCache_; }
   blockLock& lockForTest() { return blockLock_; }
   bool doDeferWriteForTest() const { return doDeferWrite_; }
+  const std::unordered_map<BlockRef, deferredState>& deferredForTest() const { return deferred_; }
 
  private:
   base::Result<ErrListener> registerErrListener(lockState* lState, const Node& file);
+  // Waits for room for `bytes` in the dirty cache, runs `fn`, and gives the
+  // room back on every way out.
+  base::Error withDirtyPermission(const base::Context& ctx, lockState* lState, const Node& file, int64_t bytes,
+                                  const std::function<base::Error()>& fn);
+  // The file's entry as this sync will know it, with the new times.
+  void cacheFileEntryLocked(const path& file, DirEntry de);
+  void maybeForceSync(const base::Context& ctx);
+  // The cached data of `file`, as the write paths get it.
+  struct fileForWrite {
+    std::shared_ptr<FileBlock> top;
+    oxbeam1::UserOrTeamID chargedTo;
+  };
+  base::Result<fileForWrite> fileForWriteLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                const path& file);
   // A raw undo that puts the record under `ref` back as it is now.
   std::function<void()> restoreDeCacheFn(const BlockRef& ref);
 
@@ -263,6 +309,7 @@ class folderBlockOps {
   const std::shared_ptr<logger::Logger> log_;
   const FolderBranch folderBranch_;
   observerList* const observers_;
+  const std::shared_ptr<forceSyncChan> forceSyncChan_;
   const std::shared_ptr<NodeCache> nodeCache_;
 
   blockLock blockLock_;

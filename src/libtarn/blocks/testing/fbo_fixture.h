@@ -16,6 +16,7 @@
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/config/config_local.h"
+#include "libtarn/folder/observer_list.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "base/clock.h"
 #include "libtarn/node/node_cache_standard.h"
@@ -98,7 +99,9 @@ class MemBlockOps : public FakeBlockOps {
 };
 
 struct FboFixture {
-  FboFixture() : cfg(NewConfigLocal(InitMode::Default, nullptr, "")) {
+  FboFixture() : FboFixture(NewConfigLocal(InitMode::Default, nullptr, "")) {}
+  explicit FboFixture(std::shared_ptr<ConfigLocal> config, kmdPtr keys = std::make_shared<FakeKeyMetadata>())
+      : cfg(std::move(config)), kmd(std::move(keys)) {
     cfg->SetBlockCache(clean);
     cfg->SetDirtyBlockCache(dirty);
     cfg->SetBlockOps(ops);
@@ -107,7 +110,8 @@ struct FboFixture {
     folder.Tlf = kmd->TlfID();
     folder.Branch = "master";
     nodeCache = newNodeCacheStandard(folder, log);
-    fbo = std::make_unique<folderBlockOps>(folderBlockOpsParams{cfg.get(), log, folder, nullptr, nodeCache});
+    fbo = std::make_unique<folderBlockOps>(
+        folderBlockOpsParams{cfg.get(), log, folder, &observers, forceSync, nodeCache});
     rootNode = *nodeCache->GetOrCreate(root, "folder", nullptr);
   }
 
@@ -143,7 +147,9 @@ struct FboFixture {
   std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
   std::shared_ptr<LineSink> lines = std::make_shared<LineSink>();
   std::shared_ptr<logger::Logger> log = std::make_shared<logger::TestLogger>(lines);
-  kmdPtr kmd = std::make_shared<FakeKeyMetadata>();
+  kmdPtr kmd;
+  observerList observers;
+  std::shared_ptr<forceSyncChan> forceSync = std::make_shared<forceSyncChan>();
   FolderBranch folder;
   BlockPointer root = TestPtr();
   std::shared_ptr<NodeCache> nodeCache;
