@@ -106,6 +106,9 @@ struct MarkDirtyResult {
 struct TruncateExtendResult {
   DirEntry newDe;
   std::vector<BlockPointer> dirtyPtrs;
+  // Put blocks on the right edge that the extension dirtied: the sync
+  // stops referencing them.
+  std::vector<BlockInfo> unrefs;
 };
 
 class fileData {

@@ -69,7 +69,16 @@ base::Result<BlocksForRange> fileData::getBlocksForOffsetRange(const base::Conte
     for (size_t c = 0; c < children.size(); ++c) {
       if (children[c].fetch) toFetch.push_back(c);
     }
-    if (!toFetch.empty()) {
+    if (toFetch.size() == 1) {
+      // One block: a thread of its own would only add its start-up.
+      const Child& c = children[toFetch[0]];
+      auto got = fetch(ctx, frontier[c.node].block->IPtrs[static_cast<size_t>(c.index)], blockReadParallel);
+      if (got.ok()) {
+        fetched[toFetch[0]] = got->block;
+      } else if (!(prefixOk && got.error() == base::DeadlineExceeded())) {
+        return got.error();
+      }
+    } else if (!toFetch.empty()) {
       base::TaskGroup group(ctx);
       std::atomic<size_t> next{0};
       const size_t workers = std::min(toFetch.size(), kMaxParallelFetches);

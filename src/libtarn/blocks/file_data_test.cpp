@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -239,130 +240,246 @@ std::string Dump(FileTree& t) {
   return dump;
 }
 
-// Checks the shape of the tree: offsets ascend from each block's start,
-// leaves share one depth, and a dirty block's dirty children have pointers
-// with no encoded size.
-void CheckTree(FileTree& t, const std::shared_ptr<FileBlock>& block, int64_t start, int depth, int& leafDepth,
-               bool blockDirty) {
-  if (!block->IsInd) {
-    if (leafDepth < 0) leafDepth = depth;
-    EXPECT_EQ(depth, leafDepth) << "leaves at different depths";
-    return;
-  }
-  ASSERT_FALSE(block->IPtrs.empty());
-  EXPECT_EQ(block->IPtrs[0].Off, start);
-  for (size_t i = 0; i < block->IPtrs.size(); ++i) {
-    const IndirectFilePtr& p = block->IPtrs[i];
-    if (i > 0) {
-      EXPECT_LT(block->IPtrs[i - 1].Off, p.Off);
-    }
-    const bool childDirty = t.dirty.contains(p);
-    if (childDirty) {
-      EXPECT_TRUE(blockDirty) << "a dirty child under a clean parent";
-      EXPECT_EQ(p.EncodedSize, 0u);
-    }
-    auto child = childDirty ? t.dirty.at(p) : t.clean.at(p);
-    CheckTree(t, child, p.Off, depth + 1, leafDepth, childDirty);
-  }
-}
-
-// Writes that land in a hole between leaves move a new leaf into place;
-// that case still breaks the tree and is kept out of the model until mended.
-constexpr bool kHoleWrites = false;
-
-// Some byte of [off, off + len) lies in a hole that more leaves follow.
-bool IntoHole(FileTree& t, int64_t off, int64_t len) {
-  for (int64_t at = off; at < off + len;) {
-    auto leaf = t.Data()->getFileBlockAtOffset(base::Context::Background(), t.Top(), at, blockRead);
-    if (!leaf.ok() || leaf->nextBlockStartOff <= 0) return false;
-    if (off + len > leaf->startOff + static_cast<int64_t>(leaf->block->Contents.size())) return true;
-    at = leaf->nextBlockStartOff;
-  }
-  return false;
-}
-
-// Random writes, truncates, reads and syncs against a byte array, with
-// three-pointer blocks so that trees grow several levels.
-// Disabled: it still finds trees broken by writes after holes and shrinks
-// (seed 1 fails at its 24th step); run it with --gtest_also_run_disabled_tests.
-TEST(FileDataModelTest, DISABLED_MatchesAByteArray) {
-  const int kSeeds = 40;
-  for (int seed = 1; seed <= kSeeds; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937_64 rng(static_cast<uint64_t>(seed));
-    auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
-    FileTree t(16, seed % 2 == 0 ? 2 : 3);
-    std::vector<uint8_t> model;
-    DirEntry de;
-    auto ctx = base::Context::Background();
-    std::string history;
-    for (int step = 0; step < 60 && !::testing::Test::HasFailure(); ++step) {
-      const int64_t size = static_cast<int64_t>(model.size());
-      switch (pick(5)) {
-        case 0:
-        case 1: {
-          const int64_t off = pick(3) == 0 ? size + pick(200) : pick(size + 1);
-          std::vector<uint8_t> data(static_cast<size_t>(1 + pick(40)));
-          for (auto& b : data) b = static_cast<uint8_t>(1 + pick(255));
-          if (!kHoleWrites && IntoHole(t, off, static_cast<int64_t>(data.size()))) break;
-          history += "write(" + std::to_string(off) + "," + std::to_string(data.size()) + ") ";
-          WriteResult w;
-          base::Error err = t.Data()->write(ctx, data, off, t.Top(), de, *t.df, w);
-          if (err) std::printf("%s\n", Dump(t).c_str());
-          ASSERT_FALSE(err) << err.Message() << " after " << history;
-          de = w.newDe;
-          if (model.size() < static_cast<size_t>(off) + data.size()) model.resize(static_cast<size_t>(off) + data.size());
-          std::copy(data.begin(), data.end(), model.begin() + off);
-          break;
-        }
-        case 2: {
-          const int64_t newSize = pick(2) == 0 ? pick(size + 1) : size + pick(300);
-          history += "truncate(" + std::to_string(newSize) + ") ";
-          auto d = t.Data();
-          auto top = t.Top();
-          auto at = d->getFileBlockAtOffset(ctx, top, newSize, blockWrite);
-          ASSERT_TRUE(at.ok());
-          const int64_t dataEnd = at->startOff + static_cast<int64_t>(at->block->Contents.size());
-          if (newSize == size) break;
-          if (newSize > size && newSize >= dataEnd && at->nextBlockStartOff < 0) {
-            auto r = d->truncateExtend(ctx, static_cast<uint64_t>(newSize), top, at->parents, de, *t.df);
-            ASSERT_TRUE(r.ok()) << history;
-            de = r->newDe;
-          } else if (newSize <= dataEnd) {
-            auto r = d->truncateShrink(ctx, static_cast<uint64_t>(newSize), top, de);
-            ASSERT_TRUE(r.ok()) << history;
-            de = r->newDe;
-          } else {
-            break;  // Into a hole: the folder layer's case.
-          }
-          model.resize(static_cast<size_t>(newSize));
-          break;
-        }
-        case 3:
-          history += "sync ";
-          t.Sync();
-          break;
-        case 4: {
-          const int64_t start = pick(size + 1);
-          const int64_t len = pick(size - start + 20);
-          std::vector<uint8_t> buf(static_cast<size_t>(len));
-          auto n = t.Data()->read(ctx, buf, start);
-          ASSERT_TRUE(n.ok()) << history;
-          const int64_t want = std::max<int64_t>(0, std::min<int64_t>(len, size - start));
-          ASSERT_EQ(*n, want) << history << " read(" << start << "," << len << ")";
-          EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + *n, model.begin() + start)) << history;
-          break;
-        }
+// The tree's bytes up to `size`, holes as zeros, found by a plain walk: the
+// oracle the range reads are checked against.
+std::vector<uint8_t> WalkContents(FileTree& t, int64_t size) {
+  std::vector<uint8_t> out(static_cast<size_t>(size));
+  std::function<void(const std::shared_ptr<FileBlock>&, int64_t)> walk = [&](const std::shared_ptr<FileBlock>& b,
+                                                                               int64_t start) {
+    if (!b->IsInd) {
+      for (size_t i = 0; i < b->Contents.size() && start + static_cast<int64_t>(i) < size; ++i) {
+        out[static_cast<size_t>(start) + i] = b->Contents[i];
       }
-      auto all = t.Data()->getBytes(ctx, 0, static_cast<int64_t>(model.size()));
-      ASSERT_TRUE(all.ok()) << all.error().Message() << " after " << history << "\n" << Dump(t);
-      ASSERT_EQ(*all, model) << history;
-      ASSERT_EQ(de.Size, model.size()) << history;
-      int leafDepth = -1;
-      CheckTree(t, t.Top(), 0, 0, leafDepth, t.dirty.contains(t.root()));
-      ASSERT_GE(t.df->notYetSyncingBytes(), 0);
+      return;
     }
-    if (::testing::Test::HasFailure()) std::printf("failing seed %d: %s\n", seed, history.c_str());
+    for (const IndirectFilePtr& p : b->IPtrs) walk(t.dirty.contains(p) ? t.dirty.at(p) : t.clean.at(p), p.Off);
+  };
+  walk(t.Top(), 0);
+  return out;
+}
+
+// The first fault in the tree's shape, or "": offsets ascend from each
+// block's start, leaves share one depth, every block is reachable, and a
+// dirty block's pointer has no encoded size and a dirty parent.
+std::string TreeFault(FileTree& t) {
+  int leafDepth = -1;
+  std::function<std::string(const std::shared_ptr<FileBlock>&, int64_t, int, bool)> check =
+      [&](const std::shared_ptr<FileBlock>& b, int64_t start, int depth, bool dirty) -> std::string {
+    if (!b->IsInd) {
+      if (leafDepth < 0) leafDepth = depth;
+      return depth == leafDepth ? "" : "leaves at different depths";
+    }
+    if (b->IPtrs.empty()) return "an indirect block without pointers";
+    if (b->IPtrs[0].Off != start) return "a block starting at " + std::to_string(b->IPtrs[0].Off) + ", not at " +
+                                         std::to_string(start);
+    for (size_t i = 0; i < b->IPtrs.size(); ++i) {
+      const IndirectFilePtr& p = b->IPtrs[i];
+      if (i > 0 && b->IPtrs[i - 1].Off >= p.Off) return "offsets not ascending at " + std::to_string(p.Off);
+      const bool childDirty = t.dirty.contains(p);
+      if (childDirty && !dirty) return "a dirty child under a clean parent at " + std::to_string(p.Off);
+      if (childDirty && p.EncodedSize != 0) return "a dirty child with an encoded size at " + std::to_string(p.Off);
+      if (!childDirty && !t.clean.contains(p)) return "a missing child at " + std::to_string(p.Off);
+      std::string fault = check(childDirty ? t.dirty.at(p) : t.clean.at(p), p.Off, depth + 1, childDirty);
+      if (!fault.empty()) return fault;
+    }
+    return "";
+  };
+  return check(t.Top(), 0, 0, t.dirty.contains(t.root()));
+}
+
+// One step of the model test, with absolute values so that a failing run
+// can be replayed with steps left out.
+struct ModelOp {
+  enum Kind { kWrite, kTruncate, kSync, kRead } kind;
+  int64_t off = 0;  // write and read offset, truncate size
+  int64_t len = 0;  // write and read length
+  uint8_t fill = 0;
+
+  std::string String() const {
+    switch (kind) {
+      case kWrite:
+        return "write(" + std::to_string(off) + "," + std::to_string(len) + ")";
+      case kTruncate:
+        return "truncate(" + std::to_string(off) + ")";
+      case kSync:
+        return "sync";
+      case kRead:
+        return "read(" + std::to_string(off) + "," + std::to_string(len) + ")";
+    }
+    return "";
+  }
+};
+
+std::string OpsString(const std::vector<ModelOp>& ops) {
+  std::string s;
+  for (const ModelOp& op : ops) s += (s.empty() ? "" : " ") + op.String();
+  return s;
+}
+
+// Random steps: writes (some far past the end, many into holes), truncates
+// that shrink or extend, syncs and reads. Values follow a size estimate, so
+// that most steps touch the data.
+std::vector<ModelOp> RandomOps(uint64_t seed, int n) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int64_t k) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(k)); };
+  std::vector<ModelOp> ops;
+  int64_t size = 0;
+  for (int i = 0; i < n; ++i) {
+    ModelOp op{ModelOp::kSync};
+    switch (pick(6)) {
+      case 0:
+      case 1:
+      case 2:
+        op = {ModelOp::kWrite, pick(3) == 0 ? size + pick(200) : pick(size + 1), 1 + pick(40),
+              static_cast<uint8_t>(1 + pick(255))};
+        size = std::max(size, op.off + op.len);
+        break;
+      case 3:
+        op = {ModelOp::kTruncate, pick(2) == 0 ? pick(size + 1) : size + pick(300)};
+        size = op.off;
+        break;
+      case 4:
+        break;
+      case 5:
+        op = {ModelOp::kRead, pick(size + 1), pick(100)};
+        break;
+    }
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+// Runs the steps against a byte array; the first mismatch or broken tree,
+// or "". A truncate into a hole is the folder layer's case and is skipped.
+std::string RunModel(const std::vector<ModelOp>& ops, int maxPtrs) {
+  FileTree t(16, maxPtrs);
+  std::vector<uint8_t> model;
+  DirEntry de;
+  auto ctx = base::Context::Background();
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const ModelOp& op = ops[i];
+    const int64_t size = static_cast<int64_t>(model.size());
+    std::string fault;
+    switch (op.kind) {
+      case ModelOp::kWrite: {
+        std::vector<uint8_t> data(static_cast<size_t>(op.len), op.fill);
+        WriteResult w;
+        if (base::Error err = t.Data()->write(ctx, data, op.off, t.Top(), de, *t.df, w)) {
+          fault = "write failed: " + err.Message();
+          break;
+        }
+        de = w.newDe;
+        model.resize(std::max(model.size(), static_cast<size_t>(op.off + op.len)));
+        std::fill_n(model.begin() + op.off, op.len, op.fill);
+        break;
+      }
+      case ModelOp::kTruncate: {
+        auto d = t.Data();
+        auto top = t.Top();
+        auto at = d->getFileBlockAtOffset(ctx, top, op.off, blockWrite);
+        if (!at.ok()) return "lookup failed: " + at.error().Message();
+        const int64_t dataEnd = at->startOff + static_cast<int64_t>(at->block->Contents.size());
+        if (op.off == size) break;
+        if (op.off > size && op.off >= dataEnd && at->nextBlockStartOff < 0) {
+          auto r = d->truncateExtend(ctx, static_cast<uint64_t>(op.off), top, at->parents, de, *t.df);
+          if (!r.ok()) return "extend failed: " + r.error().Message();
+          de = r->newDe;
+        } else if (op.off <= dataEnd) {
+          auto r = d->truncateShrink(ctx, static_cast<uint64_t>(op.off), top, de);
+          if (!r.ok()) return "shrink failed: " + r.error().Message();
+          de = r->newDe;
+        } else {
+          break;
+        }
+        model.resize(static_cast<size_t>(op.off));
+        break;
+      }
+      case ModelOp::kSync:
+        t.Sync();
+        break;
+      case ModelOp::kRead: {
+        std::vector<uint8_t> buf(static_cast<size_t>(op.len));
+        auto n = t.Data()->read(ctx, buf, op.off);
+        if (!n.ok()) return "read failed: " + n.error().Message();
+        const int64_t want = std::clamp<int64_t>(size - op.off, 0, op.len);
+        if (*n != want) return "read " + std::to_string(*n) + " bytes, not " + std::to_string(want);
+        if (!std::equal(buf.begin(), buf.begin() + want, model.begin() + op.off)) return "read other bytes";
+        break;
+      }
+    }
+    if (!fault.empty()) return fault + " at step " + std::to_string(i);
+    if (de.Size != model.size()) return "size " + std::to_string(de.Size) + " at step " + std::to_string(i);
+    fault = TreeFault(t);
+    if (!fault.empty()) return fault + " at step " + std::to_string(i) + "\n" + Dump(t);
+    if (WalkContents(t, static_cast<int64_t>(model.size())) != model) {
+      return "contents differ at step " + std::to_string(i);
+    }
+  }
+  // The range reads against the same bytes, once per run.
+  auto all = t.Data()->getBytes(ctx, 0, -1);
+  if (!all.ok()) return "range read failed: " + all.error().Message();
+  if (*all != model) return "range read of " + std::to_string(all->size()) + " bytes differs";
+  return "";
+}
+
+// Leaves out steps while the run still fails, one at a time.
+std::vector<ModelOp> Shrink(std::vector<ModelOp> ops, int maxPtrs) {
+  for (size_t i = ops.size(); i-- > 0;) {
+    std::vector<ModelOp> fewer = ops;
+    fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!RunModel(fewer, maxPtrs).empty()) ops = std::move(fewer);
+  }
+  return ops;
+}
+
+// Random writes (also into holes), truncates, reads and syncs against a byte
+// array, with two- and three-pointer blocks so that trees grow several
+// levels. TARN_MODEL_SEEDS runs more seeds.
+TEST(FileDataModelTest, MatchesAByteArray) {
+  int seeds = 30;
+  if (const char* env = std::getenv("TARN_MODEL_SEEDS")) seeds = std::max(1, std::atoi(env));
+  for (int seed = 1; seed <= seeds; ++seed) {
+    const int maxPtrs = seed % 2 == 0 ? 2 : 3;
+    const std::vector<ModelOp> ops = RandomOps(static_cast<uint64_t>(seed), 80);
+    const std::string fault = RunModel(ops, maxPtrs);
+    if (fault.empty()) continue;
+    const std::vector<ModelOp> small = Shrink(ops, maxPtrs);
+    ADD_FAILURE() << "seed " << seed << " (" << maxPtrs << " pointers): " << fault << "\nsteps: " << OpsString(ops)
+                  << "\nshrunk: " << OpsString(small) << "\n" << RunModel(small, maxPtrs);
+  }
+}
+
+// The faults the model test found, as fixed step lists.
+TEST(FileDataModelTest, HoleFillingAndShrinkingCases) {
+  using Op = ModelOp;
+  struct Case {
+    std::string name;
+    int maxPtrs;
+    std::vector<ModelOp> ops;
+  };
+  const std::vector<Case> cases = {
+      // The new leaf is not on the right edge: the shift must look for left
+      // cousins along the written leaf's path, not the right-most one.
+      {"a hole left of the right edge, 3 pointers", 3,
+       {{Op::kWrite, 0, 40, 1}, {Op::kWrite, 210, 1, 2}, {Op::kWrite, 151, 25, 3}}},
+      {"a hole left of the right edge, 2 pointers", 2,
+       {{Op::kWrite, 117, 4, 1}, {Op::kWrite, 26, 4, 2}, {Op::kWrite, 88, 39, 3}}},
+      // Clean blocks on the written path come back from the getter as fresh
+      // copies; the shift's changes must not be overwritten by stale ones.
+      {"a hole under clean parents", 2,
+       {{Op::kWrite, 0, 37, 1}, {Op::kTruncate, 334}, {Op::kWrite, 519, 31, 2}, {Op::kSync},
+        {Op::kWrite, 557, 16, 3}, {Op::kWrite, 24, 30, 4}}},
+      // A first child that keeps leaves keeps its parent too.
+      {"a shrink into a subtree's first child", 2,
+       {{Op::kWrite, 117, 4, 1}, {Op::kWrite, 88, 39, 2}, {Op::kWrite, 73, 18, 3}, {Op::kWrite, 393, 28, 4},
+        {Op::kWrite, 542, 35, 5}, {Op::kTruncate, 420}}},
+      // An extension after a sync dirties the right edge's put blocks.
+      {"an extension after a sync", 3,
+       {{Op::kWrite, 0, 18, 1}, {Op::kWrite, 62, 27, 2}, {Op::kSync}, {Op::kTruncate, 754}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunModel(c.ops, c.maxPtrs), "");
   }
 }
 

@@ -27,6 +27,12 @@ base::Result<TruncateExtendResult> fileData::truncateExtend(const base::Context&
     log_->CDebugf(ctx, "truncateExtend: new zero data block %v", topBlock->IPtrs[0].String());
   }
   out.dirtyPtrs.insert(out.dirtyPtrs.end(), rb.dirtyPtrs.begin(), rb.dirtyPtrs.end());
+  // The blocks above the new leaf are dirty now: their pointers must say so,
+  // and the versions that were put are no longer referenced.
+  MarkDirtyResult marked;
+  base::Error markErr = markParentsDirty(ctx, rb.path, marked);
+  out.unrefs = std::move(marked.unrefs);
+  TARN_RETURN_IF_ERROR(markErr);
   out.newDe = oldDe;
   out.newDe.EncodedSize = 0;
   out.newDe.Size = size;
@@ -77,7 +83,9 @@ base::Result<WriteResult> fileData::truncateShrink(const base::Context& ctx, uin
           bool keepsChildren = false;
           for (size_t k = j + 1; k < p.size(); ++k) keepsChildren |= p[k].childIndex > 0;
           const size_t cut = static_cast<size_t>(step.childIndex) + (keepsChildren ? 1 : 0);
-          if (step.childIndex == 0 && !leftEdge) {
+          // A block goes whole only when nothing below it is kept: a first
+          // child that keeps children of its own keeps this block too.
+          if (cut == 0 && !leftEdge) {
             if (parentInfo.EncodedSize != 0) out.unrefs.push_back(parentInfo);
           } else if (cut < block->IPtrs.size()) {
             block->IPtrs.resize(cut);

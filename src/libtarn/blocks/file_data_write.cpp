@@ -88,12 +88,13 @@ base::Result<NewRightBlockResult> fileData::newRightBlock(const base::Context& c
     out.dirtyPtrs.push_back(ptr);
     parent = child;
   }
+  // Above the level with room the new path follows the given one: for a
+  // write into a hole that is not the right edge of the tree, and the shift
+  // that follows looks for its left cousins along it.
   for (size_t level = 0; level <= static_cast<size_t>(lowest); ++level) {
     const BlockPointer ptr = level == 0 ? root : static_cast<const BlockPointer&>(path[level - 1].childIPtr());
-    std::shared_ptr<FileBlock> block = path[level].pblock;
-    TARN_RETURN_IF_ERROR(cacher_(ctx, ptr, block));
+    TARN_RETURN_IF_ERROR(cacher_(ctx, ptr, path[level].pblock));
     out.dirtyPtrs.push_back(ptr);
-    out.path[level] = {block, LastIndex(*block)};
   }
   return out;
 }
@@ -253,10 +254,26 @@ base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> d
       }
       if (needExtendFile || needFillHole) {
         log_->CDebugf(ctx, "Making new right block at nCopied=%d, newBlockOff=%d", nCopied, newBlockOff);
+        if (needFillHole) {
+          // The shift fetches this path's blocks again for writing; cached
+          // first, they come back as these very blocks, not as fresh copies
+          // that marking the path dirty below would overwrite.
+          MarkDirtyResult marked;
+          base::Error err = markParentsDirty(ctx, at.parents, marked);
+          out.unrefs.insert(out.unrefs.end(), marked.unrefs.begin(), marked.unrefs.end());
+          if (err) return fail(err);
+          out.dirtyPtrs.insert(marked.dirtyPtrs.begin(), marked.dirtyPtrs.end());
+        }
         const bool wasIndirect = topBlock->IsInd;
         auto rb = newRightBlock(ctx, at.parents, newBlockOff, df, DataVerBasic);
         if (!rb.ok()) return fail(rb.error());
         madeBlock = true;
+        if (rb->path.front().pblock != topBlock && !at.parents.empty()) {
+          // A level was added above an indirect top: this pass's path goes
+          // through the new top, so that marking it dirty below caches the
+          // new top under the root pointer, not the old one.
+          at.parents.insert(at.parents.begin(), {rb->path.front().pblock, 0});
+        }
         topBlock = rb->path.front().pblock;
         out.dirtyPtrs.insert(rb->dirtyPtrs.begin(), rb->dirtyPtrs.end());
         if (!wasIndirect && topBlock->IsInd) {
