@@ -26,7 +26,6 @@
 #include "libtarn/blocks/block_req_type.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_file.h"
-#include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/force_sync_chan.h"
 #include "libtarn/blocks/sync_info.h"
 #include "libtarn/data/block_pointer.h"
@@ -37,6 +36,7 @@
 #include "libtarn/locks/block_lock.h"
 #include "libtarn/ops/attr_change.h"
 #include "libtarn/ops/rename_op.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
 
 namespace logger {
 class Logger;
@@ -44,6 +44,14 @@ class Logger;
 namespace libtarn {
 
 class Config;
+class DirtyBlockCache;
+class fileData;
+struct FetchedFileBlock;
+struct parentBlockAndChildIndex;
+class ReadOnlyRootMetadata;
+class setAttrOp;
+class op;
+struct NodeChange;
 class KeyMetadata;
 class Node;
 class NodeCache;
@@ -270,7 +278,8 @@ class folderBlockOps {
   base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                     const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off);
   base::Result<writeOutcome> truncateExtendLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                                  const path& file, uint64_t size, const blockPath& parentBlocks);
+                                                  const path& file, uint64_t size,
+                                                  const std::vector<parentBlockAndChildIndex>& parentBlocks);
   // No range when the size is already the file's.
   base::Result<writeOutcome> truncateLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                             const path& file, uint64_t size);

@@ -6,6 +6,7 @@
 #include "base/task_group.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"

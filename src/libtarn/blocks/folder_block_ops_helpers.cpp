@@ -2,6 +2,7 @@
 // the folder's getter and cacher, and the per-file bookkeeping on first use.
 #include "base/clock.h"
 #include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto_common.h"

@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_ops.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
