@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
@@ -125,6 +126,23 @@ struct preparedRename {
 
 // Names a listing never shows; lookups by name still find them.
 bool isHiddenEntry(const std::string& name);
+
+// "Search is using an out-of-date node cache; try again with a clean cache."
+class searchWithOutOfDateCacheError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+using nodeMap = std::unordered_map<BlockPointer, std::shared_ptr<Node>>;
+
+struct nodeSearch {
+  nodeMap nodes;
+  // The cache the nodes belong to: the one given, or a throwaway one.
+  std::shared_ptr<NodeCache> cache;
+};
+
+// Per directory path text, its cached children.
+using childrenIndex = std::unordered_map<std::string, std::vector<pathNode>>;
 
 struct folderBlockOpsParams {
   Config* config = nullptr;
@@ -288,6 +306,57 @@ class folderBlockOps {
   bool IsDirty(lockState* lState, const path& file);
   base::Error clearCacheInfoLocked(lockState* lState, const path& file);
   base::Error ClearCacheInfo(lockState* lState, const path& file);
+
+  // Node search and fast-forward: keeping the node cache in step with the
+  // folder's tree.
+  base::Result<nodeSearch> SearchForNodes(const base::Context& ctx, std::shared_ptr<NodeCache> cache,
+                                          const std::vector<BlockPointer>& ptrs,
+                                          const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                          const BlockPointer& rootPtr);
+  // A pointer without a node maps to the empty path.
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr);
+  base::Result<nodeSearch> searchForNodesLocked(const base::Context& ctx, lockState* lState,
+                                                std::shared_ptr<NodeCache> cache,
+                                                const std::vector<BlockPointer>& ptrs,
+                                                const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                                const BlockPointer& rootPtr);
+  base::Result<nodeMap> trySearchWithCacheLocked(const base::Context& ctx, lockState* lState,
+                                                 const std::shared_ptr<NodeCache>& cache,
+                                                 const std::vector<BlockPointer>& ptrs,
+                                                 const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                                 const BlockPointer& rootPtr);
+  base::Result<size_t> searchForNodesInDirLocked(const base::Context& ctx, lockState* lState, NodeCache& cache,
+                                                 const std::unordered_set<BlockPointer>& newPtrs,
+                                                 const kmdPtr& kmd, const std::shared_ptr<Node>& rootNode,
+                                                 const path& currDir, nodeMap& nodes, size_t foundSoFar);
+  // The entry as the stored parent holds it, when the cache changed it.
+  base::Result<std::optional<DirEntry>> getUndirtiedEntry(const base::Context& ctx, lockState* lState,
+                                                          const kmdPtr& kmd, const path& file);
+  void setCachedAttr(lockState* lState, const BlockRef& ref, attrChange attr, const DirEntry& realEntry,
+                     bool doCreate);
+  // The node of the changed file, or none when it has no cached node.
+  base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const path& dir,
+                                                                  const setAttrOp& op);
+  void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op, const DirEntry& de);
+  // The caller holds the lock exclusively.
+  void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
+                     bool shouldPrefetch);
+  base::Error UpdatePointers(const kmdPtr& kmd, lockState* lState, const op& o, bool shouldPrefetch,
+                             const std::function<base::Error()>& afterUpdateFn);
+  void unlinkDuringFastForwardLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const BlockRef& ref);
+  base::Result<std::vector<NodeChange>> fastForwardDirAndChildrenLocked(const base::Context& ctx,
+                                                                        lockState* lState, const path& currDir,
+                                                                        childrenIndex& children,
+                                                                        const kmdPtr& kmd);
+  base::Result<std::vector<NodeChange>> FastForwardAllNodes(const base::Context& ctx, lockState* lState,
+                                                            const ReadOnlyRootMetadata& md);
+  // The same, for a revision given by its keys and root directory pointer.
+  base::Result<std::vector<NodeChange>> fastForwardAllNodesTo(const base::Context& ctx, lockState* lState,
+                                                              const kmdPtr& kmd, const BlockPointer& newRoot);
 
   // For tests and the engine's checks.
   const std::unordered_map<BlockRef, deCacheEntry>& deCacheForTest() const { return deCache_; }

@@ -19,21 +19,6 @@ using testing::TestPtr;
 
 const base::Context kCtx = base::Context::Background();
 
-// The folder's keys as seen by one user who may or may not write.
-class UserKeyMetadata : public testing::FakeKeyMetadata {
- public:
-  UserKeyMetadata(TlfHandle handle, bool writer) : handle_(std::move(handle)), writer_(writer) {}
-  const TlfHandle& GetTlfHandle() const override { return handle_; }
-  base::Result<bool> IsWriter(const base::Context&, TeamMembershipChecker&, const oxbeam1::UID&,
-                              const tarncrypto::VerifyingKey&) const override {
-    return writer_;
-  }
-
- private:
-  TlfHandle handle_;
-  bool writer_;
-};
-
 class RecordingObserver : public Observer {
  public:
   void BatchChanges(const base::Context&, const std::vector<NodeChange>&) override {}
@@ -52,7 +37,7 @@ std::shared_ptr<ConfigLocal> UserConfig() { return testing::MakeLocalConfig("u2"
 kmdPtr Keys(const ConfigLocal& cfg, bool writer) {
   SessionInfo s = *cfg.VEVUV()->GetCurrentSession(kCtx);
   TlfHandle h(tlf::Type::Private, {{s.UID.AsUserOrTeam(), s.Name}}, {}, {}, {}, std::nullopt, std::nullopt, "u2");
-  return std::make_shared<UserKeyMetadata>(std::move(h), writer);
+  return std::make_shared<testing::HandleKeyMetadata>(std::move(h), writer);
 }
 
 // One file of `bytes` bytes in the root directory, stored and clean.

@@ -18,6 +18,7 @@
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/folder/observer_list.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "base/clock.h"
 #include "libtarn/node/node_cache_standard.h"
@@ -97,6 +98,22 @@ class MemBlockOps : public FakeBlockOps {
   std::unordered_map<BlockPointer, base::Error> errors;
   std::function<void(const base::Context&, const BlockPointer&)> onGet;
   int sizeFetches = 0;
+};
+
+// The folder's keys as one user sees them, with the folder's handle; the
+// user may or may not write.
+class HandleKeyMetadata : public FakeKeyMetadata {
+ public:
+  HandleKeyMetadata(TlfHandle handle, bool writer) : handle_(std::move(handle)), writer_(writer) {}
+  const TlfHandle& GetTlfHandle() const override { return handle_; }
+  base::Result<bool> IsWriter(const base::Context&, TeamMembershipChecker&, const oxbeam1::UID&,
+                              const tarncrypto::VerifyingKey&) const override {
+    return writer_;
+  }
+
+ private:
+  TlfHandle handle_;
+  bool writer_;
 };
 
 struct FboFixture {
