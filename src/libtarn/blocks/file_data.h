@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/path.h"
+#include "tlf/id.h"
 
 namespace logger {
 class Logger;
@@ -32,8 +34,12 @@ class Logger;
 
 namespace libtarn {
 
+class BlockCache;
+class BlockOps;
+class CryptoCommon;
 class DirtyBlockCache;
 class KeyMetadata;
+class blockPutState;
 class dirtyFile;
 
 struct FetchedFileBlock {
@@ -111,6 +117,14 @@ struct TruncateExtendResult {
   std::vector<BlockInfo> unrefs;
 };
 
+struct BlockInfoHash {
+  size_t operator()(const BlockInfo& info) const {
+    return std::hash<BlockPointer>()(info) * 31 + info.EncodedSize;
+  }
+};
+// Each readied block's new info, with the pointer it replaces.
+using readiedBlockInfos = std::unordered_map<BlockInfo, BlockPointer, BlockInfoHash>;
+
 class fileData {
  public:
   fileData(path file, oxbeam1::UserOrTeamID chargedTo, TemporaryIDMaker makeTemporaryID, const KeyMetadata& kmd,
@@ -163,6 +177,51 @@ class fileData {
                                                     const DirEntry& oldDe, dirtyFile& df);
   base::Result<WriteResult> truncateShrink(const base::Context& ctx, uint64_t size,
                                            std::shared_ptr<FileBlock> topBlock, const DirEntry& oldDe);
+
+  // Splitting and readying, for a sync. `split` re-cuts the dirty leaves
+  // where the splitter asks; the infos it gathered stay in `unrefs` on an
+  // error.
+  base::Error split(const base::Context& ctx, const tlf::ID& id, DirtyBlockCache& dirtyBcache,
+                    std::shared_ptr<FileBlock> topBlock, dirtyFile& df, std::vector<BlockInfo>& unrefs);
+  // Readies every dirty block below the top block, deepest level first,
+  // into `bps`; the top block is the caller's. `df` may be null.
+  base::Result<readiedBlockInfos> ready(const base::Context& ctx, const tlf::ID& id, BlockCache& bcache,
+                                        DirtyBlockCache& dirtyBcache, BlockOps& bops, const CryptoCommon& crypto,
+                                        blockPutState& bps, std::shared_ptr<FileBlock> topBlock, dirtyFile* df);
+  // The paths share one length and end in a step holding the leaf itself.
+  base::Result<readiedBlockInfos> readyHelper(const base::Context& ctx, const tlf::ID& id, BlockCache& bcache,
+                                              BlockOps& bops, const CryptoCommon& crypto, blockPutState& bps,
+                                              const std::vector<blockPath>& paths, dirtyFile* df);
+  // Every block below the top block once, parents before children.
+  base::Result<std::vector<BlockInfo>> getIndirectFileBlockInfosWithTopBlock(const base::Context& ctx,
+                                                                            std::shared_ptr<FileBlock> topBlock);
+  base::Result<std::vector<BlockInfo>> getIndirectFileBlockInfos(const base::Context& ctx);
+  // Re-dirties the blocks above each of `ptrs` found in the tree, clearing
+  // the encoded sizes on the way, and gives the pointers found.
+  base::Result<std::unordered_set<BlockPointer>> findIPtrsAndClearSize(const base::Context& ctx,
+                                                                      std::shared_ptr<FileBlock> topBlock,
+                                                                      const std::unordered_set<BlockPointer>& ptrs);
+
+  // Deep copy, for conflict resolution. The copy's indirect blocks, top
+  // included, are new blocks with temporary IDs, cached through `cacher`;
+  // its leaves stay shared, as new references to the stored blocks.
+  struct DeepCopyResult {
+    BlockPointer newTopPtr;
+    // The leaves' new references and the new indirect pointers below the
+    // top, deepest level first.
+    std::vector<BlockPointer> allChildPtrs;
+  };
+  base::Result<DeepCopyResult> deepCopy(const base::Context& ctx, const CryptoCommon& crypto, DataVer dver);
+  // Readies every block of the copy below the top, leaves too, so that none
+  // is shared any more; at most 4096 leaves.
+  base::Result<std::vector<BlockInfo>> undupChildrenInCopy(const base::Context& ctx, BlockCache& bcache,
+                                                           BlockOps& bops, const CryptoCommon& crypto,
+                                                           blockPutState& bps, std::shared_ptr<FileBlock> topBlock);
+  // Readies only the copy's indirect blocks below the top.
+  base::Result<std::vector<BlockInfo>> readyNonLeafBlocksInCopy(const base::Context& ctx, BlockCache& bcache,
+                                                                BlockOps& bops, const CryptoCommon& crypto,
+                                                                blockPutState& bps,
+                                                                std::shared_ptr<FileBlock> topBlock);
 
  private:
   // Fetches a child and checks what other writers may have stored.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -13,44 +14,18 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_file.h"
 #include "libtarn/blocks/file_data.h"
+#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/data/testing/values.h"
-#include "libtarn/md/key_metadata.h"
-#include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/single_context.h"
 
 namespace libtarn::testing {
-
-class FakeKeyMetadata : public KeyMetadata {
- public:
-  base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon&, KeyGen,
-                                                               const tarncrypto::TLFCryptKey&) const override {
-    return base::NewError("no historic keys");
-  }
-  base::Result<TLFCryptKeyParams> GetTLFCryptKeyParams(KeyGen, const oxbeam1::UID&,
-                                                       const tarncrypto::CryptPublicKey&) const override {
-    return TLFCryptKeyParams{};
-  }
-  const TlfHandle& GetTlfHandle() const override { return handle; }
-  base::Result<bool> HasKeyForUser(const oxbeam1::UID&) const override { return true; }
-  base::Result<bool> IsWriter(const base::Context&, TeamMembershipChecker&, const oxbeam1::UID&,
-                              const tarncrypto::VerifyingKey&) const override {
-    return true;
-  }
-  KeyGen LatestKeyGeneration() const override { return keyGen; }
-  bool StoresHistoricTLFCryptKeys() const override { return false; }
-  tlf::ID TlfID() const override { return tlf; }
-
-  TlfHandle handle;
-  KeyGen keyGen = 1;
-  tlf::ID tlf;
-};
 
 // Blocks of at most `maxSize` bytes and `maxPtrs` pointers.
 class SmallSplitter : public BlockSplitter {
  public:
   SmallSplitter(int64_t maxSize, int maxPtrs) : maxSize_(maxSize), maxPtrs_(maxPtrs) {}
-  int64_t CheckSplit(const FileBlock&) override { return 0; }
+  int64_t CheckSplit(const FileBlock& block) override { return checkSplit ? checkSplit(block) : 0; }
   // As the simple splitter: grow up to maxSize (padding a gap with zeros),
   // never beyond it.
   int64_t CopyUntilSplit(FileBlock& block, bool, std::span<const uint8_t> data, int64_t off) override {
@@ -66,9 +41,42 @@ class SmallSplitter : public BlockSplitter {
   int MaxPtrsPerBlock() const override { return maxPtrs_; }
   bool ShouldEmbedBlockChanges(BlockChanges&) const override { return true; }
 
+  // Where a leaf should end; 0 (stay) when unset.
+  std::function<int64_t(const FileBlock&)> checkSplit;
+
  private:
   const int64_t maxSize_;
   const int maxPtrs_;
+};
+
+// Answers IsDirty from a map of dirty blocks; records every other call.
+class MapDirtyBlockCache : public FakeDirtyBlockCache {
+ public:
+  explicit MapDirtyBlockCache(const std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>>& dirty)
+      : dirty_(dirty) {}
+  bool IsDirty(const tlf::ID&, const BlockPointer& ptr, const BranchName&) override { return dirty_.contains(ptr); }
+
+ private:
+  const std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>>& dirty_;
+};
+
+// Readies each block under a new ID of its own.
+class NumberingBlockOps : public FakeBlockOps {
+ public:
+  base::Result<ReadiedBlock> Ready(const base::Context&, const KeyMetadata&, const Block&) override {
+    ++readied;
+    ReadiedBlock r;
+    base::Bytes raw(33, 0xee);
+    raw[0] = 1;
+    raw[1] = static_cast<uint8_t>(readied);
+    raw[2] = static_cast<uint8_t>(readied >> 8);
+    r.id = *tarnblock::IDFromBytes(raw);
+    r.plainSize = 1;
+    r.readyBlockData.buf = base::Bytes(10 + static_cast<size_t>(readied % 100), 0);
+    return r;
+  }
+
+  int readied = 0;
 };
 
 class FileTree {
@@ -85,7 +93,7 @@ class FileTree {
 
   std::unique_ptr<fileData> Data() {
     return std::make_unique<fileData>(
-        file, oxbeam1::UserOrTeamID{}, [this] { return NextID(); }, kmd, splitter,
+        file, chargedTo, [this] { return NextID(); }, kmd, splitter,
         [this](const base::Context& ctx, const KeyMetadata&, const BlockPointer& ptr, const path&,
                blockReqType rtype) { return Get(ctx, ptr, rtype); },
         [this](const base::Context&, const BlockPointer& ptr, std::shared_ptr<Block> block) -> base::Error {
@@ -108,6 +116,13 @@ class FileTree {
       return FetchedFileBlock{it->second, true};
     }
     auto it = clean.find(ptr);
+    if (it == clean.end()) {
+      // A later reference to a stored block reads that block.
+      BlockPointer first = ptr;
+      first.Context.RefNonce = tarnblock::ZeroRefNonce;
+      first.Context.Writer = {};
+      it = clean.find(first);
+    }
     if (it == clean.end()) return base::NewError("no such block " + ptr.String());
     if (rtype == blockWrite) return FetchedFileBlock{it->second->DeepCopy(), false};
     return FetchedFileBlock{it->second, false};
@@ -145,6 +160,8 @@ class FileTree {
   }
 
   path file;
+  // Whom the new blocks of every fileData made here are charged to.
+  oxbeam1::UserOrTeamID chargedTo;
   FakeKeyMetadata kmd;
   SmallSplitter splitter;
   FakeDirtyBlockCache dirtyCache;
@@ -152,6 +169,8 @@ class FileTree {
   std::mutex mu;
   std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>> clean, dirty;
   std::function<base::Error(const base::Context&, const BlockPointer&)> onGet;
+  // Which blocks are dirty, as the sync's walks ask.
+  MapDirtyBlockCache dirtyView{dirty};
   int fetches = 0;
 
  private:
