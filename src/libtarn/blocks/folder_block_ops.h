@@ -218,6 +218,13 @@ class folderBlockOps {
                                             std::shared_ptr<Block> block);
   base::Result<syncInfo*> getOrCreateSyncInfoLocked(lockState* lState, const DirEntry& de);
   int64_t nowUnixNano() const;
+  // The infos of every indirect block of the file; none for a direct file.
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
+                                                                 const kmdPtr& kmd, const path& file);
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(const base::Context& ctx,
+                                                                             lockState* lState, const kmdPtr& kmd,
+                                                                             const path& file,
+                                                                             std::shared_ptr<FileBlock> topBlock);
   base::Result<path> pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n);
 
   // Write backpressure: waits, holding no lock, until the dirty cache grants

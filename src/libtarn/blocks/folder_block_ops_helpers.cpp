@@ -86,6 +86,22 @@ base::Result<syncInfo*> folderBlockOps::getOrCreateSyncInfoLocked(lockState* lSt
   return si.get();
 }
 
+base::Result<std::vector<BlockInfo>> folderBlockOps::GetIndirectFileBlockInfos(const base::Context& ctx,
+                                                                               lockState* lState,
+                                                                               const kmdPtr& kmd,
+                                                                               const path& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd).getIndirectFileBlockInfos(ctx);
+}
+
+base::Result<std::vector<BlockInfo>> folderBlockOps::GetIndirectFileBlockInfosWithTopBlock(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+    std::shared_ptr<FileBlock> topBlock) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd)
+      .getIndirectFileBlockInfosWithTopBlock(ctx, std::move(topBlock));
+}
+
 int64_t folderBlockOps::nowUnixNano() const { return config_.Clock()->Now().UnixNano(); }
 
 base::Result<path> folderBlockOps::pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n) {

@@ -70,5 +70,25 @@ TEST_F(FolderFileHelpersTest, NodePathsAndTime) {
   EXPECT_EQ(fbo->nowUnixNano(), clock->Now().UnixNano());
 }
 
+TEST(FolderBlockInfosTest, ListsIndirectBlocksAndNothingForADirectFile) {
+  testing::FboFixture f;
+  lockState ls = makeFboLockState();
+  BlockPointer direct = TestPtr();
+  direct.DirectType = BlockDirectType::Direct;
+  auto none = f.fbo->GetIndirectFileBlockInfos(base::Context::Background(), &ls, f.kmd, f.PathTo(direct));
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(f.ops->calls.Calls().empty());
+
+  BlockPointer a = TestPtr(), b = TestPtr();
+  a.DirectType = b.DirectType = BlockDirectType::Direct;
+  auto top = testing::IndirectFile({a, b});
+  top->IPtrs[1].Off = 10;
+  auto infos = f.fbo->GetIndirectFileBlockInfosWithTopBlock(base::Context::Background(), &ls, f.kmd,
+                                                           f.PathTo(TestPtr()), top);
+  ASSERT_TRUE(infos.ok()) << infos.error().Message();
+  EXPECT_EQ(infos->size(), 2u);
+}
+
 }  // namespace
 }  // namespace libtarn

@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_ops.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
@@ -125,6 +126,7 @@ struct FboFixture {
     cfg->SetBlockOps(ops);
     cfg->SetReporter(reporter);
     cfg->SetClock(clock);
+    if (!cfg->BlockSplitter()) cfg->SetBlockSplitter(*BlockSplitterSimple::New(64 * 1024, 8 * 1024, *cfg->Codec()));
     folder.Tlf = kmd->TlfID();
     folder.Branch = "master";
     nodeCache = newNodeCacheStandard(folder, log);
