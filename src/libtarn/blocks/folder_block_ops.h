@@ -377,6 +377,13 @@ class folderBlockOps {
   // room back on every way out.
   base::Error withDirtyPermission(const base::Context& ctx, lockState* lState, const Node& file, int64_t bytes,
                                   const std::function<base::Error()>& fn);
+  // Waits for room for `bytes`, then runs `change` on the file's current
+  // path under the exclusive lock; tells the observers of its range and,
+  // when it touched blocks a sync is writing out, records its replay.
+  base::Error changeFile(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& file,
+                         int64_t bytes, const std::function<base::Result<writeOutcome>(const path&)>& change,
+                         const std::function<deferredWrite(const path&, int64_t)>& replay,
+                         const std::function<void(const path&)>& logDeferral);
   // The file's entry as this sync will know it, with the new times.
   void cacheFileEntryLocked(const path& file, DirEntry de);
   void maybeForceSync(const base::Context& ctx);

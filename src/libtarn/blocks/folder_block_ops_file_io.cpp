@@ -152,13 +152,12 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::writeDataLocked(const
   return out;
 }
 
-base::Error folderBlockOps::Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                  const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) {
-  // Offsets past the signed range would wrap in the tree.
-  if (off < 0 || data.size() > kMaxFileBytes - static_cast<uint64_t>(off)) {
-    return BadOffsetRangeError(off, off < 0 ? off + static_cast<int64_t>(std::min(data.size(), kMaxFileBytes)) : -1);
-  }
-  return withDirtyPermission(ctx, lState, *file, static_cast<int64_t>(data.size()), [&]() -> base::Error {
+base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lState,
+                                       const std::shared_ptr<Node>& file, int64_t bytes,
+                                       const std::function<base::Result<writeOutcome>(const path&)>& change,
+                                       const std::function<deferredWrite(const path&, int64_t)>& replay,
+                                       const std::function<void(const path&)>& logDeferral) {
+  return withDirtyPermission(ctx, lState, *file, bytes, [&]() -> base::Error {
     blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
     struct ClearDefer {
       bool& flag;
@@ -166,25 +165,42 @@ base::Error folderBlockOps::Write(const base::Context& ctx, lockState* lState, c
     } clearDefer{doDeferWrite_};
     base::Result<path> p = pathFromNodeForBlockWriteLocked(lState, *file);
     if (!p.ok()) return p.error();
-    base::Result<writeOutcome> w = writeDataLocked(ctx, lState, kmd, *p, data, off);
+    base::Result<writeOutcome> w = change(*p);
     if (!w.ok()) return w.error();
-    if (observers_) observers_->localChange(ctx, file, *w->range);
+    if (w->range && observers_) observers_->localChange(ctx, file, *w->range);
     if (!doDeferWrite_) return {};
 
-    log_->CDebugf(ctx, "Deferring a write to file %v off=%d len=%d", p->tailPointer().String(), off, data.size());
+    // The change touched blocks a sync is writing out: replay it after.
+    logDeferral(*p);
     deferredState& ds = deferred_[p->tailRef()];
     ds.dirtyDeletes.insert(ds.dirtyDeletes.end(), w->dirtyPtrs.begin(), w->dirtyPtrs.end());
-    ds.writes.push_back([this, oldPath = *p, copy = std::vector<uint8_t>(data.begin(), data.end()), off,
-                         bytes = w->newlyDirtiedChildBytes](const base::Context& rctx, lockState* rls,
-                                                            const kmdPtr& rkmd, const path& current) -> base::Error {
-      // The replay accounts for these bytes again.
-      getOrCreateDirtyFileLocked(rls, oldPath).updateNotYetSyncingBytes(-bytes);
-      base::Result<writeOutcome> replay = writeDataLocked(rctx, rls, rkmd, current, copy, off);
-      return replay.ok() ? base::Error() : replay.error();
-    });
+    ds.writes.push_back(replay(*p, w->newlyDirtiedChildBytes));
     ds.waitBytes += w->newlyDirtiedChildBytes;
     return {};
   });
+}
+
+base::Error folderBlockOps::Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                  const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) {
+  // Offsets past the signed range would wrap in the tree.
+  if (off < 0 || data.size() > kMaxFileBytes - static_cast<uint64_t>(off)) {
+    return BadOffsetRangeError(off, off < 0 ? off + static_cast<int64_t>(std::min(data.size(), kMaxFileBytes)) : -1);
+  }
+  return changeFile(
+      ctx, lState, file, static_cast<int64_t>(data.size()),
+      [&](const path& p) { return writeDataLocked(ctx, lState, kmd, p, data, off); },
+      [&](const path& oldPath, int64_t bytes) -> deferredWrite {
+        return [this, oldPath, copy = std::vector<uint8_t>(data.begin(), data.end()), off, bytes](
+                   const base::Context& rctx, lockState* rls, const kmdPtr& rkmd, const path& current) -> base::Error {
+          // The replay accounts for these bytes again.
+          getOrCreateDirtyFileLocked(rls, oldPath).updateNotYetSyncingBytes(-bytes);
+          base::Result<writeOutcome> replayed = writeDataLocked(rctx, rls, rkmd, current, copy, off);
+          return replayed.ok() ? base::Error() : replayed.error();
+        };
+      },
+      [&](const path& p) {
+        log_->CDebugf(ctx, "Deferring a write to file %v off=%d len=%d", p.tailPointer().String(), off, data.size());
+      });
 }
 
 base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateExtendLocked(const base::Context& ctx,
@@ -256,32 +272,18 @@ base::Error folderBlockOps::Truncate(const base::Context& ctx, lockState* lState
     return base::NewError(
         base::Format("Truncate size %d is over the supported limit of %d bytes", size, kMaxFileBytes));
   }
-  return withDirtyPermission(ctx, lState, *file, static_cast<int64_t>(size), [&]() -> base::Error {
-    blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
-    struct ClearDefer {
-      bool& flag;
-      ~ClearDefer() { flag = false; }
-    } clearDefer{doDeferWrite_};
-    base::Result<path> p = pathFromNodeForBlockWriteLocked(lState, *file);
-    if (!p.ok()) return p.error();
-    base::Result<writeOutcome> t = truncateLocked(ctx, lState, kmd, *p, size);
-    if (!t.ok()) return t.error();
-    if (t->range && observers_) observers_->localChange(ctx, file, *t->range);
-    if (!doDeferWrite_) return {};
-
-    log_->CDebugf(ctx, "Deferring a truncate to file %v", p->tailPointer().String());
-    deferredState& ds = deferred_[p->tailRef()];
-    ds.dirtyDeletes.insert(ds.dirtyDeletes.end(), t->dirtyPtrs.begin(), t->dirtyPtrs.end());
-    ds.writes.push_back([this, oldPath = *p, size, bytes = t->newlyDirtiedChildBytes](
-                            const base::Context& rctx, lockState* rls, const kmdPtr& rkmd,
-                            const path& current) -> base::Error {
-      getOrCreateDirtyFileLocked(rls, oldPath).updateNotYetSyncingBytes(-bytes);
-      base::Result<writeOutcome> replay = truncateLocked(rctx, rls, rkmd, current, size);
-      return replay.ok() ? base::Error() : replay.error();
-    });
-    ds.waitBytes += t->newlyDirtiedChildBytes;
-    return {};
-  });
+  return changeFile(
+      ctx, lState, file, static_cast<int64_t>(size),
+      [&](const path& p) { return truncateLocked(ctx, lState, kmd, p, size); },
+      [&](const path& oldPath, int64_t bytes) -> deferredWrite {
+        return [this, oldPath, size, bytes](const base::Context& rctx, lockState* rls, const kmdPtr& rkmd,
+                                            const path& current) -> base::Error {
+          getOrCreateDirtyFileLocked(rls, oldPath).updateNotYetSyncingBytes(-bytes);
+          base::Result<writeOutcome> replayed = truncateLocked(rctx, rls, rkmd, current, size);
+          return replayed.ok() ? base::Error() : replayed.error();
+        };
+      },
+      [&](const path& p) { log_->CDebugf(ctx, "Deferring a truncate to file %v", p.tailPointer().String()); });
 }
 
 bool folderBlockOps::IsDirty(lockState* lState, const path& file) {
