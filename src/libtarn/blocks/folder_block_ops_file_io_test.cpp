@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -89,8 +90,8 @@ TEST(FileIOTest, WritesAreReadBackAndTracked) {
   FileSetup s;
   const std::vector<uint8_t> hello{'h', 'e', 'l', 'l', 'o'};
   ASSERT_FALSE(s.f.fbo->Write(kCtx, &s.lState, s.f.kmd, s.node, hello, 998));
-  std::vector<uint8_t> want(998, 7);
-  want.insert(want.end(), hello.begin(), hello.end());
+  std::vector<uint8_t> want(1003, 7);
+  std::copy(hello.begin(), hello.end(), want.begin() + 998);
   EXPECT_EQ(s.ReadAll(2000), want);
   EXPECT_EQ(s.Size(), 1003u);
   EXPECT_EQ(s.observer->ranges, (std::vector<std::pair<uint64_t, uint64_t>>{{998, 5}}));
