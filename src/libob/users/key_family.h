@@ -25,6 +25,11 @@ struct Device {
   std::string Type;
   int64_t CTime = 0;
   int64_t MTime = 0;
+
+  // Folds in a newer record of the same device: the type always; the key,
+  // name and status when the newer record has them (status 0 is none); the
+  // earlier non-zero creation time and the later modification time.
+  void Merge(const Device& newer);
 };
 
 enum class KeyRole { kNone = 0, kSibkey = 1, kSubkey = 2 };

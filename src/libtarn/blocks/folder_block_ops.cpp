@@ -17,7 +17,7 @@ folderBlockOps::folderBlockOps(folderBlockOpsParams params)
     : config_(*params.config),
       log_(std::move(params.log)),
       folderBranch_(std::move(params.folderBranch)),
-      observers_(params.observers),
+      localChange_(std::move(params.localChange)),
       forceSyncChan_(std::move(params.forceSync)),
       nodeCache_(std::move(params.nodeCache)) {
   if (params.config == nullptr) base::Fatal("folderBlockOps needs a registry");

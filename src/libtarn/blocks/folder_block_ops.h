@@ -56,7 +56,6 @@ struct NodeChange;
 class KeyMetadata;
 class Node;
 class NodeCache;
-class observerList;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
 
@@ -144,11 +143,15 @@ struct nodeSearch {
 // Per directory path text, its cached children.
 using childrenIndex = std::unordered_map<std::string, std::vector<pathNode>>;
 
+using localChangeFn =
+    std::function<void(const base::Context& ctx, const std::shared_ptr<Node>& node, const WriteRange& write)>;
+
 struct folderBlockOpsParams {
   Config* config = nullptr;
   std::shared_ptr<logger::Logger> log;
   FolderBranch folderBranch;
-  observerList* observers = nullptr;
+  // Tells the folder's observers of a local write or truncate.
+  localChangeFn localChange;
   std::shared_ptr<forceSyncChan> forceSync;
   // Absent in the minimal mode.
   std::shared_ptr<NodeCache> nodeCache;
@@ -400,7 +403,7 @@ class folderBlockOps {
   Config& config_;
   const std::shared_ptr<logger::Logger> log_;
   const FolderBranch folderBranch_;
-  observerList* const observers_;
+  const localChangeFn localChange_;
   const std::shared_ptr<forceSyncChan> forceSyncChan_;
   const std::shared_ptr<NodeCache> nodeCache_;
 

@@ -9,7 +9,6 @@
 #include "libtarn/blocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/folder/observer_list.h"
 #include "libtarn/md/key_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
@@ -167,7 +166,7 @@ base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lSta
     if (!p.ok()) return p.error();
     base::Result<writeOutcome> w = change(*p);
     if (!w.ok()) return w.error();
-    if (w->range && observers_) observers_->localChange(ctx, file, *w->range);
+    if (w->range && localChange_) localChange_(ctx, file, *w->range);
     if (!doDeferWrite_) return {};
 
     // The change touched blocks a sync is writing out: replay it after.

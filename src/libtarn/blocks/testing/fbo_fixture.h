@@ -131,7 +131,11 @@ struct FboFixture {
     folder.Branch = "master";
     nodeCache = newNodeCacheStandard(folder, log);
     fbo = std::make_unique<folderBlockOps>(
-        folderBlockOpsParams{cfg.get(), log, folder, &observers, forceSync, nodeCache});
+        folderBlockOpsParams{cfg.get(), log, folder,
+                             [this](const base::Context& ctx, const std::shared_ptr<Node>& n, const WriteRange& w) {
+                               observers.localChange(ctx, n, w);
+                             },
+                             forceSync, nodeCache});
     rootNode = *nodeCache->GetOrCreate(root, "folder", nullptr);
   }
 
