@@ -103,11 +103,7 @@ bool CanEncrypt(const GenericKey& key) { return dynamic_cast<const NaclDHKeyPair
 bool KeyMatchesQuery(const GenericKey& key, std::string_view query, bool exact) {
   if (key.GetKID().Match(query, exact)) return true;
   std::optional<PGPFingerprint> fp = key.GetFingerprintP();
-  if (!fp) return false;
-  const std::string hex = fp->String();
-  std::string lower(query);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return exact ? hex == lower : hex.ends_with(lower);
+  return Match(fp ? &*fp : nullptr, query, exact);
 }
 
 }  // namespace libob
