@@ -12,6 +12,7 @@
 #include "libob/globals/global_context.h"
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
+#include "libob/naclwrap/key_ids.h"
 #include "libob/tables/version.h"
 #include "libob/util/text.h"
 #include "logger/logger.h"
@@ -54,7 +55,17 @@ ReadKeyResult FinishReadOne(base::Result<openpgp::EntityList> read, std::string_
   return out;
 }
 
+base::Result<ParsedKey> ParseArmoredKey(std::string_view text) {
+  ReadKeyResult r = ReadOneKeyFromString(text);
+  if (r.err) return r.err;
+  ParsedKey parsed{r.bundle, {}};
+  for (const std::shared_ptr<Warning>& w : r.warnings.List()) parsed.warnings.push_back(w->Text());
+  return parsed;
+}
+
 }  // namespace
+
+void InstallPGPKeyParser() { SetPGPKeyParser(&ParseArmoredKey); }
 
 std::string cleanPGPInput(std::string_view text) {
   static const std::regex kLineBreak("[ \t\r]*\n[ \t\r]*");

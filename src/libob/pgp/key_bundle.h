@@ -112,4 +112,7 @@ std::vector<openpgp::SignaturePtr> combineSignatures(std::vector<openpgp::Signat
 
 std::optional<PGPFingerprint> GetPGPFingerprintFromGenericKey(const GenericKey* key);
 
+// Lets ParseGenericKey read armoured PGP keys.
+void InstallPGPKeyParser();
+
 }  // namespace libob
