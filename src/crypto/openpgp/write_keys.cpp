@@ -17,6 +17,8 @@ bool Unlocked(const std::shared_ptr<packet::PrivateKey>& key) {
 
 base::Error Entity::Serialize(streams::Writer& w) const {
   TARN_RETURN_IF_ERROR(PrimaryKey->Serialize(w));
+  // Key revocations follow the primary key, so a revoked key stays revoked.
+  for (const SignaturePtr& sig : Revocations) TARN_RETURN_IF_ERROR(sig->Serialize(w));
   for (const auto& [name, identity] : Identities) {
     TARN_RETURN_IF_ERROR(identity->UserId->Serialize(w));
     TARN_RETURN_IF_ERROR(identity->SelfSignature->Serialize(w));
@@ -35,8 +37,11 @@ base::Error Entity::SerializePrivate(streams::Writer& w, const packet::Config* c
   for (const Subkey& subkey : Subkeys) {
     if (!subkey.PrivateKey) return InvalidArgumentError("subkey has no private key to serialize");
   }
-  const bool sign = Unlocked(PrivateKey);
+  const bool reuse = packet::Config::ReuseSignatures(config);
+  // A key read from outside keeps its signatures as they were read.
+  const bool sign = Unlocked(PrivateKey) && !reuse;
   TARN_RETURN_IF_ERROR(PrivateKey->Serialize(w));
+  for (const SignaturePtr& sig : Revocations) TARN_RETURN_IF_ERROR(sig->Serialize(w));
   for (const auto& [name, identity] : Identities) {
     TARN_RETURN_IF_ERROR(identity->UserId->Serialize(w));
     if (sign) {
@@ -44,10 +49,13 @@ base::Error Entity::SerializePrivate(streams::Writer& w, const packet::Config* c
           identity->SelfSignature->SignUserId(identity->UserId->Id, *PrimaryKey, *PrivateKey, config));
     }
     TARN_RETURN_IF_ERROR(identity->SelfSignature->Serialize(w));
+    if (reuse) {
+      for (const SignaturePtr& sig : identity->Signatures) TARN_RETURN_IF_ERROR(sig->Serialize(w));
+    }
   }
   for (const Subkey& subkey : Subkeys) {
     TARN_RETURN_IF_ERROR(subkey.PrivateKey->Serialize(w));
-    if (sign && !packet::Config::ReuseSignatures(config)) {
+    if (sign) {
       TARN_RETURN_IF_ERROR(subkey.Sig->SignKey(*subkey.PublicKey, *PrivateKey, config));
     }
     if (subkey.Revocation) TARN_RETURN_IF_ERROR(subkey.Revocation->Serialize(w));

@@ -72,8 +72,9 @@ TEST(SerializeTest, LeavesOutWhatIsNotKept) {
                                         uid_revocation, certification, unbound, k.SubkeyPackets(false, false)}));
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(e->BadSubkeys.size(), 1u);
-  EXPECT_EQ(Serialized(*e),
-            Cat({testing::PublicPart(*k.primary), k.Uid("Alice"), certification, k.SubkeyPackets(false, false)}));
+  // The key revocation stays, right after the primary key.
+  EXPECT_EQ(Serialized(*e), Cat({testing::PublicPart(*k.primary), key_revocation, k.Uid("Alice"), certification,
+                                 k.SubkeyPackets(false, false)}));
 }
 
 TEST(SerializeTest, ReadBackGivesTheSameEntity) {
@@ -104,19 +105,41 @@ TEST(SerializePrivateTest, ResignsWhenUnlocked) {
     Spoil(*e->Subkeys[0].Sig);
     base::Result<Wire> out = SerializedPrivate(*e, &config);
     ASSERT_TRUE(out.ok()) << out.error().Message();
+    if (reuse) {
+      // Reused signatures are written as they are, spoilt ones too.
+      EXPECT_EQ(testing::ReadEntityFrom(*out).error().Message(),
+                "openpgp: invalid data: entity without any identities");
+      continue;
+    }
     auto again = testing::MustReadEntity(*out);
     ASSERT_NE(again, nullptr);
     ASSERT_NE(again->PrivateKey, nullptr);
     EXPECT_TRUE(again->PrivateKey->HasSecret());
-    // The self-certification is always remade, keeping its creation time.
+    // The self-certification is remade, keeping its creation time.
     ASSERT_EQ(again->Identities.size(), 1u);
     EXPECT_EQ(again->Identities.at("Alice")->SelfSignature->CreationTime.Unix(), testing::kKeyTime);
-    // The binding only without reuse; a reused one is written as it was.
-    EXPECT_EQ(again->Subkeys.size(), reuse ? 0u : 1u) << reuse;
-    EXPECT_EQ(again->BadSubkeys.size(), reuse ? 1u : 0u) << reuse;
+    EXPECT_EQ(again->Subkeys.size(), 1u);
     // With fresh signatures the output is the input again (Ed25519 is deterministic).
-    if (!reuse) EXPECT_EQ(*out, k.Entity(true));
+    EXPECT_EQ(*out, k.Entity(true));
   }
+}
+
+TEST(SerializePrivateTest, ReuseWritesWhatWasReadByteForByte) {
+  Keys k;
+  const Wire key_revocation = testing::KeyOnlySig(*k.primary, *k.primary, packet::SigTypeKeyRevocation);
+  const Wire certification = testing::UserIdSig("Alice", *k.primary, *k.signer, packet::SigTypeGenericCert,
+                                                {.issuer = false});
+  const Wire input = Cat({testing::Bytes(*k.primary), key_revocation, k.Uid("Alice"), certification,
+                          k.SubkeyPackets(true, false)});
+  auto e = testing::MustReadEntity(input);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->Revocations.size(), 1u);
+  ASSERT_EQ(e->Identities.at("Alice")->Signatures.size(), 1u);
+  packet::Config config = testing::ConfigAt(testing::kNow + 5000);
+  config.ReuseSignaturesOnSerialize = true;
+  base::Result<Wire> out = SerializedPrivate(*e, &config);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(*out, input);
 }
 
 TEST(SerializePrivateTest, LockedKeyWritesSignaturesAsTheyAre) {
