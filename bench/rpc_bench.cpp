@@ -114,7 +114,7 @@ void RawPingPong(benchmark::State& state, Conns conns) {
       break;
     }
   }
-  conns.first->Close();
+  if (conns.first->Close()) state.SkipWithError("close");
   peer.join();
   state.SetItemsProcessed(state.iterations());
 }

@@ -42,6 +42,7 @@ class Conn {
   // of the stream itself are NetErrors.
   virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
   // Closes the stream. A Read or Write waiting on another thread returns.
+  // Closing a closed stream changes nothing and gives an error saying so.
   virtual Error Close() = 0;
   virtual std::optional<NetAddr> LocalAddr() const = 0;
   virtual std::optional<NetAddr> RemoteAddr() const = 0;

@@ -27,6 +27,15 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   int idle = 0;
   bool stopping = false;
   Event stopped;  // set once stopping and no thread is left
+  // WaitIdle's waiters, woken when the last busy thread goes idle or ends.
+  std::condition_variable drained;
+  int drain_waiters = 0;
+
+  // Under the lock: nothing queued and every thread waiting for work.
+  bool Drained() const { return queue.empty() && threads == idle; }
+  void NotifyIfDrained() {
+    if (drain_waiters > 0 && Drained()) drained.notify_all();
+  }
 
   void Run();
   // Waits for work as an idle thread. False when the idle timeout retired
@@ -57,6 +66,7 @@ void Executor::Impl::Run() {
     if (!WaitForWork(lock)) return;
   }
   bool last = --threads == 0;
+  NotifyIfDrained();
   lock.unlock();
   if (last) stopped.Set();
 }
@@ -64,6 +74,7 @@ void Executor::Impl::Run() {
 bool Executor::Impl::WaitForWork(std::unique_lock<std::mutex>& lock) {
   auto wait = std::make_shared<IdleWait>();
   ++idle;
+  NotifyIfDrained();
   lock.unlock();
   std::weak_ptr<Impl> weak = weak_from_this();
   std::unique_ptr<Timer> timer = clock.AfterFunc(idle_timeout, [weak, wait] {
@@ -95,7 +106,8 @@ Executor::Executor() : Executor(ExecutorOptions()) {}
 
 Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(options)) {}
 
-Executor::~Executor() { Shutdown(Context::Background()); }
+// Only the context's end fails a shutdown, and the background context never ends.
+Executor::~Executor() { (void)Shutdown(Context::Background()); }
 
 bool Executor::Submit(std::function<void()> task) {
   {
@@ -125,6 +137,15 @@ Error Executor::Shutdown(const Context& ctx) {
   if (none_left) impl_->stopped.Set();
   dropped.clear();
   return impl_->stopped.Wait(ctx);
+}
+
+bool Executor::WaitIdle(Duration timeout) const {
+  std::unique_lock lock(impl_->mu);
+  ++impl_->drain_waiters;
+  const bool drained = impl_->drained.wait_for(lock, std::chrono::nanoseconds(timeout.Nanoseconds()),
+                                               [&] { return impl_->Drained(); });
+  --impl_->drain_waiters;
+  return drained;
 }
 
 int Executor::Threads() const {

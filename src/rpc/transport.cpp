@@ -38,7 +38,8 @@ Transporter::Transporter(std::shared_ptr<base::Conn> conn, std::shared_ptr<LogFa
 
 Transporter::~Transporter() {
   if (started_.exchange(true)) {
-    conn_->Close();
+    // Ends the receive loop, whose stop closes again: a failure shows there.
+    (void)conn_->Close();
     receive_thread_.join();
   } else {
     Stop(base::EndOfStream());
@@ -75,7 +76,8 @@ void Transporter::ReceiveLoop() {
   do {
     auto [message, next] = packetizer.NextFrame();
     err = next;
-    if (message && IsRoutable(err)) receiver_->Receive(std::move(message));
+    // A reply nobody waits for is logged by the receiver and ends nothing.
+    if (message && IsRoutable(err)) (void)receiver_->Receive(std::move(message));
   } while (KeepsReading(err));
   Stop(err);
 }
@@ -90,7 +92,9 @@ void Transporter::Stop(const base::Error& err) {
   dispatcher_->Close();
   receiver_->Close();
   writer_->Close();
-  conn_->Close();
+  // Often closed already (by a failed write, or by the destructor to end the
+  // receive loop); the stop is logged above with the error that caused it.
+  (void)conn_->Close();
   base::WaitAny({&writer_->Close()});
 }
 

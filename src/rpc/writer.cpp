@@ -57,7 +57,7 @@ base::Error FrameWriter::WriteFrame(const Bundle& bundle) {
   if (conn_->Write(bundle.frame.span()).ok()) return {};
   // After a failed or partial frame the stream is out of step: the
   // connection is done for, which ends the transport as end-of-stream.
-  conn_->Close();
+  (void)conn_->Close();  // the transport's stop closes it too
   return base::EndOfStream();
 }
 

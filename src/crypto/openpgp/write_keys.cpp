@@ -13,12 +13,19 @@ bool Unlocked(const std::shared_ptr<packet::PrivateKey>& key) {
   return key && !key->Encrypted && key->HasSecret();
 }
 
+// The key's revocations follow the primary key: a revoked key stays revoked
+// for whoever reads it from what is written here.
+base::Error SerializeRevocations(const Entity& e, streams::Writer& w) {
+  for (const SignaturePtr& sig : e.Revocations) TARN_RETURN_IF_ERROR(sig->Serialize(w));
+  for (const SignaturePtr& sig : e.UnverifiedRevocations) TARN_RETURN_IF_ERROR(sig->Serialize(w));
+  return {};
+}
+
 }  // namespace
 
 base::Error Entity::Serialize(streams::Writer& w) const {
   TARN_RETURN_IF_ERROR(PrimaryKey->Serialize(w));
-  // Key revocations follow the primary key, so a revoked key stays revoked.
-  for (const SignaturePtr& sig : Revocations) TARN_RETURN_IF_ERROR(sig->Serialize(w));
+  TARN_RETURN_IF_ERROR(SerializeRevocations(*this, w));
   for (const auto& [name, identity] : Identities) {
     TARN_RETURN_IF_ERROR(identity->UserId->Serialize(w));
     TARN_RETURN_IF_ERROR(identity->SelfSignature->Serialize(w));
@@ -37,11 +44,12 @@ base::Error Entity::SerializePrivate(streams::Writer& w, const packet::Config* c
   for (const Subkey& subkey : Subkeys) {
     if (!subkey.PrivateKey) return InvalidArgumentError("subkey has no private key to serialize");
   }
+  // With reuse on, the signatures go out as they were read, certifications
+  // included: remaking them would drop what the signers put in them.
   const bool reuse = packet::Config::ReuseSignatures(config);
-  // A key read from outside keeps its signatures as they were read.
   const bool sign = Unlocked(PrivateKey) && !reuse;
   TARN_RETURN_IF_ERROR(PrivateKey->Serialize(w));
-  for (const SignaturePtr& sig : Revocations) TARN_RETURN_IF_ERROR(sig->Serialize(w));
+  TARN_RETURN_IF_ERROR(SerializeRevocations(*this, w));
   for (const auto& [name, identity] : Identities) {
     TARN_RETURN_IF_ERROR(identity->UserId->Serialize(w));
     if (sign) {

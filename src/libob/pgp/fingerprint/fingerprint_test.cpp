@@ -42,7 +42,7 @@ TEST(PGPFingerprintTest, FromHex) {
 
   EXPECT_EQ(PGPFingerprintFromHex(hex.substr(0, 39)).error().Message(), "odd length hex string");
   // Odd length and bad digits are the hex decoder's own errors.
-  for (const std::string bad : {hex.substr(0, 39), hex.substr(0, 39) + "x"}) {
+  for (const std::string& bad : {hex.substr(0, 39), hex.substr(0, 39) + "x"}) {
     base::Result<PGPFingerprint> r = PGPFingerprintFromHex(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().Message(), oxbeam1::HexDecode(bad).error().Message());
@@ -51,7 +51,7 @@ TEST(PGPFingerprintTest, FromHex) {
 
 TEST(PGPFingerprintTest, UnmarshalJSONStripsQuotesAndKeepsOldValueOnError) {
   const std::string hex = Counting().String();
-  for (const std::string json : {hex, "\"" + hex + "\"", "\"\"\"" + hex + "\"\""}) {
+  for (const std::string& json : {hex, "\"" + hex + "\"", "\"\"\"" + hex + "\"\""}) {
     PGPFingerprint fp;
     ASSERT_FALSE(UnmarshalPGPFingerprintJSON(fp, json)) << json;
     EXPECT_EQ(fp, Counting()) << json;
