@@ -9,23 +9,13 @@
 #include <string>
 
 #include "base/result.h"
+#include "libob/users/device.h"
 #include "protocol/oxbeam1/device_id.h"
 #include "protocol/oxbeam1/kid.h"
 
 namespace libob {
 
 class GenericKey;
-
-// One device of a user.
-struct Device {
-  oxbeam1::DeviceID ID;
-  oxbeam1::KID Kid;
-  std::optional<std::string> Description;  // the device's name
-  int Status = 0;
-  std::string Type;
-  int64_t CTime = 0;
-  int64_t MTime = 0;
-};
 
 enum class KeyRole { kNone = 0, kSibkey = 1, kSubkey = 2 };
 
