@@ -323,6 +323,22 @@ base::Result<std::string> GpgCLI::Sign(const PGPFingerprint& fp, std::span<const
   return Communicate(res, payload);
 }
 
+GpgIndexResult GpgCLI::Index(bool secret, std::string_view query) {
+  std::vector<std::string> args = {"--with-colons", "--fingerprint", secret ? "-K" : "-k"};
+  if (!query.empty()) {
+    // A query is never read as an option.
+    if (query.starts_with("-")) args.push_back("--");
+    args.emplace_back(query);
+  }
+  RunGpg2Res res = Run2({.Arguments = std::move(args), .Stdout = true});
+  if (res.Err) return {.err = res.Err};
+  GpgIndexResult out = ParseGpgIndexStream(GStrict(), *res.Stdout);
+  if (out.err) return out;
+  res.Stdout.reset();
+  out.err = res.Wait();
+  return out;
+}
+
 void InstallGpgMakers() {
   Makers().NewGpgCLI = [](GlobalContext& g) { return std::make_shared<GpgCLI>(&g); };
 }

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "libob/globals/components.h"
 #include "libob/globals/global_context.h"
+#include "libob/gpg/gpg_index.h"
 #include "libob/gpg/process.h"
 #include "libob/gpg/semantic_version.h"
 #include "libob/pgp/fingerprint/fingerprint.h"
@@ -70,6 +71,9 @@ class GpgCLI : public GpgClient, public Contextified {
   base::Error ExportKey(const PGPKeyBundle& bundle, bool is_private);
   // An armoured message holding `payload` signed by GPG's secret key `fp`.
   base::Result<std::string> Sign(const PGPFingerprint& fp, std::span<const uint8_t> payload);
+  // GPG's secret or public keys, those that match `query` when it is set. A
+  // listing that cannot be read is returned at once, the program killed.
+  GpgIndexResult Index(bool secret, std::string_view query);
 
  private:
   void LogVersion();

@@ -350,6 +350,39 @@ TEST_F(GpgCLITest, Versions) {
   EXPECT_EQ(Runs(), runs);
 }
 
+TEST_F(GpgCLITest, Index) {
+  Spit(Dir("listing"),
+       "pub:u:2048:1:AA:1500000000:::u:Alice <a@x>::scESC:\n"
+       "fpr:::::::::000102030405060708090A0B0C0D0E0F10111213:\n");
+  Use(R"(cat "$d/listing"; [ -e "$d/fail" ] && exit 2; exit 0)");
+  struct Case {
+    bool secret;
+    std::string query;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {true, "", {"--with-colons", "--fingerprint", "-K"}},
+      {false, "alice", {"--with-colons", "--fingerprint", "-k", "alice"}},
+      // A query is never taken for an option.
+      {false, "-x", {"--with-colons", "--fingerprint", "-k", "--", "-x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    GpgIndexResult r = cli_.Index(c.secret, c.query);
+    ASSERT_FALSE(r.err) << r.err.Message();
+    ASSERT_EQ(r.index->Len(), 1u);
+    EXPECT_EQ(r.index->AllFingerprints()[0], fp_);
+    EXPECT_EQ(Argv(Runs()), c.args);
+  }
+  Spit(Dir("fail"), "");
+  EXPECT_EQ(cli_.Index(false, "").err.Message(), "GPG error: exit status 2");
+  // A listing that cannot be read is the error, the keys before it kept.
+  Spit(Dir("listing"), "pub:u:2048:1:AA:1500000000:::u:Alice <a@x>::scESC:\npub:u:x\n");
+  GpgIndexResult bad = cli_.Index(false, "");
+  EXPECT_EQ(bad.err.Message(), "GPG index error at line 2: Not enough fields (need 12)");
+  EXPECT_EQ(bad.index->Len(), 1u);
+}
+
 TEST(GpgMakersTest, TheContextsClientIsAGpgCLI) {
   testing::APITestContext t(InstallGpgMakers);
   std::shared_ptr<GpgClient> client = t.g().GetGpgClient();
