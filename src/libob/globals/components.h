@@ -25,7 +25,6 @@
 #include "libob/services/service_type.h"
 #include "libob/username/normalized_username.h"
 #include "protocol/oxbeam1/device_id.h"
-#include "protocol/oxbeam1/pgp_fingerprint.h"
 #include "protocol/oxbeam1/ui.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 
@@ -282,12 +281,9 @@ class ProofCache {
  public:
   virtual ~ProofCache() = default;
 };
-// The user's own GPG program (libob/gpg/gpg_cli.h).
 class GpgClient {
  public:
   virtual ~GpgClient() = default;
-  // An armoured message holding `payload` signed by GPG's secret key `fp`.
-  virtual base::Result<std::string> Sign(const oxbeam1::PGPFingerprint& fp, std::span<const uint8_t> payload) = 0;
 };
 class PvlSource {
  public:

@@ -10,6 +10,7 @@
 #include "libob/errors/gpg_errors.h"
 #include "libob/errors/key_errors.h"
 #include "libob/util/file_util.h"
+#include "libob/util/text.h"
 
 extern char** environ;
 
@@ -245,12 +246,7 @@ base::Result<std::string> GpgCLI::Version() {
 base::Result<SemanticVersion> GpgCLI::GetSemanticVersion() {
   TARN_ASSIGN_OR_RETURN(std::string text, Version());
   std::vector<std::string> lines;
-  for (size_t start = 0;;) {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (std::string_view line : SplitString(text, '\n')) lines.emplace_back(line);
   std::vector<std::string> fields;
   for (size_t i = 0; i < lines[0].size();) {
     const size_t start = lines[0].find_first_not_of(" \t\v\f\r", i);

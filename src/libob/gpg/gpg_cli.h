@@ -70,7 +70,7 @@ class GpgCLI : public GpgClient, public Contextified {
   // Hands the key to GPG.
   base::Error ExportKey(const PGPKeyBundle& bundle, bool is_private);
   // An armoured message holding `payload` signed by GPG's secret key `fp`.
-  base::Result<std::string> Sign(const PGPFingerprint& fp, std::span<const uint8_t> payload) override;
+  virtual base::Result<std::string> Sign(const PGPFingerprint& fp, std::span<const uint8_t> payload);
   // GPG's secret or public keys, those that match `query` when it is set. A
   // listing that cannot be read is returned at once, the program killed.
   GpgIndexResult Index(bool secret, std::string_view query);

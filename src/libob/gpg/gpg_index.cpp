@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "libob/errors/gpg_errors.h"
+#include "libob/util/text.h"
 
 namespace libob {
 namespace {
@@ -18,12 +19,6 @@ constexpr size_t kMaxLine = 1 << 20;
 // Dates from year 1 to year 9999, the range the time type and its texts take.
 constexpr int64_t kFirstDate = -62135596800;
 constexpr int64_t kLastDate = 253402300799;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 base::Error IndexError(int lineno, std::string message) {
   return base::Error(std::make_shared<GpgIndexError>(lineno, std::move(message)));
@@ -141,16 +136,9 @@ class GpgIndexParser : public Contextified {
 bool GpgIndexLine::IsNewKey() const { return !v.empty() && (v[0] == "sec" || v[0] == "pub"); }
 
 GpgIndexLine ParseLine(std::string_view text, int lineno) {
-  const size_t first = text.find_first_not_of(" \t\r\n\v\f");
-  text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-  text = text.substr(0, text.find_last_not_of(" \t\r\n\v\f") + 1);
   GpgIndexLine line{.lineno = lineno};
-  for (size_t start = 0;;) {
-    const size_t colon = text.find(':', start);
-    line.v.emplace_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) return line;
-    start = colon + 1;
-  }
+  for (std::string_view field : SplitString(TrimSpace(text), ':')) line.v.emplace_back(field);
+  return line;
 }
 
 base::Error GpgBaseKey::ParseBase(const GpgIndexLine& line) {
@@ -259,10 +247,12 @@ std::vector<std::string> GpgPrimaryKey::ToRow(int number) const {
   return row;
 }
 
-void BucketDict::Add(std::string_view key, GpgPrimaryKeyPtr value) { d_[Lower(key)].push_back(std::move(value)); }
+void BucketDict::Add(std::string_view key, GpgPrimaryKeyPtr value) {
+  d_[ToLowerASCII(key)].push_back(std::move(value));
+}
 
 std::vector<GpgPrimaryKeyPtr> BucketDict::Get(std::string_view key) const {
-  auto found = d_.find(Lower(key));
+  auto found = d_.find(ToLowerASCII(key));
   return found == d_.end() ? std::vector<GpgPrimaryKeyPtr>() : found->second;
 }
 
@@ -330,7 +320,7 @@ GpgIndexResult ParseGpgIndexStream(GlobalContext* g, ByteSource& stream) {
 
 std::vector<std::string> Uniquify(const std::vector<std::string>& texts) {
   std::set<std::string> seen;
-  for (const std::string& t : texts) seen.insert(Lower(t));
+  for (const std::string& t : texts) seen.insert(ToLowerASCII(t));
   return {seen.begin(), seen.end()};
 }
 

@@ -2,6 +2,7 @@
 
 #include "crypto/hashes/hashes.h"
 #include "libob/errors/gpg_errors.h"
+#include "libob/gpg/gpg_cli.h"
 #include "libob/errors/key_errors.h"
 #include "protocol/oxbeam1/sig_id.h"
 
@@ -42,7 +43,7 @@ base::Result<std::string> GPGKey::Sign(std::span<const uint8_t> msg) const {
                      {.Msg = base::Bytes(msg.data(), msg.size()), .Fingerprint = base::Bytes(fp.data(), fp.size())});
   }
   log->Debug("| GPGKey sign in-process; let's hope for the best!");
-  std::shared_ptr<GpgClient> gpg = G().GetGpgClient();
+  std::shared_ptr<GpgCLI> gpg = std::dynamic_pointer_cast<GpgCLI>(G().GetGpgClient());
   if (!gpg) return base::Error(std::make_shared<GPGUnavailableError>());
   return gpg->Sign(fp_, msg);
 }

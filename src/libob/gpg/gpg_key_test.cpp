@@ -8,14 +8,16 @@
 
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/gpg_errors.h"
+#include "libob/gpg/gpg_cli.h"
 #include "libob/errors/key_errors.h"
 
 namespace libob {
 namespace {
 
 // Signs with a counter, so that two signatures of one payload differ.
-class FakeGpg : public GpgClient {
+class FakeGpg : public GpgCLI {
  public:
+  FakeGpg() : GpgCLI(nullptr) {}
   base::Result<std::string> Sign(const PGPFingerprint& fp, std::span<const uint8_t> payload) override {
     if (fail) return base::Error(std::make_shared<GpgError>("exit status 2"));
     fps.push_back(fp);

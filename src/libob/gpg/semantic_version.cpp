@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "libob/util/text.h"
 
 namespace libob {
 namespace {
@@ -20,21 +21,11 @@ base::Result<uint64_t> Number(std::string_view part, std::string_view text) {
   return n;
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (size_t start = 0;;) {
-    const size_t end = s.find(sep, start);
-    out.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return out;
-    start = end + 1;
-  }
-}
-
 // Pre-release identifiers: numeric ones by value, below alphanumeric ones,
 // which compare as text; a longer list wins a tie.
 std::strong_ordering ComparePre(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return a.empty() <=> b.empty();
-  const std::vector<std::string_view> x = Split(a, '.'), y = Split(b, '.');
+  const std::vector<std::string_view> x = SplitString(a, '.'), y = SplitString(b, '.');
   for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
     const bool nx = IsDigits(x[i]), ny = IsDigits(y[i]);
     if (nx != ny) return nx ? std::strong_ordering::less : std::strong_ordering::greater;
@@ -58,7 +49,7 @@ base::Result<SemanticVersion> SemanticVersion::Parse(std::string_view text) {
     rest = rest.substr(0, dash);
     if (v.pre.empty()) return base::Errorf("invalid semantic version %q", text);
   }
-  const std::vector<std::string_view> parts = Split(rest, '.');
+  const std::vector<std::string_view> parts = SplitString(rest, '.');
   if (parts.size() != 3) return base::Errorf("invalid semantic version %q", text);
   TARN_ASSIGN_OR_RETURN(v.major, Number(parts[0], text));
   TARN_ASSIGN_OR_RETURN(v.minor, Number(parts[1], text));
