@@ -45,7 +45,9 @@ class PassphraseStreamCache;
 class SecretSyncer;
 class Session;
 class SKBKeyringFile;
+class ChainLink;
 class ComputedKeyFamily;
+class LinkID;
 class User;
 struct LoadUserArg;
 
@@ -133,6 +135,22 @@ class LoginState {
 class MemCache {
  public:
   virtual ~MemCache() = default;
+  virtual void Shutdown() = 0;
+};
+
+// Recently read chain links by link ID, least recently used dropped at each
+// clean interval. Links go in and come out as copies; after Shutdown, Get
+// misses and the other calls do nothing.
+class LinkCache {
+ public:
+  virtual ~LinkCache() = default;
+  // A copy of the cached link; null on a miss.
+  virtual std::shared_ptr<ChainLink> Get(const LinkID& id) = 0;
+  virtual void Put(const LinkID& id, const ChainLink& link) = 0;
+  // Changes the cached link only; nothing for an absent ID.
+  virtual void Mutate(const LinkID& id, const std::function<void(ChainLink&)>& f) = 0;
+  virtual void Remove(const LinkID& id) = 0;
+  virtual int Len() = 0;
   virtual void Shutdown() = 0;
 };
 
@@ -330,7 +348,7 @@ struct ComponentMakers {
   std::function<std::shared_ptr<MemCache>(GlobalContext&)> NewTrackCache;
   std::function<std::shared_ptr<MemCache>(GlobalContext&, base::Duration max_age)> NewIdentify2Cache;
   std::function<std::shared_ptr<ProofCache>(GlobalContext&, int capacity)> NewProofCache;
-  std::function<std::shared_ptr<MemCache>(GlobalContext&, int max_size, base::Duration clean)> NewLinkCache;
+  std::function<std::shared_ptr<LinkCache>(GlobalContext&, int max_size, base::Duration clean)> NewLinkCache;
   std::function<std::shared_ptr<MemCache>(GlobalContext&, base::Duration max_age)> NewUserCardCache;
   std::function<std::shared_ptr<MerkleClient>(GlobalContext&)> NewMerkleClient;
   std::function<base::Result<std::shared_ptr<Socket>>(GlobalContext&)> NewSocket;

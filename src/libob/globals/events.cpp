@@ -168,9 +168,10 @@ base::Error GlobalContext::Shutdown() {
     if (s_->ui) ui_err = s_->ui->Shutdown();
     if (s_->local_db) db_err = s_->local_db->Close();
     if (s_->local_chat_db) chat_err = s_->local_chat_db->Close();
-    for (auto* cache : {&s_->track_cache, &s_->identify2_cache, &s_->link_cache, &s_->card_cache}) {
+    for (auto* cache : {&s_->track_cache, &s_->identify2_cache, &s_->card_cache}) {
       if (*cache) (*cache)->Shutdown();
     }
+    if (s_->link_cache) s_->link_cache->Shutdown();
     if (s_->resolver) s_->resolver->Shutdown();
     for (const ShutdownHook& hook : s_->shutdown_hooks) {
       if (base::Error err = hook(); err && !hook_err) hook_err = err;

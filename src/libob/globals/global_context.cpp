@@ -159,7 +159,7 @@ std::shared_ptr<Keyrings> GlobalContext::GetKeyrings() const { return s_->keyrin
 std::shared_ptr<ProofCache> GlobalContext::GetProofCache() const { return s_->proof_cache; }
 std::shared_ptr<MemCache> GlobalContext::GetTrackCache() const { return s_->track_cache; }
 std::shared_ptr<MemCache> GlobalContext::GetIdentify2Cache() const { return s_->identify2_cache; }
-std::shared_ptr<MemCache> GlobalContext::GetLinkCache() const { return s_->link_cache; }
+std::shared_ptr<LinkCache> GlobalContext::GetLinkCache() const { return s_->link_cache; }
 std::shared_ptr<MemCache> GlobalContext::GetCardCache() const { return s_->card_cache; }
 JSONLocalDb* GlobalContext::GetLocalDb() const { return s_->local_db.get(); }
 JSONLocalDb* GlobalContext::GetLocalChatDb() const { return s_->local_chat_db.get(); }

@@ -160,7 +160,7 @@ class GlobalContext : public VLogContext {
   std::shared_ptr<ProofCache> GetProofCache() const;
   std::shared_ptr<MemCache> GetTrackCache() const;
   std::shared_ptr<MemCache> GetIdentify2Cache() const;
-  std::shared_ptr<MemCache> GetLinkCache() const;
+  std::shared_ptr<LinkCache> GetLinkCache() const;
   std::shared_ptr<MemCache> GetCardCache() const;
   JSONLocalDb* GetLocalDb() const;
   JSONLocalDb* GetLocalChatDb() const;

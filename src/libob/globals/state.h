@@ -36,7 +36,7 @@ struct GlobalContext::State {
   std::shared_ptr<ProofCache> proof_cache;
   std::shared_ptr<MemCache> track_cache;
   std::shared_ptr<MemCache> identify2_cache;
-  std::shared_ptr<MemCache> link_cache;
+  std::shared_ptr<LinkCache> link_cache;
   std::shared_ptr<UPAKLoader> upak_loader;
   std::shared_ptr<TeamLoader> team_loader;
   std::shared_ptr<MemCache> card_cache;

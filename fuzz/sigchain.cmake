@@ -1,0 +1,1 @@
+tarn_fuzz(sigchain DEPS tarn::libob_sigchain tarn::libob_merkle tarn::libob_keyfamily tarn::libob_naclwrap tarn::logger SECONDS 10)

@@ -1,0 +1,122 @@
+// Reads arbitrary bytes as what the server and the local database hand the
+// sig-chain code: a link record (then checks and queries it), an outer link
+// in MessagePack and in base64, a key family, stored key infos, a merkle
+// root record and a skip list. The first
+// byte picks the reader; every answer is a value or a typed error, never a
+// crash.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/nullable.h"
+#include "jsonw/wrapper.h"
+#include "libob/keyfamily/key_family.h"
+#include "libob/keyfamily/key_infos.h"
+#include "libob/merkle/merkle_client.h"
+#include "libob/merkle/merkle_root.h"
+#include "libob/naclwrap/packet.h"
+#include "libob/sigchain/chain_link.h"
+#include "libob/sigchain/chain_link_v2.h"
+#include "logger/single_context.h"
+
+namespace {
+
+
+libob::GlobalContext& G() {
+  static auto* g = new libob::GlobalContext(logger::NewNull());
+  return *g;
+}
+
+void ReadLink(const jsonw::Wrapper& record) {
+  for (bool trusted : {false, true}) {
+    libob::ChainLink link(&G(), nullptr, libob::LinkID(), record);
+    (void)link.Unpack(trusted, oxbeam1::UID());  // the queries must hold up after a failed unpack too
+    (void)link.VerifyLink();
+    (void)link.GetRevocations();
+    (void)link.GetRevokeKids();
+    (void)link.GetSigchainV2Type();
+    (void)link.GetMerkleHashMeta();
+    (void)link.GetMerkleSeqno();
+    (void)link.IsEldest();
+    (void)link.NeedsSignature();
+    (void)link.ToMerkleTriple();
+    (void)link.checkAgainstMerkleTree(libob::MerkleTriple{.Seqno = link.GetSeqno()});
+    (void)link.CheckNameAndID(libob::NewNormalizedUsername("alice"), oxbeam1::UID());
+    (void)link.VerifySigWithKeyFamily(base::Context::Background(), std::make_shared<libob::KeyFamily>(&G()),
+                                      std::make_shared<libob::ComputedKeyInfos>(&G()));
+    (void)link.Pack();
+    (void)link.Copy();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 7) {
+    case 0: {
+      base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
+      if (w.ok()) ReadLink(*w);
+      break;
+    }
+    case 1: {
+      libob::OuterLinkV2 outer;
+      if (!libob::MsgpackDecode(&outer, base::AsBytes(text))) {
+        (void)outer.Encode();
+        (void)outer.AssertFields(2, 1, libob::LinkID(), libob::LinkID(), libob::SigchainV2TypeEldest);
+      }
+      (void)libob::DecodeStubbedOuterLinkV2(text);
+      (void)libob::DecodeOuterLinkV2(text);
+      break;
+    }
+    case 2: {
+      base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
+      if (w.ok()) (void)libob::ParseKeyFamily(G(), *w);
+      break;
+    }
+    case 3: {
+      base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
+      if (!w.ok()) break;
+      base::Result<std::shared_ptr<libob::ComputedKeyInfos>> infos = libob::ComputedKeyInfos::UnmarshalJSON(*w);
+      if (infos.ok()) (void)(*infos)->MarshalJSON();
+      break;
+    }
+    case 4: {
+      base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
+      if (!w.ok()) break;
+      base::Result<std::shared_ptr<libob::MerkleRoot>> root = libob::NewMerkleRootFromJSON(*w, G());
+      if (!root.ok()) break;
+      (void)(*root)->ToJSON();
+      (void)(*root)->ToSigJSON();
+      (void)(*root)->SkipToSeqno((*root)->Seqno() - 1);
+      break;
+    }
+    case 5: {
+      // A list of payload texts, checked as a skip sequence between its ends.
+      base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
+      if (!w.ok()) break;
+      base::Result<int> n = w->Len();
+      libob::SkipSequence seq;
+      for (int i = 0; n.ok() && i < *n && i < 64; ++i) {
+        base::Result<std::string> payload = w->AtIndex(i).GetString();
+        if (!payload.ok()) break;
+        base::Result<libob::MerkleRootPayload> p = libob::NewMerkleRootPayloadFromJSONString(*payload);
+        if (p.ok()) seq.push_back(std::move(*p));
+      }
+      if (seq.empty()) break;
+      (void)libob::VerifySkipSequence(base::Context::Background(), G(), seq, seq.front().unpacked.Seqno,
+                                      seq.back().unpacked.Seqno);
+      break;
+    }
+    default: {
+      libob::LinkID id;
+      (void)id.UnmarshalJSON(text);
+      (void)libob::LinkIDFromHex(text);
+      (void)libob::SigchainV2TypeFromV1TypeAndRevocations(text, true);
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,54 @@
+// Builds signed chain-link records of either format with our own signing
+// code, as the server would serve them, for the tests of links, their checks
+// and the merkle client.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "jsonw/wrapper.h"
+#include "libob/naclwrap/key_pairs.h"
+#include "libob/sigchain/chain_link_v2.h"
+#include "libob/sigchain/link_id.h"
+#include "protocol/oxbeam1/sig_id.h"
+
+namespace libob::testing {
+
+struct LinkSpec {
+  std::string username = "alice";
+  std::string uid;  // empty: derived from the name
+  oxbeam1::Seqno seqno = 1;
+  LinkID prev;
+  std::string type = "eldest";
+  int64_t ctime = 1257894000;
+  int64_t expire_in = 100000000;
+  int sig_version = 1;
+  bool payload_kid = true;                // body.key.kid names the signer
+  std::optional<std::string> server_kid;  // the record's "kid"
+  std::optional<std::string> fingerprint;  // body.key.fingerprint
+  std::optional<std::string> revoke_sig_id;
+  std::optional<int64_t> merkle_root_seqno;
+  std::optional<std::string> merkle_root_hash;
+  // Format 2: the outer link's seqno and type when they should differ.
+  std::optional<oxbeam1::Seqno> outer_seqno;
+  std::optional<int> outer_type;
+  // Format 1: the signature covers the payload and one newline.
+  bool sign_trailing_newline = false;
+};
+
+struct BuiltLink {
+  jsonw::Wrapper record;  // the server's form, with "payload_hash"
+  LinkID id;
+  std::string payload;
+  oxbeam1::SigID sig_id;
+  base::Bytes outer;  // format 2 only
+  base::Bytes signed_bytes;
+};
+
+BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec);
+// The record of a stubbed format-2 link: "s2" alone.
+jsonw::Wrapper StubbedRecord(const BuiltLink& link);
+
+NaclSigningKeyPair TestSigner(uint8_t seed);
+
+}  // namespace libob::testing

@@ -1,0 +1,57 @@
+// What the engine asks of its folder's block state when it carries a
+// revision's operations into memory. The block state takes its own block
+// lock, inside the caller's mdWriterLock and headLock, through the caller's
+// lock state.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "libtarn/data/block_pointer.h"
+#include "libtarn/data/dir_entry.h"
+#include "libtarn/data/path.h"
+#include "libtarn/locks/leveled_mutex.h"
+
+namespace libtarn {
+
+class DirBlock;
+class KeyMetadata;
+class Node;
+class NodeCache;
+class op;
+class setAttrOp;
+
+using kmdPtr = std::shared_ptr<const KeyMetadata>;
+
+class fboBlockState {
+ public:
+  virtual ~fboBlockState() = default;
+
+  // Moves every cached node and dirty state of an updated pointer of `o`
+  // to its new pointer; with `shouldPrefetch`, fetches the new blocks ahead.
+  virtual base::Error UpdatePointers(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const op& o,
+                                     bool shouldPrefetch) = 0;
+  // The directory block of `dir` for reading, unsynced changes included.
+  virtual base::Result<std::shared_ptr<const DirBlock>> GetDir(const base::Context& ctx, lockState* lState,
+                                                               const kmdPtr& kmd, const path& dir) = 0;
+  // The entry of the path's tail, unsynced changes included.
+  virtual base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                               const path& file) = 0;
+  // Applies a set-attribute operation to the cached entry in `dir`; the
+  // node of the changed entry, or null when it has none.
+  virtual base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context& ctx,
+                                                                          lockState* lState, const kmdPtr& kmd,
+                                                                          const path& dir, const setAttrOp& o) = 0;
+  // Searches the tree under `rootPtr` for the nodes of `ptrs`, following
+  // only blocks in `newPtrs`; with no cached root, in a throwaway cache.
+  virtual base::Result<std::unordered_map<BlockPointer, std::shared_ptr<Node>>> SearchForNodes(
+      const base::Context& ctx, NodeCache& cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) = 0;
+};
+
+}  // namespace libtarn

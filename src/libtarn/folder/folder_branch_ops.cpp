@@ -1,0 +1,162 @@
+#include "libtarn/folder/folder_branch_ops.h"
+
+#include "base/error.h"
+#include "base/fatal.h"
+#include "base/format.h"
+#include "libtarn/blocks/folder_block_manager.h"
+#include "libtarn/config/config.h"
+#include "libtarn/cr/conflict_resolver.h"
+#include "libtarn/edithistory/tlf_edit_history.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/favorites/favorites.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/node/node_cache_standard.h"
+#include "libtarn/rekey/rekey_fsm.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+namespace {
+
+std::string LoggerName(const FolderBranch& fb) {
+  std::string name = "FBO " + fb.Tlf.String().substr(0, 8);
+  if (!fb.Branch.empty()) name += " " + fb.Branch;
+  return name;
+}
+
+base::Error Declined(const char* operation) {
+  return base::Wrap(base::NewError(std::string(operation) + " is not supported by folderBranchOps"));
+}
+
+}  // namespace
+
+folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, FolderBranch fb, fboComponents parts)
+    : config_(config),
+      folderBranch_(std::move(fb)),
+      journal_(parts.journal ? parts.journal : [&config] { return GetJournalServer(config); }),
+      mdWriterLock_(fboMDWriter),
+      headLock_(fboHead, NewRWLocker()),
+      log_(config.MakeLogger(LoggerName(folderBranch_))),
+      deferLog_(log_->CloneWithAddedDepth(1)),
+      nodeCache_(config.Mode() == InitMode::Minimal ? nullptr : newNodeCacheStandard(folderBranch_, log_)),
+      observers_(std::make_shared<observerList>()),
+      status_(config, nodeCache_, journal_) {
+  log_->CInfof(ctx, "Created new folder-branch for %s", folderBranch_.Tlf.String());
+  cr_ = parts.newConflictResolver(config, *this);
+  fbm_ = parts.newBlockManager(config, folderBranch_, *this);
+  editHistory_ = parts.newEditHistory(config, *this, log_);
+  rekeyFSM_ = parts.newRekeyFSM(*this);
+  if (parts.newBlockState) blocks_ = parts.newBlockState(config, *this);
+}
+
+folderBranchOps::~folderBranchOps() {
+  // An engine dropped without Shutdown still stops its update task.
+  shutdownChan_.Set();
+}
+
+bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
+
+base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
+  shutdownChan_.Set();
+  (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
+  cr_->Shutdown();
+  fbm_->shutdown();
+  editHistory_->Shutdown();
+  rekeyFSM_->Shutdown();
+  lockState lState = makeFboLockState();
+  headLock_.RLock(&lState);
+  const std::optional<base::Event> updateDone = updateDoneChan_;
+  headLock_.RUnlock(&lState);
+  // The update task watches shutdownChan_; wait for it to notice.
+  if (updateDone) return updateDone->Wait(ctx);
+  return {};
+}
+
+void folderBranchOps::startUpdateTaskLocked() {
+  // Until the update loop exists, the task only lives until shutdown.
+  base::Event done;
+  updateDoneChan_ = done;
+  shutdownChan_.OnSet([done] { done.Set(); });
+}
+
+bool folderBranchOps::updateTaskStartedForTest() {
+  lockState lState = makeFboLockState();
+  headLock_.RLock(&lState);
+  const bool started = updateDoneChan_.has_value();
+  headLock_.RUnlock(&lState);
+  return started;
+}
+
+void folderBranchOps::markForReIdentifyIfNeeded(base::Time now, base::Duration validity) {
+  std::lock_guard guard(identifyLock_);
+  if (identifyDone_ && (now < identifyTime_ || identifyTime_ + validity < now)) {
+    log_->Debug("Expiring identify from %v", identifyTime_);
+    identifyDone_ = false;
+  }
+}
+
+base::Error folderBranchOps::doFavoritesOp(const base::Context& ctx, Favorites& favs, FavoritesOp fop,
+                                           std::shared_ptr<const TlfHandle> handle) {
+  switch (fop) {
+    case FavoritesOp::FavoritesOpAdd:
+    case FavoritesOp::FavoritesOpAddNewlyCreated: {
+      const bool created = fop == FavoritesOp::FavoritesOpAddNewlyCreated;
+      if (handle) return addToFavoritesByHandle(ctx, favs, *handle, created);
+      return addToFavorites(ctx, favs, created);
+    }
+    case FavoritesOp::FavoritesOpRemove:
+      return deleteFromFavorites(ctx, favs);
+    case FavoritesOp::FavoritesOpNoChange:
+      return {};
+  }
+  return InvalidFavoritesOpError();
+}
+
+base::Error folderBranchOps::addToFavorites(const base::Context& ctx, Favorites& favorites, bool created) {
+  lockState lState = makeFboLockState();
+  ImmutableRootMetadataPtr head = getTrustedHead(&lState);
+  if (head == nullptr) return OpsCantHandleFavorite("Can't add a favorite without a handle");
+  return addToFavoritesByHandle(ctx, favorites, head->GetTlfHandle(), created);
+}
+
+base::Error folderBranchOps::addToFavoritesByHandle(const base::Context& ctx, Favorites& favorites,
+                                                    const TlfHandle& handle, bool created) {
+  // Logged out: nothing to add to.
+  if (!config_.VEVUV()->GetCurrentSession(ctx).ok()) return {};
+  favorites.AddAsync(ctx, handle.toFavToAdd(created));
+  return {};
+}
+
+base::Error folderBranchOps::deleteFromFavorites(const base::Context& ctx, Favorites& favorites) {
+  if (!config_.VEVUV()->GetCurrentSession(ctx).ok()) return {};
+  lockState lState = makeFboLockState();
+  ImmutableRootMetadataPtr head = getTrustedHead(&lState);
+  if (head == nullptr) return OpsCantHandleFavorite("Can't delete a favorite without a handle");
+  return favorites.Delete(ctx, head->GetTlfHandle().ToFavorite());
+}
+
+base::Error folderBranchOps::GetFavorites() const { return Declined("GetFavorites"); }
+base::Error folderBranchOps::AddFavorite() const { return Declined("AddFavorite"); }
+base::Error folderBranchOps::DeleteFavorite() const { return Declined("DeleteFavorite"); }
+base::Error folderBranchOps::GetTLFCryptKeys() const { return Declined("GetTLFCryptKeys"); }
+base::Error folderBranchOps::GetTLFID() const { return Declined("GetTLFID"); }
+base::Error folderBranchOps::GetOrCreateRootNode() const { return Declined("GetOrCreateRootNode"); }
+base::Error folderBranchOps::GetRootNode() const { return Declined("GetRootNode"); }
+
+base::Error folderBranchOps::Status(const base::Context&) const { return InvalidOpError(""); }
+
+base::Result<folderBranchStatusKeeper::Status> folderBranchOps::FolderStatus(const base::Context& ctx,
+                                                                           const FolderBranch& fb) {
+  log_->CDebugf(ctx, "Status");
+  base::Result<folderBranchStatusKeeper::Status> result = [&]() -> base::Result<folderBranchStatusKeeper::Status> {
+    if (fb != folderBranch_) return WrongOpsError(fb, folderBranch_);
+    // The block state joins here once the engine holds one, so that the
+    // journal can list unflushed paths.
+    return status_.getStatus(ctx, nullptr);
+  }();
+  deferLog_->CDebugf(ctx, "Status done: %+v", result.ok() ? base::Error() : result.error());
+  return result;
+}
+
+}  // namespace libtarn

@@ -1,0 +1,310 @@
+// folderBranchOps: the engine of one folder and one branch. It holds the
+// head revision and its trust, serialises every writer of the folder's
+// metadata under the checked lock order (mdWriterLock, then headLock, then
+// the block state's blockLock), owns the folder's node cache, observers and
+// status keeper, and holds the folder's conflict resolver, block manager,
+// edit history and rekey state machine through their interfaces.
+//
+// The facade makes one engine per folder-branch on first use and keeps it
+// until its own shutdown. Every public operation makes its own lockState
+// (newFBOLockState) and passes it to the internal operations it calls;
+// those whose names end in "Locked" assert the locks they expect.
+//
+// Construction starts no task of the engine's own; setting the first head of
+// the master branch starts the update task (outside single-operation mode),
+// which ends at Shutdown.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/event.h"
+#include "base/time.h"
+#include "libtarn/data/branch_id.h"
+#include "libtarn/data/folder_branch.h"
+#include "libtarn/locks/fbo_mutex_level.h"
+#include "libtarn/folder/folder_branch_status.h"
+#include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folder/observer_list.h"
+#include "libtarn/md/md_fwd.h"
+#include "libtarn/ops/op.h"
+#include "tarnmd/revision.h"
+#include "tarnsync/repeated_wait_group.h"
+
+namespace logger {
+class Logger;
+}  // namespace logger
+
+namespace libtarn {
+
+class Config;
+class ConflictResolver;
+class Favorites;
+class NodeCache;
+class RekeyFSM;
+class TlfEditHistory;
+class folderBlockManager;
+class folderBranchOps;
+class GCOp;
+class renameOp;
+class setAttrOp;
+
+// 0 untrusted, 1 trusted.
+enum class headTrustStatus : int {
+  headUntrusted = 0,
+  headTrusted = 1,
+};
+
+// 0 without identify, 1 with identify.
+enum class mdReadType : int {
+  mdReadNoIdentify = 0,
+  mdReadNeedIdentify = 1,
+};
+
+// 0 write, 1 rekey.
+enum class mdUpdateType : int {
+  mdWrite = 0,
+  mdRekey = 1,
+};
+
+// The facade's favorites operation codes.
+enum class FavoritesOp : int {
+  FavoritesOpAdd = 1,
+  FavoritesOpAddNewlyCreated = 2,
+  FavoritesOpRemove = 3,
+  FavoritesOpNoChange = 4,
+};
+
+// A directory operation applied locally and not yet written in a revision.
+struct cachedDirOp {
+  OpPtr dirOp;
+  std::vector<std::shared_ptr<Node>> nodes;
+};
+
+// The single shared error values that callers compare against.
+const base::Error& errNoFlushedRevisions();
+const base::Error& errNoMergedRevWhileStaged();
+
+// How an engine makes the components whose subsystems are built elsewhere;
+// whoever makes the engine supplies them. `journal` finds the journal server
+// (the registry's by default).
+struct fboComponents {
+  std::function<std::shared_ptr<ConflictResolver>(Config&, folderBranchOps&)> newConflictResolver;
+  // The engine serves as the manager's fbmHelper once it writes garbage-collection revisions.
+  std::function<std::shared_ptr<folderBlockManager>(Config&, const FolderBranch&, folderBranchOps&)> newBlockManager;
+  std::function<std::shared_ptr<TlfEditHistory>(Config&, folderBranchOps&, std::shared_ptr<logger::Logger>)>
+      newEditHistory;
+  std::function<std::shared_ptr<RekeyFSM>(folderBranchOps&)> newRekeyFSM;
+  // The folder's block state; it shares the engine's observers and node cache.
+  std::function<std::shared_ptr<fboBlockState>(Config&, folderBranchOps&)> newBlockState;
+  journalServerGetter journal;
+};
+
+class folderBranchOps {
+ public:
+  // `ctx` is used only for the creation log line.
+  folderBranchOps(const base::Context& ctx, Config& config, FolderBranch fb, fboComponents parts);
+  folderBranchOps(const folderBranchOps&) = delete;
+  folderBranchOps& operator=(const folderBranchOps&) = delete;
+  // Ends the update task if Shutdown did not.
+  ~folderBranchOps();
+
+  // Called once, by the facade's shutdown.
+  base::Error Shutdown(const base::Context& ctx);
+
+  // Expires the identify mark when `now` lies before the last identify or
+  // more than `validity` after it; a zero `now` expires every mark.
+  void markForReIdentifyIfNeeded(base::Time now, base::Duration validity);
+
+  base::Error doFavoritesOp(const base::Context& ctx, Favorites& favs, FavoritesOp fop,
+                            std::shared_ptr<const TlfHandle> handle);
+  base::Error addToFavorites(const base::Context& ctx, Favorites& favorites, bool created);
+  base::Error addToFavoritesByHandle(const base::Context& ctx, Favorites& favorites, const TlfHandle& handle,
+                                     bool created);
+  base::Error deleteFromFavorites(const base::Context& ctx, Favorites& favorites);
+
+  // The facade operations that concern more than one folder, which an
+  // engine declines.
+  base::Error GetFavorites() const;
+  void RefreshCachedFavorites() const {}
+  base::Error AddFavorite() const;
+  base::Error DeleteFavorite() const;
+  base::Error GetTLFCryptKeys() const;
+  base::Error GetTLFID() const;
+  base::Error GetOrCreateRootNode() const;
+  base::Error GetRootNode() const;
+
+  // ---- Head and its trust ----
+  ImmutableRootMetadataPtr getTrustedHead(lockState* lState);
+  std::pair<ImmutableRootMetadataPtr, headTrustStatus> getHead(lockState* lState);
+  void updateLastGetHeadTimestamp();
+  base::Time lastGetHeadForTest();
+  bool isMasterBranch(lockState* lState);
+  bool isMasterBranchLocked(lockState* lState);
+  base::Result<tarnmd::Revision> getJournalPredecessorRevision(const base::Context& ctx);
+
+  void setBranchIDLocked(lockState* lState, const BranchID& bid);
+  base::Error validateHeadLocked(const base::Context& ctx, lockState* lState, const ImmutableRootMetadata& md);
+  base::Error setHeadLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md,
+                            headTrustStatus headStatus);
+  base::Error setNewInitialHeadLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
+  base::Error setInitialHeadTrustedLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
+  base::Error setHeadSuccessorLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md,
+                                     bool rebased);
+  base::Error setHeadPredecessorLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
+  base::Error setHeadConflictResolvedLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
+
+  base::Error identifyOnce(const base::Context& ctx, const ReadOnlyRootMetadata& md);
+  bool identifyDoneForTest();
+
+  // ---- Revision accessors ----
+  tarnmd::Revision getCurrMDRevisionLocked(lockState* lState);
+  tarnmd::Revision getCurrMDRevision(lockState* lState);
+  tarnmd::Revision getLatestMergedRevision(lockState* lState);
+  void setLatestMergedRevisionLocked(const base::Context& ctx, lockState* lState, tarnmd::Revision rev,
+                                     bool allowBackward);
+
+  // ---- Metadata for reading, writing and rekeying ----
+  base::Result<ImmutableRootMetadataPtr> getMDForReadLocked(const base::Context& ctx, lockState* lState,
+                                                            mdReadType rtype);
+  base::Result<ImmutableRootMetadataPtr> getMDForReadHelper(const base::Context& ctx, lockState* lState,
+                                                            mdReadType rtype);
+  base::Result<ImmutableRootMetadataPtr> getMDForReadNoIdentify(const base::Context& ctx, lockState* lState);
+  base::Result<ImmutableRootMetadataPtr> getMDForReadNeedIdentify(const base::Context& ctx, lockState* lState);
+  // A null revision and no error when the folder has no metadata yet.
+  base::Result<ImmutableRootMetadataPtr> getMDForReadNeedIdentifyOnMaybeFirstAccess(const base::Context& ctx,
+                                                                                    lockState* lState);
+  base::Result<ImmutableRootMetadataPtr> getMDForWriteOrRekeyLocked(const base::Context& ctx, lockState* lState,
+                                                                    mdUpdateType mdType);
+  base::Result<ImmutableRootMetadataPtr> getMDForWriteLockedForFilename(const base::Context& ctx, lockState* lState,
+                                                                        const std::string& filename);
+  base::Result<std::shared_ptr<RootMetadata>> getSuccessorMDForWriteLockedForFilename(const base::Context& ctx,
+                                                                                      lockState* lState,
+                                                                                      const std::string& filename);
+  base::Result<std::shared_ptr<RootMetadata>> getSuccessorMDForWriteLocked(const base::Context& ctx,
+                                                                           lockState* lState);
+  struct rekeyWriteMD {
+    std::shared_ptr<RootMetadata> md;
+    tarncrypto::VerifyingKey lastWriterVerifyingKey;
+    bool wasRekeySet = false;
+  };
+  base::Result<rekeyWriteMD> getMDForRekeyWriteLocked(const base::Context& ctx, lockState* lState);
+  base::Result<ImmutableRootMetadataPtr> getMostRecentFullyMergedMD(const base::Context& ctx);
+  int64_t nowUnixNano();
+
+  // ---- Operations into node-cache changes and notifications ----
+  using readOnlyMD = std::shared_ptr<const ReadOnlyRootMetadata>;
+  struct unlinkTarget {
+    path p;
+    DirEntry de;
+    bool found = false;
+  };
+  base::Error notifyOneOpLocked(const base::Context& ctx, lockState* lState, const OpPtr& o, const readOnlyMD& md,
+                                bool shouldPrefetch);
+  base::Error notifyOneOp(const base::Context& ctx, lockState* lState, const OpPtr& o, const readOnlyMD& md,
+                          bool shouldPrefetch);
+  base::Error notifyBatchLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
+  base::Result<unlinkTarget> getUnlinkPathBeforeUpdatingPointers(const base::Context& ctx, lockState* lState,
+                                                                 const readOnlyMD& md, const op& o);
+  base::Result<std::shared_ptr<Node>> searchForNode(const base::Context& ctx, const BlockPointer& ptr,
+                                                    const readOnlyMD& md);
+  // The node's path, or InvalidPathError.
+  base::Result<path> pathFromNodeForRead(const Node& node);
+
+  // ---- Status ----
+  base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
+  // The file-system-wide status, which an engine does not serve.
+  base::Error Status(const base::Context& ctx) const;
+  folderBranchStatusKeeper& status() { return status_; }
+
+  const FolderBranch& folderBranch() const { return folderBranch_; }
+  const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }
+  observerList& observers() { return *observers_; }
+  const std::shared_ptr<logger::Logger>& log() const { return log_; }
+  leveledMutex& mdWriterLock() { return mdWriterLock_; }
+  leveledRWMutex& headLock() { return headLock_; }
+  // Whether the update task was started; for tests.
+  bool updateTaskStartedForTest();
+
+ private:
+  bool isMinimal() const;
+  // Under the head lock's read hold: a head read happened.
+  void noteHeadReadLocked();
+  // Whether this folder has a write journal.
+  bool journalEnabled();
+  base::Result<ImmutableRootMetadataPtr> fetchHeadForWriteOrRekeyLocked(const base::Context& ctx, lockState* lState,
+                                                                        mdUpdateType mdType);
+  base::Result<ImmutableRootMetadataPtr> firstAccessReadLocked(const base::Context& ctx, lockState* lState);
+  // No metadata yet is no error; otherwise the reader check of a private folder.
+  base::Result<ImmutableRootMetadataPtr> checkFirstAccessRead(const base::Context& ctx,
+                                                              base::Result<ImmutableRootMetadataPtr> md);
+  base::Error checkReaderLocked(const base::Context& ctx, const ImmutableRootMetadata& md);
+  base::Result<std::shared_ptr<RootMetadata>> makeSuccessor(const base::Context& ctx, const ImmutableRootMetadata& md,
+                                                            bool isWriter);
+  void startUpdateTaskLocked();
+  // The steps of notifyOneOpLocked by kind; each appends to `changes`.
+  base::Error notifyRename(const base::Context& ctx, lockState* lState, const renameOp& o, const readOnlyMD& md,
+                           const unlinkTarget& target, std::vector<NodeChange>& changes);
+  base::Error notifySetAttr(const base::Context& ctx, lockState* lState, const setAttrOp& o, const readOnlyMD& md,
+                            std::vector<NodeChange>& changes);
+  void notifyGC(const base::Context& ctx, const GCOp& o);
+  void notifyResolution(const base::Context& ctx, lockState* lState, const op& o, const readOnlyMD& md,
+                        std::vector<NodeChange>& changes);
+  void unlinkTargetLocked(const unlinkTarget& target);
+
+  Config& config_;
+  const FolderBranch folderBranch_;
+  const journalServerGetter journal_;
+
+  // Guarded by mdWriterLock_.
+  BranchID bid_;
+  std::vector<cachedDirOp> dirOps_;
+  leveledMutex mdWriterLock_;
+
+  // Guarded by headLock_.
+  leveledRWMutex headLock_;
+  ImmutableRootMetadataPtr head_;
+  headTrustStatus headStatus_ = headTrustStatus::headUntrusted;
+  tarnmd::Revision latestMergedRevision_{};
+  bool hasBeenCleared_ = false;
+
+  std::shared_ptr<logger::Logger> log_;
+  // The same logger one call level further out, for the "done" lines.
+  std::shared_ptr<logger::Logger> deferLog_;
+  // Null in minimal mode.
+  std::shared_ptr<NodeCache> nodeCache_;
+  std::shared_ptr<observerList> observers_;
+  std::shared_ptr<fboBlockState> blocks_;
+
+  std::mutex identifyLock_;
+  bool identifyDone_ = false;
+  base::Time identifyTime_;
+
+  folderBranchStatusKeeper status_;
+
+  base::Event shutdownChan_;
+  // Set once the update task was started; it fires when the task ends.
+  std::optional<base::Event> updateDoneChan_;
+  std::thread updateTask_;
+
+  std::shared_ptr<ConflictResolver> cr_;
+  std::shared_ptr<folderBlockManager> fbm_;
+  std::shared_ptr<TlfEditHistory> editHistory_;
+  std::shared_ptr<RekeyFSM> rekeyFSM_;
+
+  tarnsync::RepeatedWaitGroup branchChanges_;
+  tarnsync::RepeatedWaitGroup mdFlushes_;
+  tarnsync::RepeatedWaitGroup forcedFastForwards_;
+  tarnsync::RepeatedWaitGroup merkleFetches_;
+
+  std::mutex muLastGetHead_;
+  base::Time lastGetHead_;
+};
+
+}  // namespace libtarn

@@ -1,0 +1,254 @@
+// A folder-branch engine on a registry of recording fakes, for the engine's
+// own tests: hand-built revisions, scripted metadata operations, a scripted
+// journal, the fake clock, and the log lines the engine wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/config/config_local.h"
+#include "libtarn/cr/testing/fake_cr.h"
+#include "libtarn/crypto/testing/fake_crypto.h"
+#include "libtarn/edithistory/testing/fake_tlf_edit_history.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/fake_block_state.h"
+#include "libtarn/identify/identify.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
+#include "libtarn/keys/testing/fake_keys.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/testing/fake_md.h"
+#include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/node/testing/node_values.h"
+#include "libtarn/rekey/testing/fake_rekey.h"
+#include "libtarn/reporter/testing/fake_reporter.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/vevuv/testing/fake_vevuv.h"
+#include "logger/test_logger.h"
+#include "protocol/oxbeam1/public_uid.h"
+
+namespace libtarn::testing {
+
+// Answers identifies from the users it knows by name, and sends a broken
+// proof for each when `breakProofs` is set and the context collects them.
+class IdentifyingVEVUV : public FakeVEVUV {
+ public:
+  base::Result<ResolvedAssertion> Identify(const base::Context& ctx, const std::string& assertion,
+                                           const std::string& reason) override {
+    TARN_RETURN_IF_ERROR(calls.Record("Identify", assertion));
+    (void)reason;
+    if (std::shared_ptr<userBreaksQueue> q = getExtendedIdentify(ctx)->userBreaks()) {
+      oxbeam1::TLFIdentifyFailure f;
+      if (breakProofs) f.Breaks = oxbeam1::IdentifyTrackBreaks{};
+      TARN_RETURN_IF_ERROR(q->Send(ctx, f));
+    }
+    std::string name = assertion.rfind("team:", 0) == 0 ? assertion.substr(5) : assertion;
+    auto it = users.find(name);
+    if (it == users.end()) return base::NewError("unknown user " + assertion);
+    return ResolvedAssertion{libob::NewNormalizedUsername(name), it->second};
+  }
+
+  std::map<std::string, oxbeam1::UserOrTeamID> users;
+  bool breakProofs = false;
+};
+
+inline const TestDevice& Alice() {
+  static const TestDevice d = AliceLaptop();
+  return d;
+}
+inline const TestDevice& Bob() {
+  static const TestDevice d = BobPhone();
+  return d;
+}
+
+// How to build one revision.
+struct RevSpec {
+  tlf::Type type = tlf::Type::Private;
+  int64_t revision = 1;
+  // The fill byte of its metadata ID, and of its predecessor's.
+  uint8_t id = 1;
+  uint8_t prev = 0;
+  // Unmerged when not null.
+  BranchID bid = NullBranchID;
+  // With a root entry of `rootType`.
+  bool readable = true;
+  EntryType rootType = EntryType::Dir;
+  // With a key generation (private folders).
+  bool keyed = true;
+  bool putToServer = true;
+  // Block changes moved out into blocks and not swapped back in.
+  bool unswappedChanges = false;
+  std::optional<tlf::ID> tlf;
+  // The canonical name's writer part, for handle renames.
+  std::string writerName = "alice";
+  // Bob as the unresolved reader "bob@twitter".
+  bool bobUnresolved = false;
+  std::vector<OpPtr> ops;
+};
+
+inline TlfHandle HandleFor(const RevSpec& s) {
+  auto name = [](const std::string& n) { return libob::NewNormalizedUsername(n); };
+  switch (s.type) {
+    case tlf::Type::Public:
+      return TlfHandle(tlf::Type::Public, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}},
+                       {{oxbeam1::PublicUID().AsUserOrTeam(), name("public")}}, {}, {}, std::nullopt, std::nullopt,
+                       s.writerName);
+    default:
+      if (s.bobUnresolved) {
+        return TlfHandle(tlf::Type::Private, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}}, {}, {},
+                         {oxbeam1::SocialAssertion{"bob", "twitter"}}, std::nullopt, std::nullopt,
+                         s.writerName + "#bob@twitter");
+      }
+      return TlfHandle(tlf::Type::Private, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}},
+                       {{Bob().uid.AsUserOrTeam(), name("bob")}}, {}, {}, std::nullopt, std::nullopt,
+                       s.writerName + "#bob");
+  }
+}
+
+inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
+  std::shared_ptr<MutableBareRootMetadata> bare;
+  std::shared_ptr<ExtraMetadata> extra;
+  if (s.type == tlf::Type::Public) {
+    bare = PublicRecord(MetadataVer::SegregatedKeyBundles, {Alice().uid});
+  } else if (!s.keyed) {
+    bare = MakeInitialBareRootMetadata(MetadataVer::SegregatedKeyBundles, TestTlfID(tlf::Type::Private),
+                                       HandleFor(s).ToBareHandleOrBust())
+               .value();
+  } else {
+    KeyedRecord rec = PrivateRecord(MetadataVer::SegregatedKeyBundles, KeysOf({Alice()}), KeysOf({Bob()}));
+    bare = rec.md;
+    extra = rec.extra;
+  }
+  if (s.tlf) bare->SetTlfID(*s.tlf);
+  auto md = std::make_shared<RootMetadata>(makeRootMetadata(bare, extra, std::make_shared<TlfHandle>(HandleFor(s))));
+  md->SetRevision(tarnmd::Revision(s.revision));
+  if (s.prev != 0) md->SetPrevRoot(MDIDOf(s.prev));
+  if (s.bid != NullBranchID) {
+    md->SetUnmerged();
+    md->SetBranchID(s.bid);
+  }
+  md->SetLastModifyingWriter(Alice().uid);
+  md->SetLastModifyingUser(Alice().uid);
+  if (s.readable) {
+    static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
+    md->Data().Dir.Type = s.rootType;
+  }
+  for (const OpPtr& o : s.ops) md->AddOp(o);
+  if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
+  return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), MDIDOf(s.id),
+                                                       base::Time::FromUnix(100), s.putToServer);
+}
+
+// Keeps every line and the names of the loggers made.
+class EngineLogs {
+ public:
+  LoggerMaker Maker() {
+    return [this](const std::string& module) {
+      std::lock_guard lock(mu_);
+      names_.push_back(module);
+      return std::make_shared<logger::TestLogger>(sink_);
+    };
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard lock(mu_);
+    return names_;
+  }
+  // How many lines hold `text`.
+  size_t Count(const std::string& text) const {
+    size_t n = 0;
+    for (const std::string& line : sink_->Lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> names_;
+  std::shared_ptr<LineSink> sink_ = std::make_shared<LineSink>();
+};
+
+// The registry, its fakes and the components an engine is made with.
+class EngineEnv {
+ public:
+  explicit EngineEnv(InitMode mode = InitMode::Default) {
+    config = NewConfigLocal(mode, logs.Maker(), "");
+    config->SetMDOps(mdops);
+    config->SetVEVUV(vevuv);
+    config->SetReporter(reporter);
+    config->SetRekeyQueue(rekeyQueue);
+    config->SetClock(clock);
+    config->SetKeyManager(keyManager);
+    config->SetCrypto(std::make_shared<FakeCrypto>(config->Codec()));
+    config->SetMetadataVersion(MetadataVer::SegregatedKeyBundles);
+    vevuv->users = {{"alice", Alice().uid.AsUserOrTeam()}, {"bob", Bob().uid.AsUserOrTeam()},
+                    {"public", oxbeam1::PublicUID().AsUserOrTeam()}};
+    vevuv->calls.Reply("GetCurrentSession", SessionInfo{libob::NewNormalizedUsername("alice"), Alice().uid, {}, {}});
+  }
+
+  fboComponents Components() {
+    fboComponents parts;
+    parts.newConflictResolver = [this](Config&, folderBranchOps&) { return cr; };
+    parts.newBlockManager = [this](Config&, const FolderBranch&, folderBranchOps&) { return fbm; };
+    parts.newEditHistory = [this](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) { return editHistory; };
+    parts.newRekeyFSM = [this](folderBranchOps&) { return rekeyFSM; };
+    parts.newBlockState = [this](Config&, folderBranchOps& fbo) {
+      blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
+      return blocks;
+    };
+    parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
+      if (!journal) return base::NewError("Write journal not enabled");
+      return std::static_pointer_cast<JournalServer>(journal);
+    };
+    return parts;
+  }
+
+  std::unique_ptr<folderBranchOps> MakeEngine(tlf::Type type = tlf::Type::Private, BranchName branch = "") {
+    return std::make_unique<folderBranchOps>(base::Context::Background(), *config,
+                                             FolderBranch{TestTlfID(type), std::move(branch)}, Components());
+  }
+
+  // Scripts a journal whose first unflushed revision is `start`.
+  void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String()) {
+    journal = std::make_shared<FakeJournalServer>();
+    TLFJournalStatus s;
+    s.RevisionStart = start;
+    s.BranchID = std::move(bid);
+    journal->calls.Reply("JournalStatus", s);
+  }
+
+  EngineLogs logs;
+  std::shared_ptr<ConfigLocal> config;
+  std::shared_ptr<FakeMDOps> mdops = std::make_shared<FakeMDOps>();
+  std::shared_ptr<IdentifyingVEVUV> vevuv = std::make_shared<IdentifyingVEVUV>();
+  std::shared_ptr<FakeReporter> reporter = std::make_shared<FakeReporter>();
+  std::shared_ptr<FakeRekeyQueue> rekeyQueue = std::make_shared<FakeRekeyQueue>();
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
+  std::shared_ptr<FakeKeyManager> keyManager = std::make_shared<FakeKeyManager>();
+  std::shared_ptr<FakeConflictResolver> cr = std::make_shared<FakeConflictResolver>();
+  std::shared_ptr<FakeFolderBlockManager> fbm = std::make_shared<FakeFolderBlockManager>();
+  std::shared_ptr<FakeTlfEditHistory> editHistory = std::make_shared<FakeTlfEditHistory>();
+  std::shared_ptr<FakeRekeyFSM> rekeyFSM = std::make_shared<FakeRekeyFSM>();
+  std::shared_ptr<FakeJournalServer> journal;
+  // Made with the engine.
+  std::shared_ptr<FakeBlockState> blocks;
+};
+
+// Runs `fn` holding mdWriterLock and headLock for writing.
+template <typename Fn>
+auto UnderHeadLocks(folderBranchOps& fbo, Fn fn) {
+  lockState lState = makeFboLockState();
+  fbo.mdWriterLock().Lock(&lState);
+  fbo.headLock().Lock(&lState);
+  auto result = fn(&lState);
+  fbo.headLock().Unlock(&lState);
+  fbo.mdWriterLock().Unlock(&lState);
+  return result;
+}
+
+}  // namespace libtarn::testing

@@ -1,0 +1,55 @@
+// A recording fake of the engine's view of its block state: pointer updates
+// move the node cache's nodes, directories and entries are scripted.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/node/node_cache.h"
+#include "libtarn/ops/op.h"
+#include "libtarn/ops/set_attr_op.h"
+#include "libtarn/testing/call_recorder.h"
+
+namespace libtarn::testing {
+
+class FakeBlockState : public fboBlockState {
+ public:
+  explicit FakeBlockState(std::shared_ptr<NodeCache> cache) : cache_(std::move(cache)) {}
+
+  base::Error UpdatePointers(const base::Context&, lockState*, const kmdPtr&, const op& o,
+                             bool shouldPrefetch) override {
+    TARN_RETURN_IF_ERROR(calls.Record("UpdatePointers", o.String() + (shouldPrefetch ? " prefetch" : "")));
+    for (const blockUpdate& u : o.allUpdates()) cache_->UpdatePointer(u.Unref.Ref(), u.Ref);
+    return {};
+  }
+  base::Result<std::shared_ptr<const DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&,
+                                                       const path& dir) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String()));
+    auto it = dirs.find(dir.tailPointer());
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return std::shared_ptr<const DirBlock>(it->second);
+  }
+  base::Result<DirEntry> GetDirtyEntry(const base::Context&, lockState*, const kmdPtr&, const path& file) override {
+    return calls.Answer<DirEntry>("GetDirtyEntry", file.String());
+  }
+  base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context&, lockState*, const kmdPtr&,
+                                                                  const path& dir, const setAttrOp& o) override {
+    return calls.Answer<std::shared_ptr<Node>>("UpdateCachedEntryAttributes", dir.String() + " " + o.Name);
+  }
+  base::Result<std::unordered_map<BlockPointer, std::shared_ptr<Node>>> SearchForNodes(
+      const base::Context&, NodeCache&, const std::vector<BlockPointer>&, const std::unordered_set<BlockPointer>&,
+      const kmdPtr&, const BlockPointer&) override {
+    return calls.Answer<std::unordered_map<BlockPointer, std::shared_ptr<Node>>>("SearchForNodes");
+  }
+
+  // Directory blocks by pointer.
+  std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
+  CallRecorder calls;
+
+ private:
+  std::shared_ptr<NodeCache> cache_;
+};
+
+}  // namespace libtarn::testing
