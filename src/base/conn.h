@@ -41,6 +41,10 @@ class Conn {
   // Writes all of `data`; a failure may carry the count that went out. Errors
   // of the stream itself are NetErrors.
   virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
+  // Writes what the stream takes at once, without waiting: the count written,
+  // zero when nothing fits now; a failure as Write gives it. Streams that cannot
+  // write without waiting take nothing, and their bytes go through Write.
+  virtual Result<size_t> TryWrite(std::span<const uint8_t>) { return size_t{0}; }
   // Closes the stream. A Read or Write waiting on another thread returns.
   virtual Error Close() = 0;
   virtual std::optional<NetAddr> LocalAddr() const = 0;

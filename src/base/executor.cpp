@@ -1,52 +1,63 @@
 #include "base/executor.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/event.h"
 
 namespace base {
+namespace {
+
+// One pool thread as the pool sees it while the thread is idle.
+struct Worker {
+  std::condition_variable wake;
+  std::function<void()> task;  // handed over by Submit
+  bool retired = false;        // by the idle timeout, which uncounted it
+};
+
+}  // namespace
 
 struct Executor::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(ExecutorOptions options)
-      : idle_timeout(options.idle_timeout), clock(options.clock ? *options.clock : SystemClock()) {}
+  explicit Impl(ExecutorOptions options) : idle_timeout(options.idle_timeout), clock(options.clock) {}
 
   const Duration idle_timeout;
-  Clock& clock;
+  Clock* const clock;
 
   std::mutex mu;
-  std::condition_variable work;  // a task was queued, or the pool is stopping
+  // Tasks waiting for the thread started for each of them (or for any thread
+  // that finishes first).
   std::deque<std::function<void()>> queue;
   int threads = 0;
-  // Threads waiting for work. Each queued task has one of them to run it, or
-  // a new thread: queue.size() never exceeds idle for long.
-  int idle = 0;
+  // The idle threads, the one that went idle last at the back.
+  std::vector<Worker*> idle;
   bool stopping = false;
   Event stopped;  // set once stopping and no thread is left
 
   void Run();
-  // Waits for work as an idle thread. False when the idle timeout retired
-  // this thread, which is then no longer counted.
-  bool WaitForWork(std::unique_lock<std::mutex>& lock);
-
-  // One idle wait; shared with its timer, which may fire after the wait ended.
-  struct IdleWait {
-    bool waiting = true;
-    bool retired = false;
-  };
-  void Retire(IdleWait& wait);
+  // Waits as an idle thread until it has a task or the pool stops. False when
+  // the idle timeout retired this thread, which is then no longer counted.
+  bool WaitForWork(Worker& self, std::unique_lock<std::mutex>& lock);
+  bool WaitOnTimer(Worker& self, std::unique_lock<std::mutex>& lock);
+  void Retire(Worker& worker);
 };
 
 void Executor::Impl::Run() {
+  Worker self;
   std::unique_lock lock(mu);
   for (;;) {
-    if (!queue.empty()) {
-      std::function<void()> task = std::move(queue.front());
+    std::function<void()> task = std::move(self.task);
+    self.task = nullptr;
+    if (!task && !queue.empty()) {
+      task = std::move(queue.front());
       queue.pop_front();
+    }
+    if (task) {
       lock.unlock();
       task();
       task = nullptr;  // its captures go before the lock is taken again
@@ -54,58 +65,75 @@ void Executor::Impl::Run() {
       continue;
     }
     if (stopping) break;
-    if (!WaitForWork(lock)) return;
+    if (!WaitForWork(self, lock)) return;
   }
-  bool last = --threads == 0;
+  const bool last = --threads == 0;
   lock.unlock();
   if (last) stopped.Set();
 }
 
-bool Executor::Impl::WaitForWork(std::unique_lock<std::mutex>& lock) {
-  auto wait = std::make_shared<IdleWait>();
-  ++idle;
+bool Executor::Impl::WaitForWork(Worker& self, std::unique_lock<std::mutex>& lock) {
+  idle.push_back(&self);
+  auto has_work = [&] { return self.task || self.retired || stopping; };
+  if (clock != nullptr) return WaitOnTimer(self, lock);
+  if (!self.wake.wait_for(lock, idle_timeout.chrono(), has_work)) Retire(self);
+  if (!self.task) std::erase(idle, &self);
+  return !self.retired;
+}
+
+// The same measured on the given clock, whose timer may fire after the wait.
+bool Executor::Impl::WaitOnTimer(Worker& self, std::unique_lock<std::mutex>& lock) {
+  struct Shared {
+    std::weak_ptr<Impl> pool;
+    Worker* worker;
+    bool waiting = true;
+  };
+  auto shared = std::make_shared<Shared>(Shared{weak_from_this(), &self});
   lock.unlock();
-  std::weak_ptr<Impl> weak = weak_from_this();
-  std::unique_ptr<Timer> timer = clock.AfterFunc(idle_timeout, [weak, wait] {
-    if (auto self = weak.lock()) self->Retire(*wait);
+  std::unique_ptr<Timer> timer = clock->AfterFunc(idle_timeout, [shared] {
+    auto pool = shared->pool.lock();
+    if (!pool) return;
+    std::lock_guard lock(pool->mu);
+    if (shared->waiting) pool->Retire(*shared->worker);
   });
   lock.lock();
-  work.wait(lock, [&] { return wait->retired || stopping || !queue.empty(); });
-  if (wait->retired) return false;
-  wait->waiting = false;
-  --idle;
+  self.wake.wait(lock, [&] { return self.task || self.retired || stopping; });
+  shared->waiting = false;
+  if (!self.task) std::erase(idle, &self);
+  const bool retired = self.retired;
   lock.unlock();
   timer->Stop();
   lock.lock();
-  return true;
+  return !retired;
 }
 
-// Decides under the lock, so that a thread with a task to take is never retired.
-void Executor::Impl::Retire(IdleWait& wait) {
-  std::lock_guard lock(mu);
-  if (!wait.waiting || stopping || !queue.empty()) return;
-  wait.waiting = false;
-  wait.retired = true;
-  --idle;
+// Under the lock, so that a thread with a task to take is never retired.
+void Executor::Impl::Retire(Worker& worker) {
+  if (worker.task || worker.retired || stopping) return;
+  worker.retired = true;
+  std::erase(idle, &worker);
   --threads;
-  work.notify_all();
+  worker.wake.notify_one();
 }
 
 Executor::Executor() : Executor(ExecutorOptions()) {}
 
 Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(options)) {}
 
-Executor::~Executor() { Shutdown(Context::Background()); }
+Executor::~Executor() { (void)Shutdown(Context::Background()); }  // waits without bound
 
 bool Executor::Submit(std::function<void()> task) {
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopping) return false;
-    impl_->queue.push_back(std::move(task));
-    if (static_cast<int>(impl_->queue.size()) <= impl_->idle) {
-      impl_->work.notify_one();
+    if (!impl_->idle.empty()) {
+      Worker* worker = impl_->idle.back();
+      impl_->idle.pop_back();
+      worker->task = std::move(task);
+      worker->wake.notify_one();
       return true;
     }
+    impl_->queue.push_back(std::move(task));
     ++impl_->threads;
   }
   std::thread([impl = impl_] { impl->Run(); }).detach();
@@ -119,7 +147,7 @@ Error Executor::Shutdown(const Context& ctx) {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
     dropped.swap(impl_->queue);
-    impl_->work.notify_all();
+    for (Worker* worker : impl_->idle) worker->wake.notify_one();
     none_left = impl_->threads == 0;
   }
   if (none_left) impl_->stopped.Set();

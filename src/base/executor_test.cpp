@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -87,6 +89,20 @@ TEST(ExecutorTest, IdleThreadsAreReusedThenLetGo) {
   EXPECT_EQ(executor.Threads(), 0) << "idle for a minute";
   run();
   EXPECT_EQ(executor.Threads(), 1);
+}
+
+// Without a clock of their own, idle threads wait on the steady clock, with no
+// timer, and still go.
+TEST(ExecutorTest, IdleThreadsGoWithoutAClock) {
+  Executor executor(ExecutorOptions{.idle_timeout = kMillisecond});
+  for (int round = 0; round < 2; ++round) {
+    Event done;
+    ASSERT_TRUE(executor.Submit([done] { done.Set(); }));
+    ASSERT_TRUE(done.WaitFor(kGenerous));
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous.chrono();
+    while (executor.Threads() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(executor.Threads(), 0) << "round " << round;
+  }
 }
 
 }  // namespace
