@@ -131,7 +131,11 @@ class Packetizer {
   std::pair<std::unique_ptr<RpcMessage>, base::Error> NextFrame();
 
  private:
+  std::pair<std::unique_ptr<RpcMessage>, base::Error> DecodeFrame(std::span<const uint8_t> frame,
+                                                                  int64_t length);
+
   BufferedReader reader_;
+  FrameBuffer long_frame_;
   codec::Decoder prefix_decoder_;
   FrameDecoder frame_decoder_;
   const ProtocolTable& protocols_;

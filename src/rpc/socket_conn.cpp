@@ -61,11 +61,16 @@ base::Result<size_t> SocketConn::Read(std::span<uint8_t> buffer) {
   }
 }
 
-base::Result<size_t> SocketConn::Write(std::span<const uint8_t> data) {
+base::Result<size_t> SocketConn::Write(std::span<const uint8_t> data) { return Send(data, 0); }
+
+base::Result<size_t> SocketConn::TryWrite(std::span<const uint8_t> data) { return Send(data, MSG_DONTWAIT); }
+
+base::Result<size_t> SocketConn::Send(std::span<const uint8_t> data, int flags) {
   size_t sent = 0;
   while (sent < data.size()) {
-    ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | flags);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0) {
       base::Error err = base::NetError("write", std::strerror(errno));
       return sent > 0 ? base::Result<size_t>(sent, err) : base::Result<size_t>(err);

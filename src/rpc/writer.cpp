@@ -2,9 +2,28 @@
 
 #include <algorithm>
 
-#include "rpc/framing.h"
 
 namespace rpc {
+namespace {
+
+// Frames that queued up are written together up to about this many bytes; a
+// larger frame goes alone, without being copied.
+constexpr size_t kBatchBytes = size_t{64} << 10;
+
+std::shared_ptr<WriteResult> Finished(base::Error err) {
+  auto result = std::make_shared<WriteResult>();
+  result->Put(std::move(err));
+  return result;
+}
+
+// The result of every frame written whole by its caller, shared so that the
+// quick way costs no allocation.
+const std::shared_ptr<WriteResult>& Written() {
+  static const auto* written = new std::shared_ptr<WriteResult>(Finished({}));
+  return *written;
+}
+
+}  // namespace
 
 void WriteResult::Put(base::Error err) {
   {
@@ -29,12 +48,54 @@ FrameWriter::~FrameWriter() {
   thread_.join();
 }
 
+std::shared_ptr<WriteResult> FrameWriter::TryWriteNow(Frame& frame) {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return Finished(base::EndOfStream());
+    if (writing_ || !queue_.empty()) return nullptr;
+    writing_ = true;
+  }
+  const base::Result<size_t> n = conn_->TryWrite(frame.span());
+  if (!n.ok()) {
+    // As in WriteFrames: the stream is out of step and done for.
+    (void)conn_->Close();  // a second close only reports that it was closed
+    EndTurn();
+    return Finished(base::EndOfStream());
+  }
+  if (*n == frame.size()) {
+    EndTurn();
+    return Written();
+  }
+  // The rest goes next, before any other frame, so it is taken already.
+  auto bundle = std::make_shared<Bundle>();
+  bundle->frame = std::move(frame);
+  bundle->written = *n;
+  bundle->taken = true;
+  {
+    std::lock_guard lock(mu_);
+    writing_ = false;
+    if (!closing_) {
+      queue_.push_front(bundle);
+      cv_.notify_one();
+      return bundle->result;
+    }
+  }
+  bundle->result->Put(base::EndOfStream());
+  return bundle->result;
+}
+
+void FrameWriter::EndTurn() {
+  std::lock_guard lock(mu_);
+  writing_ = false;
+  if (!queue_.empty()) cv_.notify_one();
+}
+
 bool FrameWriter::Enqueue(const std::shared_ptr<Bundle>& bundle) {
   {
     std::lock_guard lock(mu_);
     if (!closing_) {
       queue_.push_back(bundle);
-      cv_.notify_one();
+      if (!writing_) cv_.notify_one();
       return true;
     }
   }
@@ -44,30 +105,32 @@ bool FrameWriter::Enqueue(const std::shared_ptr<Bundle>& bundle) {
 
 std::shared_ptr<WriteResult> FrameWriter::EncodeAndWrite(const base::Context& ctx,
                                                          std::span<const codec::ValueRef> message) {
-  base::Result<base::Bytes> frame = encodeFrame(message);
-  if (!frame.ok()) {
-    auto result = std::make_shared<WriteResult>();
-    result->Put(frame.error());
-    return result;
-  }
+  base::Result<Frame> frame = MakeFrame(message);
+  if (!frame.ok()) return Finished(frame.error());
   return Write(ctx, std::move(frame).value());
 }
 
-base::Error FrameWriter::WriteFrame(const Bundle& bundle) {
-  if (conn_->Write(bundle.frame.span()).ok()) return {};
+base::Error FrameWriter::WriteFrames(const std::vector<std::shared_ptr<Bundle>>& batch) {
+  std::span<const uint8_t> bytes;
+  if (batch.size() == 1) {
+    bytes = batch.front()->frame.span().subspan(batch.front()->written);
+  } else {
+    batch_buffer_.clear();
+    for (const auto& bundle : batch) batch_buffer_.Append(bundle->frame.span().subspan(bundle->written));
+    bytes = batch_buffer_.span();
+  }
+  if (conn_->Write(bytes).ok()) return {};
   // After a failed or partial frame the stream is out of step: the
   // connection is done for, which ends the transport as end-of-stream.
-  conn_->Close();
+  (void)conn_->Close();  // a second close only reports that it was closed
   return base::EndOfStream();
 }
 
-std::shared_ptr<WriteResult> FrameWriter::Write(const base::Context& ctx, base::Bytes frame) {
+std::shared_ptr<WriteResult> FrameWriter::Write(const base::Context& ctx, Frame frame) {
+  if (base::Error err = ctx.Err()) return Finished(std::move(err));
+  if (std::shared_ptr<WriteResult> result = TryWriteNow(frame)) return result;
   auto bundle = std::make_shared<Bundle>();
   bundle->frame = std::move(frame);
-  if (ctx.Err()) {
-    bundle->result->Put(ctx.Err());
-    return bundle->result;
-  }
   if (!Enqueue(bundle)) return bundle->result;
   // Waiting for the write itself rather than for the take saves the caller a
   // wake-up; a frame not yet taken is withdrawn all the same.
@@ -82,16 +145,13 @@ std::shared_ptr<WriteResult> FrameWriter::Write(const base::Context& ctx, base::
 }
 
 std::shared_ptr<WriteResult> FrameWriter::EncodeAndWriteAsync(std::span<const codec::ValueRef> message) {
-  base::Result<base::Bytes> frame = encodeFrame(message);
-  if (!frame.ok()) {
-    auto result = std::make_shared<WriteResult>();
-    result->Put(frame.error());
-    return result;
-  }
+  base::Result<Frame> frame = MakeFrame(message);
+  if (!frame.ok()) return Finished(frame.error());
   return WriteAsync(std::move(frame).value());
 }
 
-std::shared_ptr<WriteResult> FrameWriter::WriteAsync(base::Bytes frame) {
+std::shared_ptr<WriteResult> FrameWriter::WriteAsync(Frame frame) {
+  if (std::shared_ptr<WriteResult> result = TryWriteNow(frame)) return result;
   auto bundle = std::make_shared<Bundle>();
   bundle->frame = std::move(frame);
   Enqueue(bundle);
@@ -109,15 +169,27 @@ const base::Event& FrameWriter::Close() {
 }
 
 void FrameWriter::Loop() {
+  std::vector<std::shared_ptr<Bundle>> batch;
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+    cv_.wait(lock, [this] { return closing_ || (!writing_ && !queue_.empty()); });
     if (closing_) break;
-    std::shared_ptr<Bundle> bundle = std::move(queue_.front());
-    queue_.pop_front();
-    bundle->taken = true;
+    size_t bytes = 0;
+    do {
+      std::shared_ptr<Bundle>& next = queue_.front();
+      bytes += next->frame.size() - next->written;
+      next->taken = true;
+      batch.push_back(std::move(next));
+      queue_.pop_front();
+    } while (!queue_.empty() && bytes + queue_.front()->frame.size() <= kBatchBytes);
+    writing_ = true;
     lock.unlock();
-    bundle->result->Put(WriteFrame(*bundle));
+    const base::Error err = WriteFrames(batch);
+    lock.lock();
+    writing_ = false;
+    lock.unlock();
+    for (const auto& bundle : batch) bundle->result->Put(err);
+    batch.clear();
     lock.lock();
   }
   std::deque<std::shared_ptr<Bundle>> left;

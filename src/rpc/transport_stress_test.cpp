@@ -1,0 +1,217 @@
+// Two transports calling, cancelling and notifying each other from many
+// threads at once: every rule of the transport has to hold under the load.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "rpc/client.h"
+#include "rpc/socket_conn.h"
+#include "rpc/testing/fakes.h"
+#include "rpc/transport.h"
+
+namespace rpc {
+namespace {
+
+using base::kSecond;
+using rpc_testing::AddArg;
+using rpc_testing::AddArgs;
+
+constexpr base::Duration kGenerous = kSecond * 120;
+
+// A count that a test can wait on.
+class Counter {
+ public:
+  void Add() {
+    std::lock_guard lock(mu_);
+    ++n_;
+    changed_.notify_all();
+  }
+  int Get() {
+    std::lock_guard lock(mu_);
+    return n_;
+  }
+  // False when `generous` passes before the count reaches `n`.
+  bool WaitFor(int n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kGenerous.chrono(), [&] { return n_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int n_ = 0;
+};
+
+// What one side serves: "add" answers a*100000+b, "fail" an error beside a
+// result, "hold" waits for its context to end, "note" counts notifications.
+struct Served {
+  Counter holds_started;
+  Counter holds_cancelled;
+  Counter notes;
+
+  Protocol Make() {
+    Protocol p;
+    p.Name = "test.1.stress";
+    p.Methods["add"] = {[] { return Holder::Of<AddArgs>(); },
+                        [](const base::Context&, Holder& arg) -> base::Result<codec::Any> {
+                          const AddArg& a = (*arg.As<AddArgs>())[0];
+                          if (a.B % 5 == 0) std::this_thread::yield();  // replies overtake one another
+                          return codec::Any(a.A * 100000 + a.B);
+                        },
+                        KindCall};
+    p.Methods["fail"] = {[] { return Holder::Of<AddArgs>(); },
+                         [](const base::Context&, Holder&) -> base::Result<codec::Any> {
+                           return base::Result<codec::Any>(codec::Any(7), base::NewError("failed"));
+                         },
+                         KindCall};
+    p.Methods["hold"] = {[] { return Holder::Of<AddArgs>(); },
+                         [this](const base::Context& ctx, Holder&) -> base::Result<codec::Any> {
+                           holds_started.Add();
+                           if (!ctx.Done().WaitFor(kGenerous)) return codec::Any("never cancelled");
+                           holds_cancelled.Add();
+                           return ctx.Err();
+                         },
+                         KindCall};
+    p.Methods["note"] = {[] { return Holder::Of<AddArgs>(); },
+                         [this](const base::Context&, Holder&) -> base::Result<codec::Any> {
+                           notes.Add();
+                           return codec::Any();
+                         },
+                         KindNotify};
+    return p;
+  }
+};
+
+struct Side {
+  std::shared_ptr<Transporter> transport;
+  Served served;
+  std::unique_ptr<Client> client;
+  std::atomic<int> notes_sent = 0;
+
+  explicit Side(std::unique_ptr<SocketConn> conn) {
+    transport = NewTransport(std::move(conn), rpc_testing::QuietLogFactory());
+    Server server(transport);
+    EXPECT_FALSE(server.Register(served.Make()));
+    server.Run();
+    client = std::make_unique<Client>(transport);
+  }
+};
+
+// One caller's mix: calls checked against their own answer, failures beside
+// results, calls given up by deadline and by cancel, and notifications.
+// Returns the number of wrong outcomes.
+int MixedCalls(Side& caller, int thread, int calls) {
+  int wrong = 0;
+  for (int i = 0; i < calls; ++i) {
+    AddArgs args{AddArg{thread, i}};
+    int64_t result = -1;
+    auto call = [&](const base::Context& ctx, const char* method) {
+      return caller.client->Call(ctx, method, codec::ValueRef::Of(args), codec::TargetRef::Of(result));
+    };
+    switch (i % 10) {
+      case 6: {
+        auto [ctx, cancel] = base::Context::Background().WithTimeout(base::kMillisecond);
+        if (call(ctx, "test.1.stress.hold") != base::DeadlineExceeded()) ++wrong;
+        cancel();
+        break;
+      }
+      case 7: {
+        auto [ctx, cancel] = base::Context::Background().WithCancel();
+        std::unique_ptr<base::Timer> timer = base::SystemClock().AfterFunc(base::kMicrosecond * 50, cancel);
+        if (call(ctx, "test.1.stress.hold") != base::ContextCanceled()) ++wrong;
+        timer->Stop();
+        break;
+      }
+      case 8: {
+        if (caller.client->Notify(base::Context::Background(), "test.1.stress.note", codec::ValueRef::Of(args))) {
+          ++wrong;
+        } else {
+          ++caller.notes_sent;
+        }
+        break;
+      }
+      case 9: {
+        base::Error err = call(base::Context::Background(), "test.1.stress.fail");
+        if (err.Message() != "failed" || result != 7) ++wrong;
+        break;
+      }
+      default: {
+        base::Error err = call(base::Context::Background(), "test.1.stress.add");
+        if (err || result != int64_t{thread} * 100000 + i) ++wrong;
+      }
+    }
+  }
+  return wrong;
+}
+
+TEST(TransportStressTest, MixedCallsCancelsAndNotificationsBothWays) {
+  auto pair = std::move(SocketPair()).value();
+  Side a(std::move(pair.first));
+  Side b(std::move(pair.second));
+
+  constexpr int kThreads = 64;
+  constexpr int kCalls = 1000;
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    // Half of the threads call from each side, so that both serve and call.
+    Side& caller = t % 2 == 0 ? a : b;
+    threads.emplace_back([&, t] { wrong += MixedCalls(caller, t, kCalls); });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  // Every notification is served once; every hold that started is cancelled
+  // by its caller's cancel message, none left running.
+  for (Side* side : {&a, &b}) {
+    Side& peer = side == &a ? b : a;
+    EXPECT_TRUE(peer.served.notes.WaitFor(side->notes_sent)) << peer.served.notes.Get() << " of " << side->notes_sent;
+    EXPECT_EQ(peer.served.notes.Get(), side->notes_sent);
+    const int started = peer.served.holds_started.Get();
+    EXPECT_GT(started, 0);
+    EXPECT_TRUE(peer.served.holds_cancelled.WaitFor(started)) << peer.served.holds_cancelled.Get() << " of " << started;
+  }
+  EXPECT_TRUE(a.transport->IsConnected());
+  EXPECT_TRUE(b.transport->IsConnected());
+}
+
+// Calls pending on both sides when the connection breaks all end with
+// end-of-stream, and the served requests' contexts end.
+TEST(TransportStressTest, BrokenConnectionEndsEveryPendingCall) {
+  auto pair = std::move(SocketPair()).value();
+  SocketConn* a_conn = pair.first.get();
+  Side a(std::move(pair.first));
+  Side b(std::move(pair.second));
+
+  constexpr int kPerSide = 16;
+  std::atomic<int> ended = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2 * kPerSide; ++t) {
+    Side& caller = t % 2 == 0 ? a : b;
+    threads.emplace_back([&] {
+      AddArgs args{};
+      int64_t result;
+      if (caller.client->Call(base::Context::Background(), "test.1.stress.hold", codec::ValueRef::Of(args),
+                              codec::TargetRef::Of(result)) == base::EndOfStream()) {
+        ++ended;
+      }
+    });
+  }
+  ASSERT_TRUE(a.served.holds_started.WaitFor(kPerSide));
+  ASSERT_TRUE(b.served.holds_started.WaitFor(kPerSide));
+  (void)a_conn->Close();  // the first close of this end
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(ended.load(), 2 * kPerSide);
+  EXPECT_TRUE(a.transport->Done().WaitFor(kGenerous));
+  EXPECT_TRUE(b.transport->Done().WaitFor(kGenerous));
+  EXPECT_TRUE(a.served.holds_cancelled.WaitFor(kPerSide));
+  EXPECT_TRUE(b.served.holds_cancelled.WaitFor(kPerSide));
+}
+
+}  // namespace
+}  // namespace rpc
