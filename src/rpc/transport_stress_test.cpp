@@ -47,6 +47,15 @@ class Counter {
   int n_ = 0;
 };
 
+using Blob = std::array<base::Bytes, 1>;
+
+// A check of every byte and its place.
+int64_t Sum(const base::Bytes& bytes) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) sum += static_cast<int64_t>(bytes[i]) * static_cast<int64_t>(i % 251 + 1);
+  return sum;
+}
+
 // What one side serves: "add" answers a*100000+b, "fail" an error beside a
 // result, "hold" waits for its context to end, "note" counts notifications.
 struct Served {
@@ -77,6 +86,11 @@ struct Served {
                            return ctx.Err();
                          },
                          KindCall};
+    p.Methods["sum"] = {[] { return Holder::Of<Blob>(); },
+                        [](const base::Context&, Holder& arg) -> base::Result<codec::Any> {
+                          return codec::Any(Sum((*arg.As<Blob>())[0]));
+                        },
+                        KindCall};
     p.Methods["note"] = {[] { return Holder::Of<AddArgs>(); },
                          [this](const base::Context&, Holder&) -> base::Result<codec::Any> {
                            notes.Add();
@@ -178,6 +192,35 @@ TEST(TransportStressTest, MixedCallsCancelsAndNotificationsBothWays) {
   }
   EXPECT_TRUE(a.transport->IsConnected());
   EXPECT_TRUE(b.transport->IsConnected());
+}
+
+// Frames from a few bytes to several times the socket's room, from many
+// callers at once: written whole by their callers, in part by the writer task
+// or gathered with others, and read in place or as they arrive.
+TEST(TransportStressTest, LargeAndSmallFramesInterleave) {
+  auto pair = std::move(SocketPair()).value();
+  Side a(std::move(pair.first));
+  Side b(std::move(pair.second));
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 24;
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    Side& caller = t % 2 == 0 ? a : b;
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const size_t size = (static_cast<size_t>(t * kCalls + i) * 7919 * 37) % (size_t{900} << 10);
+        Blob blob{base::Bytes(size, 0)};
+        for (size_t k = 0; k < size; ++k) blob[0][k] = static_cast<uint8_t>(k * 31 + t + i);
+        int64_t sum = -1;
+        base::Error err = caller.client->Call(base::Context::Background(), "test.1.stress.sum",
+                                              codec::ValueRef::Of(blob), codec::TargetRef::Of(sum));
+        if (err || sum != Sum(blob[0])) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Calls pending on both sides when the connection breaks all end with

@@ -1,0 +1,44 @@
+#include "rpc/socket_conn.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace rpc {
+namespace {
+
+// TryWrite takes what the socket holds and never waits: once the socket is
+// full it takes nothing, and it takes more once the peer has read.
+TEST(SocketConnTest, TryWriteNeverWaits) {
+  auto pair = std::move(SocketPair()).value();
+  const std::vector<uint8_t> chunk(64 << 10, 0x33);
+  size_t sent = 0;
+  for (;;) {
+    base::Result<size_t> n = pair.first->TryWrite(chunk);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    sent += *n;
+    if (*n < chunk.size()) break;
+    ASSERT_LT(sent, size_t{1} << 30) << "a socket pair holds less than this";
+  }
+  base::Result<size_t> full = pair.first->TryWrite(chunk);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(*full, 0u);
+
+  std::vector<uint8_t> buffer(sent);
+  size_t got = 0;
+  while (got < sent) {
+    base::Result<size_t> n = pair.second->Read(std::span(buffer).subspan(got));
+    ASSERT_TRUE(n.ok());
+    got += *n;
+  }
+  base::Result<size_t> again = pair.first->TryWrite(chunk);
+  ASSERT_TRUE(again.ok());
+  EXPECT_GT(*again, 0u);
+
+  (void)pair.second->Close();
+  base::Result<size_t> closed = pair.first->TryWrite(chunk);
+  EXPECT_FALSE(closed.ok()) << "a peer that is gone is an error, not a full socket";
+}
+
+}  // namespace
+}  // namespace rpc
