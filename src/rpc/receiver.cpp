@@ -67,15 +67,16 @@ void Receiver::Dispatch(std::unique_ptr<RpcRequestMessage> request, std::optiona
   auto [ctx, cancel] = request->context().WithCancel();
   const uint64_t id = Begin(is_call ? seqno : -1, cancel);
   Request next{std::move(request), std::move(ctx), id};
+  bool alone;
   {
     std::lock_guard lock(mu_);
     if (running_ == max_running_) {
       waiting_.push_back(std::move(next));
       return;
     }
-    ++running_;
+    alone = running_++ == 0;
   }
-  if (run_here) {
+  if (run_here && alone) {
     run_here->emplace(std::move(next));
     return;
   }

@@ -1,9 +1,11 @@
 // The served side of a transport: routes incoming messages, runs one task per
 // served call or notification, and cancels them. At most a given number of
 // served requests run at once; the rest wait their turn in the order in which
-// they came, already cancellable, while reading goes on. A request that may
-// start at once can be handed back to the reading task, which serves it
-// itself once another task reads on: the request then waits for no wake-up.
+// they came, already cancellable, while reading goes on. A request that
+// starts while no other runs can be handed back to the reading task, which
+// serves it itself once another task reads on: the request then waits for no
+// wake-up. Under load, handing the reading on for every request would hold
+// up the reading instead.
 //
 // Served requests are kept by an ID of their own, so notifications (which all
 // report sequence number -1) and a peer's reused sequence number never cancel
@@ -41,8 +43,8 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     uint64_t id;
   };
 
-  // With `run_here`, a request that may start now goes there instead of to a
-  // task of its own; the caller then runs it.
+  // With `run_here`, a request that starts while no other runs goes there
+  // instead of to a task of its own; the caller then runs it.
   base::Error Receive(std::unique_ptr<RpcMessage> message, std::optional<Request>* run_here = nullptr);
   // Serves `request` and then the requests that wait, until none is left.
   void Run(Request request);

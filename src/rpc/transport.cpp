@@ -76,8 +76,9 @@ void Transporter::ReadFrames() {
     auto [message, next] = packetizer_.NextFrame();
     err = next;
     if (!message || !IsRoutable(err)) continue;
+    // With more frames come already, reading on at once beats serving here.
     std::optional<Receiver::Request> here;
-    receiver_->Receive(std::move(message), &here);
+    receiver_->Receive(std::move(message), packetizer_.HasMore() ? nullptr : &here);
     if (!here) continue;
     // This transport may be gone once another task reads on.
     std::shared_ptr<Receiver> receiver = receiver_;

@@ -3,9 +3,9 @@
 // loop (started on first use) and the served requests; it is never restarted.
 //
 // The receive loop runs on the served requests' pool. When it reads a request
-// that may start at once, it hands the reading to another task of the pool
-// and serves the request itself, so that a request costs no hand-off and a
-// slow handler still never delays reading. When the loop ends, the transport
+// while no other runs and no more bytes have come, it hands the reading to
+// another task of the pool and serves the request itself, so that the request
+// waits for no hand-off and a slow handler still never delays reading. When the loop ends, the transport
 // lets go of its served protocols, so that a handler holding a client of this
 // same transport keeps it no longer than its connection lasts.
 #pragma once
