@@ -20,6 +20,7 @@ class SocketConn : public base::Conn {
   base::Result<size_t> Read(std::span<uint8_t> buffer) override;
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
   base::Result<size_t> TryWrite(std::span<const uint8_t> data) override;
+  base::Result<size_t> WriteUntil(const base::Context& ctx, std::span<const uint8_t> data) override;
   // Shuts the socket down both ways, so a waiting Read returns; the descriptor
   // itself is closed with the object.
   base::Error Close() override;

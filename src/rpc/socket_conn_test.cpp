@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
+
+#include "base/context.h"
 
 namespace rpc {
 namespace {
@@ -38,6 +41,38 @@ TEST(SocketConnTest, TryWriteNeverWaits) {
   (void)pair.second->Close();
   base::Result<size_t> closed = pair.first->TryWrite(chunk);
   EXPECT_FALSE(closed.ok()) << "a peer that is gone is an error, not a full socket";
+}
+
+// WriteUntil waits while the socket is full: it ends with all of the bytes
+// once the peer reads them, or with what went out and the context's error.
+TEST(SocketConnTest, WriteUntilWaitsForTheContext) {
+  auto pair = std::move(SocketPair()).value();
+  const std::vector<uint8_t> big(size_t{8} << 20, 0x44);  // far more than the socket holds
+
+  auto [ctx, cancel] = base::Context::Background().WithTimeout(base::kMillisecond * 20);
+  base::Result<size_t> stuck = pair.first->WriteUntil(ctx, big);
+  EXPECT_EQ(stuck.error(), base::DeadlineExceeded());
+  ASSERT_TRUE(stuck.has_value());
+  EXPECT_GT(*stuck, 0u);
+  EXPECT_LT(*stuck, big.size());
+  cancel();
+
+  const size_t total = *stuck + big.size();
+  std::thread reader([&] {
+    std::vector<uint8_t> buffer(64 << 10);
+    size_t got = 0;
+    while (got < total) {
+      base::Result<size_t> n = pair.second->Read(buffer);
+      ASSERT_TRUE(n.ok());
+      got += *n;
+    }
+  });
+  auto [open_ctx, stop] = base::Context::Background().WithCancel();
+  base::Result<size_t> whole = pair.first->WriteUntil(open_ctx, big);
+  EXPECT_TRUE(whole.ok()) << whole.error().Message();
+  EXPECT_EQ(whole.has_value() ? *whole : 0, big.size());
+  reader.join();
+  stop();
 }
 
 }  // namespace

@@ -48,28 +48,30 @@ FrameWriter::~FrameWriter() {
   thread_.join();
 }
 
-std::shared_ptr<WriteResult> FrameWriter::TryWriteNow(Frame& frame) {
+std::shared_ptr<WriteResult> FrameWriter::TryWriteNow(Frame& frame, const base::Context* ctx) {
   {
     std::lock_guard lock(mu_);
     if (closing_) return Finished(base::EndOfStream());
     if (writing_ || !queue_.empty()) return nullptr;
     writing_ = true;
   }
-  const base::Result<size_t> n = conn_->TryWrite(frame.span());
-  if (!n.ok()) {
+  const base::Result<size_t> n = ctx ? conn_->WriteUntil(*ctx, frame.span()) : conn_->TryWrite(frame.span());
+  const bool stopped_waiting = ctx && n.error() && n.error() == ctx->Err();
+  if (!n.ok() && !stopped_waiting) {
     // As in WriteFrames: the stream is out of step and done for.
     (void)conn_->Close();  // a second close only reports that it was closed
     EndTurn();
     return Finished(base::EndOfStream());
   }
-  if (*n == frame.size()) {
+  const size_t written = n.has_value() ? *n : 0;
+  if (written == frame.size() || (stopped_waiting && written == 0)) {
     EndTurn();
-    return Written();
+    return written == 0 ? Finished(ctx->Err()) : Written();  // nothing went out: withdrawn
   }
   // The rest goes next, before any other frame, so it is taken already.
   auto bundle = std::make_shared<Bundle>();
   bundle->frame = std::move(frame);
-  bundle->written = *n;
+  bundle->written = written;
   bundle->taken = true;
   {
     std::lock_guard lock(mu_);
@@ -128,7 +130,7 @@ base::Error FrameWriter::WriteFrames(const std::vector<std::shared_ptr<Bundle>>&
 
 std::shared_ptr<WriteResult> FrameWriter::Write(const base::Context& ctx, Frame frame) {
   if (base::Error err = ctx.Err()) return Finished(std::move(err));
-  if (std::shared_ptr<WriteResult> result = TryWriteNow(frame)) return result;
+  if (std::shared_ptr<WriteResult> result = TryWriteNow(frame, &ctx)) return result;
   auto bundle = std::make_shared<Bundle>();
   bundle->frame = std::move(frame);
   if (!Enqueue(bundle)) return bundle->result;
@@ -151,7 +153,7 @@ std::shared_ptr<WriteResult> FrameWriter::EncodeAndWriteAsync(std::span<const co
 }
 
 std::shared_ptr<WriteResult> FrameWriter::WriteAsync(Frame frame) {
-  if (std::shared_ptr<WriteResult> result = TryWriteNow(frame)) return result;
+  if (std::shared_ptr<WriteResult> result = TryWriteNow(frame, nullptr)) return result;
   auto bundle = std::make_shared<Bundle>();
   bundle->frame = std::move(frame);
   Enqueue(bundle);

@@ -1,9 +1,9 @@
 // The frame writer: writes whole frames to the connection, one at a time, in
 // the order in which it takes them. A caller that finds the connection idle
-// and nothing queued writes its own frame, as far as the connection takes it
-// without waiting; frames that find the writer busy, and the rest of one that
-// did not fit, go to the writer task, which writes what has queued up in one
-// go. A caller waits for the task to take its frame, so that it can still
+// and nothing queued writes its own frame, waiting while the connection is
+// full until its context ends; frames that find the writer busy, and the rest
+// of one whose caller stopped waiting, go to the writer task, which writes
+// what has queued up in one go. A caller waits for the task to take its frame, so that it can still
 // withdraw it when its context ends; a write stuck on a peer that reads
 // nothing holds up the task, not callers.
 #pragma once
@@ -74,9 +74,11 @@ class FrameWriter {
     bool taken = false;
   };
 
-  // Writes the frame at once when the writer is idle: the result, or null
-  // when the frame should be queued.
-  std::shared_ptr<WriteResult> TryWriteNow(Frame& frame);
+  // Writes the frame when the writer is idle: the result, or null when the
+  // frame is to be queued. With a context it waits while the connection is
+  // full until that context ends, else not at all; the rest of a frame goes
+  // to the task.
+  std::shared_ptr<WriteResult> TryWriteNow(Frame& frame, const base::Context* ctx);
   // Queues a bundle; false (with end-of-stream given) once closed.
   bool Enqueue(const std::shared_ptr<Bundle>& bundle);
   // Ends a turn at the connection, handing it to the task if frames wait.
