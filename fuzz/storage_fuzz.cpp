@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "ioutil/fs.h"
 #include "libtarn/storage/block_disk_store.h"
 #include "libtarn/storage/journal_ordinal.h"
@@ -18,16 +18,8 @@
 
 namespace {
 
-std::shared_ptr<const tarncodec::Codec> Codec() {
-  static const auto* codec = new std::shared_ptr<const tarncodec::Codec>(tarncodec::NewCodecMsgpack());
-  return *codec;
-}
-
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at line %u\n", static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using fuzz::Check;
+using fuzz::Codec;
 
 const std::string& Dir() {
   static const auto* dir = [] {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "base/context.h"
 #include "base/event.h"
@@ -58,5 +59,8 @@ class HandOff {
   };
   std::shared_ptr<State> state_;
 };
+
+// The outcome of some work that has no value: success, or an error alone.
+using ErrorHandOff = HandOff<std::monostate>;
 
 }  // namespace base

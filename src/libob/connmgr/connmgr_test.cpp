@@ -82,10 +82,11 @@ TEST(ConnectionManagerTest, TransportEndRemovesTheConnection) {
 }
 
 TEST(ConnectionManagerTest, ApplyAllStopsAtFalse) {
-  ServiceConnectionManager cm;
-  for (int i = 0; i < 3; ++i) cm.AddConnection(NewXp());
+  // Declared before the manager, so its serving task is gone before they are.
   std::atomic<int> calls{0};
   base::Event all_done;
+  ServiceConnectionManager cm;
+  for (int i = 0; i < 3; ++i) cm.AddConnection(NewXp());
   cm.ApplyAll([&](ConnectionID, const std::shared_ptr<rpc::Transporter>&) {
     ++calls;
     return false;

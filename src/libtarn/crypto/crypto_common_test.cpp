@@ -88,7 +88,7 @@ TEST_F(CryptoCommonTest, BlockDecryptionFailures) {
   TestBlock out;
 
   EncryptedBlock v2 = sealed->block;
-  v2.Version = 2;
+  v2.Version = EncryptionVer{2};
   base::Error err = crypto_.DecryptBlock(v2, block_key_, &out);
   EXPECT_EQ(err.Message(), "Unknown encryption version 2");
   EXPECT_TRUE(base::causeIs<UnknownEncryptionVer>(err));
@@ -208,7 +208,7 @@ TEST_F(CryptoCommonTest, MerkleLeavesAreBoxedToTheFolder) {
   EXPECT_EQ(*back, leaf);
 
   EncryptedMerkleLeaf v2 = *sealed;
-  v2.Version = 2;
+  v2.Version = EncryptionVer{2};
   EXPECT_TRUE(base::causeIs<UnknownEncryptionVer>(
       crypto_.DecryptMerkleLeaf<TestLeaf>(v2, folder->Private, nonce, ephemeral->Public).error()));
   std::array<uint8_t, 24> other_nonce{};

@@ -11,18 +11,28 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "base/format.h"
 #include "base/nullable.h"
 #include "codec/record.h"
 
 namespace libtarn {
 
-using EncryptionVer = int;
-inline constexpr EncryptionVer EncryptionSecretbox = 1;
+enum EncryptionVer : int32_t {
+  EncryptionSecretbox = 1,
+};
+
+// "EncryptionSecretbox" for 1, otherwise "EncryptionVer(%d)".
+std::string String(EncryptionVer v);
+
+// "EncryptedData{}" when every field is zero or empty, otherwise
+// "%s{data=%s, nonce=%s}" with the version's text and lower-case hex.
+std::string EncryptedDataString(EncryptionVer v, const base::Bytes& data, const base::Bytes& nonce);
 
 template <typename Kind>
 struct EncryptedDataOf {
-  EncryptionVer Version = 0;
+  EncryptionVer Version{};
   base::Bytes EncryptedData;
   base::Bytes Nonce;
 
@@ -36,6 +46,10 @@ struct EncryptedDataOf {
   static EncryptedDataOf From(EncryptedDataOf<Other> other) {
     return {other.Version, std::move(other.EncryptedData), std::move(other.Nonce)};
   }
+
+  // 12 plus the lengths of the sealed bytes and the nonce.
+  int32_t Size() const { return static_cast<int32_t>(12 + EncryptedData.size() + Nonce.size()); }
+  std::string String() const { return EncryptedDataString(Version, EncryptedData, Nonce); }
 
   friend bool operator==(const EncryptedDataOf&, const EncryptedDataOf&) = default;
 };
@@ -53,7 +67,7 @@ using EncryptedTLFCryptKeys = EncryptedDataOf<TLFCryptKeysKind>;
 using EncryptedTLFCryptKeyClientHalf = EncryptedDataOf<TLFCryptKeyClientHalfKind>;
 
 struct EncryptedMerkleLeaf {
-  EncryptionVer Version = 0;
+  EncryptionVer Version{};
   base::Bytes EncryptedData;
 
   TARN_CODEC_RECORD(EncryptedMerkleLeaf,

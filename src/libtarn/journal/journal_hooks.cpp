@@ -1,0 +1,24 @@
+#include "libtarn/journal/journal_server.h"
+
+#include "logger/logger.h"
+
+namespace libtarn {
+
+base::Result<std::shared_ptr<JournalServer>> GetJournalServer(const Config&) {
+  return base::NewError("Write journal not enabled");
+}
+
+bool TLFJournalEnabled(const Config& config, const tlf::ID& id) {
+  base::Result<std::shared_ptr<JournalServer>> server = GetJournalServer(config);
+  return server.ok() && (*server)->JournalStatus(id).ok();
+}
+
+base::Error WaitForTLFJournal(const base::Context& ctx, const Config& config, const tlf::ID& id,
+                              logger::Logger& log) {
+  base::Result<std::shared_ptr<JournalServer>> server = GetJournalServer(config);
+  if (!server.ok()) return {};
+  log.CDebugf(ctx, "Waiting for journal to flush");
+  return (*server)->Wait(ctx, id);
+}
+
+}  // namespace libtarn

@@ -1,0 +1,78 @@
+// The write journal as the engine reaches it: the journal server when the
+// registry's block server is the journal's wrapper, each folder's journal
+// status, and the waits for a folder's journal to flush. Until the journal
+// exists, GetJournalServer answers "Write journal not enabled".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "codec/record.h"
+#include "tarnmd/revision.h"
+#include "tlf/id.h"
+
+namespace logger {
+class Logger;
+}  // namespace logger
+
+namespace libtarn {
+
+class Config;
+class chainsPathPopulator;
+
+// The status of one folder's journal; JSON keys are the field names.
+struct TLFJournalStatus {
+  std::string Dir;
+  // The first and last unflushed revision; 0 when the journal holds none.
+  int64_t RevisionStart = 0;
+  int64_t RevisionEnd = 0;
+  std::string BranchID;
+  uint64_t BlockOpCount = 0;
+  int64_t StoredBytes = 0;
+  int64_t StoredFiles = 0;
+  int64_t UnflushedBytes = 0;
+  std::vector<std::string> UnflushedPaths;
+  int64_t QuotaUsedBytes = 0;
+  int64_t QuotaLimitBytes = 0;
+  // Empty when the last flush succeeded.
+  std::string LastFlushErr;
+
+  TARN_CODEC_RECORD(TLFJournalStatus, TARN_CODEC_FIELD(Dir, "Dir"), TARN_CODEC_FIELD(RevisionStart, "RevisionStart"),
+                    TARN_CODEC_FIELD(RevisionEnd, "RevisionEnd"), TARN_CODEC_FIELD(BranchID, "BranchID"),
+                    TARN_CODEC_FIELD(BlockOpCount, "BlockOpCount"), TARN_CODEC_FIELD(StoredBytes, "StoredBytes"),
+                    TARN_CODEC_FIELD(StoredFiles, "StoredFiles"), TARN_CODEC_FIELD(UnflushedBytes, "UnflushedBytes"),
+                    TARN_CODEC_FIELD(UnflushedPaths, "UnflushedPaths"),
+                    TARN_CODEC_FIELD(QuotaUsedBytes, "QuotaUsedBytes"),
+                    TARN_CODEC_FIELD(QuotaLimitBytes, "QuotaLimitBytes"),
+                    TARN_CODEC_FIELD(LastFlushErr, "LastFlushErr", codec::kOmitEmpty));
+};
+
+class JournalServer {
+ public:
+  virtual ~JournalServer() = default;
+
+  // "Journal not enabled for %s" when the folder has no journal.
+  virtual base::Result<TLFJournalStatus> JournalStatus(const tlf::ID& id) = 0;
+  // The same, with UnflushedPaths filled in.
+  virtual base::Result<TLFJournalStatus> JournalStatusWithPaths(const base::Context& ctx, const tlf::ID& id,
+                                                                chainsPathPopulator& populator) = 0;
+  // Until the folder's journal has flushed what it holds.
+  virtual base::Error Wait(const base::Context& ctx, const tlf::ID& id) = 0;
+};
+
+base::Result<std::shared_ptr<JournalServer>> GetJournalServer(const Config& config);
+
+// A journal server exists and reports a status for the folder.
+bool TLFJournalEnabled(const Config& config, const tlf::ID& id);
+
+// Waits until the folder's journal has flushed; at once with no error when
+// journaling is off.
+base::Error WaitForTLFJournal(const base::Context& ctx, const Config& config, const tlf::ID& id,
+                              logger::Logger& log);
+
+}  // namespace libtarn

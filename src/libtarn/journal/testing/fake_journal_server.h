@@ -1,0 +1,23 @@
+// A recording fake of the journal server: statuses are scripted through `calls`.
+#pragma once
+
+#include "libtarn/journal/journal_server.h"
+#include "libtarn/testing/call_recorder.h"
+
+namespace libtarn::testing {
+
+class FakeJournalServer : public JournalServer {
+ public:
+  base::Result<TLFJournalStatus> JournalStatus(const tlf::ID& id) override {
+    return calls.Answer<TLFJournalStatus>("JournalStatus", id.String());
+  }
+  base::Result<TLFJournalStatus> JournalStatusWithPaths(const base::Context&, const tlf::ID& id,
+                                                        chainsPathPopulator&) override {
+    return calls.Answer<TLFJournalStatus>("JournalStatusWithPaths", id.String());
+  }
+  base::Error Wait(const base::Context&, const tlf::ID& id) override { return calls.Record("Wait", id.String()); }
+
+  CallRecorder calls;
+};
+
+}  // namespace libtarn::testing
