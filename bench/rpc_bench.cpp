@@ -78,12 +78,13 @@ Link& TcpLink() {
   return *link;
 }
 
-void SmallCalls(benchmark::State& state, Link& link) {
-  AddArgs args{AddArg{20, 22}};
-  int64_t sum = 0;
+// Calls `method` with `arg` for as long as the benchmark runs.
+template <typename Arg>
+void Calls(benchmark::State& state, Link& link, const char* method, const Arg& arg) {
+  int64_t result = 0;
   for (auto _ : state) {
-    if (base::Error err = link.client->Call(base::Context::Background(), "test.1.arith.add",
-                                            codec::ValueRef::Of(args), codec::TargetRef::Of(sum))) {
+    if (base::Error err = link.client->Call(base::Context::Background(), method, codec::ValueRef::Of(arg),
+                                            codec::TargetRef::Of(result))) {
       state.SkipWithError(err.Message().c_str());
       break;
     }
@@ -91,17 +92,12 @@ void SmallCalls(benchmark::State& state, Link& link) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void SmallCalls(benchmark::State& state, Link& link) {
+  Calls(state, link, "test.1.arith.add", AddArgs{AddArg{20, 22}});
+}
+
 void LargeCalls(benchmark::State& state, Link& link) {
-  Blob blob{base::Bytes(kLargeSize, 0x5a)};
-  int64_t size = 0;
-  for (auto _ : state) {
-    if (base::Error err = link.client->Call(base::Context::Background(), "test.1.arith.size",
-                                            codec::ValueRef::Of(blob), codec::TargetRef::Of(size))) {
-      state.SkipWithError(err.Message().c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  Calls(state, link, "test.1.arith.size", Blob{base::Bytes(kLargeSize, 0x5a)});
   state.SetBytesProcessed(state.iterations() * kLargeSize);
 }
 

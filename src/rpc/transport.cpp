@@ -62,7 +62,10 @@ base::Result<std::shared_ptr<Receiver>> Transporter::GetReceiver() const {
 }
 
 const base::Event& Transporter::ReceiveFrames() {
-  if (!started_.exchange(true) && !ServePool().Submit([this] { ReadFrames(); })) EndLoop(base::EndOfStream());
+  // Every call comes here: a look before the exchange keeps them from
+  // writing the flag.
+  if (started_.load() || started_.exchange(true)) return stop_;
+  if (!ServePool().Submit([this] { ReadFrames(); })) EndLoop(base::EndOfStream());
   return stop_;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -163,22 +164,24 @@ int MixedCalls(Side& caller, int thread, int calls) {
   return wrong;
 }
 
+// Runs `work` on `threads` threads, half of them calling from each side, so
+// that both sides serve and call; the sum of the wrong outcomes they count.
+int FromBothSides(Side& a, Side& b, int threads, const std::function<int(Side& caller, int thread)>& work) {
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    Side& caller = t % 2 == 0 ? a : b;
+    running.emplace_back([&, t] { wrong += work(caller, t); });
+  }
+  for (auto& thread : running) thread.join();
+  return wrong;
+}
+
 TEST(TransportStressTest, MixedCallsCancelsAndNotificationsBothWays) {
   auto pair = std::move(SocketPair()).value();
   Side a(std::move(pair.first));
   Side b(std::move(pair.second));
-
-  constexpr int kThreads = 64;
-  constexpr int kCalls = 1000;
-  std::atomic<int> wrong = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    // Half of the threads call from each side, so that both serve and call.
-    Side& caller = t % 2 == 0 ? a : b;
-    threads.emplace_back([&, t] { wrong += MixedCalls(caller, t, kCalls); });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(FromBothSides(a, b, 64, [](Side& caller, int t) { return MixedCalls(caller, t, 1000); }), 0);
 
   // Every notification is served once; every hold that started is cancelled
   // by its caller's cancel message, none left running.
@@ -201,26 +204,21 @@ TEST(TransportStressTest, LargeAndSmallFramesInterleave) {
   auto pair = std::move(SocketPair()).value();
   Side a(std::move(pair.first));
   Side b(std::move(pair.second));
-  constexpr int kThreads = 8;
   constexpr int kCalls = 24;
-  std::atomic<int> wrong = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    Side& caller = t % 2 == 0 ? a : b;
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kCalls; ++i) {
-        const size_t size = (static_cast<size_t>(t * kCalls + i) * 7919 * 37) % (size_t{900} << 10);
-        Blob blob{base::Bytes(size, 0)};
-        for (size_t k = 0; k < size; ++k) blob[0][k] = static_cast<uint8_t>(k * 31 + t + i);
-        int64_t sum = -1;
-        base::Error err = caller.client->Call(base::Context::Background(), "test.1.stress.sum",
-                                              codec::ValueRef::Of(blob), codec::TargetRef::Of(sum));
-        if (err || sum != Sum(blob[0])) ++wrong;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(wrong.load(), 0);
+  const int wrong = FromBothSides(a, b, 8, [](Side& caller, int t) {
+    int wrong = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      const size_t size = (static_cast<size_t>(t * kCalls + i) * 7919 * 37) % (size_t{900} << 10);
+      Blob blob{base::Bytes(size, 0)};
+      for (size_t k = 0; k < size; ++k) blob[0][k] = static_cast<uint8_t>(k * 31 + t + i);
+      int64_t sum = -1;
+      base::Error err = caller.client->Call(base::Context::Background(), "test.1.stress.sum",
+                                            codec::ValueRef::Of(blob), codec::TargetRef::Of(sum));
+      if (err || sum != Sum(blob[0])) ++wrong;
+    }
+    return wrong;
+  });
+  EXPECT_EQ(wrong, 0);
 }
 
 // Calls pending on both sides when the connection breaks all end with
@@ -232,24 +230,20 @@ TEST(TransportStressTest, BrokenConnectionEndsEveryPendingCall) {
   Side b(std::move(pair.second));
 
   constexpr int kPerSide = 16;
-  std::atomic<int> ended = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2 * kPerSide; ++t) {
-    Side& caller = t % 2 == 0 ? a : b;
-    threads.emplace_back([&] {
+  std::thread calls([&] {
+    const int wrong = FromBothSides(a, b, 2 * kPerSide, [](Side& caller, int) {
       AddArgs args{};
       int64_t result;
-      if (caller.client->Call(base::Context::Background(), "test.1.stress.hold", codec::ValueRef::Of(args),
-                              codec::TargetRef::Of(result)) == base::EndOfStream()) {
-        ++ended;
-      }
+      base::Error err = caller.client->Call(base::Context::Background(), "test.1.stress.hold",
+                                            codec::ValueRef::Of(args), codec::TargetRef::Of(result));
+      return err == base::EndOfStream() ? 0 : 1;
     });
-  }
+    EXPECT_EQ(wrong, 0) << "every pending call ends with end-of-stream";
+  });
   ASSERT_TRUE(a.served.holds_started.WaitFor(kPerSide));
   ASSERT_TRUE(b.served.holds_started.WaitFor(kPerSide));
   (void)a_conn->Close();  // the first close of this end
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(ended.load(), 2 * kPerSide);
+  calls.join();
   EXPECT_TRUE(a.transport->Done().WaitFor(kGenerous));
   EXPECT_TRUE(b.transport->Done().WaitFor(kGenerous));
   EXPECT_TRUE(a.served.holds_cancelled.WaitFor(kPerSide));
