@@ -14,7 +14,8 @@
 namespace base {
 namespace {
 
-// One pool thread as the pool sees it while the thread is idle.
+// One pool thread as the pool sees it while the thread is idle. Shared, so
+// that Submit can wake it after unlocking even if it has ended by then.
 struct Worker {
   std::condition_variable wake;
   std::function<void()> task;  // handed over by Submit
@@ -35,20 +36,22 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   std::deque<std::function<void()>> queue;
   int threads = 0;
   // The idle threads, the one that went idle last at the back.
-  std::vector<Worker*> idle;
+  std::vector<std::shared_ptr<Worker>> idle;
   bool stopping = false;
   Event stopped;  // set once stopping and no thread is left
 
   void Run();
   // Waits as an idle thread until it has a task or the pool stops. False when
   // the idle timeout retired this thread, which is then no longer counted.
-  bool WaitForWork(Worker& self, std::unique_lock<std::mutex>& lock);
-  bool WaitOnTimer(Worker& self, std::unique_lock<std::mutex>& lock);
+  bool WaitForWork(const std::shared_ptr<Worker>& self, std::unique_lock<std::mutex>& lock);
+  bool WaitOnTimer(const std::shared_ptr<Worker>& self, std::unique_lock<std::mutex>& lock);
   void Retire(Worker& worker);
+  void ForgetIdle(const Worker& worker);
 };
 
 void Executor::Impl::Run() {
-  Worker self;
+  auto worker = std::make_shared<Worker>();
+  Worker& self = *worker;
   std::unique_lock lock(mu);
   for (;;) {
     std::function<void()> task = std::move(self.task);
@@ -65,41 +68,45 @@ void Executor::Impl::Run() {
       continue;
     }
     if (stopping) break;
-    if (!WaitForWork(self, lock)) return;
+    if (!WaitForWork(worker, lock)) return;
   }
   const bool last = --threads == 0;
   lock.unlock();
   if (last) stopped.Set();
 }
 
-bool Executor::Impl::WaitForWork(Worker& self, std::unique_lock<std::mutex>& lock) {
-  idle.push_back(&self);
-  auto has_work = [&] { return self.task || self.retired || stopping; };
-  if (clock != nullptr) return WaitOnTimer(self, lock);
-  if (!self.wake.wait_for(lock, idle_timeout.chrono(), has_work)) Retire(self);
-  if (!self.task) std::erase(idle, &self);
+bool Executor::Impl::WaitForWork(const std::shared_ptr<Worker>& worker, std::unique_lock<std::mutex>& lock) {
+  Worker& self = *worker;
+  idle.push_back(worker);
+  if (clock != nullptr) return WaitOnTimer(worker, lock);
+  if (!self.wake.wait_for(lock, idle_timeout.chrono(), [&] { return self.task || self.retired || stopping; })) {
+    Retire(self);
+  }
+  ForgetIdle(self);
   return !self.retired;
 }
 
 // The same measured on the given clock, whose timer may fire after the wait.
-bool Executor::Impl::WaitOnTimer(Worker& self, std::unique_lock<std::mutex>& lock) {
+bool Executor::Impl::WaitOnTimer(const std::shared_ptr<Worker>& worker, std::unique_lock<std::mutex>& lock) {
   struct Shared {
     std::weak_ptr<Impl> pool;
-    Worker* worker;
+    std::weak_ptr<Worker> worker;
     bool waiting = true;
   };
-  auto shared = std::make_shared<Shared>(Shared{weak_from_this(), &self});
+  Worker& self = *worker;
+  auto shared = std::make_shared<Shared>(Shared{weak_from_this(), worker});
   lock.unlock();
   std::unique_ptr<Timer> timer = clock->AfterFunc(idle_timeout, [shared] {
     auto pool = shared->pool.lock();
-    if (!pool) return;
+    auto waiting = shared->worker.lock();
+    if (!pool || !waiting) return;
     std::lock_guard lock(pool->mu);
-    if (shared->waiting) pool->Retire(*shared->worker);
+    if (shared->waiting) pool->Retire(*waiting);
   });
   lock.lock();
   self.wake.wait(lock, [&] { return self.task || self.retired || stopping; });
   shared->waiting = false;
-  if (!self.task) std::erase(idle, &self);
+  ForgetIdle(self);
   const bool retired = self.retired;
   lock.unlock();
   timer->Stop();
@@ -111,9 +118,14 @@ bool Executor::Impl::WaitOnTimer(Worker& self, std::unique_lock<std::mutex>& loc
 void Executor::Impl::Retire(Worker& worker) {
   if (worker.task || worker.retired || stopping) return;
   worker.retired = true;
-  std::erase(idle, &worker);
+  ForgetIdle(worker);
   --threads;
   worker.wake.notify_one();
+}
+
+// Under the lock: a thread that woke for any reason is no longer idle.
+void Executor::Impl::ForgetIdle(const Worker& worker) {
+  std::erase_if(idle, [&](const std::shared_ptr<Worker>& w) { return w.get() == &worker; });
 }
 
 Executor::Executor() : Executor(ExecutorOptions()) {}
@@ -123,20 +135,26 @@ Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(optio
 Executor::~Executor() { (void)Shutdown(Context::Background()); }  // waits without bound
 
 bool Executor::Submit(std::function<void()> task) {
+  std::shared_ptr<Worker> worker;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopping) return false;
     if (!impl_->idle.empty()) {
-      Worker* worker = impl_->idle.back();
+      worker = std::move(impl_->idle.back());
       impl_->idle.pop_back();
       worker->task = std::move(task);
-      worker->wake.notify_one();
-      return true;
+    } else {
+      impl_->queue.push_back(std::move(task));
+      ++impl_->threads;
     }
-    impl_->queue.push_back(std::move(task));
-    ++impl_->threads;
   }
-  std::thread([impl = impl_] { impl->Run(); }).detach();
+  // Woken after unlocking: a wake-up can take longer than the task, and the
+  // pool must not wait for the lock meanwhile.
+  if (worker) {
+    worker->wake.notify_one();
+  } else {
+    std::thread([impl = impl_] { impl->Run(); }).detach();
+  }
   return true;
 }
 
@@ -147,7 +165,7 @@ Error Executor::Shutdown(const Context& ctx) {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
     dropped.swap(impl_->queue);
-    for (Worker* worker : impl_->idle) worker->wake.notify_one();
+    for (const auto& worker : impl_->idle) worker->wake.notify_one();
     none_left = impl_->threads == 0;
   }
   if (none_left) impl_->stopped.Set();

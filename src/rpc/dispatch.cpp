@@ -61,21 +61,16 @@ base::Error Dispatcher::Call(const base::Context& ctx, std::string_view method, 
     return Answered(*call);
   };
 
-  std::shared_ptr<WriteResult> write = writer_->EncodeAndWrite(ctx, std::span(message, tags ? 5 : 4));
-  // A frame written at once is ready; one handed to the writer task is waited for.
-  switch (write->Ready().IsSet() ? 0 : base::WaitAny({&write->Ready(), &ctx.Done(), &stop_})) {
-    case 0:
-      if (base::Error err = write->Get()) return give_up(err);
-      log_->ClientCall(seqno, call->method(), arg);
-      break;
-    case 1:
-      if (calls_.Remove(*call)) return HandleCancel(ctx, *call);
-      return give_up(ctx.Err());
-    default:
-      return give_up(base::EndOfStream());
+  // A frame that finds the writer busy is queued, and the call waits for its
+  // response at once: a failed write ends the transport, whose end completes
+  // every pending call as failed.
+  std::shared_ptr<WriteResult> write = writer_->EncodeAndSend(ctx, std::span(message, tags ? 5 : 4));
+  if (write->Ready().IsSet()) {
+    if (base::Error err = write->Get()) return give_up(err);
   }
-  // The transport's end completes every pending call as failed.
+  log_->ClientCall(seqno, call->method(), arg);
   if (call->Wait(ctx)) return Answered(*call);
+  writer_->Withdraw(*write, ctx.Err());  // a frame still queued is never written
   if (calls_.Remove(*call)) return HandleCancel(ctx, *call);
   return give_up(ctx.Err());
 }

@@ -129,7 +129,7 @@ void Receiver::Serve(RpcRequestMessage& request, const ProtocolTable::ServeHandl
 }
 
 void Receiver::Reply(const base::Context& ctx, int32_t seqno, const codec::Any& error,
-                     const codec::Any& result, const WrapErrorFunc& wrap, bool wait) {
+                     const codec::Any& result, const WrapErrorFunc& wrap, bool may_wait) {
   base::Result<Frame> frame = ReplyFrame(seqno, error, result);
   if (!frame.ok()) {
     // The caller still gets an answer: the encoding error, wrapped if that
@@ -140,16 +140,21 @@ void Receiver::Reply(const base::Context& ctx, int32_t seqno, const codec::Any& 
     if (!frame.ok()) frame = ReplyFrame(seqno, codec::Any(failure.Message()), codec::Any());
     if (!frame.ok()) return;
   }
-  if (!wait) {
+  if (!may_wait) {
     writer_->WriteAsync(std::move(frame).value());
     return;
   }
-  std::shared_ptr<WriteResult> write = writer_->Write(ctx, std::move(frame).value());
-  if (write->Ready().IsSet() || base::WaitAny({&write->Ready(), &ctx.Done()}) == 0) {
-    if (base::Error err = write->Get()) log_->Warning(base::Format("Reply error for %d: %s", seqno, err.Message()));
-  } else {
-    log_->Info(base::Format("Call canceled after reply sent. Seq: %d", seqno));
-  }
+  // Nothing waits for a reply that finds the writer busy: waking this task
+  // from the writer's would cost more than the reply. A failure is reported
+  // once the write is done; the reply of a request cancelled meanwhile goes
+  // out all the same and its caller drops it.
+  std::shared_ptr<WriteResult> write = writer_->Send(ctx, std::move(frame).value());
+  auto report = [log = log_, seqno](const WriteResult& done) {
+    if (base::Error err = done.Get()) log->Warning(base::Format("Reply error for %d: %s", seqno, err.Message()));
+  };
+  if (write->Ready().IsSet()) return report(*write);
+  const WriteResult* sent = write.get();  // alive while it runs its callbacks
+  write->Ready().OnSet([report, sent] { report(*sent); });
 }
 
 uint64_t Receiver::Begin(int32_t seqno, base::CancelFunc cancel) {

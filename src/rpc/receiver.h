@@ -60,9 +60,11 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   void Dispatch(std::unique_ptr<RpcRequestMessage> request, std::optional<Request>* run_here);
   void Serve(RpcRequestMessage& request, const ProtocolTable::ServeHandler& handler, const base::Context& ctx);
   // Replies [1, seqno, error, result], falling back to an error reply when
-  // the result (or the wrapped error) cannot be encoded.
+  // the result (or the wrapped error) cannot be encoded. With `may_wait` the
+  // write waits for room in the connection until `ctx` ends; the reading
+  // task's own replies never wait.
   void Reply(const base::Context& ctx, int32_t seqno, const codec::Any& error, const codec::Any& result,
-             const WrapErrorFunc& wrap, bool wait);
+             const WrapErrorFunc& wrap, bool may_wait);
 
   uint64_t Begin(int32_t seqno, base::CancelFunc cancel);
   void CancelSeqno(int32_t seqno);

@@ -73,36 +73,48 @@ std::shared_ptr<WriteResult> FrameWriter::TryWriteNow(Frame& frame, const base::
   bundle->frame = std::move(frame);
   bundle->written = written;
   bundle->taken = true;
+  bool queued = false;
   {
     std::lock_guard lock(mu_);
     writing_ = false;
     if (!closing_) {
       queue_.push_front(bundle);
-      cv_.notify_one();
-      return bundle->result;
+      queued = true;
     }
   }
-  bundle->result->Put(base::EndOfStream());
+  if (queued) {
+    cv_.notify_one();
+  } else {
+    bundle->result->Put(base::EndOfStream());
+  }
   return bundle->result;
 }
 
+// The task is woken after unlocking: a wake-up can take longer than the
+// write, and callers must not wait for the lock meanwhile.
 void FrameWriter::EndTurn() {
-  std::lock_guard lock(mu_);
-  writing_ = false;
-  if (!queue_.empty()) cv_.notify_one();
+  bool waiting;
+  {
+    std::lock_guard lock(mu_);
+    writing_ = false;
+    waiting = !queue_.empty();
+  }
+  if (waiting) cv_.notify_one();
 }
 
 bool FrameWriter::Enqueue(const std::shared_ptr<Bundle>& bundle) {
+  bool closed, wake = false;
   {
     std::lock_guard lock(mu_);
-    if (!closing_) {
+    closed = closing_;
+    if (!closed) {
       queue_.push_back(bundle);
-      if (!writing_) cv_.notify_one();
-      return true;
+      wake = !writing_;
     }
   }
-  bundle->result->Put(base::EndOfStream());
-  return false;
+  if (closed) bundle->result->Put(base::EndOfStream());
+  if (wake) cv_.notify_one();
+  return !closed;
 }
 
 std::shared_ptr<WriteResult> FrameWriter::EncodeAndWrite(const base::Context& ctx,
@@ -128,22 +140,48 @@ base::Error FrameWriter::WriteFrames(const std::vector<std::shared_ptr<Bundle>>&
   return base::EndOfStream();
 }
 
-std::shared_ptr<WriteResult> FrameWriter::Write(const base::Context& ctx, Frame frame) {
+std::shared_ptr<WriteResult> FrameWriter::Send(const base::Context& ctx, Frame frame) {
   if (base::Error err = ctx.Err()) return Finished(std::move(err));
   if (std::shared_ptr<WriteResult> result = TryWriteNow(frame, &ctx)) return result;
   auto bundle = std::make_shared<Bundle>();
   bundle->frame = std::move(frame);
-  if (!Enqueue(bundle)) return bundle->result;
-  // Waiting for the write itself rather than for the take saves the caller a
-  // wake-up; a frame not yet taken is withdrawn all the same.
-  const int first = base::WaitAny({&bundle->result->Ready(), &ctx.Done(), &done_});
-  if (first == 0) return bundle->result;
-  std::lock_guard lock(mu_);
-  // Taken meanwhile: the writer reports the write's own result.
-  if (bundle->taken) return bundle->result;
-  std::erase(queue_, bundle);
-  bundle->result->Put(first == 1 ? ctx.Err() : base::EndOfStream());
+  Enqueue(bundle);
   return bundle->result;
+}
+
+std::shared_ptr<WriteResult> FrameWriter::EncodeAndSend(const base::Context& ctx,
+                                                        std::span<const codec::ValueRef> message) {
+  base::Result<Frame> frame = MakeFrame(message);
+  if (!frame.ok()) return Finished(frame.error());
+  return Send(ctx, std::move(frame).value());
+}
+
+bool FrameWriter::Withdraw(const WriteResult& result, base::Error why) {
+  std::shared_ptr<Bundle> bundle;
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(queue_.begin(), queue_.end(),
+                           [&](const std::shared_ptr<Bundle>& b) { return b->result.get() == &result; });
+    if (it == queue_.end() || (*it)->taken) return false;
+    bundle = std::move(*it);
+    queue_.erase(it);
+  }
+  bundle->result->Put(std::move(why));
+  return true;
+}
+
+std::shared_ptr<WriteResult> FrameWriter::Write(const base::Context& ctx, Frame frame) {
+  std::shared_ptr<WriteResult> result = Send(ctx, std::move(frame));
+  if (result->Ready().IsSet()) return result;
+  // Waiting for the write itself rather than for the take saves the caller a
+  // wake-up; a frame not yet taken is withdrawn all the same. Every queued
+  // frame gets a result, also when the writer stops.
+  if (!ctx.CanEnd()) {
+    base::WaitAny({&result->Ready()});
+  } else if (base::WaitAny({&result->Ready(), &ctx.Done()}) == 1) {
+    Withdraw(*result, ctx.Err());  // else taken meanwhile: the result is the write's
+  }
+  return result;
 }
 
 std::shared_ptr<WriteResult> FrameWriter::EncodeAndWriteAsync(std::span<const codec::ValueRef> message) {
@@ -166,7 +204,6 @@ const base::Event& FrameWriter::Close() {
     closing_ = true;
     cv_.notify_one();
   }
-  done_.Set();
   return stopped_;
 }
 

@@ -58,6 +58,15 @@ class FrameWriter {
                                               std::span<const codec::ValueRef> message);
   // The same with a frame already encoded.
   std::shared_ptr<WriteResult> Write(const base::Context& ctx, Frame frame);
+  // Writes the frame as Write does, but queues it without waiting when the
+  // writer is busy: a caller that waits for something else anyway (a call
+  // for its response) then needs no wake-up from the writer task. Until the
+  // task takes it, Withdraw can take it back.
+  std::shared_ptr<WriteResult> EncodeAndSend(const base::Context& ctx, std::span<const codec::ValueRef> message);
+  std::shared_ptr<WriteResult> Send(const base::Context& ctx, Frame frame);
+  // Takes back the queued frame of `result` that the task has not taken; the
+  // result gets `why`. False when it is written, taken or failed already.
+  bool Withdraw(const WriteResult& result, base::Error why);
   // Write the message or frame at once or queue it, without waiting.
   std::shared_ptr<WriteResult> EncodeAndWriteAsync(std::span<const codec::ValueRef> message);
   std::shared_ptr<WriteResult> WriteAsync(Frame frame);
@@ -93,7 +102,6 @@ class FrameWriter {
   std::deque<std::shared_ptr<Bundle>> queue_;
   bool writing_ = false;  // a caller or the task is at the connection
   bool closing_ = false;
-  base::Event done_;
   base::Event stopped_;
   base::Bytes batch_buffer_;  // the task's, for frames written together
   std::thread thread_;
