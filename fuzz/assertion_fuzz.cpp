@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as an assertion expression, in AND-only mode and with
 // OR allowed, against the program's proof services. Nothing may crash, and
-// the printed form of what parses is parsed again. (It need not parse back to
-// itself: a team name part may hold "@".)
+// the printed form of what parses is parsed again: it parses when every value
+// is a plain name (values checked only by length, and team name parts, may
+// hold any byte, "@" and ":" too, which "<value>@<key>" cannot carry), and
+// what it parses to prints the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,7 +24,17 @@ const externals::assertionContext& Context() {
   return *ctx;
 }
 
-std::string ParseFull(std::string_view text, bool* ok) {
+// An ASCII letter or digit, then letters, digits, ".", "_" and "-".
+bool PlainValue(std::string_view value) {
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (value.empty() || !alnum(value[0])) return false;
+  for (char c : value) {
+    if (!alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+std::string ParseFull(std::string_view text, bool* ok, bool* plain = nullptr) {
   libob::Parser p(libob::NewLexer(text), false);
   libob::AssertionExpressionPtr e = p.Parse(&Context());
   *ok = !p.err();
@@ -32,6 +44,7 @@ std::string ParseFull(std::string_view text, bool* ok) {
   }
   Check(e != nullptr);
   for (const libob::AssertionURLPtr& url : e->CollectUrls({})) {
+    if (plain != nullptr && !PlainValue(url->GetValue())) *plain = false;
     (void)url->ToLookup();
     (void)url->CacheKey();
   }
@@ -49,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)externals::NormalizeSocialAssertion(input);
 
   bool ok = false;
-  std::string printed = ParseFull(input, &ok);
+  bool plain = true;
+  std::string printed = ParseFull(input, &ok, &plain);
   if (!ok) return 0;
-  (void)ParseFull(printed, &ok);
+  std::string again = ParseFull(printed, &ok);
+  Check(ok || !plain);
+  if (ok) Check(again == printed);
   return 0;
 }

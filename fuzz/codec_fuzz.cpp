@@ -14,8 +14,8 @@ namespace {
 
 using codec::Any;
 
-// A broken property: reported through the sanitizer, so that the driver keeps
-// the input that broke it.
+// A broken property ends the process with a trap; the driver keeps the input
+// that broke it.
 [[noreturn]] void Broken(const char* what, const std::string& detail = "") {
   std::fprintf(stderr, "%s %s\n", what, detail.c_str());
   __builtin_trap();

@@ -1,48 +1,215 @@
 // A small mutation driver for fuzz targets built without libFuzzer.
 //
 // Runs every corpus file once, then mutates them (and random inputs) until the
-// time budget ends. On a sanitizer report the input that caused it is written to
-// ./fuzz-crash-<pid> so it can be replayed: <target> <file>.
+// time budget ends. Whatever way an input makes the target fail, the input is
+// written to ./fuzz-crash-<pid> so that it can be replayed: <target> <file>.
+// The ways: a sanitizer report, a signal (abort, trap, bad access), an
+// uncaught exception, exit() from inside the target, an input that runs past
+// --timeout, and memory that an input leaks.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                        void (*free_hook)(const volatile void*))
+    __attribute__((weak));
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+// The undefined-behaviour checker has no death callback of its own here: make
+// its reports end in abort, which the signal handler below sees. Options
+// given in the environment still win.
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1"; }
 
 namespace {
 
-// Never destroyed: a sanitizer may stop the process during exit, after static
-// destructors have run, and the death callback still reads it.
-std::vector<uint8_t>& current_input = *new std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
 
-void DumpCurrentInput() {
-  std::string name = "fuzz-crash-" + std::to_string(getpid());
-  std::ofstream out(name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(current_input.data()),
-            static_cast<std::streamsize>(current_input.size()));
-  std::fprintf(stderr, "fuzz: input written to %s\n", name.c_str());
+// The input under test, set only while the target runs it. Read by signal
+// handlers, the death callback and the watchdog, so kept in plain atomics.
+std::atomic<const uint8_t*> running_data{nullptr};
+std::atomic<size_t> running_size{0};
+std::atomic<bool> saved{false};
+char crash_name[64];
+
+void Say(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+// Async-signal-safe: only open, write and close.
+void SaveRunningInput() {
+  const uint8_t* data = running_data.load();
+  if (data == nullptr || saved.exchange(true)) return;
+  size_t size = running_size.load();
+  const int fd = ::open(crash_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    Say("fuzz: cannot write the failing input to ");
+    Say(crash_name);
+    Say("\n");
+    return;
+  }
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+  Say("fuzz: input written to ");
+  Say(crash_name);
+  Say("\n");
 }
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+void OnFatalSignal(int sig) {
+  SaveRunningInput();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Signals that nobody handles yet get the saving handler; those a sanitizer
+// handles keep its report, which ends in the death callback.
+void InstallSignalHandlers() {
+  for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGBUS, SIGFPE, SIGTRAP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER | SA_RESETHAND;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// Ends the process when one input runs longer than the limit.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void Started() { started_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  void Finished() { started_.store(0, std::memory_order_relaxed); }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mu_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; })) {
+      const int64_t started = started_.load(std::memory_order_relaxed);
+      if (started == 0 || Clock::now() - Clock::time_point(Clock::duration(started)) < limit_) continue;
+      std::fprintf(stderr, "fuzz: an input ran longer than %lld s\n", static_cast<long long>(limit_.count()));
+      SaveRunningInput();
+      std::abort();
+    }
+  }
+
+  const std::chrono::seconds limit_;
+  std::atomic<int64_t> started_{0};
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Counts allocations so that a leak check runs only after an input that
+// allocated more than it freed.
+std::atomic<uint64_t> mallocs{0};
+std::atomic<uint64_t> frees{0};
+void CountMalloc(const volatile void*, size_t) { mallocs.fetch_add(1, std::memory_order_relaxed); }
+void CountFree(const volatile void*) { frees.fetch_add(1, std::memory_order_relaxed); }
+
+class LeakCheck {
+ public:
+  LeakCheck() {
+    enabled_ = __lsan_do_recoverable_leak_check != nullptr && __sanitizer_install_malloc_and_free_hooks != nullptr &&
+               __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree) != 0;
+  }
+
+  uint64_t Balance() const { return mallocs.load() - frees.load(); }
+
+  // True when the input that just ran leaked. The checks stop once they take
+  // a tenth of the time (inputs that fill caches), leaving leaks to the
+  // report at exit.
+  bool Leaked(uint64_t balance_before) {
+    if (!enabled_ || Balance() == balance_before) return false;
+    const Clock::duration elapsed = Clock::now() - start_;
+    if (spent_ * 10 > elapsed && spent_ > std::chrono::milliseconds(100)) return false;
+    const Clock::time_point at = Clock::now();
+    const bool leaked = __lsan_do_recoverable_leak_check() != 0;
+    spent_ += Clock::now() - at;
+    return leaked;
+  }
+
+ private:
+  bool enabled_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::duration spent_{0};
+};
+
+// exit() from inside the target is a failure, whatever its status.
+void SaveOnExit() {
+  if (running_data.load() == nullptr) return;
+  Say("fuzz: the target called exit\n");
+  SaveRunningInput();
+  ::_exit(1);
+}
+
+std::optional<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in) return std::nullopt;
+  return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Run(const std::vector<uint8_t>& input) {
-  current_input = input;
-  LLVMFuzzerTestOneInput(input.data(), input.size());
-}
+class Runner {
+ public:
+  explicit Runner(std::chrono::seconds timeout) : watchdog_(timeout) {}
+
+  void Run(const std::vector<uint8_t>& input) {
+    // A target never sees a null pointer, so null can mean "not running".
+    static const uint8_t kEmpty = 0;
+    const uint64_t balance = leaks_.Balance();
+    const uint8_t* data = input.empty() ? &kEmpty : input.data();
+    running_size.store(input.size());
+    running_data.store(data);
+    watchdog_.Started();
+    LLVMFuzzerTestOneInput(data, input.size());
+    watchdog_.Finished();
+    if (leaks_.Leaked(balance)) {
+      Say("fuzz: the input leaked memory\n");
+      SaveRunningInput();
+      std::fflush(stdout);
+      ::_exit(1);
+    }
+    running_data.store(nullptr);
+  }
+
+ private:
+  Watchdog watchdog_;
+  LeakCheck leaks_;
+};
 
 class Mutator {
  public:
@@ -110,17 +277,44 @@ class Mutator {
   std::mt19937_64 rng_;
 };
 
+// The corpus files, or none with a message when the folder cannot serve.
+std::optional<std::vector<std::vector<uint8_t>>> ReadCorpus(const std::string& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::fprintf(stderr, "fuzz: the corpus folder %s does not exist\n", folder.c_str());
+    return std::nullopt;
+  }
+  std::vector<std::vector<uint8_t>> pool;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::optional<std::vector<uint8_t>> input = ReadFile(entry.path());
+    if (!input) {
+      std::fprintf(stderr, "fuzz: cannot read %s\n", entry.path().c_str());
+      return std::nullopt;
+    }
+    pool.push_back(std::move(*input));
+  }
+  if (ec || pool.empty()) {
+    std::fprintf(stderr, "fuzz: the corpus folder %s holds no inputs\n", folder.c_str());
+    return std::nullopt;
+  }
+  return pool;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 10;
+  long timeout = 60;
   std::string corpus;
-  uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  uint64_t seed = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
   std::vector<std::string> replay;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::stod(arg.substr(10));
+    } else if (arg.rfind("--timeout=", 0) == 0) {
+      timeout = std::stol(arg.substr(10));
     } else if (arg.rfind("--corpus=", 0) == 0) {
       corpus = arg.substr(9);
     } else if (arg.rfind("--seed=", 0) == 0) {
@@ -129,33 +323,43 @@ int main(int argc, char** argv) {
       replay.push_back(arg);
     }
   }
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(DumpCurrentInput);
+  std::snprintf(crash_name, sizeof(crash_name), "fuzz-crash-%d", static_cast<int>(::getpid()));
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(SaveRunningInput);
+  InstallSignalHandlers();
+  std::atexit(SaveOnExit);
+  Runner runner{std::chrono::seconds(timeout)};
 
   if (!replay.empty()) {
-    for (const auto& file : replay) Run(ReadFile(file));
+    for (const auto& file : replay) {
+      std::optional<std::vector<uint8_t>> input = ReadFile(file);
+      if (!input) {
+        std::fprintf(stderr, "fuzz: cannot read %s\n", file.c_str());
+        return 2;
+      }
+      runner.Run(*input);
+    }
     std::printf("fuzz: replayed %zu inputs\n", replay.size());
     return 0;
   }
-
-  std::vector<std::vector<uint8_t>> pool;
-  if (!corpus.empty() && std::filesystem::is_directory(corpus)) {
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-      if (entry.is_regular_file()) pool.push_back(ReadFile(entry.path()));
-    }
+  if (corpus.empty()) {
+    std::fprintf(stderr, "usage: %s --corpus=<folder> [--seconds=N] [--timeout=N] [--seed=N] | <input>...\n", argv[0]);
+    return 2;
   }
-  for (const auto& input : pool) Run(input);
+  std::optional<std::vector<std::vector<uint8_t>>> read = ReadCorpus(corpus);
+  if (!read) return 2;
+  std::vector<std::vector<uint8_t>> pool = std::move(*read);
+  for (const auto& input : pool) runner.Run(input);
 
   std::printf("fuzz: seed %llu, %zu corpus inputs, %.0f s\n", static_cast<unsigned long long>(seed),
               pool.size(), seconds);
   Mutator mutator(seed);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   uint64_t runs = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (Clock::now() < deadline) {
     for (int i = 0; i < 256; ++i, ++runs) {
-      std::vector<uint8_t> input = pool.empty() || mutator.Below(8) == 0
-                                       ? mutator.Random()
-                                       : mutator.Mutate(pool[mutator.Below(pool.size())], pool);
-      Run(input);
+      std::vector<uint8_t> input = mutator.Below(8) == 0 ? mutator.Random()
+                                                         : mutator.Mutate(pool[mutator.Below(pool.size())], pool);
+      runner.Run(input);
       // Keep a few mutants so that later rounds build on structure, not only on seeds.
       if (pool.size() < 4096 && mutator.Below(64) == 0) pool.push_back(std::move(input));
     }

@@ -174,6 +174,13 @@ Context Context::WithoutCancel() const {
   return Context(std::move(node));
 }
 
+Context Context::WithCancellationOf(const Context& other) const {
+  auto node = std::make_shared<Node>();
+  node->parent = node_;
+  node->scope = other.node_->scope;
+  return Context(std::move(node));
+}
+
 const Event& Context::Done() const {
   if (node_->scope) return node_->scope->done;
   static const Event* never = new Event;

@@ -69,6 +69,9 @@ class Context {
   std::pair<Context, CancelFunc> WithTimeout(Duration timeout, Clock& clock = SystemClock()) const;
   // A child with the values of this one but none of its cancellation or deadline.
   Context WithoutCancel() const;
+  // A child with the values of this one and the cancellation, deadline and
+  // error of `other`.
+  Context WithCancellationOf(const Context& other) const;
 
   // Set once the context ends.
   const Event& Done() const;

@@ -101,6 +101,19 @@ TEST(ContextTest, WithoutCancelKeepsValuesOnly) {
   EXPECT_EQ(*detached.Value(kCount), 9);
 }
 
+TEST(ContextTest, WithCancellationOfTakesValuesFromOneAndEndingFromTheOther) {
+  auto [values, cancel_values] = Context::Background().WithValue(kCount, 4).WithCancel();
+  auto [ending, cancel_ending] = Context::Background().WithCancel();
+  Context linked = values.WithCancellationOf(ending);
+  cancel_values();
+  EXPECT_FALSE(linked.Err()) << "the values' context does not end it";
+  EXPECT_EQ(*linked.Value(kCount), 4);
+  EXPECT_EQ(ending.Value(kCount), nullptr);
+  cancel_ending();
+  EXPECT_EQ(linked.Err(), ContextCanceled());
+  EXPECT_TRUE(linked.Done().IsSet());
+}
+
 TEST(EventTest, SetOnceAndWaitAny) {
   Event a, b;
   EXPECT_EQ(WaitAny({&a, &b}, kMillisecond), -1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace clockwork {
 namespace {
 
@@ -20,13 +22,26 @@ TEST(ClockTest, AfterTimeInTheFutureWaitsForThePoint) {
   EXPECT_TRUE(at.IsSet());
 }
 
-TEST(ClockTest, SinceAndRealClock) {
+TEST(ClockTest, Since) {
   FakeClock clock;
   base::Time start = clock.Now();
   clock.Advance(base::kMinute);
   EXPECT_EQ(clock.Since(start), base::kMinute);
+}
+
+// The real clock tells the system's time and fires its timers by it.
+TEST(ClockTest, RealClockFollowsTheSystemTime) {
   Clock& real = NewRealClock();
-  EXPECT_GE(real.Since(real.Now()), base::Duration(0));
+  const auto unix_nanos = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = unix_nanos();
+  const int64_t now = real.Now().UnixNano();
+  const int64_t after = unix_nanos();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+  EXPECT_TRUE(real.After(base::kMillisecond).WaitFor(base::kSecond * 30));
 }
 
 }  // namespace

@@ -12,23 +12,33 @@ int Base64Value(char c) {
   return -1;
 }
 
-std::string Base64Encode(std::span<const uint8_t> data) {
+namespace {
+
+std::string Encode(std::span<const uint8_t> data, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Alphabet[(v >> shift) & 63];
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
   }
   if (size_t rest = data.size() - i; rest > 0) {
     uint32_t v = uint32_t{data[i]} << 16 | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+    if (pad) out.append(3 - rest, '=');
   }
   return out;
 }
+
+}  // namespace
+
+std::string Base64Encode(std::span<const uint8_t> data) { return Encode(data, kBase64Alphabet, true); }
+
+std::string Base64URLEncode(std::span<const uint8_t> data) { return Encode(data, kBase64URLAlphabet, true); }
+
+std::string Base64RawURLEncode(std::span<const uint8_t> data) { return Encode(data, kBase64URLAlphabet, false); }
 
 base::Error Base64Decode(std::string_view text, base::Bytes& out) {
   out.clear();

@@ -7,17 +7,17 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
-#include <string>
 
 #include "base/format.h"
-#include "base/result.h"
 #include "ioutil/errors.h"
 #include "ioutil/path.h"
 
-namespace ioutil::internal {
+namespace ioutil {
 namespace {
 
 constexpr int kMaxNameAttempts = 100;
+
+std::atomic<const FileCalls*> installed{nullptr};
 
 // A hidden name beside the target, unique within the process.
 std::string TempName(const std::string& path) {
@@ -32,9 +32,19 @@ std::optional<mode_t> ExistingMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// A directory sync makes the rename itself durable. It is best effort: the
-// file's data is synced already, so without it a crash can only bring back the
-// old file whole.
+// The bits the rule asks for beyond what open gave, if any.
+std::optional<mode_t> ModeToSet(const std::string& target, uint32_t perm, Perm rule) {
+  switch (rule) {
+    case Perm::kKeepExisting: return ExistingMode(target);
+    case Perm::kExact: return static_cast<mode_t>(perm);
+    case Perm::kUmask: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A folder sync makes the rename itself durable. It is best effort: the
+// file's data is synced already, so without it a crash can only bring back
+// the old file whole.
 void SyncDir(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -42,49 +52,11 @@ void SyncDir(const std::string& dir) {
   ::close(fd);
 }
 
-// The temporary file: closed and removed unless it was renamed into place.
-class TempFile {
- public:
-  TempFile(const ReplaceCalls& calls, std::string name, int fd) : calls_(calls), name_(std::move(name)), fd_(fd) {}
-  ~TempFile() {
-    if (fd_ >= 0) calls_.close(fd_);
-    if (!renamed_) ::unlink(name_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
-  // The descriptor is released whatever close answers.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return calls_.close(fd);
-  }
-  void MarkRenamed() { renamed_ = true; }
-
- private:
-  const ReplaceCalls& calls_;
-  std::string name_;
-  int fd_;
-  bool renamed_ = false;
-};
-
-base::Error WriteAll(const ReplaceCalls& calls, int fd, std::span<const uint8_t> data, const std::string& path) {
-  while (!data.empty()) {
-    const std::ptrdiff_t n = calls.write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Wrap(PathError("write", path, errno));
-    if (n == 0) return base::Wrap(ShortWriteError());
-    data = data.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
-const ReplaceCalls& SystemCalls() {
-  static const ReplaceCalls* calls = new ReplaceCalls{
+const FileCalls& SystemCalls() {
+  static const FileCalls* calls = new FileCalls{
+      .open = [](const char* path, int flags, uint32_t mode) { return ::open(path, flags, static_cast<mode_t>(mode)); },
       .write = [](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t { return ::write(fd, data, size); },
       .fsync = [](int fd) { return ::fsync(fd); },
       .close = [](int fd) { return ::close(fd); },
@@ -93,33 +65,113 @@ const ReplaceCalls& SystemCalls() {
   return *calls;
 }
 
-base::Error ReplaceFile(std::string_view path_view, std::span<const uint8_t> data, uint32_t perm,
-                        const ReplaceCalls& calls) {
-  const std::string path(path_view);
-  const std::optional<mode_t> existing = ExistingMode(path);
+const FileCalls& Calls() {
+  const FileCalls* calls = installed.load();
+  return calls != nullptr ? *calls : SystemCalls();
+}
 
+const FileCalls* internal::SetCalls(const FileCalls* calls) { return installed.exchange(calls); }
+
+Replacement::Replacement(const FileCalls& calls, std::string temp, std::string target, int fd)
+    : calls_(&calls), temp_(std::move(temp)), target_(std::move(target)), fd_(fd) {}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : calls_(other.calls_),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      fd_(other.fd_),
+      done_(other.done_) {
+  other.fd_ = -1;
+  other.done_ = true;
+}
+
+Replacement::~Replacement() {
+  if (fd_ >= 0) calls_->close(fd_);
+  if (!done_) ::unlink(temp_.c_str());
+}
+
+base::Result<Replacement> Replacement::Begin(std::string_view target_view, uint32_t perm, Perm rule,
+                                             const FileCalls& calls) {
+  const std::string target(target_view);
   std::string name;
   int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    name = TempName(path);
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perm));
+  for (int attempt = 0;; ++attempt) {
+    name = TempName(target);
+    fd = calls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
     if (fd >= 0) break;
     if ((errno == EEXIST || errno == EINTR) && attempt < kMaxNameAttempts) continue;
-    return base::Wrap(PathError("open", name, errno), base::Format("failed to open %q", path));
+    return base::Wrap(PathError("open", name, errno), base::Format("failed to open %q", target));
   }
-  TempFile temp(calls, name, fd);
+  return Adopt(fd, name, target, perm, rule, calls);
+}
 
-  if (existing && ::fchmod(temp.fd(), *existing) != 0) return base::Wrap(PathError("chmod", path, errno));
-  TARN_RETURN_IF_ERROR(WriteAll(calls, temp.fd(), data, path));
-  if (calls.fsync(temp.fd()) != 0) return base::Wrap(PathError("sync", path, errno));
-  if (temp.Close() != 0) return base::Wrap(PathError("close", path, errno));
-  if (calls.rename(temp.name().c_str(), path.c_str()) != 0) {
-    return base::Wrap(LinkError("rename", temp.name(), path, errno),
-                      base::Format("failed to rename %q to %q", temp.name(), path));
+base::Result<Replacement> Replacement::BeginAt(std::string_view temp_view, std::string_view target_view,
+                                               uint32_t perm, Perm rule, const FileCalls& calls) {
+  const std::string temp(temp_view);
+  const int fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd < 0) return base::Wrap(PathError("open", temp, errno), base::Format("failed to open %q", target_view));
+  return Adopt(fd, temp, target_view, perm, rule, calls);
+}
+
+base::Result<Replacement> Replacement::Adopt(int fd, std::string_view temp, std::string_view target_view,
+                                             uint32_t perm, Perm rule, const FileCalls& calls) {
+  const std::string target(target_view);
+  Replacement r(calls, std::string(temp), target, fd);
+  const std::optional<mode_t> mode = ModeToSet(target, perm, rule);
+  if (mode && ::fchmod(fd, *mode) != 0) return base::Wrap(PathError("chmod", target, errno));
+  return r;
+}
+
+base::Error Replacement::Write(std::span<const uint8_t> data) {
+  if (fd_ < 0) return base::Wrap(PathError("write", target_, EBADF));
+  while (!data.empty()) {
+    const std::ptrdiff_t n = calls_->write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Wrap(PathError("write", target_, errno));
+    if (n == 0) return base::Wrap(ShortWriteError());
+    data = data.subspan(static_cast<size_t>(n));
   }
-  temp.MarkRenamed();
-  SyncDir(Dir(path));
   return {};
 }
 
-}  // namespace ioutil::internal
+base::Error Replacement::Finish() {
+  if (fd_ < 0) return {};
+  if (calls_->fsync(fd_) != 0) return base::Wrap(PathError("sync", target_, errno));
+  // The descriptor is released whatever close answers.
+  const int fd = fd_;
+  fd_ = -1;
+  if (calls_->close(fd) != 0) return base::Wrap(PathError("close", target_, errno));
+  return {};
+}
+
+base::Error Replacement::Commit() {
+  TARN_RETURN_IF_ERROR(Finish());
+  TARN_RETURN_IF_ERROR(RenameOver(temp_, target_, *calls_));
+  done_ = true;
+  return {};
+}
+
+base::Error Replacement::Keep() {
+  TARN_RETURN_IF_ERROR(Finish());
+  done_ = true;
+  return {};
+}
+
+base::Error RenameOver(std::string_view from_view, std::string_view to_view, const FileCalls& calls) {
+  const std::string from(from_view);
+  const std::string to(to_view);
+  if (calls.rename(from.c_str(), to.c_str()) != 0) {
+    return base::Wrap(LinkError("rename", from, to, errno), base::Format("failed to rename %q to %q", from, to));
+  }
+  SyncDir(Dir(to));
+  return {};
+}
+
+base::Error ReplaceFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm,
+                        const FileCalls& calls) {
+  TARN_ASSIGN_OR_RETURN(Replacement r, Replacement::Begin(path, perm, Perm::kKeepExisting, calls));
+  TARN_RETURN_IF_ERROR(r.Write(data));
+  return r.Commit();
+}
+
+}  // namespace ioutil

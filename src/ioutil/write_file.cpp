@@ -6,13 +6,13 @@
 namespace ioutil {
 
 base::Error WriteFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm) {
-  base::Error err = internal::ReplaceFile(path, data, perm);
+  base::Error err = ReplaceFile(path, data, perm);
   if (err) return base::Wrap(err, base::Format("failed to write file %q", path));
   return {};
 }
 
 base::Error WriteSerializedFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm) {
-  return internal::ReplaceFile(path, data, perm);
+  return ReplaceFile(path, data, perm);
 }
 
 }  // namespace ioutil

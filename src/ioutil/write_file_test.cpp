@@ -12,6 +12,7 @@
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/replace_file.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/testing/temp_dir.h"
 
 namespace ioutil {
@@ -69,19 +70,13 @@ TEST_F(WriteFileTest, MissingDirectoryIsAnOpenFailure) {
 // A failure at any step leaves the old file as it was and removes the
 // temporary file.
 TEST_F(WriteFileTest, InjectedFailuresLeaveTheTargetUnchanged) {
-  using internal::ReplaceCalls;
-  const auto failing = [](int code) {
-    return [code](auto...) {
-      errno = code;
-      return -1;
-    };
-  };
+  using testing::Failing;
   struct Case {
     std::string name;
-    ReplaceCalls calls;
+    FileCalls calls;
     std::string message;
   };
-  ReplaceCalls half_then_full = internal::SystemCalls();
+  FileCalls half_then_full = SystemCalls();
   half_then_full.write = [first = true](int fd, const uint8_t* data, size_t size) mutable -> std::ptrdiff_t {
     if (!first) {
       errno = ENOSPC;
@@ -90,20 +85,22 @@ TEST_F(WriteFileTest, InjectedFailuresLeaveTheTargetUnchanged) {
     first = false;
     return ::write(fd, data, size / 2);
   };
-  ReplaceCalls short_write = internal::SystemCalls();
+  FileCalls short_write = SystemCalls();
   short_write.write = [](int, const uint8_t*, size_t) -> std::ptrdiff_t { return 0; };
-  ReplaceCalls sync_fails = internal::SystemCalls();
-  sync_fails.fsync = failing(EIO);
-  ReplaceCalls close_fails = internal::SystemCalls();
+  FileCalls sync_fails = SystemCalls();
+  sync_fails.fsync = Failing(EIO);
+  FileCalls close_fails = SystemCalls();
   close_fails.close = [](int fd) {
     ::close(fd);
     errno = EIO;
     return -1;
   };
-  ReplaceCalls write_and_close_fail = close_fails;
-  write_and_close_fail.write = failing(EDQUOT);
-  ReplaceCalls rename_fails = internal::SystemCalls();
-  rename_fails.rename = failing(EXDEV);
+  FileCalls write_and_close_fail = close_fails;
+  write_and_close_fail.write = Failing(EDQUOT);
+  FileCalls rename_fails = SystemCalls();
+  rename_fails.rename = Failing(EXDEV);
+  FileCalls open_fails = SystemCalls();
+  open_fails.open = Failing(EACCES);
 
   const std::string target = Path("target");
   const std::vector<Case> cases = {
@@ -113,17 +110,82 @@ TEST_F(WriteFileTest, InjectedFailuresLeaveTheTargetUnchanged) {
       {"close fails", close_fails, "close " + target + ": Input/output error"},
       {"write and close fail", write_and_close_fail, "write " + target + ": Disk quota exceeded"},
       {"rename fails", rename_fails, "failed to rename"},
+      {"open fails", open_fails, "failed to open \"" + target + "\": open "},
   };
   ASSERT_TRUE(WriteSerializedFile(target, base::AsBytes("old content"), 0600).ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Error err = internal::ReplaceFile(target, base::AsBytes("new content, longer than the old"), 0600, c.calls);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message().rfind(c.message, 0), 0u) << err.Message();
-    EXPECT_NE(err.get()->Stack(), nullptr);
+    // Given to the call, and installed for every writer that takes the default.
+    base::Error given = ReplaceFile(target, base::AsBytes("new content, longer than the old"), 0600, c.calls);
+    base::Error installed;
+    {
+      testing::ScopedFileCalls faults(c.calls);
+      installed = WriteSerializedFile(target, base::AsBytes("new content, longer than the old"), 0600);
+    }
+    for (const base::Error& err : {given, installed}) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message().rfind(c.message, 0), 0u) << err.Message();
+      EXPECT_NE(err.get()->Stack(), nullptr);
+    }
     EXPECT_EQ(Read("target"), "old content");
     EXPECT_EQ(Names(), std::vector<std::string>{"target"});
   }
+  ASSERT_TRUE(WriteSerializedFile(target, base::AsBytes("new"), 0600).ok()) << "the real calls are back";
+  EXPECT_EQ(Read("target"), "new");
+}
+
+TEST_F(WriteFileTest, PermissionRules) {
+  struct Case {
+    Perm rule;
+    uint32_t existing;  // 0: no file yet
+    uint32_t want;
+  };
+  const mode_t mask = ::umask(022);
+  const std::vector<Case> cases = {
+      {Perm::kKeepExisting, 0, 0644}, {Perm::kKeepExisting, 0640, 0640}, {Perm::kUmask, 0640, 0644},
+      {Perm::kUmask, 0, 0644},        {Perm::kExact, 0, 0666},           {Perm::kExact, 0604, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.rule) << " over " << std::oct << c.existing);
+    const std::string target = Path("f");
+    if (c.existing != 0) {
+      ASSERT_TRUE(WriteSerializedFile(target, base::AsBytes("old"), 0600).ok());
+      ASSERT_EQ(::chmod(target.c_str(), c.existing), 0);
+    }
+    base::Result<Replacement> r = Replacement::Begin(target, 0666, c.rule);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_TRUE(r->Write(base::AsBytes("new")).ok());
+    ASSERT_TRUE(r->Commit().ok());
+    EXPECT_EQ(Mode("f"), c.want);
+    ASSERT_TRUE(Remove(target).ok());
+  }
+  ::umask(mask);
+}
+
+// A temporary file the caller named survives Keep and is renamed later; one
+// that is dropped before it goes.
+TEST_F(WriteFileTest, KeptTemporaryFileIsRenamedLater) {
+  const std::string target = Path("doc");
+  const std::string temp = Path("doc.pending");
+  ASSERT_TRUE(WriteSerializedFile(target, base::AsBytes("old"), 0600).ok());
+  for (std::string_view text : {"first draft that is longer", "second"}) {
+    base::Result<Replacement> r = Replacement::BeginAt(temp, target, 0600, Perm::kUmask);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_TRUE(r->Write(base::AsBytes(text)).ok());
+    ASSERT_TRUE(r->Keep().ok());
+  }
+  EXPECT_EQ(Read("doc.pending"), "second");
+  EXPECT_EQ(Read("doc"), "old");
+  ASSERT_TRUE(RenameOver(temp, target).ok());
+  EXPECT_EQ(Read("doc"), "second");
+  {
+    base::Result<Replacement> dropped = Replacement::BeginAt(temp, target, 0600, Perm::kUmask);
+    ASSERT_TRUE(dropped.ok());
+    ASSERT_TRUE(dropped->Write(base::AsBytes("never")).ok());
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"doc"});
+  base::Error missing = RenameOver(temp, target);
+  EXPECT_TRUE(IsNotExist(missing)) << missing.Message();
 }
 
 // A process that dies in the middle of a write leaves the old file whole.
@@ -132,12 +194,12 @@ TEST_F(WriteFileTest, CrashDuringWriteLeavesOldFile) {
   ASSERT_TRUE(WriteSerializedFile(target, base::AsBytes("old content"), 0600).ok());
   EXPECT_EXIT(
       {
-        internal::ReplaceCalls crashing = internal::SystemCalls();
+        FileCalls crashing = SystemCalls();
         crashing.write = [](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t {
           (void)::write(fd, data, size / 2);
           ::_exit(3);
         };
-        (void)internal::ReplaceFile(target, base::AsBytes("new content"), 0600, crashing);
+        (void)ReplaceFile(target, base::AsBytes("new content"), 0600, crashing);
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(Read("target"), "old content");

@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "base/time_format.h"
+#include "ioutil/fs.h"
 #include "logger/standard.h"
 #include "platform/kernel32/console.h"
 
@@ -117,11 +118,7 @@ base::Error MakeParentDirs(const std::string& path) {
   base::Result<bool> exists = FileExists(folder);
   if (!exists.ok()) return exists.error();
   if (*exists) return {};
-  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-    std::string prefix = folder.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return SysError("mkdir", prefix, errno);
-    if (at == std::string::npos) return {};
-  }
+  return ioutil::MkdirAll(folder, 0700);
 }
 
 base::Result<int> OpenLogFile(const std::string& path) {

@@ -114,8 +114,13 @@ TEST(DialTLSTest, ReadAndWriteAtOnceThenClose) {
   EXPECT_EQ(read_err, base::EndOfStream());
 }
 
+// A server listens, so only the missing name can refuse the dial.
 TEST(DialTLSTest, EmptyHostIsRefused) {
-  EXPECT_FALSE(DialTLS(base::Context::Background(), ":443", LocalCerts().ca_pem).ok());
+  TlsServer server(LocalCerts(), Echo);
+  auto conn = DialTLS(base::Context::Background(), Port(server.address()), LocalCerts().ca_pem);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().Message(), "tls: no server name to verify");
+  EXPECT_EQ(server.handshakes(), 0);
 }
 
 }  // namespace

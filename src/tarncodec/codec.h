@@ -4,6 +4,7 @@
 // it is installed, before any record is encoded.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,13 +58,23 @@ class Codec {
   // Errors read "failed to encode: ...", and no bytes come back.
   virtual base::Result<base::Bytes> Encode(codec::ValueRef obj) const = 0;
 
+  // A record reached through a base class names its concrete self with
+  // CodecValue() and CodecTarget(); any other is encoded as its own type.
   template <typename T>
   base::Error Decode(std::span<const uint8_t> buf, T* obj) const {
-    return Decode(buf, codec::TargetRef::Of(*obj));
+    if constexpr (requires { { obj->CodecTarget() } -> std::same_as<codec::TargetRef>; }) {
+      return Decode(buf, obj->CodecTarget());
+    } else {
+      return Decode(buf, codec::TargetRef::Of(*obj));
+    }
   }
   template <typename T>
   base::Result<base::Bytes> Encode(const T& obj) const {
-    return Encode(codec::ValueRef::Of(obj));
+    if constexpr (requires { { obj.CodecValue() } -> std::same_as<codec::ValueRef>; }) {
+      return Encode(obj.CodecValue());
+    } else {
+      return Encode(codec::ValueRef::Of(obj));
+    }
   }
 
   // T travels as an extension value with the code; its payload is a plain

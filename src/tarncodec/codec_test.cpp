@@ -219,3 +219,38 @@ TEST(CodecTest, UpdateCopiesWhatIsEncoded) {
 
 }  // namespace
 }  // namespace tarncodec
+
+namespace tarncodec {
+namespace {
+
+// A record reached through its base class.
+class Shape {
+ public:
+  virtual ~Shape() = default;
+  virtual codec::ValueRef CodecValue() const = 0;
+  virtual codec::TargetRef CodecTarget() = 0;
+};
+
+class Square : public Shape {
+ public:
+  int64_t side = 0;
+  TARN_CODEC_RECORD(Square, TARN_CODEC_FIELD(side, "s"));
+  codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
+  codec::TargetRef CodecTarget() override { return codec::TargetRef::Of(*this); }
+};
+
+TEST(CodecTest, ARecordThroughItsBaseIsItsConcreteSelf) {
+  std::shared_ptr<Codec> c = NewCodecMsgpack();
+  Square square;
+  square.side = 3;
+  const Shape& shape = square;
+  EXPECT_EQ(HexOf(c->Encode(shape)), "81 a1 73 03");
+  EXPECT_EQ(HexOf(c->Encode(shape)), HexOf(c->Encode(square)));
+  Square back;
+  Shape* target = &back;
+  ASSERT_FALSE(c->Decode(FromHex("81 a1 73 09").span(), target));
+  EXPECT_EQ(back.side, 9);
+}
+
+}  // namespace
+}  // namespace tarncodec

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "base/format.h"
@@ -177,8 +179,17 @@ TEST(KeysTest, DeviceKeysAndSizes) {
   EXPECT_EQ(MakeTLFPublicKey(Byte32{}).Size(), 32);
   TLFEphemeralPublicKeys keys(3);
   EXPECT_EQ(keys.Size(), 4 + 3 * 36);
-  EXPECT_EQ(PublicTLFCryptKey().Data(), PublicTLFCryptKey().Data());
   EXPECT_FALSE(PublicTLFCryptKey() == TLFCryptKey());
+}
+
+// Every client must hold the same public-folder key to read existing public
+// folders: its bytes are pinned.
+TEST(KeysTest, PublicFolderKeyIsFixed) {
+  const std::string pinned = "tarn-public-folder-crypt-key-v01";
+  ASSERT_EQ(pinned.size(), 32u);
+  Byte32 want{};
+  std::copy(pinned.begin(), pinned.end(), want.begin());
+  EXPECT_EQ(PublicTLFCryptKey().Data(), want);
 }
 
 }  // namespace

@@ -34,13 +34,23 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-std::string HTTPArgs::EncodeToString() const {
+std::string EncodeValues(const URLValues& values) {
   std::string out;
-  for (const auto& [key, value] : args_) {
-    if (!out.empty()) out += '&';
-    out += QueryEscape(key) + "=" + QueryEscape(String(value));
+  for (const auto& [key, texts] : values) {
+    for (const std::string& text : texts) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(key) + "=" + QueryEscape(text);
+    }
   }
   return out;
 }
+
+URLValues HTTPArgs::ToValues() const {
+  URLValues out;
+  for (const auto& [key, value] : args_) out[key] = {String(value)};
+  return out;
+}
+
+std::string HTTPArgs::EncodeToString() const { return EncodeValues(ToValues()); }
 
 }  // namespace libob

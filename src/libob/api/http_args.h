@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace libob {
 
@@ -18,6 +19,13 @@ inline HTTPValue B(bool b) { return HTTPValue(b); }
 // The value's text: the text itself, decimal digits, "1" or "0".
 std::string String(const HTTPValue& v);
 
+// Raw query or form values: each name with its texts, in order.
+using URLValues = std::map<std::string, std::vector<std::string>>;
+
+// The form encoding: names sorted, a name with several texts once per text,
+// pairs joined by "&", each part escaped as QueryEscape does.
+std::string EncodeValues(const URLValues& values);
+
 class HTTPArgs {
  public:
   HTTPArgs() = default;
@@ -26,6 +34,8 @@ class HTTPArgs {
   void Add(std::string key, HTTPValue v) { args_[std::move(key)] = std::move(v); }
   bool IsEmpty() const { return args_.empty(); }
   const std::map<std::string, HTTPValue>& values() const { return args_; }
+  // Each name with the one text of its value.
+  URLValues ToValues() const;
 
   // "k1=v1&k2=v2" with the keys sorted; everything but letters, digits and
   // "-_.~" percent-escaped, blanks as "+".

@@ -12,5 +12,13 @@ TEST(HTTPArgsTest, EncodesSortedAndEscaped) {
   EXPECT_EQ(HTTPArgs().EncodeToString(), "");
 }
 
+TEST(HTTPArgsTest, ValuesAndRawValues) {
+  HTTPArgs args{{"b", B(false)}, {"i", I(42)}, {"s", S("x")}};
+  EXPECT_EQ(args.ToValues(), (URLValues{{"b", {"0"}}, {"i", {"42"}}, {"s", {"x"}}}));
+  // A raw name with several texts goes out once per text, in order.
+  EXPECT_EQ(EncodeValues({{"z", {"2", "1"}}, {"a", {"x y"}}, {"e", {}}}), "a=x+y&z=2&z=1");
+  EXPECT_EQ(EncodeValues({}), "");
+}
+
 }  // namespace
 }  // namespace libob

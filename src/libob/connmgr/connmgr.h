@@ -35,7 +35,8 @@ struct byClientType {
 
 class ServiceConnectionManager : public ConnectionManager {
  public:
-  // Starts the serving task. The clock times WaitForClientType.
+  // Starts no thread: the serving task starts with the first request. The
+  // clock times WaitForClientType.
   explicit ServiceConnectionManager(base::Clock& clock = base::SystemClock());
   ~ServiceConnectionManager() override;
 

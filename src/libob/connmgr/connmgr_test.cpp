@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/testing/thread_count.h"
 #include "libob/errors/general_errors.h"
 #include "rpc/socket_conn.h"
 #include "rpc/testing/fakes.h"
@@ -24,6 +25,40 @@ oxbeam1::ClientDetails Details(ClientType type, std::string desc) {
   d.ClientType = type;
   d.Desc = std::move(desc);
   return d;
+}
+
+// Built and destroyed without a request, a manager runs no thread; the first
+// request starts its serving task.
+TEST(ConnectionManagerTest, ConstructionStartsNoThread) {
+  const int before = base::testing::ThreadCount();
+  {
+    ServiceConnectionManager idle;
+    EXPECT_EQ(base::testing::ThreadCount(), before);
+  }
+  {
+    ServiceConnectionManager stopped;
+    stopped.Shutdown();
+    EXPECT_EQ(base::testing::ThreadCount(), before);
+  }
+  // A thread that was joined may stay listed a moment longer, so the count
+  // is only compared before any was started.
+  ServiceConnectionManager used;
+  EXPECT_TRUE(used.ListAllLabeledConnections().empty());
+  EXPECT_EQ(base::testing::ThreadCount(), before + 1);
+  used.Shutdown();
+}
+
+TEST(ServingTaskTest, RequestsAfterStopAreRefusedAndStartNothing) {
+  const int before = base::testing::ThreadCount();
+  ServingTask task;
+  task.Stop();
+  EXPECT_FALSE(task.Post([] {}));
+  EXPECT_EQ(task.TryAsk<int>([] { return 1; }), std::nullopt);
+  EXPECT_LE(base::testing::ThreadCount(), before);
+
+  ServingTask running;
+  EXPECT_EQ(running.Ask<bool>([&running] { return running.OnTask(); }), true);
+  EXPECT_FALSE(running.OnTask());
 }
 
 TEST(ConnectionManagerTest, NumbersLabelsAndLookups) {

@@ -1,9 +1,12 @@
 // ServingTask: one thread that owns some state and handles requests for it one
-// at a time, in arrival order, so that the state needs no lock.
+// at a time, in arrival order, so that the state needs no lock. The thread
+// starts with the first request: a task that was never asked starts none.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -15,7 +18,7 @@ namespace libob {
 
 class ServingTask {
  public:
-  ServingTask();
+  ServingTask() = default;
   // Stops the thread if Stop has not.
   ~ServingTask();
   ServingTask(const ServingTask&) = delete;
@@ -44,11 +47,17 @@ class ServingTask {
   // Ends the thread after the requests already queued; later requests are
   // dropped. Must not be called from the task itself.
   void Stop();
-  bool OnTask() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool OnTask() const { return std::this_thread::get_id() == id_.load(); }
 
  private:
+  // Starts the thread unless it runs or the task stopped.
+  void Start();
+
   base::UnboundedQueue<std::function<void()>> requests_;
+  std::mutex mu_;
+  bool started_ = false;  // or stopped: no thread may start any more
   std::thread thread_;
+  std::atomic<std::thread::id> id_;
 };
 
 }  // namespace libob

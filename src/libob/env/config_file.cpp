@@ -4,6 +4,8 @@
 
 #include "libob/env/json_values.h"
 #include "libob/errors/general_errors.h"
+#include "libob/errors/login_errors.h"
+#include "libob/text/checkers.h"
 #include "libob/util/text.h"
 
 namespace libob {
@@ -169,10 +171,15 @@ std::string JSONConfigFile::GetBundledCA(std::string_view host) const {
   return *pem;
 }
 
+base::Result<std::string> JSONConfigFile::RepairTimePath(const NormalizedUsername& name) {
+  if (!CheckUsername.F(name.String())) return BadUsernameError(name.String());
+  return base::Format("maintenance.%s.bug_3964_repair_time", name.String());
+}
+
 base::Result<base::Time> JSONConfigFile::GetBug3964RepairTime(const NormalizedUsername& name) const {
   if (name.IsNil()) return NoUserConfigError();
-  const std::string text =
-      GetStringAtPath(base::Format("maintenance.%s.bug_3964_repair_time", name.String())).value_or("");
+  TARN_ASSIGN_OR_RETURN(const std::string path, RepairTimePath(name));
+  const std::string text = GetStringAtPath(path).value_or("");
   if (text.empty()) return base::Time();
   std::optional<uint64_t> ms = ParseMillis(text);
   if (!ms) return base::Errorf("strconv.ParseUint: parsing %q: invalid syntax", text);

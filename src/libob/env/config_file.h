@@ -138,6 +138,10 @@ class JSONConfigFile : public ConfigReader, public ConfigWriter {
   base::Error SetTimeAtPath(std::string_view path, oxbeam1::Time t);
 
  private:
+  // The repair time's path; BadUsernameError for a name that is not a valid
+  // user name, which could step to another member.
+  static base::Result<std::string> RepairTimePath(const NormalizedUsername& name);
+
   OptStrings GetKIDs(std::string_view list) const;
   std::optional<int64_t> GetInt64AtPath(std::string_view path) const;
   const jsonw::Wrapper& jw() const { return file_.GetWrapper(); }

@@ -7,6 +7,7 @@
 #include "libob/env/updater_config.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/identify_errors.h"
+#include "libob/errors/login_errors.h"
 #include "libob/util/testing/fake_log_context.h"
 #include "libob/util/testing/temp_dir.h"
 
@@ -270,6 +271,24 @@ TEST_F(ConfigFileTest, RepairTimes) {
   EXPECT_TRUE(f->GetBug3964RepairTime(ann)->IsZero());
   ASSERT_FALSE(f->SetStringAtPath("maintenance.ann.bug_3964_repair_time", "soon"));
   EXPECT_FALSE(f->GetBug3964RepairTime(ann).ok());
+}
+
+// A user name is one step of the repair time's path: a name that could step
+// elsewhere is refused before any path is built.
+TEST_F(ConfigFileTest, RepairTimesOnlyForValidUserNames) {
+  auto f = Load(R"({"maintenance": {"a": {"b": {"bug_3964_repair_time": "1700000000123"}}}, "x": "kept"})");
+  const std::string before = *f->file().GetWrapper().Marshal();
+  const std::vector<std::string> names = {"a.b", "a.b.bug_3964_repair_time", "../x", "a/b", ".", std::string("a\0b", 3)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const NormalizedUsername odd = NewNormalizedUsername(name);
+    base::Error set = f->SetBug3964RepairTime(odd, base::Time::FromUnixMilli(1));
+    base::Result<base::Time> got = f->GetBug3964RepairTime(odd);
+    for (const base::Error& err : {set, got.error()}) {
+      ASSERT_TRUE(base::isType<BadUsernameError>(err)) << err.Message();
+    }
+  }
+  EXPECT_EQ(*f->file().GetWrapper().Marshal(), before);
 }
 
 TEST_F(ConfigFileTest, UpdaterFile) {

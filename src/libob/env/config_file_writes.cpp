@@ -55,8 +55,9 @@ void JSONConfigFile::Reset() {
 }
 
 base::Error JSONConfigFile::SetBug3964RepairTime(const NormalizedUsername& name, base::Time t) {
+  TARN_ASSIGN_OR_RETURN(const std::string path, RepairTimePath(name));
   const std::string ms = t.IsZero() ? "0" : std::to_string(t.UnixNano() / 1000000);
-  return SetStringAtPath(base::Format("maintenance.%s.bug_3964_repair_time", name.String()), ms);
+  return SetStringAtPath(path, ms);
 }
 
 }  // namespace libob

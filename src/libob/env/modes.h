@@ -25,6 +25,15 @@ enum class TorMode : int { kNone = 0, kStrict = 1, kLeaky = 2 };
 // "none", "strict" or "leaky"; any other text is none and "Unknown Tor mode: '%s'".
 base::Result<TorMode> StringToTorMode(std::string_view text);
 
+// What each mode allows: only strict forbids cookies, the session and CSRF
+// headers and the headers that identify the client; both strict and leaky
+// route traffic through Tor.
+inline bool Enabled(TorMode m) { return m != TorMode::kNone; }
+inline bool UseCookies(TorMode m) { return m != TorMode::kStrict; }
+inline bool UseSession(TorMode m) { return m != TorMode::kStrict; }
+inline bool UseCSRF(TorMode m) { return m != TorMode::kStrict; }
+inline bool UseHeaders(TorMode m) { return m != TorMode::kStrict; }
+
 // "mobile", "desktop", or empty for none.
 using AppType = std::string;
 inline constexpr std::string_view MobileAppType = "mobile";

@@ -89,6 +89,12 @@ base::Time GlobalContext::GetLastUpgradeWarning() const {
   return s_->last_upgrade_warning;
 }
 
+void GlobalContext::UpdateOutOfDateInfo(
+    const std::function<void(oxbeam1::OutOfDateInfo& info, base::Time& last_warning)>& fn) {
+  std::unique_lock lock(s_->oodi_mu);
+  fn(s_->out_of_date_info, s_->last_upgrade_warning);
+}
+
 void GlobalContext::SetLastUpgradeWarning(base::Time t) {
   std::unique_lock lock(s_->oodi_mu);
   s_->last_upgrade_warning = t;

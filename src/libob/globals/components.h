@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "base/secret_buffer.h"
+#include "libob/api/api.h"
+#include "libob/api/session_reader.h"
 #include "libob/assertion/assertion_context.h"
 #include "libob/lkshalves/halves.h"
 #include "libob/services/service_type.h"
@@ -46,6 +49,16 @@ class LoginState {
   virtual base::Error Shutdown() = 0;
   virtual base::Error Logout() = 0;
   virtual base::Result<bool> LoggedInLoad() = 0;
+  // Whether a user is logged in.
+  virtual bool LoggedIn() = 0;
+  // As the account request `request`: loads the login status (its error is
+  // the result) and gives the local session's tokens, none when logged out.
+  virtual base::Result<std::optional<SessionTokens>> SessionArgs(std::string_view request) = 0;
+  // Marks the local session invalid, as the session request `request`.
+  virtual base::Error InvalidateLocalSession(std::string_view request) = 0;
+  // Logs the user in again with the secret the secret store keeps, without
+  // asking anyone.
+  virtual base::Error LoginWithStoredSecret(const NormalizedUsername& username) = 0;
   // The local session's user ID, asked as the account request `request`.
   virtual base::Result<oxbeam1::UID> LocalSessionUID(std::string_view request) = 0;
   // Clears the active device as the account request `request`.
@@ -120,6 +133,8 @@ class NotifyRouter {
  public:
   virtual ~NotifyRouter() = default;
   virtual void HandleLogout() = 0;
+  virtual void HandleClientOutOfDate(const std::string& upgrade_to, const std::string& upgrade_uri,
+                                     const std::string& upgrade_msg) = 0;
   virtual void HandleUserChanged(const oxbeam1::UID& uid) = 0;
   virtual void HandleKeyfamilyChanged(const oxbeam1::UID& uid) = 0;
   virtual void Shutdown() = 0;
@@ -185,14 +200,6 @@ class LoopbackListener;
 class Keyrings {
  public:
   virtual ~Keyrings() = default;
-};
-class API {
- public:
-  virtual ~API() = default;
-};
-class ExternalAPI {
- public:
-  virtual ~ExternalAPI() = default;
 };
 class ProofCache {
  public:

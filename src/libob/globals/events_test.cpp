@@ -39,6 +39,10 @@ class FakeLoginState : public LoginState {
   base::Error Logout() override { return logout_err; }
   base::Result<bool> LoggedInLoad() override { return logged_in; }
   base::Result<oxbeam1::UID> LocalSessionUID(std::string_view) override { return session; }
+  bool LoggedIn() override { return logged_in; }
+  base::Result<std::optional<SessionTokens>> SessionArgs(std::string_view) override { return std::optional<SessionTokens>(); }
+  base::Error InvalidateLocalSession(std::string_view) override { return {}; }
+  base::Error LoginWithStoredSecret(const NormalizedUsername&) override { return {}; }
   base::Error ClearActiveDevice(ActiveDevice&, std::string_view request) override {
     requests.emplace_back(request);
     return {};

@@ -93,6 +93,10 @@ void GlobalContext::SetTeamLoader(std::shared_ptr<TeamLoader> loader) {
 
 void GlobalContext::OverrideUPAKLoader(std::shared_ptr<UPAKLoader> loader) { s_->upak_loader = std::move(loader); }
 
+void GlobalContext::SetConnectivityMonitor(std::shared_ptr<ConnectivityMonitor> monitor) {
+  s_->connectivity_monitor = std::move(monitor);
+}
+
 void GlobalContext::SetClock(base::Clock* clock) {
   std::lock_guard lock(s_->clock_mu);
   s_->clock = clock;

@@ -118,6 +118,7 @@ class GlobalContext : public VLogContext {
   void SetTeamLoader(std::shared_ptr<TeamLoader> loader);
   void OverrideUPAKLoader(std::shared_ptr<UPAKLoader> loader);
   void SetClock(base::Clock* clock);
+  void SetConnectivityMonitor(std::shared_ptr<ConnectivityMonitor> monitor);
 
   // Getters.
   std::shared_ptr<logger::Logger> GetLog() const override { return log_; }
@@ -176,6 +177,9 @@ class GlobalContext : public VLogContext {
   void SetOutOfDateInfo(const oxbeam1::OutOfDateInfo& info);
   base::Time GetLastUpgradeWarning() const;
   void SetLastUpgradeWarning(base::Time t);
+  // Runs `fn` on the out-of-date record and the time of the last warning
+  // under one hold of their lock, for a read and a write that belong together.
+  void UpdateOutOfDateInfo(const std::function<void(oxbeam1::OutOfDateInfo& info, base::Time& last_warning)>& fn);
   // Makes a passphrase cipher; fails when this program has none.
   base::Result<std::shared_ptr<Morwick>> NewMorwick(std::span<const uint8_t> passphrase,
                                                     std::span<const uint8_t> salt) const;

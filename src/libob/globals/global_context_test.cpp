@@ -6,9 +6,13 @@
 
 #include <filesystem>
 
+#include "base/fatal.h"
 #include "libob/tables/version.h"
 #include "libob/util/testing/recording_logger.h"
 #include "libob/util/testing/temp_dir.h"
+#include "logging/log_backend.h"
+#include "logging/registry.h"
+#include "logging/testing/recording_writer.h"
 
 namespace libob {
 namespace {
@@ -55,11 +59,13 @@ class GlobalContextTest : public ::testing::Test {
 };
 
 TEST_F(GlobalContextTest, FreshContext) {
-  EXPECT_EQ(&g_.Clock(), &g_.Clock());
   EXPECT_EQ(&g_.Clock(), &base::SystemClock());
   base::FakeClock fake;
   g_.SetClock(&fake);
   EXPECT_EQ(&g_.Clock(), &fake);
+  const base::Time before = g_.Clock().Now();
+  fake.Advance(base::kMinute);
+  EXPECT_EQ(g_.Clock().Since(before), base::kMinute) << "the context reads the clock it was given";
   EXPECT_TRUE(g_.GetMyUID().IsNil());
   EXPECT_TRUE(g_.GetUsersWithStoredSecrets()->empty());
   EXPECT_EQ(g_.GetAppState().State(), oxbeam1::AppState::FOREGROUND);
@@ -262,15 +268,24 @@ TEST_F(GlobalContextTest, TraceLines) {
 }
 
 TEST(GlobalContextTest2, UnforwardedLoggerOfTheStandardLogger) {
+  auto writer = std::make_shared<logging::RecordingWriter>();
+  logging::SetBackend(std::make_shared<logging::LogBackend>(writer, "", 0));
   GlobalContext standard;
-  standard.GetUnforwardedLogger().Debugf("fine");
+  standard.GetUnforwardedLogger().Warningf("fine %d", 1);
+  EXPECT_NE(writer->Text().find("fine 1"), std::string::npos) << writer->Text();
+  logging::Reset();
 }
 
 TEST(GlobalContextDeathTest, UnforwardedLoggerNeedsAStandardLogger) {
   GlobalContext other(std::make_shared<RecordingLogger>());
-  // The line goes to the console the logging backend opened, past the
-  // death test's capture of standard error.
-  EXPECT_DEATH(other.GetUnforwardedLogger(), "");
+  EXPECT_DEATH(
+      {
+        // Without the logging backend's sink the line goes to standard error,
+        // where the death test reads it.
+        base::SetFatalSink(nullptr);
+        other.GetUnforwardedLogger();
+      },
+      "can't make unforwarded logger");
 }
 
 TEST(ContextifiedTest, FallsBackToTheProcessContext) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cctype>
 
+#include "ioutil/replace_file.h"
 #include "jsonw/codec.h"
 #include "libob/util/file_util.h"
 #include "libob/util/io.h"
@@ -51,7 +52,7 @@ JSONFile::JSONFile(const VLogContext& g, std::string filename, std::string which
 base::Error JSONFile::Load(bool warnOnNotFound) {
   auto log = g_->GetLog();
   log->Debug("+ loading %s file: %s", which_, filename_);
-  const int fd = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ioutil::Calls().open(filename_.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     base::Error err = LastSysError("open", filename_);
     if (IsNotExist(err)) {
@@ -126,23 +127,22 @@ base::Error JSONFile::save(const jsonFileTransaction* tx) {
     log->Error("Failed to encode data for %s file", which_);
     return data.error();
   }
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    base::Error err = LastSysError("open", tmp);
-    log->Error("Failed to open %s file %s for writing: %s", which_, tmp, err);
-    return err;
+  // A failed write removes the temporary file, so that no commit can put a
+  // torn document in place.
+  base::Result<ioutil::Replacement> file =
+      ioutil::Replacement::BeginAt(tmp, filename_, 0600, ioutil::Perm::kUmask);
+  if (!file.ok()) {
+    log->Error("Failed to open %s file %s for writing: %s", which_, tmp, file.error());
+    return file.error();
   }
   base::Result<std::string> text = jsonw::Encode(*data, "    ");
   base::Error err = text.error();
-  if (!err) err = FdSink(fd, tmp).Write(base::AsBytes(*text)).error();
+  if (!err) err = file->Write(base::AsBytes(*text));
   if (err) {
     log->Error("Error encoding data to %s file %s: %s", which_, tmp, err);
-    ::close(fd);
     return err;
   }
-  err = ::fsync(fd) == 0 ? base::Error() : LastSysError("sync", tmp);
-  if (::close(fd) != 0 && !err) err = LastSysError("close", tmp);
-  if (err) {
+  if ((err = file->Keep())) {
     log->Error("Error flushing %s file %s: %s", which_, tmp, err);
     return err;
   }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "ioutil/testing/file_faults.h"
 #include "libob/util/testing/fake_log_context.h"
 #include "libob/util/testing/temp_dir.h"
 
@@ -64,12 +67,75 @@ TEST_F(JSONFileTest, LoadMissingEmptyAndMalformed) {
 
 TEST_F(JSONFileTest, PermissionDeniedReadsAsMissing) {
   WriteFile(dir_ / "locked.json", R"({"a": 1})");
-  ::chmod((dir_ / "locked.json").c_str(), 0);
-  if (::access((dir_ / "locked.json").c_str(), R_OK) == 0) GTEST_SKIP() << "running with permission to read anything";
   auto f = File("locked.json");
-  EXPECT_FALSE(f->Load(false));
-  EXPECT_EQ(Json(*f), "{}");
-  EXPECT_TRUE(g_.log_->Has("Permission denied opening config file " + (dir_ / "locked.json")));
+  for (int code : {EACCES, EPERM}) {
+    ioutil::FileCalls refused = ioutil::SystemCalls();
+    refused.open = ioutil::testing::Failing(code);
+    ioutil::testing::ScopedFileCalls faults(refused);
+    EXPECT_FALSE(f->Load(false));
+    EXPECT_EQ(Json(*f), "{}");
+    EXPECT_FALSE(f->Exists());
+  }
+  EXPECT_EQ(g_.log_->Count("Permission denied opening config file " + (dir_ / "locked.json")), 2u);
+  ASSERT_FALSE(f->Load(false));
+  EXPECT_EQ(Json(*f), R"({"a":1})") << "readable again once the calls are real";
+}
+
+// A save that fails part way leaves the old file, removes its temporary file
+// and leaves no transaction behind.
+TEST_F(JSONFileTest, SaveFailuresAtEveryStep) {
+  WriteFile(dir_ / "config.json", R"({"v": 0})");
+  struct Case {
+    std::string name;
+    ioutil::FileCalls calls;
+  };
+  std::vector<Case> cases(4, Case{"", ioutil::SystemCalls()});
+  cases[0].name = "open", cases[0].calls.open = ioutil::testing::Failing(EACCES);
+  cases[1].name = "write", cases[1].calls.write = ioutil::testing::Failing(ENOSPC);
+  cases[2].name = "sync", cases[2].calls.fsync = ioutil::testing::Failing(EIO);
+  cases[3].name = "rename", cases[3].calls.rename = ioutil::testing::Failing(EXDEV);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = File();
+    ASSERT_FALSE(f->Load(false));
+    ASSERT_FALSE(f->GetWrapper().SetKey("v", jsonw::Wrapper::NewInt64(1)));
+    base::Error err;
+    {
+      ioutil::testing::ScopedFileCalls faults(c.calls);
+      err = f->Save();
+    }
+    EXPECT_TRUE(err);
+    EXPECT_EQ(ReadFile(dir_ / "config.json"), R"({"v": 0})");
+    EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"config.json"});
+    EXPECT_TRUE(f->BeginTransaction().ok());
+  }
+}
+
+// A save that fails inside a transaction takes its temporary file with it:
+// the commit then fails instead of putting a torn document in place.
+TEST_F(JSONFileTest, FailedSaveInATransactionCannotBeCommitted) {
+  WriteFile(dir_ / "config.json", R"({"v": 0})");
+  auto f = File();
+  ASSERT_FALSE(f->Load(false));
+  base::Result<std::shared_ptr<ConfigWriterTransacter>> tx = f->BeginTransaction();
+  ASSERT_TRUE(tx.ok());
+  ASSERT_FALSE(f->GetWrapper().SetKey("v", jsonw::Wrapper::NewInt64(1)));
+  ASSERT_FALSE(f->Save());
+  ASSERT_FALSE(f->GetWrapper().SetKey("v", jsonw::Wrapper::NewString(std::string(10000, 'x'))));
+  {
+    ioutil::FileCalls half = ioutil::SystemCalls();
+    half.write = [](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t {
+      if (size < 100) return ::write(fd, data, size);
+      if (::write(fd, data, size / 2) < 0) return -1;
+      errno = ENOSPC;
+      return -1;
+    };
+    ioutil::testing::ScopedFileCalls faults(half);
+    EXPECT_TRUE(f->Save());
+  }
+  EXPECT_TRUE((*tx)->Commit());
+  EXPECT_EQ(ReadFile(dir_ / "config.json"), R"({"v": 0})");
+  EXPECT_EQ(Names(dir_.path()), std::vector<std::string>{"config.json"});
 }
 
 TEST_F(JSONFileTest, SaveWritesSortedIndentedJson) {

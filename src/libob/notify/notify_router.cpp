@@ -262,6 +262,101 @@ void ServiceNotifyRouter::HandleTeamChanged(const base::Context& ctx, const oxbe
   Log().CDebugf(ctx, "- Sent TeamChanged notification");
 }
 
+void ServiceNotifyRouter::SendChat(const base::Context& ctx, std::string_view name, Send send,
+                                   const std::function<void()>& tell) {
+  Log().CDebugf(ctx, "+ Sending %s notification", name);
+  FanOut(&Channels::Chat, Background(), std::move(send))->all_done.Wait(Background());
+  if (listener_) tell();
+  Log().CDebugf(ctx, "- Sent %s notification", name);
+}
+
+void ServiceNotifyRouter::HandleNewChatActivity(const base::Context& ctx, const oxbeam1::UID& uid,
+                                                const chat1::ChatActivity& activity) {
+  chat1::NewChatActivityArg arg{uid, activity};
+  SendChat(
+      ctx, "NewChatActivity",
+      [arg](const base::Context& c, const auto& cli) { (void)chat1::NotifyChatClient(cli).NewChatActivity(c, arg); },
+      [&] { listener_->NewChatActivity(uid, activity); });
+}
+
+void ServiceNotifyRouter::HandleChatIdentifyUpdate(const base::Context& ctx,
+                                                   const oxbeam1::CanonicalTLFNameAndIDWithBreaks& update) {
+  SendChat(
+      ctx, "ChatIdentifyUpdate",
+      [update](const base::Context& c, const auto& cli) {
+        (void)chat1::NotifyChatClient(cli).ChatIdentifyUpdate(c, update);
+      },
+      [&] { listener_->ChatIdentifyUpdate(update); });
+}
+
+void ServiceNotifyRouter::HandleChatTLFFinalize(const base::Context& ctx, const oxbeam1::UID& uid,
+                                                const chat1::ConversationID& conv_id,
+                                                const chat1::ConversationFinalizeInfo& finalize_info,
+                                                const std::optional<chat1::ConversationLocal>& conv) {
+  chat1::ChatTLFFinalizeArg arg{uid, conv_id, finalize_info, conv};
+  SendChat(
+      ctx, "ChatTLFFinalize",
+      [arg](const base::Context& c, const auto& cli) { (void)chat1::NotifyChatClient(cli).ChatTLFFinalize(c, arg); },
+      [&] { listener_->ChatTLFFinalize(uid, conv_id, finalize_info); });
+}
+
+void ServiceNotifyRouter::HandleChatTLFResolve(const base::Context& ctx, const oxbeam1::UID& uid,
+                                               const chat1::ConversationID& conv_id,
+                                               const chat1::ConversationResolveInfo& resolve_info) {
+  chat1::ChatTLFResolveArg arg{uid, conv_id, resolve_info};
+  SendChat(
+      ctx, "ChatTLFResolve",
+      [arg](const base::Context& c, const auto& cli) { (void)chat1::NotifyChatClient(cli).ChatTLFResolve(c, arg); },
+      [&] { listener_->ChatTLFResolve(uid, conv_id, resolve_info); });
+}
+
+void ServiceNotifyRouter::HandleChatInboxStale(const base::Context& ctx, const oxbeam1::UID& uid) {
+  SendChat(
+      ctx, "ChatInboxStale",
+      [uid](const base::Context& c, const auto& cli) { (void)chat1::NotifyChatClient(cli).ChatInboxStale(c, uid); },
+      [&] { listener_->ChatInboxStale(uid); });
+}
+
+void ServiceNotifyRouter::HandleChatThreadsStale(const base::Context& ctx, const oxbeam1::UID& uid,
+                                                 const std::vector<chat1::ConversationStaleUpdate>& updates) {
+  chat1::ChatThreadsStaleArg arg{uid, updates};
+  SendChat(
+      ctx, "ChatThreadsStale",
+      [arg](const base::Context& c, const auto& cli) { (void)chat1::NotifyChatClient(cli).ChatThreadsStale(c, arg); },
+      [&] { listener_->ChatThreadsStale(uid, updates); });
+}
+
+void ServiceNotifyRouter::HandleChatTypingUpdate(const base::Context& ctx,
+                                                 const std::vector<chat1::ConvTypingUpdate>& updates) {
+  base::List<chat1::ConvTypingUpdate> list(updates);
+  SendChat(
+      ctx, "ChatTypingUpdate",
+      [list](const base::Context& c, const auto& cli) { (void)chat1::NotifyChatClient(cli).ChatTypingUpdate(c, list); },
+      [&] { listener_->ChatTypingUpdate(updates); });
+}
+
+void ServiceNotifyRouter::HandleChatJoinedConversation(const base::Context& ctx, const oxbeam1::UID& uid,
+                                                       const chat1::ConversationLocal& conv) {
+  chat1::ChatJoinedConversationArg arg{uid, conv};
+  SendChat(
+      ctx, "ChatJoinedConversation",
+      [arg](const base::Context& c, const auto& cli) {
+        (void)chat1::NotifyChatClient(cli).ChatJoinedConversation(c, arg);
+      },
+      [&] { listener_->ChatJoinedConversation(uid, conv); });
+}
+
+void ServiceNotifyRouter::HandleChatLeftConversation(const base::Context& ctx, const oxbeam1::UID& uid,
+                                                     const chat1::ConversationID& conv_id) {
+  chat1::ChatLeftConversationArg arg{uid, conv_id};
+  SendChat(
+      ctx, "ChatLeftConversation",
+      [arg](const base::Context& c, const auto& cli) {
+        (void)chat1::NotifyChatClient(cli).ChatLeftConversation(c, arg);
+      },
+      [&] { listener_->ChatLeftConversation(uid, conv_id); });
+}
+
 void InstallNotifyMakers() {
   Makers().NewConnectionManager = [] { return std::make_shared<ServiceConnectionManager>(); };
   Makers().NewNotifyRouter = [](GlobalContext& g) -> std::shared_ptr<NotifyRouter> {

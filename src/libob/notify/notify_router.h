@@ -15,6 +15,7 @@
 #include "base/executor.h"
 #include "libob/connmgr/connmgr.h"
 #include "libob/globals/global_context.h"
+#include "protocol/chat1/notify.h"
 #include "protocol/oxbeam1/oxbeam1.h"
 
 namespace libob {
@@ -25,6 +26,16 @@ class NotifyListener {
  public:
   virtual ~NotifyListener() = default;
   virtual void BadgeState(const oxbeam1::BadgeState&) {}
+  virtual void ChatIdentifyUpdate(const oxbeam1::CanonicalTLFNameAndIDWithBreaks&) {}
+  virtual void ChatInboxStale(const oxbeam1::UID&) {}
+  virtual void ChatJoinedConversation(const oxbeam1::UID&, const chat1::ConversationLocal&) {}
+  virtual void ChatLeftConversation(const oxbeam1::UID&, const chat1::ConversationID&) {}
+  virtual void ChatTLFFinalize(const oxbeam1::UID&, const chat1::ConversationID&,
+                               const chat1::ConversationFinalizeInfo&) {}
+  virtual void ChatTLFResolve(const oxbeam1::UID&, const chat1::ConversationID&,
+                              const chat1::ConversationResolveInfo&) {}
+  virtual void ChatThreadsStale(const oxbeam1::UID&, const std::vector<chat1::ConversationStaleUpdate>&) {}
+  virtual void ChatTypingUpdate(const std::vector<chat1::ConvTypingUpdate>&) {}
   virtual void ClientOutOfDate(const std::string& to, const std::string& uri, const std::string& msg) {}
   virtual void FSActivity(const oxbeam1::FSNotification&) {}
   virtual void FSEditListRequest(const oxbeam1::FSEditListRequest&) {}
@@ -35,6 +46,7 @@ class NotifyListener {
   virtual void KeyfamilyChanged(const oxbeam1::UID&) {}
   virtual void Login(const std::string& username) {}
   virtual void Logout() {}
+  virtual void NewChatActivity(const oxbeam1::UID&, const chat1::ChatActivity&) {}
   virtual void PGPKeyInSecretStoreFile() {}
   virtual void PaperKeyCached(const oxbeam1::UID&, const oxbeam1::KID& enc, const oxbeam1::KID& sig) {}
   // Part of the interface; the router never calls it.
@@ -47,7 +59,8 @@ class NotifyListener {
 
 class ServiceNotifyRouter : public NotifyRouter, public Contextified {
  public:
-  // Starts the run loop. The context's clock times the shutdown notice.
+  // Starts no thread: the run loop starts with the first request, the sends
+  // with the first event. The context's clock times the shutdown notice.
   ServiceNotifyRouter(GlobalContext* g, std::shared_ptr<ServiceConnectionManager> cm);
   ~ServiceNotifyRouter() override;
 
@@ -63,7 +76,7 @@ class ServiceNotifyRouter : public NotifyRouter, public Contextified {
   void HandleLogout() override;
   void HandleLogin(const std::string& username);
   void HandleClientOutOfDate(const std::string& upgrade_to, const std::string& upgrade_uri,
-                             const std::string& upgrade_msg);
+                             const std::string& upgrade_msg) override;
   void HandleUserChanged(const oxbeam1::UID& uid) override;
   void HandleTrackingChanged(const oxbeam1::UID& uid, const std::string& username, bool is_tracking);
   void HandleBadgeState(const oxbeam1::BadgeState& badge_state);
@@ -84,6 +97,25 @@ class ServiceNotifyRouter : public NotifyRouter, public Contextified {
   void HandleTeamChanged(const base::Context& ctx, const oxbeam1::TeamID& team_id, const std::string& team_name,
                          oxbeam1::Seqno latest_seqno, const oxbeam1::TeamChangeSet& changes);
 
+  // The chat events: one-way notifications sent under a background context;
+  // each handler waits for its sends, then tells the listener.
+  void HandleNewChatActivity(const base::Context& ctx, const oxbeam1::UID& uid, const chat1::ChatActivity& activity);
+  void HandleChatIdentifyUpdate(const base::Context& ctx, const oxbeam1::CanonicalTLFNameAndIDWithBreaks& update);
+  // An absent conversation is left off the wire; the listener never hears it.
+  void HandleChatTLFFinalize(const base::Context& ctx, const oxbeam1::UID& uid, const chat1::ConversationID& conv_id,
+                             const chat1::ConversationFinalizeInfo& finalize_info,
+                             const std::optional<chat1::ConversationLocal>& conv);
+  void HandleChatTLFResolve(const base::Context& ctx, const oxbeam1::UID& uid, const chat1::ConversationID& conv_id,
+                            const chat1::ConversationResolveInfo& resolve_info);
+  void HandleChatInboxStale(const base::Context& ctx, const oxbeam1::UID& uid);
+  void HandleChatThreadsStale(const base::Context& ctx, const oxbeam1::UID& uid,
+                              const std::vector<chat1::ConversationStaleUpdate>& updates);
+  void HandleChatTypingUpdate(const base::Context& ctx, const std::vector<chat1::ConvTypingUpdate>& updates);
+  void HandleChatJoinedConversation(const base::Context& ctx, const oxbeam1::UID& uid,
+                                    const chat1::ConversationLocal& conv);
+  void HandleChatLeftConversation(const base::Context& ctx, const oxbeam1::UID& uid,
+                                  const chat1::ConversationID& conv_id);
+
  private:
   using Wants = bool oxbeam1::NotificationChannels::*;
   using Send = std::function<void(const base::Context& ctx, const std::shared_ptr<rpc::GenericClient>& cli)>;
@@ -93,6 +125,9 @@ class ServiceNotifyRouter : public NotifyRouter, public Contextified {
   // connection whose `wants` flag is set; the returned record tells when the
   // visit and every send it started are over.
   std::shared_ptr<Sends> FanOut(Wants wants, const base::Context& ctx, Send send);
+  // A chat event: the begin line, the sends under a background context, the
+  // wait for them, `tell`, the end line.
+  void SendChat(const base::Context& ctx, std::string_view name, Send send, const std::function<void()>& tell);
   oxbeam1::NotificationChannels GetChannels(ConnectionID id);
   logger::Logger& Log() const { return *G().GetLog(); }
 

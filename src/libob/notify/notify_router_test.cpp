@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/thread_count.h"
 #include "libob/util/testing/recording_logger.h"
 #include "rpc/client.h"
 #include "rpc/socket_conn.h"
@@ -18,7 +19,7 @@ using Channels = oxbeam1::NotificationChannels;
 using Flag = bool Channels::*;
 constexpr base::Duration kLong = base::kSecond * 30;
 
-const char* const kProtocols[][5] = {
+const std::vector<std::vector<const char*>> kProtocols = {
     {"oxbeam.1.NotifySession", "loggedOut", "loggedIn", "clientOutOfDate", nullptr},
     {"oxbeam.1.NotifyUsers", "userChanged", nullptr},
     {"oxbeam.1.NotifyTracking", "trackingChanged", nullptr},
@@ -33,7 +34,20 @@ const char* const kProtocols[][5] = {
     {"oxbeam.1.NotifyPGP", "pgpKeyInSecretStoreFile", nullptr},
     {"oxbeam.1.reachability", "reachabilityChanged", nullptr},
     {"oxbeam.1.NotifyTeam", "teamChanged", nullptr},
+    {"chat.1.NotifyChat", "NewChatActivity", "ChatIdentifyUpdate", "ChatTLFFinalize", "ChatTLFResolve",
+     "ChatInboxStale", "ChatThreadsStale", "ChatTypingUpdate", "ChatJoinedConversation", "ChatLeftConversation"},
 };
+
+// The keys of a call's argument record as it came off the wire.
+std::vector<std::string> ArgKeys(const codec::Any& arg) {
+  std::vector<std::string> keys;
+  const codec::Any* record = &arg;
+  if (arg.kind() == codec::Any::Kind::kArray && !arg.ArrayValue().empty()) record = &arg.ArrayValue()[0];
+  if (record->kind() != codec::Any::Kind::kMap) return keys;
+  for (const auto& [k, v] : record->MapValue()) keys.push_back(k.kind() == codec::Any::Kind::kText ? k.Text() : "?");
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 // A client of the service: serves every notify protocol and keeps the full
 // method names it received. "shutdown" waits for `release` when `hold` is set.
@@ -48,12 +62,12 @@ class FakeClient {
     for (const auto& row : kProtocols) {
       rpc::Protocol p;
       p.Name = row[0];
-      for (int i = 1; i < 5 && row[i] != nullptr; ++i) {
+      for (size_t i = 1; i < row.size() && row[i] != nullptr; ++i) {
         std::string full = std::string(row[0]) + "." + row[i];
         p.Methods[row[i]] = {[] { return rpc::Holder::Of<codec::Any>(); },
-                             [this, full](const base::Context&, rpc::Holder&) -> base::Result<codec::Any> {
+                             [this, full](const base::Context&, rpc::Holder& arg) -> base::Result<codec::Any> {
                                if (full == "oxbeam.1.NotifyService.shutdown" && hold) release.WaitFor(kLong);
-                               Record(full);
+                               Record(full, arg.As<codec::Any>());
                                return codec::Any();
                              }};
       }
@@ -66,10 +80,15 @@ class FakeClient {
     service_conn_->Close();
     own_->Done().WaitFor(kLong);
   }
-  void Record(const std::string& method) {
+  void Record(const std::string& method, const codec::Any* arg) {
     std::lock_guard lock(mu_);
     got_.push_back(method);
+    if (arg != nullptr) keys_[method] = ArgKeys(*arg);
     cv_.notify_all();
+  }
+  std::vector<std::string> Keys(const std::string& method) {
+    std::lock_guard lock(mu_);
+    return keys_[method];
   }
   bool WaitFor(const std::string& method) {
     std::unique_lock lock(mu_);
@@ -96,6 +115,7 @@ class FakeClient {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> got_;
+  std::map<std::string, std::vector<std::string>> keys_;
 };
 
 class RecordingListener : public NotifyListener {
@@ -107,6 +127,29 @@ class RecordingListener : public NotifyListener {
   void ReachabilityChanged(const oxbeam1::Reachability&) override { Add("ReachabilityChanged"); }
   void TeamChanged(const oxbeam1::TeamID&, const std::string& name, oxbeam1::Seqno, const oxbeam1::TeamChangeSet&) override {
     Add("TeamChanged " + name);
+  }
+  void NewChatActivity(const oxbeam1::UID&, const chat1::ChatActivity&) override { Add("NewChatActivity"); }
+  void ChatIdentifyUpdate(const oxbeam1::CanonicalTLFNameAndIDWithBreaks&) override { Add("ChatIdentifyUpdate"); }
+  void ChatTLFFinalize(const oxbeam1::UID&, const chat1::ConversationID&,
+                       const chat1::ConversationFinalizeInfo&) override {
+    Add("ChatTLFFinalize");
+  }
+  void ChatTLFResolve(const oxbeam1::UID&, const chat1::ConversationID&,
+                      const chat1::ConversationResolveInfo&) override {
+    Add("ChatTLFResolve");
+  }
+  void ChatInboxStale(const oxbeam1::UID&) override { Add("ChatInboxStale"); }
+  void ChatThreadsStale(const oxbeam1::UID&, const std::vector<chat1::ConversationStaleUpdate>& u) override {
+    Add("ChatThreadsStale " + std::to_string(u.size()));
+  }
+  void ChatTypingUpdate(const std::vector<chat1::ConvTypingUpdate>& u) override {
+    Add("ChatTypingUpdate " + std::to_string(u.size()));
+  }
+  void ChatJoinedConversation(const oxbeam1::UID&, const chat1::ConversationLocal&) override {
+    Add("ChatJoinedConversation");
+  }
+  void ChatLeftConversation(const oxbeam1::UID&, const chat1::ConversationID&) override {
+    Add("ChatLeftConversation");
   }
   void Add(std::string s) {
     std::lock_guard lock(mu);
@@ -151,6 +194,20 @@ Channels AllBut(Flag flag) {
   return c;
 }
 
+// A router and its manager built and destroyed unused run no thread.
+TEST(NotifyRouterThreadsTest, ConstructionStartsNoThread) {
+  const int before = base::testing::ThreadCount();
+  {
+    GlobalContext g(std::make_shared<testing::RecordingLogger>());
+    auto cm = std::make_shared<ServiceConnectionManager>();
+    ServiceNotifyRouter router(&g, cm);
+    EXPECT_LE(base::testing::ThreadCount(), before);
+    router.Shutdown();
+    cm->Shutdown();
+  }
+  EXPECT_LE(base::testing::ThreadCount(), before);
+}
+
 TEST_F(NotifyRouterTest, EachEventGoesOnlyToTheConnectionsThatAskedForItsChannel) {
   const base::Context ctx = base::Context::Background();
   const oxbeam1::UID uid;
@@ -188,6 +245,19 @@ TEST_F(NotifyRouterTest, EachEventGoesOnlyToTheConnectionsThatAskedForItsChannel
        [](auto& r) { r.HandleReachability({}); }},
       {"oxbeam.1.NotifyTeam.teamChanged", &Channels::Team,
        [&](auto& r) { r.HandleTeamChanged(ctx, {}, "t", 3, {}); }},
+      {"chat.1.NotifyChat.NewChatActivity", &Channels::Chat, [&](auto& r) { r.HandleNewChatActivity(ctx, uid, {}); }},
+      {"chat.1.NotifyChat.ChatIdentifyUpdate", &Channels::Chat, [&](auto& r) { r.HandleChatIdentifyUpdate(ctx, {}); }},
+      {"chat.1.NotifyChat.ChatTLFFinalize", &Channels::Chat,
+       [&](auto& r) { r.HandleChatTLFFinalize(ctx, uid, {}, {}, std::nullopt); }},
+      {"chat.1.NotifyChat.ChatTLFResolve", &Channels::Chat, [&](auto& r) { r.HandleChatTLFResolve(ctx, uid, {}, {}); }},
+      {"chat.1.NotifyChat.ChatInboxStale", &Channels::Chat, [&](auto& r) { r.HandleChatInboxStale(ctx, uid); }},
+      {"chat.1.NotifyChat.ChatThreadsStale", &Channels::Chat,
+       [&](auto& r) { r.HandleChatThreadsStale(ctx, uid, {}); }},
+      {"chat.1.NotifyChat.ChatTypingUpdate", &Channels::Chat, [&](auto& r) { r.HandleChatTypingUpdate(ctx, {}); }},
+      {"chat.1.NotifyChat.ChatJoinedConversation", &Channels::Chat,
+       [&](auto& r) { r.HandleChatJoinedConversation(ctx, uid, {}); }},
+      {"chat.1.NotifyChat.ChatLeftConversation", &Channels::Chat,
+       [&](auto& r) { r.HandleChatLeftConversation(ctx, uid, {}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -261,6 +331,50 @@ TEST_F(NotifyRouterTest, VisitQueuedPastShutdownSendsNothing) {
   cm_->Shutdown();  // runs the visit
   client->Hangup();
   EXPECT_TRUE(client->Got().empty());
+}
+
+TEST_F(NotifyRouterTest, ChatHandlersWaitThenTellTheListener) {
+  router_.SetListener(listener_);
+  std::unique_ptr<FakeClient> chat = Client(Only(&Channels::Chat));
+  const base::Context ctx = base::Context::Background();
+  const oxbeam1::UID uid;
+  router_.HandleNewChatActivity(ctx, uid, {});
+  router_.HandleChatIdentifyUpdate(ctx, {});
+  router_.HandleChatTLFFinalize(ctx, uid, {}, {}, chat1::ConversationLocal());
+  router_.HandleChatTLFResolve(ctx, uid, {}, {});
+  router_.HandleChatInboxStale(ctx, uid);
+  router_.HandleChatThreadsStale(ctx, uid, {chat1::ConversationStaleUpdate(), chat1::ConversationStaleUpdate()});
+  router_.HandleChatTypingUpdate(ctx, {chat1::ConvTypingUpdate()});
+  router_.HandleChatJoinedConversation(ctx, uid, {});
+  router_.HandleChatLeftConversation(ctx, uid, {});
+  // Each handler returned only after its send, so all nine are on their way in order.
+  EXPECT_TRUE(chat->WaitFor("chat.1.NotifyChat.ChatLeftConversation"));
+  chat->Hangup();
+  EXPECT_EQ(chat->Got().size(), 9u);
+  EXPECT_EQ(listener_->calls,
+            (std::vector<std::string>{"NewChatActivity", "ChatIdentifyUpdate", "ChatTLFFinalize", "ChatTLFResolve",
+                                      "ChatInboxStale", "ChatThreadsStale 2", "ChatTypingUpdate 1",
+                                      "ChatJoinedConversation", "ChatLeftConversation"}));
+  EXPECT_EQ(log_->Count("+ Sending ChatTLFResolve notification"), 1u);
+  EXPECT_EQ(log_->Count("- Sent ChatTLFResolve notification"), 1u);
+  EXPECT_EQ(chat->Keys("chat.1.NotifyChat.ChatTLFFinalize"),
+            (std::vector<std::string>{"conv", "convID", "finalizeInfo", "uid"}));
+  EXPECT_EQ(chat->Keys("chat.1.NotifyChat.NewChatActivity"), (std::vector<std::string>{"activity", "uid"}));
+  EXPECT_EQ(chat->Keys("chat.1.NotifyChat.ChatThreadsStale"), (std::vector<std::string>{"uid", "updates"}));
+}
+
+TEST_F(NotifyRouterTest, AnAbsentConversationIsLeftOffTheWire) {
+  std::unique_ptr<FakeClient> chat = Client(Only(&Channels::Chat));
+  router_.HandleChatTLFFinalize(base::Context::Background(), oxbeam1::UID(), {}, {}, std::nullopt);
+  EXPECT_TRUE(chat->WaitFor("chat.1.NotifyChat.ChatTLFFinalize"));
+  chat->Hangup();
+  EXPECT_EQ(chat->Keys("chat.1.NotifyChat.ChatTLFFinalize"), (std::vector<std::string>{"convID", "finalizeInfo", "uid"}));
+}
+
+TEST_F(NotifyRouterTest, ChatHandlersWithNobodyConnectedStillTell) {
+  router_.SetListener(listener_);
+  router_.HandleChatInboxStale(base::Context::Background(), oxbeam1::UID());
+  EXPECT_EQ(listener_->calls, std::vector<std::string>{"ChatInboxStale"});
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ class SecretStoreFile : public SecretStoreAll {
   base::Error StoreSecret(const NormalizedUsername& name, const LKSecFullSecret& secret) override;
 
  private:
-  std::string userPath(const NormalizedUsername& name) const;
+  // BadUsernameError for a name that is not a valid user name.
+  base::Result<std::string> userPath(const NormalizedUsername& name) const;
 
   std::string dir_;
   std::function<void(const NormalizedUsername&)> notifyCreate_;

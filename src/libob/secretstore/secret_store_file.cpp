@@ -8,8 +8,13 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "ioutil/fs.h"
+#include "ioutil/replace_file.h"
 #include "libob/errors/general_errors.h"
+#include "libob/errors/login_errors.h"
 #include "libob/secretstore/secret_store.h"
+#include "libob/text/checkers.h"
+#include "libob/util/file_util.h"
 
 namespace libob {
 
@@ -21,26 +26,16 @@ base::Error sysError(std::string_view op, const std::string& path, int err) {
   return base::Errorf("%s %s: %s", op, path, std::strerror(err));
 }
 
-base::Error mkdirAll(const std::string& dir) {
-  std::string partial;
-  for (size_t pos = 0; pos != std::string::npos;) {
-    size_t next = dir.find('/', pos + 1);
-    partial = dir.substr(0, next);
-    pos = next;
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return sysError("mkdir", partial, errno);
-  }
-  return {};
-}
-
-base::Error writeAll(int fd, std::span<const uint8_t> data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("write", path, errno);
-    }
-    data = data.subspan(static_cast<size_t>(n));
+// The folder that holds the secrets: made 0700 when missing, and tightened to
+// 0700 when it was made open to others before.
+base::Error privateFolder(const std::string& dir) {
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return sysError("stat", dir, errno);
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return base::Errorf("secret store: folder %s is open to other users and cannot be made private: %s", dir,
+                        std::strerror(errno));
   }
   return {};
 }
@@ -61,12 +56,15 @@ SecretStoreFile::SecretStoreFile(std::string dir, std::function<void(const Norma
                                  std::shared_ptr<DataProtector> protector)
     : dir_(std::move(dir)), notifyCreate_(std::move(notifyCreate)), protector_(std::move(protector)) {}
 
-std::string SecretStoreFile::userPath(const NormalizedUsername& name) const {
+base::Result<std::string> SecretStoreFile::userPath(const NormalizedUsername& name) const {
+  // The name becomes a file name: only a valid user name may, so that no
+  // name reaches outside the folder.
+  if (!CheckUsername.F(name.String())) return BadUsernameError(name.String());
   return dir_ + "/" + base::Format("%s%s", name.String(), suffix);
 }
 
 base::Result<LKSecFullSecret> SecretStoreFile::RetrieveSecret(const NormalizedUsername& name) {
-  const std::string path = userPath(name);
+  TARN_ASSIGN_OR_RETURN(const std::string path, userPath(name));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return NotFoundError();
@@ -94,39 +92,30 @@ base::Result<LKSecFullSecret> SecretStoreFile::RetrieveSecret(const NormalizedUs
 }
 
 base::Error SecretStoreFile::StoreSecret(const NormalizedUsername& name, const LKSecFullSecret& secret) {
-  TARN_RETURN_IF_ERROR(mkdirAll(dir_));
-  std::string tmp = dir_ + "/" + name.String() + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return sysError("create temporary file in", dir_, errno);
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      if (!path.empty()) ::unlink(path.c_str());
-    }
-  } cleanup{tmp};
-
-  base::Error err;
+  TARN_ASSIGN_OR_RETURN(const std::string path, userPath(name));
+  TARN_RETURN_IF_ERROR(privateFolder(dir_));
   base::Result<base::Bytes> sealed = secret.IsNil() ? base::Bytes::Empty() : protector_->Seal(secret.Bytes());
-  if (!sealed.ok()) err = sealed.error();
-  if (!err) err = writeAll(fd, *sealed, tmp);
-  if (!err && ::fsync(fd) != 0) err = sysError("sync", tmp, errno);
-  if (sealed.ok()) base::SecureWipe(sealed->data(), sealed->size());
-  if (::close(fd) != 0 && !err) err = sysError("close", tmp, errno);
-  if (err) return err;
+  if (!sealed.ok()) return sealed.error();
+  struct Wipe {
+    base::Bytes& bytes;
+    ~Wipe() { base::SecureWipe(bytes.data(), bytes.size()); }
+  } wipe{*sealed};
 
-  const std::string path = userPath(name);
   struct stat st;
-  bool existed = ::stat(path.c_str(), &st) == 0;
+  const bool existed = ::stat(path.c_str(), &st) == 0;
   if (!existed && errno != ENOENT) return sysError("stat", path, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return sysError("rename", tmp, errno);
-  cleanup.path.clear();
-  if (::chmod(path.c_str(), 0600) != 0) return sysError("chmod", path, errno);
+  // The temporary file's name begins with the user name.
+  TARN_ASSIGN_OR_RETURN(TempFile tmp, OpenTempFile(dir_ + "/" + name.String(), "", 0600));
+  TARN_ASSIGN_OR_RETURN(ioutil::Replacement file,
+                        ioutil::Replacement::Adopt(tmp.fd, tmp.name, path, 0600, ioutil::Perm::kExact));
+  TARN_RETURN_IF_ERROR(file.Write(*sealed));
+  TARN_RETURN_IF_ERROR(file.Commit());
   if (!existed && notifyCreate_) notifyCreate_(name);
   return {};
 }
 
 base::Error SecretStoreFile::ClearSecret(const NormalizedUsername& name) {
-  const std::string path = userPath(name);
+  TARN_ASSIGN_OR_RETURN(const std::string path, userPath(name));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("remove", path, errno);
   return {};
 }

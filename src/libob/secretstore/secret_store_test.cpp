@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "libob/errors/general_errors.h"
+#include "libob/errors/login_errors.h"
 #include "libob/util/testing/temp_dir.h"
 
 namespace libob {
@@ -60,6 +62,68 @@ TEST_F(SecretStoreTest, StoreRetrieveClear) {
   ASSERT_FALSE(file_->ClearSecret(alice_));
   EXPECT_TRUE(base::isType<NotFoundError>(file_->RetrieveSecret(alice_).error()));
   EXPECT_FALSE(file_->ClearSecret(alice_));
+}
+
+// A user name becomes a file name only when it is a valid user name: nothing
+// else can reach outside the folder or name another file in it.
+TEST_F(SecretStoreTest, OnlyValidUserNamesNameFiles) {
+  // What "../x" would reach, beside the folder.
+  const std::string outside = dir_.path() + "/data/x.ss";
+  std::filesystem::create_directories(Dir());
+  std::ofstream(outside) << std::string(32, 'x');
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"../x", false}, {"a/b", false}, {"a\\b", false}, {std::string("ab\0cd", 5), false},
+      {"..", false},   {"", false},    {"x.ss", false},  {"alice", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NormalizedUsername name = NewNormalizedUsername(c.name);
+    base::Error stored = file_->StoreSecret(name, Secret(3));
+    base::Result<LKSecFullSecret> got = file_->RetrieveSecret(name);
+    base::Error cleared = file_->ClearSecret(name);
+    if (c.valid) {
+      EXPECT_FALSE(stored);
+      EXPECT_TRUE(got.ok() && got->Equal(Secret(3)));
+      EXPECT_FALSE(cleared);
+      continue;
+    }
+    for (const base::Error& err : {stored, got.error(), cleared}) {
+      ASSERT_TRUE(base::isType<BadUsernameError>(err)) << err.Message();
+      EXPECT_EQ(err.Message(), "Bad username: '" + c.name + "'");
+    }
+  }
+  EXPECT_EQ(created_, 1) << "only the valid name made a file";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir()), {}), 0);
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(32, 'x'))
+      << "the file beside the folder was neither replaced nor removed";
+}
+
+// A folder that others can read is made private before a secret goes in; a
+// file where the folder should be is refused.
+TEST_F(SecretStoreTest, ExistingOpenFolderIsTightened) {
+  std::filesystem::create_directories(Dir());
+  ASSERT_EQ(::chmod(Dir().c_str(), 0755), 0);
+  ASSERT_FALSE(file_->StoreSecret(alice_, Secret(1)));
+  EXPECT_EQ(Mode(Dir()), 0700u);
+  EXPECT_EQ(Mode(Dir() + "/alice.ss"), 0600u);
+
+  std::filesystem::remove_all(Dir());
+  std::ofstream(Dir()) << "not a folder";
+  EXPECT_TRUE(file_->StoreSecret(alice_, Secret(1)));
+}
+
+// Stored over a file that others could read, the secret file ends 0600.
+TEST_F(SecretStoreTest, ReplacedFileIsPrivate) {
+  Write("alice.ss", std::string(32, 'a'));
+  ASSERT_EQ(::chmod((Dir() + "/alice.ss").c_str(), 0644), 0);
+  ASSERT_FALSE(file_->StoreSecret(alice_, Secret(2)));
+  EXPECT_EQ(Mode(Dir() + "/alice.ss"), 0600u);
+  EXPECT_TRUE(file_->RetrieveSecret(alice_)->Equal(Secret(2)));
 }
 
 TEST_F(SecretStoreTest, FileContents) {

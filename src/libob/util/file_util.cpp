@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "ioutil/fs.h"
+#include "ioutil/replace_file.h"
 #include "libob/util/random.h"
 #include "libob/util/sys_error.h"
 #include "libob/util/text.h"
@@ -58,15 +60,7 @@ base::Error CopyBytes(int from, std::string_view from_name, int to, std::string_
 
 }  // namespace
 
-base::Error MkdirAll(std::string_view dir, mode_t mode) {
-  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
-    const std::string prefix(dir.substr(0, end));
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
-      return LastSysError("mkdir", prefix);
-    }
-    if (end == std::string::npos) return {};
-  }
-}
+base::Error MkdirAll(std::string_view dir, mode_t mode) { return ioutil::MkdirAll(dir, mode); }
 
 namespace {
 
@@ -85,7 +79,8 @@ base::Result<TempFile> OpenTempFile(std::string_view prefix, std::string_view su
   if (!random.ok()) return random.error();
   TempFile file;
   file.name = std::string(prefix) + "." + Base32StdEncode(*random) + std::string(suffix);
-  file.fd = ::open(file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode == 0 ? 0600 : mode);
+  file.fd =
+      ioutil::Calls().open(file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode == 0 ? 0600 : mode);
   if (file.fd < 0) return base::Result<TempFile>(file, LastSysError("open", file.name));
   return file;
 }
@@ -121,9 +116,7 @@ base::Error renameFile(logger::Logger& log, std::string_view from, std::string_v
       log.Debug("Retrying failed os.Rename - %s", err);
       pause(kRenamePause);
     }
-    err = ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0
-              ? base::Error()
-              : LastSysError("rename", std::string(from) + " " + std::string(to));
+    err = ioutil::RenameOver(from, to);
     if (!err) return {};
   }
   return err;

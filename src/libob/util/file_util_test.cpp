@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "ioutil/testing/file_faults.h"
 #include "libob/util/safe_writer.h"
 #include "libob/util/sys_error.h"
 #include "libob/util/testing/recording_logger.h"
@@ -201,6 +203,42 @@ TEST(SafeWriterTest, FailingWriterLeavesTheTargetAlone) {
   EXPECT_EQ(log.Count("Error writing temporary file "), 5u);
   EXPECT_EQ(ReadFile(dir / "t"), "old");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"t"});  // every temporary file removed
+}
+
+// Failures of the file calls themselves: every attempt is made, each logs the
+// step that failed, and the target and the folder stay as they were.
+TEST(SafeWriterTest, FailingFileCallsAreRetriedAndLeaveTheTarget) {
+  struct Case {
+    std::string name;
+    ioutil::FileCalls calls;
+    std::string logged;
+  };
+  std::vector<Case> cases(4, Case{"", ioutil::SystemCalls(), ""});
+  cases[0] = {"write", cases[0].calls, "Error writing temporary file "};
+  cases[0].calls.write = ioutil::testing::Failing(ENOSPC);
+  cases[1] = {"sync", cases[1].calls, "Error closing temporary file "};
+  cases[1].calls.fsync = ioutil::testing::Failing(EIO);
+  cases[2] = {"rename", cases[2].calls, "Error renaming file "};
+  cases[2].calls.rename = ioutil::testing::Failing(EXDEV);
+  cases[3] = {"open", cases[3].calls, "| Temporary file generated: "};
+  cases[3].calls.open = ioutil::testing::Failing(EACCES);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RecordingLogger log;
+    WriteFile(dir / "t", "old");
+    TestWriter writer(dir / "t", "fresh", false);
+    base::Error err;
+    {
+      ioutil::testing::ScopedFileCalls faults(c.calls);
+      err = SafeWriteToFile(log, writer, 0, [](base::Duration) {});
+    }
+    EXPECT_TRUE(err);
+    EXPECT_EQ(writer.calls_, c.name == "open" ? 0 : 5);
+    EXPECT_EQ(log.Count(c.logged), 5u);
+    EXPECT_EQ(ReadFile(dir / "t"), "old");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"t"});
+  }
 }
 
 TEST(SafeWriterTest, RenameThatFailsTwice) {

@@ -1,6 +1,7 @@
 #include "libob/util/random.h"
 
 #include "base/format.h"
+#include "codec/base64.h"
 #include "crypto/entropy/source.h"
 
 namespace libob {
@@ -58,8 +59,6 @@ std::string Base32StdEncode(std::span<const uint8_t> bytes) {
   return EncodeBits(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 5, 8);
 }
 
-std::string Base64URLEncode(std::span<const uint8_t> bytes) {
-  return EncodeBits(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 6, 4);
-}
+std::string Base64URLEncode(std::span<const uint8_t> bytes) { return codec::Base64URLEncode(bytes); }
 
 }  // namespace libob

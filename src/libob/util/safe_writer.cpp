@@ -1,9 +1,7 @@
 #include "libob/util/safe_writer.h"
 
-#include <unistd.h>
-
+#include "ioutil/replace_file.h"
 #include "libob/util/file_util.h"
-#include "libob/util/sys_error.h"
 #include "libob/util/trace.h"
 
 namespace libob {
@@ -12,32 +10,38 @@ namespace {
 constexpr int kAttempts = 5;
 constexpr base::Duration kPause = base::kMillisecond * 10;
 
-base::Error WriteAndClose(SafeWriteLogger& log, const SafeWriter& writer, const TempFile& tmp) {
-  FdSink sink(tmp.fd, tmp.name);
-  if (base::Error err = writer.WriteTo(sink).error()) {
-    log.Errorf("Error writing temporary file %s: %s", tmp.name, err);
-    ::close(tmp.fd);
-    return err;
+// The writer's bytes into the replacement's temporary file.
+class ReplacementSink : public ByteSink {
+ public:
+  explicit ReplacementSink(ioutil::Replacement& r) : r_(r) {}
+  base::Result<size_t> Write(std::span<const uint8_t> data) override {
+    TARN_RETURN_IF_ERROR(r_.Write(data));
+    return data.size();
   }
-  base::Error err = ::fsync(tmp.fd) == 0 ? base::Error() : LastSysError("sync", tmp.name);
-  if (::close(tmp.fd) != 0 && !err) err = LastSysError("close", tmp.name);
-  if (err) log.Errorf("Error closing temporary file %s: %s", tmp.name, err);
-  return err;
-}
+
+ private:
+  ioutil::Replacement& r_;
+};
 
 base::Error SafeWriteToFileOnce(SafeWriteLogger& log, const SafeWriter& writer, mode_t mode) {
   const std::string target = writer.GetFilename();
   log.Debug("+ Writing to %s", target);
-  base::Result<TempFile> tmp = OpenTempFile(target, "", mode);
-  log.Debug("| Temporary file generated: %s", tmp.has_value() ? tmp->name : std::string());
+  base::Result<TempFile> opened = OpenTempFile(target, "", mode);
+  log.Debug("| Temporary file generated: %s", opened.has_value() ? opened->name : std::string());
+  if (!opened.ok()) return opened.error();
+  base::Result<ioutil::Replacement> tmp =
+      ioutil::Replacement::Adopt(opened->fd, opened->name, target, mode, ioutil::Perm::kUmask);
   if (!tmp.ok()) return tmp.error();
 
-  base::Error err = WriteAndClose(log, writer, *tmp);
-  if (!err && ::rename(tmp->name.c_str(), target.c_str()) != 0) {
-    err = LastSysError("rename", tmp->name);
-    log.Errorf("Error renaming file %s: %s", tmp->name, err);
+  ReplacementSink sink(*tmp);
+  base::Error err = writer.WriteTo(sink).error();
+  if (err) {
+    log.Errorf("Error writing temporary file %s: %s", tmp->temp_path(), err);
+  } else if ((err = tmp->Finish())) {
+    log.Errorf("Error closing temporary file %s: %s", tmp->temp_path(), err);
+  } else if ((err = tmp->Commit())) {
+    log.Errorf("Error renaming file %s: %s", tmp->temp_path(), err);
   }
-  if (err) ::unlink(tmp->name.c_str());
   log.Debug("- Wrote to %s -> %s", target, ErrToOk(err));
   return err;
 }

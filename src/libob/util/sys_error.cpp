@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "ioutil/errors.h"
 
 namespace libob {
 namespace {
 
+// The system's error number in this package's errors or in ioutil's.
 int ErrnoOf(const base::Error& err) {
-  const SysError* sys = base::errorAs<SysError>(err);
-  return sys == nullptr ? 0 : sys->err();
+  if (const SysError* sys = base::errorAs<SysError>(err)) return sys->err();
+  const ioutil::SystemError* io = base::errorAs<ioutil::SystemError>(err);
+  return io == nullptr ? 0 : io->code();
 }
 
 }  // namespace

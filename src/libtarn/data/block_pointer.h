@@ -108,6 +108,10 @@ struct BlockInfo : BlockPointer {
   friend bool operator==(const BlockInfo&, const BlockInfo&) = default;
 };
 
+// What every size estimate that counts block pointers (pointers per indirect
+// block, block changes) counts for one: a fixed weight, not the encoded size.
+inline constexpr uint64_t kBlockPointerSizeEstimate = 48;
+
 // A block ready to be put to the block server. Never written.
 struct ReadyBlockData {
   // The encoded, encrypted block.

@@ -3,13 +3,6 @@
 #include "base/fatal.h"
 
 namespace libtarn {
-namespace {
-
-// A fixed weight per block pointer, not the encoded size of one.
-constexpr uint64_t kPointerWeight = 48;
-
-}  // namespace
-
 void BlockChanges::checkNotFrozen() const {
   if (sizeEstimate != 0) base::Fatal("Can't alter block changes after the size is estimated");
 }
@@ -44,7 +37,7 @@ uint64_t BlockChanges::SizeEstimate() {
   for (const OpPtr& o : Ops) {
     if (!o) continue;
     const uint64_t pointers = o->Refs().size() + o->Unrefs().size() + 2 * o->allUpdates().size();
-    sizeEstimate += o->SizeExceptUpdates() + kPointerWeight * pointers;
+    sizeEstimate += o->SizeExceptUpdates() + kBlockPointerSizeEstimate * pointers;
   }
   return sizeEstimate;
 }

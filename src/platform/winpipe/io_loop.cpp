@@ -20,7 +20,17 @@ IoLoop& IoLoop::Global() {
 
 IoLoop::IoLoop() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (wake_fd_ < 0) base::Fatal("winpipe: cannot make the I/O loop's eventfd");
-  std::thread([this] { Run(); }).detach();
+}
+
+IoLoop::~IoLoop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  for (Entry& entry : entries_) entry.op->Abort();
+  close(wake_fd_);
 }
 
 void IoLoop::Wake() {
@@ -32,6 +42,7 @@ void IoLoop::Add(std::shared_ptr<PendingOp> op) {
   {
     std::lock_guard lock(mu_);
     entries_.push_back(Entry{std::move(op)});
+    if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { Run(); });
   }
   Wake();
 }
@@ -67,6 +78,7 @@ void IoLoop::Run() {
     polled.clear();
     {
       std::lock_guard lock(mu_);
+      if (stopping_) return;
       std::erase_if(entries_, [](Entry& entry) {
         if (entry.cancel) entry.op->Abort();
         return entry.cancel;

@@ -1,8 +1,10 @@
-// The background thread on which overlapped operations complete.
+// The background thread on which overlapped operations complete. It starts
+// with the first operation: a loop that was never given one runs no thread.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/winpipe/objects.h"
@@ -37,7 +39,14 @@ class PendingOp {
 
 class IoLoop {
  public:
+  // The process's loop, never destroyed.
   static IoLoop& Global();
+
+  IoLoop();
+  // Stops the thread; operations still under way complete as cancelled.
+  ~IoLoop();
+  IoLoop(const IoLoop&) = delete;
+  IoLoop& operator=(const IoLoop&) = delete;
 
   void Add(std::shared_ptr<PendingOp> op);
   // Cancels the operation of `state` on `owner`, or every operation of
@@ -45,7 +54,6 @@ class IoLoop {
   bool Cancel(const Object* owner, const OverlappedState* state);
 
  private:
-  IoLoop();
   void Run();
   void Wake();
   // Cancelled ones are aborted at the top of the next round, never progressed.
@@ -58,6 +66,8 @@ class IoLoop {
 
   std::mutex mu_;
   std::vector<Entry> entries_;
+  bool stopping_ = false;
+  std::thread thread_;
   int wake_fd_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/winpipe/winpipe.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/testing/thread_count.h"
+#include "platform/winpipe/io_loop.h"
 
 namespace winpipe {
 namespace {
@@ -57,6 +60,54 @@ struct Pair {
     CloseHandle(server);
   }
 };
+
+// An operation that completes once its descriptor is readable.
+class ReadableOp : public PendingOp {
+ public:
+  ReadableOp(int fd, std::shared_ptr<OverlappedState> state) : PendingOp(nullptr, std::move(state)), fd_(fd) {}
+  int fd() const override { return fd_; }
+  short events() const override { return POLLIN; }
+  bool Progress() override {
+    completion().Complete(1, kErrorSuccess);
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+std::shared_ptr<OverlappedState> NewState() {
+  auto state = std::make_shared<OverlappedState>();
+  state->event = std::make_shared<EventObject>(true, false);
+  return state;
+}
+
+// A loop runs its thread only once it has an operation; destroyed, it stops
+// the thread and completes what is still under way as cancelled.
+TEST(IoLoopTest, ThreadStartsWithTheFirstOperation) {
+  const int before = base::testing::ThreadCount();
+  {
+    IoLoop idle;
+    EXPECT_FALSE(idle.Cancel(nullptr, nullptr));
+    EXPECT_EQ(base::testing::ThreadCount(), before);
+  }
+  int ready_fds[2], idle_fds[2];
+  ASSERT_EQ(pipe(ready_fds), 0);
+  ASSERT_EQ(pipe(idle_fds), 0);
+  const std::shared_ptr<OverlappedState> ready = NewState(), pending = NewState();
+  {
+    IoLoop loop;
+    loop.Add(std::make_shared<ReadableOp>(ready_fds[0], ready));
+    loop.Add(std::make_shared<ReadableOp>(idle_fds[0], pending));
+    EXPECT_EQ(base::testing::ThreadCount(), before + 1);
+    ASSERT_EQ(write(ready_fds[1], "x", 1), 1);
+    ASSERT_TRUE(ready->event->Wait(30000));
+    EXPECT_EQ(ready->error, kErrorSuccess);
+  }
+  EXPECT_TRUE(pending->done);
+  EXPECT_EQ(pending->error, kErrorOperationAborted);
+  for (int fd : {ready_fds[0], ready_fds[1], idle_fds[0], idle_fds[1]}) close(fd);
+}
 
 TEST(WinpipeTest, NamesAndMissingPipes) {
   Handle h;

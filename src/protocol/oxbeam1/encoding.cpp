@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "codec/base64.h"
 
 namespace oxbeam1 {
 namespace {
@@ -15,8 +16,6 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 template <typename Out>
 Out Trimmed(std::string_view json) {
@@ -69,18 +68,7 @@ base::Bytes HexDecodeOrNull(std::string_view text) {
   return decoded.ok() ? std::move(decoded).value() : base::Bytes();
 }
 
-std::string Base64UrlNoPad(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t v = uint32_t{bytes[i]} << 16;
-    if (n > 1) v |= uint32_t{bytes[i + 1]} << 8;
-    if (n > 2) v |= bytes[i + 2];
-    for (size_t k = 0; k <= n; ++k) out += kUrlAlphabet[(v >> (18 - 6 * k)) & 63];
-  }
-  return out;
-}
+std::string Base64UrlNoPad(std::span<const uint8_t> bytes) { return codec::Base64RawURLEncode(bytes); }
 
 std::string JsonQuote(std::string_view text) {
   std::string out = "\"";

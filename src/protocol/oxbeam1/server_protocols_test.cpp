@@ -154,14 +154,19 @@ TEST(BlockProtocol, NoFieldCallSendsOneEmptyMap) {
   (void)client.GetUserQuotaInfo(kCtx);
   (void)client.BlockPing(kCtx);
   (void)MetadataClient(fake).Ping2(kCtx);
-  for (const auto& sent : fake->sent) {
-    EXPECT_EQ(wiretest::Hex(sent.arg.span()), "9180") << sent.method;  // [{}]
+  ASSERT_EQ(fake->sent.size(), 3u);
+  const std::vector<std::string> methods = {"oxbeam.1.block.getUserQuotaInfo", "oxbeam.1.block.blockPing",
+                                            "oxbeam.1.metadata.ping2"};
+  for (size_t i = 0; i < methods.size(); ++i) {
+    EXPECT_EQ(fake->sent[i].method, methods[i]);
+    EXPECT_EQ(wiretest::Hex(fake->sent[i].arg.span()), "9180") << methods[i];  // [{}]
   }
 }
 
 TEST(BlockProtocol, OneFieldStubBuildsTheRecord) {
   auto fake = std::make_shared<FakeClient>();
   (void)BlockClient(fake).GetTeamQuotaInfo(kCtx, TeamID("team"));
+  ASSERT_EQ(fake->sent.size(), 1u);
   auto wire = ReadWire(fake->sent[0].arg.span());
   ASSERT_TRUE(wire.ok());
   EXPECT_EQ(wire->items[0].Find("tid")->text, "team");

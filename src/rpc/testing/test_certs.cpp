@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <memory>
 
 #include "base/fatal.h"
@@ -87,8 +88,11 @@ std::string Pem(EVP_PKEY* key) {
 
 TestCertificates MakeTestCertificates(const std::vector<std::string>& dns_names,
                                       const std::vector<std::string>& ip_addresses) {
+  // Each CA has a name of its own, so that a pool of several finds the right
+  // issuer by name as it would in the field.
+  static std::atomic<int> serial{0};
   Key ca_key = NewKey();
-  Cert ca = NewCertificate(ca_key.get(), "tarn test CA", nullptr, nullptr);
+  Cert ca = NewCertificate(ca_key.get(), "tarn test CA " + std::to_string(++serial), nullptr, nullptr);
   AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   AddExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");

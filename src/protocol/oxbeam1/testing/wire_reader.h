@@ -3,6 +3,8 @@
 // they were written.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,18 +24,25 @@ inline const codec::MsgpackHandle& RpcHandle() { return rpc::RpcHandle(); }
 
 inline std::string Hex(std::span<const uint8_t> bytes) { return HexEncode(bytes); }
 
+// A value that does not encode fails the test; the bytes are then empty.
 template <typename T>
 base::Bytes Encode(const T& value) {
   base::Bytes out;
   codec::Encoder encoder(RpcHandle(), &out);
-  if (base::Error err = encoder.Encode(value)) return base::Bytes();
+  if (base::Error err = encoder.Encode(value)) {
+    ADD_FAILURE() << "encoding failed: " << err.Message();
+    return base::Bytes();
+  }
   return out;
 }
 
 inline base::Bytes EncodeRef(codec::ValueRef value) {
   base::Bytes out;
   codec::Encoder encoder(RpcHandle(), &out);
-  if (base::Error err = encoder.EncodeRef(value)) return base::Bytes();
+  if (base::Error err = encoder.EncodeRef(value)) {
+    ADD_FAILURE() << "encoding failed: " << err.Message();
+    return base::Bytes();
+  }
   return out;
 }
 

@@ -1,0 +1,1 @@
+tarn_bench(blocks DEPS tarn::libtarn_blocks tarn::tarncodec)

@@ -1,0 +1,1 @@
+tarn_bench(leveled_mutex DEPS tarn::libtarn_locks)

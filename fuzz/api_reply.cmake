@@ -1,0 +1,1 @@
+tarn_fuzz(api_reply DEPS tarn::libob_apiengine SECONDS 10)

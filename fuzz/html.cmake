@@ -1,0 +1,1 @@
+tarn_fuzz(html DEPS tarn::libob_http SECONDS 10)

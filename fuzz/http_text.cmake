@@ -1,0 +1,1 @@
+tarn_fuzz(http_text DEPS tarn::libob_http SECONDS 10)

@@ -1,0 +1,37 @@
+// env::Context: the file system's view of the client library's environment,
+// over the process-wide global context.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "libob/globals/global_context.h"
+#include "libtarn/config/context.h"
+
+namespace env {
+
+class Context : public libtarn::Context {
+ public:
+  explicit Context(libob::GlobalContext* g) : g_(g) {}
+
+  base::Error ConfigureSocketInfo() override;
+  std::string GetDataDir() const override;
+  std::string GetLogDir() const override;
+  std::string GetRunMode() const override;
+  libtarn::ServiceSocket GetSocket(bool clearError) override;
+  std::shared_ptr<rpc::LogFactory> NewRPCLogFactory() override;
+
+ private:
+  libob::GlobalContext* g_;
+};
+
+// A Context over libob::G(). The first call in the process also runs the
+// global context's Init, ConfigureConfig, ConfigureLogging, ConfigureCaches
+// and ConfigureMerkleClient, in that order, ignoring their errors; calls
+// that come meanwhile wait for it.
+std::shared_ptr<Context> NewContext();
+// The same over another global context, initialised by the first call for it
+// in the process (for tests).
+std::shared_ptr<Context> NewContextFor(libob::GlobalContext* g);
+
+}  // namespace env

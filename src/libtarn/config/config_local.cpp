@@ -1,0 +1,269 @@
+#include "libtarn/config/config_local.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/config/makers.h"
+#include "libtarn/crypto/crypto.h"
+#include "libtarn/keys/key_manager.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/logger.h"
+#include "metricsutil/metrics.h"
+#include "metricsutil/request_trace.h"
+#include "platform/kernel32/memory.h"
+#include "tarncodec/codec.h"
+
+namespace libtarn {
+namespace {
+
+constexpr uint64_t kMaxDefaultCleanCapacity = uint64_t{64} << 20;
+constexpr int kCacheEntries = 5000;
+constexpr int64_t kKeyBundleCacheBytes = int64_t{10} << 20;
+constexpr int kTransientBlocks = 10000;
+constexpr int64_t kSyncBufferBytes = 512 * 1024;
+constexpr int kReporterErrors = 10;
+constexpr int kTraceEvents = 25;
+
+// The process's wall clock, which nobody owns.
+std::shared_ptr<base::Clock> WallClock() { return std::shared_ptr<base::Clock>(&base::SystemClock(), [](auto*) {}); }
+
+}  // namespace
+
+std::string ModuleLoggerName(const std::string& prefix, const std::string& module) {
+  return module.empty() ? prefix : base::Format("%s(%s)", prefix, module);
+}
+
+uint64_t getDefaultCleanBlockCacheCapacity() {
+  kernel32::MEMORYSTATUSEX status;
+  status.dwLength = sizeof(status);
+  if (!kernel32::GlobalMemoryStatusEx(&status)) return kMaxDefaultCleanCapacity;
+  return std::min(status.ullTotalPhys / 8, kMaxDefaultCleanCapacity);
+}
+
+ConfigLocal::ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot)
+    : loggerFn_(std::move(loggerFn)), storageRoot_(std::move(storageRoot)), mode_(mode) {}
+
+std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot) {
+  std::shared_ptr<ConfigLocal> config(new ConfigLocal(mode, std::move(loggerFn), std::move(storageRoot)));
+  const RegistryMakers& makers = Makers();
+  config->SetClock(WallClock());
+  if (makers.NewReporterSimple) config->SetReporter(makers.NewReporterSimple(config->Clock(), kReporterErrors));
+  if (makers.NewWriterDeviceDateConflictRenamer) {
+    config->SetConflictRenamer(makers.NewWriterDeviceDateConflictRenamer(*config));
+  }
+  (void)config->resetCachesWithoutShutdown();  // the first reset replaces no dirty cache
+  config->SetCodec(tarncodec::NewCodecMsgpack());
+  if (makers.NewKeyOpsStandard) config->SetKeyOps(makers.NewKeyOpsStandard(*config));
+  if (makers.NewRekeyQueueStandard) config->rekeyQueue_ = makers.NewRekeyQueueStandard(*config);
+  config->maxNameBytes_ = 255;
+  config->maxDirBytes_ = 512 * 1024;
+  config->rwpWaitTime_ = base::kMinute * 10;
+  config->delayedCancellationGracePeriod_ = base::kSecond * 2;
+  config->qrPeriod_ = base::kMinute;
+  config->qrUnrefAge_ = base::kMinute;
+  config->qrMinHeadAge_ = base::kHour * 24;
+  if (mode != InitMode::Minimal) config->registry_ = std::make_shared<metricsutil::Registry>();
+  config->tlfValidDuration_ = base::kHour * 6;
+  config->bgFlushDirOpBatchSize_ = 100;
+  config->bgFlushPeriod_ = base::kSecond;
+  config->metadataVersion_ = MetadataVer::SegregatedKeyBundles;
+  return config;
+}
+
+std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::resetCachesWithoutShutdown() {
+  const RegistryMakers& makers = Makers();
+  std::shared_ptr<logger::Logger> log = MakeLogger("");
+  std::shared_ptr<logger::Logger> dbcLog = mode_ == InitMode::Minimal ? nullptr : MakeLogger("DBC");
+  base::WriteGuard guard(lock_);
+  mdcache_ = makers.NewMDCacheStandard ? makers.NewMDCacheStandard(kCacheEntries) : nullptr;
+  kcache_ = makers.NewKeyCacheStandard ? makers.NewKeyCacheStandard(kCacheEntries) : nullptr;
+  kbcache_ = makers.NewKeyBundleCacheLRU ? makers.NewKeyBundleCacheLRU(kKeyBundleCacheBytes) : nullptr;
+  uint64_t capacity;
+  if (bcache_) {
+    capacity = bcache_->GetCleanBytesCapacity();
+    if (log) log->Debug("setting clean block cache capacity based on existing value %d", capacity);
+  } else {
+    capacity = getDefaultCleanBlockCacheCapacity();
+    if (log) log->Debug("setting default clean block cache capacity to %d", capacity);
+  }
+  bcache_ = makers.NewBlockCacheStandard ? makers.NewBlockCacheStandard(kTransientBlocks, capacity) : nullptr;
+  if (mode_ == InitMode::Minimal) return nullptr;
+  std::shared_ptr<::libtarn::DirtyBlockCache> old = std::move(dirtyBcache_);
+  dirtyBcache_ = makers.NewDirtyBlockCacheStandard
+                     ? makers.NewDirtyBlockCacheStandard(clock_, dbcLog, kSyncBufferBytes,
+                                                         static_cast<int64_t>(capacity), kSyncBufferBytes)
+                     : nullptr;
+  return old;
+}
+
+std::shared_ptr<::libtarn::TARNOps> ConfigLocal::TARNOps() const { return Get(tarn_); }
+void ConfigLocal::SetTARNOps(std::shared_ptr<::libtarn::TARNOps> tarn) { Replace(tarn_, std::move(tarn)); }
+std::shared_ptr<::libtarn::VEVUV> ConfigLocal::VEVUV() const { return Get(vevuv_); }
+void ConfigLocal::SetVEVUV(std::shared_ptr<::libtarn::VEVUV> vevuv) { Replace(vevuv_, std::move(vevuv)); }
+std::shared_ptr<::libtarn::CurrentSessionGetter> ConfigLocal::CurrentSessionGetter() const { return Get(vevuv_); }
+std::shared_ptr<::libtarn::KeyManager> ConfigLocal::KeyManager() const { return Get(keyman_); }
+void ConfigLocal::SetKeyManager(std::shared_ptr<::libtarn::KeyManager> keyman) { Replace(keyman_, std::move(keyman)); }
+std::shared_ptr<blockKeyGetter> ConfigLocal::keyGetter() const { return Get(keyman_); }
+std::shared_ptr<::libtarn::Reporter> ConfigLocal::Reporter() const { return Get(rep_); }
+void ConfigLocal::SetReporter(std::shared_ptr<::libtarn::Reporter> rep) { Replace(rep_, std::move(rep)); }
+std::shared_ptr<::libtarn::KeyCache> ConfigLocal::KeyCache() const { return Get(kcache_); }
+void ConfigLocal::SetKeyCache(std::shared_ptr<::libtarn::KeyCache> kcache) { Replace(kcache_, std::move(kcache)); }
+std::shared_ptr<::libtarn::KeyBundleCache> ConfigLocal::KeyBundleCache() const { return Get(kbcache_); }
+void ConfigLocal::SetKeyBundleCache(std::shared_ptr<::libtarn::KeyBundleCache> kbcache) {
+  Replace(kbcache_, std::move(kbcache));
+}
+std::shared_ptr<::libtarn::BlockCache> ConfigLocal::BlockCache() const { return Get(bcache_); }
+void ConfigLocal::SetBlockCache(std::shared_ptr<::libtarn::BlockCache> bcache) { Replace(bcache_, std::move(bcache)); }
+std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::DirtyBlockCache() const { return Get(dirtyBcache_); }
+void ConfigLocal::SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache) {
+  Replace(dirtyBcache_, std::move(dirtyBcache));
+}
+std::shared_ptr<::libtarn::DiskBlockCache> ConfigLocal::DiskBlockCache() const { return Get(diskBlockCache_); }
+std::shared_ptr<::libtarn::DiskLimiter> ConfigLocal::DiskLimiter() const { return Get(diskLimiter_); }
+std::shared_ptr<tarncodec::Codec> ConfigLocal::Codec() const { return Get(codec_); }
+
+void ConfigLocal::SetCodec(std::shared_ptr<tarncodec::Codec> codec) {
+  base::WriteGuard guard(lock_);
+  codec_ = std::move(codec);
+  if (codec_ && Makers().RegisterOps) Makers().RegisterOps(*codec_);
+}
+
+std::shared_ptr<::libtarn::MDOps> ConfigLocal::MDOps() const { return Get(mdops_); }
+void ConfigLocal::SetMDOps(std::shared_ptr<::libtarn::MDOps> mdops) { Replace(mdops_, std::move(mdops)); }
+std::shared_ptr<::libtarn::KeyOps> ConfigLocal::KeyOps() const { return Get(kops_); }
+void ConfigLocal::SetKeyOps(std::shared_ptr<::libtarn::KeyOps> kops) { Replace(kops_, std::move(kops)); }
+std::shared_ptr<::libtarn::Crypto> ConfigLocal::Crypto() const { return Get(crypto_); }
+void ConfigLocal::SetCrypto(std::shared_ptr<::libtarn::Crypto> crypto) { Replace(crypto_, std::move(crypto)); }
+std::shared_ptr<tarncrypto::Signer> ConfigLocal::Signer() const { return Get(crypto_); }
+
+std::shared_ptr<const CryptoCommon> ConfigLocal::cryptoPure() const {
+  std::shared_ptr<::libtarn::Crypto> crypto = Get(crypto_);
+  if (!crypto) return nullptr;
+  return std::shared_ptr<const CryptoCommon>(crypto, &crypto->cryptoPure());
+}
+
+std::shared_ptr<::libtarn::MDCache> ConfigLocal::MDCache() const { return Get(mdcache_); }
+void ConfigLocal::SetMDCache(std::shared_ptr<::libtarn::MDCache> mdcache) { Replace(mdcache_, std::move(mdcache)); }
+std::shared_ptr<::libtarn::BlockOps> ConfigLocal::BlockOps() const { return Get(bops_); }
+void ConfigLocal::SetBlockOps(std::shared_ptr<::libtarn::BlockOps> bops) { Replace(bops_, std::move(bops)); }
+std::shared_ptr<::libtarn::MDServer> ConfigLocal::MDServer() const { return Get(mdserv_); }
+void ConfigLocal::SetMDServer(std::shared_ptr<::libtarn::MDServer> mdserv) { Replace(mdserv_, std::move(mdserv)); }
+std::shared_ptr<::libtarn::BlockServer> ConfigLocal::BlockServer() const { return Get(bserv_); }
+void ConfigLocal::SetBlockServer(std::shared_ptr<::libtarn::BlockServer> bserv) { Replace(bserv_, std::move(bserv)); }
+std::shared_ptr<::libtarn::KeyServer> ConfigLocal::KeyServer() const { return Get(keyserv_); }
+void ConfigLocal::SetKeyServer(std::shared_ptr<::libtarn::KeyServer> keyserv) {
+  Replace(keyserv_, std::move(keyserv));
+}
+std::shared_ptr<::libtarn::OxbeamService> ConfigLocal::OxbeamService() const { return Get(service_); }
+void ConfigLocal::SetOxbeamService(std::shared_ptr<::libtarn::OxbeamService> service) {
+  Replace(service_, std::move(service));
+}
+std::shared_ptr<::libtarn::BlockSplitter> ConfigLocal::BlockSplitter() const { return Get(bsplit_); }
+void ConfigLocal::SetBlockSplitter(std::shared_ptr<::libtarn::BlockSplitter> bsplit) {
+  Replace(bsplit_, std::move(bsplit));
+}
+std::shared_ptr<::libtarn::Notifier> ConfigLocal::Notifier() const { return Get(notifier_); }
+void ConfigLocal::SetNotifier(std::shared_ptr<::libtarn::Notifier> notifier) {
+  Replace(notifier_, std::move(notifier));
+}
+std::shared_ptr<base::Clock> ConfigLocal::Clock() const { return Get(clock_); }
+void ConfigLocal::SetClock(std::shared_ptr<base::Clock> clock) { Replace(clock_, std::move(clock)); }
+std::shared_ptr<::libtarn::ConflictRenamer> ConfigLocal::ConflictRenamer() const { return Get(renamer_); }
+void ConfigLocal::SetConflictRenamer(std::shared_ptr<::libtarn::ConflictRenamer> renamer) {
+  Replace(renamer_, std::move(renamer));
+}
+std::shared_ptr<metricsutil::Registry> ConfigLocal::MetricsRegistry() const { return registry_; }
+void ConfigLocal::SetMetricsRegistry(std::shared_ptr<metricsutil::Registry> registry) {
+  registry_ = std::move(registry);
+}
+std::shared_ptr<::libtarn::RekeyQueue> ConfigLocal::RekeyQueue() const { return rekeyQueue_; }
+void ConfigLocal::SetRekeyQueue(std::shared_ptr<::libtarn::RekeyQueue> rekeyQueue) {
+  rekeyQueue_ = std::move(rekeyQueue);
+}
+
+MetadataVer ConfigLocal::MetadataVersion() const {
+  base::ReadGuard guard(lock_);
+  return metadataVersion_;
+}
+
+void ConfigLocal::SetMetadataVersion(MetadataVer ver) {
+  base::WriteGuard guard(lock_);
+  metadataVersion_ = ver;
+}
+
+DataVer ConfigLocal::DataVersion() const { return DataVerMultiLevel; }
+
+bool ConfigLocal::DoBackgroundFlushes() const {
+  if (mode_ == InitMode::Minimal) return false;
+  base::ReadGuard guard(lock_);
+  return !noBGFlush_;
+}
+
+void ConfigLocal::SetDoBackgroundFlushes(bool doFlushes) {
+  base::WriteGuard guard(lock_);
+  noBGFlush_ = !doFlushes;
+}
+
+base::Duration ConfigLocal::RekeyWithPromptWaitTime() const {
+  base::ReadGuard guard(lock_);
+  return rwpWaitTime_;
+}
+
+void ConfigLocal::SetRekeyWithPromptWaitTime(base::Duration d) {
+  base::WriteGuard guard(lock_);
+  rwpWaitTime_ = d;
+}
+
+int ConfigLocal::BGFlushDirOpBatchSize() const {
+  base::ReadGuard guard(lock_);
+  return bgFlushDirOpBatchSize_;
+}
+
+void ConfigLocal::SetBGFlushDirOpBatchSize(int size) {
+  base::WriteGuard guard(lock_);
+  bgFlushDirOpBatchSize_ = size;
+}
+
+base::Duration ConfigLocal::BGFlushPeriod() const {
+  base::ReadGuard guard(lock_);
+  return bgFlushPeriod_;
+}
+
+void ConfigLocal::SetBGFlushPeriod(base::Duration d) {
+  base::WriteGuard guard(lock_);
+  bgFlushPeriod_ = d;
+}
+
+std::shared_ptr<logger::Logger> ConfigLocal::MakeLogger(const std::string& module) const {
+  return loggerFn_ ? loggerFn_(module) : nullptr;
+}
+
+void ConfigLocal::SetTraceOptions(bool enabled) {
+  base::WriteGuard guard(traceLock_);
+  traceEnabled_ = enabled;
+}
+
+base::Context ConfigLocal::MaybeStartTrace(const base::Context& ctx, const std::string& family,
+                                           const std::string& title) const {
+  {
+    base::ReadGuard guard(traceLock_);
+    if (!traceEnabled_) return ctx;
+  }
+  std::shared_ptr<metricsutil::RequestTrace> trace = metricsutil::NewRequestTrace(family, title);
+  trace->SetMaxEvents(kTraceEvents);
+  return metricsutil::NewContextWithTrace(ctx, std::move(trace));
+}
+
+void ConfigLocal::MaybeFinishTrace(const base::Context& ctx, const base::Error& err) const {
+  const std::shared_ptr<metricsutil::RequestTrace>* trace = metricsutil::TraceFromContext(ctx);
+  if (trace == nullptr) return;
+  if (err) {
+    (*trace)->LazyPrintf("err=%+v", err);
+    (*trace)->SetError();
+  }
+  (*trace)->Finish();
+}
+
+}  // namespace libtarn

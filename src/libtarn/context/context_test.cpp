@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/event.h"
+#include "crypto/entropy/testing/fixed_source.h"
+#include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/context/linked_context.h"
+#include "libtarn/context/replay.h"
+#include "libtarn/context/request_id.h"
+#include "libtarn/context/run_unless_canceled.h"
+#include "logger/tags.h"
+#include "logger/test_logger.h"
+#include "tarncrypto/rand_read.h"
+
+namespace libtarn {
+namespace {
+
+inline constexpr base::ContextKey<std::string> kOpKey{"op"};
+inline constexpr base::ContextKey<int> kCountKey{"count"};
+inline constexpr base::ContextKey<std::string> kReqKey{"req"};
+
+base::Context Tagged(const base::Context& ctx) {
+  return NewContextReplayable(ctx, [](const base::Context& c) {
+    return logger::NewContextWithLogTags(c.WithValue(kOpKey, std::string("op-1")), {{logger::TagKey(kOpKey), "OP"}});
+  });
+}
+
+TEST(ReplayTest, AReplayKeepsTagsAndValuesButNotCancellation) {
+  auto [parent, cancel] = base::Context::Background().WithCancel();
+  base::Context ctx = NewContextReplayable(Tagged(parent),
+                                           [](const base::Context& c) { return c.WithValue(kCountKey, 7); });
+  cancel();
+  ASSERT_TRUE(ctx.Err());
+
+  base::Result<base::Context> replayed = NewContextWithReplayFrom(ctx);
+  ASSERT_TRUE(replayed.ok());
+  EXPECT_FALSE(replayed->Err());
+  EXPECT_FALSE(replayed->Done().IsSet());
+  EXPECT_EQ(*replayed->Value(kOpKey), "op-1");
+  EXPECT_EQ(*replayed->Value(kCountKey), 7);
+  EXPECT_EQ(logger::TagSuffix(*replayed), " [tags:OP=op-1]");
+  // The replay is itself replayable, with the same changes.
+  base::Result<base::Context> again = NewContextWithReplayFrom(*replayed);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again->Value(kCountKey), 7);
+  EXPECT_EQ(again->Value(CtxReplayKey)->size(), 2u);
+}
+
+TEST(ReplayTest, APlainContextCannotBeReplayed) {
+  base::Result<base::Context> replayed = NewContextWithReplayFrom(base::Context::Background().WithValue(kCountKey, 1));
+  ASSERT_FALSE(replayed.ok());
+  EXPECT_TRUE(base::isType<CtxNotReplayableError>(replayed.error()));
+  EXPECT_EQ(replayed.error().Message(), "Unable to replay on ctx");
+}
+
+class DelayerTest : public ::testing::Test {
+ protected:
+  // A replayable request context, its cancel, and a delayed context over it.
+  void SetUp() override {
+    auto [parent, cancel] = base::Context::Background().WithCancel();
+    parent_ = Tagged(parent);
+    cancel_parent_ = cancel;
+    base::Result<base::Context> delayed = NewContextWithCancellationDelayer(parent_, clock_);
+    ASSERT_TRUE(delayed.ok()) << delayed.error().Message();
+    delayed_ = *delayed;
+  }
+  void TearDown() override {
+    cancel_parent_();
+    (void)CleanupCancellationDelayer(delayed_);
+    clock_.Advance(base::kHour);
+  }
+
+  base::FakeClock clock_;
+  base::Context parent_ = base::Context::Background();
+  base::CancelFunc cancel_parent_;
+  base::Context delayed_ = base::Context::Background();
+};
+
+TEST_F(DelayerTest, AGracePeriodOutlivesTheParent) {
+  ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(delayed_, base::kSecond * 2));
+  EXPECT_EQ(*delayed_.Value(kOpKey), "op-1") << "the delayed context keeps the request's values";
+  cancel_parent_();
+  EXPECT_FALSE(delayed_.Err());
+  clock_.Advance(base::kSecond * 2 - base::kNanosecond);
+  EXPECT_FALSE(delayed_.Err());
+  clock_.Advance(base::kNanosecond);
+  EXPECT_EQ(delayed_.Err(), base::ContextCanceled());
+  // Too late to delay once it has been cancelled.
+  EXPECT_EQ(EnableDelayedCancellationWithGracePeriod(delayed_, base::kSecond), base::ContextCanceled());
+}
+
+TEST_F(DelayerTest, WithoutAGracePeriodItEndsWithTheParent) {
+  cancel_parent_();
+  EXPECT_EQ(delayed_.Err(), base::ContextCanceled());
+  EXPECT_EQ(clock_.ArmedTimers(), 0);
+}
+
+TEST_F(DelayerTest, TheCleanUpEndsItAfterTheGracePeriod) {
+  ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(delayed_, base::kSecond));
+  ASSERT_FALSE(CleanupCancellationDelayer(delayed_));
+  EXPECT_FALSE(delayed_.Err());
+  // Arming after the wake-up changes nothing.
+  ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(delayed_, base::kMinute));
+  clock_.Advance(base::kSecond);
+  EXPECT_EQ(delayed_.Err(), base::ContextCanceled());
+  EXPECT_FALSE(parent_.Err()) << "the parent is not touched";
+}
+
+TEST_F(DelayerTest, OnlyOneLayer) {
+  const base::Context direct = delayed_;
+  base::Result<base::Context> replayed = NewContextWithReplayFrom(delayed_);
+  ASSERT_TRUE(replayed.ok());
+  for (const base::Context& ctx : {direct, *replayed}) {
+    base::Result<base::Context> second = NewContextWithCancellationDelayer(ctx, clock_);
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(base::isType<ContextAlreadyHasCancellationDelayerError>(second.error()));
+    EXPECT_EQ(second.error().Message(), "Context already has critical awareness; only one layer is supported.");
+  }
+  // The replay shares the delayer: arming through it arms the original.
+  ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(*replayed, base::kSecond));
+  cancel_parent_();
+  EXPECT_FALSE(delayed_.Err());
+  clock_.Advance(base::kSecond);
+  EXPECT_TRUE(delayed_.Err());
+}
+
+TEST(DelayerErrorsTest, ContextsWithoutADelayer) {
+  base::FakeClock clock;
+  const std::string no_delayer =
+      "Context doesn't have critical awareness or CtxCancellationDelayerKey already exists in ctx but is not of "
+      "type *cancellationDelayer";
+  base::Error err = EnableDelayedCancellationWithGracePeriod(base::Context::Background(), base::kSecond);
+  EXPECT_TRUE(base::isType<NoCancellationDelayerError>(err));
+  EXPECT_EQ(err.Message(), no_delayer);
+  EXPECT_TRUE(base::isType<NoCancellationDelayerError>(CleanupCancellationDelayer(base::Context::Background())));
+  base::Result<base::Context> plain = NewContextWithCancellationDelayer(base::Context::Background(), clock);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_TRUE(base::isType<CtxNotReplayableError>(plain.error()));
+}
+
+TEST(DelayerErrorsTest, TheBackgroundDelayerEndsOnlyAfterItsCleanUp) {
+  base::FakeClock clock;
+  base::Context ctx = BackgroundContextWithCancellationDelayer(clock);
+  ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(ctx, base::kSecond));
+  clock.Advance(base::kHour);
+  EXPECT_FALSE(ctx.Err());
+  ASSERT_FALSE(CleanupCancellationDelayer(ctx));
+  clock.Advance(base::kSecond);
+  EXPECT_EQ(ctx.Err(), base::ContextCanceled());
+}
+
+// Collects log lines.
+class Lines : public logger::TestLogSink {
+ public:
+  void Logf(std::string_view line) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  }
+  void Fatalf(std::string_view line) override { Logf(line); }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+bool IsRequestID(const std::string& id) {
+  if (id.size() != 22) return false;
+  for (char c : id) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+TEST(RequestIDTest, TwentyTwoURLSafeCharacters) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    base::Result<std::string> id = MakeRandomRequestID();
+    ASSERT_TRUE(id.ok());
+    EXPECT_TRUE(IsRequestID(*id)) << *id;
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+
+  const uint8_t bytes[16] = {0xfb, 0xff, 0xbf, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  entropy::testing::FixedSource fixed(bytes);
+  EXPECT_EQ(*MakeRandomRequestID(fixed), "-_-_AAECAwQFBgcICQoLDA");
+  entropy::testing::FixedSource short_source(std::span(bytes, 15));
+  base::Result<std::string> failed = MakeRandomRequestID(short_source);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(base::causeIs<tarncrypto::UnexpectedShortCryptoRandRead>(failed.error()));
+}
+
+TEST(RequestIDTest, TheTaggedIDSurvivesAReplay) {
+  auto sink = std::make_shared<Lines>();
+  auto log = std::make_shared<logger::TestLogger>(sink);
+  base::Context ctx = CtxWithRandomIDReplayable(base::Context::Background(), kReqKey, "REQID", log);
+  ASSERT_NE(ctx.Value(kReqKey), nullptr);
+  const std::string id = *ctx.Value(kReqKey);
+  EXPECT_TRUE(IsRequestID(id)) << id;
+  EXPECT_EQ(logger::TagSuffix(ctx), " [tags:REQID=" + id + "]");
+  base::Result<base::Context> replayed = NewContextWithReplayFrom(ctx);
+  ASSERT_TRUE(replayed.ok());
+  EXPECT_EQ(*replayed->Value(kReqKey), id);
+  EXPECT_TRUE(sink->lines.empty());
+
+  entropy::testing::FailingSource broken(base::NewError("no entropy"));
+  base::Context without = CtxWithRandomIDReplayable(base::Context::Background(), kReqKey, "REQID", log, broken);
+  EXPECT_EQ(without.Value(kReqKey), nullptr);
+  EXPECT_EQ(logger::TagSuffix(without), " [tags:]");
+  ASSERT_EQ(sink->lines.size(), 1u);
+  EXPECT_NE(sink->lines[0].find("[W] Couldn't generate a random request ID: no entropy"), std::string::npos)
+      << sink->lines[0];
+  // Without a logger the failure is quiet.
+  (void)CtxWithRandomIDReplayable(base::Context::Background(), kReqKey, "REQID", nullptr, broken);
+}
+
+TEST(RunUnlessCanceledTest, GivesTheResultOfTheWork) {
+  base::Error err = runUnlessCanceled(base::Context::Background(), [] { return base::NewError("work failed"); });
+  EXPECT_EQ(err.Message(), "work failed");
+  EXPECT_FALSE(runUnlessCanceled(base::Context::Background(), [] { return base::Error(); }));
+}
+
+TEST(RunUnlessCanceledTest, ReturnsWhileTheWorkRunsOn) {
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  base::Event started, release, finished;
+  std::thread canceller([&, cancel = cancel] {
+    started.WaitFor(base::kSecond * 30);
+    cancel();
+  });
+  base::Error err = runUnlessCanceled(ctx, [=] {
+    started.Set();
+    release.WaitFor(base::kSecond * 30);
+    finished.Set();
+    return base::NewError("dropped");
+  });
+  canceller.join();
+  EXPECT_EQ(err, base::ContextCanceled());
+  EXPECT_FALSE(finished.IsSet());
+  release.Set();
+  EXPECT_TRUE(finished.WaitFor(base::kSecond * 30));
+}
+
+TEST(CheckContextTest, NeverWaits) {
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  EXPECT_FALSE(checkContext(ctx));
+  cancel();
+  base::Error err = checkContext(ctx);
+  EXPECT_TRUE(base::causeIs(err, base::ContextCanceled()));
+  EXPECT_NE(err.get()->Stack(), nullptr);
+  EXPECT_EQ(err.Message(), "context canceled");
+}
+
+TEST(LinkedContextTest, ValuesFromOneEndingFromTheOther) {
+  auto [op, cancel] = Tagged(base::Context::Background()).WithCancel();
+  base::Context linked = linkedContext(base::Context::Background(), op);
+  cancel();
+  EXPECT_FALSE(linked.Err());
+  EXPECT_EQ(logger::TagSuffix(linked), " [tags:OP=op-1]");
+}
+
+}  // namespace
+}  // namespace libtarn

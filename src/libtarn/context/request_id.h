@@ -1,0 +1,27 @@
+// Request IDs: a random ID per file-system call, carried as a log tag so that
+// every line the call logs names it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "crypto/entropy/source.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+
+// 16 random bytes in the URL-safe base64 alphabet without padding: 22
+// characters of A-Z, a-z, 0-9, "-" and "_". A failed read gives its error.
+base::Result<std::string> MakeRandomRequestID(entropy::Source& source = entropy::System());
+
+// ctx with the RPC call's tags turned into log tags and, replayably, the log
+// tag `tagKey` shown as `tagName` with a new request ID as its value. Without
+// an ID (the random source failed; `log`, when given, says so) the tag is
+// still set and shows nothing.
+base::Context CtxWithRandomIDReplayable(const base::Context& ctx, const base::ContextKey<std::string>& tagKey,
+                                        const std::string& tagName, const std::shared_ptr<logger::Logger>& log,
+                                        entropy::Source& source = entropy::System());
+
+}  // namespace libtarn

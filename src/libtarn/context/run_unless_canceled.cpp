@@ -1,0 +1,49 @@
+#include "libtarn/context/run_unless_canceled.h"
+
+#include <memory>
+#include <mutex>
+
+#include "base/event.h"
+#include "base/executor.h"
+
+namespace libtarn {
+namespace {
+
+// Grows with the calls that wait, so a fn that waits for another never
+// deadlocks; made on first use and kept for the life of the process.
+base::Executor& SharedExecutor() {
+  static base::Executor* executor = new base::Executor();
+  return *executor;
+}
+
+// The single slot fn's result goes into.
+struct Outcome {
+  std::mutex mu;
+  base::Error err;
+  base::Event ready;
+};
+
+}  // namespace
+
+base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
+  auto outcome = std::make_shared<Outcome>();
+  bool queued = SharedExecutor().Submit([outcome, fn = std::move(fn)] {
+    base::Error err = fn();
+    {
+      std::lock_guard lock(outcome->mu);
+      outcome->err = std::move(err);
+    }
+    outcome->ready.Set();
+  });
+  if (!queued) return base::NewError("runUnlessCanceled: the executor has shut down");
+  if (base::WaitAny({ctx.Done(), outcome->ready}) == 0) return ctx.Err();
+  std::lock_guard lock(outcome->mu);
+  return outcome->err;
+}
+
+base::Error checkContext(const base::Context& ctx) {
+  if (!ctx.Done().IsSet()) return {};
+  return base::Wrap(ctx.Err());
+}
+
+}  // namespace libtarn

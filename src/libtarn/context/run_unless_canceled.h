@@ -1,0 +1,20 @@
+// Running work unless the operation is cancelled first, and a cancellation
+// check that never waits.
+#pragma once
+
+#include <functional>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace libtarn {
+
+// Runs fn on a shared executor and gives its error, or the context's error if
+// the context ends first; fn then runs on to its end and its result is
+// dropped, so it must own everything it touches.
+base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
+
+// The context's error with a stack once it has ended; none before.
+base::Error checkContext(const base::Context& ctx);
+
+}  // namespace libtarn
