@@ -35,13 +35,11 @@ const codec::MsgpackHandle& RpcHandle() {
 }
 
 base::Result<Frame> MakeFrame(std::span<const codec::ValueRef> elements) {
-  // One encoder per thread, reset for each frame: making one costs more than
-  // encoding a small message.
-  thread_local base::Bytes unused;
-  thread_local codec::Encoder encoder(RpcHandle(), &unused);
+  // A fresh encoder per frame: it costs little beside a round trip, and one
+  // kept per thread would hold memory in every pool thread for good.
   constexpr size_t kRoom = 9;  // the longest prefix: 0xcf and eight bytes
   Frame frame;
-  encoder.ResetBytes(&frame.bytes);
+  codec::Encoder encoder(RpcHandle(), &frame.bytes);
   TARN_RETURN_IF_ERROR(encoder.Encode(std::numeric_limits<uint64_t>::max()));  // exactly kRoom bytes
   TARN_RETURN_IF_ERROR(encoder.Encode(MessageArray{elements}));
   const uint64_t length = frame.bytes.size() - kRoom;

@@ -64,9 +64,15 @@ std::shared_ptr<WriteResult> FrameWriter::TryWriteNow(Frame& frame, const base::
     return Finished(base::EndOfStream());
   }
   const size_t written = n.has_value() ? *n : 0;
-  if (written == frame.size() || (stopped_waiting && written == 0)) {
+  if (written == 0) {
+    // Nothing went out: withdrawn, or queued as a frame still to be taken
+    // (and so still withdrawable).
     EndTurn();
-    return written == 0 ? Finished(ctx->Err()) : Written();  // nothing went out: withdrawn
+    return stopped_waiting ? Finished(ctx->Err()) : nullptr;
+  }
+  if (written == frame.size()) {
+    EndTurn();
+    return Written();
   }
   // The rest goes next, before any other frame, so it is taken already.
   auto bundle = std::make_shared<Bundle>();
