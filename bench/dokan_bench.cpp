@@ -1,13 +1,13 @@
-// Sequential 1 MiB writes and reads and random 4 KiB reads of one file,
-// through the Dokan library's mount of the in-memory test file system and on
-// tmpfs, with the ratio of the two at the end.
+// Sequential 1 MiB and 4 KiB writes, sequential 1 MiB reads and random 4 KiB
+// reads of one file, through the Dokan library's mount of the in-memory test
+// file system and on tmpfs (one mounted for the run where this process may mount, else /dev/shm;
+// the report says which), with the ratio of the two at the end.
 //
 // Reads drop the pages they are about to read from the page cache first, so
 // that the mount's reads reach the library instead of the kernel's cache
 // (tmpfs keeps its pages regardless: they are its only copy).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "platform/dokan1/testing/library.h"
 #include "platform/dokan1/testing/memfs.h"
 #include "platform/dokan1/testing/mounted_fs.h"
+#include "platform/dokan1/testing/tmpfs_directory.h"
 
 namespace {
 
@@ -52,17 +53,17 @@ bool Fill(int fd) {
   return true;
 }
 
-void SequentialWrite(benchmark::State& state, const Target* target) {
+void SequentialWrite(benchmark::State& state, const Target* target, size_t size) {
   File file(target->dir + "/write.bin");
-  std::vector<char> block(kLarge, 'w');
+  std::vector<char> block(size, 'w');
   size_t at = 0;
   for (auto _ : state) {
-    if (pwrite(file.fd(), block.data(), kLarge, at) != static_cast<ssize_t>(kLarge)) {
+    if (pwrite(file.fd(), block.data(), size, at) != static_cast<ssize_t>(size)) {
       return state.SkipWithError("write failed");
     }
-    at = (at + kLarge) % kFileSize;
+    at = (at + size) % kFileSize;
   }
-  state.SetBytesProcessed(state.iterations() * kLarge);
+  state.SetBytesProcessed(state.iterations() * size);
 }
 
 void Read(benchmark::State& state, const Target* target, size_t size, bool random) {
@@ -110,14 +111,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> rates_;
 };
 
-std::string TmpfsDirectory() {
-  struct statfs fs;
-  std::string pattern =
-      (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994) ? "/dev/shm" : "/tmp";
-  pattern += "/dokan1-bench-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,23 +120,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dokan bench: %s\n", library.error().Message().c_str());
     return 1;
   }
-  dokan1::testing::MemFs fs(*library);
-  auto mount = std::make_unique<dokan1::testing::MountedFs>(*library, fs);
-  const int code = mount->Mount();
-  if (auto reason = dokan1::testing::MountedFs::UnavailableReason(code)) {
+  // Only a machine that cannot mount at all is a reason not to measure.
+  if (auto reason = dokan1::testing::MountedFs::MachineCannotMount()) {
     std::printf("dokan bench: %s\n", reason->c_str());
     return 0;
   }
-  if (code != DOKAN_SUCCESS) {
+  dokan1::testing::MemFs fs(*library);
+  auto mount = std::make_unique<dokan1::testing::MountedFs>(*library, fs);
+  if (const int code = mount->Mount(); code != DOKAN_SUCCESS) {
     std::fprintf(stderr, "dokan bench: mounting failed with %d\n", code);
     return 1;
   }
-  const std::string tmpfs = TmpfsDirectory();
-  const Target targets[] = {{"dokan", mount->path()}, {"tmpfs", tmpfs}};
+  const std::unique_ptr<dokan1::testing::TmpfsDirectory> tmpfs =
+      dokan1::testing::TmpfsDirectory::Make();
+  std::vector<Target> targets = {{"dokan", mount->path()}};
+  if (tmpfs != nullptr) {
+    std::printf("dokan bench: the baseline is %s\n", tmpfs->description().c_str());
+    targets.push_back({"tmpfs", tmpfs->path()});
+  } else {
+    std::printf("dokan bench: no tmpfs to compare with here; the mount alone is measured\n");
+  }
   for (const Target& target : targets) {
     const Target* t = &target;
     // Wall time: the mount's work is done on the library's threads.
-    benchmark::RegisterBenchmark(("SequentialWrite1MiB/" + t->name).c_str(), SequentialWrite, t)
+    benchmark::RegisterBenchmark(("SequentialWrite1MiB/" + t->name).c_str(),
+                                 [t](benchmark::State& s) { SequentialWrite(s, t, kLarge); })
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("SequentialWrite4KiB/" + t->name).c_str(),
+                                 [t](benchmark::State& s) { SequentialWrite(s, t, kSmall); })
         ->UseRealTime();
     benchmark::RegisterBenchmark(("SequentialRead1MiB/" + t->name).c_str(),
                                  [t](benchmark::State& s) { Read(s, t, kLarge, false); })
@@ -154,14 +158,11 @@ int main(int argc, char** argv) {
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({"SequentialWrite1MiB", "SequentialRead1MiB", "RandomRead4KiB"});
+  reporter.PrintRatios(
+      {"SequentialWrite1MiB", "SequentialWrite4KiB", "SequentialRead1MiB", "RandomRead4KiB"});
   benchmark::Shutdown();
 
-  for (const char* name : {"/write.bin", "/read.bin"}) {
-    unlink((mount->path() + name).c_str());
-    unlink((tmpfs + name).c_str());
-  }
-  rmdir(tmpfs.c_str());
+  for (const char* name : {"/write.bin", "/read.bin"}) unlink((mount->path() + name).c_str());
   mount.reset();
   return 0;
 }

@@ -1,11 +1,14 @@
 // Names and descriptors that cross between Linux and the program: arbitrary
-// bytes as UTF-8 paths, as UTF-16 names and as security descriptors. What
-// converts converts back to exactly the input; nothing crashes.
+// bytes as UTF-8 paths, as UTF-16 names, as security descriptors and as access
+// lists. What converts converts back to exactly the input; nothing crashes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/dokan1/access_list.h"
 #include "platform/dokan1/paths.h"
 #include "platform/dokan1/security_descriptor.h"
 #include "platform/winapi/sid.h"
@@ -45,6 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const dokan1::OwnerAndGroup parts = dokan1::ReadOwnerAndGroup({data, size});
   for (const auto* sid : {&parts.owner, &parts.group}) {
     Check(sid->empty() || winapi::SidLength(*sid) == sid->size());
+  }
+  std::u16string child;
+  if (dokan1::ChildPath(u"\\d", text, &child) == 0) Check(child.starts_with(u"\\d\\"));
+
+  // An access list, alone and as a descriptor's: what reads writes back to a
+  // list that reads the same, and the mode it gives is permission bits only.
+  const std::vector<uint8_t> owner = winapi::UnixUserSid(1000);
+  const std::vector<uint8_t> group = winapi::UnixGroupSid(100);
+  const std::optional<std::vector<uint8_t>> lists[] = {std::vector<uint8_t>(data, data + size),
+                                                       dokan1::ReadAccessListPart({data, size})};
+  for (const auto& list : lists) {
+    if (!list) continue;
+    const auto entries = dokan1::ReadAccessList(*list);
+    if (!entries) continue;
+    Check(dokan1::ReadAccessList(dokan1::WriteAccessList(*entries)) == *entries);
+    Check((dokan1::ModeFromAccessList(*entries, owner, group) & ~0777u) == 0);
+    const auto changed = dokan1::AccessListForMode(*entries, 0751, owner, group);
+    Check(dokan1::ModeFromAccessList(changed, owner, group) == 0751);
   }
   return 0;
 }

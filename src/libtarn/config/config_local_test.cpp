@@ -56,7 +56,6 @@ struct Loggers {
   }
 };
 
-class KeyBundles : public KeyBundleCache {};
 class KeyOpsStub : public KeyOps {};
 
 // A registered type, as the operation records are.
@@ -111,7 +110,7 @@ class ConfigLocalTest : public ::testing::Test {
     };
     m.NewKeyBundleCacheLRU = [this](int64_t bytes) {
       made_.kbcacheBytes = bytes;
-      return std::make_shared<KeyBundles>();
+      return std::shared_ptr<KeyBundleCache>(NewKeyBundleCacheLRU(bytes));
     };
     m.NewBlockCacheStandard = [this](int transient, uint64_t capacity) {
       made_.transient = transient;

@@ -4,17 +4,10 @@
 #include <mutex>
 
 #include "base/event.h"
-#include "base/executor.h"
+#include "libtarn/context/shared_executor.h"
 
 namespace libtarn {
 namespace {
-
-// Grows with the calls that wait, so a fn that waits for another never
-// deadlocks; made on first use and kept for the life of the process.
-base::Executor& SharedExecutor() {
-  static base::Executor* executor = new base::Executor();
-  return *executor;
-}
 
 // The single slot fn's result goes into.
 struct Outcome {

@@ -46,9 +46,24 @@ struct writerInfo {
   friend bool operator==(const writerInfo&, const writerInfo&) = default;
 };
 
-class op {
+// The kinds of op, numbered by their extension codes on the wire.
+enum class OpKind : uint8_t {
+  Create = 1,
+  Rm = 2,
+  Rename = 3,
+  Sync = 4,
+  SetAttr = 5,
+  Resolution = 6,
+  Rekey = 7,
+  GC = 8,
+};
+
+// Ops live in shared pointers: a conflict action may keep the op it drops.
+class op : public std::enable_shared_from_this<op> {
  public:
   virtual ~op() = default;
+
+  virtual OpKind kind() const = 0;
 
   virtual void AddRefBlock(const BlockPointer& ptr) = 0;
   // AddUpdate from the pointer to itself.

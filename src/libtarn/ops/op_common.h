@@ -12,12 +12,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
-#include "codec/record.h"
+#include "codec/codec.h"
 #include "codec/unknown_fields.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/path.h"
@@ -67,8 +69,18 @@ class OpCommon : public op {
   // For the kinds' own fields: sets the new pointer, stopping the program
   // with "setRef called with nil ptr" for the zero pointer.
   static void mustSetRef(blockUpdate& field, const BlockPointer& newPtr);
+  // mustSetRef when `oldPtr` is the field's old pointer; whether it was.
+  static bool placeUpdate(blockUpdate& field, const BlockPointer& oldPtr, const BlockPointer& newPtr);
+  // "<field>=%v got error: %v" when the field's update is not valid.
+  static base::Error checkFieldValid(std::string_view field, const blockUpdate& update);
+  // "<label>: %v -> %v\n" with the update's old and new pointer, indented.
+  static std::string updateLine(int indent, std::string_view label, const blockUpdate& update);
+  // Updates, then the given fields: what allUpdates gives for most kinds.
+  std::vector<blockUpdate> updatesThen(std::initializer_list<blockUpdate> fields) const;
   // The first bad update as "update[%d]=%v got error: %v", or nothing.
   base::Error checkUpdatesValid() const;
+  // This op as the shared pointer that holds it; ops are always held so.
+  std::shared_ptr<op> self() const;
   // The lines every kind ends its StringWithRefs with: one per update,
   // referenced and unreferenced pointer, each indented by `indent` tabs.
   std::string commonStringWithRefs(int indent) const;

@@ -1,6 +1,7 @@
 #include "platform/dokan1/calls.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <vector>
 
 #include "platform/winapi/token.h"
 #include "platform/winapi/types.h"
@@ -8,15 +9,24 @@
 namespace dokan1 {
 namespace {
 
-// The records of every callback running in the process, of every mount.
+// The records of every callback running in the process, of every mount: at
+// most one per serving thread, so a short list.
 struct CallTable {
   std::mutex mu;
-  std::unordered_map<const DOKAN_FILE_INFO*, Call*> calls;
+  std::vector<Call*> calls;
 };
 
 CallTable& Calls() {
   static auto* table = new CallTable;
   return *table;
+}
+
+// The running call whose record `file_info` is; under the table's lock.
+Call* FindCall(CallTable& table, DOKAN_FILE_INFO* file_info) {
+  for (Call* call : table.calls) {
+    if (call->info() == file_info) return call;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -45,14 +55,16 @@ Call::Call(DOKAN_OPTIONS* options, OpenFile* file, const std::optional<Requester
   }
   CallTable& table = Calls();
   std::lock_guard lock(table.mu);
-  table.calls[&info_] = this;
+  table.calls.push_back(this);
 }
 
 Call::~Call() {
   {
     CallTable& table = Calls();
     std::lock_guard lock(table.mu);
-    table.calls.erase(&info_);
+    auto it = std::find(table.calls.begin(), table.calls.end(), this);
+    *it = table.calls.back();
+    table.calls.pop_back();
   }
   if (file_ != nullptr) file_->context.store(info_.Context);
 }
@@ -62,8 +74,7 @@ void* OpenRequestorToken(DOKAN_FILE_INFO* file_info) {
   {
     CallTable& table = Calls();
     std::lock_guard lock(table.mu);
-    auto it = table.calls.find(file_info);
-    if (it != table.calls.end()) requester = it->second->requester_;
+    if (const Call* call = FindCall(table, file_info)) requester = call->requester_;
   }
   if (!requester) return winapi::INVALID_HANDLE_VALUE;
   void* token = winapi::NewUnixToken(requester->uid, requester->gid);
@@ -75,8 +86,7 @@ int FillFindData(WIN32_FIND_DATAW* entry, DOKAN_FILE_INFO* file_info) {
   {
     CallTable& table = Calls();
     std::lock_guard lock(table.mu);
-    auto it = table.calls.find(file_info);
-    if (it != table.calls.end()) listing = it->second->listing_;
+    if (const Call* call = FindCall(table, file_info)) listing = call->listing_;
   }
   // Outside a listing nothing fits.
   if (listing == nullptr || entry == nullptr) return 1;

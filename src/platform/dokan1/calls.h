@@ -22,16 +22,22 @@ struct Requester {
 // succeeded to its CloseFile.
 class OpenFile {
  public:
-  explicit OpenFile(std::u16string path) : path_(std::move(path)) {}
+  OpenFile(std::u16string path, uint32_t access, std::optional<uint32_t> opener)
+      : access(access), opener(opener), path_(std::move(path)) {}
 
-  // Its current path; a rename of it or of a directory above it moves it.
+  // Its current path; a rename of it or of a directory above it moves it. It
+  // stays when the name is removed: the program knows the handle by it.
   std::u16string path() const;
   void set_path(std::u16string path);
 
   std::atomic<uint64_t> context{0};  // the program's Context
+  const uint32_t access;             // the rights it was opened with
+  const std::optional<uint32_t> opener;  // the uid of the user who opened it
   bool is_directory = false;         // written once, by the create
   bool delete_on_close = false;      // written by the one request that deletes
   bool nocache = false;              // opened for direct I/O; written by the create
+  // Who closes it, when the close comes from a request; set by that request.
+  std::optional<Requester> closer;
 
  private:
   mutable std::mutex mu_;

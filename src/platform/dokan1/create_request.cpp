@@ -59,6 +59,11 @@ CreateRequest WriteAttributesRequest() {
   return Request(FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0);
 }
 
+CreateRequest WritePermissionsRequest() {
+  return Request(FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                 FILE_OPEN, 0);
+}
+
 CreateRequest WriteOwnerRequest() {
   return Request(FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_OWNER, FILE_OPEN, 0);
 }
@@ -66,6 +71,13 @@ CreateRequest WriteOwnerRequest() {
 CreateRequest TruncateRequest() {
   return Request(FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_OPEN,
                  FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+}
+
+CreateRequest Combine(const CreateRequest& a, const CreateRequest& b) {
+  CreateRequest both = a;
+  both.desired_access |= b.desired_access;
+  both.create_options |= b.create_options;
+  return both;
 }
 
 }  // namespace dokan1

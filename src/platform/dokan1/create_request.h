@@ -32,10 +32,16 @@ CreateRequest QueryRequest();
 CreateRequest DeleteRequest(bool directory);
 // Opening the source of a rename.
 CreateRequest RenameRequest();
-// Changing attributes and times (chmod, utimens) or the owner (chown).
+// Changing attributes and times (utimens), permissions (chmod: the read-only
+// attribute and the access list) or the owner (chown).
 CreateRequest WriteAttributesRequest();
+CreateRequest WritePermissionsRequest();
 CreateRequest WriteOwnerRequest();
 // truncate(2) without a handle.
 CreateRequest TruncateRequest();
+
+// One open for several of the requests above (FILE_OPEN each): every right
+// and option of both.
+CreateRequest Combine(const CreateRequest& a, const CreateRequest& b);
 
 }  // namespace dokan1

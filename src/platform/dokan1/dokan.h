@@ -60,10 +60,12 @@ inline constexpr NTSTATUS STATUS_MEDIA_WRITE_PROTECTED = static_cast<NTSTATUS>(0
 inline constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA);
 inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BB);
 inline constexpr NTSTATUS STATUS_NOT_SAME_DEVICE = static_cast<NTSTATUS>(0xC00000D4);
+inline constexpr NTSTATUS STATUS_INTERNAL_ERROR = static_cast<NTSTATUS>(0xC00000E5);
 inline constexpr NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = static_cast<NTSTATUS>(0xC0000101);
 inline constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = static_cast<NTSTATUS>(0xC0000103);
 inline constexpr NTSTATUS STATUS_NAME_TOO_LONG = static_cast<NTSTATUS>(0xC0000106);
 inline constexpr NTSTATUS STATUS_CANNOT_DELETE = static_cast<NTSTATUS>(0xC0000121);
+inline constexpr NTSTATUS STATUS_FILE_TOO_LARGE = static_cast<NTSTATUS>(0xC0000904);
 
 // ---- Arguments of ZwCreateFile ----
 
@@ -173,7 +175,7 @@ struct WIN32_FIND_STREAM_DATA {
 
 struct DOKAN_OPTIONS {
   uint16_t Version;             // DOKAN_VERSION
-  uint16_t ThreadCount;         // callback threads; 0 for the default (5)
+  uint16_t ThreadCount;         // callback threads; 0 for one per core, at least 5
   uint32_t Options;             // DOKAN_OPTION_* bits
   uint64_t GlobalContext;       // the program's, unchanged in every call
   const char16_t* MountPoint;   // an absolute directory path
@@ -202,7 +204,8 @@ struct DOKAN_FILE_INFO {
 using PFillFindData = int (*)(WIN32_FIND_DATAW* find_data, DOKAN_FILE_INFO* file_info);
 using PFillFindStreamData = int (*)(WIN32_FIND_STREAM_DATA* find_data, DOKAN_FILE_INFO* file_info);
 
-// The caller's security context; the library always passes null.
+// The caller's security context; the library always passes null (a new file's
+// mode reaches the program through SetFileSecurityW instead).
 struct DOKAN_IO_SECURITY_CONTEXT;
 
 // The 25 callbacks, in slot order. An empty (null) slot is never called; the

@@ -2,14 +2,15 @@
 // Windows caller's request for the same thing would make.
 #pragma once
 
-struct fuse_operations;
+struct fuse_lowlevel_ops;
 
 namespace dokan1 {
 
-// Attribute and entry timeouts, in seconds: short, because changes the program
-// learns of from elsewhere never reach the kernel's caches.
+// How long, in seconds, the kernel may keep names and attributes it was told.
+// Changes made through the mount reach its caches at once; changes the
+// program learns of from elsewhere show after at most this long.
 inline constexpr double kAttributeTimeout = 1.0;
 
-const fuse_operations& FuseOperations();
+const fuse_lowlevel_ops& FuseOperations();
 
 }  // namespace dokan1

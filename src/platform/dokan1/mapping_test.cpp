@@ -94,6 +94,57 @@ TEST(MappingTest, StatusesGiveErrnoValues) {
   EXPECT_STREQ(NtStatusText(STATUS_OBJECT_NAME_NOT_FOUND, text), "0xc0000034");
 }
 
+TEST(MappingTest, StatusesTheLibraryDoesNotKnowAreTold) {
+  struct Case {
+    NTSTATUS status;
+    int err;
+    bool known;
+  };
+  const Case cases[] = {
+      {STATUS_FILE_TOO_LARGE, EFBIG, true},
+      {STATUS_DISK_FULL, ENOSPC, true},
+      {STATUS_INTERNAL_ERROR, EIO, true},
+      {STATUS_BUFFER_OVERFLOW, EIO, true},
+      {static_cast<NTSTATUS>(0xC0000001), EIO, false},
+      {static_cast<NTSTATUS>(0xC0DE0042), EIO, false},
+      {static_cast<NTSTATUS>(0x80000001), EIO, false},  // an unknown warning fails too
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrnoFromNtStatus(c.status), c.err) << std::hex << c.status;
+    EXPECT_EQ(IsKnownNtStatus(c.status), c.known) << std::hex << c.status;
+  }
+  EXPECT_TRUE(IsKnownNtStatus(STATUS_SUCCESS));
+  EXPECT_TRUE(IsKnownNtStatus(0x00000103));  // every success is one
+}
+
+TEST(MappingTest, ChildPaths) {
+  struct Case {
+    std::u16string directory;
+    std::string name;
+    int result;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      {u"\\", "a", 0, u"\\a"},
+      {u"\\d\\e", "caf\xc3\xa9", 0, u"\\d\\e\\caf\u00e9"},
+      {u"\\d", "back\\slash", -EINVAL, u""},
+      {u"\\d", "bad\xff", -EILSEQ, u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string path;
+    EXPECT_EQ(ChildPath(c.directory, c.name, &path), c.result) << c.name;
+    EXPECT_EQ(path, c.path) << c.name;
+  }
+}
+
+TEST(MappingTest, CombinedRequestsGrantEveryRight) {
+  const CreateRequest both = Combine(TruncateRequest(), WriteOwnerRequest());
+  EXPECT_EQ(both.desired_access & (FILE_WRITE_DATA | WRITE_OWNER), FILE_WRITE_DATA | WRITE_OWNER);
+  EXPECT_EQ(both.create_options, TruncateRequest().create_options);
+  EXPECT_EQ(both.create_disposition, FILE_OPEN);
+  EXPECT_TRUE(WritePermissionsRequest().desired_access & WRITE_DAC);
+}
+
 TEST(MappingTest, PathsCarryOverExactlyOrNotAtAll) {
   struct Case {
     const char* linux_path;

@@ -1,8 +1,7 @@
 #include "platform/dokan1/mount.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +19,16 @@
 namespace dokan1 {
 namespace {
 
-constexpr uint16_t kDefaultThreadCount = 5;
+// Serving threads when the program names no number: one per core, so that
+// requests of many callers run side by side, and never fewer than five.
+constexpr unsigned kMinThreadCount = 5;
+constexpr unsigned kMaxDefaultThreadCount = 64;
 constexpr uint32_t kDefaultBlockSize = 4096;
+// Linux's longest name; longer ones break every tool that keeps names in
+// NAME_MAX buffers.
+constexpr size_t kLinuxNameMax = 255;
+// Enough for an owner, a group and a few access entries.
+constexpr size_t kFirstSecurityBuffer = 64;
 constexpr const char* kFuseDevice = "/dev/fuse";
 
 // The mount whose callbacks the current thread runs, if any: such a thread
@@ -32,6 +39,17 @@ bool FuseDeviceExists() {
   struct stat st;
   return stat(kFuseDevice, &st) == 0 && S_ISCHR(st.st_mode);
 }
+
+uint16_t DefaultThreadCount() {
+  return static_cast<uint16_t>(
+      std::clamp(std::thread::hardware_concurrency(), kMinThreadCount, kMaxDefaultThreadCount));
+}
+
+// A receive buffer, freed however its worker ends.
+struct ReceiveBuffer {
+  ~ReceiveBuffer() { std::free(buf.mem); }
+  fuse_buf buf = {};
+};
 
 }  // namespace
 
@@ -63,7 +81,8 @@ Mount::Mount(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS& operations, std::st
       operations_(operations),
       path_(std::move(path)),
       uid_(geteuid()),
-      gid_(getegid()) {}
+      gid_(getegid()),
+      security_size_(kFirstSecurityBuffer) {}
 
 Mount::~Mount() = default;
 
@@ -71,28 +90,50 @@ uint32_t Mount::block_size() const {
   return options_->AllocationUnitSize != 0 ? options_->AllocationUnitSize : kDefaultBlockSize;
 }
 
-OpenFile* Mount::Adopt(std::unique_ptr<OpenFile> file) {
-  OpenFile* raw = file.get();
-  std::lock_guard lock(files_mu_);
-  files_[raw] = std::move(file);
+size_t Mount::max_name_length() {
+  std::call_once(name_length_once_, [&] {
+    const uint32_t program = Program(*this, std::nullopt).MaxComponentLength();
+    max_name_length_ = program != 0 ? std::min<size_t>(program, kLinuxNameMax) : kLinuxNameMax;
+  });
+  return max_name_length_;
+}
+
+void Mount::note_security_size(size_t needed) {
+  size_t seen = security_size_.load();
+  while (needed > seen && !security_size_.compare_exchange_weak(seen, needed)) {
+  }
+}
+
+void Mount::Moved(const std::u16string& from, const std::u16string& to, bool directory) {
+  inodes_.Moved(from, to, directory);
+}
+
+KernelHandle* Mount::Keep(uint64_t ino, std::unique_ptr<OpenFile> file) {
+  // The last holder closes the file: normally the release, but a request
+  // that borrowed the file (Inodes::Borrow) may hold it a little longer.
+  std::shared_ptr<OpenFile> shared(file.release(), [this](OpenFile* f) {
+    Program(*this, f->closer).Close(f);
+    delete f;
+  });
+  inodes_.AddOpen(ino, shared);
+  auto handle = std::make_unique<KernelHandle>(KernelHandle{ino, std::move(shared), {}});
+  KernelHandle* raw = handle.get();
+  std::lock_guard lock(handles_mu_);
+  handles_[raw] = std::move(handle);
   return raw;
 }
 
-void Mount::Forget(OpenFile* file) {
-  std::unique_ptr<OpenFile> gone;
-  std::lock_guard lock(files_mu_);
-  auto it = files_.find(file);
-  if (it == files_.end()) return;
-  gone = std::move(it->second);
-  files_.erase(it);
-}
-
-void Mount::MoveOpenFiles(const std::u16string& from, const std::u16string& to) {
-  std::lock_guard lock(files_mu_);
-  for (auto& [raw, file] : files_) {
-    std::u16string path = file->path();
-    if (RebasePath(path, from, to)) file->set_path(std::move(path));
+void Mount::Release(KernelHandle* handle, std::optional<Requester> closer) {
+  std::unique_ptr<KernelHandle> gone;
+  {
+    std::lock_guard lock(handles_mu_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return;
+    gone = std::move(it->second);
+    handles_.erase(it);
   }
+  gone->file->closer = closer;
+  inodes_.RemoveOpen(gone->ino, gone->file.get());
 }
 
 int Mount::Serve() {
@@ -105,7 +146,7 @@ int Mount::Serve() {
   CallMounted(operations_.Mounted);
   {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ending_; });
+    cv_.wait(lock, [&] { return ending_.load(); });
   }
   Stop();
   CallMounted(operations_.Unmounted);
@@ -126,25 +167,16 @@ int Mount::Start() {
   if (!(options_->Options & DOKAN_OPTION_CURRENT_SESSION)) options += ",allow_other";
   const char* argv[] = {"dokan1", "-o", options.c_str()};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  fuse_ = fuse_new(&args, &FuseOperations(), sizeof(fuse_operations), this);
+  session_ = fuse_session_new(&args, &FuseOperations(), sizeof(fuse_lowlevel_ops), this);
   fuse_opt_free_args(&args);
-  if (fuse_ == nullptr) return DOKAN_START_ERROR;
-  if (fuse_mount(fuse_, path_.c_str()) != 0) {
-    fuse_destroy(fuse_);
+  if (session_ == nullptr) return DOKAN_START_ERROR;
+  if (fuse_session_mount(session_, path_.c_str()) != 0) {
+    fuse_session_destroy(session_);
+    session_ = nullptr;
     return DOKAN_MOUNT_ERROR;
   }
-  // Workers wait on the device, where a request wakes one of them, and on an
-  // event that wakes them all at the end. The device does not block, so a
-  // worker that loses a request to another one goes back to waiting.
-  const int device = fuse_session_fd(fuse_get_session(fuse_));
-  fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
-  wake_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (wake_fd_ < 0) {
-    fuse_unmount(fuse_);
-    fuse_destroy(fuse_);
-    return DOKAN_START_ERROR;
-  }
-  const uint16_t threads = options_->ThreadCount != 0 ? options_->ThreadCount : kDefaultThreadCount;
+  const uint16_t threads =
+      options_->ThreadCount != 0 ? options_->ThreadCount : DefaultThreadCount();
   try {
     for (uint16_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Worker(); });
   } catch (const std::system_error&) {
@@ -157,45 +189,39 @@ int Mount::Start() {
 
 void Mount::Worker() {
   serving_thread_of = this;
-  fuse_session* session = fuse_get_session(fuse_);
-  const int device = fuse_session_fd(session);
-  const int waiter = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event request = {.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u32 = 0}};
-  epoll_event wake = {.events = EPOLLIN, .data = {.u32 = 1}};
-  if (waiter < 0 || epoll_ctl(waiter, EPOLL_CTL_ADD, device, &request) != 0 ||
-      epoll_ctl(waiter, EPOLL_CTL_ADD, wake_fd_, &wake) != 0) {
-    if (waiter >= 0) close(waiter);
-    End();
-    return;
-  }
-  fuse_buf buffer = {};
-  while (true) {
-    epoll_event events[2];
-    const int ready = epoll_wait(waiter, events, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (std::any_of(events, events + ready, [](const epoll_event& e) { return e.data.u32 == 1; })) {
-      // Requests already queued (the releases of handles that programs closed
-      // before the end) are still answered, so nothing they hold is left behind.
-      while (ServeOne(session, &buffer) > 0) {
-      }
-      break;
+  // A worker can be cancelled only while it waits for a request: whatever it
+  // has received it answers, and no program callback is ever cut short.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  ReceiveBuffer buffer;
+  while (!ending_.load()) {
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    const int received = Receive(session_, &buffer.buf);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (received > 0) {
+      fuse_session_process_buf(session_, &buffer.buf);
+      continue;
     }
-    const int served = ServeOne(session, &buffer);
-    if (served == -EINTR || served == -EAGAIN) continue;
-    // 0: the kernel ended the mount (an unmount from outside).
-    if (served <= 0) break;
+    // -EAGAIN: the end has come and the device no longer blocks. 0: the
+    // kernel ended the mount (an unmount from outside).
+    if (received != -EAGAIN) break;
   }
-  std::free(buffer.mem);
-  close(waiter);
+  // Requests already queued (the releases of handles that programs closed
+  // before the end) are still answered, so nothing they hold is left behind.
+  while (ending_.load() && ServeOne(session_, &buffer.buf) > 0) {
+  }
   End();
 }
 
-int Mount::ServeOne(fuse_session* session, fuse_buf* buffer) {
+int Mount::Receive(fuse_session* session, fuse_buf* buffer) {
   int received;
   do {
     received = fuse_session_receive_buf(session, buffer);
   } while (received == -EINTR);
+  return received;
+}
+
+int Mount::ServeOne(fuse_session* session, fuse_buf* buffer) {
+  const int received = Receive(session, buffer);
   if (received > 0) fuse_session_process_buf(session, buffer);
   return received;
 }
@@ -203,14 +229,14 @@ int Mount::ServeOne(fuse_session* session, fuse_buf* buffer) {
 void Mount::End() {
   {
     std::lock_guard lock(mu_);
-    if (ending_) return;
-    ending_ = true;
+    if (ending_.load()) return;
+    // From now on the device does not block: queued requests are answered,
+    // and a worker that finds none ends.
+    const int device = fuse_session_fd(session_);
+    fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
+    ending_.store(true);
   }
   cv_.notify_all();
-  const uint64_t one = 1;
-  if (write(wake_fd_, &one, sizeof(one)) < 0) {
-    // The counter cannot overflow from one write; nothing else can fail here.
-  }
 }
 
 bool Mount::RemoveFromOutside() {
@@ -226,26 +252,27 @@ bool Mount::RemoveFromOutside() {
 }
 
 void Mount::Stop() {
+  // Workers still waiting for a request wait in vain: the wait ends by
+  // cancellation (the only point at which a worker can be cancelled).
+  for (std::thread& worker : workers_) pthread_cancel(worker.native_handle());
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
-  // Closes the device, which ends every request still open in the kernel,
-  // and takes the mount out of the file-system tree.
-  fuse_unmount(fuse_);
+  // Takes the mount out of the file-system tree; closing the device then ends
+  // every request still open in the kernel.
+  fuse_session_unmount(session_);
   CloseLeftovers();
-  fuse_destroy(fuse_);
-  fuse_ = nullptr;
-  close(wake_fd_);
-  wake_fd_ = -1;
+  fuse_session_destroy(session_);
+  session_ = nullptr;
 }
 
 void Mount::CloseLeftovers() {
-  std::vector<OpenFile*> open;
+  std::unordered_map<KernelHandle*, std::unique_ptr<KernelHandle>> left;
   {
-    std::lock_guard lock(files_mu_);
-    for (auto& [raw, file] : files_) open.push_back(raw);
+    std::lock_guard lock(handles_mu_);
+    left.swap(handles_);
   }
-  Program program(*this, std::nullopt);
-  for (OpenFile* file : open) program.Close(file);
+  for (auto& [raw, handle] : left) inodes_.RemoveOpen(handle->ino, handle->file.get());
+  // Destroying the handles closes their files.
 }
 
 void Mount::CallMounted(NTSTATUS (*callback)(DOKAN_FILE_INFO*)) {

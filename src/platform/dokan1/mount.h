@@ -2,6 +2,7 @@
 // directory, from DokanMain's start to its return.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,12 +13,25 @@
 
 #include "platform/dokan1/calls.h"
 #include "platform/dokan1/dokan.h"
+#include "platform/dokan1/inodes.h"
 
-struct fuse;
 struct fuse_session;
 struct fuse_buf;
 
 namespace dokan1 {
+
+// One entry of a directory listing as the kernel gets it.
+struct DirectoryEntry {
+  std::string name;
+  mode_t type;  // S_IFDIR or S_IFREG
+};
+
+// What the kernel holds for an open file or directory, from open to release.
+struct KernelHandle {
+  uint64_t ino;
+  std::shared_ptr<OpenFile> file;
+  std::vector<DirectoryEntry> entries;  // a directory's listing, made at its first read
+};
 
 class Mount {
  public:
@@ -36,12 +50,22 @@ class Mount {
   // Who owns a file whose owner the program does not tell: the mounting user.
   uint32_t default_uid() const { return uid_; }
   uint32_t default_gid() const { return gid_; }
+  // The longest name in bytes: the program's longest component, at most 255.
+  size_t max_name_length();
 
-  // Open files: kept from a successful create to the close, so that renames
-  // can move them and the end of the mount can close what is left.
-  OpenFile* Adopt(std::unique_ptr<OpenFile> file);
-  void Forget(OpenFile* file);
-  void MoveOpenFiles(const std::u16string& from, const std::u16string& to);
+  // The first buffer for security descriptors: the largest this mount needed.
+  size_t security_buffer_size() const { return security_size_.load(); }
+  void note_security_size(size_t needed);
+
+  Inodes& inodes() { return inodes_; }
+  // A rename of the program's succeeded.
+  void Moved(const std::u16string& from, const std::u16string& to, bool directory);
+
+  // Open files the kernel holds. A handle's file is closed (Cleanup and
+  // CloseFile) once it is released and no request uses it any more; at the
+  // end of the mount every file still held is closed.
+  KernelHandle* Keep(uint64_t ino, std::unique_ptr<OpenFile> file);
+  void Release(KernelHandle* handle, std::optional<Requester> closer);
 
  private:
   Mount(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS& operations, std::string path);
@@ -49,6 +73,8 @@ class Mount {
   int Serve();
   int Start();
   void Worker();
+  // Receives one request: its size, 0 at the end of the mount, or -errno.
+  static int Receive(fuse_session* session, fuse_buf* buffer);
   // Receives and answers one request; the receive result (<= 0: none).
   static int ServeOne(fuse_session* session, fuse_buf* buffer);
   // Ends the serving loop; safe to call from any thread, any number of times.
@@ -64,18 +90,22 @@ class Mount {
   const uint32_t uid_;
   const uint32_t gid_;
 
-  struct fuse* fuse_ = nullptr;
-  int wake_fd_ = -1;
+  std::once_flag name_length_once_;
+  size_t max_name_length_ = 0;
+  std::atomic<size_t> security_size_;
+
+  fuse_session* session_ = nullptr;
   std::vector<std::thread> workers_;
 
   std::mutex mu_;
   std::condition_variable cv_;
-  bool serving_ = false;  // Mounted may be called, and removal may end it
-  bool ending_ = false;   // the loop is to end
-  bool done_ = false;     // unmounted and every open file closed
+  bool serving_ = false;              // Mounted may be called, and removal may end it
+  std::atomic<bool> ending_{false};  // the workers are to end; set under mu_
+  bool done_ = false;                 // unmounted and every open file closed
 
-  std::mutex files_mu_;
-  std::unordered_map<OpenFile*, std::unique_ptr<OpenFile>> files_;
+  Inodes inodes_;
+  std::mutex handles_mu_;
+  std::unordered_map<KernelHandle*, std::unique_ptr<KernelHandle>> handles_;
 };
 
 }  // namespace dokan1

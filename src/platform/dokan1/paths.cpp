@@ -20,6 +20,17 @@ int WindowsPath(const char* path, std::u16string* out) {
   return 0;
 }
 
+int ChildPath(std::u16string_view directory, std::string_view name, std::u16string* out) {
+  if (name.find('\\') != std::string_view::npos) return -EINVAL;
+  auto utf16 = winapi::Utf16FromUtf8(name);
+  if (!utf16.ok()) return -EILSEQ;
+  std::u16string path(directory);
+  if (path.empty() || path.back() != u'\\') path += u'\\';
+  path += *utf16;
+  *out = std::move(path);
+  return 0;
+}
+
 bool LinuxName(std::u16string_view name, std::string* out) {
   if (name.empty() || name == u"." || name == u"..") return false;
   auto utf8 = winapi::Utf8FromUtf16(name);

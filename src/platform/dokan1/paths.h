@@ -13,6 +13,10 @@ namespace dokan1 {
 // would split it in two).
 int WindowsPath(const char* path, std::u16string* out);
 
+// The Windows path of entry `name` (one component, from the kernel) of
+// directory `directory`: 0, -EILSEQ or -EINVAL as for WindowsPath.
+int ChildPath(std::u16string_view directory, std::string_view name, std::u16string* out);
+
 // The Linux name of an entry the program lists; false when it can be none
 // (invalid UTF-16, empty, "." or "..", or holding a "/").
 bool LinuxName(std::u16string_view name, std::string* out);

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/dokan1/file_stat.h"
@@ -16,13 +18,18 @@
 namespace dokan1 {
 namespace {
 
-// Enough for an owner and a group of the Unix authority; larger descriptors
-// are asked for again with the length the program names, up to a bound.
-constexpr size_t kFirstSecurityBuffer = 64;
+// Descriptors larger than a mount has needed so far are asked for again with
+// the length the program names, up to a bound.
 constexpr size_t kMaxSecurityDescriptor = 64 * 1024;
+constexpr uint32_t kAllSecurityParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 uint32_t Length32(size_t size) {
   return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
+void Log(const char* name, const std::u16string& path, const char* what) {
+  std::fprintf(stderr, "dokan1: %s %s %s\n", name, PathForLog(path).c_str(), what);
 }
 
 void Log(const char* name, const std::u16string& path, NTSTATUS status) {
@@ -31,26 +38,57 @@ void Log(const char* name, const std::u16string& path, NTSTATUS status) {
                NtStatusText(status, text));
 }
 
+// Whether a callback may change what the program tells of files.
+bool Changes(const char* callback) {
+  const std::string_view name(callback);
+  return name != "GetFileInformation" && name != "GetFileSecurityW";
+}
+
+// Answers with which a program says it keeps no access lists.
+bool KeepsNoAccessLists(NTSTATUS status) {
+  return status == STATUS_NOT_IMPLEMENTED || status == STATUS_NOT_SUPPORTED ||
+         status == STATUS_ACCESS_DENIED;
+}
+
 }  // namespace
 
 template <typename Fn>
 NTSTATUS Program::Run(const char* name, OpenFile* file, const std::u16string& path, Fn fn,
                       Listing* listing) {
+  if (Changes(name)) known_ = {};
   NTSTATUS status;
-  {
+  try {
     Call call(mount_.options(), file, requester_, listing);
     status = fn(path.c_str(), call.info());
+  } catch (const std::exception& e) {
+    Log(name, path, (std::string("threw: ") + e.what()).c_str());
+    status = STATUS_INTERNAL_ERROR;
+  } catch (...) {
+    Log(name, path, "threw something that is no exception");
+    status = STATUS_INTERNAL_ERROR;
   }
-  if (mount_.debug()) Log(name, path, status);
+  if (mount_.debug()) {
+    Log(name, path, status);
+  } else if (!IsKnownNtStatus(status)) {
+    char text[11];
+    Log(name, path, (std::string("answered the unknown status ") + NtStatusText(status, text) +
+                     "; the request fails with EIO")
+                        .c_str());
+  }
   return status;
 }
 
-int Program::Result(NTSTATUS status) { return NtSuccess(status) ? 0 : -ErrnoFromNtStatus(status); }
+int Program::Result(NTSTATUS status) {
+  return NtSuccess(status) ? 0 : -ErrnoFromNtStatus(status);
+}
 
-int Program::Create(const std::u16string& path, const CreateRequest& request, OpenFile** file) {
+int Program::Create(const std::u16string& path, const CreateRequest& request,
+                    std::unique_ptr<OpenFile>* file) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.ZwCreateFile == nullptr) return -ENOSYS;
-  auto opened = std::make_unique<OpenFile>(path);
+  std::optional<uint32_t> opener;
+  if (requester_) opener = requester_->uid;
+  auto opened = std::make_unique<OpenFile>(path, request.desired_access, opener);
   opened->nocache = request.create_options & FILE_NO_INTERMEDIATE_BUFFERING;
   bool is_directory = false;
   const NTSTATUS status =
@@ -64,7 +102,7 @@ int Program::Create(const std::u16string& path, const CreateRequest& request, Op
       });
   if (!NtSuccess(status)) return Result(status);
   opened->is_directory = is_directory;
-  *file = mount_.Adopt(std::move(opened));
+  *file = std::move(opened);
   return 0;
 }
 
@@ -83,34 +121,36 @@ void Program::Close(OpenFile* file) {
       return STATUS_SUCCESS;
     });
   }
-  mount_.Forget(file);
 }
 
 int Program::GetInformation(OpenFile* file, BY_HANDLE_FILE_INFORMATION* out) {
+  if (known_.file == file && known_.info) {
+    *out = *known_.info;
+    return 0;
+  }
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.GetFileInformation == nullptr) return -ENOSYS;
   *out = {};
-  return Result(Run("GetFileInformation", file, file->path(),
-                    [&](const char16_t* p, DOKAN_FILE_INFO* info) {
-                      return ops.GetFileInformation(p, out, info);
-                    }));
+  const int err = Result(Run("GetFileInformation", file, file->path(),
+                             [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+                               return ops.GetFileInformation(p, out, info);
+                             }));
+  if (err != 0) return err;
+  if (known_.file != file) known_ = {.file = file};
+  known_.info = *out;
+  return 0;
 }
 
-int Program::Stat(OpenFile* file, struct stat* st) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (int err = GetInformation(file, &info); err != 0) return err;
-  *st = {};
-  StatFromInformation(info, mount_.block_size(), st);
-  st->st_uid = mount_.default_uid();
-  st->st_gid = mount_.default_gid();
-
+NTSTATUS Program::GetSecurityDescriptor(OpenFile* file, uint32_t parts,
+                                        std::vector<uint8_t>* out) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
-  if (ops.GetFileSecurityW == nullptr) return 0;
-  std::vector<uint8_t> descriptor(kFirstSecurityBuffer);
+  if (ops.GetFileSecurityW == nullptr) return STATUS_NOT_IMPLEMENTED;
+  std::vector<uint8_t>& descriptor = *out;
+  descriptor.assign(mount_.security_buffer_size(), 0);
   uint32_t needed = 0;
-  NTSTATUS status;
+  NTSTATUS status = STATUS_SUCCESS;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    uint32_t wanted = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+    uint32_t wanted = parts;
     needed = 0;
     status = Run("GetFileSecurityW", file, file->path(),
                  [&](const char16_t* p, DOKAN_FILE_INFO* info) {
@@ -121,14 +161,64 @@ int Program::Stat(OpenFile* file, struct stat* st) {
         needed > kMaxSecurityDescriptor) {
       break;
     }
+    mount_.note_security_size(needed);
     descriptor.assign(needed, 0);
   }
-  // Without an answer the file keeps the mounting user as its owner.
-  if (!NtSuccess(status)) return 0;
-  if (needed > 0 && needed < descriptor.size()) descriptor.resize(needed);
-  const OwnerAndGroup parts = ReadOwnerAndGroup(descriptor);
-  if (auto uid = winapi::UnixUserOfSid(parts.owner)) st->st_uid = *uid;
-  if (auto gid = winapi::UnixGroupOfSid(parts.group)) st->st_gid = *gid;
+  if (NtSuccess(status) && needed > 0 && needed < descriptor.size()) descriptor.resize(needed);
+  return status;
+}
+
+NTSTATUS Program::SetSecurityDescriptor(OpenFile* file, uint32_t parts,
+                                        const std::vector<uint8_t>& descriptor) {
+  const DOKAN_OPERATIONS& ops = mount_.operations();
+  if (ops.SetFileSecurityW == nullptr) return STATUS_NOT_IMPLEMENTED;
+  std::vector<uint8_t> bytes = descriptor;  // the program may write into it
+  return Run("SetFileSecurityW", file, file->path(),
+             [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+               return ops.SetFileSecurityW(p, &parts, bytes.data(), Length32(bytes.size()),
+                                           info);
+             });
+}
+
+const FileSecurity& Program::GetSecurity(OpenFile* file) {
+  if (known_.file == file && known_.security) return *known_.security;
+  FileSecurity security;
+  std::vector<uint8_t> descriptor;
+  if (NtSuccess(GetSecurityDescriptor(file, kAllSecurityParts, &descriptor))) {
+    OwnerAndGroup parts = ReadOwnerAndGroup(descriptor);
+    security.owner = std::move(parts.owner);
+    security.group = std::move(parts.group);
+    if (auto list = ReadAccessListPart(descriptor)) security.access = ReadAccessList(*list);
+  }
+  // Without an answer the file is the mounting user's.
+  if (security.owner.empty()) security.owner = winapi::UnixUserSid(mount_.default_uid());
+  if (security.group.empty()) security.group = winapi::UnixGroupSid(mount_.default_gid());
+  if (known_.file != file) known_ = {.file = file};
+  known_.security = std::move(security);
+  return *known_.security;
+}
+
+mode_t Program::Permissions(const BY_HANDLE_FILE_INFORMATION& info,
+                            const FileSecurity& security) {
+  if (!security.access) return ModeFromAttributes(info.dwFileAttributes) & 0777;
+  mode_t permissions = ModeFromAccessList(*security.access, security.owner, security.group);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) permissions &= ~0222;
+  return permissions;
+}
+
+int Program::Stat(OpenFile* file, struct stat* st) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return Stat(file, st, &info);
+}
+
+int Program::Stat(OpenFile* file, struct stat* st, BY_HANDLE_FILE_INFORMATION* info) {
+  if (int err = GetInformation(file, info); err != 0) return err;
+  *st = {};
+  StatFromInformation(*info, mount_.block_size(), st);
+  const FileSecurity& security = GetSecurity(file);
+  st->st_uid = winapi::UnixUserOfSid(security.owner).value_or(mount_.default_uid());
+  st->st_gid = winapi::UnixGroupOfSid(security.group).value_or(mount_.default_gid());
+  st->st_mode = (st->st_mode & S_IFMT) | Permissions(*info, security);
   return 0;
 }
 
@@ -202,25 +292,44 @@ int Program::SetEndOfFile(OpenFile* file, off_t size) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.SetEndOfFile == nullptr) return -ENOSYS;
   return Result(Run("SetEndOfFile", file, file->path(),
-                    [&](const char16_t* p, DOKAN_FILE_INFO* info) {
-                      return ops.SetEndOfFile(p, size, info);
-                    }));
+                                    [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+                                      return ops.SetEndOfFile(p, size, info);
+                                    }));
 }
 
 int Program::SetMode(OpenFile* file, mode_t mode) {
   BY_HANDLE_FILE_INFORMATION current;
   if (int err = GetInformation(file, &current); err != 0) return err;
+  const mode_t wanted_permissions = mode & 0777;
+  if (Permissions(current, GetSecurity(file)) == wanted_permissions) return 0;
+  // A copy: the callbacks below forget what this request knew.
+  const FileSecurity security = GetSecurity(file);
+
+  const DOKAN_OPERATIONS& ops = mount_.operations();
   const uint32_t attributes = current.dwFileAttributes;
   uint32_t wanted = (mode & 0222) ? attributes & ~FILE_ATTRIBUTE_READONLY
                                   : (attributes | FILE_ATTRIBUTE_READONLY) & ~FILE_ATTRIBUTE_NORMAL;
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  if (wanted == attributes) return 0;
-  const DOKAN_OPERATIONS& ops = mount_.operations();
-  if (ops.SetFileAttributesW == nullptr) return -ENOSYS;
-  return Result(Run("SetFileAttributesW", file, file->path(),
-                    [&](const char16_t* p, DOKAN_FILE_INFO* info) {
-                      return ops.SetFileAttributesW(p, wanted, info);
-                    }));
+  if (wanted != attributes) {
+    if (ops.SetFileAttributesW == nullptr) return -ENOSYS;
+    const NTSTATUS status =
+        Run("SetFileAttributesW", file, file->path(),
+            [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+              return ops.SetFileAttributesW(p, wanted, info);
+            });
+    if (!NtSuccess(status)) return Result(status);
+    // Without a list the attribute may say all there is to say.
+    current.dwFileAttributes = wanted;
+    if (Permissions(current, security) == wanted_permissions) return 0;
+  }
+  if (ops.SetFileSecurityW == nullptr) return 0;
+  const std::vector<AccessEntry> entries =
+      AccessListForMode(security.access.value_or(std::vector<AccessEntry>()), wanted_permissions,
+                        security.owner, security.group);
+  const NTSTATUS status = SetSecurityDescriptor(
+      file, DACL_SECURITY_INFORMATION, SecurityDescriptor({}, {}, WriteAccessList(entries)));
+  if (!NtSuccess(status) && !KeepsNoAccessLists(status)) return Result(status);
+  return 0;
 }
 
 int Program::SetTimes(OpenFile* file, const timespec times[2]) {
@@ -237,9 +346,9 @@ int Program::SetTimes(OpenFile* file, const timespec times[2]) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.SetFileTime == nullptr) return -ENOSYS;
   return Result(Run("SetFileTime", file, file->path(),
-                    [&](const char16_t* p, DOKAN_FILE_INFO* info) {
-                      return ops.SetFileTime(p, nullptr, given[0], given[1], info);
-                    }));
+                                   [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+                                     return ops.SetFileTime(p, nullptr, given[0], given[1], info);
+                                   }));
 }
 
 int Program::SetOwner(OpenFile* file, uid_t uid, gid_t gid) {
@@ -254,23 +363,29 @@ int Program::SetOwner(OpenFile* file, uid_t uid, gid_t gid) {
     parts |= GROUP_SECURITY_INFORMATION;
   }
   if (parts == 0) return 0;
-  const DOKAN_OPERATIONS& ops = mount_.operations();
-  if (ops.SetFileSecurityW == nullptr) return -ENOSYS;
-  std::vector<uint8_t> descriptor = OwnerAndGroupDescriptor(owner, group);
-  return Result(Run("SetFileSecurityW", file, file->path(),
-                    [&](const char16_t* p, DOKAN_FILE_INFO* info) {
-                      return ops.SetFileSecurityW(p, &parts, descriptor.data(),
-                                                  Length32(descriptor.size()), info);
-                    }));
+  if (mount_.operations().SetFileSecurityW == nullptr) return -ENOSYS;
+  FileSecurity security = GetSecurity(file);
+  const bool same_owner = owner.empty() || owner == security.owner;
+  const bool same_group = group.empty() || group == security.group;
+  if (same_owner && same_group) return 0;
+  std::optional<std::vector<uint8_t>> list;
+  if (security.access) {
+    MoveAccess(*security.access, security.owner, owner);
+    MoveAccess(*security.access, security.group, group);
+    list = WriteAccessList(*security.access);
+    parts |= DACL_SECURITY_INFORMATION;
+  }
+  return Result(SetSecurityDescriptor(file, parts, SecurityDescriptor(owner, group, list)));
 }
 
 int Program::Delete(OpenFile* file) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   // The check is the program's to make; without one the removal goes ahead.
   auto check = file->is_directory ? ops.DeleteDirectory : ops.DeleteFileW;
+  const char* name = file->is_directory ? "DeleteDirectory" : "DeleteFileW";
   if (check != nullptr) {
     const NTSTATUS status =
-        Run(file->is_directory ? "DeleteDirectory" : "DeleteFileW", file, file->path(),
+        Run(name, file, file->path(),
             [&](const char16_t* p, DOKAN_FILE_INFO* info) { return check(p, info); });
     if (!NtSuccess(status)) return Result(status);
   }
@@ -287,7 +402,7 @@ int Program::Move(OpenFile* file, const std::u16string& to, bool replace) {
         return ops.MoveFileW(p, to.c_str(), replace ? 1 : 0, info);
       });
   if (!NtSuccess(status)) return Result(status);
-  mount_.MoveOpenFiles(from, to);
+  mount_.Moved(from, to, file->is_directory);
   return 0;
 }
 
@@ -300,19 +415,6 @@ int Program::FreeSpace(struct statvfs* st) {
         return ops.GetDiskFreeSpaceW(&available, &total, &free, info);
       });
   if (!NtSuccess(status)) return Result(status);
-
-  uint32_t max_component = 0;
-  if (ops.GetVolumeInformationW != nullptr) {
-    char16_t volume_name[MAX_PATH + 1] = {};
-    char16_t file_system_name[MAX_PATH + 1] = {};
-    uint32_t serial = 0, flags = 0;
-    const NTSTATUS volume = Run(
-        "GetVolumeInformationW", nullptr, u"", [&](const char16_t*, DOKAN_FILE_INFO* info) {
-          return ops.GetVolumeInformationW(volume_name, MAX_PATH + 1, &serial, &max_component,
-                                           &flags, file_system_name, MAX_PATH + 1, info);
-        });
-    if (!NtSuccess(volume)) max_component = 0;
-  }
   const uint32_t unit = mount_.block_size();
   *st = {};
   st->f_bsize = unit;
@@ -320,8 +422,22 @@ int Program::FreeSpace(struct statvfs* st) {
   st->f_blocks = total / unit;
   st->f_bfree = free / unit;
   st->f_bavail = available / unit;
-  st->f_namemax = max_component != 0 ? max_component : 255;
+  st->f_namemax = mount_.max_name_length();
   return 0;
+}
+
+uint32_t Program::MaxComponentLength() {
+  const DOKAN_OPERATIONS& ops = mount_.operations();
+  if (ops.GetVolumeInformationW == nullptr) return 0;
+  char16_t volume_name[MAX_PATH + 1] = {};
+  char16_t file_system_name[MAX_PATH + 1] = {};
+  uint32_t serial = 0, flags = 0, max_component = 0;
+  const NTSTATUS status = Run(
+      "GetVolumeInformationW", nullptr, u"", [&](const char16_t*, DOKAN_FILE_INFO* info) {
+        return ops.GetVolumeInformationW(volume_name, MAX_PATH + 1, &serial, &max_component,
+                                         &flags, file_system_name, MAX_PATH + 1, info);
+      });
+  return NtSuccess(status) ? max_component : 0;
 }
 
 }  // namespace dokan1

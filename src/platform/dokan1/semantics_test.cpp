@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/dokan1/testing/mount_fixture.h"
+#include "platform/dokan1/testing/tmpfs_directory.h"
 
 namespace dokan1 {
 namespace {
@@ -192,23 +192,12 @@ class Script {
   std::vector<std::string> lines_;
 };
 
-// A fresh directory on tmpfs (or in /tmp when /dev/shm is none).
-std::string TmpfsDirectory() {
-  struct statfs fs;
-  std::string pattern =
-      (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994) ? "/dev/shm" : "/tmp";
-  pattern += "/dokan1-tmpfs-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return "";
-  return pattern;
-}
-
 class SemanticsTest : public MountFixture {};
 
 TEST_F(SemanticsTest, ScriptGivesWhatTmpfsGives) {
-  const std::string tmpfs = TmpfsDirectory();
-  ASSERT_FALSE(tmpfs.empty());
-  const std::vector<std::string> expected = Script(tmpfs).Run();
-  rmdir(tmpfs.c_str());
+  const auto tmpfs = testing::TmpfsDirectory::Make();
+  ASSERT_NE(tmpfs, nullptr) << "no tmpfs to compare with";
+  const std::vector<std::string> expected = Script(tmpfs->path()).Run();
   const std::vector<std::string> actual = Script(mount_->path()).Run();
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(actual[i], expected[i]);

@@ -26,9 +26,11 @@ uint32_t SubAuthority(std::span<const uint8_t> sid, size_t index) {
 }
 
 std::optional<uint32_t> UnixIdOfSid(std::span<const uint8_t> sid, uint32_t kind) {
-  const std::vector<uint8_t> prefix = UnixSid(kind, 0);
-  if (SidLength(sid) != prefix.size()) return std::nullopt;
-  if (!std::equal(prefix.begin(), prefix.end() - 4, sid.begin())) return std::nullopt;
+  // S-1-22-<kind>-<id>: two sub-authorities under the Unix authority.
+  constexpr uint8_t kHeader[kHeaderSize] = {SID_REVISION, 2, 0, 0, 0, 0, 0, kUnixAuthority};
+  if (SidLength(sid) != kHeaderSize + 8) return std::nullopt;
+  if (!std::equal(std::begin(kHeader), std::end(kHeader), sid.begin())) return std::nullopt;
+  if (SubAuthority(sid, 0) != kind) return std::nullopt;
   return SubAuthority(sid, 1);
 }
 

@@ -22,6 +22,8 @@ class testOp : public OpCommon {
 
   TARN_CODEC_RECORD(testOp, TARN_CODEC_FIELD(Name, "n"), TARN_CODEC_FIELD(File, "f"), TARN_OP_COMMON_FIELDS);
 
+  // No kind of the system's own.
+  OpKind kind() const override { return OpKind{0}; }
   void AddUpdate(const BlockPointer& oldPtr, const BlockPointer& newPtr) override {
     if (oldPtr == File.Unref) return mustSetRef(File, newPtr);
     appendUpdate(oldPtr, newPtr);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <shared_mutex>
+#include <stdexcept>
 
 #include "base/time.h"
 #include "platform/dokan1/security_descriptor.h"
@@ -15,7 +17,7 @@ namespace dokan1::testing {
 namespace {
 
 constexpr uint64_t kTotalBytes = uint64_t{1} << 30;
-constexpr uint64_t kFreeBytes = uint64_t{1} << 29;
+constexpr NTSTATUS kUnknownStatus = static_cast<NTSTATUS>(0xC0DE0042);
 constexpr auto kRendezvousTimeout = std::chrono::seconds(10);
 
 uint64_t Now() { return winapi::FileTimeFromTime(base::Time::SystemNow()); }
@@ -50,6 +52,12 @@ bool Below(const std::vector<std::u16string>& path, const std::vector<std::u16st
 struct MemFs::Node {
   enum class Kind { kPlain, kGenerated, kRendezvous };
 
+  explicit Node(std::atomic<uint64_t>& used) : used(used) {}
+  ~Node() { used -= data.size(); }
+
+  std::atomic<uint64_t>& used;  // the file system's count, which data counts in
+  // Guards `data` with mu_: changes hold both, reads either (shared here).
+  std::shared_mutex data_mu;
   bool directory = false;
   Kind kind = Kind::kPlain;
   int readers = 0;     // kRendezvous
@@ -63,6 +71,8 @@ struct MemFs::Node {
   uint64_t index = 0;
   std::vector<uint8_t> owner;
   std::vector<uint8_t> group;
+  std::optional<std::vector<uint8_t>> access_list;  // packed; none until one is set
+  std::optional<Fault> fault;
 
   // The content as an open of the given generation sees it; `scratch` holds
   // content that is made rather than kept.
@@ -86,79 +96,93 @@ class MemFs::Callbacks {
     return reinterpret_cast<MemFs*>(info->DokanOptions->GlobalContext);
   }
 
+  // Runs `fn` on the handle, unless its file fails on purpose.
+  template <typename Fn>
+  static NTSTATUS Checked(DOKAN_FILE_INFO* info, Fn fn) {
+    const std::optional<Fault> fault = Self(info)->FaultOf(info);
+    if (fault == Fault::kThrows) throw std::runtime_error("a file that fails on purpose");
+    if (fault == Fault::kUnknownStatus) return kUnknownStatus;
+    return fn(Self(info));
+  }
+
   static NTSTATUS ZwCreateFile(const char16_t* name, DOKAN_IO_SECURITY_CONTEXT*, uint32_t access,
                                uint32_t, uint32_t, uint32_t disposition, uint32_t options,
                                DOKAN_FILE_INFO* info) {
     return Self(info)->Create(name, access, disposition, options, info);
   }
   static void Cleanup(const char16_t* name, DOKAN_FILE_INFO* info) {
+    const std::optional<Fault> fault = Self(info)->FaultOf(info);
     Self(info)->Cleanup(name, info);
+    if (fault == Fault::kThrows) throw std::runtime_error("a file that fails on purpose");
   }
-  static void CloseFile(const char16_t*, DOKAN_FILE_INFO* info) { Self(info)->Close(info); }
+  static void CloseFile(const char16_t*, DOKAN_FILE_INFO* info) {
+    const std::optional<Fault> fault = Self(info)->FaultOf(info);
+    Self(info)->Close(info);
+    if (fault == Fault::kThrows) throw std::runtime_error("a file that fails on purpose");
+  }
   static NTSTATUS ReadFile(const char16_t*, void* buffer, uint32_t length, uint32_t* read,
                            int64_t offset, DOKAN_FILE_INFO* info) {
-    return Self(info)->Read(buffer, length, read, offset, info);
+    return Checked(info, [&](MemFs* fs) { return fs->Read(buffer, length, read, offset, info); });
   }
   static NTSTATUS WriteFile(const char16_t*, const void* buffer, uint32_t length,
                             uint32_t* written, int64_t offset, DOKAN_FILE_INFO* info) {
-    return Self(info)->Write(buffer, length, written, offset, info);
+    return Checked(info,
+                   [&](MemFs* fs) { return fs->Write(buffer, length, written, offset, info); });
   }
   static NTSTATUS FlushFileBuffers(const char16_t*, DOKAN_FILE_INFO* info) {
-    MemFs* self = Self(info);
-    std::lock_guard lock(self->mu_);
-    if (self->Live(info, "FlushFileBuffers") == nullptr) return STATUS_INVALID_HANDLE;
-    ++self->counts_.flushes;
-    return STATUS_SUCCESS;
+    return Checked(info, [&](MemFs* self) {
+      std::lock_guard lock(self->mu_);
+      if (self->Live(info, "FlushFileBuffers") == nullptr) return STATUS_INVALID_HANDLE;
+      ++self->counts_.flushes;
+      return STATUS_SUCCESS;
+    });
   }
   static NTSTATUS GetFileInformation(const char16_t*, BY_HANDLE_FILE_INFORMATION* out,
                                      DOKAN_FILE_INFO* info) {
     return Self(info)->GetInformation(out, info);
   }
   static NTSTATUS FindFiles(const char16_t*, PFillFindData fill, DOKAN_FILE_INFO* info) {
-    return Self(info)->List(fill, info);
+    return Checked(info, [&](MemFs* fs) { return fs->List(fill, info); });
   }
   static NTSTATUS FindFilesWithPattern(const char16_t*, const char16_t* pattern,
                                        PFillFindData fill, DOKAN_FILE_INFO* info) {
     if (std::u16string_view(pattern) != u"*") return STATUS_NOT_IMPLEMENTED;
-    return Self(info)->List(fill, info);
+    return Checked(info, [&](MemFs* fs) { return fs->List(fill, info); });
   }
   static NTSTATUS SetFileAttributesW(const char16_t*, uint32_t attributes, DOKAN_FILE_INFO* info) {
-    return Self(info)->SetAttributes(attributes, info);
+    return Checked(info, [&](MemFs* fs) { return fs->SetAttributes(attributes, info); });
   }
   static NTSTATUS SetFileTime(const char16_t*, const FILETIME*, const FILETIME* access,
                               const FILETIME* write, DOKAN_FILE_INFO* info) {
-    return Self(info)->SetTimes(access, write, info);
+    return Checked(info, [&](MemFs* fs) { return fs->SetTimes(access, write, info); });
   }
   static NTSTATUS DeleteFileW(const char16_t*, DOKAN_FILE_INFO* info) {
-    return Self(info)->CanDelete(false, info);
+    return Checked(info, [&](MemFs* fs) { return fs->CanDelete(false, info); });
   }
   static NTSTATUS DeleteDirectory(const char16_t*, DOKAN_FILE_INFO* info) {
-    return Self(info)->CanDelete(true, info);
+    return Checked(info, [&](MemFs* fs) { return fs->CanDelete(true, info); });
   }
   static NTSTATUS MoveFileW(const char16_t* name, const char16_t* new_name, int32_t replace,
                             DOKAN_FILE_INFO* info) {
-    return Self(info)->Move(name, new_name, replace != 0, info);
+    return Checked(info, [&](MemFs* fs) { return fs->Move(name, new_name, replace != 0, info); });
   }
   static NTSTATUS SetEndOfFile(const char16_t*, int64_t size, DOKAN_FILE_INFO* info) {
-    return Self(info)->SetSize(size, false, info);
+    return Checked(info, [&](MemFs* fs) { return fs->SetSize(size, false, info); });
   }
   static NTSTATUS SetAllocationSize(const char16_t*, int64_t size, DOKAN_FILE_INFO* info) {
-    return Self(info)->SetSize(size, true, info);
+    return Checked(info, [&](MemFs* fs) { return fs->SetSize(size, true, info); });
   }
   static NTSTATUS LockFile(const char16_t*, int64_t, int64_t, DOKAN_FILE_INFO*) {
     return STATUS_SUCCESS;
   }
   static NTSTATUS GetDiskFreeSpaceW(uint64_t* available, uint64_t* total, uint64_t* free,
-                                    DOKAN_FILE_INFO*) {
-    *available = kFreeBytes;
-    *total = kTotalBytes;
-    *free = kFreeBytes;
-    return STATUS_SUCCESS;
+                                    DOKAN_FILE_INFO* info) {
+    return Self(info)->FreeSpace(available, total, free);
   }
   static NTSTATUS GetVolumeInformationW(char16_t* volume_name, uint32_t volume_name_size,
                                         uint32_t* serial, uint32_t* max_component,
                                         uint32_t* flags, char16_t* fs_name,
-                                        uint32_t fs_name_size, DOKAN_FILE_INFO*) {
+                                        uint32_t fs_name_size, DOKAN_FILE_INFO* info) {
     auto put = [](char16_t* buffer, uint32_t size, std::u16string_view text) {
       if (buffer == nullptr || size <= text.size()) return;
       std::copy(text.begin(), text.end(), buffer);
@@ -167,7 +191,7 @@ class MemFs::Callbacks {
     put(volume_name, volume_name_size, u"MEMFS");
     put(fs_name, fs_name_size, u"MEMFS");
     *serial = 0x12345678;
-    *max_component = 200;
+    *max_component = Self(info)->settings_.max_component_length;
     *flags = 0x3;
     return STATUS_SUCCESS;
   }
@@ -185,12 +209,14 @@ class MemFs::Callbacks {
   }
   static NTSTATUS SetFileSecurityW(const char16_t*, uint32_t* parts, void* descriptor,
                                    uint32_t length, DOKAN_FILE_INFO* info) {
-    return Self(info)->SetSecurity(parts ? *parts : 0, descriptor, length, info);
+    return Checked(info, [&](MemFs* fs) {
+      return fs->SetSecurity(parts ? *parts : 0, descriptor, length, info);
+    });
   }
 };
 
 MemFs::MemFs(const Library& library, Settings settings)
-    : library_(library), settings_(settings), root_(std::make_shared<Node>()) {
+    : library_(library), settings_(settings), root_(std::make_shared<Node>(used_)) {
   root_->directory = true;
   root_->created = root_->accessed = root_->written = Now();
 }
@@ -246,7 +272,7 @@ size_t MemFs::callback_thread_count() const {
   return threads_.size();
 }
 
-std::set<std::vector<uint8_t>> MemFs::requester_sids() const {
+std::vector<std::vector<uint8_t>> MemFs::requester_sids() const {
   std::lock_guard lock(mu_);
   return requester_sids_;
 }
@@ -264,18 +290,19 @@ void MemFs::AddRootFile(const std::u16string& name, std::shared_ptr<Node> node) 
   std::lock_guard lock(mu_);
   node->created = node->accessed = node->written = Now();
   node->index = next_index_++;
+  used_ += node->data.size();
   root_->children[name] = std::move(node);
 }
 
 void MemFs::AddGeneratedFile(const std::u16string& name) {
-  auto node = std::make_shared<Node>();
+  auto node = std::make_shared<Node>(used_);
   node->kind = Node::Kind::kGenerated;
   node->attributes = FILE_ATTRIBUTE_READONLY;
   AddRootFile(name, std::move(node));
 }
 
 void MemFs::AddRendezvousFile(const std::u16string& name, int readers) {
-  auto node = std::make_shared<Node>();
+  auto node = std::make_shared<Node>(used_);
   node->kind = Node::Kind::kRendezvous;
   node->readers = readers;
   node->data = "met";
@@ -283,9 +310,44 @@ void MemFs::AddRendezvousFile(const std::u16string& name, int readers) {
 }
 
 void MemFs::AddFileWithOwner(const std::u16string& name, std::vector<uint8_t> owner) {
-  auto node = std::make_shared<Node>();
+  auto node = std::make_shared<Node>(used_);
   node->owner = std::move(owner);
   AddRootFile(name, std::move(node));
+}
+
+void MemFs::AddFaultyFile(const std::u16string& name, Fault fault) {
+  auto node = std::make_shared<Node>(used_);
+  node->fault = fault;
+  node->data = "content that reads fail on";
+  AddRootFile(name, std::move(node));
+}
+
+std::optional<MemFs::Fault> MemFs::FaultOf(DOKAN_FILE_INFO* info) {
+  std::lock_guard lock(mu_);
+  auto* handle = reinterpret_cast<Handle*>(info->Context);
+  if (handles_.count(handle) == 0) return std::nullopt;
+  return handle->node->fault;
+}
+
+NTSTATUS MemFs::FreeSpace(uint64_t* available, uint64_t* total, uint64_t* free) {
+  const uint64_t used = std::min(used_.load(), kCapacity);
+  *available = kCapacity - used;
+  *total = kTotalBytes;
+  *free = kCapacity - used;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS MemFs::Resize(Node& node, uint64_t size) {
+  const uint64_t now = node.data.size();
+  if (size > now && size - now > kCapacity - std::min(used_.load(), kCapacity)) {
+    return STATUS_DISK_FULL;
+  }
+  {
+    std::unique_lock data(node.data_mu);
+    node.data.resize(static_cast<size_t>(size), '\0');
+  }
+  used_ += size - now;  // modulo 2^64: a shrink subtracts
+  return STATUS_SUCCESS;
 }
 
 void MemFs::NoteCallLocked() { threads_.insert(std::this_thread::get_id()); }
@@ -324,10 +386,16 @@ std::vector<uint8_t> MemFs::RequesterSid(DOKAN_FILE_INFO* info, bool group) {
 NTSTATUS MemFs::Create(const char16_t* name, uint32_t access, uint32_t disposition,
                        uint32_t options, DOKAN_FILE_INFO* info) {
   const std::vector<uint8_t> user = RequesterSid(info, false);
-  const std::vector<uint8_t> group = RequesterSid(info, true);
+  // The group only matters to a file this call makes.
+  const std::vector<uint8_t> group =
+      disposition == FILE_OPEN || disposition == FILE_OVERWRITE ? std::vector<uint8_t>()
+                                                                : RequesterSid(info, true);
   std::lock_guard lock(mu_);
   NoteCallLocked();
-  if (!user.empty()) requester_sids_.insert(user);
+  if (!user.empty() && std::find(requester_sids_.begin(), requester_sids_.end(), user) ==
+                           requester_sids_.end()) {
+    requester_sids_.push_back(user);
+  }
   std::vector<std::u16string> parts;
   if (!Split(name, &parts)) return STATUS_OBJECT_NAME_INVALID;
 
@@ -339,11 +407,12 @@ NTSTATUS MemFs::Create(const char16_t* name, uint32_t access, uint32_t dispositi
     auto it = parent->children.find(parts.back());
     if (it != parent->children.end()) {
       node = it->second;
+      if (node->fault == Fault::kThrowsOnCreate) throw 42;  // not even an exception
     } else {
       if (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
       }
-      node = std::make_shared<Node>();
+      node = std::make_shared<Node>(used_);
       node->directory = options & FILE_DIRECTORY_FILE;
       node->created = node->accessed = node->written = Now();
       node->index = next_index_++;
@@ -364,7 +433,7 @@ NTSTATUS MemFs::Create(const char16_t* name, uint32_t access, uint32_t dispositi
     if (disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF ||
         disposition == FILE_SUPERSEDE) {
       if (node->directory) return STATUS_FILE_IS_A_DIRECTORY;
-      node->data.clear();
+      Resize(*node, 0);
       node->written = Now();
     }
   }
@@ -421,12 +490,20 @@ NTSTATUS MemFs::Read(void* buffer, uint32_t length, uint32_t* read, int64_t offs
     if (handle->node->kind == Node::Kind::kRendezvous) readers = handle->node->readers;
   }
   const bool met = readers == 0 || WaitForReaders(readers);
-  std::lock_guard lock(mu_);
-  Handle* handle = Live(info, "ReadFile");
-  if (handle == nullptr) return STATUS_INVALID_HANDLE;
-  if (handle->node->directory || offset < 0) return STATUS_INVALID_PARAMETER;
+  std::shared_ptr<Node> node;
   std::string scratch = "alone";
-  const std::string& content = met ? handle->node->Content(handle->generation, scratch) : scratch;
+  {
+    std::lock_guard lock(mu_);
+    Handle* handle = Live(info, "ReadFile");
+    if (handle == nullptr) return STATUS_INVALID_HANDLE;
+    if (handle->node->directory || offset < 0) return STATUS_INVALID_PARAMETER;
+    node = handle->node;
+    if (met && node->kind == Node::Kind::kGenerated) scratch = GeneratedContent(handle->generation);
+  }
+  // Plain content is copied under the file's own lock, so that reads of
+  // different parts or files run side by side.
+  std::shared_lock data(node->data_mu);
+  const std::string& content = met && node->kind != Node::Kind::kGenerated ? node->data : scratch;
   *read = 0;
   if (static_cast<uint64_t>(offset) >= content.size()) return STATUS_SUCCESS;
   *read = static_cast<uint32_t>(std::min<uint64_t>(length, content.size() - offset));
@@ -446,9 +523,14 @@ NTSTATUS MemFs::Write(const void* buffer, uint32_t length, uint32_t* written, in
   if (node.directory) return STATUS_INVALID_PARAMETER;
   if (info->WriteToEndOfFile) offset = static_cast<int64_t>(node.data.size());
   if (offset < 0) return STATUS_INVALID_PARAMETER;
-  const size_t end = static_cast<size_t>(offset) + length;
-  if (end > node.data.size()) node.data.resize(end, '\0');
-  std::memcpy(node.data.data() + offset, buffer, length);
+  const uint64_t end = static_cast<uint64_t>(offset) + length;
+  if (end > node.data.size()) {
+    if (NTSTATUS status = Resize(node, end); status != STATUS_SUCCESS) return status;
+  }
+  {
+    std::unique_lock data(node.data_mu);
+    std::memcpy(node.data.data() + offset, buffer, length);
+  }
   node.written = Now();
   *written = length;
   return STATUS_SUCCESS;
@@ -476,30 +558,42 @@ NTSTATUS MemFs::GetInformation(BY_HANDLE_FILE_INFORMATION* out, DOKAN_FILE_INFO*
 }
 
 NTSTATUS MemFs::List(PFillFindData fill, DOKAN_FILE_INFO* info) {
-  std::vector<WIN32_FIND_DATAW> entries;
+  // What the entries are, taken under the lock; the library is called back
+  // outside it.
+  struct Listed {
+    bool directory;
+    uint64_t size, created, accessed, written;
+  };
+  std::vector<std::u16string> names;
+  std::vector<Listed> listed;
   {
     std::lock_guard lock(mu_);
     Handle* handle = Live(info, "FindFiles");
     if (handle == nullptr) return STATUS_INVALID_HANDLE;
     if (!handle->node->directory) return STATUS_NOT_A_DIRECTORY;
+    names.reserve(handle->node->children.size());
+    listed.reserve(handle->node->children.size());
     for (const auto& [name, child] : handle->node->children) {
       if (name.size() >= MAX_PATH) continue;
-      WIN32_FIND_DATAW entry = {};
-      entry.dwFileAttributes = child->directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
       std::string scratch;
-      const uint64_t size = child->Content(child->generation, scratch).size();
-      entry.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
-      entry.nFileSizeLow = static_cast<uint32_t>(size);
-      entry.ftCreationTime = AsFileTime(child->created);
-      entry.ftLastAccessTime = AsFileTime(child->accessed);
-      entry.ftLastWriteTime = AsFileTime(child->written);
-      std::copy(name.begin(), name.end(), entry.cFileName);
-      entries.push_back(entry);
+      names.push_back(name);
+      listed.push_back({child->directory, child->Content(child->generation, scratch).size(),
+                        child->created, child->accessed, child->written});
     }
   }
   // Like the drive's directories, an empty one answers "not found".
-  if (entries.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
-  for (WIN32_FIND_DATAW& entry : entries) {
+  if (listed.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  WIN32_FIND_DATAW entry;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const Listed& l = listed[i];
+    entry = {};
+    entry.dwFileAttributes = l.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    entry.nFileSizeHigh = static_cast<uint32_t>(l.size >> 32);
+    entry.nFileSizeLow = static_cast<uint32_t>(l.size);
+    entry.ftCreationTime = AsFileTime(l.created);
+    entry.ftLastAccessTime = AsFileTime(l.accessed);
+    entry.ftLastWriteTime = AsFileTime(l.written);
+    std::copy(names[i].begin(), names[i].end(), entry.cFileName);
     if (fill(&entry, info) != 0) return STATUS_BUFFER_OVERFLOW;
   }
   return STATUS_SUCCESS;
@@ -575,7 +669,9 @@ NTSTATUS MemFs::SetSize(int64_t size, bool allocation_only, DOKAN_FILE_INFO* inf
   Node& node = *handle->node;
   if (node.directory || size < 0) return STATUS_INVALID_PARAMETER;
   if (allocation_only && static_cast<uint64_t>(size) >= node.data.size()) return STATUS_SUCCESS;
-  node.data.resize(static_cast<size_t>(size), '\0');
+  if (NTSTATUS status = Resize(node, static_cast<uint64_t>(size)); status != STATUS_SUCCESS) {
+    return status;
+  }
   node.written = Now();
   return STATUS_SUCCESS;
 }
@@ -587,11 +683,12 @@ NTSTATUS MemFs::GetSecurity(uint32_t parts, void* buffer, uint32_t length, uint3
   if (handle == nullptr) return STATUS_INVALID_HANDLE;
   security_lengths_.push_back(length);
   const Node& node = *handle->node;
-  const std::vector<uint8_t> descriptor = OwnerAndGroupDescriptor(
+  const std::vector<uint8_t> descriptor = SecurityDescriptor(
       (parts & OWNER_SECURITY_INFORMATION) ? std::span<const uint8_t>(node.owner)
                                            : std::span<const uint8_t>(),
       (parts & GROUP_SECURITY_INFORMATION) ? std::span<const uint8_t>(node.group)
-                                           : std::span<const uint8_t>());
+                                           : std::span<const uint8_t>(),
+      (parts & DACL_SECURITY_INFORMATION) ? node.access_list : std::nullopt);
   *needed = static_cast<uint32_t>(descriptor.size());
   if (length < descriptor.size()) return STATUS_BUFFER_OVERFLOW;
   std::memcpy(buffer, descriptor.data(), descriptor.size());
@@ -603,8 +700,12 @@ NTSTATUS MemFs::SetSecurity(uint32_t parts, const void* descriptor, uint32_t len
   std::lock_guard lock(mu_);
   Handle* handle = Live(info, "SetFileSecurityW");
   if (handle == nullptr) return STATUS_INVALID_HANDLE;
-  const OwnerAndGroup given =
-      ReadOwnerAndGroup({static_cast<const uint8_t*>(descriptor), length});
+  const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(descriptor), length);
+  const OwnerAndGroup given = ReadOwnerAndGroup(bytes);
+  if (parts & DACL_SECURITY_INFORMATION) {
+    if (!settings_.keep_access_lists) return STATUS_NOT_SUPPORTED;
+    handle->node->access_list = ReadAccessListPart(bytes);
+  }
   if ((parts & OWNER_SECURITY_INFORMATION) && !given.owner.empty()) {
     handle->node->owner = given.owner;
   }

@@ -7,11 +7,13 @@
 // no successful create; calls on closed handles; appends without offset -1).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,7 +30,25 @@ class MemFs {
   struct Settings {
     // Wire FindFilesWithPattern and leave FindFiles empty.
     bool list_with_pattern = false;
+    // GetVolumeInformationW's longest name; 0 gives none. The file system
+    // itself takes names of any length.
+    uint32_t max_component_length = 200;
+    // Keep the access lists SetFileSecurityW sets; without, it refuses them.
+    bool keep_access_lists = true;
   };
+
+  // How a file made to fail fails.
+  enum class Fault {
+    // Every callback on it but those that tell of it (GetFileInformation,
+    // GetFileSecurityW) throws; Cleanup and CloseFile after doing their work.
+    kThrows,
+    kUnknownStatus,   // the same callbacks answer a status no one knows
+    kThrowsOnCreate,  // ZwCreateFile throws, and nothing is opened
+  };
+
+  // The space files may take: what GetDiskFreeSpaceW reports free when the
+  // file system is empty. Growing past it fails with STATUS_DISK_FULL.
+  static constexpr uint64_t kCapacity = uint64_t{1} << 29;
 
   struct Counts {
     int mounted = 0;
@@ -53,7 +73,7 @@ class MemFs {
   std::vector<std::string> violations() const;
   size_t callback_thread_count() const;
   // The user SIDs of the requesters of every create, as the tokens tell them.
-  std::set<std::vector<uint8_t>> requester_sids() const;
+  std::vector<std::vector<uint8_t>> requester_sids() const;  // each once
   // The buffer lengths GetFileSecurityW was called with, in order.
   std::vector<uint32_t> security_buffer_lengths() const;
   const base::Event& mounted_event() const { return mounted_event_; }
@@ -64,8 +84,10 @@ class MemFs {
   // reads wait until `readers` reads of such files are under way at once, then
   // give "met" ("alone" after 10 s without them);
   void AddRendezvousFile(const std::u16string& name, int readers);
-  // owned by `owner`, with no group.
+  // owned by `owner`, with no group;
   void AddFileWithOwner(const std::u16string& name, std::vector<uint8_t> owner);
+  // that fails as `fault` says.
+  void AddFaultyFile(const std::u16string& name, Fault fault);
 
   // The content of a generated file at its n-th open.
   static std::string GeneratedContent(int generation);
@@ -95,6 +117,11 @@ class MemFs {
                        DOKAN_FILE_INFO* info);
   NTSTATUS SetSecurity(uint32_t parts, const void* descriptor, uint32_t length,
                        DOKAN_FILE_INFO* info);
+  NTSTATUS FreeSpace(uint64_t* available, uint64_t* total, uint64_t* free);
+  // The fault of the handle's file, if it has one.
+  std::optional<Fault> FaultOf(DOKAN_FILE_INFO* info);
+  // Resizes a file's data within the capacity.
+  NTSTATUS Resize(Node& node, uint64_t size);
   void Mounted();
   void Unmounted();
 
@@ -112,12 +139,13 @@ class MemFs {
   base::Event mounted_event_;
 
   mutable std::mutex mu_;
+  std::atomic<uint64_t> used_{0};  // bytes of file data, removed files' included
   std::shared_ptr<Node> root_;
   std::set<Handle*> handles_;
   Counts counts_;
   std::vector<std::string> violations_;
   std::set<std::thread::id> threads_;
-  std::set<std::vector<uint8_t>> requester_sids_;
+  std::vector<std::vector<uint8_t>> requester_sids_;  // each once
   std::vector<uint32_t> security_lengths_;
   uint64_t next_index_ = 1;
 

@@ -1,6 +1,7 @@
-// A GoogleTest fixture that mounts a MemFs for each test and skips, saying
-// why, where mounting is not possible. Header-only: the test binaries that
-// include it bring GoogleTest.
+// A GoogleTest fixture that mounts a MemFs for each test. It skips, saying
+// why, only where the machine cannot mount FUSE file systems at all; any
+// failure of the library's own mount fails the test. Header-only: the test
+// binaries that include it bring GoogleTest.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +28,13 @@ inline bool FinishesInTime(std::function<void()> fn) {
   return done.WaitFor(kMountTimeout);
 }
 
+// Mounts, failing the current test (fatally) when DokanMain does not mount.
+inline void ExpectMounted(MountedFs& mount) {
+  const int code = mount.Mount();
+  ASSERT_EQ(code, DOKAN_SUCCESS) << "DokanMain failed with " << code
+                                 << " although this machine can mount FUSE file systems";
+}
+
 class MountFixture : public ::testing::Test {
  protected:
   // What the fixture mounts with; override to change.
@@ -36,12 +44,11 @@ class MountFixture : public ::testing::Test {
   void SetUp() override {
     auto library = LoadLibrary();
     ASSERT_TRUE(library.ok()) << library.error().Message();
+    if (auto reason = MountedFs::MachineCannotMount()) GTEST_SKIP() << *reason;
     library_ = *library;
     fs_ = std::make_unique<MemFs>(library_, FsSettings());
     mount_ = std::make_unique<MountedFs>(library_, *fs_, MountSettings());
-    const int code = mount_->Mount();
-    if (auto reason = MountedFs::UnavailableReason(code)) GTEST_SKIP() << *reason;
-    ASSERT_EQ(code, DOKAN_SUCCESS);
+    ExpectMounted(*mount_);
   }
 
   void TearDown() override {

@@ -1,9 +1,14 @@
 #include "platform/dokan1/testing/mounted_fs.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,6 +17,31 @@
 #include "platform/winapi/utf16.h"
 
 namespace dokan1::testing {
+namespace {
+
+constexpr const char* kFuseDevice = "/dev/fuse";
+constexpr unsigned kFuseMajor = 10;
+constexpr unsigned kFuseMinor = 229;
+constexpr int kCapSysAdmin = 21;
+
+// Whether this process may mount: it holds CAP_SYS_ADMIN, or the setuid
+// helper that mounts for ordinary users is installed.
+bool MayMount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) != 0) continue;
+    const uint64_t caps = std::stoull(line.substr(7), nullptr, 16);
+    if (caps & (uint64_t{1} << kCapSysAdmin)) return true;
+  }
+  for (const char* helper : {"/usr/bin/fusermount3", "/bin/fusermount3"}) {
+    struct stat st;
+    if (stat(helper, &st) == 0 && (st.st_mode & S_ISUID) && st.st_uid == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool IsMountPoint(const std::string& path) {
   std::ifstream table("/proc/self/mountinfo");
@@ -50,12 +80,20 @@ int MountedFs::Mount() {
   return -100;
 }
 
-std::optional<std::string> MountedFs::UnavailableReason(int code) {
-  if (code == DOKAN_DRIVER_INSTALL_ERROR) {
+std::optional<std::string> MountedFs::MachineCannotMount() {
+  struct stat st;
+  if (stat(kFuseDevice, &st) != 0 || !S_ISCHR(st.st_mode) ||
+      major(st.st_rdev) != kFuseMajor || minor(st.st_rdev) != kFuseMinor) {
     return "mount tests skipped: this machine has no FUSE device (/dev/fuse)";
   }
-  if (code == DOKAN_MOUNT_ERROR) {
-    return "mount tests skipped: the kernel refused a FUSE mount (mounting is not permitted here)";
+  const int fd = open(kFuseDevice, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return std::string("mount tests skipped: /dev/fuse cannot be opened: ") + strerror(errno);
+  }
+  close(fd);
+  if (!MayMount()) {
+    return "mount tests skipped: mounting is not permitted here (no CAP_SYS_ADMIN, no setuid "
+           "fusermount3)";
   }
   return std::nullopt;
 }

@@ -39,9 +39,10 @@ class MountedFs {
   // DokanMain returns at once (its code). -100 when neither happens in time.
   int Mount();
 
-  // Why mount tests cannot run here, for a failure code of Mount(); none when
-  // the failure is a real one.
-  static std::optional<std::string> UnavailableReason(int code);
+  // Why this machine cannot mount FUSE file systems at all (no FUSE device,
+  // or no right to mount), judged without this library; none when it can, and
+  // then any failure of Mount() is the library's.
+  static std::optional<std::string> MachineCannotMount();
 
   const std::string& path() const { return path_; }
   std::string Path(const std::string& relative) const { return path_ + "/" + relative; }

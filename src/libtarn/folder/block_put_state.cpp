@@ -1,0 +1,31 @@
+#include "libtarn/folder/block_put_state.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "libtarn/blocks/block_cache.h"
+
+namespace libtarn {
+
+void blockPutState::addNewBlock(const BlockPointer& blockPtr, std::shared_ptr<const Block> block,
+                                ReadyBlockData readyBlockData, std::function<base::Error()> syncedCb) {
+  blockStates.push_back(blockState{blockPtr, std::move(block), std::move(readyBlockData), std::move(syncedCb), {}});
+}
+
+void blockPutState::removeOtherBps(const blockPutState& other) {
+  if (other.blockStates.empty()) return;
+  std::unordered_set<BlockPointer> others;
+  for (const blockState& bs : other.blockStates) others.insert(bs.blockPtr);
+  std::erase_if(blockStates, [&](const blockState& bs) { return others.count(bs.blockPtr) > 0; });
+}
+
+base::Error finalizeBlocks(BlockCache& cache, const tlf::ID& tlfID, const blockPutState* bps) {
+  if (bps == nullptr) return {};
+  for (const blockState& bs : bps->blockStates) {
+    if (!bs.blockPtr.GetRefNonce().IsZero()) continue;
+    TARN_RETURN_IF_ERROR(cache.Put(bs.blockPtr, tlfID, bs.block, BlockCacheLifetime::Transient));
+  }
+  return {};
+}
+
+}  // namespace libtarn

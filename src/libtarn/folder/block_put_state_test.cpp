@@ -1,0 +1,106 @@
+#include "libtarn/folder/block_put_state.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/data/testing/values.h"
+
+namespace libtarn {
+namespace {
+
+using libtarn::testing::FakeBlockCache;
+using libtarn::testing::NonceOf;
+using libtarn::testing::PointerTo;
+
+BlockPointer WithNonce(uint8_t seed, uint8_t nonce) {
+  BlockPointer p = PointerTo(seed);
+  p.Context.RefNonce = NonceOf(nonce);
+  return p;
+}
+
+blockPutState StateOf(const std::vector<BlockPointer>& ptrs) {
+  blockPutState bps(ptrs.size());
+  for (const BlockPointer& p : ptrs) bps.addNewBlock(p, std::make_shared<DirBlock>(), ReadyBlockData{}, nullptr);
+  return bps;
+}
+
+std::vector<BlockPointer> Pointers(const blockPutState& bps) {
+  std::vector<BlockPointer> out;
+  for (const blockState& bs : bps.blockStates) out.push_back(bs.blockPtr);
+  return out;
+}
+
+TEST(BlockPutStateTest, RemoveOtherBps) {
+  const BlockPointer a = PointerTo(1), b = PointerTo(2), c = PointerTo(3), d = PointerTo(4);
+  const struct {
+    std::string name;
+    std::vector<BlockPointer> other, left;
+  } cases[] = {
+      {"two shared", {d, b}, {a, c}},
+      {"an empty state", {}, {a, b, c, d}},
+      {"none shared", {PointerTo(5)}, {a, b, c, d}},
+      {"the same block under another nonce is another pointer", {WithNonce(1, 9)}, {a, b, c, d}},
+      {"all", {a, b, c, d}, {}},
+  };
+  for (const auto& k : cases) {
+    blockPutState bps = StateOf({a, b, c, d});
+    bps.removeOtherBps(StateOf(k.other));
+    EXPECT_EQ(Pointers(bps), k.left) << k.name;
+  }
+}
+
+TEST(BlockPutStateTest, CopiesHaveTheirOwnList) {
+  blockPutState bps = StateOf({PointerTo(1)});
+  bps.blockStates[0].oldPtr = PointerTo(9);
+  blockPutState copy = bps.DeepCopy();
+  copy.addNewBlock(PointerTo(2), nullptr, ReadyBlockData{}, nullptr);
+  copy.blockStates[0].oldPtr = BlockPointer{};
+  EXPECT_EQ(bps.blockStates.size(), 1u);
+  EXPECT_EQ(bps.blockStates[0].oldPtr, PointerTo(9));
+  EXPECT_EQ(copy.blockStates[0].block, bps.blockStates[0].block) << "the blocks themselves are shared";
+}
+
+// Fails the put of one pointer.
+class FailingCache : public FakeBlockCache {
+ public:
+  explicit FailingCache(BlockPointer fails) : fails_(std::move(fails)) {}
+  base::Error Put(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block,
+                  BlockCacheLifetime lifetime) override {
+    base::Error err = FakeBlockCache::Put(ptr, tlf, std::move(block), lifetime);
+    return ptr == fails_ ? base::NewError("cache full") : err;
+  }
+
+ private:
+  BlockPointer fails_;
+};
+
+TEST(BlockPutStateTest, FinalizeCachesNewBlocksOnly) {
+  const tlf::ID id = *tlf::ParseID("00112233445566778899aabbccddee16");
+  const BlockPointer first = PointerTo(1), extra = WithNonce(2, 3), second = PointerTo(4), third = PointerTo(5);
+  auto put = [&](const BlockPointer& p) { return "Put(" + p.String() + " " + id.String() + " 1)"; };
+
+  FakeBlockCache cache;
+  blockPutState bps = StateOf({first, extra, second});
+  ASSERT_FALSE(finalizeBlocks(cache, id, &bps));
+  EXPECT_EQ(cache.calls.Calls(), (std::vector<std::string>{put(first), put(second)}));
+
+  FakeBlockCache untouched;
+  blockPutState extras = StateOf({WithNonce(1, 1), WithNonce(2, 2)});
+  ASSERT_FALSE(finalizeBlocks(untouched, id, &extras));
+  ASSERT_FALSE(finalizeBlocks(untouched, id, nullptr));
+  EXPECT_TRUE(untouched.calls.Calls().empty());
+
+  FailingCache failing(second);
+  blockPutState three = StateOf({first, second, third});
+  base::Error err = finalizeBlocks(failing, id, &three);
+  EXPECT_EQ(err.Message(), "cache full");
+  EXPECT_EQ(failing.calls.Calls(), (std::vector<std::string>{put(first), put(second)})) << "stops at the failure";
+}
+
+}  // namespace
+}  // namespace libtarn

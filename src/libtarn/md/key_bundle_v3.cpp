@@ -1,0 +1,82 @@
+#include "libtarn/md/key_bundle_v3.h"
+
+#include "tarncodec/helpers.h"
+
+namespace libtarn {
+
+namespace {
+
+bool HasEntry(const UserDeviceKeyInfoMapV3& keys, const oxbeam1::UID& user,
+              const tarncrypto::CryptPublicKey& deviceKey) {
+  auto devices = keys.find(user);
+  return devices != keys.end() && devices->second.count(deviceKey) > 0;
+}
+
+int64_t EphemeralKeysSize(const tarncrypto::TLFEphemeralPublicKeys& keys) {
+  return 36 * static_cast<int64_t>(keys.size());
+}
+
+}  // namespace
+
+bool TLFWriterKeyBundleV3::IsWriter(const oxbeam1::UID& user, const tarncrypto::CryptPublicKey& deviceKey) const {
+  return HasEntry(Keys, user, deviceKey);
+}
+
+base::Result<TLFWriterKeyBundleV3> TLFWriterKeyBundleV3::DeepCopy(const tarncodec::Codec& codec) const {
+  if (Keys.empty()) return base::Wrap(base::NewError("Writer key bundle with no keys (DeepCopy)"));
+  TLFWriterKeyBundleV3 copy;
+  TARN_RETURN_IF_ERROR(tarncodec::Update(codec, &copy, *this));
+  return copy;
+}
+
+int64_t TLFWriterKeyBundleV3::Size() const {
+  return libtarn::Size(Keys) + EphemeralKeysSize(TLFEphemeralPublicKeys) +
+         static_cast<int64_t>(EncryptedHistoricTLFCryptKeys.EncryptedData.size() +
+                              EncryptedHistoricTLFCryptKeys.Nonce.size()) +
+         56;
+}
+
+bool TLFReaderKeyBundleV3::IsReader(const oxbeam1::UID& user, const tarncrypto::CryptPublicKey& deviceKey) const {
+  return HasEntry(Keys, user, deviceKey);
+}
+
+base::Result<TLFReaderKeyBundleV3> TLFReaderKeyBundleV3::DeepCopy(const tarncodec::Codec& codec) const {
+  TLFReaderKeyBundleV3 copy;
+  TARN_RETURN_IF_ERROR(tarncodec::Update(codec, &copy, *this));
+  return copy;
+}
+
+int64_t TLFReaderKeyBundleV3::Size() const {
+  return libtarn::Size(Keys) + EphemeralKeysSize(TLFEphemeralPublicKeys) + 12;
+}
+
+base::Result<TLFWriterKeyBundleID> MakeTLFWriterKeyBundleID(const CryptoCommon& crypto,
+                                                            const TLFWriterKeyBundleV3& wkb) {
+  TARN_ASSIGN_OR_RETURN(tarnhash::Hash h, crypto.MakeTLFWriterKeyBundleID(wkb));
+  return TLFWriterKeyBundleID(std::move(h));
+}
+
+base::Result<TLFReaderKeyBundleID> MakeTLFReaderKeyBundleID(const CryptoCommon& crypto,
+                                                            const TLFReaderKeyBundleV3& rkb) {
+  TARN_ASSIGN_OR_RETURN(tarnhash::Hash h, crypto.MakeTLFReaderKeyBundleID(rkb));
+  return TLFReaderKeyBundleID(std::move(h));
+}
+
+base::Result<TLFWriterKeyBundleV3> DeserializeTLFWriterKeyBundleV3(const tarncodec::Codec& codec,
+                                                                   std::string_view path) {
+  TLFWriterKeyBundleV3 wkb;
+  TARN_RETURN_IF_ERROR(tarncodec::DeserializeFromFile(codec, path, &wkb));
+  if (wkb.Keys.empty()) {
+    return base::Wrap(base::NewError("Writer key bundle with no keys (DeserializeTLFWriterKeyBundleV3)"));
+  }
+  return wkb;
+}
+
+base::Result<TLFReaderKeyBundleV3> DeserializeTLFReaderKeyBundleV3(const tarncodec::Codec& codec,
+                                                                   std::string_view path) {
+  TLFReaderKeyBundleV3 rkb;
+  TARN_RETURN_IF_ERROR(tarncodec::DeserializeFromFile(codec, path, &rkb));
+  return rkb;
+}
+
+}  // namespace libtarn

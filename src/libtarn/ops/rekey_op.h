@@ -1,0 +1,23 @@
+// rekeyOp: the revision that brought the folder's keys up to date. Written as
+// the shared keys alone.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "codec/record.h"
+#include "libtarn/ops/pointerless_op.h"
+
+namespace libtarn {
+
+class rekeyOp final : public pointerlessOp {
+ public:
+  TARN_CODEC_RECORD(rekeyOp, TARN_OP_COMMON_FIELDS);
+
+  OpKind kind() const override { return OpKind::Rekey; }
+  std::string String() const override { return "rekey"; }
+  std::shared_ptr<op> deepCopy() const override { return deepCopyOf(*this); }
+  codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
+};
+
+}  // namespace libtarn
