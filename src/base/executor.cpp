@@ -39,6 +39,15 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::shared_ptr<Worker>> idle;
   bool stopping = false;
   Event stopped;  // set once stopping and no thread is left
+  // WaitIdle's waiters, woken when the last busy thread goes idle or ends.
+  std::condition_variable drained;
+  int drain_waiters = 0;
+
+  // Under the lock: threads running a task or about to take one.
+  int Busy() const { return threads - static_cast<int>(idle.size()); }
+  void NotifyIfDrained() {
+    if (drain_waiters > 0 && Busy() == 0) drained.notify_all();
+  }
 
   void Run();
   // Waits as an idle thread until it has a task or the pool stops. False when
@@ -71,6 +80,7 @@ void Executor::Impl::Run() {
     if (!WaitForWork(worker, lock)) return;
   }
   const bool last = --threads == 0;
+  NotifyIfDrained();
   lock.unlock();
   if (last) stopped.Set();
 }
@@ -78,6 +88,7 @@ void Executor::Impl::Run() {
 bool Executor::Impl::WaitForWork(const std::shared_ptr<Worker>& worker, std::unique_lock<std::mutex>& lock) {
   Worker& self = *worker;
   idle.push_back(worker);
+  NotifyIfDrained();
   if (clock != nullptr) return WaitOnTimer(worker, lock);
   if (!self.wake.wait_for(lock, idle_timeout.chrono(), [&] { return self.task || self.retired || stopping; })) {
     Retire(self);
@@ -176,6 +187,14 @@ Error Executor::Shutdown(const Context& ctx) {
 int Executor::Threads() const {
   std::lock_guard lock(impl_->mu);
   return impl_->threads;
+}
+
+bool Executor::WaitIdle(Duration timeout) const {
+  std::unique_lock lock(impl_->mu);
+  ++impl_->drain_waiters;
+  const bool idle = impl_->drained.wait_for(lock, timeout.chrono(), [&] { return impl_->Busy() == 0; });
+  --impl_->drain_waiters;
+  return idle;
 }
 
 }  // namespace base

@@ -46,6 +46,11 @@ class Executor {
   // The threads in the pool, busy or idle.
   int Threads() const;
 
+  // Waits until no task is queued or running, for tests whose tasks use what
+  // the test is about to destroy; false after the timeout. Never from one of
+  // the tasks.
+  bool WaitIdle(Duration timeout) const;
+
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;

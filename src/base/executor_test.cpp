@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/event.h"
 #include "base/hand_off.h"
 
 namespace base {
@@ -39,6 +40,27 @@ TEST(ExecutorTest, TasksWaitingOnEachOtherDoNotDeadlock) {
   EXPECT_LE(executor.Threads(), kTasks);
   EXPECT_FALSE(executor.Shutdown(ctx));
   cancel();
+}
+
+// Tasks handed to idle threads and tasks queued for new threads both count
+// until they have run.
+TEST(ExecutorTest, WaitIdleWaitsForQueuedAndRunningTasks) {
+  Executor executor;
+  Event gates[2];
+  std::atomic<int> finished{0};
+  for (int round = 0; round < 2; ++round) {  // the second finds idle threads
+    Event& gate = gates[round];
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(executor.Submit([&] {
+        gate.WaitFor(kGenerous);
+        ++finished;
+      }));
+    }
+    EXPECT_FALSE(executor.WaitIdle(Duration()));
+    gate.Set();
+    ASSERT_TRUE(executor.WaitIdle(kGenerous));
+    EXPECT_EQ(finished.load(), 8 * (round + 1));
+  }
 }
 
 TEST(ExecutorTest, ShutdownWaitsForRunningTasksAndStartsNoMore) {

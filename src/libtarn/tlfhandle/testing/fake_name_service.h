@@ -15,6 +15,7 @@
 #include "base/duration.h"
 #include "base/event.h"
 #include "base/format.h"
+#include "libtarn/context/shared_executor.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/tlfhandle/resolve.h"
 
@@ -81,8 +82,11 @@ class FakeNameService : public resolver,
     return identifyHandleErr;
   }
 
-  // Waits until no lookup is running; false after the timeout.
+  // Waits until no lookup is running and none is still queued on the shared
+  // executor (a queued one calls this fake once it runs); false after the
+  // timeout.
   bool WaitIdle(base::Duration timeout) {
+    if (!SharedExecutor().WaitIdle(timeout)) return false;
     std::unique_lock lock(mu_);
     return idle_.wait_for(lock, std::chrono::nanoseconds(timeout.Nanoseconds()), [&] { return running_ == 0; });
   }
