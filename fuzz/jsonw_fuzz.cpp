@@ -84,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WalkEveryPath(*value);
     ReplaceEveryPath(*out);
     (void)jsonw::Wrapper(*value).MarshalPretty();
+    // A path from outside builds only what can be written back.
+    jsonw::Wrapper w(*value);
+    (void)w.SetValueAtPath(input.substr(0, 64), jsonw::Wrapper::NewNil());
+    Check(w.Marshal().ok());
   } else if (value.error().Message() != "json: nesting too deep") {
     Check(!nlohmann::json::accept(input));
   }

@@ -10,10 +10,21 @@
 namespace jsonw {
 namespace {
 
-base::Error Syntax(std::string_view text) { return base::Errorf("parsing %q: invalid syntax", text); }
-base::Error Range(std::string_view text) { return base::Errorf("parsing %q: value out of range", text); }
+base::Error Syntax(std::string_view text) {
+  return base::Errorf("parsing %s: invalid syntax", NumberExcerpt(text, true));
+}
+base::Error Range(std::string_view text) {
+  return base::Errorf("parsing %s: value out of range", NumberExcerpt(text, true));
+}
 
 }  // namespace
+
+std::string NumberExcerpt(std::string_view text, bool quoted) {
+  const std::string_view shown = text.substr(0, kExcerptBytes);
+  std::string out = quoted ? base::Format("%q", shown) : std::string(shown);
+  if (shown.size() < text.size()) out += "...";
+  return out;
+}
 
 base::Result<double> ParseFloat(std::string_view text) {
   double d = 0;

@@ -215,7 +215,7 @@ class Parser {
       return {};
     }
     base::Result<double> d = ParseFloat(text);
-    if (!d.ok()) return base::Errorf("json: number %s out of range", text);
+    if (!d.ok()) return base::Errorf("json: number %s out of range", NumberExcerpt(text, false));
     out = Value(*d);
     return {};
   }

@@ -1,5 +1,6 @@
 // Value: one dynamically typed JSON value. Arrays and objects are shared by
-// reference: copies of a Value refer to the same containers.
+// reference: copies of a Value refer to the same containers. Freeing a value
+// takes constant stack however deeply its containers nest.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,11 @@ class Value {
   explicit Value(base::Bytes b) : v_(std::move(b)) {}
   explicit Value(std::shared_ptr<Array> a) : v_(std::move(a)) {}
   explicit Value(std::shared_ptr<Object> o) : v_(std::move(o)) {}
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
 
   static Value NewArray(size_t length) { return Value(std::make_shared<Array>(length)); }
   static Value NewObject() { return Value(std::make_shared<Object>()); }
@@ -65,6 +71,11 @@ class Value {
   std::string_view KindName() const;
 
  private:
+  // True when this value holds the last reference to an array or object.
+  bool OwnsLastContainer() const;
+  // Moves the arrays and objects held in this value's container into `out`.
+  void MoveNestedInto(std::vector<Value>& out);
+
   std::variant<std::monostate, bool, NumberText, double, int64_t, uint64_t, std::string, base::Bytes,
                std::shared_ptr<Array>, std::shared_ptr<Object>>
       v_;

@@ -1,8 +1,11 @@
 #include "jsonw/wrapper.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "jsonw/codec.h"
 #include "jsonw/numbers.h"
@@ -30,6 +33,43 @@ std::optional<int> IndexPart(std::string_view part) {
   if (ec != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
   return i;
 }
+
+// Finds how many levels of containers a value holds (0 for a scalar), giving
+// up past a limit; a value that contains itself never ends and so passes it.
+// A container reached by several ways is measured once.
+class NestingWalk {
+ public:
+  // The levels of `v`, or nullopt when they are more than `limit`.
+  std::optional<int> Levels(const Value& v, int limit) {
+    if (v.array() == nullptr && v.object() == nullptr) return 0;
+    if (limit < 1) return std::nullopt;
+    const void* container = v.array() ? static_cast<const void*>(v.array()) : v.object();
+    if (auto it = known_.find(container); it != known_.end()) {
+      if (it->second > limit) return std::nullopt;
+      return it->second;
+    }
+    int below = 0;
+    auto visit = [&](const Value& child) {
+      std::optional<int> levels = Levels(child, limit - 1);
+      if (levels) below = std::max(below, *levels);
+      return levels.has_value();
+    };
+    if (const Array* a = v.array()) {
+      for (const Value& child : *a) {
+        if (!visit(child)) return std::nullopt;
+      }
+    } else {
+      for (const auto& [key, child] : *v.object()) {
+        if (!visit(child)) return std::nullopt;
+      }
+    }
+    known_.emplace(container, below + 1);
+    return below + 1;
+  }
+
+ private:
+  std::unordered_map<const void*, int> known_;
+};
 
 // 2^63 and 2^64 as doubles, the first values past the integer ranges.
 constexpr double kTwo63 = 9223372036854775808.0;
@@ -172,10 +212,20 @@ base::Result<unsigned> Wrapper::GetUint() const {
   return static_cast<unsigned>(*u);
 }
 
+base::Error Wrapper::CheckNesting(size_t steps, const Value& value) const {
+  const size_t above = static_cast<size_t>(depth_) + steps;
+  if (above <= static_cast<size_t>(kMaxDepth) &&
+      NestingWalk().Levels(value, kMaxDepth - static_cast<int>(above)).has_value()) {
+    return {};
+  }
+  return NewError("nesting too deep: more than %d levels", kMaxDepth);
+}
+
 Wrapper Wrapper::Child(std::string step) const {
   Wrapper child;
   child.access_ = access_ + step;
   child.err_ = err_;
+  child.depth_ = depth_ + 1;
   return child;
 }
 
@@ -260,6 +310,7 @@ base::Error Wrapper::SetKey(std::string_view name, const Wrapper& value) {
   if (err_) return err_;
   Object* object = dat_.object();
   if (object == nullptr) return TypeError("dict");
+  TARN_RETURN_IF_ERROR(CheckNesting(1, value.dat_));
   object->insert_or_assign(std::string(name), value.dat_);
   return {};
 }
@@ -279,25 +330,43 @@ base::Error Wrapper::SetIndex(int i, const Wrapper& value) {
   if (i < 0 || static_cast<size_t>(i) >= array->size()) {
     return NewError("index out of bounds %d >= %d", i, array->size());
   }
+  TARN_RETURN_IF_ERROR(CheckNesting(1, value.dat_));
   (*array)[i] = value.dat_;
+  return {};
+}
+
+base::Error Wrapper::CheckNewArrays(const std::vector<std::string_view>& parts, size_t from) const {
+  uint64_t elements = 0;
+  for (size_t k = from + 1; k < parts.size(); ++k) {
+    const std::optional<int> index = IndexPart(parts[k]);
+    if (!index) continue;
+    elements += static_cast<uint64_t>(*index) + 1;
+    if (elements > kMaxPathArrayElements) {
+      return NewError("index %d too large: the arrays a path makes hold at most %d elements", *index,
+                      kMaxPathArrayElements);
+    }
+  }
   return {};
 }
 
 base::Error Wrapper::SetValueAtPath(std::string_view path, const Wrapper& value) {
   const std::vector<std::string_view> parts = SplitPath(path);
+  if (err_) return err_;
+  TARN_RETURN_IF_ERROR(CheckNesting(parts.size(), value.dat_));
   Wrapper w = *this;
+  bool making = false;
   for (size_t k = 0; k < parts.size(); ++k) {
     const bool last = k + 1 == parts.size();
-    Wrapper replacement = value;
-    if (!last) {
-      std::optional<int> next = IndexPart(parts[k + 1]);
-      replacement = next ? NewArray(static_cast<size_t>(*next) + 1) : NewDictionary();
-    }
-    std::optional<int> index = IndexPart(parts[k]);
+    const std::optional<int> next = last ? std::nullopt : IndexPart(parts[k + 1]);
+    const std::optional<int> index = IndexPart(parts[k]);
     Wrapper found = index ? w.AtIndex(*index) : w.AtKey(parts[k]);
-    if (found.IsNil() || found.dat_.kind() != replacement.dat_.kind() || last) {
-      TARN_RETURN_IF_ERROR(index ? w.SetIndex(*index, replacement) : w.SetKey(parts[k], replacement));
-      found = replacement;
+    if (last || found.IsNil() || found.dat_.kind() != (next ? Kind::kArray : Kind::kObject)) {
+      // From the first container made on, every later step makes one too.
+      if (!making) TARN_RETURN_IF_ERROR(CheckNewArrays(parts, k));
+      making = true;
+      Wrapper made = last ? value : next ? NewArray(static_cast<size_t>(*next) + 1) : NewDictionary();
+      TARN_RETURN_IF_ERROR(index ? w.SetIndex(*index, made) : w.SetKey(parts[k], made));
+      found = made;
     }
     w = found;
   }

@@ -47,6 +47,9 @@ concept JSONUnmarshaler = requires(T& v, std::string_view json) {
   { v.UnmarshalJSON(json) } -> std::convertible_to<base::Error>;
 };
 
+// The most elements that the new arrays of one SetValueAtPath may hold.
+inline constexpr uint64_t kMaxPathArrayElements = 1000000;
+
 class Wrapper {
  public:
   // A wrapper around a value, at "<root>".
@@ -140,12 +143,20 @@ class Wrapper {
   base::Result<Wrapper> ToArray() const;
 
   // Changes in place. The other wrapper's error is not looked at.
+  //
+  // What is set keeps the nesting within kMaxDepth (jsonw/codec.h) levels,
+  // counted from the wrapper this one was walked from: deeper values are
+  // refused with "nesting too deep", so that what is built can be written and
+  // read back.
   base::Error SetKey(std::string_view name, const Wrapper& value);
   base::Error DeleteKey(std::string_view name);
   // Never changes the array's length.
   base::Error SetIndex(int i, const Wrapper& value);
-  // Creates the missing containers along the path (an array when the next part
-  // is an index) and replaces members of another kind.
+  // Creates the missing containers along the path (an array of index + 1
+  // elements when the next part is an index) and replaces members of another
+  // kind. The arrays one path makes hold kMaxPathArrayElements elements in
+  // all: an index that would pass that is refused before anything changes, as
+  // is a path deeper than the nesting limit.
   base::Error SetValueAtPath(std::string_view path, const Wrapper& value);
   // Sets an array element to null or removes an object member. A path that
   // leads nowhere changes nothing and is no error.
@@ -164,11 +175,19 @@ class Wrapper {
     }
   }
   base::Error TypeError(std::string_view wanted) const;
+  // The error for `value` placed `steps` containers below this one when that
+  // passes the nesting limit.
+  base::Error CheckNesting(size_t steps, const Value& value) const;
+  // The error when the arrays made for the steps of `parts` after `from`
+  // would hold more than kMaxPathArrayElements elements.
+  base::Error CheckNewArrays(const std::vector<std::string_view>& parts, size_t from) const;
   Wrapper Child(std::string step) const;
 
   Value dat_;
   base::Error err_;
   std::string access_ = "<root>";
+  // Containers between this value and the wrapper it was walked from.
+  int depth_ = 0;
 };
 
 // Unmarshal and Marshal: sorted keys, no white space, numbers exactly as in

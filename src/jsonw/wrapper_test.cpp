@@ -1,5 +1,6 @@
 #include "jsonw/wrapper.h"
 #include "jsonw/codec.h"
+#include "jsonw/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,165 @@ TEST(WrapperTest, ObjectWrappersAndUnmarshalAgain) {
   Record r;
   ASSERT_FALSE(Parse(R"({"name":"back"})").UnmarshalAgain(r));
   EXPECT_EQ(r.name, "back");
+}
+
+// A chain of `levels` objects, each the only member "a" of the one above.
+Wrapper Chain(int levels) {
+  Wrapper top = Wrapper::NewNil();
+  for (int i = 0; i < levels; ++i) {
+    Wrapper up = Wrapper::NewDictionary();
+    EXPECT_FALSE(up.SetKey("a", top));
+    top = up;
+  }
+  return top;
+}
+
+std::string Dotted(int parts) {
+  std::string path = "a";
+  for (int i = 1; i < parts; ++i) path += ".a";
+  return path;
+}
+
+TEST(WrapperTest, BuildingStaysWithinTheLimits) {
+  const std::string too_deep = "<root>: nesting too deep: more than 1000 levels";
+  const std::string too_large = "index %d too large: the arrays a path makes hold at most 1000000 elements";
+  struct Case {
+    std::string json, path;
+    std::string error;  // "(no error)", or the error, and then nothing changed
+  } cases[] = {
+      {"{}", "a.999999", "(no error)"},
+      {"{}", "a.1000000", "<root>: " + base::Format(too_large, 1000000)},
+      {"{}", "a.20000000", "<root>: " + base::Format(too_large, 20000000)},
+      {"{}", "a.2147483647", "<root>: " + base::Format(too_large, 2147483647)},
+      {"{}", "a.600000.600000", "<root>: " + base::Format(too_large, 600000)},
+      {"[[1]]", "0.2000000", "<root>[0]: index out of bounds 2000000 >= 1"},  // no new array
+      {"[[1]]", "0.0.2000000", "<root>: " + base::Format(too_large, 2000000)},
+      {R"({"a":[[0,1]]})", "a.0.1.999999", "(no error)"},
+      {"[0]", "0.1", "(no error)"},
+      {"{}", Dotted(kMaxDepth), "(no error)"},
+      {"{}", Dotted(kMaxDepth + 1), too_deep},
+      {"{}", Dotted(300000), too_deep},
+      {R"({"a":[1]})", "a." + std::to_string(1 << 30), "<root>.a: index out of bounds 1073741824 >= 1"},
+      {R"({"a":"x"})", "a." + std::to_string(1 << 30), "<root>: " + base::Format(too_large, 1 << 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json + " " + c.path.substr(0, 40));
+    Wrapper w = Parse(c.json);
+    EXPECT_EQ(ErrorText(w.SetValueAtPath(c.path, Wrapper::NewString("v"))), c.error);
+    if (c.error != "(no error)") {
+      EXPECT_EQ(Json(w), c.json);
+      continue;
+    }
+    // What was built is written and read back whole.
+    base::Result<std::string> json = w.Marshal();
+    ASSERT_TRUE(json.ok()) << json.error().Message();
+    EXPECT_EQ(Canonicalize(*json).value_or(""), *json);
+  }
+}
+
+TEST(WrapperTest, SetKeyAndSetIndexStayWithinTheNestingLimit) {
+  // Bottom up: each value set is one level deeper than the last.
+  Wrapper deepest = Chain(kMaxDepth - 1);
+  Wrapper top = Wrapper::NewDictionary();
+  EXPECT_FALSE(top.SetKey("a", deepest)) << "1000 levels in all";
+  Wrapper over = Wrapper::NewDictionary();
+  EXPECT_EQ(ErrorText(over.SetKey("a", top)), "<root>: nesting too deep: more than 1000 levels");
+  Wrapper array = Wrapper::NewArray(1);
+  EXPECT_EQ(ErrorText(array.SetIndex(0, top)), "<root>: nesting too deep: more than 1000 levels");
+  EXPECT_TRUE(array.AtIndex(0).IsNil()) << "nothing changed";
+
+  // Top down through the children walked to: the depth counts from the root.
+  Wrapper root = Wrapper::NewDictionary();
+  Wrapper at = root;
+  int levels = 1;
+  base::Error err;
+  while (!(err = at.SetKey("a", Wrapper::NewDictionary()))) {
+    at = at.AtKey("a");
+    ++levels;
+    ASSERT_LE(levels, 300000);
+  }
+  EXPECT_EQ(levels, kMaxDepth);
+  EXPECT_EQ(at.AccessPath(), "<root>." + Dotted(kMaxDepth - 1));
+  EXPECT_EQ(ErrorText(err), at.AccessPath() + ": nesting too deep: more than 1000 levels");
+  EXPECT_TRUE(root.Marshal().ok());
+
+  // A value that holds itself has no end.
+  Wrapper self = Wrapper::NewDictionary();
+  ASSERT_FALSE(self.SetKey("self", self));
+  EXPECT_EQ(ErrorText(Wrapper::NewDictionary().SetKey("x", self)), "<root>: nesting too deep: more than 1000 levels");
+  ASSERT_FALSE(self.DeleteKey("self"));
+
+  // A value reached by many ways is measured once: 2^60 ways down here.
+  Wrapper shared = Wrapper::NewNil();
+  for (int i = 0; i < 60; ++i) {
+    Wrapper up = Wrapper::NewDictionary();
+    ASSERT_FALSE(up.SetKey("l", shared));
+    ASSERT_FALSE(up.SetKey("r", shared));
+    shared = up;
+  }
+  EXPECT_FALSE(Wrapper::NewDictionary().SetKey("x", shared));
+}
+
+// `levels` arrays, each the only element of the one above.
+Value NestedArrays(int levels) {
+  Value top;
+  for (int i = 0; i < levels; ++i) {
+    Value up = Value::NewArray(1);
+    (*up.array())[0] = std::move(top);
+    top = std::move(up);
+  }
+  return top;
+}
+
+TEST(WrapperTest, FreeingDeepValuesUsesLittleStack) {
+  constexpr int kLevels = 300000;
+  {
+    // A wrapper made fresh at each level knows nothing of the levels above,
+    // so nothing stops this chain; it cannot be written, and frees.
+    Wrapper root = Wrapper::NewDictionary();
+    Wrapper at = root;
+    for (int i = 0; i < kLevels; ++i) {
+      Wrapper next = Wrapper::NewDictionary();
+      ASSERT_FALSE(at.SetKey("a", next));
+      at = next;
+    }
+    EXPECT_EQ(ErrorText(root.Marshal().error()), "json: unsupported value: nested too deep (a cycle?)");
+  }
+  { Value dropped = NestedArrays(kLevels); }
+  Value replaced = NestedArrays(kLevels);
+  replaced = Value(true);
+  EXPECT_EQ(replaced.kind(), Value::Kind::kBool);
+  Value shared = NestedArrays(3);
+  Value other = shared;
+  shared = Value();
+  ASSERT_NE(other.array(), nullptr);
+  EXPECT_NE((*other.array())[0].array(), nullptr) << "containers still referred to stay whole";
+}
+
+TEST(WrapperTest, NumberErrorsQuoteAShortPrefix) {
+  const std::string huge(20 << 20, '9');
+  const std::string prefix(kExcerptBytes, '9');
+  struct Case {
+    Wrapper w;
+    base::Error (*read)(const Wrapper&);
+    std::string error;
+  } cases[] = {
+      {Wrapper(Value(NumberText{huge})), [](const Wrapper& w) { return w.GetInt64().error(); },
+       "parsing \"" + prefix + "\"...: value out of range"},
+      {Wrapper(Value(NumberText{huge + "x"})), [](const Wrapper& w) { return w.GetFloat().error(); },
+       "parsing \"" + prefix + "\"...: invalid syntax"},
+      {Wrapper(Value(NumberText{"1" + huge})), [](const Wrapper& w) { return w.GetUint64().error(); },
+       "parsing \"1" + prefix.substr(1) + "\"...: value out of range"},
+      {Wrapper(Value(NumberText{"1.5"})), [](const Wrapper& w) { return w.GetInt64().error(); },
+       "parsing \"1.5\": invalid syntax"},
+      {Wrapper(Value(NumberText{prefix + "e999"})), [](const Wrapper& w) { return w.GetFloat().error(); },
+       "parsing \"" + prefix + "\"...: value out of range"},
+      {Wrapper(Value(NumberText{prefix})), [](const Wrapper& w) { return w.GetInt64().error(); },
+       "parsing \"" + prefix + "\": value out of range"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorText(c.read(c.w)), c.error);
+  EXPECT_EQ(ErrorText(Wrapper::FromJSONWithFloats("[" + huge + "]").error()),
+            "json: number " + prefix + "... out of range");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // is safe from any task; a registered metric lives as long as its registry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,18 @@ class Timer {
   base::Duration min_;
   base::Duration max_;
 };
+
+// Runs fn inside the timer: the timer records the call's duration whatever
+// its outcome, and fn's result is returned as it is.
+template <typename F>
+auto Timed(Timer& timer, F&& fn) {
+  struct Stop {
+    Timer& timer;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Stop() { timer.Update(std::chrono::steady_clock::now() - start); }
+  } stop{timer};
+  return fn();
+}
 
 class Registry {
  public:

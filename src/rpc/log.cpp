@@ -2,10 +2,18 @@
 
 #include <cstdio>
 
+#include "codec/codec.h"
 #include "rpc/render.h"
 
 namespace rpc {
 namespace {
+
+// The result as a trace shows it: the placeholder for a secret result, which
+// is never rendered at all.
+codec::ValueRef TracedResult(std::string_view method, codec::ValueRef res) {
+  static const std::string* redacted = new std::string(kRedacted);
+  return IsSecretResult(method) ? codec::ValueRef::Of(*redacted) : res;
+}
 
 void WriteStderr(char level, std::string_view format, std::span<const base::FormatArg> args) {
   std::string line = "[";
@@ -131,7 +139,7 @@ void SimpleLog::ClientNotify(std::string_view method, codec::ValueRef arg) {
 
 void SimpleLog::ClientReply(int32_t seqno, std::string_view method, const base::Error& err,
                             codec::ValueRef res) {
-  if (opts_->ClientTrace()) Trace("reply", "res", opts_->ShowResult(), seqno, method, err, res);
+  if (opts_->ClientTrace()) Trace("reply", "res", opts_->ShowResult(), seqno, method, err, TracedResult(method, res));
 }
 
 void SimpleLog::ServerCall(int32_t seqno, std::string_view method, const base::Error& err,
@@ -153,7 +161,7 @@ void SimpleLog::ServerNotifyComplete(std::string_view method, const base::Error&
 
 void SimpleLog::ServerReply(int32_t seqno, std::string_view method, const base::Error& err,
                             codec::ValueRef res) {
-  if (opts_->ServerTrace()) Trace("reply", "res", opts_->ShowResult(), seqno, method, err, res);
+  if (opts_->ServerTrace()) Trace("reply", "res", opts_->ShowResult(), seqno, method, err, TracedResult(method, res));
 }
 
 void SimpleLog::Info(const std::string& message) { Logf(*out_, &LogOutput::Info, "%s", Line(false, message)); }

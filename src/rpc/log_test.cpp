@@ -113,6 +113,26 @@ TEST(SimpleLogTest, DataThatCannotBeRendered) {
   EXPECT_EQ(f.out->Lines()[0], "D reply(1): method=M; err=null; res={\"error\": \"json: unsupported value: NaN\"};");
 }
 
+TEST(SimpleLogTest, SecretResultsShowOnlyThePlaceholder) {
+  RegisterSecretResults({"test.1.keys.open"});
+  Fixture f;
+  SimpleLog log = f.Log(NewStandardLogOptions("csvA", *f.out));
+  const base::Bytes key = base::Bytes::FromString("opened key");
+  const double nan = std::nan("");  // not even tried: no rendering error shows either
+  log.ClientReply(1, "test.1.keys.open", {}, codec::ValueRef::Of(key));
+  log.ServerReply(2, "test.1.keys.open", base::NewError("late"), codec::ValueRef::Of(nan));
+  log.ClientReply(3, "test.1.keys.opened", {}, codec::ValueRef::Of(key));
+  log.ClientCall(4, "test.1.keys.open", codec::ValueRef::Of(key));
+  EXPECT_TRUE(IsSecretResult("test.1.keys.open"));
+  EXPECT_FALSE(IsSecretResult("test.1.keys"));
+  EXPECT_EQ(f.out->Lines(), (std::vector<std::string>{
+                                "D reply(1): method=test.1.keys.open; err=null; res=\"[REDACTED]\";",
+                                "D reply(2): method=test.1.keys.open; err=late; res=\"[REDACTED]\";",
+                                "D reply(3): method=test.1.keys.opened; err=null; res=\"b3BlbmVkIGtleQ==\";",
+                                "D call(4): method=test.1.keys.open; err=null; arg=\"b3BlbmVkIGtleQ==\";",
+                            }));
+}
+
 struct Login {
   std::string user;
   std::string session_token;

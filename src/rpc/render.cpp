@@ -15,6 +15,7 @@ namespace {
 struct SecretNames {
   std::shared_mutex mu;
   std::set<std::string, std::less<>> names;
+  std::set<std::string, std::less<>> results;
 };
 
 SecretNames& Secrets() {
@@ -76,6 +77,18 @@ void RegisterSecretFields(std::initializer_list<std::string_view> wire_names) {
   SecretNames& secrets = Secrets();
   std::unique_lock lock(secrets.mu);
   for (std::string_view name : wire_names) secrets.names.emplace(name);
+}
+
+void RegisterSecretResults(std::initializer_list<std::string_view> method_names) {
+  SecretNames& secrets = Secrets();
+  std::unique_lock lock(secrets.mu);
+  for (std::string_view name : method_names) secrets.results.emplace(name);
+}
+
+bool IsSecretResult(std::string_view method_name) {
+  SecretNames& secrets = Secrets();
+  std::shared_lock lock(secrets.mu);
+  return secrets.results.contains(method_name);
 }
 
 base::Result<std::string> RenderForLog(codec::ValueRef value) {

@@ -51,6 +51,11 @@ base::Result<std::unique_ptr<SSL_CTX, CtxFree>> ClientContext(
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return base::NetError("tls", OpenSslErrorText());
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+  // Set after the context has taken the configuration's defaults, so that no
+  // configuration lowers it.
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+    return base::NetError("tls", OpenSslErrorText());
+  }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   if (root_certificates_pem) {
     if (AddCertificates(SSL_CTX_get_cert_store(ctx.get()), *root_certificates_pem) == 0) {
@@ -76,7 +81,8 @@ base::Result<std::unique_ptr<base::Conn>> DialTLS(const base::Context& ctx, std:
   SSL* ssl = SSL_new(ssl_ctx.get());
   if (ssl == nullptr) return base::NetError("tls", OpenSslErrorText());
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // Names come from the subject alternative names only, never the subject's common name.
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   const bool named = IsIpLiteral(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
                                        : SSL_set1_host(ssl, host.c_str()) == 1 &&
                                              SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;

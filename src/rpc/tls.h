@@ -16,8 +16,9 @@ namespace rpc {
 // The keep-alive period of server connections.
 inline constexpr base::Duration kKeepAlive = base::kSecond * 10;
 
-// Connects to "host:port" and completes a TLS handshake. The server must show
-// a certificate for `host` that chains to one of `root_certificates_pem` (PEM
+// Connects to "host:port" and completes a TLS handshake, of TLS 1.2 at least.
+// The server must show a certificate that names `host` among its subject
+// alternative names and chains to one of `root_certificates_pem` (PEM
 // certificates; the system's roots when none). Root certificates of which none
 // parses fail with "Unable to load root certificates".
 base::Result<std::unique_ptr<base::Conn>> DialTLS(const base::Context& ctx, std::string_view address,

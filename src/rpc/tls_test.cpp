@@ -1,11 +1,22 @@
 #include "rpc/tls.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "base/testing/command.h"
+#include "logger/testing/temp_dir.h"
 #include "rpc/testing/servers.h"
+
+extern char** environ;
 
 namespace rpc {
 namespace {
@@ -121,6 +132,162 @@ TEST(DialTLSTest, EmptyHostIsRefused) {
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().Message(), "tls: no server name to verify");
   EXPECT_EQ(server.handshakes(), 0);
+}
+
+TEST(DialTLSTest, HostNamesComeFromTheSubjectAlternativeNamesOnly) {
+  struct Case {
+    std::vector<std::string> dns_names;
+    std::string common_name;
+    bool accepted;
+  } cases[] = {
+      {{}, "localhost", false},  // the name only in the subject's common name
+      {{"localhost"}, "elsewhere.example", true},
+      {{"elsewhere.example"}, "localhost", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.common_name);
+    TestCertificates certs = MakeTestCertificates(c.dns_names, {}, c.common_name);
+    TlsServer server(certs, Echo);
+    auto conn = DialTLS(base::Context::Background(), "localhost" + Port(server.address()), certs.ca_pem);
+    EXPECT_EQ(conn.ok(), c.accepted) << (conn.ok() ? "" : conn.error().Message());
+    if (!c.accepted && !conn.ok()) {
+      EXPECT_NE(conn.error().Message().find("hostname mismatch"), std::string::npos) << conn.error().Message();
+    }
+  }
+}
+
+// Files for `openssl` runs: the test certificates, and a configuration that
+// lets every protocol version and cipher through.
+struct OpensslFiles {
+  logger::TempDir dir;
+  std::string ca = dir / "ca.pem", cert = dir / "cert.pem", key = dir / "key.pem", conf = dir / "lax.cnf";
+  OpensslFiles() {
+    logger::WriteFile(ca, LocalCerts().ca_pem);
+    logger::WriteFile(cert, LocalCerts().cert_pem);
+    logger::WriteFile(key, LocalCerts().key_pem);
+    logger::WriteFile(conf,
+                      "openssl_conf = conf_sect\n[conf_sect]\nssl_conf = ssl_sect\n[ssl_sect]\n"
+                      "system_default = lax_sect\n[lax_sect]\nMinProtocol = TLSv1\n"
+                      "CipherString = DEFAULT@SECLEVEL=0\n");
+  }
+};
+
+// `openssl s_server` on a free loopback port under the lax configuration,
+// stopped when this goes.
+class OpensslServer {
+ public:
+  OpensslServer(const OpensslFiles& files, const std::string& version_flag) {
+    std::vector<std::string> args = {"openssl", "s_server", "-cert", files.cert, "-key", files.key, "-accept", "0"};
+    if (!version_flag.empty()) args.push_back(version_flag);
+    std::vector<std::string> env = {"OPENSSL_CONF=" + files.conf};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("OPENSSL_CONF=")) env.emplace_back(*e);
+    }
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (pid_ > 0) ReadPort();
+  }
+  ~OpensslServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
+  }
+
+  // "localhost:port", or empty when the server did not start.
+  std::string address() const { return port_.empty() ? "" : "localhost:" + port_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  static std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+  }
+  // Reads until the "ACCEPT [::]:port" line.
+  void ReadPort() {
+    for (;;) {
+      const size_t line = output_.find("ACCEPT");
+      const size_t end = line == std::string::npos ? line : output_.find('\n', line);
+      if (end != std::string::npos) {
+        const size_t colon = output_.rfind(':', end);
+        port_ = output_.substr(colon + 1, end - colon - 1);
+        return;
+      }
+      pollfd p = {stdout_, POLLIN, 0};
+      if (poll(&p, 1, 30000) != 1) return;
+      char buffer[512];
+      const ssize_t n = read(stdout_, buffer, sizeof(buffer));
+      if (n <= 0) return;
+      output_.append(buffer, n);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  std::string output_, port_;
+};
+
+// The command's status and its output, standard error included.
+base::testing::CommandResult RunShell(const std::string& command) {
+  return base::testing::RunCommand(command + " 2>&1");
+}
+
+// Where the lax configuration lets the machine's own OpenSSL speak an old
+// version, this client still refuses it and sends nothing.
+TEST(DialTLSTest, NoConfigurationLowersTheMinimumBelowTls12) {
+  if (RunShell("openssl version").status != 0) GTEST_SKIP() << "the openssl command is not installed";
+  OpensslFiles files;
+  struct Case {
+    std::string flag, version;
+    bool accepted;
+  } cases[] = {
+      {"-tls1", "TLSv1", false},
+      {"-tls1_1", "TLSv1.1", false},
+      {"-tls1_2", "TLSv1.2", true},
+      {"", "TLSv1.3", true},
+  };
+  int old_versions_offered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    OpensslServer server(files, c.flag);
+    ASSERT_FALSE(server.address().empty()) << server.output();
+    const std::string lax = "OPENSSL_CONF=" + files.conf + " ";
+    if (!c.accepted) {
+      // The positive control: OpenSSL's own client speaks the version here.
+      base::testing::CommandResult own =
+          RunShell("echo | " + lax + "timeout 30 openssl s_client " + c.flag + " -connect " + server.address());
+      if (own.output.find("Protocol  : " + c.version + "\n") == std::string::npos) continue;
+      ++old_versions_offered;
+    }
+    base::testing::CommandResult probe = RunShell(lax + TARN_RPC_DIAL_PROBE + " " + server.address() + " " + files.ca);
+    if (c.accepted) {
+      EXPECT_EQ(probe.status, 0) << probe.output;
+      EXPECT_EQ(probe.output, "connected\n");
+    } else {
+      EXPECT_NE(probe.status, 0) << probe.output;
+      EXPECT_NE(probe.output.find("protocol version"), std::string::npos) << probe.output;
+    }
+  }
+  if (old_versions_offered == 0) {
+    GTEST_SKIP() << "the local OpenSSL cannot offer TLS 1.0 or 1.1, even under a configuration that allows them";
+  }
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ namespace libob::testing {
 
 class FakeLoginState : public LoginState {
  public:
+  base::Error Account(const std::function<void(LoginContext&)>&, std::string_view) override {
+    return base::NewError("no account in this fake");
+  }
+  void AccountDump() override {}
   base::Error Shutdown() override { return {}; }
   base::Error Logout() override { return {}; }
   base::Result<bool> LoggedInLoad() override { return logged_in.load(); }

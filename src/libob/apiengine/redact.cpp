@@ -9,8 +9,11 @@ namespace libob {
 bool IsSecretField(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "session" || lower == "csrf_token" || lower == "sig" || lower == "session_id") return true;
-  for (std::string_view part : {"passphrase", "password", "pwh", "secret", "private"}) {
+  if (lower == "session" || lower == "csrf_token" || lower == "sig" || lower == "session_id" ||
+      lower == "login_session") {
+    return true;
+  }
+  for (std::string_view part : {"passphrase", "password", "pwh", "secret", "private", "server_half"}) {
     if (lower.find(part) != std::string::npos) return true;
   }
   return false;

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "libob/text/checkers.h"
+#include "libob/users/uid.h"
 #include "libob/username/normalized_username.h"
 #include "libob/util/text.h"
 #include "protocol/oxbeam1/team_name.h"
@@ -58,7 +59,7 @@ base::Result<AssertionURLPtr> AssertionOxbeam::CheckAndNormalize(const Assertion
 
 base::Result<AssertionURLPtr> AssertionUID::CheckAndNormalize(const AssertionContext*) const {
   auto out = WithValue(*this, ToLowerUnicode(Value));
-  base::Result<oxbeam1::UID> uid = oxbeam1::UIDFromString(Value);
+  base::Result<oxbeam1::UID> uid = UIDFromHex(Value);
   if (!uid.ok()) return {AssertionURLPtr(out), uid.error()};
   out->uid = *uid;
   return AssertionURLPtr(out);
@@ -66,7 +67,7 @@ base::Result<AssertionURLPtr> AssertionUID::CheckAndNormalize(const AssertionCon
 
 oxbeam1::UID AssertionUID::ToUID() const {
   if (!uid.IsNil()) return uid;
-  return oxbeam1::UIDFromString(Value).value_or(oxbeam1::UID());
+  return UIDFromHex(Value).value_or(oxbeam1::UID());
 }
 
 base::Result<AssertionURLPtr> AssertionTeamID::CheckAndNormalize(const AssertionContext*) const {

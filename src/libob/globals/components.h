@@ -24,6 +24,7 @@
 #include "libob/lkshalves/halves.h"
 #include "libob/services/service_type.h"
 #include "libob/username/normalized_username.h"
+#include "protocol/oxbeam1/device_id.h"
 #include "protocol/oxbeam1/ui.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 
@@ -35,21 +36,57 @@ namespace libob {
 
 class GlobalContext;
 
-// The device this installation is logged in as; empty when none is.
+class Account;
+class GenericKey;
+class LoginContext;
+class LoginSession;
+class PassphraseStream;
+class PassphraseStreamCache;
+class SecretSyncer;
+class Session;
+class SKBKeyringFile;
+class ComputedKeyFamily;
+class User;
+struct LoadUserArg;
+
+// The device this installation is logged in as; empty when none is. Its
+// changes come only from inside a login-state account request: each takes the
+// account to show that.
 class ActiveDevice {
  public:
   virtual ~ActiveDevice() = default;
   virtual oxbeam1::UID UID() const = 0;
+  // Signing key, encryption key, UID, device ID and name all set.
+  virtual bool Valid() const = 0;
+  virtual base::Error clear(const Account* account) = 0;
+  // The first set takes the UID and device ID; later ones must match them.
+  virtual base::Error setSigningKey(const Account* account, const oxbeam1::UID& uid, const oxbeam1::DeviceID& device,
+                                    std::shared_ptr<GenericKey> key) = 0;
+  virtual base::Error setEncryptionKey(const Account* account, const oxbeam1::UID& uid,
+                                       const oxbeam1::DeviceID& device, std::shared_ptr<GenericKey> key) = 0;
+  virtual base::Error setDeviceName(const Account* account, const oxbeam1::UID& uid, const oxbeam1::DeviceID& device,
+                                    const std::string& name) = 0;
 };
 
-// The login request loop.
+// The login state: one request loop that owns the logged-in account and
+// serialises every login flow and every piece of work on it. Account runs a
+// handler on the account (through the login context it implements) inside
+// the loop; it fails with LoginStateTimeoutError when the loop does not take
+// the request within the hand-over time-out, and the handler then never runs.
+//
+// The accessors after the virtual operations each run one account request;
+// they are defined with the login state itself (libob/login/accessors.cpp), so
+// their callers link that package. A caller's function runs on the loop and
+// must not call back into this login state.
 class LoginState {
  public:
   virtual ~LoginState() = default;
+  virtual base::Error Account(const std::function<void(LoginContext&)>& handler, std::string_view name) = 0;
   virtual base::Error Shutdown() = 0;
   virtual base::Error Logout() = 0;
   virtual base::Result<bool> LoggedInLoad() = 0;
-  // Whether a user is logged in.
+  // Whether the local session is valid; false (and a warning) when the loop
+  // does not answer.
   virtual bool LoggedIn() = 0;
   // As the account request `request`: loads the login status (its error is
   // the result) and gives the local session's tokens, none when logged out.
@@ -63,6 +100,33 @@ class LoginState {
   virtual base::Result<oxbeam1::UID> LocalSessionUID(std::string_view request) = 0;
   // Clears the active device as the account request `request`.
   virtual base::Error ClearActiveDevice(ActiveDevice& device, std::string_view request) = 0;
+  // Prints the account's state for debugging, as the account request
+  // "LoginState - AccountDump"; a warning when the loop does not answer.
+  virtual void AccountDump() = 0;
+
+  // The account's parts, each handed to the caller's function on the loop.
+  base::Error PassphraseStreamCache(const std::function<void(libob::PassphraseStreamCache*)>& fn,
+                                    std::string_view name);
+  base::Error LocalSession(const std::function<void(libob::Session&)>& fn, std::string_view name);
+  base::Error LoginSession(const std::function<void(libob::LoginSession*)>& fn, std::string_view name);
+  // Loads the local session first; its error keeps `fn` from running.
+  base::Error SecretSyncer(const std::function<void(libob::SecretSyncer&)>& fn, std::string_view name);
+  base::Error Keyring(const std::function<void(SKBKeyringFile&)>& fn, std::string_view name);
+  // As Keyring; when `fn` gives true the account drops the keyring, so the
+  // next use reads the file again.
+  base::Error MutateKeyring(const std::function<bool(SKBKeyringFile&)>& fn, std::string_view name);
+  // Empty also when the loop does not answer.
+  oxbeam1::UID GetUID();
+  base::Error RunSecretSyncer(const oxbeam1::UID& uid);
+  base::Result<bool> LoggedInProvisioned();
+  base::Result<bool> LoggedInProvisionedCheck();
+  // A copy of the cached stream, none without one.
+  base::Result<std::shared_ptr<libob::PassphraseStream>> PassphraseStream();
+  // 0 without a cached stream.
+  base::Result<int64_t> PassphraseStreamGeneration();
+  // The session's validity after loading it and, with `force` or when it is
+  // stale, asking the server.
+  base::Result<bool> SessionLoadAndCheck(bool force);
 };
 
 // A memory cache with a task of its own (track, identify, link, card caches).
@@ -96,6 +160,9 @@ class TeamLoader {
 class FullSelfer {
  public:
   virtual ~FullSelfer() = default;
+  // Loads the user (the logged-in one from the cache when `self` is set) and
+  // runs `fn` on it; the load's error or fn's.
+  virtual base::Error WithUser(const LoadUserArg& arg, const std::function<base::Error(User&)>& fn) = 0;
   virtual base::Error OnLogin() = 0;
   virtual base::Error OnLogout() = 0;
   virtual base::Error HandleUserChanged(const oxbeam1::UID& uid) = 0;
@@ -108,11 +175,18 @@ class MerkleClient {
   virtual base::Result<std::string> LookupUsername(const base::Context& ctx, const oxbeam1::UID& uid) = 0;
 };
 
-// A loaded user, as far as the context asks it.
+// A loaded user, as far as the context and the account ask it.
 class User {
  public:
   virtual ~User() = default;
   virtual bool HasCurrentDeviceInCurrentInstall() const = 0;
+  virtual oxbeam1::UID GetUID() const = 0;
+  virtual NormalizedUsername GetNormalizedName() const = 0;
+  // None when the user has no key family.
+  virtual const ComputedKeyFamily* GetComputedKeyFamily() const = 0;
+  // The encryption subkey and the signing key of this installation's device.
+  virtual base::Result<std::shared_ptr<GenericKey>> GetDeviceSubkey() const = 0;
+  virtual base::Result<std::shared_ptr<GenericKey>> GetDeviceSibkey() const = 0;
 };
 
 struct LoadUserArg {
@@ -121,6 +195,8 @@ struct LoadUserArg {
   bool force_reload = false;
   bool self = false;
   base::Context ctx = base::Context::Background();
+  // Given by code that already runs inside a login-state request.
+  LoginContext* login_context = nullptr;
 };
 
 // The local service's socket.

@@ -20,6 +20,20 @@ class FakeDevice : public ActiveDevice {
     std::lock_guard lock(mu);
     return uid;
   }
+  bool Valid() const override { return false; }
+  base::Error clear(const Account*) override { return {}; }
+  base::Error setSigningKey(const Account*, const oxbeam1::UID&, const oxbeam1::DeviceID&,
+                            std::shared_ptr<GenericKey>) override {
+    return {};
+  }
+  base::Error setEncryptionKey(const Account*, const oxbeam1::UID&, const oxbeam1::DeviceID&,
+                               std::shared_ptr<GenericKey>) override {
+    return {};
+  }
+  base::Error setDeviceName(const Account*, const oxbeam1::UID&, const oxbeam1::DeviceID&,
+                            const std::string&) override {
+    return {};
+  }
   mutable std::mutex mu;
   oxbeam1::UID uid;
 };
@@ -35,6 +49,10 @@ class FakeKeyring : public PerUserKeyring {
 
 class FakeLoginState : public LoginState {
  public:
+  base::Error Account(const std::function<void(LoginContext&)>&, std::string_view) override {
+    return base::NewError("no account in this fake");
+  }
+  void AccountDump() override {}
   base::Error Shutdown() override { return shutdown_err; }
   base::Error Logout() override { return logout_err; }
   base::Result<bool> LoggedInLoad() override { return logged_in; }

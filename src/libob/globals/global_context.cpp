@@ -14,10 +14,28 @@
 namespace libob {
 namespace {
 
-// The active device until the keyring code supplies its own: nobody.
+// The active device until the keyring code supplies its own: nobody, and
+// no device can be set.
 class NoActiveDevice : public ActiveDevice {
  public:
   oxbeam1::UID UID() const override { return {}; }
+  bool Valid() const override { return false; }
+  base::Error clear(const Account*) override { return {}; }
+  base::Error setSigningKey(const Account*, const oxbeam1::UID&, const oxbeam1::DeviceID&,
+                            std::shared_ptr<GenericKey>) override {
+    return refused();
+  }
+  base::Error setEncryptionKey(const Account*, const oxbeam1::UID&, const oxbeam1::DeviceID&,
+                               std::shared_ptr<GenericKey>) override {
+    return refused();
+  }
+  base::Error setDeviceName(const Account*, const oxbeam1::UID&, const oxbeam1::DeviceID&,
+                            const std::string&) override {
+    return refused();
+  }
+
+ private:
+  static base::Error refused() { return base::NewError("this program has no active device"); }
 };
 
 void WriteStdout(std::string_view text) {
@@ -95,6 +113,11 @@ void GlobalContext::OverrideUPAKLoader(std::shared_ptr<UPAKLoader> loader) { s_-
 
 void GlobalContext::SetConnectivityMonitor(std::shared_ptr<ConnectivityMonitor> monitor) {
   s_->connectivity_monitor = std::move(monitor);
+}
+
+void GlobalContext::SetLocalDb(std::unique_ptr<JSONLocalDb> db) {
+  if (s_->local_db) (void)s_->local_db->Close();  // nothing is kept that a close could lose
+  s_->local_db = std::move(db);
 }
 
 void GlobalContext::SetClock(base::Clock* clock) {

@@ -119,6 +119,8 @@ class GlobalContext : public VLogContext {
   void OverrideUPAKLoader(std::shared_ptr<UPAKLoader> loader);
   void SetClock(base::Clock* clock);
   void SetConnectivityMonitor(std::shared_ptr<ConnectivityMonitor> monitor);
+  // Replaces the local database (a test's own, say); the old one is closed.
+  void SetLocalDb(std::unique_ptr<JSONLocalDb> db);
 
   // Getters.
   std::shared_ptr<logger::Logger> GetLog() const override { return log_; }

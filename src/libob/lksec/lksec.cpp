@@ -5,6 +5,9 @@
 #include "crypto/nacl/nacl.h"
 #include "libob/errors/device_errors.h"
 #include "libob/errors/login_errors.h"
+#include "libob/globals/components.h"
+#include "libob/naclwrap/generic_key.h"
+#include "libob/syncer/secret_syncer.h"
 #include "libob/util/random.h"
 #include "libob/util/trace.h"
 
@@ -120,26 +123,45 @@ base::Result<DeviceKeyMap> LKSec::LoadServerDetails(LoginContext* lctx) {
 }
 
 base::Result<DeviceKeyMap> LKSec::apiServerHalf(LoginContext* lctx, const oxbeam1::DeviceID& device) {
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<SecretSyncer> syncer, loadSecretSyncer(lctx));
-  if (!syncer || !syncer->HasServerKeys()) return DeviceNotFoundError("SecretSyncer", device, false);
-  const DeviceKeyMap& devices = syncer->AllDevices();
-  auto it = devices.find(device);
-  if (it == devices.end()) return DeviceNotFoundError("SecretSyncer", device, true);
-  base::Result<LKSecServerHalf> half = NewLKSecServerHalfFromHex(it->second.LksServerHalf);
+  TARN_ASSIGN_OR_RETURN(std::optional<DeviceKeyMap> devices, loadServerDevices(lctx));
+  if (!devices) return DeviceNotFoundError("SecretSyncer", device, false);
+  auto it = devices->find(device);
+  if (it == devices->end()) return DeviceNotFoundError("SecretSyncer", device, true);
+  base::Result<LKSecServerHalf> half = NewLKSecServerHalfFromHex(it->second.LksServerHalf.view());
   serverHalf_ = half.ok() ? *half : LKSecServerHalf();
   if (!half.ok()) return half.error();
   ppGen_ = it->second.PPGen;
+  return std::move(*devices);
+}
+
+base::Result<std::optional<DeviceKeyMap>> LKSec::loadServerDevices(LoginContext* lctx) {
+  // A copy of the devices, so that nothing of the account's syncer is used
+  // once the request that reached it has ended.
+  auto devicesOf = [](const SecretSyncer& s) {
+    const DeviceKeyMap* all = s.AllDevices();
+    return all ? std::optional<DeviceKeyMap>(*all) : std::nullopt;
+  };
+  if (lctx != nullptr) {
+    TARN_RETURN_IF_ERROR(lctx->RunSecretSyncer(uid_));
+    return devicesOf(lctx->SecretSyncer());
+  }
+  std::shared_ptr<LoginState> state = G().GetLoginState();
+  if (state == nullptr) return base::NewError("LKSec#loadSecretSyncer: no login state");
+  base::Error syncErr;
+  std::optional<DeviceKeyMap> devices;
+  TARN_RETURN_IF_ERROR(state->Account(
+      [&](LoginContext& account) {
+        syncErr = account.RunSecretSyncer(uid_);
+        if (!syncErr) devices = devicesOf(account.SecretSyncer());
+      },
+      "LKSec#loadSecretSyncer"));
+  if (syncErr) return syncErr;
   return devices;
 }
 
-base::Result<std::shared_ptr<SecretSyncer>> LKSec::loadSecretSyncer(LoginContext* lctx) {
-  if (lctx == nullptr) {
-    // The account's syncer is reached through the login state's account work;
-    // this program gives that work to callers as a login context.
-    return base::NewError("LKSec#loadSecretSyncer: no login context for the account request");
-  }
-  TARN_RETURN_IF_ERROR(lctx->RunSecretSyncer(uid_));
-  return lctx->GetSecretSyncer();
+base::Result<std::string> LKSec::EncryptClientHalfRecovery(const GenericKey& key) const {
+  if (clientHalf_.IsNil()) return base::NewError("Nil LKS Client Half");
+  return key.EncryptToString(clientHalf_.Bytes(), nullptr);
 }
 
 base::Result<LKSecFullSecret> LKSec::GetSecret(LoginContext* lctx) {
@@ -177,13 +199,12 @@ base::Result<LKSecDecrypted> LKSec::Decrypt(LoginContext* lctx, std::span<const 
     return LKSecDecrypted{std::move(*pt), ppGen_, LKSecServerHalf()};
   }
   // attemptBug3964Recovery
-  base::Result<std::shared_ptr<SecretSyncer>> syncer = loadSecretSyncer(lctx);
-  if (!syncer.ok()) {
-    err = syncer.error();
+  base::Result<std::optional<DeviceKeyMap>> loaded = loadServerDevices(lctx);
+  if (!loaded.ok()) {
+    err = loaded.error();
     return err;
   }
-  static const DeviceKeyMap none;
-  const DeviceKeyMap& devices = *syncer && (*syncer)->HasServerKeys() ? (*syncer)->AllDevices() : none;
+  const DeviceKeyMap devices = loaded->value_or(DeviceKeyMap());
   base::Result<LKSecRepaired> r = tryAllDevicesForBug3964Recovery(devices, box, nonce);
   if (!r.ok()) {
     err = r.error();
@@ -200,7 +221,7 @@ base::Result<LKSecRepaired> LKSec::tryAllDevicesForBug3964Recovery(const DeviceK
   const LKSecFullSecret secret = FullSecret();
   for (const auto& [id, device] : devices) {
     G().GetLog()->Debug("| Trying Bug 3964 Recovery w/ device %q {id: %s}", device.Description, id.String());
-    base::Result<LKSecServerHalf> half = NewLKSecServerHalfFromHex(device.LksServerHalf);
+    base::Result<LKSecServerHalf> half = NewLKSecServerHalfFromHex(device.LksServerHalf.view());
     if (!half.ok()) {
       G().GetLog()->Debug("| Failed with error: %s\n", half.error());
       continue;

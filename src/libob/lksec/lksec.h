@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/nullable.h"
@@ -13,8 +14,9 @@
 #include "base/secret_buffer.h"
 #include "libob/globals/global_context.h"
 #include "libob/lkshalves/halves.h"
-#include "libob/lksec/login_context.h"
+#include "libob/globals/login_context.h"
 #include "libob/lksec/passphrase_stream.h"
+#include "libob/syncer/server_keys.h"
 
 namespace libob {
 
@@ -63,13 +65,18 @@ class LKSec : public Contextified {
   base::Result<LKSecRepaired> decryptForBug3964Repair(std::span<const uint8_t> ciphertext,
                                                       const DeviceKeyMap& devices);
 
+  // The client half sealed to `key` with no sender, for account recovery.
+  base::Result<std::string> EncryptClientHalfRecovery(const GenericKey& key) const;
+
   // FullSecret XOR the server half, to exercise the recovery.
   LKSecFullSecret CorruptedFullSecretForBug3964Testing(const LKSecServerHalf& s) const;
 
  private:
   base::Error load(LoginContext* lctx);
   base::Result<DeviceKeyMap> apiServerHalf(LoginContext* lctx, const oxbeam1::DeviceID& device);
-  base::Result<std::shared_ptr<SecretSyncer>> loadSecretSyncer(LoginContext* lctx);
+  // The devices of an up-to-date secret syncer, none when it holds no keys:
+  // through `lctx`, or without one as an account request of the login state.
+  base::Result<std::optional<DeviceKeyMap>> loadServerDevices(LoginContext* lctx);
   base::Result<LKSecRepaired> tryAllDevicesForBug3964Recovery(const DeviceKeyMap& devices,
                                                               std::span<const uint8_t> box,
                                                               std::span<const uint8_t, 24> nonce);

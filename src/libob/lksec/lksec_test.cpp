@@ -25,16 +25,6 @@ std::array<uint8_t, 32> Fill(uint8_t v) {
   return a;
 }
 
-class FakeSyncer : public SecretSyncer, public LoginContext {
- public:
-  bool HasServerKeys() const override { return loaded; }
-  const DeviceKeyMap& AllDevices() const override { return devices; }
-  base::Error RunSecretSyncer(const oxbeam1::UID&) override { return {}; }
-  std::shared_ptr<SecretSyncer> GetSecretSyncer() override { return std::shared_ptr<SecretSyncer>(this, [](auto*) {}); }
-  bool loaded = true;
-  DeviceKeyMap devices;
-};
-
 class LKSecTest : public ::testing::Test {
  protected:
   LKSecTest() : saved_(Makers()) {
@@ -202,39 +192,42 @@ TEST_F(LKSecTest, EncryptDecryptAndRecovery) {
   ASSERT_TRUE(pt.ok());
   EXPECT_EQ(std::string(pt->plaintext.span().begin(), pt->plaintext.span().end()), "private key");
 
-  // Sealed under the secret remasked by device B's server half.
-  FakeSyncer syncer;
+  // Sealed under the secret remasked by device B's server half. (Decrypt
+  // reaches the same recovery through the account's syncer; the login
+  // package's tests cover that road.)
+  DeviceKeyMap devices;
   LKSecServerHalf b_half(Fill(0x5b));
-  syncer.devices[oxbeam1::DeviceID("a")] = {"bad hex", std::string(62, 'a'), 1};
-  syncer.devices[oxbeam1::DeviceID("b")] = {"phone", b_half.EncodeToHex(), 1};
+  devices[oxbeam1::DeviceID("a")].Description = "bad hex";
+  devices[oxbeam1::DeviceID("a")].LksServerHalf = SecretText(std::string(62, 'a'));
+  devices[oxbeam1::DeviceID("b")].Description = "phone";
+  devices[oxbeam1::DeviceID("b")].LksServerHalf = SecretText(b_half.EncodeToHex());
   std::array<uint8_t, 24> nonce{};
   LKSecFullSecret remasked = l.CorruptedFullSecretForBug3964Testing(b_half);
   base::Bytes sealed(nonce.begin(), nonce.end());
   sealed.Append(nacl::SecretBoxSeal(base::AsBytes("old key"), nonce, remasked.Bytes().first<32>()));
-  auto recovered = l.Decrypt(&syncer, sealed);
-  ASSERT_TRUE(recovered.ok()) << recovered.error().Message();
-  EXPECT_TRUE(recovered->erroneousMask == b_half);
-  auto repaired = l.decryptForBug3964Repair(sealed, syncer.devices);
-  ASSERT_TRUE(repaired.ok());
+  auto repaired = l.decryptForBug3964Repair(sealed, devices);
+  ASSERT_TRUE(repaired.ok()) << repaired.error().Message();
   EXPECT_TRUE(repaired->erroneousMask == b_half);
   auto intended = l.decryptForBug3964Repair(*ct, {});
   ASSERT_TRUE(intended.ok());
   EXPECT_TRUE(intended->erroneousMask.IsNil());
 
   // Nothing opens it: a wrong key, tampered bytes, an empty device map.
-  syncer.devices.clear();
   base::Bytes tampered = *ct;
   tampered.back() ^= 1;
   for (const base::Bytes& bad : {sealed, tampered}) {
-    auto r = l.Decrypt(&syncer, bad);
+    auto r = l.decryptForBug3964Repair(bad, {});
     ASSERT_TRUE(base::isType<PassphraseError>(r.error()));
     EXPECT_EQ(r.error().Message(), "Bad passphrase: failed to open secretbox.");
   }
   LKSec other(nullptr, oxbeam1::UID("u"), &g_);
   other.SetFullSecretValue(LKSecFullSecret(Fill(8)));
-  EXPECT_EQ(other.Decrypt(&syncer, *ct).error().Message(), "Bad passphrase: failed to open secretbox.");
+  EXPECT_EQ(other.decryptForBug3964Repair(*ct, {}).error().Message(), "Bad passphrase: failed to open secretbox.");
+  // Without a login context the recovery asks the login state, and this
+  // context has none.
+  EXPECT_EQ(other.Decrypt(nullptr, *ct).error().Message(), "LKSec#loadSecretSyncer: no login state");
 
-  EXPECT_FALSE(l.Decrypt(&syncer, base::Bytes(23, 0)).ok());
+  EXPECT_FALSE(l.Decrypt(nullptr, base::Bytes(23, 0)).ok());
   EXPECT_FALSE(l.decryptForBug3964Repair(base::Bytes(5, 0), {}).ok());
 }
 

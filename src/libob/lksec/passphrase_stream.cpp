@@ -25,6 +25,16 @@ std::shared_ptr<PassphraseStream> PassphraseStream::Clone(const std::shared_ptr<
   return std::make_shared<PassphraseStream>(base::SecretBuffer(s->stream_.span()), s->gen_);
 }
 
+base::Result<std::shared_ptr<LKSec>> PassphraseStream::ToLKSec(GlobalContext* g, const oxbeam1::UID& uid) const {
+  std::span<const uint8_t> s = stream_.span();
+  TARN_RETURN_IF_ERROR(NewLKSecClientHalfFromBytes(s.size() > 96 ? s.subspan(96) : std::span<const uint8_t>()).error());
+  return std::make_shared<LKSec>(this, uid, g);
+}
+
+oxbeam1::PassphraseStream PassphraseStream::Export() const {
+  return oxbeam1::PassphraseStream{base::Bytes(stream_.span()), static_cast<int32_t>(gen_)};
+}
+
 std::string PassphraseStream::String() const {
   return "{PassphraseStream " + std::to_string(stream_.size()) + " bytes, gen " + std::to_string(gen_) + "}";
 }

@@ -41,6 +41,12 @@ class PassphraseStream {
   PassphraseGeneration Generation() const { return gen_; }
   void SetGeneration(PassphraseGeneration gen) { gen_ = gen; }
 
+  // A new local key security for `uid` with this stream's client half and
+  // generation; the client-half length error when bytes 96 on are not 32.
+  base::Result<std::shared_ptr<LKSec>> ToLKSec(GlobalContext* g, const oxbeam1::UID& uid) const;
+  // The protocol record: the bytes and the generation.
+  oxbeam1::PassphraseStream Export() const;
+
   // A new stream with a copy of the bytes; none for none.
   static std::shared_ptr<PassphraseStream> Clone(const std::shared_ptr<const PassphraseStream>& s);
 

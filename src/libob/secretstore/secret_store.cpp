@@ -38,7 +38,8 @@ base::Error SecretStoreLocked::StoreSecret(const NormalizedUsername& name, const
 std::shared_ptr<SecretStoreAll> NewSecretStoreAll(GlobalContext& g) {
   GlobalContext* gp = &g;
   return std::make_shared<SecretStoreFile>(
-      g.GetDataDir(), [gp](const NormalizedUsername& name) { notifySecretStoreCreate(*gp, name); });
+      g.GetDataDir(), [gp](const NormalizedUsername& name) { notifySecretStoreCreate(*gp, name); },
+      PlatformDataProtector(g.GetConfigDir() + "/secretstore.key"));
 }
 
 std::shared_ptr<SecretStoreAll> NewSecretStoreLocked(GlobalContext& g) {

@@ -43,22 +43,25 @@ class SecretStoreContext {
   virtual base::Result<AllUsernames> GetAllUserNames() = 0;
 };
 
-// Seals the file content with the platform's per-user data protection. This
-// platform has none: files are kept as the 32 raw bytes, protected by their
-// 0600 mode in a 0700 folder; sealed content from elsewhere does not open.
+// Seals the file content with the platform's per-user data protection.
 class DataProtector {
  public:
   virtual ~DataProtector() = default;
   virtual base::Result<base::Bytes> Seal(std::span<const uint8_t> secret) = 0;
   virtual base::Result<base::SecretBuffer> Unseal(std::span<const uint8_t> sealed) = 0;
 };
-std::shared_ptr<DataProtector> PlatformDataProtector();
+// This platform has no per-user data protection of its own; the stand-in
+// seals with a NaCl secret box under a random key of the user's, kept 0600 at
+// `keyPath` (outside the folder of the sealed files) and made on first use.
+// A sealed secret is nonce, tag and box: never 32 bytes.
+std::shared_ptr<DataProtector> PlatformDataProtector(std::string keyPath);
 
-// One file "<user>.ss" per user in dir.
+// One file "<user>.ss" per user in dir, sealed by the protector. A file of
+// the 32 raw bytes that an older client wrote is read, and sealed at once.
 class SecretStoreFile : public SecretStoreAll {
  public:
   SecretStoreFile(std::string dir, std::function<void(const NormalizedUsername&)> notifyCreate,
-                  std::shared_ptr<DataProtector> protector = PlatformDataProtector());
+                  std::shared_ptr<DataProtector> protector);
 
   base::Error ClearSecret(const NormalizedUsername& name) override;
   std::string GetApprovalPrompt() override { return "Remember login key"; }

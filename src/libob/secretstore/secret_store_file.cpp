@@ -40,17 +40,7 @@ base::Error privateFolder(const std::string& dir) {
   return {};
 }
 
-class RawProtector : public DataProtector {
- public:
-  base::Result<base::Bytes> Seal(std::span<const uint8_t> secret) override { return base::Bytes(secret); }
-  base::Result<base::SecretBuffer> Unseal(std::span<const uint8_t> sealed) override {
-    return base::NewError("secret store: no per-user data protection to unseal with on this platform");
-  }
-};
-
 }  // namespace
-
-std::shared_ptr<DataProtector> PlatformDataProtector() { return std::make_shared<RawProtector>(); }
 
 SecretStoreFile::SecretStoreFile(std::string dir, std::function<void(const NormalizedUsername&)> notifyCreate,
                                  std::shared_ptr<DataProtector> protector)
@@ -86,15 +76,21 @@ base::Result<LKSecFullSecret> SecretStoreFile::RetrieveSecret(const NormalizedUs
   base::SecureWipe(all.data(), all.size());
   base::SecureWipe(chunk.data(), chunk.size());
   if (err) return err;
-  if (content.size() == kLKSecHalfLen) return newLKSecFullSecretFromBytes(content.span());
+  if (content.size() == kLKSecHalfLen) {
+    // Written unsealed by an older client: seal it now.
+    TARN_ASSIGN_OR_RETURN(LKSecFullSecret raw, newLKSecFullSecretFromBytes(content.span()));
+    (void)StoreSecret(name, raw);  // the secret was read; a failed seal is tried again next time
+    return raw;
+  }
   TARN_ASSIGN_OR_RETURN(base::SecretBuffer unsealed, protector_->Unseal(content.span()));
   return newLKSecFullSecretFromBytes(unsealed.span());
 }
 
 base::Error SecretStoreFile::StoreSecret(const NormalizedUsername& name, const LKSecFullSecret& secret) {
   TARN_ASSIGN_OR_RETURN(const std::string path, userPath(name));
+  if (secret.IsNil()) return base::NewError("secret store: no secret to store for " + name.String());
   TARN_RETURN_IF_ERROR(privateFolder(dir_));
-  base::Result<base::Bytes> sealed = secret.IsNil() ? base::Bytes::Empty() : protector_->Seal(secret.Bytes());
+  base::Result<base::Bytes> sealed = protector_->Seal(secret.Bytes());
   if (!sealed.ok()) return sealed.error();
   struct Wipe {
     base::Bytes& bytes;

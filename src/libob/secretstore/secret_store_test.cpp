@@ -37,11 +37,14 @@ class SecretStoreTest : public ::testing::Test {
 
   testing::TempDir dir_;
   int created_ = 0;
+  std::string KeyPath() const { return dir_.path() + "/config/Oxbeam/secretstore.key"; }
   std::shared_ptr<SecretStoreFile> file_ = std::make_shared<SecretStoreFile>(
-      Dir(), [this](const NormalizedUsername& n) {
+      Dir(),
+      [this](const NormalizedUsername& n) {
         EXPECT_EQ(n.String(), "alice");
         ++created_;
-      });
+      },
+      PlatformDataProtector(KeyPath()));
   const NormalizedUsername alice_ = NewNormalizedUsername("alice");
 };
 
@@ -134,8 +137,11 @@ TEST_F(SecretStoreTest, FileContents) {
                                                                  'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k',
                                                                  'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k',
                                                                  'k', 'k', 'k', 'k', 'k', 'k', 'k', 'k'})));
-  ASSERT_FALSE(file_->StoreSecret(alice_, LKSecFullSecret()));
-  EXPECT_FALSE(file_->RetrieveSecret(alice_).ok());  // an empty file is no secret
+  // No secret is refused, not written empty; an empty file is no secret.
+  EXPECT_EQ(file_->StoreSecret(alice_, LKSecFullSecret()).Message(), "secret store: no secret to store for alice");
+  EXPECT_TRUE(base::isType<NotFoundError>(file_->RetrieveSecret(alice_).error()));
+  Write("alice.ss", "");
+  EXPECT_FALSE(file_->RetrieveSecret(alice_).ok());
   Write("carol.ss", "short");
   EXPECT_FALSE(file_->RetrieveSecret(NewNormalizedUsername("carol")).ok());
 }
@@ -186,6 +192,43 @@ TEST_F(SecretStoreTest, ConfiguredAccounts) {
   auto without = GetConfiguredAccounts(names, nullptr);
   ASSERT_TRUE(without.ok());
   for (const auto& a : *without) EXPECT_FALSE(a.HasStoredSecret);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(SecretStoreTest, SecretsAreSealedUnderTheUsersKey) {
+  ASSERT_FALSE(file_->StoreSecret(alice_, Secret(7)));
+  const std::string sealed = ReadAll(Dir() + "/alice.ss");
+  EXPECT_EQ(sealed.size(), 24u + 16u + 32u);  // nonce, tag, box: never the 32 raw bytes
+  EXPECT_EQ(sealed.find(std::string(32, '\x07')), std::string::npos);
+  EXPECT_EQ(Mode(KeyPath()), 0600u);
+  EXPECT_EQ(ReadAll(KeyPath()).size(), 32u);
+  EXPECT_TRUE(file_->RetrieveSecret(alice_)->Equal(Secret(7)));
+
+  // Another key does not open it; a damaged box or key file is an error.
+  SecretStoreFile other(Dir(), nullptr, PlatformDataProtector(dir_.path() + "/other.key"));
+  ASSERT_FALSE(other.StoreSecret(NewNormalizedUsername("bob"), Secret(8)));
+  EXPECT_EQ(file_->RetrieveSecret(NewNormalizedUsername("bob")).error().Message(),
+            "secret store: the sealed secret does not open with this user's key");
+  std::string damaged = sealed;
+  damaged.back() ^= 1;
+  Write("carol.ss", damaged);
+  EXPECT_FALSE(file_->RetrieveSecret(NewNormalizedUsername("carol")).ok());
+  std::ofstream(KeyPath(), std::ios::trunc) << "short";
+  EXPECT_FALSE(file_->RetrieveSecret(alice_).ok());
+}
+
+TEST_F(SecretStoreTest, ARawSecretIsSealedWhenRead) {
+  Write("alice.ss", std::string(32, 'r'));
+  auto got = file_->RetrieveSecret(alice_);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_TRUE(got->Equal(Secret('r')));
+  EXPECT_EQ(ReadAll(Dir() + "/alice.ss").size(), 72u);
+  EXPECT_EQ(created_, 0);  // the file was there
+  EXPECT_TRUE(file_->RetrieveSecret(alice_)->Equal(Secret('r')));
 }
 
 }  // namespace

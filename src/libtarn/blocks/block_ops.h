@@ -37,17 +37,21 @@ struct ReadiedBlock {
   ReadyBlockData readyBlockData;
 };
 
-// Fetches blocks, merging requests for the same block into one fetch.
+// Fetches blocks, merging requests for the same block into one fetch. The
+// key view is shared: a fetch and the prefetches it starts may outlive the
+// requester that handed it in.
 class BlockRetriever {
  public:
   virtual ~BlockRetriever() = default;
 
   virtual base::Error CacheAndPrefetch(const base::Context& ctx, const BlockPointer& ptr,
-                                       std::shared_ptr<const Block> block, const KeyMetadata& kmd, int priority,
+                                       std::shared_ptr<const Block> block, std::shared_ptr<const KeyMetadata> kmd,
+                                       int priority,
                                        BlockCacheLifetime lifetime, bool hasPrefetched) = 0;
-  // Fills `block`, which must live until the fetch's outcome is handed off.
+  // Fills `block`, which must live until the fetch's outcome is handed off;
+  // a null block is refused.
   virtual base::ErrorHandOff Request(const base::Context& ctx, int priority,
-                                     const KeyMetadata& kmd, const BlockPointer& ptr, Block& block,
+                                     std::shared_ptr<const KeyMetadata> kmd, const BlockPointer& ptr, Block* block,
                                      BlockCacheLifetime lifetime) = 0;
 };
 
@@ -69,9 +73,9 @@ class Prefetcher {
 
   // Set once every child prefetch of the block has finished.
   virtual base::Event PrefetchAfterBlockRetrieved(std::shared_ptr<const Block> block, const BlockPointer& ptr,
-                                                  const KeyMetadata& kmd) = 0;
-  virtual base::Error PrefetchBlock(std::shared_ptr<Block> block, const BlockPointer& ptr, const KeyMetadata& kmd,
-                                    int priority) = 0;
+                                                  std::shared_ptr<const KeyMetadata> kmd) = 0;
+  virtual base::Error PrefetchBlock(std::shared_ptr<Block> block, const BlockPointer& ptr,
+                                    std::shared_ptr<const KeyMetadata> kmd, int priority) = 0;
   // Set once the prefetcher has stopped.
   virtual base::Event Shutdown() = 0;
 };
@@ -86,9 +90,10 @@ class BlockOps {
   // The live reference count of each block afterwards.
   virtual base::Result<std::map<tarnblock::ID, int>> Delete(const base::Context& ctx, const tlf::ID& tlf,
                                                             const std::vector<BlockPointer>& ptrs) = 0;
-  virtual base::Error Get(const base::Context& ctx, const KeyMetadata& kmd, const BlockPointer& ptr, Block& block,
-                          BlockCacheLifetime lifetime) = 0;
-  virtual base::Result<uint32_t> GetEncodedSize(const base::Context& ctx, const KeyMetadata& kmd,
+  // The key view is shared with the prefetches the fetch may start.
+  virtual base::Error Get(const base::Context& ctx, std::shared_ptr<const KeyMetadata> kmd, const BlockPointer& ptr,
+                          Block& block, BlockCacheLifetime lifetime) = 0;
+  virtual base::Result<uint32_t> GetEncodedSize(const base::Context& ctx, std::shared_ptr<const KeyMetadata> kmd,
                                                 const BlockPointer& ptr) = 0;
   virtual libtarn::Prefetcher& Prefetcher() = 0;
   virtual base::Result<ReadiedBlock> Ready(const base::Context& ctx, const KeyMetadata& kmd, const Block& block) = 0;

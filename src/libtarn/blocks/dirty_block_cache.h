@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -17,8 +18,44 @@ namespace libtarn {
 
 class Block;
 
-// Set when a write may go ahead; nothing else is ever signalled on it.
-using DirtyPermChan = base::Event;
+// The answer to a request to dirty bytes: set when the write may go ahead,
+// or failed with ShutdownHappenedError when the cache shut down first, so a
+// waiting writer never waits for ever. Copies share one answer.
+class DirtyPermChan {
+ public:
+  DirtyPermChan() : state_(std::make_shared<State>()) {}
+
+  // Grants the write; true for the first answer.
+  bool Set() const { return answer({}); }
+  bool Fail(base::Error err) const { return answer(std::move(err)); }
+  bool IsSet() const { return state_->ready.IsSet(); }
+  const base::Event& Ready() const { return state_->ready; }
+  // The context's error if it ends first, else the answer's.
+  base::Error Wait(const base::Context& ctx) const {
+    TARN_RETURN_IF_ERROR(state_->ready.Wait(ctx));
+    std::lock_guard lock(state_->mu);
+    return state_->err;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    bool answered = false;
+    base::Error err;
+    base::Event ready;
+  };
+  bool answer(base::Error err) const {
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->answered) return false;
+      state_->answered = true;
+      state_->err = std::move(err);
+    }
+    state_->ready.Set();
+    return true;
+  }
+  std::shared_ptr<State> state_;
+};
 
 class DirtyBlockCache {
  public:

@@ -1,12 +1,12 @@
 #include "libtarn/md/key_bundle_cache.h"
 
-#include <chrono>
-
 #include "base/duration.h"
 
 namespace libtarn {
 
 namespace {
+
+using metricsutil::Timed;
 
 // A bundle as the cache holds it, measured by its own estimate.
 template <typename Bundle>
@@ -30,17 +30,6 @@ template <typename Bundle>
 void Store(cache::Cache& c, const std::string& key, std::shared_ptr<const Bundle> b) {
   if (b == nullptr) return;
   c.Add(key, std::make_shared<cachedBundle<Bundle>>(std::move(b)));
-}
-
-// Runs fn inside the timer.
-template <typename F>
-auto Timed(metricsutil::Timer& timer, F&& fn) {
-  struct Stop {
-    metricsutil::Timer& timer;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~Stop() { timer.Update(std::chrono::steady_clock::now() - start); }
-  } stop{timer};
-  return fn();
 }
 
 template <typename Bundle>

@@ -1,5 +1,6 @@
 #include "libtarn/md/key_bundle_v3.h"
 
+#include "base/format.h"
 #include "tarncodec/helpers.h"
 
 namespace libtarn {
@@ -77,6 +78,20 @@ base::Result<TLFReaderKeyBundleV3> DeserializeTLFReaderKeyBundleV3(const tarncod
   TLFReaderKeyBundleV3 rkb;
   TARN_RETURN_IF_ERROR(tarncodec::DeserializeFromFile(codec, path, &rkb));
   return rkb;
+}
+
+base::Error checkWKBID(const CryptoCommon& crypto, const TLFWriterKeyBundleID& expected,
+                       const TLFWriterKeyBundleV3& wkb) {
+  TARN_ASSIGN_OR_RETURN(TLFWriterKeyBundleID computed, MakeTLFWriterKeyBundleID(crypto, wkb));
+  if (computed == expected) return {};
+  return base::Errorf("Expected WKB ID %s, got %s", expected, computed);
+}
+
+base::Error checkRKBID(const CryptoCommon& crypto, const TLFReaderKeyBundleID& expected,
+                       const TLFReaderKeyBundleV3& rkb) {
+  TARN_ASSIGN_OR_RETURN(TLFReaderKeyBundleID computed, MakeTLFReaderKeyBundleID(crypto, rkb));
+  if (computed == expected) return {};
+  return base::Errorf("Expected RKB ID %s, got %s", expected, computed);
 }
 
 }  // namespace libtarn

@@ -83,6 +83,13 @@ base::Result<TLFWriterKeyBundleID> MakeTLFWriterKeyBundleID(const CryptoCommon& 
 base::Result<TLFReaderKeyBundleID> MakeTLFReaderKeyBundleID(const CryptoCommon& crypto,
                                                             const TLFReaderKeyBundleV3& rkb);
 
+// "Expected WKB ID %s, got %s" (expected, computed) unless the bundle
+// hashes to `expected`; checkRKBID the same for reader bundles.
+base::Error checkWKBID(const CryptoCommon& crypto, const TLFWriterKeyBundleID& expected,
+                       const TLFWriterKeyBundleV3& wkb);
+base::Error checkRKBID(const CryptoCommon& crypto, const TLFReaderKeyBundleID& expected,
+                       const TLFReaderKeyBundleV3& rkb);
+
 // One bundle per file, as the local servers and the journal keep them.
 base::Result<TLFWriterKeyBundleV3> DeserializeTLFWriterKeyBundleV3(const tarncodec::Codec& codec,
                                                                    std::string_view path);

@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "base/testing/command.h"
 #include "platform/dokan1/testing/mount_fixture.h"
 #include "platform/dokan1/testing/outcome.h"
-#include "platform/dokan1/testing/shell.h"
 
 namespace dokan1 {
 namespace {
@@ -107,8 +107,8 @@ TEST_F(FailuresTest, TheLogSaysWhatWentWrong) {
 TEST_F(FailuresTest, GrowingPastTheFreeSpaceFailsAndKeepsNothing) {
   struct statvfs before;
   ASSERT_EQ(statvfs(mount_->path().c_str(), &before), 0);
-  const testing::CommandResult huge =
-      testing::RunCommand("truncate -s 999999999999999 " + Path("plain") + " 2>&1");
+  const base::testing::CommandResult huge =
+      base::testing::RunCommand("truncate -s 999999999999999 " + Path("plain") + " 2>&1");
   EXPECT_NE(huge.status, 0);
   EXPECT_THAT(huge.output, HasSubstr("No space left on device"));
   ExpectServing("the huge truncate");

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/command.h"
 #include "platform/dokan1/testing/mount_fixture.h"
-#include "platform/dokan1/testing/shell.h"
 #include "platform/winapi/types.h"
 #include "platform/winapi/utf16.h"
 
@@ -231,7 +231,7 @@ std::optional<std::string> ProbeIn(const std::string& setup) {
   if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) return std::nullopt;
   const std::string command = "timeout 60 unshare --mount --propagation private sh -c '" + setup +
                               " && exec " TARN_DOKAN1_PROBE "' 2>&1";
-  return testing::RunCommand(command).output;
+  return base::testing::RunCommand(command).output;
 }
 
 TEST(MountEnvironmentTest, NoFuseDevice) {

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "base/testing/command.h"
 #include "platform/dokan1/testing/mount_fixture.h"
-#include "platform/dokan1/testing/shell.h"
 
 namespace dokan1 {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(ModesTest, AChangeOfOwnerKeepsTheMode) {
 }
 
 TEST_F(ModesTest, ACopiedProgramRuns) {
-  const testing::CommandResult r = testing::RunCommand(
+  const base::testing::CommandResult r = base::testing::RunCommand(
       "cp -a /bin/true " + Path("true") + " && " + Path("true") + " && cp /bin/echo " +
       Path("echo") + " && " + Path("echo") + " ran 2>&1");
   EXPECT_EQ(r.status, 0) << r.output;

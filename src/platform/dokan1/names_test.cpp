@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/command.h"
 #include "platform/dokan1/testing/mount_fixture.h"
 #include "platform/dokan1/testing/outcome.h"
-#include "platform/dokan1/testing/shell.h"
 #include "platform/dokan1/testing/tmpfs_directory.h"
 
 namespace dokan1 {
@@ -111,7 +111,7 @@ TEST_F(LongestNameTest, AFolderOfTheLongestNamesIsRemovedWhole) {
                              " && mkdir " + NameOf(254, false) + " " + NameOf(253, true) +
                              " && echo y > " + NameOf(253, true) + "/" + NameOf(255, false) +
                              " && ls | wc -l && cd / && rm -rf " + m + "/full && ls -A " + m;
-  const testing::CommandResult r = testing::RunCommand("sh -ec '" + script + "' 2>&1");
+  const base::testing::CommandResult r = base::testing::RunCommand("sh -ec '" + script + "' 2>&1");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "4\n");
 }

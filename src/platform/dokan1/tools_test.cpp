@@ -4,15 +4,15 @@
 
 #include <string>
 
+#include "base/testing/command.h"
 #include "platform/dokan1/testing/mount_fixture.h"
-#include "platform/dokan1/testing/shell.h"
 
 namespace dokan1 {
 namespace {
 
-using testing::CommandResult;
+using base::testing::CommandResult;
 using testing::MountFixture;
-using testing::RunCommand;
+using base::testing::RunCommand;
 
 class ToolsTest : public MountFixture {
  protected:

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/format.h"
 
@@ -57,12 +59,51 @@ bool IsPrivateFolder(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-std::string ChooseRuntimeFolder() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/' && IsPrivateFolder(xdg)) {
-    return std::string(xdg) + "/tarn-pipes";
+// A folder (its link followed) that only this user can add to or rename in.
+bool IsOwnFolder(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+std::string AbsoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? value : "";
+}
+
+std::string HomeFolder() {
+  std::string home = AbsoluteEnv("HOME");
+  if (!home.empty()) return home;
+  std::vector<char> buffer(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return "";
   }
-  return base::Format("/tmp/tarn-pipes-%d", static_cast<int>(geteuid()));
+  return found->pw_dir;
+}
+
+// $XDG_CACHE_HOME, else .cache in the home folder, made 0700 when missing;
+// empty when there is none that is this user's own.
+std::string CacheFolder() {
+  std::string cache = AbsoluteEnv("XDG_CACHE_HOME");
+  if (cache.empty()) {
+    const std::string home = HomeFolder();
+    if (home.empty()) return "";
+    cache = home + "/.cache";
+  }
+  mkdir(cache.c_str(), 0700);
+  return IsOwnFolder(cache) ? cache : "";
+}
+
+// The private runtime folder when there is one, else the cache folder: both
+// are the user's own, so no other user can make the pipes' folder first.
+std::string ChooseRuntimeFolder() {
+  const std::string xdg = AbsoluteEnv("XDG_RUNTIME_DIR");
+  if (!xdg.empty() && IsPrivateFolder(xdg)) return xdg + "/tarn-pipes";
+  const std::string cache = CacheFolder();
+  return cache.empty() ? "" : cache + "/tarn-pipes";
 }
 
 int OpenLock(const std::string& folder, int flags) {
@@ -128,6 +169,7 @@ Holds& ProcessHolds() {
 const std::string& RuntimeFolder() {
   static const std::string* folder = [] {
     std::string path = ChooseRuntimeFolder();
+    if (path.empty()) return new std::string;
     mkdir(path.c_str(), 0700);
     return new std::string(IsPrivateFolder(path) ? path : "");
   }();

@@ -14,8 +14,12 @@ namespace winpipe {
 // that form or too long for a socket path.
 bool PipeFolder(std::string_view name, std::string* folder);
 
-// The runtime folder, created 0700 on first use; empty when it cannot be made
-// or is not a private folder of this user.
+// The runtime folder, created 0700 on first use: "tarn-pipes" in
+// $XDG_RUNTIME_DIR when that is a private folder of this user, else in the
+// user's cache folder ($XDG_CACHE_HOME, or .cache in the home folder, which
+// must be this user's and writable by no one else). Empty when it cannot be
+// made or is not a private folder of this user (a folder of another user, one
+// open to others, or a symbolic link).
 const std::string& RuntimeFolder();
 
 // Creates the pipe's folder if needed and checks that it is ours.

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "base/testing/command.h"
 #include "base/testing/thread_count.h"
+#include "logger/testing/temp_dir.h"
 #include "platform/winpipe/io_loop.h"
 
 namespace winpipe {
@@ -266,6 +273,122 @@ TEST(WinpipeTest, LargeWriteCompletesOnTheLoop) {
   EXPECT_EQ(write.Finish(pair.client, &written), kErrorSuccess);
   EXPECT_EQ(written, data.size());
   EXPECT_EQ(got, data);
+}
+
+// Why commands cannot be run as other users here, if they cannot.
+std::optional<std::string> NoOtherUsers() {
+  if (geteuid() != 0) return "running as other users needs root";
+  if (std::system("setpriv --version >/dev/null 2>&1") != 0) return "setpriv is not installed";
+  return std::nullopt;
+}
+
+// Runs `command` with sh as `uid` (group too) with only the variables `env`;
+// its status and output, standard error included.
+base::testing::CommandResult RunAs(uid_t uid, const std::string& env, const std::string& command) {
+  const std::string id = std::to_string(uid);
+  return base::testing::RunCommand("env -i " + env + " timeout 30 setpriv --reuid=" + id + " --regid=" + id +
+                                   " --clear-groups -- sh -c '" + command + "' 2>&1");
+}
+
+// Two users with homes of their own: the victim, who serves a pipe, and
+// another user who tries to take the victim's pipes' folder first.
+constexpr uid_t kVictim = 23001;
+constexpr uid_t kOther = 23002;
+
+struct Homes {
+  logger::TempDir dir;
+  std::string victim = dir / "v", other = dir / "o";
+  Homes() {
+    chmod(dir.path().c_str(), 0755);
+    Folder(victim, kVictim, 0755);
+    Folder(other, kOther, 0755);
+  }
+  ~Homes() { std::remove(base::Format("/tmp/tarn-pipes-%d", kVictim).c_str()); }
+  static void Folder(const std::string& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+  }
+  // Makes `home`/run and names it XDG_RUNTIME_DIR in `env`.
+  static void Runtime(const std::string& home, uid_t owner, mode_t mode, std::string& env) {
+    Folder(home + "/run", owner, mode);
+    env += " XDG_RUNTIME_DIR=" + home + "/run";
+  }
+  // Makes the victim's cache folder and in it a pipes' folder of `owner`.
+  void CachedPipes(uid_t owner, mode_t mode) const {
+    Folder(victim + "/.cache", kVictim, 0700);
+    Folder(victim + "/.cache/tarn-pipes", owner, mode);
+  }
+};
+
+TEST(WinpipeRuntimeFolderTest, AnotherUserCannotTakeItFirst) {
+  if (auto reason = NoOtherUsers()) GTEST_SKIP() << *reason;
+  struct Case {
+    std::string name;
+    // Run as root before the victim's probe; may change `env`.
+    std::function<void(Homes&, std::string& env)> before;
+    std::string folder;  // relative to the victim's home; empty when refused
+  } cases[] = {
+      {"no runtime folder: the cache folder", [](Homes&, std::string&) {}, ".cache/tarn-pipes"},
+      {"the shared temporary folder's old name was taken first",
+       [](Homes& h, std::string&) {
+         const std::string taken = base::Format("/tmp/tarn-pipes-%d", kVictim);
+         ASSERT_EQ(RunAs(kOther, "", "mkdir -m 0777 " + taken).status, 0);
+         EXPECT_NE(RunAs(kOther, "", "mkdir " + h.victim + "/.cache").status, 0) << "not in a home of another";
+       },
+       ".cache/tarn-pipes"},
+      {"XDG_CACHE_HOME", [](Homes& h, std::string& env) {
+         Homes::Folder(h.victim + "/cached", kVictim, 0700);
+         env += " XDG_CACHE_HOME=" + h.victim + "/cached";
+       },
+       "cached/tarn-pipes"},
+      {"a private XDG_RUNTIME_DIR",
+       [](Homes& h, std::string& env) { Homes::Runtime(h.victim, kVictim, 0700, env); }, "run/tarn-pipes"},
+      {"XDG_RUNTIME_DIR of another user: the cache folder",
+       [](Homes& h, std::string& env) { Homes::Runtime(h.other, kOther, 0700, env); }, ".cache/tarn-pipes"},
+      {"XDG_RUNTIME_DIR open to others: the cache folder",
+       [](Homes& h, std::string& env) { Homes::Runtime(h.victim, kVictim, 0777, env); }, ".cache/tarn-pipes"},
+      {"pipes' folder in XDG_RUNTIME_DIR owned by another user",
+       [](Homes& h, std::string& env) {
+         Homes::Runtime(h.victim, kVictim, 0700, env);
+         Homes::Folder(h.victim + "/run/tarn-pipes", kOther, 0700);
+       },
+       ""},
+      {"pipes' folder owned by another user", [](Homes& h, std::string&) { h.CachedPipes(kOther, 0700); }, ""},
+      {"pipes' folder open to others", [](Homes& h, std::string&) { h.CachedPipes(kVictim, 0755); }, ""},
+      {"pipes' folder a symbolic link",
+       [](Homes& h, std::string&) {
+         Homes::Folder(h.victim + "/.cache", kVictim, 0700);
+         Homes::Folder(h.victim + "/elsewhere", kVictim, 0700);
+         ASSERT_EQ(symlink((h.victim + "/elsewhere").c_str(), (h.victim + "/.cache/tarn-pipes").c_str()), 0);
+       },
+       ""},
+      {"cache folder of another user",
+       [](Homes& h, std::string&) { Homes::Folder(h.victim + "/.cache", kOther, 0755); }, ""},
+      {"cache folder open to others",
+       [](Homes& h, std::string&) { Homes::Folder(h.victim + "/.cache", kVictim, 0777); }, ""},
+      {"no home folder", [](Homes&, std::string& env) { env = "HOME=/nonexistent"; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Homes homes;
+    std::string env = "HOME=" + homes.victim;
+    c.before(homes, env);
+    if (HasFatalFailure()) return;
+    const base::testing::CommandResult probe = RunAs(kVictim, env, TARN_WINPIPE_PROBE);
+    if (c.folder.empty()) {
+      EXPECT_EQ(probe.output, base::Format("folder=\ncreate=%d open=%d\n", kErrorAccessDenied, kErrorAccessDenied));
+      continue;
+    }
+    const std::string folder = homes.victim + "/" + c.folder;
+    EXPECT_EQ(probe.output, "folder=" + folder + "\ncreate=0 open=0\n");
+    EXPECT_EQ(probe.status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, kVictim);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
 }
 
 }  // namespace

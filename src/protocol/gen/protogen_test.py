@@ -9,6 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import descmodel  # noqa: E402
+import emit_rpc  # noqa: E402
 from descparse import DescError  # noqa: E402
 
 
@@ -41,6 +42,16 @@ class Descriptions(unittest.TestCase):
         self.assertEqual([f.member for f in p.methods[0].arg.fields], ["R", "Quantity"])
         self.assertTrue(p.methods[1].arg.fields[0].secret)
         self.assertEqual(pkg.decls["U"].cases[0].member, "A__")
+
+    def test_secret_results_are_registered_with_the_secret_fields(self):
+        pkg = self.load(
+            "protocol p oxbeam.1.p !client\n"
+            "  call key id:bytes -> bytes!secret\n  call open -> bytes\n  call sign k:string!secret\n",
+            "protocol q oxbeam.1.q !served\n  call unbox -> R!secret\n"
+            "record R\n  x int X\n")
+        source = emit_rpc.package_source(pkg)
+        self.assertIn('rpc::RegisterSecretFields({"k"});', source)
+        self.assertIn('rpc::RegisterSecretResults({"oxbeam.1.p.key", "oxbeam.1.q.unbox"});', source)
 
     def test_foreign_scalars_unsigned_fields_and_lists_of_itself(self):
         pkg = self.load("named D int !custom !scalar\n"

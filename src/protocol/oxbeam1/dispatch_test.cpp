@@ -1,7 +1,10 @@
 // Served tables: what reaches the implementation, holders that do not fit,
-// results beside errors, and real round trips through the RPC layer.
+// results beside errors, real round trips through the RPC layer, and secrets
+// kept out of their traces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,9 +12,14 @@
 #include <vector>
 
 #include "base/event.h"
+#include "codec/base64.h"
 #include "codec/codec.h"
+#include "protocol/oxbeam1/crypto.h"
+#include "protocol/oxbeam1/encoding.h"
 #include "protocol/oxbeam1/metadata.h"
+#include "protocol/oxbeam1/rpc_support.h"
 #include "protocol/oxbeam1/testing/sample.h"
+#include "protocol/oxbeam1/testing/secret_sample.h"
 #include "protocol/oxbeam1/testing/wire_reader.h"
 #include "rpc/client.h"
 #include "rpc/errors.h"
@@ -220,10 +228,11 @@ struct Link {
   std::shared_ptr<rpc::Transporter> client_side, server_side;
   std::unique_ptr<rpc::Server> server;
 
-  explicit Link(rpc::Protocol protocol) {
+  // Traces with `opts` (every option when null).
+  explicit Link(rpc::Protocol protocol, std::shared_ptr<const rpc::LogOptions> opts = nullptr) {
     auto pair = std::move(rpc::SocketPair()).value();
-    client_side = rpc::NewTransport(std::move(pair.first), rpc_testing::CapturingLogFactory(log));
-    server_side = rpc::NewTransport(std::move(pair.second), rpc_testing::CapturingLogFactory(log));
+    client_side = rpc::NewTransport(std::move(pair.first), rpc_testing::CapturingLogFactory(log, opts));
+    server_side = rpc::NewTransport(std::move(pair.second), rpc_testing::CapturingLogFactory(log, opts));
     server = std::make_unique<rpc::Server>(server_side);
     EXPECT_FALSE(server->Register(std::move(protocol)));
     server->Run();
@@ -259,6 +268,97 @@ TEST(Dispatch, RoundTripThroughTheRpcLayer) {
   const std::string traced = R"(method=oxbeam.1.sample.two; err=null; arg=[{"key":"[REDACTED]","text":"x"}];)";
   EXPECT_EQ(link.log->Count("call(2): " + traced), 1);
   EXPECT_EQ(link.log->Count("serve(2): " + traced), 1);
+}
+
+// Answers secrets; "shown" answers the same bytes, its result not marked secret.
+class SecretSampleImpl : public SecretSampleInterface {
+ public:
+  explicit SecretSampleImpl(Bytes32 secret) : secret_(secret) {}
+  base::Result<base::Bytes> KeyHalf(const base::Context&, const base::Bytes&) override { return Bytes(); }
+  base::Result<base::Bytes> Shown(const base::Context&) override { return Bytes(); }
+  base::Result<Bytes32> Unboxed(const base::Context&) override { return secret_; }
+
+ private:
+  base::Bytes Bytes() const { return base::Bytes(secret_.data(), secret_.size()); }
+  Bytes32 secret_;
+};
+
+// A served protocol of one method that answers `result` to any argument,
+// written by hand as a peer that serves what this package only calls would be.
+template <typename Arg, typename R>
+rpc::Protocol Answering(std::string protocol, std::string method, R result) {
+  rpc::Protocol p;
+  p.Name = std::move(protocol);
+  p.Methods[method] = {
+      .MakeArg = [] { return internal::MakeArgHolder<Arg>(); },
+      .Handler = [result](const base::Context&, rpc::Holder&) -> base::Result<Any> { return Any::Of(result); }};
+  return p;
+}
+
+// Every way a trace could spell `secret`: its bytes, hex of either case, and
+// standard or URL-safe base64 at each alignment within longer bytes (the
+// groups that hold only the secret's bytes).
+std::vector<std::string> Spellings(std::span<const uint8_t> secret) {
+  std::vector<std::string> out = {std::string(secret.begin(), secret.end()), HexEncode(secret)};
+  std::string upper = out.back();
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+  out.push_back(upper);
+  for (size_t lead = 0; lead < 3; ++lead) {
+    std::vector<uint8_t> shifted(lead, 0);
+    shifted.insert(shifted.end(), secret.begin(), secret.end());
+    const std::string encoded = codec::Base64Encode(shifted);
+    std::string inner = encoded.substr(4, encoded.size() - 8);
+    out.push_back(inner);
+    std::replace(inner.begin(), inner.end(), '+', '-');
+    std::replace(inner.begin(), inner.end(), '/', '_');
+    out.push_back(inner);
+  }
+  return out;
+}
+
+// The lines that hold the secret in any spelling.
+std::vector<std::string> Leaks(const std::vector<std::string>& lines, std::span<const uint8_t> secret) {
+  const std::vector<std::string> spellings = Spellings(secret);
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    for (const std::string& spelling : spellings) {
+      if (line.find(spelling) != std::string::npos) {
+        out.push_back(line);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Dispatch, SecretResultsNeverReachATrace) {
+  Bytes32 secret;
+  for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(0x9d ^ (i * 37));
+  const base::Bytes half(secret.data(), secret.size());
+  rpc_testing::CapturingLogOutput unused;
+  Link link(SecretSampleProtocol(std::make_shared<SecretSampleImpl>(secret)),
+            rpc::NewStandardLogOptions("Acipsv", unused));
+  ASSERT_FALSE(link.server->Register(Answering<UnboxBytes32Arg>("oxbeam.1.crypto", "unboxBytes32", secret)));
+  ASSERT_FALSE(link.server->Register(Answering<GetKeyArg>("oxbeam.1.metadata", "getKey", half)));
+  CryptoClient crypto(link.Client());
+  MetadataClient metadata(link.Client());
+  SecretSampleClient sample(link.Client());
+
+  EXPECT_EQ(crypto.UnboxBytes32(kCtx, {.SessionID = 1, .Reason = "why"}).value(), secret);
+  EXPECT_EQ(metadata.GetKey(kCtx, {.KeyHalfID = base::Bytes{1}, .DeviceKID = "d"}).value(), half);
+  EXPECT_EQ(sample.Unboxed(kCtx).value(), secret);
+  EXPECT_EQ(sample.KeyHalf(kCtx, base::Bytes{2}).value(), half);
+  for (std::string method : {"oxbeam.1.crypto.unboxBytes32", "oxbeam.1.metadata.getKey",
+                             "oxbeam.1.secretSample.unboxed", "oxbeam.1.secretSample.keyHalf"}) {
+    EXPECT_EQ(link.log->Count("method=" + method + "; err=null; res=\"[REDACTED]\";"), 2) << "both ends: " << method;
+    EXPECT_EQ(link.log->Count("method=" + method + ";"), 4) << "call, serve and two replies: " << method;
+  }
+  EXPECT_EQ(unused.Lines(), std::vector<std::string>{}) << "every letter is known";
+  EXPECT_EQ(Leaks(link.log->Lines(), secret), std::vector<std::string>{});
+
+  // The same bytes as a result not marked secret show, on both ends.
+  EXPECT_EQ(sample.Shown(kCtx).value(), half);
+  EXPECT_EQ(Leaks(link.log->Lines(), secret).size(), 2u);
 }
 
 Any::Array Message(std::initializer_list<Any> elements) { return Any::Array(std::vector<Any>(elements)); }

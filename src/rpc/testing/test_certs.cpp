@@ -87,7 +87,8 @@ std::string Pem(EVP_PKEY* key) {
 }  // namespace
 
 TestCertificates MakeTestCertificates(const std::vector<std::string>& dns_names,
-                                      const std::vector<std::string>& ip_addresses) {
+                                      const std::vector<std::string>& ip_addresses,
+                                      const std::string& common_name) {
   // Each CA has a name of its own, so that a pool of several finds the right
   // issuer by name as it would in the field.
   static std::atomic<int> serial{0};
@@ -99,7 +100,8 @@ TestCertificates MakeTestCertificates(const std::vector<std::string>& dns_names,
   Check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "CA signature");
 
   Key key = NewKey();
-  Cert cert = NewCertificate(key.get(), dns_names.empty() ? "server" : dns_names[0], ca.get(), ca_key.get());
+  const std::string subject = !common_name.empty() ? common_name : dns_names.empty() ? "server" : dns_names[0];
+  Cert cert = NewCertificate(key.get(), subject, ca.get(), ca_key.get());
   std::string names;
   for (const std::string& dns : dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
   for (const std::string& ip : ip_addresses) names += (names.empty() ? "IP:" : ",IP:") + ip;

@@ -93,6 +93,7 @@ void ServeRequests(base::Conn& conn, Reader& in, const Handler& handler, Request
     ServedResponse resp;
     handler(req, resp);
     if (log != nullptr) log->Add(req);
+    if (resp.drop) return;
     if (resp.hang) {
       while (in.Fill()) {
       }

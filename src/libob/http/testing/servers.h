@@ -32,6 +32,7 @@ struct ServedResponse {
   Headers headers;
   std::string body;
   bool hang = false;  // answer nothing and wait until the client goes away
+  bool drop = false;  // close the connection without an answer
 };
 
 using Handler = std::function<void(const ServedRequest&, ServedResponse&)>;

@@ -62,11 +62,11 @@ class FakeBlockCache : public BlockCache {
 class FakeBlockRetriever : public BlockRetriever {
  public:
   base::Error CacheAndPrefetch(const base::Context&, const BlockPointer& ptr, std::shared_ptr<const Block>,
-                               const KeyMetadata&, int priority, BlockCacheLifetime, bool) override {
+                               std::shared_ptr<const KeyMetadata>, int priority, BlockCacheLifetime, bool) override {
     return calls.Record("CacheAndPrefetch", base::Format("%s %d", ptr.String(), priority));
   }
-  base::ErrorHandOff Request(const base::Context&, int priority, const KeyMetadata&, const BlockPointer& ptr,
-                             Block&, BlockCacheLifetime) override {
+  base::ErrorHandOff Request(const base::Context&, int priority, std::shared_ptr<const KeyMetadata>, const BlockPointer& ptr,
+                             Block*, BlockCacheLifetime) override {
     return Outcome(calls.Record("Request", base::Format("%d %s", priority, ptr.String())));
   }
 
@@ -90,11 +90,11 @@ class FakeBlockGetter : public blockGetter {
 class FakePrefetcher : public Prefetcher {
  public:
   base::Event PrefetchAfterBlockRetrieved(std::shared_ptr<const Block>, const BlockPointer& ptr,
-                                          const KeyMetadata&) override {
+                                          std::shared_ptr<const KeyMetadata>) override {
     (void)calls.Record("PrefetchAfterBlockRetrieved", ptr.String());
     return Done();
   }
-  base::Error PrefetchBlock(std::shared_ptr<Block>, const BlockPointer& ptr, const KeyMetadata&,
+  base::Error PrefetchBlock(std::shared_ptr<Block>, const BlockPointer& ptr, std::shared_ptr<const KeyMetadata>,
                             int priority) override {
     return calls.Record("PrefetchBlock", base::Format("%s %d", ptr.String(), priority));
   }
@@ -123,11 +123,12 @@ class FakeBlockOps : public BlockOps {
                                                     const std::vector<BlockPointer>& ptrs) override {
     return calls.Answer<std::map<tarnblock::ID, int>>("Delete", tlf.String() + " " + PointersText(ptrs));
   }
-  base::Error Get(const base::Context&, const KeyMetadata&, const BlockPointer& ptr, Block&,
+  base::Error Get(const base::Context&, std::shared_ptr<const KeyMetadata>, const BlockPointer& ptr, Block&,
                   BlockCacheLifetime) override {
     return calls.Record("Get", ptr.String());
   }
-  base::Result<uint32_t> GetEncodedSize(const base::Context&, const KeyMetadata&, const BlockPointer& ptr) override {
+  base::Result<uint32_t> GetEncodedSize(const base::Context&, std::shared_ptr<const KeyMetadata>,
+                                        const BlockPointer& ptr) override {
     return calls.Answer<uint32_t>("GetEncodedSize", ptr.String());
   }
   libtarn::Prefetcher& Prefetcher() override { return prefetcher; }

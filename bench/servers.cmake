@@ -1,0 +1,1 @@
+tarn_bench(servers DEPS tarn::libtarn_mdserver tarn::libtarn_bserver tarn::libtarn_ops tarn::libtarn_errors)

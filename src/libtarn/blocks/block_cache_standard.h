@@ -1,0 +1,78 @@
+// BlockCacheStandard: the clean block cache. Blocks read from the servers go
+// to a transient LRU bounded by entries and bytes; blocks their owner must
+// keep go to a permanent map that counts against the byte budget but is
+// never evicted; and an LRU of known pointers maps a direct file block's
+// contents to a pointer already in the folder, so writers can reuse it.
+// Lock order: permanent_mu_ before bytes_mu_ before either LRU's own mutex;
+// no lock is held while an entry's bytes are subtracted after it leaves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/synced_lru.h"
+#include "tarnhash/hash.h"
+
+namespace libtarn {
+
+class BlockCacheStandard : public BlockCache {
+ public:
+  // Start-up's entry capacity.
+  static constexpr int kDefaultEntryCapacity = 10000;
+
+  // With entryCapacity 0 there is neither a transient store nor a
+  // known-pointer index.
+  BlockCacheStandard(int entryCapacity, uint64_t byteCapacity);
+
+  base::Result<BlockPointer> CheckForKnownPtr(const tlf::ID& tlf, const FileBlock& block) override;
+  base::Error DeleteKnownPtr(const tlf::ID& tlf, const FileBlock& block) override;
+  base::Error DeletePermanent(const tarnblock::ID& id) override;
+  base::Error DeleteTransient(const BlockPointer& ptr, const tlf::ID& tlf) override;
+  base::Result<std::shared_ptr<const Block>> Get(const BlockPointer& ptr) override;
+  uint64_t GetCleanBytesCapacity() override { return cleanBytesCapacity_.load(); }
+  base::Result<CachedBlock> GetWithPrefetch(const BlockPointer& ptr) override;
+  base::Error Put(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block,
+                  BlockCacheLifetime lifetime) override;
+  base::Error PutWithPrefetch(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block,
+                              BlockCacheLifetime lifetime, bool hasPrefetched) override;
+  // Applies from the next put; evicts nothing by itself.
+  void SetCleanBytesCapacity(uint64_t capacity) override { cleanBytesCapacity_.store(capacity); }
+
+  // The bytes counted for every cached block.
+  uint64_t cleanTotalBytes();
+
+ private:
+  struct blockContainer {
+    std::shared_ptr<const Block> block;
+    bool triggeredPrefetch = false;
+  };
+  struct idCacheKey {
+    tlf::ID tlf;
+    tarnhash::RawDefaultHash plaintextHash;
+    friend auto operator<=>(const idCacheKey&, const idCacheKey&) = default;
+  };
+
+  bool makeRoomForSize(uint64_t size, BlockCacheLifetime lifetime);
+  void subtractBlockBytes(const Block& block);
+  void onEvict(const std::vector<std::pair<tarnblock::ID, blockContainer>>& evicted);
+
+  std::atomic<uint64_t> cleanBytesCapacity_;
+  std::unique_ptr<syncedLRU<idCacheKey, BlockPointer>> ids_;
+  std::unique_ptr<syncedLRU<tarnblock::ID, blockContainer>> cleanTransient_;
+  std::shared_mutex permanent_mu_;
+  std::map<tarnblock::ID, std::shared_ptr<const Block>> cleanPermanent_;
+  std::mutex bytes_mu_;
+  uint64_t cleanTotalBytes_ = 0;
+};
+
+// The bytes the clean cache counts for a block: a direct file block's
+// contents, otherwise the block's encoded size.
+uint64_t getCachedBlockSize(const Block& block);
+
+}  // namespace libtarn

@@ -1,0 +1,124 @@
+#include "libtarn/blocks/block_puts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "base/task_group.h"
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/disk_limit_timeout.h"
+#include "libtarn/bserver/block_server.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/reporter/reporter.h"
+#include "tarnblock/bserver_errors.h"
+
+namespace libtarn {
+
+base::Error putBlockToServer(const base::Context& ctx, BlockServer& bserv, const tlf::ID& tlfID,
+                             const BlockPointer& blockPtr, const ReadyBlockData& readyBlockData) {
+  if (blockPtr.Context.GetRefNonce() == tarnblock::ZeroRefNonce) {
+    return bserv.Put(ctx, tlfID, blockPtr.ID, blockPtr.Context, readyBlockData.buf, readyBlockData.serverHalf);
+  }
+  return bserv.AddBlockReference(ctx, tlfID, blockPtr.ID, blockPtr.Context);
+}
+
+base::Error PutBlockCheckLimitErrs(const base::Context& ctx, BlockServer& bserv, Reporter& reporter,
+                                   const tlf::ID& tlfID, const BlockPointer& blockPtr,
+                                   const ReadyBlockData& readyBlockData, const oxbeam1::CanonicalTlfName& tlfName) {
+  base::Error err = putBlockToServer(ctx, bserv, tlfID, blockPtr, readyBlockData);
+  if (!err) return {};
+  const base::Error root = base::RootCause(err);
+  if (const auto* timeout = dynamic_cast<const ErrDiskLimitTimeout*>(root.get())) {
+    if (timeout->reportable()) {
+      reporter.ReportErr(ctx, tlfName, tlfID.Type(), ErrorModeType::WriteMode, err);
+      timeout->clearReportable();
+    }
+    return err;
+  }
+  if (const auto* quota = dynamic_cast<const tarnblock::BServerErrorOverQuota*>(root.get())) {
+    if (!quota->Throttled) {
+      reporter.ReportErr(ctx, tlfName, tlfID.Type(), ErrorModeType::WriteMode,
+                         OverQuotaWarning(quota->Usage, quota->Limit));
+      return {};
+    }
+  }
+  return err;
+}
+
+bool isCannotReferenceError(const base::Error& err) {
+  return base::isType<tarnblock::BServerErrorBlockArchived>(err) ||
+         base::isType<tarnblock::BServerErrorBlockDeleted>(err) ||
+         base::isType<tarnblock::BServerErrorBlockNonExistent>(err) ||
+         base::isType<tarnblock::BServerErrorMaxRefExceeded>(err);
+}
+
+base::Error doOneBlockPut(const base::Context& ctx, BlockServer& bserv, Reporter& reporter, const tlf::ID& tlfID,
+                          const oxbeam1::CanonicalTlfName& tlfName, const blockState& state,
+                          std::vector<const FileBlock*>& toRemove) {
+  base::Error err = PutBlockCheckLimitErrs(ctx, bserv, reporter, tlfID, state.blockPtr, state.readyBlockData, tlfName);
+  if (!err && state.syncedCb) err = state.syncedCb();
+  if (isCannotReferenceError(err)) {
+    const auto* fb = dynamic_cast<const FileBlock*>(state.block.get());
+    if (fb != nullptr && !fb->IsInd) toRemove.push_back(fb);
+  }
+  return err;
+}
+
+base::Result<std::vector<BlockPointer>> doBlockPuts(const base::Context& ctx, BlockServer& bserv, BlockCache& bcache,
+                                                    Reporter& reporter, const traceLogger& log,
+                                                    const traceLogger& deferLog, const tlf::ID& tlfID,
+                                                    const oxbeam1::CanonicalTlfName& tlfName,
+                                                    const blockPutState& bps) {
+  const std::vector<blockState>& states = bps.blockStates;
+  log.LazyTrace(ctx, "doBlockPuts with %d blocks", states.size());
+  base::Error err;
+  std::vector<BlockPointer> blocksToRemove;
+  if (!states.empty()) {
+    // The states go out in order through one shared position, as through a
+    // queue sized to the batch; the feeding side never waits.
+    std::atomic<size_t> next{0};
+    std::mutex removeMu;
+    std::vector<const FileBlock*> toRemove;
+    {
+      base::TaskGroup group(ctx);
+      const int workers = std::min<int>(static_cast<int>(states.size()), kMaxParallelBlockPuts);
+      for (int i = 0; i < workers; ++i) {
+        group.Go([&](const base::Context& gctx) -> base::Error {
+          for (size_t n = next++; n < states.size(); n = next++) {
+            std::vector<const FileBlock*> refused;
+            base::Error putErr = doOneBlockPut(gctx, bserv, reporter, tlfID, tlfName, states[n], refused);
+            if (!refused.empty()) {
+              std::lock_guard lock(removeMu);
+              toRemove.insert(toRemove.end(), refused.begin(), refused.end());
+            }
+            if (putErr) return putErr;
+          }
+          return {};
+        });
+      }
+      err = group.Wait();
+    }
+    if (isCannotReferenceError(err)) {
+      // Several workers may refuse references to one block object; its
+      // pointers are listed once.
+      std::sort(toRemove.begin(), toRemove.end());
+      toRemove.erase(std::unique(toRemove.begin(), toRemove.end()), toRemove.end());
+      for (const FileBlock* fb : toRemove) {
+        for (const blockState& s : states) {
+          if (s.block.get() == fb) blocksToRemove.push_back(s.blockPtr);
+        }
+        if (base::Error e = bcache.DeleteKnownPtr(tlfID, *fb)) log->CWarningf(ctx, "Couldn't delete ptr for a block: %v", e);
+        if (!blocksToRemove.empty()) {
+          if (base::Error e = bcache.DeleteTransient(blocksToRemove.back(), tlfID)) {
+            log->CWarningf(ctx, "Couldn't delete block: %v", e);
+          }
+        }
+      }
+    }
+  }
+  deferLog.LazyTrace(ctx, "doBlockPuts with %d blocks (err=%v)", states.size(), err);
+  return base::Result<std::vector<BlockPointer>>(std::move(blocksToRemove), err);
+}
+
+}  // namespace libtarn

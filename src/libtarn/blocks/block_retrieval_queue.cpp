@@ -1,0 +1,323 @@
+#include "libtarn/blocks/block_retrieval_queue.h"
+
+#include <typeinfo>
+
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/disk_block_cache.h"
+#include "libtarn/blocks/prefetcher.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/md/key_metadata.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+namespace {
+
+// Hands off the error, or success when it is empty.
+void answer(const base::ErrorHandOff& ch, const base::Error& err) {
+  if (err) {
+    (void)ch.Put(err);
+  } else {
+    (void)ch.Put(std::monostate{});
+  }
+}
+
+}  // namespace
+
+blockRetrievalQueue::blockRetrievalQueue(int numWorkers, int numPrefetchWorkers, blockRetrievalConfig& config,
+                                         base::Clock& clock)
+    : config_(config), clock_(clock), log_(config.MakeLogger("")) {
+  prefetcher_ = std::make_shared<blockPrefetcher>(this, &config_, clock_);
+  for (int i = 0; i < numWorkers; ++i) workers_.emplace_back([this] { run(kOnDemand); });
+  for (int i = 0; i < numPrefetchWorkers; ++i) workers_.emplace_back([this] { run(kPrefetch); });
+}
+
+blockRetrievalQueue::~blockRetrievalQueue() {
+  Shutdown();
+  for (std::thread& w : workers_) w.join();
+  (void)tasks_.Shutdown(base::Context::Background());
+  // The prefetchers' destructors wait for their last prefetches.
+  prefetcher_.reset();
+  retired_.clear();
+}
+
+base::ErrorHandOff blockRetrievalQueue::Request(const base::Context& ctx, int priority,
+                                                std::shared_ptr<const KeyMetadata> kmd, const BlockPointer& ptr,
+                                                Block* block, BlockCacheLifetime lifetime) {
+  base::ErrorHandOff ch;
+  {
+    std::lock_guard lock(mtx_);
+    if (done_) {
+      answer(ch, base::EndOfStream());
+      return ch;
+    }
+  }
+  if (block == nullptr) {
+    answer(ch, base::NewError("nil block passed to blockRetrievalQueue.Request"));
+    return ch;
+  }
+  if (!checkCaches(ctx, priority, kmd, ptr, *block, lifetime)) {
+    answer(ch, base::Error());
+    return ch;
+  }
+
+  blockPtrLookup key{ptr.String(), std::type_index(typeid(*block))};
+  std::unique_lock lock(mtx_);
+  if (done_) {
+    answer(ch, base::EndOfStream());
+    return ch;
+  }
+  retrievalPtr br;
+  for (;;) {
+    auto it = ptrs_.find(key);
+    if (it == ptrs_.end()) {
+      br = std::make_shared<blockRetrieval>();
+      br->blockPtr = ptr;
+      br->kmd = kmd;
+      br->ctx = CoalescingContext::NewCoalescingContext(ctx);
+      br->key = key;
+      br->priority = priority;
+      br->insertionOrder = insertionCount_++;
+      br->cacheLifetime = lifetime;
+      ptrs_.emplace(key, br);
+      heapPush(br);
+      notifyWorker(priority);
+      break;
+    }
+    if (it->second->ctx->AddContext(ctx)) {
+      ptrs_.erase(it);
+      continue;
+    }
+    br = it->second;
+    break;
+  }
+  {
+    std::lock_guard reqLock(br->reqMtx);
+    br->requests.push_back({block, ch});
+    if (lifetime > br->cacheLifetime) br->cacheLifetime = lifetime;
+  }
+  if (br->index != -1 && priority > br->priority) {
+    const int old = br->priority;
+    br->priority = priority;
+    heapFix(br->index);
+    if (old < kOnDemandPriority && priority >= kOnDemandPriority) notifyWorker(priority);
+  }
+  return ch;
+}
+
+void blockRetrievalQueue::notifyWorker(int priority) {
+  const WorkerClass cls = priority >= kOnDemandPriority ? kOnDemand : kPrefetch;
+  ++tokens_[cls];
+  wake_[cls].notify_one();
+}
+
+void blockRetrievalQueue::run(WorkerClass cls) {
+  std::shared_ptr<libtarn::blockGetter> getter = config_.blockGetter();
+  for (;;) {
+    retrievalPtr br;
+    {
+      std::unique_lock lock(mtx_);
+      wake_[cls].wait(lock, [&] { return done_ || tokens_[cls] > 0; });
+      if (done_) return;
+      --tokens_[cls];
+      // A raised prefetch leaves a token with nothing behind it.
+      if (heap_.empty()) continue;
+      br = heapPop();
+    }
+    std::shared_ptr<Block> block;
+    base::Error err = br->ctx->Err();
+    if (!err) {
+      {
+        std::lock_guard reqLock(br->reqMtx);
+        block = br->requests.front().block->NewEmpty();
+      }
+      err = getter->getBlock(br->ctx->context(), *br->kmd, br->blockPtr, *block);
+    }
+    FinalizeRequest(br, err ? nullptr : std::shared_ptr<const Block>(block), err);
+  }
+}
+
+void blockRetrievalQueue::FinalizeRequest(const retrievalPtr& br, std::shared_ptr<const Block> block,
+                                          const base::Error& err) {
+  {
+    std::lock_guard lock(mtx_);
+    auto it = ptrs_.find(br->key);
+    if (it != ptrs_.end() && it->second == br) ptrs_.erase(it);
+  }
+  br->ctx->Cancel();
+  if (!err) {
+    (void)CacheAndPrefetch(base::Context::Background(), br->blockPtr, block, br->kmd, br->priority,
+                           br->cacheLifetime, false);
+  }
+  std::lock_guard reqLock(br->reqMtx);
+  for (blockRetrievalRequest& r : br->requests) {
+    if (block) r.block->Set(*block);
+    answer(r.done, err);
+  }
+}
+
+base::Error blockRetrievalQueue::checkCaches(const base::Context& ctx, int priority,
+                                             const std::shared_ptr<const KeyMetadata>& kmd, const BlockPointer& ptr,
+                                             Block& block, BlockCacheLifetime lifetime) {
+  base::Result<CachedBlock> cached = config_.BlockCache()->GetWithPrefetch(ptr);
+  // A block cached as another kind (a pointer named by a wrong entry type)
+  // is a miss, never a copy across kinds.
+  if (cached.ok() && cached->block &&
+      (typeid(block) == typeid(CommonBlock) || typeid(block) == typeid(*cached->block))) {
+    block.Set(*cached->block);
+    return CacheAndPrefetch(ctx, ptr, cached->block, kmd, priority, lifetime, cached->hasPrefetched);
+  }
+  std::shared_ptr<DiskBlockCache> dbc = config_.DiskBlockCache();
+  if (!dbc) return NoSuchBlockError(ptr.ID);
+  TARN_ASSIGN_OR_RETURN(DiskCachedBlock disk, dbc->Get(ctx, kmd->TlfID(), ptr.ID));
+  if (disk.buf.empty()) return NoSuchBlockError(ptr.ID);
+  TARN_RETURN_IF_ERROR(config_.blockGetter()->assembleBlock(ctx, *kmd, ptr, block, disk.buf, disk.serverHalf));
+  // The cache keeps its own copy: the caller's target is its own to change.
+  std::shared_ptr<Block> copy = block.NewEmpty();
+  copy->Set(block);
+  return CacheAndPrefetch(ctx, ptr, std::move(copy), kmd, priority, lifetime, disk.hasPrefetched);
+}
+
+base::Error blockRetrievalQueue::CacheAndPrefetch(const base::Context& ctx, const BlockPointer& ptr,
+                                                  std::shared_ptr<const Block> block,
+                                                  std::shared_ptr<const KeyMetadata> kmd, int priority,
+                                                  BlockCacheLifetime lifetime, bool hasPrefetched) {
+  bool triggered = hasPrefetched, finished = hasPrefetched;
+  base::Error err;
+  bool prefetch = false;
+  if (hasPrefetched) {
+    err = config_.BlockCache()->PutWithPrefetch(ptr, kmd->TlfID(), block, lifetime, true);
+  } else if (priority >= 1) {
+    triggered = true;
+    finished = false;
+    err = config_.BlockCache()->PutWithPrefetch(ptr, kmd->TlfID(), block, lifetime, true);
+    if (base::isType<cachePutCacheFullError>(err)) {
+      log_->CWarningf(ctx, "In-memory block cache is full, but prefetching anyway to populate the disk cache.");
+      err = {};
+    }
+    prefetch = !err;
+  } else {
+    err = config_.BlockCache()->PutWithPrefetch(ptr, kmd->TlfID(), block, lifetime, false);
+  }
+  if (err) log_->CWarningf(ctx, "Error Putting into the block cache: %+v", err);
+
+  base::Event metadataDone;
+  if (std::shared_ptr<DiskBlockCache> dbc = config_.DiskBlockCache()) {
+    base::Context bg = ctx.WithoutCancel();
+    std::shared_ptr<logger::Logger> log = log_;
+    const bool submitted = tasks_.Submit([dbc, bg, id = ptr.ID, triggered, finished, metadataDone, log] {
+      base::Error e = dbc->UpdateMetadata(bg, id, triggered, finished);
+      metadataDone.Set();
+      if (e && !base::isType<NoSuchBlockError>(e)) log->CWarningf(bg, "Error updating metadata: %+v", e);
+    });
+    if (!submitted) metadataDone.Set();
+  } else {
+    metadataDone.Set();
+  }
+  if (prefetch) {
+    std::shared_ptr<libtarn::Prefetcher> p = currentPrefetcher();
+    if (!tasks_.Submit([p, block, ptr, kmd, metadataDone] {
+          base::Event children = p->PrefetchAfterBlockRetrieved(block, ptr, kmd);
+          (void)children.Wait(base::Context::Background());
+          (void)metadataDone.Wait(base::Context::Background());
+        })) {
+      // Shutting down: nothing more is prefetched.
+    }
+  }
+  return err;
+}
+
+std::shared_ptr<libtarn::Prefetcher> blockRetrievalQueue::currentPrefetcher() {
+  std::shared_lock lock(prefetchMtx_);
+  return prefetcher_;
+}
+
+libtarn::Prefetcher& blockRetrievalQueue::Prefetcher() { return *currentPrefetcher(); }
+
+base::Error blockRetrievalQueue::TogglePrefetcher(const base::Context&, bool enable) {
+  std::unique_lock lock(prefetchMtx_);
+  (void)prefetcher_->Shutdown();
+  if (enable) {
+    retired_.push_back(std::move(prefetcher_));
+    prefetcher_ = std::make_shared<blockPrefetcher>(this, &config_, clock_);
+  }
+  return {};
+}
+
+void blockRetrievalQueue::Shutdown() {
+  std::vector<retrievalPtr> left;
+  {
+    std::lock_guard lock(mtx_);
+    if (done_) return;
+    done_ = true;
+    wake_[kOnDemand].notify_all();
+    wake_[kPrefetch].notify_all();
+    while (!heap_.empty()) left.push_back(heapPop());
+  }
+  {
+    std::shared_lock lock(prefetchMtx_);
+    (void)prefetcher_->Shutdown();
+  }
+  for (const retrievalPtr& br : left) FinalizeRequest(br, nullptr, base::EndOfStream());
+}
+
+size_t blockRetrievalQueue::pendingRetrievals() {
+  std::lock_guard lock(mtx_);
+  return ptrs_.size();
+}
+
+bool blockRetrievalQueue::before(const blockRetrieval& a, const blockRetrieval& b) {
+  if (a.priority != b.priority) return a.priority > b.priority;
+  return a.insertionOrder < b.insertionOrder;
+}
+
+void blockRetrievalQueue::heapSwap(int i, int j) {
+  std::swap(heap_[i], heap_[j]);
+  heap_[i]->index = i;
+  heap_[j]->index = j;
+}
+
+bool blockRetrievalQueue::heapUp(int i) {
+  bool moved = false;
+  while (i > 0) {
+    int parent = (i - 1) / 2;
+    if (!before(*heap_[i], *heap_[parent])) break;
+    heapSwap(i, parent);
+    i = parent;
+    moved = true;
+  }
+  return moved;
+}
+
+void blockRetrievalQueue::heapDown(int i) {
+  const int n = static_cast<int>(heap_.size());
+  for (;;) {
+    int best = i, l = 2 * i + 1, r = l + 1;
+    if (l < n && before(*heap_[l], *heap_[best])) best = l;
+    if (r < n && before(*heap_[r], *heap_[best])) best = r;
+    if (best == i) return;
+    heapSwap(i, best);
+    i = best;
+  }
+}
+
+void blockRetrievalQueue::heapFix(int i) {
+  if (!heapUp(i)) heapDown(i);
+}
+
+void blockRetrievalQueue::heapPush(const retrievalPtr& r) {
+  heap_.push_back(r);
+  r->index = static_cast<int>(heap_.size()) - 1;
+  heapUp(r->index);
+}
+
+blockRetrievalQueue::retrievalPtr blockRetrievalQueue::heapPop() {
+  heapSwap(0, static_cast<int>(heap_.size()) - 1);
+  retrievalPtr top = std::move(heap_.back());
+  heap_.pop_back();
+  if (!heap_.empty()) heapDown(0);
+  top->index = -1;
+  return top;
+}
+
+}  // namespace libtarn

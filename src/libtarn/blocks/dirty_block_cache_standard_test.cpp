@@ -1,0 +1,148 @@
+#include "libtarn/blocks/dirty_block_cache_standard.h"
+
+#include <gtest/gtest.h>
+
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/testing/block_fixtures.h"
+#include "libtarn/errors/errors.h"
+#include "logger/single_context.h"
+
+namespace libtarn {
+namespace {
+
+using base::kSecond;
+using testing::TestPtr;
+using testing::TestTlf;
+
+constexpr int64_t kMin = 1000, kMax = 4000;
+
+class DirtyBlockCacheTest : public ::testing::Test {
+ protected:
+  base::FakeClock clock_;
+  DirtyBlockCacheStandard cache_{clock_, logger::NewNull(), kMin, kMax, kMin};
+  tlf::ID tlf_ = TestTlf();
+};
+
+TEST_F(DirtyBlockCacheTest, ZeroBytesAreGrantedAtOnce) {
+  DirtyPermChan c = *cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 0);
+  EXPECT_TRUE(c.IsSet());
+  EXPECT_EQ(cache_.counters().waitBufBytes, 0);
+}
+
+TEST_F(DirtyBlockCacheTest, BackpressureDelayTable) {
+  const base::Time now = clock_.Now();
+  struct Case {
+    int64_t waitBuf;
+    base::Duration waited, timeout, want;
+  };
+  const Case cases[] = {
+      {kMin, base::Duration(0), kSecond * 30, base::Duration(0)},       // At capacity: fraction 0.
+      {2 * kMin, kSecond * 2, kSecond * 30, kSecond * 27},              // Full delay less the wait.
+      {3 * kMin, base::Duration(0), kSecond * 30, kSecond * 29},        // Capped at the full delay.
+      {kMin + kMin / 2, base::Duration(0), kSecond * 11, kSecond * 5},  // Half the budget.
+      {3 * kMin, base::Duration(0), kSecond, base::Duration(0)},        // A timeout of 1 s: none.
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.waitBuf);
+    cache_.UpdateUnsyncedBytes(tlf_, k.waitBuf - cache_.counters().waitBufBytes, false);
+    const base::Time start = now - k.waited;
+    EXPECT_EQ(cache_.calcBackpressure(start, start + k.timeout), k.want);
+  }
+  cache_.UpdateUnsyncedBytes(tlf_, -cache_.counters().waitBufBytes, false);
+}
+
+TEST_F(DirtyBlockCacheTest, RequestTimeouts) {
+  const base::Time now = clock_.Now();
+  EXPECT_EQ(DirtyBlockCacheStandard::requestDeadline(base::Context::Background(), now) - now, kSecond * 30);
+  auto [c10, cancel10] = base::Context::Background().WithDeadline(now + kSecond * 10, clock_);
+  EXPECT_EQ(DirtyBlockCacheStandard::requestDeadline(c10, now) - now, kSecond * 10);
+  auto [c60, cancel60] = base::Context::Background().WithDeadline(now + kSecond * 60, clock_);
+  EXPECT_EQ(DirtyBlockCacheStandard::requestDeadline(c60, now) - now, kSecond * 30);
+  cancel10();
+  cancel60();
+}
+
+TEST_F(DirtyBlockCacheTest, GrantsInArrivalOrder) {
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<DirtyPermChan> chans;
+  for (int i = 0; i < 5; ++i) {
+    chans.push_back(*cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 10));
+    chans.back().Ready().OnSet([&, i] {
+      std::lock_guard lock(mu);
+      order.push_back(i);
+    });
+  }
+  for (auto& c : chans) ASSERT_TRUE(c.Ready().WaitFor(kSecond * 30));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(cache_.counters().waitBufBytes, 50);
+  EXPECT_TRUE(cache_.IsAnyDirty(tlf_));
+  cache_.UpdateSyncingBytes(tlf_, 50);
+  cache_.BlockSyncFinished(tlf_, 50);
+  EXPECT_FALSE(cache_.IsAnyDirty(tlf_));
+}
+
+TEST_F(DirtyBlockCacheTest, SyncsGrowTheCapacityAndTheResetShrinksIt) {
+  cache_.SyncFinished(tlf_, kMin / 2);  // Re-arms the reset, no growth.
+  EXPECT_EQ(cache_.counters().syncBufferCap, kMin);
+  EXPECT_EQ(clock_.ArmedTimers(), 1);
+  cache_.SyncFinished(tlf_, kMin);  // Doubles.
+  EXPECT_EQ(cache_.counters().syncBufferCap, 2 * kMin);
+  cache_.SyncFinished(tlf_, 3 * kMin);  // Capped at the maximum.
+  EXPECT_EQ(cache_.counters().syncBufferCap, kMax);
+  EXPECT_EQ(clock_.ArmedTimers(), 1);
+  clock_.Advance(DirtyBlockCacheStandard::kResetBufferCapTime);
+  EXPECT_EQ(cache_.counters().syncBufferCap, kMin);
+}
+
+TEST_F(DirtyBlockCacheTest, AShrinkNeverGoesBelowTheMinimum) {
+  cache_.SyncFinished(tlf_, kMin);
+  ASSERT_EQ(cache_.counters().syncBufferCap, 2 * kMin);
+  const base::Time start = clock_.Now() - kSecond * 40;  // Past the whole timeout: f > 1.
+  auto d = cache_.maybeDecreaseBuffer(start, start + kSecond * 30, 0);
+  EXPECT_TRUE(d.decreased);
+  EXPECT_EQ(cache_.counters().syncBufferCap, kMin);
+  // Early on, nothing shrinks and the next check is a sixth of the timeout away.
+  const base::Time now = clock_.Now();
+  d = cache_.maybeDecreaseBuffer(now, now + kSecond * 30, 0);
+  EXPECT_FALSE(d.decreased);
+  EXPECT_EQ(d.next, kSecond * 5);
+}
+
+TEST_F(DirtyBlockCacheTest, CountersAndBlocks) {
+  cache_.BlockSyncFinished(tlf_, 0);
+  EXPECT_FALSE(cache_.IsAnyDirty(tlf_));
+  cache_.UpdateUnsyncedBytes(tlf_, 5, true);
+  EXPECT_TRUE(cache_.IsAnyDirty(tlf_));
+  cache_.BlockSyncFinished(tlf_, 5);
+  EXPECT_FALSE(cache_.IsAnyDirty(tlf_));
+
+  BlockPointer p = TestPtr();
+  EXPECT_TRUE(isType<NoSuchBlockError>(cache_.Get(tlf_, p, "master").error()));
+  ASSERT_TRUE(cache_.Put(tlf_, p, "master", std::make_shared<FileBlock>()).ok());
+  EXPECT_TRUE(cache_.IsDirty(tlf_, p, "master"));
+  EXPECT_FALSE(cache_.IsDirty(tlf_, p, "other"));
+  EXPECT_TRUE(cache_.IsAnyDirty(tlf_));
+  ASSERT_TRUE(cache_.Delete(tlf_, p, "master").ok());
+  EXPECT_FALSE(cache_.IsAnyDirty(tlf_));
+}
+
+TEST_F(DirtyBlockCacheTest, ShutdownReleasesWaitersAndCountsQueuedBytes) {
+  cache_.UpdateUnsyncedBytes(tlf_, 2 * kMax, false);  // Admission refuses from here on.
+  DirtyPermChan held = *cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 7);
+  DirtyPermChan queued = *cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 11);
+  base::Error err = cache_.Shutdown();
+  // The queued request's bytes count; the one the task held, if it had
+  // taken it yet, does not.
+  auto text = [](int64_t waitBuf) {
+    return base::Format("Unexpected dirty bytes leftover on shutdown: syncBuf=0, waitBuf=%d, ignore=0", waitBuf);
+  };
+  EXPECT_TRUE(err.Message() == text(2 * kMax + 11) || err.Message() == text(2 * kMax + 18)) << err.Message();
+  EXPECT_TRUE(isType<ShutdownHappenedError>(held.Wait(base::Context::Background())));
+  EXPECT_TRUE(isType<ShutdownHappenedError>(queued.Wait(base::Context::Background())));
+  EXPECT_TRUE(isType<ShutdownHappenedError>(
+      cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 1).error()));
+}
+
+}  // namespace
+}  // namespace libtarn
