@@ -94,7 +94,10 @@ BENCHMARK(BM_Blob_MemcpyFresh);
 void BM_Blob_Decode(benchmark::State& state) {
   codec::MsgpackHandle h = Handle();
   base::Bytes in;
-  codec::Encoder(h, &in).Encode(MakeBlob());
+  if (codec::Encoder(h, &in).Encode(MakeBlob())) {
+    state.SkipWithError("encode");
+    return;
+  }
   Blob blob;
   codec::Decoder d(h, in.span());
   for (auto _ : state) {
@@ -288,7 +291,10 @@ template <typename T, typename V>
 void DecodeOurs(benchmark::State& state, const V& value) {
   codec::MsgpackHandle h = Handle();
   base::Bytes in;
-  codec::Encoder(h, &in).Encode(value);
+  if (codec::Encoder(h, &in).Encode(value)) {
+    state.SkipWithError("encode");
+    return;
+  }
   T target;
   codec::Decoder d(h, in.span());
   for (auto _ : state) {

@@ -139,7 +139,7 @@ void RawExchange(benchmark::State& state, Conns conns, const base::Bytes& reques
       break;
     }
   }
-  (void)conns.first->Close();
+  if (conns.first->Close()) state.SkipWithError("close");
   peer.join();
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(request.size()));

@@ -1,8 +1,9 @@
 # Build conventions shared by every package.
 #
 # tarn_package(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SOURCES ...])
-#   Builds the static library tarn_<name> (alias tarn::<name>) from every .cpp in the
-#   calling folder that is not a test, plus SOURCES, and the test binary <name>_test
+#   Builds the library tarn_<name> (alias tarn::<name>; static, or shared with
+#   TARN_SHARED_LIBS) from every .cpp in the calling folder that is not a test,
+#   plus SOURCES, and the test binary <name>_test
 #   from every *_test.cpp there. Headers are included as "<package>/<file>.h" from src/.
 #
 # tarn_subpackages()
@@ -15,9 +16,25 @@ set(TARN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initial
 set(TARN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 
+if(TARN_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 if(TARN_SANITIZE)
   add_compile_options(${TARN_SANITIZER_FLAGS})
   add_link_options(${TARN_SANITIZER_FLAGS})
+  # The sanitizers' instrumentation makes g++ see uninitialised reads that are
+  # not there (in the standard library's regex and function objects); the
+  # optimised build keeps the warning.
+  list(APPEND TARN_WARNINGS -Wno-maybe-uninitialized)
+endif()
+
+# The test builds link each package as a shared library: a hundred test binaries
+# that each embed the generated protocol code would take gigabytes and long links.
+if(TARN_SHARED_LIBS)
+  set(TARN_LIBRARY_KIND SHARED)
+else()
+  set(TARN_LIBRARY_KIND STATIC)
 endif()
 
 function(tarn_package name)
@@ -31,7 +48,7 @@ function(tarn_package name)
   list(APPEND lib_sources ${PKG_SOURCES})
 
   if(lib_sources)
-    add_library(tarn_${name} STATIC ${lib_sources})
+    add_library(tarn_${name} ${TARN_LIBRARY_KIND} ${lib_sources})
     target_include_directories(tarn_${name} PUBLIC ${TARN_SRC_ROOT} ${CMAKE_BINARY_DIR}/gen)
     target_link_libraries(tarn_${name} PUBLIC ${PKG_DEPS} PRIVATE ${PKG_PRIVATE_DEPS})
   else()

@@ -10,10 +10,11 @@
 
 namespace {
 
+// Any outcome is fine for arbitrary bytes: only a crash or a sanitizer report counts.
 void Exercise(const openpgp::EntityList& ring) {
   for (const auto& e : ring.entities) {
     streams::BufferWriter out;
-    e->Serialize(out);
+    (void)e->Serialize(out);
     e->signingKey(base::Time::FromUnix(0x60000000));
     ring.KeysByIdUsage(e->PrimaryKey->KeyId, nullptr, openpgp::KeyFlagSign);
   }
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            bool) -> base::Result<std::optional<base::Bytes>> {
     if (++prompts > 3) return base::NewError("no more tries");
     for (const openpgp::Key& k : keys) {
-      if (k.PrivateKey) k.PrivateKey->Decrypt(base::AsBytes(std::string_view("pw")));
+      // A wrong passphrase leaves the key locked, and the reader prompts again.
+      if (k.PrivateKey) (void)k.PrivateKey->Decrypt(base::AsBytes(std::string_view("pw")));
     }
     return std::optional<base::Bytes>(base::Bytes(base::AsBytes(std::string_view("pw"))));
   };

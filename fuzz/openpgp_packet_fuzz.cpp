@@ -28,38 +28,39 @@ void Drain(streams::Reader& r) {
   }
 }
 
+// Any outcome is fine for arbitrary bytes: only a crash or a sanitizer report counts.
 void Exercise(const packet::PacketPtr& p) {
   streams::BufferWriter out;
   if (auto key = std::dynamic_pointer_cast<packet::PrivateKey>(p)) {
-    key->Decrypt(kPassphrase);
-    key->Serialize(out);
+    (void)key->Decrypt(kPassphrase);
+    (void)key->Serialize(out);
   } else if (auto pub = std::dynamic_pointer_cast<packet::PublicKey>(p)) {
-    pub->Serialize(out);
+    (void)pub->Serialize(out);
   } else if (auto v3 = std::dynamic_pointer_cast<packet::PublicKeyV3>(p)) {
-    v3->Serialize(out);
+    (void)v3->Serialize(out);
   } else if (auto sig = std::dynamic_pointer_cast<packet::Signature>(p)) {
-    sig->Serialize(out);
+    (void)sig->Serialize(out);
   } else if (auto ops = std::dynamic_pointer_cast<packet::OnePassSignature>(p)) {
-    ops->Serialize(out);
+    (void)ops->Serialize(out);
   } else if (auto ek = std::dynamic_pointer_cast<packet::EncryptedKey>(p)) {
-    ek->Serialize(out);
+    (void)ek->Serialize(out);
   } else if (auto skesk = std::dynamic_pointer_cast<packet::SymmetricKeyEncrypted>(p)) {
-    skesk->Decrypt(kPassphrase);
+    (void)skesk->Decrypt(kPassphrase);
   } else if (auto se = std::dynamic_pointer_cast<packet::SymmetricallyEncrypted>(p)) {
     const uint8_t key[16] = {};
     auto plain = se->Decrypt(packet::CipherAES128, key);
     if (plain.ok()) {
       Drain(**plain);
-      (*plain)->Close();
+      (void)(*plain)->Close();
     }
   } else if (auto literal = std::dynamic_pointer_cast<packet::LiteralData>(p)) {
     Drain(*literal->Body);
   } else if (auto compressed = std::dynamic_pointer_cast<packet::Compressed>(p)) {
     Drain(*compressed->Body);
   } else if (auto uid = std::dynamic_pointer_cast<packet::UserId>(p)) {
-    uid->Serialize(out);
+    (void)uid->Serialize(out);
   } else if (auto ua = std::dynamic_pointer_cast<packet::UserAttribute>(p)) {
-    ua->Serialize(out);
+    (void)ua->Serialize(out);
     ua->ImageData();
   }
 }

@@ -1,1 +1,1 @@
-tarn_fuzz(team_name DEPS tarn::oxbeam1 SECONDS 5)
+tarn_fuzz(team_name DEPS tarn::oxbeam1 tarn::libob_assertion SECONDS 5)

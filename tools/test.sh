@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test, fuzz targets included (each for a bounded time).
+# Builds everything twice and runs every test in both builds:
+#  - with AddressSanitizer and UndefinedBehaviorSanitizer, fuzz targets
+#    included (each for a bounded time);
+#  - optimised as users run it (-O2, NDEBUG, no sanitizers), so that a fault
+#    that only optimised code shows cannot land.
+# Warnings are errors in both. Arguments go to both ctest runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 
-build=${TARN_BUILD_DIR:-build/asan}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON \
+jobs=$(tools/jobs.sh)
+asan=${TARN_BUILD_DIR:-build/asan}
+release=${TARN_RELEASE_BUILD_DIR:-build/release-tests}
+# Both link the packages as shared libraries: a hundred test binaries that each
+# embed the generated protocol code would take gigabytes.
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON \
+      -DTARN_SHARED_LIBS=ON \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-cmake --build "$build" -j "$(tools/jobs.sh)"
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF -DTARN_WERROR=ON \
+      -DTARN_SHARED_LIBS=ON \
+      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+cmake --build "$asan" -j "$jobs"
+cmake --build "$release" -j "$jobs"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+echo "== tests with the sanitizers ($asan)"
+ctest --test-dir "$asan" --output-on-failure -j "$(nproc)" "$@"
+echo "== tests of the optimised build ($release)"
+ctest --test-dir "$release" --output-on-failure -j "$(nproc)" "$@"

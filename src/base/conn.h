@@ -52,6 +52,7 @@ class Conn {
   // that cannot wait for a context write what TryWrite takes.
   virtual Result<size_t> WriteUntil(const Context&, std::span<const uint8_t> data) { return TryWrite(data); }
   // Closes the stream. A Read or Write waiting on another thread returns.
+  // Closing a closed stream changes nothing and gives an error saying so.
   virtual Error Close() = 0;
   virtual std::optional<NetAddr> LocalAddr() const = 0;
   virtual std::optional<NetAddr> RemoteAddr() const = 0;

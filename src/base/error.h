@@ -30,7 +30,10 @@ class ErrorBase {
   virtual const std::vector<void*>* Stack() const { return nullptr; }
 };
 
-class Error {
+// An error that is dropped without a look is a failure reported as success, so
+// the compiler refuses it: handle it, return it, log it, or cast it to void
+// with the reason beside the cast.
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

@@ -11,7 +11,7 @@ TaskGroup::TaskGroup(std::pair<Context, CancelFunc> scope)
 
 TaskGroup::~TaskGroup() {
   cancel_();
-  Wait();
+  (void)Wait();  // whoever wants the tasks' error calls Wait first
 }
 
 void TaskGroup::Go(Task task) {

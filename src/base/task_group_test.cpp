@@ -40,7 +40,7 @@ TEST(TaskGroupTest, FirstErrorWinsAndCancelsTheOthers) {
     });
   }
   group.Go([&](const Context& ctx) {
-    fail.Wait(ctx);
+    EXPECT_FALSE(fail.Wait(ctx));  // nothing cancels the group before this task fails
     return first;
   });
   fail.Set();

@@ -264,5 +264,29 @@ TEST(SelfCoding, TypesThatWriteAndReadThemselves) {
   EXPECT_EQ(DecodeHex(h, "91 93 05 a1 62 00", &back), "[pos 2]: pair: want 2 elements");
 }
 
+// Declares its fields and hands its own coding back to them, as generated
+// records do.
+struct Selfish {
+  int64_t n = 0;
+  std::string s;
+  base::Bytes raw;
+  TARN_CODEC_RECORD(Selfish, TARN_CODEC_FIELD(n, "n"), TARN_CODEC_FIELD(s, "s", kOmitEmpty),
+                    TARN_CODEC_FIELD(raw, "raw"));
+  void CodecEncodeSelf(Encoder& e) const { EncodeRecordFields(e, *this); }
+  void CodecDecodeSelf(Decoder& d) { DecodeRecordFields(d, *this); }
+};
+
+TEST(SelfCoding, RecordsThatHandTheirCodingToTheirFields) {
+  MsgpackHandle h = WriteExtHandle();
+  EXPECT_EQ(EncodeHex(h, Selfish{7, "", base::Bytes::FromString("x")}), "82 a1 6e 07 a3 72 61 77 c4 01 78");
+  Selfish back;
+  ASSERT_EQ(DecodeHex(h, "83 a1 73 a1 62 a1 6e 05 a3 72 61 77 c4 00", &back), "");
+  EXPECT_EQ(back.n, 5);
+  EXPECT_EQ(back.s, "b");
+  EXPECT_TRUE(back.raw.empty());
+  EXPECT_FALSE(back.raw.is_null());
+  EXPECT_EQ(DecodeHex(h, "07", &back), "only encoded map or array can be decoded into a struct");
+}
+
 }  // namespace
 }  // namespace codec

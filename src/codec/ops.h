@@ -40,6 +40,18 @@ std::shared_ptr<void> CloneValue(const void* v) {
 
 namespace codec {
 
+// For a record's own CodecEncodeSelf and CodecDecodeSelf (generated records
+// have them): the record written or read as its field declaration describes,
+// within the encode or decode that called the hook.
+template <typename R>
+void EncodeRecordFields(Encoder& e, const R& r) {
+  internal::EncodeRecord(e, r);
+}
+template <typename R>
+void DecodeRecordFields(Decoder& d, R& r) {
+  internal::DecodeRecord(d, r);
+}
+
 template <typename T>
 const TypeOps* OpsOf() {
   static const TypeOps ops = {

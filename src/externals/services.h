@@ -12,6 +12,7 @@ using libob::ProofContext;
 
 class DNSServiceType : public libob::BaseServiceType {
  public:
+  std::shared_ptr<libob::ProofChecker> MakeProofChecker(std::shared_ptr<const libob::ProofLink> link) const override;
   base::Error CheckProofText(std::string_view text, const oxbeam1::SigID& id, std::string_view sig) const override;
   std::string DisplayName(std::string_view) const override { return "Dns"; }
   base::Result<std::string> FormatProofText(const ProofContext& ctx, const PostProofRes& res) const override;
@@ -30,6 +31,7 @@ class DNSServiceType : public libob::BaseServiceType {
 
 class FacebookServiceType : public libob::BaseServiceType {
  public:
+  std::shared_ptr<libob::ProofChecker> MakeProofChecker(std::shared_ptr<const libob::ProofLink> link) const override;
   base::Error CheckProofText(std::string_view, const oxbeam1::SigID&, std::string_view) const override { return {}; }
   std::string DisplayName(std::string_view) const override { return "Facebook"; }
   std::string GetPrompt() const override { return "Your username on Facebook"; }
@@ -45,6 +47,7 @@ class FacebookServiceType : public libob::BaseServiceType {
 
 class GithubServiceType : public libob::BaseServiceType {
  public:
+  std::shared_ptr<libob::ProofChecker> MakeProofChecker(std::shared_ptr<const libob::ProofLink> link) const override;
   base::Error CheckProofText(std::string_view text, const oxbeam1::SigID& id, std::string_view sig) const override;
   std::string DisplayName(std::string_view) const override { return "Github"; }
   std::string GetPrompt() const override { return "Your username on Github"; }
@@ -58,6 +61,7 @@ class GithubServiceType : public libob::BaseServiceType {
 
 class HackerNewsServiceType : public libob::BaseServiceType {
  public:
+  std::shared_ptr<libob::ProofChecker> MakeProofChecker(std::shared_ptr<const libob::ProofLink> link) const override;
   base::Error CheckProofText(std::string_view text, const oxbeam1::SigID& id, std::string_view sig) const override;
   std::string DisplayName(std::string_view) const override { return "HackerNews"; }
   std::string GetPrompt() const override { return "Your username on HackerNews (**case-sensitive**)"; }
@@ -77,6 +81,7 @@ base::Result<int64_t> CheckKarma(const ProofContext& ctx, std::string_view usern
 
 class RedditServiceType : public libob::BaseServiceType {
  public:
+  std::shared_ptr<libob::ProofChecker> MakeProofChecker(std::shared_ptr<const libob::ProofLink> link) const override;
   base::Error CheckProofText(std::string_view text, const oxbeam1::SigID& id, std::string_view sig) const override;
   std::string DisplayName(std::string_view) const override { return "Reddit"; }
   // A link that opens the submit page with the proof's title and text.
@@ -94,6 +99,7 @@ std::string urlReencode(std::string_view s);
 
 class TwitterServiceType : public libob::BaseServiceType {
  public:
+  std::shared_ptr<libob::ProofChecker> MakeProofChecker(std::shared_ptr<const libob::ProofLink> link) const override;
   base::Error CheckProofText(std::string_view text, const oxbeam1::SigID& id, std::string_view sig) const override;
   std::string DisplayName(std::string_view) const override { return "Twitter"; }
   std::string GetPrompt() const override { return "Your username on Twitter"; }
@@ -107,6 +113,7 @@ class TwitterServiceType : public libob::BaseServiceType {
 
 class WebServiceType : public libob::BaseServiceType {
  public:
+  std::shared_ptr<libob::ProofChecker> MakeProofChecker(std::shared_ptr<const libob::ProofLink> link) const override;
   std::vector<std::string> AllStringKeys() const override { return {"web", "http", "https"}; }
   std::vector<std::string> PrimaryStringKeys() const { return {"https", "http"}; }
   base::Error CheckProofText(std::string_view text, const oxbeam1::SigID& id, std::string_view sig) const override;

@@ -92,9 +92,9 @@ size_t ColorWriter::ControlCode(std::string_view data, size_t at) {
 std::shared_ptr<ColorWriter> NewConsoleWriter() {
   // A handle of its own, so that pointing standard error elsewhere later does
   // not move the console.
-  int fd = ::fcntl(kernel32::GetStdHandle(kernel32::STD_ERROR_HANDLE), F_DUPFD_CLOEXEC, 3);
+  int fd = ::fcntl(kernel32::FdFromHandle(kernel32::GetStdHandle(kernel32::STD_ERROR_HANDLE)), F_DUPFD_CLOEXEC, 3);
   return std::make_shared<ColorWriter>(std::make_shared<logging::FdWriter>(fd), fd,
-                                       [fd](uint16_t attribute) { kernel32::SetConsoleTextAttribute(fd, attribute); });
+                                       [fd](uint16_t attribute) { kernel32::SetConsoleTextAttribute(kernel32::HandleFromFd(fd), attribute); });
 }
 
 }  // namespace logger

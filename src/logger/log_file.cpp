@@ -203,7 +203,7 @@ base::Error LogFileWriter::OpenLocked(base::Time now) {
   current_size_ = st.st_size;
   current_start_ = now;
   reopen_pending_ = false;
-  if (redirect_stderr_) kernel32::SetStdHandle(kernel32::STD_ERROR_HANDLE, fd_);
+  if (redirect_stderr_) kernel32::SetStdHandle(kernel32::STD_ERROR_HANDLE, kernel32::HandleFromFd(fd_));
   return {};
 }
 

@@ -1,5 +1,9 @@
 #include "logger/setup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +23,12 @@ struct Global {
   bool stderr_is_terminal = false;
   std::shared_ptr<LogFileWriter> writer;
 
+  // What the fatal sink compares the installed backend with; installed
+  // backends live as long as the process.
+  std::atomic<const logging::LeveledBackend*> console_backend{nullptr};
+  std::atomic<const logging::LeveledBackend*> file_backend{nullptr};
+  std::atomic<int> console_fd{-1};
+
   std::mutex levels_mu;
   std::set<std::string, std::less<>> levels_set;
 };
@@ -28,15 +38,31 @@ Global& State() {
   return *state;
 }
 
+// Whether what the installed backend writes lands on standard error as it is
+// now. The console writer writes to standard error as it was at start, which
+// misses a redirection made since (a death test's, a service manager's); the
+// log file is where standard error was pointed when it was set up.
+bool LogReachesStandardError() {
+  Global& g = State();
+  const logging::LeveledBackend* installed = &logging::InstalledBackend();
+  if (installed == g.file_backend.load()) return true;
+  if (installed != g.console_backend.load()) return false;
+  struct stat console, now;
+  const int fd = g.console_fd.load();
+  return ::fstat(fd, &console) == 0 && ::fstat(STDERR_FILENO, &now) == 0 &&
+         console.st_dev == now.st_dev && console.st_ino == now.st_ino;
+}
+
 // A fatal error's line reaches the log at CRITICAL, unless it was raised while
-// a line was being written (that would wait on the lock it came from).
+// a line was being written (that would wait on the lock it came from). Where
+// the log is not standard error, base::Fatal writes the line there as well.
 bool LogFatal(std::string_view line) {
   static thread_local bool inside = false;
   if (inside || logging::InBackendWrite()) return false;
   inside = true;
   logging::MustGetLogger("base").Criticalf("%s", line);
   inside = false;
-  return true;
+  return LogReachesStandardError();
 }
 
 void Start() {
@@ -46,7 +72,9 @@ void Start() {
     g.stderr_is_terminal =
         kernel32::GetConsoleMode(kernel32::GetStdHandle(kernel32::STD_ERROR_HANDLE), nullptr);
   }
-  logging::SetBackend(std::make_shared<logging::LogBackend>(NewConsoleWriter(), "", 0));
+  std::shared_ptr<ColorWriter> console = NewConsoleWriter();
+  g.console_fd.store(console->Fd());
+  g.console_backend.store(logging::SetBackend(std::make_shared<logging::LogBackend>(console, "", 0)).get());
   base::SetFatalSink(&LogFatal);
 }
 
@@ -68,7 +96,7 @@ base::Error SetLogFileConfig(const LogFileConfig& config) {
       first ? std::make_shared<LogFileWriter>([] { return logging::Now(); }, true) : g.writer;
   TARN_RETURN_IF_ERROR(writer->Configure(config));
   if (first) {
-    logging::SetBackend(std::make_shared<logging::LogBackend>(writer, "", 0));
+    g.file_backend.store(logging::SetBackend(std::make_shared<logging::LogBackend>(writer, "", 0)).get());
     g.stderr_is_terminal = false;
     g.writer = std::move(writer);
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fatal.h"
 #include "logger/standard.h"
 #include "logger/testing/temp_dir.h"
 #include "logging/registry.h"
@@ -12,6 +13,15 @@
 
 namespace logger {
 namespace {
+
+// Death tests run first, while the log is still the console. The console
+// writer keeps standard error as it was at start; a death test points
+// standard error elsewhere afterwards, and the line must be found there.
+TEST(FatalDeathTest, TheLineReachesStandardErrorAsItIsNow) {
+  EnsureStarted();
+  EXPECT_DEATH(base::Fatal("a line for the redirected standard error"),
+               "CRITICAL .*setup_test.cpp:[0-9]+: a line for the redirected standard error");
+}
 
 // The log goes to a file once per process, so this is one story.
 TEST(SetLogFileConfigTest, TheLogMovesIntoTheFileWithStandardError) {

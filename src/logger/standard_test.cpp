@@ -92,6 +92,18 @@ TEST_F(StandardTest, PeerTagValuesAreNeverFormatText) {
   EXPECT_EQ(Lines(), "INFO peer served get [tags:id=%s%d%n%x]\n");
 }
 
+// A peer's tag cannot start a line of its own or reach the terminal.
+TEST_F(StandardTest, PeerTagValuesCannotForgeLines) {
+  auto log = New("peer");
+  base::Context call = base::AddRpcTagsToContext(
+      base::Context::Background(), {{"id", "x\nCRITICAL peer forged\x1b[2J"}});
+  log->CInfof(ConvertRPCTagsToLogTags(call), "served %s", "get");
+  log->CInfof(Tagged("r\r\n\x1b]0;title\x07"), "mount name %s", "a\nb");
+  EXPECT_EQ(Lines(),
+            "INFO peer served get [tags:id=x\\nCRITICAL peer forged\\x1b[2J]\n"
+            "INFO peer mount name a\\nb [tags:REQ=r\\r\\n\\x1b]0;title\\x07]\n");
+}
+
 TEST_F(StandardTest, DisabledContextLinesStopAtTheLevelCheck) {
   auto log = New("quiet");  // a module's first logger sets it to INFO
   log->CDebugf(Tagged("r"), "hidden");

@@ -48,6 +48,34 @@ TEST_F(LoggerTest, MessagesWithAndWithoutFormat) {
             "INFO a 1\nWARNING 2-b\nDEBUG 100%!(NOVERB)\nNOTICE <redacted> and plain\nERROR <redacted> !\n");
 }
 
+// Messages carry text from peers; none of it may start a line or steer the terminal.
+TEST_F(LoggerTest, ControlCharactersAreWrittenAsEscapes) {
+  Install("%{message}");
+  Logger log = MustGetLogger("M");
+  struct Case {
+    std::string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a\nERROR forged", "a\\nERROR forged\n"},
+      {"\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred\n"},
+      {"cr\rdel\x7f nul" + std::string(1, '\0') + "!", "cr\\rdel\\x7f nul\\x00!\n"},
+      {"c1 \xc2\x9b" "2J \xc2\x85", "c1 \\u009b2J \\u0085\n"},
+      {"tab\tand C:\\Users and caf\xc3\xa9 \xc2\xa0", "tab\tand C:\\Users and caf\xc3\xa9 \xc2\xa0\n"},
+      {"a final newline stays\n", "a final newline stays\n"},
+      {"only the last\n\n", "only the last\\n\n"},
+      {"cut \xc2", "cut \xc2\n"},
+  };
+  for (const Case& c : cases) {
+    writer_->Clear();
+    log.Infof("%s", c.text);
+    EXPECT_EQ(writer_->Text(), c.line) << c.text;
+    writer_->Clear();
+    log.Info(c.text);  // without a format too
+    EXPECT_EQ(writer_->Text(), c.line) << c.text;
+  }
+}
+
 TEST_F(LoggerTest, FileLineWithInjectedClock) {
   Install("%{time:%Y-%m-%dT%H:%M:%S%.6f%:Z} - [%{level:.4s} %{module} %{shortfile}] %{id:03x} %{message}");
   base::FakeClock clock(base::Time::FromUnix(1502831307, 4211000).InFixedZone(-7 * 3600));

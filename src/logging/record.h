@@ -108,7 +108,8 @@ class Record {
   std::source_location Where;
 
   // The arguments applied to the format, or without one the arguments in their
-  // default form separated by spaces. Built once.
+  // default form separated by spaces, with control characters written as
+  // escapes ("\n", "\r", "\x1b", "\u009b"; a final newline stays). Built once.
   const std::string& Message();
 
   // The line the record's formatter makes of it. Built once; formatter errors

@@ -126,7 +126,8 @@ base::Result<Handle> Dial(std::string_view address, uint32_t ms) {
 
 }  // namespace
 
-PipeConn::~PipeConn() { Close(); }
+// Whoever needs the close's outcome calls Close first; here nobody is left to tell.
+PipeConn::~PipeConn() { (void)Close(); }
 
 base::Result<size_t> PipeConn::Read(std::span<uint8_t> buffer) {
   std::optional<base::Time> deadline;
@@ -164,7 +165,7 @@ base::Result<size_t> PipeConn::Write(std::span<const uint8_t> data) {
 base::Error PipeConn::Close() {
   std::lock_guard lock(closed_mutex_);
   if (closed_) {
-    return PipeError(base::Format("Attempt to close a closed socked (handle %v)", handle_), false);
+    return PipeError(base::Format("Attempt to close a closed socked (handle %v)", reinterpret_cast<uintptr_t>(handle_)), false);
   }
   closed_ = true;
   return FromNumber(winpipe::CloseHandle(handle_));
@@ -216,7 +217,8 @@ base::Result<std::unique_ptr<PipeListener>> Listen(std::string_view address, bas
   return std::make_unique<PipeListener>(PipeAddr(std::string(address)), *first, clock);
 }
 
-PipeListener::~PipeListener() { Close(); }
+// Whoever needs the close's outcome calls Close first; here nobody is left to tell.
+PipeListener::~PipeListener() { (void)Close(); }
 
 base::Result<std::unique_ptr<PipeConn>> PipeListener::Accept() {
   for (;;) {

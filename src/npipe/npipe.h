@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "npipe/errors.h"
+#include "platform/wintypes/wintypes.h"
 
 namespace npipe {
 
@@ -35,7 +36,7 @@ class PipeAddr {
 // One end of a connected pipe.
 class PipeConn : public base::Conn {
  public:
-  PipeConn(uint64_t handle, PipeAddr addr, base::Clock& clock)
+  PipeConn(wintypes::HANDLE handle, PipeAddr addr, base::Clock& clock)
       : handle_(handle), addr_(std::move(addr)), clock_(clock) {}
   ~PipeConn() override;
 
@@ -55,7 +56,7 @@ class PipeConn : public base::Conn {
   base::Error SetWriteDeadline(std::optional<base::Time> t);
 
  private:
-  uint64_t handle_;
+  wintypes::HANDLE handle_;
   PipeAddr addr_;
   base::Clock& clock_;
   std::mutex closed_mutex_;
@@ -67,7 +68,7 @@ class PipeConn : public base::Conn {
 
 class PipeListener {
  public:
-  PipeListener(PipeAddr addr, uint64_t first_instance, base::Clock& clock)
+  PipeListener(PipeAddr addr, wintypes::HANDLE first_instance, base::Clock& clock)
       : addr_(std::move(addr)), handle_(first_instance), clock_(clock) {}
   ~PipeListener();
 
@@ -81,9 +82,9 @@ class PipeListener {
  private:
   std::mutex mu_;
   PipeAddr addr_;
-  uint64_t handle_;
+  wintypes::HANDLE handle_;
   bool closed_ = false;
-  uint64_t accept_handle_ = 0;
+  wintypes::HANDLE accept_handle_ = nullptr;
   base::Clock& clock_;
 };
 

@@ -141,7 +141,7 @@ TEST(NpipeTest, SecondCloseIsAnError) {
 TEST(NpipeTest, ReadDeadlineTimesOutAndTheConnectionStaysUsable) {
   base::FakeClock clock;
   Connected pair(clock);
-  pair.server->SetReadDeadline(clock.Now() + kSecond);
+  ASSERT_FALSE(pair.server->SetReadDeadline(clock.Now() + kSecond));
   base::Result<size_t> result(size_t{0});
   base::Event done;
   uint8_t buffer[8];
@@ -156,7 +156,7 @@ TEST(NpipeTest, ReadDeadlineTimesOutAndTheConnectionStaysUsable) {
   EXPECT_EQ(result.error().Message(), base::Format("Pipe IO timed out waiting for '%s'", pair.name));
   EXPECT_TRUE(IsTimeout(result.error()));
 
-  pair.server->SetReadDeadline(std::nullopt);
+  ASSERT_FALSE(pair.server->SetReadDeadline(std::nullopt));
   ASSERT_TRUE(pair.client->Write(base::AsBytes("late")).ok());
   EXPECT_EQ(ReadText(*pair.server, 4), "late");
 }
@@ -164,7 +164,7 @@ TEST(NpipeTest, ReadDeadlineTimesOutAndTheConnectionStaysUsable) {
 TEST(NpipeTest, PassedDeadlineSetsNoTimer) {
   base::FakeClock clock;
   Connected pair(clock);
-  pair.server->SetDeadline(clock.Now() - kSecond);
+  ASSERT_FALSE(pair.server->SetDeadline(clock.Now() - kSecond));
   base::Event done;
   std::string got;
   std::thread reader([&] {
@@ -202,7 +202,7 @@ TEST(NpipeTest, DeadlinesLoseNoBytes) {
   uint8_t buffer[4096];
   while (got.size() < kTotal) {
     const bool all_written = written;
-    pair.server->SetReadDeadline(base::SystemClock().Now() + base::kMicrosecond * 100);
+    ASSERT_FALSE(pair.server->SetReadDeadline(base::SystemClock().Now() + base::kMicrosecond * 100));
     base::Result<size_t> n = pair.server->Read(buffer);
     if (n.has_value()) got.insert(got.end(), buffer, buffer + *n);
     if (!n.ok()) {

@@ -107,7 +107,8 @@ class FakeTransport : public ConnectionTransport {
   }
   void Close() override {
     std::lock_guard lock(mu_);
-    if (near_) near_->Close();
+    // Its transport closes it too when the far end goes first.
+    if (near_) (void)near_->Close();
   }
   // The peer drops the link; true once the near end has seen it (its
   // receive loop must be running).
@@ -115,7 +116,7 @@ class FakeTransport : public ConnectionTransport {
     std::shared_ptr<Transporter> current;
     {
       std::lock_guard lock(mu_);
-      far_->Close();
+      EXPECT_FALSE(far_->Close());
       current = current_;
     }
     return current->Done().WaitFor(kSecond * 30);

@@ -5,9 +5,10 @@
 
 namespace rpc {
 
+// A connection's close fails only when its transport has closed it already.
 void ConnectionTransportTLS::Close() {
   std::lock_guard lock(mu_);
-  if (conn_) conn_->Close();
+  if (conn_) (void)conn_->Close();
 }
 
 base::Result<std::shared_ptr<Transporter>> ConnectionTransportTLS::Dial(const base::Context& ctx) {
@@ -15,7 +16,7 @@ base::Result<std::shared_ptr<Transporter>> ConnectionTransportTLS::Dial(const ba
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<base::Conn> dialled, DialTLS(ctx, address_, root_certificates_pem_, kKeepAlive));
   std::shared_ptr<base::Conn> conn(std::move(dialled));
   std::lock_guard lock(mu_);
-  if (conn_) conn_->Close();
+  if (conn_) (void)conn_->Close();
   conn_ = conn;
   staged_ = NewTransport(conn, log_factory_, wrap_error_);
   return staged_;

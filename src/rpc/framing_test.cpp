@@ -71,7 +71,7 @@ class PacketizerTest : public ::testing::Test {
     auto pair = std::move(SocketPair()).value();
     writer_ = std::move(pair.first);
     reader_ = std::move(pair.second);
-    protocols_.RegisterProtocol(rpc_testing::ArithProtocol(std::make_shared<rpc_testing::ArithState>()));
+    EXPECT_FALSE(protocols_.RegisterProtocol(rpc_testing::ArithProtocol(std::make_shared<rpc_testing::ArithState>())));
     packetizer_ = std::make_unique<Packetizer>(*reader_, protocols_, calls_, 1 << 16);
   }
 
@@ -259,7 +259,7 @@ TEST_F(PacketizerTest, FramesDecodeHoweverTheyArrive) {
 
 TEST_F(PacketizerTest, ShortFramesAndClosedConnections) {
   Send({0x05, 0x93, 0x00});
-  writer_->Close();
+  ASSERT_FALSE(writer_->Close());
   EXPECT_EQ(NextError(), "EOF") << "a body cut short gives the reader's error";
   EXPECT_EQ(NextError(), "EOF");
 }

@@ -63,7 +63,7 @@ TEST(DialTCPTest, ConnectsWithKeepAlive) {
   ASSERT_TRUE((*conn)->Write(base::AsBytes("hi")).ok());
   uint8_t buffer[2];
   ASSERT_EQ(*(*served)->Read(std::span(buffer).first(2)), 2u);
-  (*conn)->Close();
+  ASSERT_FALSE((*conn)->Close());
   EXPECT_EQ((*served)->Read(buffer).error(), base::EndOfStream());
 }
 

@@ -119,7 +119,7 @@ TEST(DialTLSTest, ReadAndWriteAtOnceThenClose) {
     read_err = conn.Read(buffer).error();
     done.Set();
   });
-  conn.Close();
+  ASSERT_FALSE(conn.Close());
   ASSERT_TRUE(done.WaitFor(base::kSecond * 30));
   reader.join();
   EXPECT_EQ(read_err, base::EndOfStream());

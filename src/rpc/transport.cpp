@@ -81,7 +81,8 @@ void Transporter::ReadFrames() {
     if (!message || !IsRoutable(err)) continue;
     // With more frames come already, reading on at once beats serving here.
     std::optional<Receiver::Request> here;
-    receiver_->Receive(std::move(message), packetizer_.HasMore() ? nullptr : &here);
+    // A reply nobody waits for is logged by the receiver and ends nothing.
+    (void)receiver_->Receive(std::move(message), packetizer_.HasMore() ? nullptr : &here);
     if (!here) continue;
     // This transport may be gone once another task reads on.
     std::shared_ptr<Receiver> receiver = receiver_;
@@ -111,7 +112,9 @@ void Transporter::Stop(const base::Error& err) {
   dispatcher_->Close();
   receiver_->Close();
   writer_->Close();
-  conn_->Close();
+  // Often closed already (by a failed write, or by the destructor to end the
+  // receive loop); the stop is logged above with the error that caused it.
+  (void)conn_->Close();
   base::WaitAny({&writer_->Close()});
 }
 

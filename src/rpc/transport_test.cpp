@@ -107,7 +107,7 @@ TEST(TransportTest, TagFunctionTurnsLogTagsIntoRpcTags) {
   Any::Array sent = f.Read();
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[4].MapValue().at(Any("user")), Any("alice"));
-  f.peer->WriteMessage(Message({1, sent[1], nullptr, 0}));
+  ASSERT_FALSE(f.peer->WriteMessage(Message({1, sent[1], nullptr, 0})));
   ASSERT_TRUE(WaitFor(call.done));
 }
 
@@ -227,7 +227,7 @@ TEST(TransportTest, PeerCloseEndsPendingCallsAndServer) {
   AsyncCall b(client, base::Context::Background(), "test.1.arith.add");
   f.Read();
   f.Read();
-  f.peer->conn().Close();
+  ASSERT_FALSE(f.peer->conn().Close());
   ASSERT_TRUE(WaitFor(a.done));
   ASSERT_TRUE(WaitFor(b.done));
   EXPECT_EQ(a.err, base::EndOfStream());

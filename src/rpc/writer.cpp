@@ -142,7 +142,7 @@ base::Error FrameWriter::WriteFrames(const std::vector<std::shared_ptr<Bundle>>&
   if (conn_->Write(bytes).ok()) return {};
   // After a failed or partial frame the stream is out of step: the
   // connection is done for, which ends the transport as end-of-stream.
-  (void)conn_->Close();  // a second close only reports that it was closed
+  (void)conn_->Close();  // the transport's stop closes it too
   return base::EndOfStream();
 }
 

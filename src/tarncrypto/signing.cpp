@@ -11,8 +11,8 @@
 namespace tarncrypto {
 namespace {
 
-std::array<uint8_t, 32> Fake32(std::string_view seed) {
-  base::Bytes bytes = makeFakeRandomBytes(seed, 32);
+std::array<uint8_t, 32> Fake32(std::string_view seed, char filler) {
+  base::Bytes bytes = makeFakeRandomBytes(seed, 32, filler);
   std::array<uint8_t, 32> out{};
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
@@ -83,20 +83,22 @@ base::Result<std::string> SigningKey::SignToString(std::span<const uint8_t> data
   return std::move(s->sig);
 }
 
-base::Bytes makeFakeRandomBytes(std::string_view seed, size_t count) {
+base::Bytes makeFakeRandomBytes(std::string_view seed, size_t count, char filler) {
   std::string text(seed.substr(0, std::min(seed.size(), count)));
-  text.resize(count, '0');
+  text.resize(count, filler);
   return base::Bytes::FromString(text);
 }
 
-SigningKey MakeFakeSigningKeyOrBust(std::string_view seed) {
-  return SigningKey(libob::MakeNaclSigningKeyPairFromSecret(Fake32(seed)));
+SigningKey MakeFakeSigningKeyOrBust(std::string_view seed, char filler) {
+  return SigningKey(libob::MakeNaclSigningKeyPairFromSecret(Fake32(seed, filler)));
 }
 
-CryptPrivateKey MakeFakeCryptPrivateKeyOrBust(std::string_view seed) {
-  return CryptPrivateKey(libob::MakeNaclDHKeyPairFromSecret(Fake32(seed)));
+CryptPrivateKey MakeFakeCryptPrivateKeyOrBust(std::string_view seed, char filler) {
+  return CryptPrivateKey(libob::MakeNaclDHKeyPairFromSecret(Fake32(seed, filler)));
 }
 
-TLFCryptKey MakeFakeTLFCryptKeyOrBust(std::string_view seed) { return TLFCryptKey(Fake32(seed)); }
+TLFCryptKey MakeFakeTLFCryptKeyOrBust(std::string_view seed, char filler) {
+  return TLFCryptKey(Fake32(seed, filler));
+}
 
 }  // namespace tarncrypto

@@ -101,10 +101,12 @@ class SigningKeySigner : public Signer {
   SigningKey Key;
 };
 
-// Deterministic keys of the built-in local users, from a seed text.
-base::Bytes makeFakeRandomBytes(std::string_view seed, size_t count);
-SigningKey MakeFakeSigningKeyOrBust(std::string_view seed);
-CryptPrivateKey MakeFakeCryptPrivateKeyOrBust(std::string_view seed);
-TLFCryptKey MakeFakeTLFCryptKeyOrBust(std::string_view seed);
+// Deterministic keys of the built-in local users, from a seed text: its
+// bytes, cut to 32 or padded at the end with `filler`, are the secret.
+inline constexpr char kFakeKeyFiller = '0';
+base::Bytes makeFakeRandomBytes(std::string_view seed, size_t count, char filler = kFakeKeyFiller);
+SigningKey MakeFakeSigningKeyOrBust(std::string_view seed, char filler = kFakeKeyFiller);
+CryptPrivateKey MakeFakeCryptPrivateKeyOrBust(std::string_view seed, char filler = kFakeKeyFiller);
+TLFCryptKey MakeFakeTLFCryptKeyOrBust(std::string_view seed, char filler = kFakeKeyFiller);
 
 }  // namespace tarncrypto

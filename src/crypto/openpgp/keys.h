@@ -90,10 +90,11 @@ class Entity {
   // The identity marked primary, else any.
   std::shared_ptr<openpgp::Identity> primaryIdentity() const;
 
-  // The public form.
+  // The public form, key revocations included.
   base::Error Serialize(streams::Writer& w) const;
-  // The secret form; self-signatures are made afresh when the primary secret
-  // is unlocked.
+  // The secret form, key revocations included; self-signatures are made
+  // afresh when the primary secret is unlocked, unless the config reuses
+  // signatures: then they are written as they were read.
   base::Error SerializePrivate(streams::Writer& w, const packet::Config* config);
   // Certifies one of this entity's identities with the signer's key.
   base::Error SignIdentity(std::string_view identity, const Entity& signer,

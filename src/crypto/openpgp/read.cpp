@@ -215,7 +215,7 @@ base::Result<std::shared_ptr<MessageDetails>> ReadMessage(const streams::ReaderP
   }
 
   std::shared_ptr<streams::ReadCloser> decrypted;
-  while (!decrypted) {
+  for (int prompts = 0; !decrypted; ++prompts) {
     std::vector<Key> candidates;
     std::set<Fingerprint> seen;
     for (keyEnvelopePair& pair : pubKeys) {
@@ -225,7 +225,8 @@ base::Result<std::shared_ptr<MessageDetails>> ReadMessage(const streams::ReaderP
         if (seen.insert(pair.key.PublicKey->Fingerprint).second) candidates.push_back(pair.key);
         continue;
       }
-      if (pair.encryptedKey->Key.empty()) pair.encryptedKey->Decrypt(*priv, config);
+      // A key that does not open the session key leaves it empty; the next is tried.
+      if (pair.encryptedKey->Key.empty()) (void)pair.encryptedKey->Decrypt(*priv, config);
       if (pair.encryptedKey->Key.empty()) continue;
       base::Result<std::shared_ptr<streams::ReadCloser>> opened =
           se->Decrypt(pair.encryptedKey->CipherFunc, pair.encryptedKey->Key);
@@ -238,7 +239,9 @@ base::Result<std::shared_ptr<MessageDetails>> ReadMessage(const streams::ReaderP
       break;
     }
     if (decrypted) break;
-    if ((candidates.empty() && symKeys.empty()) || !prompt) return ErrKeyIncorrect();
+    if ((candidates.empty() && symKeys.empty()) || !prompt || prompts == kMaxKeyPrompts) {
+      return ErrKeyIncorrect();
+    }
     TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> passphrase,
                           prompt(candidates, !symKeys.empty()));
     if (!symKeys.empty() && passphrase) {

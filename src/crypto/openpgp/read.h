@@ -38,6 +38,11 @@ struct MessageDetails {
 using PromptFunction = std::function<base::Result<std::optional<base::Bytes>>(
     const std::vector<Key>& keys, bool symmetric)>;
 
+// A read asks at most this many times; when no answer has opened the message
+// by then it fails with ErrKeyIncorrect, so a prompt that never succeeds (a
+// stored wrong passphrase, say) cannot keep it going for ever.
+inline constexpr int kMaxKeyPrompts = 10;
+
 base::Result<std::shared_ptr<MessageDetails>> ReadMessage(const streams::ReaderPtr& in,
                                                           const KeyRing& keyring,
                                                           const PromptFunction& prompt,

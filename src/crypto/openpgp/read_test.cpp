@@ -274,6 +274,35 @@ TEST(ReadMessageTest, PublicKeyEncryption) {
   EXPECT_EQ(ReadBody(**unlocked).data, "for alice");
 }
 
+// A prompt whose answers never open the message: a wrong passphrase each
+// time, or a locked key left locked. The read gives up with the key error.
+TEST(ReadMessageTest, PromptsThatNeverSucceedStop) {
+  Ring r;
+  const Wire session(32, 0x33);
+  ASSERT_FALSE(r.ring[0]->Subkeys[0].PrivateKey->Encrypt(Text("pw"), nullptr));
+  struct Case {
+    const char* name;
+    Wire message;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"wrong passphrase", Cat({PassphraseKey(), Encrypted(KeyOf("right"), Literal("secret"))}), "wrong"},
+      {"key left locked", Cat({RSAEncryptedKey(r.Rsa(), session), Encrypted(session, Literal("x"))}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    auto prompt = [&](const std::vector<Key>& keys, bool) -> base::Result<std::optional<base::Bytes>> {
+      ++asked;
+      for (const Key& k : keys) EXPECT_TRUE(k.PrivateKey->Decrypt(Text("not pw")));  // stays locked
+      if (!c.answer) return std::optional<base::Bytes>();
+      return std::optional<base::Bytes>(base::Bytes(base::AsBytes(*c.answer)));
+    };
+    EXPECT_EQ(Read(c.message, r.ring, prompt).error(), errors::ErrKeyIncorrect());
+    EXPECT_EQ(asked, kMaxKeyPrompts);
+  }
+}
+
 TEST(ReadMessageTest, KeyMaterialMustBeFollowedByEncryptedData) {
   Ring r;
   const Wire session(32, 0x33);

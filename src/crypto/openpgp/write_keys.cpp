@@ -13,10 +13,19 @@ bool Unlocked(const std::shared_ptr<packet::PrivateKey>& key) {
   return key && !key->Encrypted && key->HasSecret();
 }
 
+// The key's revocations follow the primary key: a revoked key stays revoked
+// for whoever reads it from what is written here.
+base::Error SerializeRevocations(const Entity& e, streams::Writer& w) {
+  for (const SignaturePtr& sig : e.Revocations) TARN_RETURN_IF_ERROR(sig->Serialize(w));
+  for (const SignaturePtr& sig : e.UnverifiedRevocations) TARN_RETURN_IF_ERROR(sig->Serialize(w));
+  return {};
+}
+
 }  // namespace
 
 base::Error Entity::Serialize(streams::Writer& w) const {
   TARN_RETURN_IF_ERROR(PrimaryKey->Serialize(w));
+  TARN_RETURN_IF_ERROR(SerializeRevocations(*this, w));
   for (const auto& [name, identity] : Identities) {
     TARN_RETURN_IF_ERROR(identity->UserId->Serialize(w));
     TARN_RETURN_IF_ERROR(identity->SelfSignature->Serialize(w));
@@ -35,8 +44,11 @@ base::Error Entity::SerializePrivate(streams::Writer& w, const packet::Config* c
   for (const Subkey& subkey : Subkeys) {
     if (!subkey.PrivateKey) return InvalidArgumentError("subkey has no private key to serialize");
   }
-  const bool sign = Unlocked(PrivateKey);
+  // With reuse on, the signatures go out as they were read: remaking them
+  // would drop what the signer put in them.
+  const bool sign = Unlocked(PrivateKey) && !packet::Config::ReuseSignatures(config);
   TARN_RETURN_IF_ERROR(PrivateKey->Serialize(w));
+  TARN_RETURN_IF_ERROR(SerializeRevocations(*this, w));
   for (const auto& [name, identity] : Identities) {
     TARN_RETURN_IF_ERROR(identity->UserId->Serialize(w));
     if (sign) {
@@ -47,7 +59,7 @@ base::Error Entity::SerializePrivate(streams::Writer& w, const packet::Config* c
   }
   for (const Subkey& subkey : Subkeys) {
     TARN_RETURN_IF_ERROR(subkey.PrivateKey->Serialize(w));
-    if (sign && !packet::Config::ReuseSignatures(config)) {
+    if (sign) {
       TARN_RETURN_IF_ERROR(subkey.Sig->SignKey(*subkey.PublicKey, *PrivateKey, config));
     }
     if (subkey.Revocation) TARN_RETURN_IF_ERROR(subkey.Revocation->Serialize(w));

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+
+#include "crypto/ed25519/testing/oracles.h"
 #include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/keys.h"
 #include "crypto/openpgp/testing/entities.h"
@@ -60,6 +66,8 @@ TEST(SerializeTest, PublicFormIsWhatWasRead) {
   EXPECT_EQ(Serialized(*secret), k.Entity(false));
 }
 
+// Identity revocations and subkeys without a valid binding are not kept; a
+// key revocation is, right after the primary key.
 TEST(SerializeTest, LeavesOutWhatIsNotKept) {
   Keys k;
   const Wire key_revocation = testing::KeyOnlySig(*k.primary, *k.primary, packet::SigTypeKeyRevocation);
@@ -72,8 +80,67 @@ TEST(SerializeTest, LeavesOutWhatIsNotKept) {
                                         uid_revocation, certification, unbound, k.SubkeyPackets(false, false)}));
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(e->BadSubkeys.size(), 1u);
-  EXPECT_EQ(Serialized(*e),
-            Cat({testing::PublicPart(*k.primary), k.Uid("Alice"), certification, k.SubkeyPackets(false, false)}));
+  EXPECT_EQ(Serialized(*e), Cat({testing::PublicPart(*k.primary), key_revocation, k.Uid("Alice"), certification,
+                                 k.SubkeyPackets(false, false)}));
+}
+
+// The SHA-256 that an Ed25519 signature over the primary key alone signs,
+// computed with OpenSSL from the key's body and the signature's hashed part.
+Wire RevocationDigest(const packet::PublicKey& key, const packet::Signature& sig) {
+  streams::BufferWriter body;
+  EXPECT_FALSE(key.serializeWithoutHeaders(body));
+  const size_t n = body.bytes().size();
+  const Wire hashed = Cat({{0x99, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)},
+                           Wire(body.bytes().begin(), body.bytes().end()),
+                           Wire(sig.HashSuffix.begin(), sig.HashSuffix.end())});
+  Wire digest(32);
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(hashed.data(), hashed.size(), digest.data(), &size, EVP_sha256(), nullptr), 1);
+  return digest;
+}
+
+// Big-endian MPI bytes, left-padded to 32.
+std::array<uint8_t, 32> Padded(const packet::parsedMPI& mpi) {
+  std::array<uint8_t, 32> out{};
+  EXPECT_LE(mpi.bytes.size(), out.size());
+  std::copy(mpi.bytes.begin(), mpi.bytes.end(), out.end() - mpi.bytes.size());
+  return out;
+}
+
+// A revoked key stays revoked in both written forms: the revocation read
+// back verifies, with OpenSSL, against the key it was read with.
+TEST(SerializeTest, KeyRevocationsAreKept) {
+  Keys k;
+  const Wire key_revocation = testing::KeyOnlySig(*k.primary, *k.primary, packet::SigTypeKeyRevocation,
+                                                  {.revocation_reason = 1});
+  for (bool secret : {false, true}) {
+    for (bool reuse : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "secret " << secret << ", reuse " << reuse);
+      const Wire input = Cat({secret ? testing::Bytes(*k.primary) : testing::PublicPart(*k.primary), key_revocation,
+                              k.Uid("Alice"), k.SubkeyPackets(secret, false)});
+      auto e = testing::MustReadEntity(input);
+      ASSERT_NE(e, nullptr);
+      ASSERT_EQ(e->Revocations.size(), 1u);
+      packet::Config config = testing::ConfigAt(testing::kNow);
+      config.ReuseSignaturesOnSerialize = reuse;
+      const base::Result<Wire> out = secret ? SerializedPrivate(*e, &config) : base::Result<Wire>(Serialized(*e));
+      ASSERT_TRUE(out.ok()) << out.error().Message();
+      EXPECT_EQ(*out, input);
+      auto again = testing::MustReadEntity(*out);
+      ASSERT_NE(again, nullptr);
+      ASSERT_EQ(again->Revocations.size(), 1u);
+      const packet::Signature& sig = *again->Revocations[0];
+      Wire signature = Cat({Wire(32), Wire(32)});
+      const auto r = Padded(sig.EdDSASigR), s = Padded(sig.EdDSASigS);
+      std::copy(r.begin(), r.end(), signature.begin());
+      std::copy(s.begin(), s.end(), signature.begin() + 32);
+      const base::Bytes& point = again->PrimaryKey->edk.p.bytes;  // 0x40, then the key
+      ASSERT_EQ(point.size(), 33u);
+      EXPECT_TRUE(ed25519::testing::OpenSsl::Verify(std::span<const uint8_t, 32>(point.data() + 1, 32),
+                                                    RevocationDigest(*again->PrimaryKey, sig),
+                                                    std::span<const uint8_t, 64>(signature.data(), 64)));
+    }
+  }
 }
 
 TEST(SerializeTest, ReadBackGivesTheSameEntity) {
@@ -104,18 +171,24 @@ TEST(SerializePrivateTest, ResignsWhenUnlocked) {
     Spoil(*e->Subkeys[0].Sig);
     base::Result<Wire> out = SerializedPrivate(*e, &config);
     ASSERT_TRUE(out.ok()) << out.error().Message();
+    // Without reuse every signature is remade, the self-certification keeping
+    // its creation time; with reuse they are written as they were read, spoilt
+    // ones too (so the identity does not read back).
+    if (reuse) {
+      EXPECT_EQ(testing::ReadEntityFrom(*out).error().Message(),
+                "openpgp: invalid data: entity without any identities");
+      continue;
+    }
     auto again = testing::MustReadEntity(*out);
     ASSERT_NE(again, nullptr);
     ASSERT_NE(again->PrivateKey, nullptr);
     EXPECT_TRUE(again->PrivateKey->HasSecret());
-    // The self-certification is always remade, keeping its creation time.
     ASSERT_EQ(again->Identities.size(), 1u);
     EXPECT_EQ(again->Identities.at("Alice")->SelfSignature->CreationTime.Unix(), testing::kKeyTime);
-    // The binding only without reuse; a reused one is written as it was.
-    EXPECT_EQ(again->Subkeys.size(), reuse ? 0u : 1u) << reuse;
-    EXPECT_EQ(again->BadSubkeys.size(), reuse ? 1u : 0u) << reuse;
+    EXPECT_EQ(again->Subkeys.size(), 1u);
+    EXPECT_EQ(again->BadSubkeys.size(), 0u);
     // With fresh signatures the output is the input again (Ed25519 is deterministic).
-    if (!reuse) EXPECT_EQ(*out, k.Entity(true));
+    EXPECT_EQ(*out, k.Entity(true));
   }
 }
 

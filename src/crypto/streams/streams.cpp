@@ -87,7 +87,8 @@ base::Result<size_t> BufferedReader::Read(std::span<uint8_t> out) {
       if (!r.ok()) sticky_ = r.error();
       return r;
     }
-    Fill();
+    // Fill keeps its error in sticky_, reported once what came before it is read.
+    (void)Fill();
     if (buffered() == 0) {
       if (sticky_) return sticky_;
       return size_t{0};

@@ -59,7 +59,7 @@ base::Result<AssertionURLPtr> AssertionOxbeam::CheckAndNormalize(const Assertion
 
 base::Result<AssertionURLPtr> AssertionUID::CheckAndNormalize(const AssertionContext*) const {
   auto out = WithValue(*this, ToLowerUnicode(Value));
-  base::Result<oxbeam1::UID> uid = UIDFromHex(Value);
+  base::Result<oxbeam1::UID> uid = UIDFromHex(out->Value);  // the text as normalised
   if (!uid.ok()) return {AssertionURLPtr(out), uid.error()};
   out->uid = *uid;
   return AssertionURLPtr(out);
@@ -72,7 +72,7 @@ oxbeam1::UID AssertionUID::ToUID() const {
 
 base::Result<AssertionURLPtr> AssertionTeamID::CheckAndNormalize(const AssertionContext*) const {
   auto out = WithValue(*this, ToLowerUnicode(Value));
-  base::Result<oxbeam1::TeamID> tid = oxbeam1::TeamIDFromString(Value);
+  base::Result<oxbeam1::TeamID> tid = oxbeam1::TeamIDFromString(out->Value);  // the text as normalised
   if (!tid.ok()) return {AssertionURLPtr(out), tid.error()};
   out->tid = *tid;
   return AssertionURLPtr(out);

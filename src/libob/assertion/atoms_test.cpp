@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace {
 
 const std::string kUID = "0123456789abcdef0123456789abcd19";
 const std::string kTeamID = "0123456789abcdef0123456789abcd24";
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 class AtomsTest : public ::testing::Test {
  protected:
@@ -90,6 +96,9 @@ TEST_F(AtomsTest, ChecksAndNormalises) {
       {"tid:" + kUID, false, "Bad TeamID '" + kUID + "': must end in 0x24 or 0x25"},
       {"team:Acme.Sub", false, "acme.sub@team"},
       {"team:a", false, "team names must be between 2 and 16 characters long"},
+      {"team:xx.yy@zz", false, "Bad name component: yy@zz (at pos 1)"},  // would print as xx.yy@zz@team
+      {"uid:" + Upper(kUID), false, kUID + "@uid"},  // typed in upper case, held in the printed form
+      {"tid:" + Upper(kTeamID), false, kTeamID + "@tid"},
   };
   for (const Case& c : cases) {
     auto url = Parse(c.in, c.strict);

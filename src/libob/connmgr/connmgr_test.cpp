@@ -108,7 +108,7 @@ TEST(ConnectionManagerTest, TransportEndRemovesTheConnection) {
   auto xp = rpc::NewTransport(std::shared_ptr<base::Conn>(std::move(pair->first)), rpc_testing::QuietLogFactory());
   ConnectionID id = cm.AddConnection(xp, xp->Done());
   xp->ReceiveFrames();
-  pair->second->Close();
+  ASSERT_FALSE(pair->second->Close());
   ASSERT_TRUE(xp->Done().WaitFor(kLong));
   // The removal is queued on the transport's thread as the event is set.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -103,13 +103,13 @@ base::Error JSONConfigFile::setUserConfigWithLock(const std::optional<UserConfig
   auto log = g_->GetLog();
   if (!entry) {
     log->Debug("| SetUserConfig(nil)");
-    jw().DeleteKey(kCurrentUser);
+    TARN_RETURN_IF_ERROR(jw().DeleteKey(kCurrentUser));
     user_config_.reset();
     return file_.Save();
   }
   const std::string name = entry->GetUsername().String();
   log->Debug("| SetUserConfig(%s)", name);
-  if (jw().AtKey(kUsers).IsNil()) jw().SetKey(kUsers, jsonw::Wrapper::NewDictionary());
+  if (jw().AtKey(kUsers).IsNil()) TARN_RETURN_IF_ERROR(jw().SetKey(kUsers, jsonw::Wrapper::NewDictionary()));
   jsonw::Wrapper users = jw().AtKey(kUsers);
   if (users.AtKey(name).IsNil() || overwrite) {
     TARN_RETURN_IF_ERROR(users.SetKey(name, entry->ToJSON()));

@@ -45,10 +45,12 @@ void UserConfig::SetDevice(const oxbeam1::DeviceID& device) {
 
 jsonw::Wrapper UserConfig::ToJSON() const {
   jsonw::Wrapper w = jsonw::Wrapper::NewDictionary();
-  w.SetKey("id", jsonw::Wrapper::NewString(ID));
-  w.SetKey("name", jsonw::Wrapper::NewString(Name.String()));
-  w.SetKey("salt", jsonw::Wrapper::NewString(Salt));
-  w.SetKey("device", Device ? jsonw::Wrapper::NewString(*Device) : jsonw::Wrapper::NewNil());
+  // A new dictionary takes every key.
+  auto set = [&w](std::string_view key, const jsonw::Wrapper& value) { (void)w.SetKey(key, value); };
+  set("id", jsonw::Wrapper::NewString(ID));
+  set("name", jsonw::Wrapper::NewString(Name.String()));
+  set("salt", jsonw::Wrapper::NewString(Salt));
+  set("device", Device ? jsonw::Wrapper::NewString(*Device) : jsonw::Wrapper::NewNil());
   return w;
 }
 

@@ -33,7 +33,9 @@ base::Error CheckCharacters(std::string_view text) {
 std::string URL::String() const {
   std::string out;
   if (!Scheme.empty()) out += Scheme + ":";
-  if (!Host.empty() || !User.empty() || Scheme == "http" || Scheme == "https") {
+  // A path that starts with "//" reads back as an authority unless one, even
+  // an empty one, is written before it.
+  if (!Host.empty() || !User.empty() || Scheme == "http" || Scheme == "https" || Path.starts_with("//")) {
     out += "//";
     if (!User.empty()) out += User + "@";
     out += Host;

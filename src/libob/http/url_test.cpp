@@ -32,6 +32,16 @@ TEST(URLTest, SplitsAndWritesBack) {
   }
   EXPECT_EQ(ParseURL("https://u@h:1/p?q#f")->String(), "https://u@h:1/p?q#f");
   EXPECT_EQ(ParseURL("https://h")->String(), "https://h");
+  // An empty authority before a path of "//" stays, or the path would turn
+  // into a host when read again.
+  for (const char* text : {"expamptps://////hh:844", "x:////a", "////a"}) {
+    SCOPED_TRACE(text);
+    base::Result<URL> u = ParseURL(text);
+    ASSERT_TRUE(u.ok());
+    EXPECT_EQ(u->Host, "");
+    EXPECT_EQ(u->String(), text);
+    EXPECT_EQ(ParseURL(u->String())->String(), u->String());
+  }
 }
 
 TEST(URLTest, RefusesWhatNoURLHolds) {

@@ -101,13 +101,14 @@ base::Error JSONFile::Save() {
     }
     tx = tx_;
   }
+  // Abort logs its own failure; the save's error is the one to return.
   if (base::Error err = save(tx.get())) {
-    if (made_here) tx->Abort();
+    if (made_here) (void)tx->Abort();
     return err;
   }
   if (!made_here) return {};
   if (base::Error err = tx->Commit()) {
-    tx->Abort();
+    (void)tx->Abort();
     return err;
   }
   return {};

@@ -142,7 +142,7 @@ TEST_F(LevelDbTest, CorruptionDuringAnAccessStartsAfresh) {
     auto db = Engine();
     ASSERT_FALSE(db->Put(kUser, {}, base::AsBytes("v")));
   }
-  { Engine()->ForceOpen(); }  // reopening turns the log into a table file
+  { ASSERT_FALSE(Engine()->ForceOpen()); }  // reopening turns the log into a table file
   int tables = 0;
   for (const auto& e : std::filesystem::directory_iterator(path_)) {
     if (e.path().extension() == ".ldb") {

@@ -353,7 +353,9 @@ TEST_F(AccountTest, LockedLocalSecretKey) {
     }
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(got->get(), c.want.get());
-    if (c.want) EXPECT_EQ(c.want->uid, oxbeam1::UID(kUID));
+    if (c.want) {
+      EXPECT_EQ(c.want->uid, oxbeam1::UID(kUID));
+    }
   }
   Account a(&t_.g());
   auto err = a.LockedLocalSecretKey(SecretKeyArg{no_family, SecretKeyType::kDeviceSigningKey, "", false});

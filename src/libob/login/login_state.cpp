@@ -303,12 +303,13 @@ class LoginStateImpl : public RequestLoopLoginState, public Contextified {
       }
       shared_->active_req.clear();
     }
+    // Said before the stop is seen, so whoever sees it finds the line written.
+    log.Debug("- LoginState: Leaving request loop");
     shared_->stopped = true;
     shared_->login_reqs.clear();
     shared_->acct_reqs.clear();
     lock.unlock();
     shared_->caller_cv.notify_all();
-    log.Debug("- LoginState: Leaving request loop");
   }
 
   void runLocked(bool login, std::unique_lock<std::mutex>& lock) {
@@ -326,6 +327,7 @@ class LoginStateImpl : public RequestLoopLoginState, public Contextified {
     lock.lock();
     req->result = result;
     req->done = true;
+    shared_->active_req.clear();  // before the caller wakes: its request is over
     shared_->caller_cv.notify_all();
     if (login) shared_->loop_cv.wait(lock, [&] { return req->collected; });
     lock.unlock();

@@ -40,6 +40,8 @@ struct ServiceNotifyRouter::Sends {
   void CheckLocked() {
     if (visited && running == 0) all_done.Set();
   }
+  // The background context never ends, so the wait cannot fail.
+  void WaitAll() const { (void)all_done.Wait(Background()); }
 };
 
 ServiceNotifyRouter::ServiceNotifyRouter(GlobalContext* g, std::shared_ptr<ServiceConnectionManager> cm)
@@ -157,14 +159,14 @@ void ServiceNotifyRouter::HandleFSEditListResponse(const base::Context& ctx,
                                                    const oxbeam1::FSEditListResponseArg& arg) {
   FanOut(&Channels::Tarn, ctx, [arg](const base::Context& ctx, const auto& cli) {
     (void)oxbeam1::NotifyFSClient(cli).FSEditListResponse(ctx, arg);
-  })->all_done.Wait(Background());
+  })->WaitAll();
   if (listener_) listener_->FSEditListResponse(arg);
 }
 
 void ServiceNotifyRouter::HandleFSEditListRequest(const base::Context& ctx, const oxbeam1::FSEditListRequest& arg) {
   FanOut(&Channels::Tarnrequest, ctx, [arg](const base::Context& ctx, const auto& cli) {
     (void)oxbeam1::NotifyFSRequestClient(cli).FSEditListRequest(ctx, arg);
-  })->all_done.Wait(Background());
+  })->WaitAll();
   if (listener_) listener_->FSEditListRequest(arg);
 }
 
@@ -197,7 +199,7 @@ void ServiceNotifyRouter::HandlePaperKeyCached(const oxbeam1::UID& uid, const ox
   oxbeam1::PaperKeyCachedArg arg{uid, enc_kid, sig_kid};
   FanOut(&Channels::Paperkeys, Background(), [arg](const base::Context& ctx, const auto& cli) {
     (void)oxbeam1::NotifyPaperKeyClient(cli).PaperKeyCached(ctx, arg);
-  })->all_done.Wait(Background());
+  })->WaitAll();
   if (listener_) listener_->PaperKeyCached(uid, enc_kid, sig_kid);
   Log().Debug("- Sent paperkey cached notification");
 }
@@ -257,7 +259,7 @@ void ServiceNotifyRouter::HandleTeamChanged(const base::Context& ctx, const oxbe
   oxbeam1::TeamChangedArg arg{team_id, team_name, latest_seqno, changes};
   FanOut(&Channels::Team, Background(), [arg](const base::Context& ctx, const auto& cli) {
     (void)oxbeam1::NotifyTeamClient(cli).TeamChanged(ctx, arg);
-  })->all_done.Wait(Background());
+  })->WaitAll();
   if (listener_) listener_->TeamChanged(team_id, team_name, latest_seqno, changes);
   Log().CDebugf(ctx, "- Sent TeamChanged notification");
 }
@@ -265,7 +267,7 @@ void ServiceNotifyRouter::HandleTeamChanged(const base::Context& ctx, const oxbe
 void ServiceNotifyRouter::SendChat(const base::Context& ctx, std::string_view name, Send send,
                                    const std::function<void()>& tell) {
   Log().CDebugf(ctx, "+ Sending %s notification", name);
-  FanOut(&Channels::Chat, Background(), std::move(send))->all_done.Wait(Background());
+  FanOut(&Channels::Chat, Background(), std::move(send))->WaitAll();
   if (listener_) tell();
   Log().CDebugf(ctx, "- Sent %s notification", name);
 }

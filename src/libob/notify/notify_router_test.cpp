@@ -77,7 +77,7 @@ class FakeClient {
   }
   ~FakeClient() {
     release.Set();
-    service_conn_->Close();
+    (void)service_conn_->Close();  // Hangup may have closed it already
     own_->Done().WaitFor(kLong);
   }
   void Record(const std::string& method, const codec::Any* arg) {
@@ -101,7 +101,7 @@ class FakeClient {
   }
   // Ends the connection once everything sent to it has been read.
   void Hangup() {
-    service_conn_->Close();
+    ASSERT_FALSE(service_conn_->Close());
     EXPECT_TRUE(own_->Done().WaitFor(kLong));
   }
 

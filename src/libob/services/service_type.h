@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "jsonw/wrapper.h"
+#include "libob/services/proof_checker.h"
 #include "libob/services/proof_context.h"
 #include "libob/text/markup.h"
 #include "protocol/oxbeam1/enums.h"
@@ -63,6 +64,11 @@ class ServiceType {
                                            std::string_view display_name) const = 0;
   // What names the proof's service in a sig-chain link body.
   virtual jsonw::Wrapper ToServiceJSON(std::string_view username) const = 0;
+  // The checker of a proof link of this service; null for a service that has
+  // none.
+  virtual std::shared_ptr<ProofChecker> MakeProofChecker(std::shared_ptr<const ProofLink> link) const {
+    return nullptr;
+  }
 };
 
 // The registry of proof services, filled once and then only read.

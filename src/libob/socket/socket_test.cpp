@@ -130,7 +130,7 @@ TEST_F(SocketTest, ConnectedTransportIsReusedUntilItStops) {
 
   // The service hangs up: the next call dials again.
   first.xp->ReceiveFrames();
-  fake->peer->Close();
+  ASSERT_FALSE(fake->peer->Close());
   ASSERT_TRUE(first.xp->Done().WaitFor(kLong));
   SocketResult redialled = GetSocket(g(), false);
   ASSERT_FALSE(redialled.err);

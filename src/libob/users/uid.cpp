@@ -1,5 +1,8 @@
 #include "libob/users/uid.h"
 
+#include <algorithm>
+#include <array>
+
 #include "base/format.h"
 #include "crypto/hashes/hashes.h"
 #include "libob/errors/identify_errors.h"
@@ -45,8 +48,11 @@ void GetUIDVoid(const jsonw::Wrapper& node, oxbeam1::UID* target, base::Error* h
 
 oxbeam1::UID UsernameToUIDPreserveCase(std::string_view name) {
   base::Bytes digest = hashes::Digest(hashes::Kind::kSHA256, base::AsBytes(name));
-  base::Bytes id(digest.span().first(kUIDLen - 1));
-  id.Append(std::span<const uint8_t>(&kUserSuffix, 1));
+  std::array<uint8_t, kUIDLen> raw{};
+  std::span<const uint8_t> head = digest.span().first(kUIDLen - 1);
+  std::copy(head.begin(), head.end(), raw.begin());
+  raw[kUIDLen - 1] = kUserSuffix;
+  base::Bytes id{std::span<const uint8_t>(raw)};
   return oxbeam1::UIDFromString(base::Format("%x", id)).value_or(oxbeam1::UID());
 }
 

@@ -64,10 +64,8 @@ TEST(CheckUID, AgainstNamesExactlyAsText) {
   ASSERT_TRUE(base::isType<UIDMismatchError>(err));
   EXPECT_EQ(err.Message(), "UID mismatch error: 2bd806c97f0e00af1a1fc3328fa76319 != " +
                                UsernameToUID("bob").String() + " (via bob)");
-  // Upper-case hex is a different text and never matches.
-  base::Result<oxbeam1::UID> upper = UIDFromHex("2BD806C97F0E00AF1A1FC3328FA76319");
-  ASSERT_TRUE(upper.ok());
-  EXPECT_TRUE(base::isType<UIDMismatchError>(CheckUIDAgainstUsername(*upper, "alice")));
+  // An ID prints in lower-case hex only, so upper-case text is no ID at all.
+  EXPECT_FALSE(UIDFromHex("2BD806C97F0E00AF1A1FC3328FA76319").ok());
 }
 
 TEST(UIDFromHex, ParserErrorsUnchanged) {

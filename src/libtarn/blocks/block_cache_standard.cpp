@@ -73,6 +73,7 @@ base::Error BlockCacheStandard::PutWithPrefetch(const BlockPointer& ptr, const t
   if (block == nullptr) return base::NewError("attempted to Put a nil block");
   TARN_RETURN_IF_ERROR(checkBlockType(*block));
   bool alreadyCached = false;
+  std::unique_lock<std::mutex> transient_lock(transient_mu_, std::defer_lock);
   switch (lifetime) {
     case BlockCacheLifetime::DoNotCache:
       return {};
@@ -85,6 +86,7 @@ base::Error BlockCacheStandard::PutWithPrefetch(const BlockPointer& ptr, const t
         }
       }
       if (!cleanTransient_) return {};
+      transient_lock.lock();
       if (std::optional<blockContainer> c = cleanTransient_->Get(ptr.ID)) {
         alreadyCached = true;
         hasPrefetched = hasPrefetched || c->triggeredPrefetch;
@@ -159,6 +161,7 @@ base::Error BlockCacheStandard::DeletePermanent(const tarnblock::ID& id) {
 
 base::Error BlockCacheStandard::DeleteTransient(const BlockPointer& ptr, const tlf::ID& tlf) {
   if (!cleanTransient_) return {};
+  std::lock_guard transient_lock(transient_mu_);
   std::optional<blockContainer> c = cleanTransient_->Get(ptr.ID);
   if (!c) return {};
   if (ids_) {

@@ -3,7 +3,7 @@
 // keep go to a permanent map that counts against the byte budget but is
 // never evicted; and an LRU of known pointers maps a direct file block's
 // contents to a pointer already in the folder, so writers can reuse it.
-// Lock order: permanent_mu_ before bytes_mu_ before either LRU's own mutex;
+// Lock order: transient_mu_, permanent_mu_, bytes_mu_, then either LRU's own;
 // no lock is held while an entry's bytes are subtracted after it leaves.
 #pragma once
 
@@ -65,6 +65,9 @@ class BlockCacheStandard : public BlockCache {
   std::atomic<uint64_t> cleanBytesCapacity_;
   std::unique_ptr<syncedLRU<idCacheKey, BlockPointer>> ids_;
   std::unique_ptr<syncedLRU<tarnblock::ID, blockContainer>> cleanTransient_;
+  // Makes a transient entry's check, count and add (or removal) one step, so
+  // two puts of one ID count its bytes once.
+  std::mutex transient_mu_;
   std::shared_mutex permanent_mu_;
   std::map<tarnblock::ID, std::shared_ptr<const Block>> cleanPermanent_;
   std::mutex bytes_mu_;

@@ -163,18 +163,23 @@ TEST(BlockCacheStandardTest, ConcurrentTransientPutsStayWithinCapacity) {
   BlockCacheStandard c(64, kCapacity);
   tlf::ID tlf = TestTlf();
   std::vector<BlockPointer> ptrs;
-  for (int i = 0; i < 200; ++i) ptrs.push_back(TestPtr());
+  std::vector<int> sizes;  // one size per ID: blocks are content-addressed
+  for (int i = 0; i < 200; ++i) {
+    ptrs.push_back(TestPtr());
+    sizes.push_back(1 + i % 300);
+  }
   std::atomic<bool> over{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(t);
       for (int i = 0; i < 2000; ++i) {
-        const BlockPointer& p = ptrs[rng() % ptrs.size()];
+        const size_t k = rng() % ptrs.size();
+        const BlockPointer& p = ptrs[k];
         switch (rng() % 4) {
           case 0: (void)c.DeleteTransient(p, tlf); break;
           case 1: (void)c.Get(p); break;
-          default: (void)c.Put(p, tlf, SizedDir(1 + rng() % 300), kTransient);
+          default: (void)c.Put(p, tlf, SizedDir(sizes[k]), kTransient);
         }
         if (c.cleanTotalBytes() > kCapacity) over = true;
       }

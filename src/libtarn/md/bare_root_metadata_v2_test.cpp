@@ -25,17 +25,12 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
 using testing::TestTlfID;
+using testing::Zeros;
 
 constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
 
 const TestDevice kAlice = testing::AliceLaptop();
 const TestDevice kBob = testing::BobPhone();
-
-std::string Zeros(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += " 00";
-  return s;
-}
 
 BareRootMetadataV2 SmallRecord() { return testing::SampleRecordV2(); }
 

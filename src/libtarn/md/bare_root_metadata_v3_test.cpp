@@ -26,18 +26,13 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
 using testing::TestTlfID;
+using testing::Zeros;
 using testing::DefaultHashHex;
 
 constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
 
 const TestDevice kAlice = testing::AliceLaptop();
 const TestDevice kBob = testing::BobPhone();
-
-std::string Zeros(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += " 00";
-  return s;
-}
 
 BareRootMetadataV3 SmallRecord() { return testing::SampleRecordV3(); }
 

@@ -374,7 +374,9 @@ TEST(OpKindsTest, CopiesAreIndependent) {
     ASSERT_EQ(copy->kind(), o->kind()) << o->String();
     EXPECT_EQ(copy->String(), o->String());
     EXPECT_EQ(copy->StringWithRefs(0), o->StringWithRefs(0));
-    if (o->kind() != OpKind::Sync) EXPECT_EQ(Encoded(copy), before) << o->String();
+    if (o->kind() != OpKind::Sync) {
+      EXPECT_EQ(Encoded(copy), before) << o->String();
+    }
     EXPECT_EQ(copy->getWriterInfo(), o->getWriterInfo());
     EXPECT_EQ(copy->getFinalPath(), o->getFinalPath());
     EXPECT_EQ(copy->getLocalTimestamp(), o->getLocalTimestamp());

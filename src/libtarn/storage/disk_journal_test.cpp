@@ -157,8 +157,12 @@ TEST_F(DiskJournalTest, OrdinalFilesOnDisk) {
     SCOPED_TRACE(tc.name);
     ASSERT_FALSE(ioutil::RemoveAll(JournalDir()));
     ASSERT_FALSE(ioutil::MkdirAll(JournalDir(), 0700));
-    if (tc.earliest) ASSERT_FALSE(ioutil::WriteFile(JournalDir() + "/EARLIEST", base::AsBytes(tc.earliest), 0600));
-    if (tc.latest) ASSERT_FALSE(ioutil::WriteFile(JournalDir() + "/LATEST", base::AsBytes(tc.latest), 0600));
+    if (tc.earliest) {
+      ASSERT_FALSE(ioutil::WriteFile(JournalDir() + "/EARLIEST", base::AsBytes(tc.earliest), 0600));
+    }
+    if (tc.latest) {
+      ASSERT_FALSE(ioutil::WriteFile(JournalDir() + "/LATEST", base::AsBytes(tc.latest), 0600));
+    }
     base::Result<diskJournal<testEntry>> j = makeDiskJournal<testEntry>(testing::Codec(), JournalDir());
     if (!tc.error.empty()) {
       ASSERT_FALSE(j.ok());

@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "libob/username/normalized_username.h"
 #include "libtarn/data/block_pointer.h"
+#include "libtarn/data/resolved_assertion.h"
 #include "libtarn/data/session_info.h"
 #include "protocol/oxbeam1/favorite.h"
 #include "protocol/oxbeam1/tarn.h"
@@ -21,12 +22,6 @@
 #include "tarncrypto/keys.h"
 
 namespace libtarn {
-
-// The name and ID an assertion resolves to.
-struct ResolvedAssertion {
-  libob::NormalizedUsername name;
-  oxbeam1::UserOrTeamID id;
-};
 
 // A team's folder keys by generation, and the latest generation.
 struct TeamTLFCryptKeys {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace kernel32 {
 namespace {
@@ -22,21 +23,30 @@ int AnsiColour(int console) { return (console & 4 ? 1 : 0) | (console & 2) | (co
 
 }  // namespace
 
-HANDLE GetStdHandle(DWORD std_handle) { return StdDescriptor(std_handle); }
+HANDLE HandleFromFd(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
+
+int FdFromHandle(HANDLE handle) {
+  const intptr_t value = reinterpret_cast<intptr_t>(handle);
+  return value >= 0 && value <= INT32_MAX ? static_cast<int>(value) : -1;
+}
+
+HANDLE GetStdHandle(DWORD std_handle) { return HandleFromFd(StdDescriptor(std_handle)); }
 
 BOOL SetStdHandle(DWORD std_handle, HANDLE handle) {
-  int target = StdDescriptor(std_handle);
-  if (target < 0 || handle < 0) return false;
-  if (handle == target) return true;
+  const int target = StdDescriptor(std_handle);
+  const int fd = FdFromHandle(handle);
+  if (target < 0 || fd < 0) return false;
+  if (fd == target) return true;
   int rc;
   do {
-    rc = ::dup2(handle, target);
+    rc = ::dup2(fd, target);
   } while (rc < 0 && errno == EINTR);
   return rc >= 0;
 }
 
 BOOL GetConsoleMode(HANDLE console, DWORD* mode) {
-  if (console < 0 || ::isatty(console) != 1) return false;
+  const int fd = FdFromHandle(console);
+  if (fd < 0 || ::isatty(fd) != 1) return false;
   if (mode != nullptr) *mode = 0;
   return true;
 }
@@ -53,7 +63,7 @@ std::string AnsiForAttribute(WORD attributes) {
 BOOL SetConsoleTextAttribute(HANDLE console, WORD attributes) {
   if (!GetConsoleMode(console, nullptr)) return false;
   std::string escape = AnsiForAttribute(attributes);
-  return ::write(console, escape.data(), escape.size()) == static_cast<ssize_t>(escape.size());
+  return ::write(FdFromHandle(console), escape.data(), escape.size()) == static_cast<ssize_t>(escape.size());
 }
 
 }  // namespace kernel32

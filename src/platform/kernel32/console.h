@@ -1,19 +1,25 @@
 // Stand-ins for the kernel32 console and standard-handle calls, with the
-// shapes callers expect. Handles are file descriptors here; console text
-// attributes show as ANSI escapes on a terminal.
+// shapes callers expect. A handle stands for a file descriptor here; console
+// text attributes show as ANSI escapes on a terminal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/wintypes/wintypes.h"
+
 namespace kernel32 {
 
-using BOOL = int;
-using WORD = uint16_t;
-using DWORD = uint32_t;
-using HANDLE = int;
+using wintypes::BOOL;
+using wintypes::DWORD;
+using wintypes::HANDLE;
+using wintypes::INVALID_HANDLE_VALUE;
+using wintypes::WORD;
 
-inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+// The handle of a file descriptor and back, as the C runtime converts them;
+// -1 and INVALID_HANDLE_VALUE stand for each other.
+HANDLE HandleFromFd(int fd);
+int FdFromHandle(HANDLE handle);
 inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 inline constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);

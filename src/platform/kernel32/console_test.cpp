@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace kernel32 {
 namespace {
 
@@ -24,8 +26,8 @@ TEST(ConsoleTest, AttributesAsAnsi) {
 TEST(ConsoleTest, OnlyTerminalsAreConsoles) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  EXPECT_FALSE(GetConsoleMode(pipe_fds[1], nullptr));
-  EXPECT_FALSE(SetConsoleTextAttribute(pipe_fds[1], 4));
+  EXPECT_FALSE(GetConsoleMode(HandleFromFd(pipe_fds[1]), nullptr));
+  EXPECT_FALSE(SetConsoleTextAttribute(HandleFromFd(pipe_fds[1]), 4));
   close(pipe_fds[0]);
   close(pipe_fds[1]);
 
@@ -36,8 +38,8 @@ TEST(ConsoleTest, OnlyTerminalsAreConsoles) {
   int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   DWORD mode;
-  EXPECT_TRUE(GetConsoleMode(terminal, &mode));
-  EXPECT_TRUE(SetConsoleTextAttribute(terminal, 4));
+  EXPECT_TRUE(GetConsoleMode(HandleFromFd(terminal), &mode));
+  EXPECT_TRUE(SetConsoleTextAttribute(HandleFromFd(terminal), 4));
   char buf[16] = {};
   ssize_t n = read(master, buf, sizeof(buf));
   EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "\x1b[0;31m");
@@ -49,17 +51,28 @@ TEST(ConsoleTest, SetStdHandleRedirects) {
   int saved = dup(1);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, pipe_fds[1]));
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, HandleFromFd(pipe_fds[1])));
   ASSERT_EQ(write(1, "x", 1), 1);
-  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, saved));
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, HandleFromFd(saved)));
   char c = 0;
   EXPECT_EQ(read(pipe_fds[0], &c, 1), 1);
   EXPECT_EQ(c, 'x');
-  EXPECT_FALSE(SetStdHandle(12345, pipe_fds[1]));
-  EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), 2);
+  EXPECT_FALSE(SetStdHandle(12345, HandleFromFd(pipe_fds[1])));
+  EXPECT_EQ(FdFromHandle(GetStdHandle(STD_ERROR_HANDLE)), 2);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
   close(saved);
+}
+
+// One handle type for every stand-in, and descriptors that survive the trip.
+TEST(ConsoleTest, HandlesAreTheSharedTypeAndStandForDescriptors) {
+  static_assert(std::is_same_v<HANDLE, wintypes::HANDLE>);
+  for (int fd : {0, 2, 1000}) EXPECT_EQ(FdFromHandle(HandleFromFd(fd)), fd);
+  EXPECT_EQ(HandleFromFd(-1), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FdFromHandle(INVALID_HANDLE_VALUE), -1);
+  EXPECT_EQ(GetStdHandle(12345), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(SetStdHandle(STD_OUTPUT_HANDLE, INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(GetConsoleMode(INVALID_HANDLE_VALUE, nullptr));
 }
 
 }  // namespace

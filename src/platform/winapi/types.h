@@ -5,22 +5,21 @@
 
 #include <cstdint>
 
+#include "platform/wintypes/wintypes.h"
+
 namespace winapi {
 
-using BOOL = int32_t;
-using BYTE = uint8_t;
-using DWORD = uint32_t;
-using UINT = uint32_t;
-using WCHAR = char16_t;
-using LPCWSTR = const char16_t*;
-using LPWSTR = char16_t*;
-using HANDLE = void*;
+using wintypes::BOOL;
+using wintypes::BYTE;
+using wintypes::DWORD;
+using wintypes::HANDLE;
+using wintypes::INVALID_HANDLE_VALUE;
+using wintypes::UINT;
+using wintypes::WCHAR;
+using LPCWSTR = const WCHAR*;
+using LPWSTR = WCHAR*;
 using HMODULE = void*;
 using PSID = void*;
 using FARPROC = void (*)();
-
-// All bits set: the failure value of handle-returning calls, and also the
-// pseudo handle of the current process.
-inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
 
 }  // namespace winapi

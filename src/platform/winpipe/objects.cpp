@@ -10,7 +10,7 @@ namespace {
 struct HandleTable {
   std::mutex mu;
   // Handles are never reused, so a closed one stays invalid.
-  Handle next = 4;
+  uintptr_t next = 4;  // the value of the next handle
   std::map<Handle, std::shared_ptr<Object>> objects;
 };
 
@@ -75,7 +75,7 @@ std::shared_ptr<OverlappedState> BeginOverlapped(Overlapped* overlapped) {
 Handle AddHandle(std::shared_ptr<Object> object) {
   HandleTable& table = Table();
   std::lock_guard lock(table.mu);
-  Handle handle = table.next;
+  Handle handle = reinterpret_cast<Handle>(table.next);
   table.next += 4;
   table.objects.emplace(handle, std::move(object));
   return handle;

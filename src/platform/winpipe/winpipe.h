@@ -17,10 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wintypes/wintypes.h"
+
 namespace winpipe {
 
-using Handle = uint64_t;
-inline constexpr Handle kNoHandle = 0;
+// A handle stands for an entry of the stand-in's own object table.
+using Handle = wintypes::HANDLE;
+inline constexpr Handle kNoHandle = nullptr;
 
 using ErrorNumber = uint32_t;
 inline constexpr ErrorNumber kErrorSuccess = 0;

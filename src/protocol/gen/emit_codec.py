@@ -34,7 +34,7 @@ def source_decl(d):
     if not ENABLED or not isinstance(d, (Record, Union)):
         return []
     return [
-        "void %s::CodecEncodeSelf(::codec::Encoder& e) const { ::codec::internal::EncodeRecord(e, *this); }" % d.name,
-        "void %s::CodecDecodeSelf(::codec::Decoder& d) { ::codec::internal::DecodeRecord(d, *this); }" % d.name,
+        "void %s::CodecEncodeSelf(::codec::Encoder& e) const { ::codec::EncodeRecordFields(e, *this); }" % d.name,
+        "void %s::CodecDecodeSelf(::codec::Decoder& d) { ::codec::DecodeRecordFields(d, *this); }" % d.name,
         "",
     ]

@@ -226,12 +226,12 @@ class AnsweringFSRequests : public testing::FakeNotifyFSRequest {
   explicit AnsweringFSRequests(std::weak_ptr<rpc::GenericClient> service) : service_(std::move(service)) {}
 
   base::Error FSEditListRequest(const base::Context& ctx, const ::oxbeam1::FSEditListRequest& req) override {
-    FakeNotifyFSRequest::FSEditListRequest(ctx, req);
+    TARN_RETURN_IF_ERROR(FakeNotifyFSRequest::FSEditListRequest(ctx, req));
     FSNotification edit{.Filename = "/private/alice/a.txt", .NotificationType = FSNotificationType::FILE_MODIFIED};
     return Tarn().FSEditList(ctx, FSEditListArg{.Edits = {edit}, .RequestID = req.RequestID});
   }
   base::Error FSSyncStatusRequest(const base::Context& ctx, const ::oxbeam1::FSSyncStatusRequest& req) override {
-    FakeNotifyFSRequest::FSSyncStatusRequest(ctx, req);
+    TARN_RETURN_IF_ERROR(FakeNotifyFSRequest::FSSyncStatusRequest(ctx, req));
     return Tarn().FSSyncStatus(ctx, FSSyncStatusArg{.Status = {.TotalSyncingOps = 3}, .RequestID = req.RequestID});
   }
 

@@ -21,6 +21,21 @@ const std::regex& NamePartRxx() {
   return rx;
 }
 
+// A name prints into assertions as "name@team" and into folder names, which
+// give these characters a meaning: a part holding one would print as text
+// that reads back as something else.
+constexpr std::string_view kSyntaxCharacters = "@:,+&|()# \t\n";
+
+// What an assertion's value can start with ("/" cannot: "team://" drops it).
+bool CanStartText(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+}
+
+bool PrintsBack(std::string_view part, int index) {
+  if (part.find_first_of(kSyntaxCharacters) != std::string_view::npos) return false;
+  return index > 0 || CanStartText(part.front());
+}
+
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -60,7 +75,7 @@ base::Result<TeamName> TeamNameFromString(std::string_view s) {
     if (part.size() < kMinPartLength || part.size() > kMaxPartLength) {
       return base::NewError("team names must be between 2 and 16 characters long");
     }
-    if (!std::regex_search(part.begin(), part.end(), NamePartRxx())) {
+    if (!std::regex_search(part.begin(), part.end(), NamePartRxx()) || !PrintsBack(part, index)) {
       return base::Errorf("Bad name component: %s (at pos %d)", part, index);
     }
     name.Parts.push_back(AsciiLower(part));

@@ -12,7 +12,10 @@
 
 namespace oxbeam1 {
 
-// Each part must be 2 to 16 bytes and hold an ASCII letter or digit.
+// Each part must be 2 to 16 bytes and hold an ASCII letter or digit, and
+// none of the characters that give assertions and folder names their shape
+// ("@:,+&|()#" and blanks); the name starts with a letter, digit, "_" or "-".
+// So a parsed name prints as "name@team" text that parses back to it.
 base::Result<TeamName> TeamNameFromString(std::string_view s);
 
 std::string String(const TeamName& n);

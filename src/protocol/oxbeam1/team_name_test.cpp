@@ -35,6 +35,21 @@ TEST(TeamNameTest, Parse) {
       {"--", nullptr, "Bad name component: -- (at pos 0)"},
       {"abc.__", nullptr, "Bad name component: __ (at pos 1)"},
       {"ab.cd.!?", nullptr, "Bad name component: !? (at pos 2)"},
+      // What would not print back as "name@team" or in a folder name.
+      {"xx.yy@zz", nullptr, "Bad name component: yy@zz (at pos 1)"},
+      {"ab:cd", nullptr, "Bad name component: ab:cd (at pos 0)"},
+      {"ab.c,d", nullptr, "Bad name component: c,d (at pos 1)"},
+      {"ab.c+d", nullptr, "Bad name component: c+d (at pos 1)"},
+      {"ab.c&&d", nullptr, "Bad name component: c&&d (at pos 1)"},
+      {"ab.c|d", nullptr, "Bad name component: c|d (at pos 1)"},
+      {"ab.(cd)", nullptr, "Bad name component: (cd) (at pos 1)"},
+      {"ab.c#d", nullptr, "Bad name component: c#d (at pos 1)"},
+      {"ab.c d", nullptr, "Bad name component: c d (at pos 1)"},
+      {"ab.c\td", nullptr, "Bad name component: c\td (at pos 1)"},
+      {"!ab", nullptr, "Bad name component: !ab (at pos 0)"},
+      {"//ab", nullptr, "Bad name component: //ab (at pos 0)"},
+      {"ab.!c", "ab.!c", nullptr},
+      {"_ab.-cd", "_ab.-cd", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

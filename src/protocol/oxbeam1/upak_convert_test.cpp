@@ -205,7 +205,9 @@ TEST(GetRemoteTrackTest, ExactAndCaseSensitive) {
     SCOPED_TRACE(c.name);
     const RemoteTrack* t = GetRemoteTrack(upak, c.name);
     ASSERT_EQ(t != nullptr, c.found);
-    if (t) EXPECT_EQ(t->Username, c.name);
+    if (t) {
+      EXPECT_EQ(t->Username, c.name);
+    }
   }
 }
 

@@ -26,7 +26,16 @@ bool MatchesSchema(const std::string& text, size_t length, std::initializer_list
   return false;
 }
 
-// The text checks of the parsers: length in characters, then the last two.
+bool IsLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The text checks of the parsers: length in characters, the last two, then
+// lower-case hex throughout, the one form an ID is printed in: so that one
+// ID has one text, and what parses prints back as it was.
 template <typename Id>
 base::Result<Id> ParseId(std::string_view text, std::string_view kind, std::string_view a,
                          std::string_view b, int a_byte, int b_byte) {
@@ -37,6 +46,7 @@ base::Result<Id> ParseId(std::string_view text, std::string_view kind, std::stri
   if (suffix != a && suffix != b) {
     return {Id(), base::Errorf("Bad %s '%s': must end in 0x%x or 0x%x", kind, text, a_byte, b_byte)};
   }
+  if (!IsLowerHex(text)) return {Id(), base::Errorf("Bad %s '%s': must be lower-case hex", kind, text)};
   return Id(std::string(text));
 }
 

@@ -20,8 +20,10 @@ TEST(UIDFromString, Cases) {
   const Case cases[] = {
       {kUser00, ""},
       {kUser19, ""},
-      {"0123456789ABCDEF0123456789ABCD19", ""},  // upper case kept, not folded
-      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz00", ""},  // the rest is not checked for hex
+      {"0123456789ABCDEF0123456789ABCD19",  // one ID has one text: upper case is refused
+       "Bad UID '0123456789ABCDEF0123456789ABCD19': must be lower-case hex"},
+      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz00", "Bad UID 'zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz00': must be lower-case hex"},
+      {"0123456789abcdef 123456789abcd00", "Bad UID '0123456789abcdef 123456789abcd00': must be lower-case hex"},
       {"", "Bad UID ''; must be 16 bytes long"},
       {"00", "Bad UID '00'; must be 16 bytes long"},
       {kUser00 + "0", "Bad UID '" + kUser00 + "0'; must be 16 bytes long"},
@@ -43,7 +45,7 @@ TEST(UIDFromString, Cases) {
 
 TEST(UID, ComparesTextExactly) {
   UID lower = *UIDFromString("0123456789abcdef0123456789abcd19");
-  UID upper = *UIDFromString("0123456789ABCDEF0123456789ABCD19");
+  UID upper("0123456789ABCDEF0123456789ABCD19");  // not from the parser, which refuses it
   EXPECT_FALSE(lower.Equal(upper));
   EXPECT_TRUE(lower.NotEqual(upper));
   EXPECT_TRUE(upper.Less(lower));  // 'A' sorts before 'a'
@@ -63,7 +65,7 @@ TEST(UID, ToBytes) {
 
 TEST(UID, HexCheckOnlyInKindTests) {
   const std::string not_hex = "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz00";
-  ASSERT_TRUE(UIDFromString(not_hex).ok());
+  EXPECT_FALSE(UIDFromString(not_hex).ok());
   EXPECT_FALSE(UserOrTeamID(not_hex).IsUser());
   EXPECT_TRUE(UID(not_hex).ToBytes().is_null());
 }
@@ -87,6 +89,9 @@ TEST(TeamIDFromString, Cases) {
       {"", "Bad TeamID ''; must be 16 bytes long"},
       {kUser00, "Bad TeamID '" + kUser00 + "': must end in 0x24 or 0x25"},
       {kTeam.substr(1), "Bad TeamID '" + kTeam.substr(1) + "'; must be 16 bytes long"},
+      {"0123456789ABCDEF0123456789ABCD24", "Bad TeamID '0123456789ABCDEF0123456789ABCD24': must be lower-case hex"},
+      {"0123456789abcdef0123456789abcdg25", "Bad TeamID '0123456789abcdef0123456789abcdg25'; must be 16 bytes long"},
+      {"0123456789abcdef0123456789abcg25", "Bad TeamID '0123456789abcdef0123456789abcg25': must be lower-case hex"},
   };
   for (const Case& c : cases) {
     auto team = TeamIDFromString(c.text);

@@ -106,7 +106,8 @@ void TlsServer::ServeOne(std::unique_ptr<rpc::SocketConn> tcp) {
 
 void TlsServer::CloseConnections() {
   std::lock_guard lock(mu_);
-  for (base::Conn* conn : open_) conn->Close();
+  // A connection its session has closed already says so; it is closed either way.
+  for (base::Conn* conn : open_) (void)conn->Close();
 }
 
 int TlsServer::handshakes() {

@@ -163,8 +163,8 @@ class encoding : public streams::WriteCloser {
                                   static_cast<uint8_t>(crc)};
     streams::BufferWriter text;
     Base64Encoder checksum(text);
-    checksum.Write(crc_bytes);
-    checksum.Close();
+    TARN_RETURN_IF_ERROR(checksum.Write(crc_bytes));
+    TARN_RETURN_IF_ERROR(checksum.Close());
     for (std::string_view part : {blockEnd, text.bytes().view(), newline, armorEnd,
                                   std::string_view(blockType_), std::string_view("-----"),
                                   newline}) {

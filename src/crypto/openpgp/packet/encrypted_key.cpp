@@ -48,12 +48,14 @@ base::Result<subtle::SecretBytes> decryptKeyECDH(const PrivateKey& priv, const e
 uint16_t checksumKeyMaterial(std::span<const uint8_t> key) { return mod64kHash(key); }
 
 base::Bytes ECDHKdfParams(const PublicKey& pub) {
+  const uint8_t oid_length[1] = {static_cast<uint8_t>(pub.ec.oid.size())};
+  const uint8_t kdf[5] = {PubKeyAlgoECDH, 3, 1, pub.ecdh.KdfHash, pub.ecdh.KdfAlgo};
   base::Bytes out = base::Bytes::Empty();
-  out.push_back(static_cast<uint8_t>(pub.ec.oid.size()));
-  out.insert(out.end(), pub.ec.oid.begin(), pub.ec.oid.end());
-  out.insert(out.end(), {PubKeyAlgoECDH, 3, 1, pub.ecdh.KdfHash, pub.ecdh.KdfAlgo});
+  out.Append(oid_length);
+  out.Append(pub.ec.oid);
+  out.Append(kdf);
   out.Append("Anonymous Sender    ");
-  out.insert(out.end(), pub.Fingerprint.begin(), pub.Fingerprint.end());
+  out.Append(pub.Fingerprint);
   return out;
 }
 

@@ -44,7 +44,9 @@ TEST(ReadHeaderTest, OldAndNewFormats) {
     ASSERT_TRUE(h.ok()) << h.error().Message();
     EXPECT_EQ(h->tag, c.tag);
     EXPECT_EQ(h->length, c.length);
-    if (c.body != nullptr) EXPECT_EQ(testing::All(*h->contents), Hex(c.body));
+    if (c.body != nullptr) {
+      EXPECT_EQ(testing::All(*h->contents), Hex(c.body));
+    }
   }
 }
 

@@ -140,7 +140,7 @@ TEST(PublicKeyV3Test, ParsesAndWritesVersionThree) {
   ASSERT_NE(v2, nullptr);
   EXPECT_EQ(testing::Written(*v2), V3Key(3, PubKeyAlgoRSA, n));
   streams::BufferWriter prefix;
-  v2->SerializeSignaturePrefix(prefix);
+  ASSERT_FALSE(v2->SerializeSignaturePrefix(prefix));
   EXPECT_EQ(Wire(prefix.bytes().begin(), prefix.bytes().end()), Hex("99008d"));
 
   const Wire tail = Hex("000000000abcdef1");

@@ -86,13 +86,16 @@ base::Result<ReadResult> ReadWithBody(const streams::ReaderPtr& r) {
       break;
     }
     default: {
-      // Keep the input at the next header.
-      consumeAll(*contents);
+      // Keep the input at the next header; a reader may then go on past it.
+      base::Result<int64_t> drained = consumeAll(*contents);
+      if (!drained.ok()) return drained.error();
       return UnknownPacketTypeError(header.tag);
     }
   }
   if (base::Error err = p->parse(contents)) {
-    consumeAll(*contents);
+    // The parse error is the one to report; a body that cannot be drained
+    // either fails the next read of the same source.
+    (void)consumeAll(*contents);
     return base::Result<ReadResult>(ReadResult{p, body}, err);
   }
   return ReadResult{p, body};
@@ -118,8 +121,9 @@ base::Result<PacketPtr> Reader::Next() {
     // A packet whose body was not read to its end (literal data, say) must
     // not leave the next header in the middle of that body.
     if (source.last_body) {
-      consumeAll(*source.last_body);
+      base::Result<int64_t> drained = consumeAll(*source.last_body);
       source.last_body = nullptr;
+      if (!drained.ok()) return drained.error();
     }
     base::Result<ReadResult> read = ReadWithBody(source.reader);
     if (read.ok()) {

@@ -17,10 +17,8 @@ using testing::Mpi;
 using testing::Wire;
 
 Wire RSAKeyBody(uint8_t version) {
-  Wire head = {version, 0x5f, 0, 0, 0};
-  if (version < 4) head.insert(head.end(), {0, 0});  // days to expire
-  head.push_back(PubKeyAlgoRSA);
-  return Cat({head, Mpi(Wire(64, 0xc5)), Mpi(Hex("010001"))});
+  const Wire days_to_expire = version < 4 ? Wire{0, 0} : Wire{};
+  return Cat({{version, 0x5f, 0, 0, 0}, days_to_expire, {PubKeyAlgoRSA}, Mpi(Wire(64, 0xc5)), Mpi(Hex("010001"))});
 }
 
 TEST(ReadTest, UnknownTagsAreDrainedAndReported) {

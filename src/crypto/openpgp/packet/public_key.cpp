@@ -175,8 +175,7 @@ base::Error PublicKey::parseBody(streams::Reader& r) {
 
 void PublicKey::setFingerPrintAndKeyId() {
   std::unique_ptr<hashes::Hash> h = hashes::New(hashes::Kind::kSHA1);
-  SerializeSignaturePrefix(*h);
-  serializeWithoutHeaders(*h);
+  hashSignedKey(*this, *h);
   const base::Bytes digest = h->Sum();
   std::copy(digest.begin(), digest.end(), Fingerprint.begin());
   KeyId = 0;
@@ -205,10 +204,10 @@ size_t PublicKey::bodyLength() const {
   }
 }
 
-void PublicKey::SerializeSignaturePrefix(streams::Writer& w) const {
+base::Error PublicKey::SerializeSignaturePrefix(streams::Writer& w) const {
   const size_t length = bodyLength();
   const uint8_t prefix[3] = {0x99, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  w.Write(prefix);
+  return w.Write(prefix);
 }
 
 base::Error PublicKey::Serialize(streams::Writer& w) const {

@@ -62,7 +62,7 @@ struct ecdhKdf {
 class signingKey {
  public:
   virtual ~signingKey() = default;
-  virtual void SerializeSignaturePrefix(streams::Writer& w) const = 0;
+  virtual base::Error SerializeSignaturePrefix(streams::Writer& w) const = 0;
   virtual base::Error serializeWithoutHeaders(streams::Writer& w) const = 0;
 };
 
@@ -87,7 +87,7 @@ class PublicKey : public Packet, public signingKey {
   base::Error parse(const streams::ReaderPtr& body) override;
   base::Error Serialize(streams::Writer& w) const;
   base::Error serializeWithoutHeaders(streams::Writer& w) const override;
-  void SerializeSignaturePrefix(streams::Writer& w) const override;
+  base::Error SerializeSignaturePrefix(streams::Writer& w) const override;
 
   // False only for RSA encrypt-only and ElGamal.
   bool CanSign() const;
@@ -114,6 +114,8 @@ class PublicKey : public Packet, public signingKey {
 };
 
 // Hash states over keys and user IDs (RFC 4880 section 5.2.4).
+// hashSignedKey writes a key as signatures over it hash it: prefix, then body.
+void hashSignedKey(const signingKey& pk, hashes::Hash& h);
 base::Result<std::unique_ptr<hashes::Hash>> keySignatureHash(const signingKey& pk,
                                                               const signingKey& signed_key,
                                                               hashes::Kind hash);

@@ -55,11 +55,11 @@ base::Error PublicKeyV3::Serialize(streams::Writer& w) const {
   return serializeWithoutHeaders(w);
 }
 
-void PublicKeyV3::SerializeSignaturePrefix(streams::Writer& w) const {
+base::Error PublicKeyV3::SerializeSignaturePrefix(streams::Writer& w) const {
   if (!IsRSA(PubKeyAlgo)) base::Fatal("unknown public key algorithm");
   const size_t length = bodyLength();
   const uint8_t prefix[3] = {0x99, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  w.Write(prefix);
+  return w.Write(prefix);
 }
 
 base::Error PublicKeyV3::serializeWithoutHeaders(streams::Writer& w) const {

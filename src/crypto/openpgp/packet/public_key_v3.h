@@ -24,7 +24,7 @@ class PublicKeyV3 : public Packet, public signingKey {
   base::Error parse(const streams::ReaderPtr& body) override;
   base::Error Serialize(streams::Writer& w) const;
   base::Error serializeWithoutHeaders(streams::Writer& w) const override;
-  void SerializeSignaturePrefix(streams::Writer& w) const override;
+  base::Error SerializeSignaturePrefix(streams::Writer& w) const override;
 
   bool CanSign() const { return PubKeyAlgo != PubKeyAlgoRSAEncryptOnly; }
   // Upper-case hex without leading zeros.

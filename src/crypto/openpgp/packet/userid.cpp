@@ -150,7 +150,7 @@ base::Error UserAttribute::parse(const streams::ReaderPtr& body) {
 
 base::Error UserAttribute::Serialize(streams::Writer& w) const {
   streams::BufferWriter buf;
-  for (const OpaqueSubpacket& sp : Contents) sp.Serialize(buf);
+  for (const OpaqueSubpacket& sp : Contents) TARN_RETURN_IF_ERROR(sp.Serialize(buf));
   TARN_RETURN_IF_ERROR(serializeHeader(w, 17, static_cast<int64_t>(buf.bytes().size())));
   return w.Write(buf.bytes());
 }

@@ -119,19 +119,23 @@ base::Result<std::unique_ptr<hashes::Hash>> keySignatureHash(const signingKey& p
   return h;
 }
 
+void hashSignedKey(const signingKey& pk, hashes::Hash& h) {
+  // Neither write can fail: a hash takes every byte, and a key of an algorithm
+  // that has no body form has already stopped in bodyLength.
+  (void)pk.SerializeSignaturePrefix(h);
+  (void)pk.serializeWithoutHeaders(h);
+}
+
 void updateKeySignatureHash(const signingKey& pk, const signingKey& signed_key,
                             hashes::Hash& h) {
-  pk.SerializeSignaturePrefix(h);
-  pk.serializeWithoutHeaders(h);
-  signed_key.SerializeSignaturePrefix(h);
-  signed_key.serializeWithoutHeaders(h);
+  hashSignedKey(pk, h);
+  hashSignedKey(signed_key, h);
 }
 
 base::Result<std::unique_ptr<hashes::Hash>> keyRevocationHash(const signingKey& pk,
                                                                hashes::Kind hash) {
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<hashes::Hash> h, NewHash(hash));
-  pk.SerializeSignaturePrefix(*h);
-  pk.serializeWithoutHeaders(*h);
+  hashSignedKey(pk, *h);
   return h;
 }
 
@@ -144,8 +148,7 @@ base::Result<std::unique_ptr<hashes::Hash>> userIdSignatureHash(std::string_view
 }
 
 void updateUserIdSignatureHash(std::string_view id, const signingKey& pk, hashes::Hash& h) {
-  pk.SerializeSignaturePrefix(h);
-  pk.serializeWithoutHeaders(h);
+  hashSignedKey(pk, h);
   const uint32_t length = static_cast<uint32_t>(id.size());
   const uint8_t head[5] = {0xB4, static_cast<uint8_t>(length >> 24),
                            static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
@@ -158,8 +161,7 @@ base::Result<std::unique_ptr<hashes::Hash>> userIdSignatureV3Hash(std::string_vi
                                                                    const signingKey& pk,
                                                                    hashes::Kind hash) {
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<hashes::Hash> h, NewHash(hash));
-  pk.SerializeSignaturePrefix(*h);
-  pk.serializeWithoutHeaders(*h);
+  hashSignedKey(pk, *h);
   h->Update(base::AsBytes(id));
   return h;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "libtarn/md/bare_root_metadata_v2.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
@@ -12,6 +13,13 @@
 #include "libtarn/md/testing/md_fixtures.h"
 
 namespace libtarn::testing {
+
+// n zero bytes in the tests' spaced hex, as " 00 00 ...".
+inline std::string Zeros(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += " 00";
+  return s;
+}
 
 inline tarnhash::HMAC HMACOf(uint8_t fill) {
   std::vector<uint8_t> raw(33, fill);

@@ -76,8 +76,7 @@ inline Wire EdDSAPublicBody(const Wire& seed) {
   base::Result<ed25519::KeyPair> pair = ed25519::GenerateKey(&source);
   EXPECT_TRUE(pair.ok());
   const Wire oid = Hex("2b06010401da470f01");
-  Wire point = {0x40};
-  point.insert(point.end(), pair->public_key.bytes().begin(), pair->public_key.bytes().end());
+  const Wire point = Cat({{0x40}, Wire(pair->public_key.bytes().begin(), pair->public_key.bytes().end())});
   return Cat({KeyHead(PubKeyAlgoEdDSA), {static_cast<uint8_t>(oid.size())}, oid, Mpi(point)});
 }
 

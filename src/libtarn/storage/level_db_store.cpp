@@ -1,0 +1,103 @@
+#include "libtarn/storage/level_db_store.h"
+
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/format.h"
+
+namespace libtarn {
+namespace {
+
+base::Error StatusError(const leveldb::Status& s) {
+  return s.ok() ? base::Error() : base::Wrap(base::NewError(s.ToString()));
+}
+
+leveldb::Slice SliceOf(std::string_view s) { return leveldb::Slice(s.data(), s.size()); }
+
+base::Error MakeFolder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path folder(path);
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return base::NewError(base::Format("creating %s: %s", folder.parent_path().string(), ec.message()));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::NewError(base::Format("creating %s: %s", path, std::strerror(errno)));
+  }
+  return {};
+}
+
+}  // namespace
+
+struct LevelDbStore::Impl {
+  std::shared_mutex mu;  // exclusive only to close
+  std::unique_ptr<leveldb::DB> db;
+
+  base::Error Closed() const { return base::NewError("the store is closed"); }
+};
+
+LevelDbStore::LevelDbStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LevelDbStore::~LevelDbStore() = default;
+
+base::Result<std::unique_ptr<LevelDbStore>> LevelDbStore::Open(const std::string& path) {
+  TARN_RETURN_IF_ERROR(MakeFolder(path));
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.block_size = kLevelDbBlockSize;
+  options.compression = leveldb::kNoCompression;
+  options.max_open_files = kLevelDbMaxOpenFiles;
+  leveldb::DB* raw = nullptr;
+  TARN_RETURN_IF_ERROR(StatusError(leveldb::DB::Open(options, path, &raw)));
+  auto impl = std::make_unique<Impl>();
+  impl->db.reset(raw);
+  return std::unique_ptr<LevelDbStore>(new LevelDbStore(std::move(impl)));
+}
+
+base::Error LevelDbStore::Put(std::string_view key, std::span<const uint8_t> value) {
+  std::shared_lock lock(impl_->mu);
+  if (!impl_->db) return impl_->Closed();
+  leveldb::Slice v(reinterpret_cast<const char*>(value.data()), value.size());
+  return StatusError(impl_->db->Put(leveldb::WriteOptions(), SliceOf(key), v));
+}
+
+base::Error LevelDbStore::Delete(std::string_view key) {
+  std::shared_lock lock(impl_->mu);
+  if (!impl_->db) return impl_->Closed();
+  return StatusError(impl_->db->Delete(leveldb::WriteOptions(), SliceOf(key)));
+}
+
+base::Result<std::optional<base::Bytes>> LevelDbStore::Get(std::string_view key) {
+  std::shared_lock lock(impl_->mu);
+  if (!impl_->db) return impl_->Closed();
+  std::string value;
+  leveldb::Status s = impl_->db->Get(leveldb::ReadOptions(), SliceOf(key), &value);
+  if (s.IsNotFound()) return std::optional<base::Bytes>();
+  TARN_RETURN_IF_ERROR(StatusError(s));
+  return std::optional<base::Bytes>(base::Bytes::FromString(value));
+}
+
+base::Error LevelDbStore::ForEachWithPrefix(
+    std::string_view prefix,
+    const std::function<base::Error(std::string_view key, std::span<const uint8_t> value)>& fn) {
+  std::shared_lock lock(impl_->mu);
+  if (!impl_->db) return impl_->Closed();
+  std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(leveldb::ReadOptions()));
+  for (it->Seek(SliceOf(prefix)); it->Valid() && it->key().starts_with(SliceOf(prefix)); it->Next()) {
+    leveldb::Slice v = it->value();
+    TARN_RETURN_IF_ERROR(fn(std::string_view(it->key().data(), it->key().size()),
+                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size())));
+  }
+  return StatusError(it->status());
+}
+
+void LevelDbStore::Close() {
+  std::unique_lock lock(impl_->mu);
+  impl_->db.reset();
+}
+
+}  // namespace libtarn
