@@ -15,7 +15,11 @@ namespace base {
 namespace {
 
 // One pool thread as the pool sees it while the thread is idle. Shared, so
-// that Submit can wake it after unlocking even if it has ended by then.
+// that Submit can wake it after unlocking even if it has ended by then. Each
+// idle thread waits on a condition of its own for the task handed to it, set
+// under the lock: a task handed over before its thread waits is seen by the
+// wait's check, and a wake-up never goes to another thread that counts as
+// idle but no longer waits, as one shared by all idle threads could.
 struct Worker {
   std::condition_variable wake;
   std::function<void()> task;  // handed over by Submit
