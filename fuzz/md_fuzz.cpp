@@ -3,7 +3,8 @@
 // is decoded in either format and checked; it may pass only if both of its
 // signatures verify over our own encoding of it. Bundles of both versions
 // are decoded, looked up and converted; every record that decodes must
-// encode again to the same bytes on a second round. Nothing may crash.
+// encode again to the same bytes on a second round, merkle leaves too.
+// Nothing may crash.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,6 +15,7 @@
 #include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/md/key_bundle_v2.h"
 #include "libtarn/md/key_bundle_v3.h"
+#include "libtarn/md/merkle_leaf.h"
 #include "libtarn/md/root_metadata_signed.h"
 
 namespace {
@@ -138,11 +140,16 @@ void BundlesV2(std::span<const uint8_t> in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::span<const uint8_t> in(data + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: SignedRecord(in, MetadataVer::InitialExtra); break;
     case 1: SignedRecord(in, MetadataVer::SegregatedKeyBundles); break;
     case 2: BundlesV3(in); break;
     case 3: BundlesV2(in); break;
+    case 5: {
+      MerkleLeaf leaf;
+      (void)RoundTrip(in, leaf);
+      break;
+    }
     default: {
       TLFCryptKeyInfo info;
       (void)RoundTrip(in, info);

@@ -56,8 +56,6 @@ struct Loggers {
   }
 };
 
-class KeyOpsStub : public KeyOps {};
-
 // A registered type, as the operation records are.
 struct Probe {
   int64_t n = 0;
@@ -129,7 +127,7 @@ class ConfigLocalTest : public ::testing::Test {
     };
     m.NewKeyOpsStandard = [this](Config&) {
       ++made_.keyOps;
-      return std::make_shared<KeyOpsStub>();
+      return std::make_shared<testing::FakeKeyServer>();
     };
     m.NewRekeyQueueStandard = [this](Config&) {
       ++made_.rekeyQueues;

@@ -65,6 +65,12 @@ class ImmutableRootMetadata : public ReadOnlyRootMetadata {
   const tarncrypto::VerifyingKey& LastModifyingWriterVerifyingKey() const { return lastWriterVerifyingKey_; }
   // False for a revision that only reached the local journal.
   bool putToServer() const { return putToServer_; }
+  // A copy that says it reached the server.
+  ImmutableRootMetadataPtr MarkedPutToServer() const {
+    auto copy = std::make_shared<ImmutableRootMetadata>(*this);
+    copy->putToServer_ = true;
+    return copy;
+  }
 
  private:
   tarnmd::ID mdID_;

@@ -1,7 +1,10 @@
 #include "libtarn/storage/level_db_store.h"
 
 #include <leveldb/db.h>
+#include <leveldb/env.h>
+#include <leveldb/helpers/memenv.h>
 #include <leveldb/options.h>
+#include <leveldb/write_batch.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,10 +35,21 @@ base::Error MakeFolder(const std::string& path) {
   return {};
 }
 
+leveldb::Options StoreOptions(leveldb::Env* env) {
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.block_size = kLevelDbBlockSize;
+  options.compression = leveldb::kNoCompression;
+  options.max_open_files = kLevelDbMaxOpenFiles;
+  if (env != nullptr) options.env = env;
+  return options;
+}
+
 }  // namespace
 
 struct LevelDbStore::Impl {
-  std::shared_mutex mu;  // exclusive only to close
+  std::unique_ptr<leveldb::Env> env;  // only in memory; outlives db
+  std::shared_mutex mu;               // exclusive only to close
   std::unique_ptr<leveldb::DB> db;
 
   base::Error Closed() const { return base::NewError("the store is closed"); }
@@ -46,14 +60,24 @@ LevelDbStore::~LevelDbStore() = default;
 
 base::Result<std::unique_ptr<LevelDbStore>> LevelDbStore::Open(const std::string& path) {
   TARN_RETURN_IF_ERROR(MakeFolder(path));
-  leveldb::Options options;
-  options.create_if_missing = true;
-  options.block_size = kLevelDbBlockSize;
-  options.compression = leveldb::kNoCompression;
-  options.max_open_files = kLevelDbMaxOpenFiles;
+  leveldb::Options options = StoreOptions(nullptr);
   leveldb::DB* raw = nullptr;
-  TARN_RETURN_IF_ERROR(StatusError(leveldb::DB::Open(options, path, &raw)));
+  leveldb::Status s = leveldb::DB::Open(options, path, &raw);
+  if (s.IsCorruption()) {
+    TARN_RETURN_IF_ERROR(StatusError(leveldb::RepairDB(path, options)));
+    s = leveldb::DB::Open(options, path, &raw);
+  }
+  TARN_RETURN_IF_ERROR(StatusError(s));
   auto impl = std::make_unique<Impl>();
+  impl->db.reset(raw);
+  return std::unique_ptr<LevelDbStore>(new LevelDbStore(std::move(impl)));
+}
+
+base::Result<std::unique_ptr<LevelDbStore>> LevelDbStore::OpenInMemory() {
+  auto impl = std::make_unique<Impl>();
+  impl->env.reset(leveldb::NewMemEnv(leveldb::Env::Default()));
+  leveldb::DB* raw = nullptr;
+  TARN_RETURN_IF_ERROR(StatusError(leveldb::DB::Open(StoreOptions(impl->env.get()), "/memory", &raw)));
   impl->db.reset(raw);
   return std::unique_ptr<LevelDbStore>(new LevelDbStore(std::move(impl)));
 }
@@ -63,6 +87,16 @@ base::Error LevelDbStore::Put(std::string_view key, std::span<const uint8_t> val
   if (!impl_->db) return impl_->Closed();
   leveldb::Slice v(reinterpret_cast<const char*>(value.data()), value.size());
   return StatusError(impl_->db->Put(leveldb::WriteOptions(), SliceOf(key), v));
+}
+
+base::Error LevelDbStore::PutAll(const std::vector<std::pair<std::string, base::Bytes>>& records) {
+  std::shared_lock lock(impl_->mu);
+  if (!impl_->db) return impl_->Closed();
+  leveldb::WriteBatch batch;
+  for (const auto& [key, value] : records) {
+    batch.Put(SliceOf(key), leveldb::Slice(reinterpret_cast<const char*>(value.data()), value.size()));
+  }
+  return StatusError(impl_->db->Write(leveldb::WriteOptions(), &batch));
 }
 
 base::Error LevelDbStore::Delete(std::string_view key) {

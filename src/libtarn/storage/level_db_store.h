@@ -2,8 +2,9 @@
 // opened with the options every store of the file system shares (64 KiB
 // blocks, no compression, 10 open table files, which the library raises to
 // its own floor). Unlike the client library's local database it never deletes
-// itself: a corrupt store is an error for its owner. Safe for concurrent use;
-// not copyable.
+// itself: a store that fails to open as corrupt is repaired once, and what
+// cannot be repaired is an error for its owner. Safe for concurrent use; not
+// copyable.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/nullable.h"
@@ -26,11 +29,15 @@ class LevelDbStore {
  public:
   // Opens the store at `path`, creating it (and its folder, 0700) if missing.
   static base::Result<std::unique_ptr<LevelDbStore>> Open(const std::string& path);
+  // A store in memory only; its records vanish with it.
+  static base::Result<std::unique_ptr<LevelDbStore>> OpenInMemory();
   ~LevelDbStore();
   LevelDbStore(const LevelDbStore&) = delete;
   LevelDbStore& operator=(const LevelDbStore&) = delete;
 
   base::Error Put(std::string_view key, std::span<const uint8_t> value);
+  // Writes every record or none.
+  base::Error PutAll(const std::vector<std::pair<std::string, base::Bytes>>& records);
   // Deleting a missing key is no error.
   base::Error Delete(std::string_view key);
   // Nothing when the key is absent.

@@ -1,0 +1,70 @@
+#include "libtarn/storage/level_db_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ioutil/testing/temp_dir.h"
+
+namespace libtarn {
+namespace {
+
+class LevelDbStoreTest : public ioutil::testing::TempDirTest {};
+
+std::optional<std::string> Read(LevelDbStore& store, const std::string& key) {
+  base::Result<std::optional<base::Bytes>> v = store.Get(key);
+  EXPECT_TRUE(v.ok()) << v.error().Message();
+  if (!v.ok() || !*v) return std::nullopt;
+  return (*v)->str();
+}
+
+TEST_F(LevelDbStoreTest, BatchesInMemoryAndOnDisk) {
+  for (bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    base::Result<std::unique_ptr<LevelDbStore>> opened =
+        inMemory ? LevelDbStore::OpenInMemory() : LevelDbStore::Open(Path("db"));
+    ASSERT_TRUE(opened.ok()) << opened.error().Message();
+    LevelDbStore& store = **opened;
+    std::vector<std::pair<std::string, base::Bytes>> batch = {{"a", base::Bytes::FromString("1")},
+                                                              {"b", base::Bytes::FromString("2")}};
+    ASSERT_FALSE(store.PutAll(batch));
+    ASSERT_FALSE(store.PutAll({}));
+    EXPECT_EQ(Read(store, "a"), "1");
+    EXPECT_EQ(Read(store, "b"), "2");
+    EXPECT_EQ(Read(store, "c"), std::nullopt);
+    store.Close();
+    EXPECT_TRUE(store.PutAll(batch));
+  }
+  // Two stores in memory share nothing.
+  base::Result<std::unique_ptr<LevelDbStore>> one = LevelDbStore::OpenInMemory();
+  base::Result<std::unique_ptr<LevelDbStore>> two = LevelDbStore::OpenInMemory();
+  ASSERT_TRUE(one.ok() && two.ok());
+  ASSERT_FALSE((*one)->Put("k", base::Bytes::FromString("v").span()));
+  EXPECT_EQ(Read(**two, "k"), std::nullopt);
+}
+
+TEST_F(LevelDbStoreTest, StoreWithBrokenManifestIsRepairedOnOpen) {
+  {
+    base::Result<std::unique_ptr<LevelDbStore>> store = LevelDbStore::Open(Path("db"));
+    ASSERT_TRUE(store.ok()) << store.error().Message();
+    ASSERT_FALSE((*store)->Put("kept", base::Bytes::FromString("yes").span()));
+  }
+  int broken = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("db"))) {
+    if (entry.path().filename().string().rfind("MANIFEST-", 0) != 0) continue;
+    std::ofstream(entry.path(), std::ios::trunc) << "not a manifest";
+    ++broken;
+  }
+  ASSERT_EQ(broken, 1);
+  base::Result<std::unique_ptr<LevelDbStore>> reopened = LevelDbStore::Open(Path("db"));
+  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  EXPECT_EQ(Read(**reopened, "kept"), "yes");
+}
+
+}  // namespace
+}  // namespace libtarn
