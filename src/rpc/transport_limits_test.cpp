@@ -107,6 +107,7 @@ struct Gate {
   std::vector<int64_t> started;  // the argument of each, in the order they started
   std::vector<int64_t> cancelled_at_start;
   std::vector<base::Event> started_events = std::vector<base::Event>(8);
+  std::vector<base::Event> ended_events = std::vector<base::Event>(8);  // once it uses the gate no more
 
   Protocol Make() {
     Protocol p;
@@ -114,6 +115,7 @@ struct Gate {
     p.Methods["wait"] = {[] { return Holder::Of<std::array<int64_t, 1>>(); },
                          [this](const base::Context& ctx, Holder& arg) -> base::Result<codec::Any> {
                            const int64_t n = (*arg.As<std::array<int64_t, 1>>())[0];
+                           const base::Event ended = ended_events[n];
                            {
                              std::lock_guard lock(mu);
                              most = std::max(most, ++running);
@@ -126,6 +128,7 @@ struct Gate {
                              std::lock_guard lock(mu);
                              --running;
                            }
+                           ended.Set();
                            if (first == 0) return ctx.Err();
                            return codec::Any("done");
                          },
@@ -170,7 +173,8 @@ TEST(TransportLimitsTest, ServedRequestsBeyondTheBoundWaitTheirTurn) {
   }
   const std::map<Any, Any> expected = {{Any(2), Any("done")}, {Any(3), Any("done")}, {Any(4), Any("done")}};
   EXPECT_EQ(replies, expected);
-  ASSERT_TRUE(gate.started_events[5].WaitFor(kGenerous));
+  // Request 5 sends no reply: the test waits for its end, so that the gate outlives it.
+  ASSERT_TRUE(gate.ended_events[5].WaitFor(kGenerous));
   std::lock_guard lock(gate.mu);
   EXPECT_EQ(gate.most, 2);
   ASSERT_EQ(gate.started.size(), 5u);
