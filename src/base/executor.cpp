@@ -39,6 +39,11 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   // that finishes first).
   std::deque<std::function<void()>> queue;
   int threads = 0;
+  // Threads started that have not yet looked at the queue. Each will take a
+  // queued task, so a task queued while there are more of them than queued
+  // tasks needs no thread of its own: a task that its busy submitter takes
+  // itself as it ends does not leave a new idle thread behind every time.
+  int starting = 0;
   // The idle threads, the one that went idle last at the back.
   std::vector<std::shared_ptr<Worker>> idle;
   bool stopping = false;
@@ -66,6 +71,7 @@ void Executor::Impl::Run() {
   auto worker = std::make_shared<Worker>();
   Worker& self = *worker;
   std::unique_lock lock(mu);
+  --starting;
   for (;;) {
     std::function<void()> task = std::move(self.task);
     self.task = nullptr;
@@ -160,7 +166,9 @@ bool Executor::Submit(std::function<void()> task) {
       worker->task = std::move(task);
     } else {
       impl_->queue.push_back(std::move(task));
+      if (static_cast<int>(impl_->queue.size()) <= impl_->starting) return true;
       ++impl_->threads;
+      ++impl_->starting;
     }
   }
   // Woken after unlocking: a wake-up can take longer than the task, and the

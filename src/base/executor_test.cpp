@@ -162,6 +162,8 @@ TEST(ExecutorTest, EveryTaskWakesAThreadWhileThreadsGoIdle) {
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(stalled.load(), 0) << "a caller's task never ran";
     EXPECT_TRUE(chains_done.WaitFor(kGenerous)) << left.load() << " chains stalled";
+    // A task that its submitter takes itself as it ends leaves no thread behind.
+    EXPECT_LE(executor.Threads(), 4 * (kChains + kCallers));
     EXPECT_FALSE(executor.Shutdown(Context::Background()));
   }
 }

@@ -95,6 +95,12 @@ class FakeClient {
     return cv_.wait_for(lock, std::chrono::seconds(30),
                         [&] { return std::find(got_.begin(), got_.end(), method) != got_.end(); });
   }
+  // Served notifications run at once on tasks of their own, so they can end
+  // in another order than they were sent.
+  bool WaitForCount(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return got_.size() >= n; });
+  }
   std::vector<std::string> Got() {
     std::lock_guard lock(mu_);
     return got_;
@@ -347,7 +353,8 @@ TEST_F(NotifyRouterTest, ChatHandlersWaitThenTellTheListener) {
   router_.HandleChatTypingUpdate(ctx, {chat1::ConvTypingUpdate()});
   router_.HandleChatJoinedConversation(ctx, uid, {});
   router_.HandleChatLeftConversation(ctx, uid, {});
-  // Each handler returned only after its send, so all nine are on their way in order.
+  // Each handler returned only after its send, so all nine are on their way.
+  EXPECT_TRUE(chat->WaitForCount(9));
   EXPECT_TRUE(chat->WaitFor("chat.1.NotifyChat.ChatLeftConversation"));
   chat->Hangup();
   EXPECT_EQ(chat->Got().size(), 9u);
