@@ -1,0 +1,38 @@
+#include "libtarn/journal/quota_backpressure_tracker.h"
+
+#include "base/format.h"
+#include "libtarn/journal/backpressure_tracker.h"
+
+namespace libtarn {
+
+base::Result<quotaBackpressureTracker> newQuotaBackpressureTracker(double minThreshold,
+                                                                   double maxThreshold) {
+  if (minThreshold < 0.0) return base::Errorf("minThreshold=%f < 0.0", minThreshold);
+  if (maxThreshold < minThreshold) {
+    return base::Errorf("maxThreshold=%f < minThreshold=%f", maxThreshold, minThreshold);
+  }
+  return quotaBackpressureTracker(minThreshold, maxThreshold);
+}
+
+double quotaBackpressureTracker::usedFrac() const {
+  return usedFraction(static_cast<double>(unflushedBytes) + static_cast<double>(remoteUsedBytes),
+                      static_cast<double>(quotaBytes));
+}
+
+double quotaBackpressureTracker::delayScale() const {
+  return scaleBetween(usedFrac(), minThreshold_, maxThreshold_);
+}
+
+quotaBackpressureTrackerStatus quotaBackpressureTracker::getStatus() const {
+  return quotaBackpressureTrackerStatus{
+      .UsedFrac = usedFrac(),
+      .DelayScale = delayScale(),
+      .MinThreshold = minThreshold_,
+      .MaxThreshold = maxThreshold_,
+      .UnflushedBytes = unflushedBytes,
+      .RemoteUsedBytes = remoteUsedBytes,
+      .QuotaBytes = quotaBytes,
+  };
+}
+
+}  // namespace libtarn
