@@ -19,6 +19,11 @@ double usedFraction(double used, double limit) {
   return used / limit;
 }
 
+double delayScaleOf(double used, double limit, double minThreshold, double maxThreshold) {
+  if (limit == 0 && used > 0) return 1;
+  return scaleBetween(usedFraction(used, limit), minThreshold, maxThreshold);
+}
+
 int64_t clampToInt64(double v) {
   if (std::isnan(v)) return 0;
   if (v >= kMaxLimit) return static_cast<int64_t>(kMaxLimit);
@@ -63,7 +68,7 @@ double backpressureTracker::usedFrac() const {
 }
 
 double backpressureTracker::delayScale() const {
-  return scaleBetween(usedFrac(), minThreshold_, maxThreshold_);
+  return delayScaleOf(static_cast<double>(used_), currLimit(), minThreshold_, maxThreshold_);
 }
 
 void backpressureTracker::updateSemaphoreMax() {

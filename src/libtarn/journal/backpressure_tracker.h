@@ -49,9 +49,13 @@ class simpleResourceTracker {
 // upper, linear between. Equal thresholds make a step (0 at or below, 1 above).
 double scaleBetween(double usedFrac, double minThreshold, double maxThreshold);
 
-// numerator / denominator, where a denominator of 0 gives 0 for nothing used
-// and counts as full (1) otherwise, so that no NaN or infinity escapes.
+// used / limit. Over a limit of 0 it is 0 when nothing is used and 1 (full)
+// otherwise, so that no NaN or infinity escapes.
 double usedFraction(double used, double limit);
+
+// The delay scale of `used` against `limit`; anything used over a limit of 0
+// is the full scale, whatever the thresholds.
+double delayScaleOf(double used, double limit, double minThreshold, double maxThreshold);
 
 // The largest double below 2^63, the cap of every limit turned into an integer.
 inline constexpr double kMaxLimit = 9223372036854774784.0;

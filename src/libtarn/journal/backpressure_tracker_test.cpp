@@ -158,7 +158,11 @@ TEST(QuotaBackpressureTracker, DelayScaleAndErrors) {
   EXPECT_NEAR(t.delayScale(), 0.5, 1e-9);
   EXPECT_NEAR(t.getStatus().UsedFrac, 1.1, 1e-9);
   t.quotaBytes = 0;
-  EXPECT_FALSE(std::isnan(t.getStatus().UsedFrac));
+  EXPECT_EQ(t.getStatus().UsedFrac, 1);
+  EXPECT_EQ(t.delayScale(), 1);
+  t.unflushedBytes = t.remoteUsedBytes = 0;
+  EXPECT_EQ(t.getStatus().UsedFrac, 0);
+  EXPECT_EQ(t.delayScale(), 0);
 
   auto low = newQuotaBackpressureTracker(-1, 1);
   ASSERT_FALSE(low.ok());
@@ -185,8 +189,8 @@ TEST(JournalTracker, CapsAreRounded) {
   ASSERT_TRUE(j.ok());
   EXPECT_EQ(j.value().byteTracker().getStatus().Limit, 182'536'110'080);
   EXPECT_EQ(j.value().fileTracker().getStatus().Limit, 5'100'000);
-  EXPECT_EQ(journalCap(3, 0.5), 2);
-  EXPECT_EQ(journalCap(std::numeric_limits<int64_t>::max(), 1.0), int64_t(kMaxLimit));
+  EXPECT_EQ(shareOfLimit(3, 0.5), 2);
+  EXPECT_EQ(shareOfLimit(std::numeric_limits<int64_t>::max(), 1.0), int64_t(kMaxLimit));
 }
 
 TEST(JournalTracker, ConstructorErrorsComeFromTheFirstBadPart) {
@@ -244,11 +248,11 @@ TEST(JournalTracker, AccountsPerChargedUserOrTeam) {
   ASSERT_FALSE(j.reserve(base::Context::Background(), 50, 1).err);
   j.commitOrRollback(50, 1, false, kAlice);
   EXPECT_EQ(j.getQuotaInfo(kAlice).first, 10'000);
-  auto [usedBytes, byteLimit, usedFiles, fileLimit] = j.getDiskLimitInfo();
-  EXPECT_EQ(usedBytes, 1200);
-  EXPECT_EQ(usedFiles, 4);
-  EXPECT_EQ(byteLimit, 0.5 * (1200 + 100'000));
-  EXPECT_EQ(fileLimit, 500);
+  auto info = j.getDiskLimitInfo();
+  EXPECT_EQ(info.usedBytes, 1200);
+  EXPECT_EQ(info.usedFiles, 4);
+  EXPECT_EQ(info.limitBytes, 0.5 * (1200 + 100'000));
+  EXPECT_EQ(info.limitFiles, 500);
 
   // 100% of the quota is at its lower threshold; a flush lowers the usage.
   EXPECT_EQ(j.getDelayScale(kAlice), 0);

@@ -6,8 +6,8 @@
 
 namespace libtarn {
 
-int64_t journalCap(int64_t limit, double journalFrac) {
-  return clampToInt64(static_cast<double>(limit) * journalFrac + 0.5);
+int64_t shareOfLimit(int64_t limit, double frac) {
+  return clampToInt64(static_cast<double>(limit) * frac + 0.5);
 }
 
 base::Result<journalTracker> newJournalTracker(double minThreshold, double maxThreshold,
@@ -16,10 +16,10 @@ base::Result<journalTracker> newJournalTracker(double minThreshold, double maxTh
                                                int64_t fileLimit, int64_t freeBytes,
                                                int64_t freeFiles) {
   auto byte = newBackpressureTracker(minThreshold, maxThreshold, journalFrac,
-                                     journalCap(byteLimit, journalFrac), freeBytes);
+                                     shareOfLimit(byteLimit, journalFrac), freeBytes);
   if (!byte.ok()) return byte.error();
   auto file = newBackpressureTracker(minThreshold, maxThreshold, journalFrac,
-                                     journalCap(fileLimit, journalFrac), freeFiles);
+                                     shareOfLimit(fileLimit, journalFrac), freeFiles);
   if (!file.ok()) return file.error();
   auto quota = newQuotaBackpressureTracker(quotaMinThreshold, quotaMaxThreshold);
   if (!quota.ok()) return quota.error();
@@ -81,7 +81,7 @@ std::pair<int64_t, int64_t> journalTracker::getSemaphoreCounts() const {
   return {byte_->semaphoreCount(), file_->semaphoreCount()};
 }
 
-journalReservation journalTracker::reserve(const base::Context& ctx, int64_t blockBytes,
+diskLimiterReservation journalTracker::reserve(const base::Context& ctx, int64_t blockBytes,
                                            int64_t blockFiles) {
   auto [availableBytes, byteErr] = byte_->reserve(ctx, blockBytes);
   if (byteErr) return {availableBytes, file_->semaphoreCount(), byteErr};
@@ -123,7 +123,7 @@ std::pair<int64_t, int64_t> journalTracker::getQuotaInfo(const ChargedTo& charge
   return {q.unflushedBytes + q.remoteUsedBytes, q.quotaBytes};
 }
 
-std::tuple<int64_t, double, int64_t, double> journalTracker::getDiskLimitInfo() const {
+diskLimitInfo journalTracker::getDiskLimitInfo() const {
   auto [usedBytes, byteLimit] = byte_->getLimitInfo();
   auto [usedFiles, fileLimit] = file_->getLimitInfo();
   return {usedBytes, byteLimit, usedFiles, fileLimit};

@@ -6,13 +6,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "libtarn/journal/backpressure_tracker.h"
+#include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/quota_backpressure_tracker.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 
@@ -22,13 +22,6 @@ struct journalTrackerStatus {
   backpressureTrackerStatus ByteStatus;
   backpressureTrackerStatus FileStatus;
   quotaBackpressureTrackerStatus QuotaStatus;
-};
-
-// The counts a journal reservation saw, and its failure.
-struct journalReservation {
-  int64_t availableBytes = 0;
-  int64_t availableFiles = 0;
-  base::Error err;
 };
 
 class journalTracker {
@@ -47,15 +40,14 @@ class journalTracker {
   void updateFree(int64_t freeBytes, int64_t overallUsedBytes, int64_t freeFiles);
   void updateRemote(int64_t usedQuotaBytes, int64_t quotaBytes, const ChargedTo& chargedTo);
   std::pair<int64_t, int64_t> getSemaphoreCounts() const;
-  journalReservation reserve(const base::Context& ctx, int64_t blockBytes, int64_t blockFiles);
+  diskLimiterReservation reserve(const base::Context& ctx, int64_t blockBytes, int64_t blockFiles);
   void commitOrRollback(int64_t blockBytes, int64_t blockFiles, bool shouldCommit,
                         const ChargedTo& chargedTo);
   void onBlocksFlush(int64_t blockBytes, const ChargedTo& chargedTo);
   void release(int64_t blockBytes, int64_t blockFiles);
   std::string getStatusLine(const ChargedTo& chargedTo);
   std::pair<int64_t, int64_t> getQuotaInfo(const ChargedTo& chargedTo);
-  // Used bytes, byte limit, used files, file limit.
-  std::tuple<int64_t, double, int64_t, double> getDiskLimitInfo() const;
+  diskLimitInfo getDiskLimitInfo() const;
   journalTrackerStatus getStatus(const ChargedTo& chargedTo);
 
   backpressureTracker& byteTracker() { return *byte_; }
@@ -72,7 +64,7 @@ class journalTracker {
 };
 
 // limit × fraction rounded to the nearest integer, clamped to the int64 range.
-int64_t journalCap(int64_t limit, double journalFrac);
+int64_t shareOfLimit(int64_t limit, double frac);
 
 base::Result<journalTracker> newJournalTracker(double minThreshold, double maxThreshold,
                                                double quotaMinThreshold, double quotaMaxThreshold,

@@ -14,13 +14,21 @@ base::Result<quotaBackpressureTracker> newQuotaBackpressureTracker(double minThr
   return quotaBackpressureTracker(minThreshold, maxThreshold);
 }
 
+namespace {
+
+double usedQuota(const quotaBackpressureTracker& t) {
+  return static_cast<double>(t.unflushedBytes) + static_cast<double>(t.remoteUsedBytes);
+}
+
+}  // namespace
+
 double quotaBackpressureTracker::usedFrac() const {
-  return usedFraction(static_cast<double>(unflushedBytes) + static_cast<double>(remoteUsedBytes),
-                      static_cast<double>(quotaBytes));
+  return usedFraction(usedQuota(*this), static_cast<double>(quotaBytes));
 }
 
 double quotaBackpressureTracker::delayScale() const {
-  return scaleBetween(usedFrac(), minThreshold_, maxThreshold_);
+  return delayScaleOf(usedQuota(*this), static_cast<double>(quotaBytes), minThreshold_,
+                      maxThreshold_);
 }
 
 quotaBackpressureTrackerStatus quotaBackpressureTracker::getStatus() const {
