@@ -1,1 +1,1 @@
-tarn_fuzz(sigchain DEPS tarn::libob_sigchain tarn::libob_merkle tarn::libob_keyfamily tarn::libob_naclwrap tarn::logger SECONDS 10)
+tarn_fuzz(sigchain DEPS tarn::libob_sigchain tarn::libob_merkle tarn::libob_keyfamily tarn::libob_naclwrap tarn::logger tarn::hashes SECONDS 10)

@@ -1,19 +1,24 @@
 // Reads arbitrary bytes as what the server and the local database hand the
 // sig-chain code: a link record (then checks and queries it), an outer link
 // in MessagePack and in base64, a key family, stored key infos, a merkle
-// root record and a skip list. The first
+// root record, a skip list, a merkle path walked from its first node, and a
+// user or team leaf. The first
 // byte picks the reader; every answer is a value or a typed error, never a
 // crash.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/nullable.h"
+#include "crypto/hashes/hashes.h"
 #include "jsonw/wrapper.h"
 #include "libob/keyfamily/key_family.h"
 #include "libob/keyfamily/key_infos.h"
 #include "libob/merkle/merkle_client.h"
+#include "libob/merkle/merkle_path.h"
 #include "libob/merkle/merkle_root.h"
 #include "libob/naclwrap/packet.h"
 #include "libob/sigchain/chain_link.h"
@@ -50,12 +55,31 @@ void ReadLink(const jsonw::Wrapper& record) {
   }
 }
 
+// {"path": steps, "id": identifier}; the root hash is the first node's, so
+// the walk gets past the first level.
+void WalkPath(const jsonw::Wrapper& w) {
+  base::Result<libob::PathSteps> path = libob::importPathFromJSON(w.AtKey("path"));
+  if (!path.ok() || path->empty()) return;
+  const std::string id = w.AtKey("id").GetString().value_or("0123456789abcdef0123456789abcd19");
+  const base::Bytes digest = hashes::Digest(hashes::Kind::kSHA512, base::AsBytes(path->front().node));
+  std::array<uint8_t, 64> root{};
+  std::copy(digest.span().begin(), digest.span().end(), root.begin());
+  (void)libob::VerifyPath(*path, libob::NodeHashLong(root), id);
+}
+
+void ReadLeaves(const jsonw::Wrapper& w) {
+  logger::Logger& log = *G().GetLog();
+  (void)libob::parseTriple(w);
+  (void)libob::parseMerkleUserLeaf(base::Context::Background(), w, log);
+  (void)libob::parseMerkleTeamLeaf(base::Context::Background(), w, log);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 7) {
+  switch (data[0] % 9) {
     case 0: {
       base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
       if (w.ok()) ReadLink(*w);
@@ -108,6 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (seq.empty()) break;
       (void)libob::VerifySkipSequence(base::Context::Background(), G(), seq, seq.front().unpacked.Seqno,
                                       seq.back().unpacked.Seqno);
+      break;
+    }
+    case 6:
+    case 7: {
+      base::Result<jsonw::Wrapper> w = jsonw::Wrapper::Unmarshal(text);
+      if (!w.ok()) break;
+      if (data[0] % 9 == 6) {
+        WalkPath(*w);
+      } else {
+        ReadLeaves(*w);
+      }
       break;
     }
     default: {

@@ -3,9 +3,14 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "crypto/hashes/hashes.h"
+#include "libob/errors/general_errors.h"
+#include "libob/errors/identify_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
+#include "libob/username/normalized_username.h"
+#include "libob/users/uid.h"
 #include "libob/util/trace.h"
 #include "logger/logger.h"
 
@@ -353,6 +358,219 @@ base::Result<std::optional<jsonw::Wrapper>> MerkleClientStandard::LastRootToSigJ
   if (!lastRoot_) return std::optional<jsonw::Wrapper>();
   TARN_ASSIGN_OR_RETURN(jsonw::Wrapper json, lastRoot_->ToSigJSON());
   return std::optional(json);
+}
+
+namespace {
+
+std::string ArgsText(const HTTPArgs& args) { return "map[" + args.EncodeToString() + "]"; }
+
+}  // namespace
+
+base::Result<APIRes> MerkleClientStandard::lookupPathAndSkipSequenceHelper(const base::Context& ctx, HTTPArgs args,
+                                                                           const MerkleSigHints* sigHints,
+                                                                           const std::shared_ptr<MerkleRoot>& last) {
+  base::Error err;
+  TraceExit trace = CTrace(ctx, *G().GetLog(), "MerkleClient#lookupPathAndSkipSequence", &err);
+  args.Add("poll", I(10));
+  if (sigHints) args.Add("sig_hints_low", I(sigHints->Version()));
+  if (last) args.Add("last", I(last->Seqno()));
+  std::shared_ptr<API> api = G().GetAPI();
+  if (api == nullptr) return err = base::NewError("the API engine is not configured");
+  APIArg arg;
+  arg.Endpoint = "merkle/path";
+  arg.Args = args;
+  arg.SessionType = APISessionType::NONE;
+  arg.AppStatusCodes = {0, 205, 216};
+  arg.NetContext = ctx;
+  base::Result<APIRes> reply = api->Get(arg);
+  if (!reply.ok()) return err = reply.error();
+  if (reply->AppStatus.Code == 205) return err = NotFoundError("");
+  if (reply->AppStatus.Code == 216) return err = DeletedError("");
+  return reply;
+}
+
+base::Error MerkleClientStandard::readPathFromAPIRes(const base::Context& ctx, PathReply& out) {
+  base::Error err;
+  TraceExit trace = CTrace(ctx, *G().GetLog(), "MerkleClient#readPathFromAPIRes", &err);
+  base::Result<std::shared_ptr<MerkleRoot>> root = NewMerkleRootFromJSON(out.reply.Body.AtKey("root"), G());
+  if (!root.ok()) return err = root.error();
+  (*root)->SetFetched(G().Clock().Now());
+  out.root = *root;
+  base::Result<PathSteps> path = importPathFromJSON(out.reply.Body.AtKey("path"));
+  if (!path.ok()) return err = path.error();
+  out.path = std::move(*path);
+  return err;
+}
+
+base::Error MerkleClientStandard::readUserFields(PathReply& out) {
+  const jsonw::Wrapper& body = out.reply.Body;
+  TARN_ASSIGN_OR_RETURN(out.user.uid, GetUID(body.AtKey("uid")));
+  TARN_ASSIGN_OR_RETURN(out.user.idVersion, body.AtKey("id_version").GetInt64());
+  TARN_ASSIGN_OR_RETURN(out.user.uidPath, importPathFromJSON(body.AtKey("uid_proof_path")));
+  TARN_ASSIGN_OR_RETURN(out.user.username, body.AtKey("username").GetString());
+  out.user.usernameCased = body.AtKey("username_cased").GetString().value_or(std::string());
+  return {};
+}
+
+base::Result<MerkleClientStandard::PathReply> MerkleClientStandard::lookupPathAndSkipSequence(
+    const base::Context& ctx, const HTTPArgs& args, MerkleSigHints* sigHints, const std::shared_ptr<MerkleRoot>& last,
+    bool user) {
+  PathReply out;
+  TARN_ASSIGN_OR_RETURN(out.reply, lookupPathAndSkipSequenceHelper(ctx, args, sigHints, last));
+  if (sigHints) TARN_RETURN_IF_ERROR(sigHints->RefreshWith(ctx, out.reply.Body.AtKey("sigs")));
+  TARN_RETURN_IF_ERROR(readPathFromAPIRes(ctx, out));
+  if (user) TARN_RETURN_IF_ERROR(readUserFields(out));
+  TARN_ASSIGN_OR_RETURN(out.skips, readSkipSequenceFromAPIRes(ctx, out.reply, out.root, last));
+  return out;
+}
+
+base::Result<std::optional<jsonw::Wrapper>> MerkleClientStandard::verifyLeafValue(const base::Context& ctx,
+                                                                                  const MerkleRoot& root,
+                                                                                  const PathSteps& path,
+                                                                                  const std::string& id,
+                                                                                  std::string_view kind) {
+  if (!root.RootHash()) return base::NewError("the root has no tree hash");
+  base::Result<jsonw::Wrapper> value = VerifyPath(path, *root.RootHash(), id);
+  base::Error err = value.error();
+  if (value.ok()) {
+    if (value->ToArray().ok()) return std::optional(*value);
+    err = MerkleNotFoundError(id, base::Format("Didn't find a leaf for %s in tree: %s", kind,
+                                               value->ToArray().error().Message()));
+  }
+  if (!base::errorAs<MerkleNotFoundError>(err)) return err;
+  G().GetLog()->CDebugf(ctx, "In checking Merkle tree: %s", err.Message());
+  return std::optional<jsonw::Wrapper>();
+}
+
+base::Result<MerkleUserLeaf> MerkleClientStandard::verifyUser(const base::Context& ctx, const MerkleRoot& root,
+                                                              const PathSteps& path, const oxbeam1::UID& uid) {
+  TARN_ASSIGN_OR_RETURN(std::optional<jsonw::Wrapper> value, verifyLeafValue(ctx, root, path, uid.String(), "user"));
+  TARN_ASSIGN_OR_RETURN(MerkleUserLeaf leaf, parseMerkleUserLeaf(ctx, value, *G().GetLog()));
+  leaf.uid = uid;
+  return leaf;
+}
+
+base::Result<MerkleTeamLeaf> MerkleClientStandard::verifyTeam(const base::Context& ctx, const MerkleRoot& root,
+                                                              const PathSteps& path, const oxbeam1::TeamID& teamID) {
+  TARN_ASSIGN_OR_RETURN(std::optional<jsonw::Wrapper> value,
+                        verifyLeafValue(ctx, root, path, teamID.String(), "team"));
+  TARN_ASSIGN_OR_RETURN(MerkleTeamLeaf leaf, parseMerkleTeamLeaf(ctx, value, *G().GetLog()));
+  leaf.TeamID = teamID;
+  return leaf;
+}
+
+base::Result<MerkleGenericLeaf> MerkleClientStandard::verifyUserOrTeam(const base::Context& ctx,
+                                                                       const MerkleRoot& root, const PathSteps& path,
+                                                                       const oxbeam1::UserOrTeamID& id) {
+  if (id.IsUser()) {
+    TARN_ASSIGN_OR_RETURN(MerkleUserLeaf leaf, verifyUser(ctx, root, path, id.AsUserOrBust()));
+    return leaf.ToGeneric();
+  }
+  if (id.IsTeamOrSubteam()) {
+    TARN_ASSIGN_OR_RETURN(MerkleTeamLeaf leaf, verifyTeam(ctx, root, path, id.AsTeamOrBust()));
+    return leaf.ToGeneric();
+  }
+  return base::NewError("id was neither a user or a team");
+}
+
+base::Result<std::string> MerkleClientStandard::verifyUsername(const base::Context& ctx, const MerkleRoot& root,
+                                                               const merkleUserInfoT& info) {
+  logger::Logger& log = *G().GetLog();
+  if (!CheckUIDAgainstUsername(info.uid, info.username)) {
+    log.CDebugf(ctx, "| Username %s mapped to %s via direct hash", info.username, info.uid);
+    return info.username;
+  }
+  log.CDebugf(ctx, "| Failed to map Username %s -> UID %s via direct hash", info.username, info.uid);
+  if (info.usernameCased != info.username && ToLowerUnicode(info.usernameCased) == info.username) {
+    log.CDebugf(ctx, "| Checking cased username difference: %s v %s", info.username, info.usernameCased);
+    if (!CheckUIDAgainstCasedUsername(info.uid, info.usernameCased)) {
+      log.CDebugf(ctx, "| Username %s mapped to %s via direct hash (w/ username casing)", info.usernameCased,
+                  info.uid);
+      return info.username;
+    }
+  }
+  if (!root.LegacyUIDRootHash()) return Kind(merkleErrorNoLegacyUIDRoot, "no legacy UID root hash");
+  const std::string id =
+      base::Format("%x", hashes::Digest(hashes::Kind::kSHA256, base::AsBytes(ToLowerUnicode(info.username))));
+  TARN_ASSIGN_OR_RETURN(jsonw::Wrapper leaf, VerifyPath(info.uidPath, *root.LegacyUIDRootHash(), id));
+  TARN_ASSIGN_OR_RETURN(oxbeam1::UID uid, GetUID(leaf));
+  if (uid != info.uid) {
+    return UIDMismatchError(base::Format("UID %s != %s via merkle tree", uid, info.uid));
+  }
+  log.CDebugf(ctx, "| Username %s mapped to %s via Merkle lookup", info.username, info.uid);
+  return info.username;
+}
+
+base::Result<MerkleUserLeaf> MerkleClientStandard::LookupUser(const base::Context& ctx, const HTTPArgs& args,
+                                                              MerkleSigHints* sigHints) {
+  logger::Logger& log = *G().GetLog();
+  log.CDebugf(ctx, "+ MerkleClient.LookupUser(%v)", ArgsText(args));
+  TARN_RETURN_IF_ERROR(init(ctx));
+  std::shared_ptr<MerkleRoot> last = LastRoot();
+  TARN_ASSIGN_OR_RETURN(PathReply path, lookupPathAndSkipSequence(ctx, args, sigHints, last, true));
+  if (path.user.uid.IsNil()) return base::NewError("verification path has nil UID");
+  TARN_RETURN_IF_ERROR(verifySkipSequenceAndRootThenStore(ctx, path.skips, path.root, last, path.reply));
+  TARN_ASSIGN_OR_RETURN(MerkleUserLeaf leaf, verifyUser(ctx, *path.root, path.path, path.user.uid));
+  TARN_ASSIGN_OR_RETURN(leaf.username, verifyUsername(ctx, *path.root, path.user));
+  leaf.idVersion = path.user.idVersion;
+  log.CDebugf(ctx, "- MerkleClient.LookupUser(%v) -> OK", ArgsText(args));
+  return leaf;
+}
+
+base::Result<MerkleTeamLeaf> MerkleClientStandard::LookupTeam(const base::Context& ctx,
+                                                              const oxbeam1::TeamID& teamID) {
+  logger::Logger& log = *G().GetLog();
+  log.CDebugf(ctx, "+ MerkleClient.LookupUser(%v)", teamID);
+  TARN_RETURN_IF_ERROR(init(ctx));
+  std::shared_ptr<MerkleRoot> last = LastRoot();
+  const HTTPArgs args{{"leaf_id", S(teamID.String())}};
+  TARN_ASSIGN_OR_RETURN(PathReply path, lookupPathAndSkipSequence(ctx, args, nullptr, last, false));
+  TARN_RETURN_IF_ERROR(verifySkipSequenceAndRootThenStore(ctx, path.skips, path.root, last, path.reply));
+  TARN_ASSIGN_OR_RETURN(MerkleTeamLeaf leaf, verifyTeam(ctx, *path.root, path.path, teamID));
+  log.CDebugf(ctx, "- MerkleClient.LookupUser(%v) -> OK", teamID);
+  return leaf;
+}
+
+base::Result<MerkleGenericLeaf> MerkleClientStandard::LookupLeafAtHashMeta(const base::Context& ctx,
+                                                                           const oxbeam1::UserOrTeamID& leafID,
+                                                                           const oxbeam1::HashMeta& hashMeta) {
+  G().GetLog()->CDebugf(ctx, "+ MerkleClient.LookupLeafAtHashMeta(%v)", leafID);
+  TARN_RETURN_IF_ERROR(init(ctx));
+  std::shared_ptr<MerkleRoot> last = LastRoot();
+  const HTTPArgs args{{"leaf_id", S(leafID.String())}, {"start_hash_meta", S(hashMeta.String())}};
+  TARN_ASSIGN_OR_RETURN(PathReply path, lookupPathAndSkipSequence(ctx, args, nullptr, last, false));
+  if (!(path.root->HashMeta() == hashMeta)) {
+    return Kind(merkleErrorHashMetaMismatch, "hash meta mismatch when fetching historical root");
+  }
+  TARN_RETURN_IF_ERROR(verifySkipSequenceAndRootHistorical(ctx, path.skips, path.root, last, path.reply));
+  return verifyUserOrTeam(ctx, *path.root, path.path, leafID);
+}
+
+base::Result<std::string> MerkleClientStandard::LookupUsername(const base::Context& ctx, const oxbeam1::UID& uid) {
+  TARN_ASSIGN_OR_RETURN(MerkleUserLeaf leaf, LookupUser(ctx, HTTPArgs{{"uid", S(uid.String())}}, nullptr));
+  return leaf.username;
+}
+
+base::Error MatchUser(const MerkleUserLeaf& leaf, const User& user, const oxbeam1::UID& uid,
+                      const NormalizedUsername& username) {
+  const std::string name = user.GetNormalizedName().String();
+  if (leaf.username != name) {
+    return MerkleClashError(base::Format("vs loaded object: username %s != %s", leaf.username, name));
+  }
+  if (leaf.uid != user.GetUID()) {
+    return Kind(merkleErrorUIDMismatch, base::Format("vs loaded object: UID %s != %s", leaf.uid, user.GetUID()));
+  }
+  if (!username.IsNil() && NewNormalizedUsername(leaf.username) != username) {
+    return MerkleClashError(base::Format("vs given arg: username %s != %s", leaf.username, username.String()));
+  }
+  if (uid != leaf.uid) return MerkleClashError(base::Format("vs given arg: UID %s != %s", uid, leaf.uid));
+  return {};
+}
+
+void InstallMerkleClientMaker(std::function<std::shared_ptr<MerkleKeyring>(GlobalContext&)> keyring) {
+  Makers().NewMerkleClient = [keyring = std::move(keyring)](GlobalContext& g) -> std::shared_ptr<MerkleClient> {
+    return std::make_shared<MerkleClientStandard>(g, keyring(g));
+  };
 }
 
 }  // namespace libob

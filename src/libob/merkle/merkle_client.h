@@ -18,6 +18,7 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "libob/api/api.h"
+#include "libob/merkle/merkle_path.h"
 #include "libob/merkle/merkle_root.h"
 #include "libob/naclwrap/generic_key.h"
 
@@ -48,13 +49,31 @@ class MerkleKeyring {
   virtual base::Result<std::shared_ptr<GenericKey>> Load(const base::Context& ctx, const oxbeam1::KID& kid) = 0;
 };
 
+// What a user lookup asks of the user's signature hints.
+class MerkleSigHints {
+ public:
+  virtual ~MerkleSigHints() = default;
+  virtual int Version() const = 0;
+  // Takes the hints update a path reply carries.
+  virtual base::Error RefreshWith(const base::Context& ctx, const jsonw::Wrapper& update) = 0;
+};
+
+// The user fields of a user path reply.
+struct merkleUserInfoT {
+  oxbeam1::UID uid;
+  PathSteps uidPath;  // in the legacy username tree
+  int64_t idVersion = 0;
+  std::string username;
+  std::string usernameCased;
+};
+
 // Newest first.
 using SkipSequence = std::vector<MerkleRootPayload>;
 
 base::Error VerifySkipSequence(const base::Context& ctx, GlobalContext& g, const SkipSequence& s,
                                oxbeam1::Seqno newer, oxbeam1::Seqno older);
 
-class MerkleClientStandard : public Contextified {
+class MerkleClientStandard : public MerkleClient, public Contextified {
  public:
   MerkleClientStandard(GlobalContext& g, std::shared_ptr<MerkleKeyring> keyring)
       : Contextified(&g), keyring_(std::move(keyring)) {}
@@ -77,7 +96,42 @@ class MerkleClientStandard : public Contextified {
                                                                        const std::shared_ptr<MerkleRoot>& this_root,
                                                                        const std::shared_ptr<MerkleRoot>& last);
 
+  // args name the user, as {"uid": the UID}.
+  base::Result<MerkleUserLeaf> LookupUser(const base::Context& ctx, const HTTPArgs& args, MerkleSigHints* sigHints);
+  base::Result<MerkleTeamLeaf> LookupTeam(const base::Context& ctx, const oxbeam1::TeamID& teamID);
+  // Under the older root of that hash meta; the last root stays.
+  base::Result<MerkleGenericLeaf> LookupLeafAtHashMeta(const base::Context& ctx, const oxbeam1::UserOrTeamID& leafID,
+                                                       const oxbeam1::HashMeta& hashMeta);
+  base::Result<std::string> LookupUsername(const base::Context& ctx, const oxbeam1::UID& uid) override;
+
  private:
+  struct PathReply {
+    std::shared_ptr<MerkleRoot> root;
+    PathSteps path;
+    std::optional<SkipSequence> skips;
+    merkleUserInfoT user;
+    APIRes reply;
+  };
+  base::Result<APIRes> lookupPathAndSkipSequenceHelper(const base::Context& ctx, HTTPArgs args,
+                                                       const MerkleSigHints* sigHints,
+                                                       const std::shared_ptr<MerkleRoot>& last);
+  base::Result<PathReply> lookupPathAndSkipSequence(const base::Context& ctx, const HTTPArgs& args,
+                                                    MerkleSigHints* sigHints, const std::shared_ptr<MerkleRoot>& last,
+                                                    bool user);
+  base::Error readPathFromAPIRes(const base::Context& ctx, PathReply& out);
+  base::Error readUserFields(PathReply& out);
+  base::Result<MerkleUserLeaf> verifyUser(const base::Context& ctx, const MerkleRoot& root, const PathSteps& path,
+                                          const oxbeam1::UID& uid);
+  base::Result<MerkleTeamLeaf> verifyTeam(const base::Context& ctx, const MerkleRoot& root, const PathSteps& path,
+                                          const oxbeam1::TeamID& teamID);
+  base::Result<MerkleGenericLeaf> verifyUserOrTeam(const base::Context& ctx, const MerkleRoot& root,
+                                                   const PathSteps& path, const oxbeam1::UserOrTeamID& id);
+  base::Result<std::optional<jsonw::Wrapper>> verifyLeafValue(const base::Context& ctx, const MerkleRoot& root,
+                                                              const PathSteps& path, const std::string& id,
+                                                              std::string_view kind);
+  base::Result<std::string> verifyUsername(const base::Context& ctx, const MerkleRoot& root,
+                                           const merkleUserInfoT& info);
+
   base::Result<std::shared_ptr<MerkleRoot>> fetchRootFromServer(const base::Context& ctx,
                                                                 const std::shared_ptr<MerkleRoot>& last);
   base::Error verifySkipSequence(const base::Context& ctx, const std::optional<SkipSequence>& seq,
@@ -99,5 +153,14 @@ class MerkleClientStandard : public Contextified {
   std::shared_ptr<MerkleRoot> lastRoot_;
   std::shared_ptr<MerkleRoot> firstSkip_;
 };
+
+// Compares a leaf with a loaded user and with what was asked for; an empty
+// username skips the name comparison.
+base::Error MatchUser(const MerkleUserLeaf& leaf, const User& user, const oxbeam1::UID& uid,
+                      const NormalizedUsername& username);
+
+// Fills the global context's merkle-client slot; the keyring maker gives each
+// client its root signing keys.
+void InstallMerkleClientMaker(std::function<std::shared_ptr<MerkleKeyring>(GlobalContext&)> keyring);
 
 }  // namespace libob

@@ -1,20 +1,27 @@
 #include "libob/merkle/merkle_client.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sodium.h>
 
 #include "libob/apiengine/testing/api_context.h"
+#include "libob/errors/general_errors.h"
+#include "libob/errors/identify_errors.h"
 #include "libob/errors/sig_errors.h"
+#include "libob/merkle/test_digests.h"
+#include "libob/keyrings/testing/fakes.h"
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
 #include "libob/naclwrap/packet.h"
 #include "libob/sigchain/testing/link_builder.h"
+#include "libob/users/uid.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace libob {
 namespace {
 
+using testing::Sha256Hex;
+using testing::Sha512Hex;
+using testing::APICall;
 using testing::FakeAPIServer;
 
 class FakeKeyring : public MerkleKeyring {
@@ -27,12 +34,6 @@ class FakeKeyring : public MerkleKeyring {
     return it == keys.end() ? nullptr : it->second;
   }
 };
-
-std::string Sha256Hex(std::string_view text) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
-  return oxbeam1::HexEncode(std::span<const uint8_t>(digest, sizeof digest));
-}
 
 // Root payload texts and their signed records.
 struct Root {
@@ -72,6 +73,11 @@ class MerkleClientTest : public ::testing::Test {
                                           payload.size(), key.Public.data()),
               0);
     return sig->sig;
+  }
+  // {"sigs", "payload_json"} of a signed payload.
+  std::string RootRecord(const std::string& payload) {
+    return base::Format(R"({"sigs":{"%s":{"sig":"%s"}},"payload_json":%s})", signer_.GetKID().String(),
+                        Signed(payload, signer_), Quote(payload));
   }
   std::string Reply(const std::string& payload, const std::vector<std::string>& skips = {}, bool with_skips = false,
                     const NaclSigningKeyPair* key = nullptr) {
@@ -349,6 +355,249 @@ TEST_F(MerkleClientTest, StoredAliases) {
   EXPECT_TRUE(NewMerkleRootFromJSON(bare, t_.g()).value()->Fetched().IsZero());
   ASSERT_FALSE(bare.SetKey("sigs", jsonw::Wrapper::NewString("x")));
   EXPECT_FALSE(NewMerkleRootFromJSON(bare, t_.g()).ok());
+}
+
+
+const std::string kLinkHex = std::string(64, 'e');
+const std::string kTeam = "0123456789abcdef0123456789abcd24";
+
+// Replies of "merkle/path" whose root payloads commit to the given tree nodes.
+class MerklePathTest : public MerkleClientTest {
+ protected:
+  struct Tree {
+    std::vector<std::pair<std::string, std::string>> path;  // prefix, node text
+    std::string main_root;                                  // the node the root commits to
+    std::vector<std::pair<std::string, std::string>> uid_path;
+    std::string legacy_root = "{}";
+  };
+  static std::string LeafNode(const std::string& id, const std::string& value) {
+    return base::Format(R"({"tab":{"%s":%s},"type":2})", id, value);
+  }
+  static std::string Steps(const std::vector<std::pair<std::string, std::string>>& steps) {
+    std::string out;
+    for (const auto& [prefix, node] : steps) {
+      out += (out.empty() ? "" : ",") + base::Format(R"({"prefix":"%s","node":{"val":%s}})", prefix, Quote(node));
+    }
+    return "[" + out + "]";
+  }
+  static std::string PathPayload(oxbeam1::Seqno seqno, const Tree& t) {
+    return base::Format(R"({"body":{"root":"%s","seqno":%d,"legacy_uid_root":"%s"},"ctime":%d})",
+                        Sha512Hex(t.main_root), seqno, Sha256Hex(t.legacy_root), 1000 + seqno);
+  }
+  std::string PathReply(const std::string& payload, const Tree& t, const std::string& user_fields = {}) {
+    std::string members = base::Format(R"("root":%s,"path":%s,"uid_proof_path":%s)", RootRecord(payload),
+                                       Steps(t.path), Steps(t.uid_path));
+    if (!user_fields.empty()) members += "," + user_fields;
+    return FakeAPIServer::OK(members);
+  }
+  static std::string UserFields(const oxbeam1::UID& uid, const std::string& name, const std::string& cased = {}) {
+    std::string out = base::Format(R"("uid":"%s","id_version":4,"username":"%s","sigs":{"hints":[]})", uid, name);
+    if (!cased.empty()) out += base::Format(R"(,"username_cased":"%s")", cased);
+    return out;
+  }
+  // A one-node tree holding the user's version-2 leaf.
+  static Tree UserTree(const oxbeam1::UID& uid) {
+    std::string node = LeafNode(uid.String(), base::Format(R"([2,[3,"%s"]])", kLinkHex));
+    return Tree{{{"", node}}, node, {}};
+  }
+  // Looks alice up in a one-node tree under a root at seqno.
+  bool AcceptAlice(MerkleClientStandard& c, oxbeam1::Seqno seqno) {
+    const oxbeam1::UID uid = UsernameToUID("alice");
+    Tree t = UserTree(uid);
+    t_.server().Reply("merkle/path", PathReply(PathPayload(seqno, t), t, UserFields(uid, "alice")));
+    return Lookup(c, uid).ok();
+  }
+  base::Result<MerkleUserLeaf> Lookup(MerkleClientStandard& c, const oxbeam1::UID& uid, MerkleSigHints* hints = nullptr) {
+    return c.LookupUser(base::Context::Background(), HTTPArgs{{"uid", S(uid.String())}}, hints);
+  }
+};
+
+class FakeSigHints : public MerkleSigHints {
+ public:
+  int Version() const override { return 7; }
+  base::Error RefreshWith(const base::Context&, const jsonw::Wrapper& update) override {
+    refreshed = update.MarshalToDebug();
+    return {};
+  }
+  std::string refreshed;
+};
+
+TEST_F(MerklePathTest, UserNames) {
+  const oxbeam1::UID other = UIDFromHex("0123456789abcdef0123456789abcd19").value();
+  const oxbeam1::UID wrong = UIDFromHex("1123456789abcdef0123456789abcd19").value();
+  const std::string bob = Sha256Hex("bob");
+  struct Case {
+    std::string name;
+    oxbeam1::UID uid;
+    std::string username, cased;
+    std::string legacy_leaf;  // the legacy tree's leaf node, if any
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"direct", UsernameToUID("alice"), "alice", "", "", ""},
+      {"cased", UsernameToUIDPreserveCase("Alice"), "alice", "Alice", "", ""},
+      {"legacy tree", other, "bob", "", LeafNode(bob, Quote(other.String())), ""},
+      {"legacy tree names another UID", other, "bob", "", LeafNode(bob, Quote(wrong.String())),
+       base::Format("UID mismatch error: UID %s != %s via merkle tree", wrong, other)},
+      {"legacy tree without a path", other, "bob", "", "", "Path for " + bob + " ends above its leaf"},
+  };
+  MerkleClientStandard client(t_.g(), keyring_);
+  oxbeam1::Seqno seqno = 10;
+  for (const Case& c : cases) {
+    Tree t = UserTree(c.uid);
+    if (!c.legacy_leaf.empty()) {
+      t.uid_path = {{"", c.legacy_leaf}};
+      t.legacy_root = c.legacy_leaf;
+    }
+    t_.server().Reply("merkle/path", PathReply(PathPayload(++seqno, t), t, UserFields(c.uid, c.username, c.cased)));
+    base::Result<MerkleUserLeaf> leaf = Lookup(client, c.uid);
+    ASSERT_EQ(leaf.ok() ? "" : leaf.error().Message(), c.err) << c.name;
+    if (!c.err.empty()) {
+      EXPECT_EQ(c.name == "legacy tree names another UID", base::errorAs<UIDMismatchError>(leaf.error()) != nullptr);
+      continue;
+    }
+    EXPECT_EQ(leaf->username, c.username) << c.name;
+    EXPECT_EQ(leaf->uid, c.uid);
+    EXPECT_EQ(leaf->idVersion, 4);
+    ASSERT_TRUE(leaf->Public().has_value());
+    EXPECT_EQ(leaf->Public()->Seqno, 3);
+    EXPECT_FALSE(leaf->private_.has_value());
+  }
+  // A reply without a UID.
+  Tree t = UserTree(other);
+  t_.server().Reply("merkle/path", PathReply(PathPayload(++seqno, t), t));
+  EXPECT_FALSE(Lookup(client, other).ok());
+}
+
+TEST_F(MerklePathTest, RequestArguments) {
+  const oxbeam1::UID uid = UsernameToUID("alice");
+  MerkleClientStandard client(t_.g(), keyring_);
+  Tree t = UserTree(uid);
+  ASSERT_TRUE(AcceptAlice(client, 10));
+  FakeSigHints hints;
+  t_.server().Reply("merkle/path", PathReply(PathPayload(11, t), t, UserFields(uid, "alice")));
+  ASSERT_TRUE(Lookup(client, uid, &hints).ok());
+  EXPECT_EQ(hints.refreshed, R"({"hints":[]})");
+  const std::vector<APICall> calls = t_.server().Calls("merkle/path");
+  ASSERT_EQ(calls.size(), 2u);
+  using Args = std::map<std::string, std::string>;
+  EXPECT_EQ(calls[0].args, (Args{{"uid", uid.String()}, {"poll", "10"}}));
+  EXPECT_EQ(calls[1].args, (Args{{"uid", uid.String()}, {"poll", "10"}, {"sig_hints_low", "7"}, {"last", "10"}}));
+  for (const APICall& call : calls) {
+    EXPECT_EQ(call.method, "GET");
+    EXPECT_TRUE(call.session.empty());
+  }
+
+  // The server's "not found" and "deleted" codes.
+  for (const auto& [code, text] : std::vector<std::pair<int, std::string>>{{205, "Not found"}, {216, "Deleted"}}) {
+    t_.server().Reply("merkle/path", FakeAPIServer::Status(code));
+    base::Result<MerkleUserLeaf> leaf = Lookup(client, uid);
+    ASSERT_FALSE(leaf.ok());
+    EXPECT_EQ(leaf.error().Message(), text);
+    EXPECT_EQ(code == 205, base::errorAs<NotFoundError>(leaf.error()) != nullptr);
+    EXPECT_EQ(code == 216, base::errorAs<DeletedError>(leaf.error()) != nullptr);
+  }
+}
+
+TEST_F(MerklePathTest, Teams) {
+  const std::string value = base::Format(R"([2,[5,"%s"],[6,"%s"]])", kLinkHex, kLinkHex);
+  const std::string leaf = LeafNode(kTeam, value);
+  const std::string interior = base::Format(R"({"tab":{"01":"%s"},"type":1})", Sha256Hex(leaf));
+  const std::string elsewhere = LeafNode(std::string(32, '0'), value);
+  struct Case {
+    std::string name;
+    Tree tree;
+    std::string err;
+    bool found = false;
+  };
+  const std::vector<Case> cases = {
+      {"two levels", {{{"01", interior}, {"0123", leaf}}, interior, {}}, "", true},
+      {"absent", {{{"", elsewhere}}, elsewhere, {}}, ""},
+      {"cut short", {{{"01", interior}}, interior, {}}, "Path for " + kTeam + " ends above its leaf"},
+      {"team leaf too short", {{{"", LeafNode(kTeam, "[2,[5,\"" + kLinkHex + "\"]]")}},
+                               LeafNode(kTeam, "[2,[5,\"" + kLinkHex + "\"]]"), {}},
+       "Expected an array of length >=3 but got 2"},
+  };
+  MerkleClientStandard client(t_.g(), keyring_);
+  oxbeam1::Seqno seqno = 10;
+  for (const Case& c : cases) {
+    t_.server().Reply("merkle/path", PathReply(PathPayload(++seqno, c.tree), c.tree));
+    base::Result<MerkleTeamLeaf> got = client.LookupTeam(base::Context::Background(), oxbeam1::TeamID(kTeam));
+    ASSERT_EQ(got.ok() ? "" : got.error().Message(), c.err) << c.name;
+    // The root is stored before the path is checked.
+    EXPECT_EQ(client.LastRoot()->Seqno(), seqno) << c.name;
+    if (!got.ok()) continue;
+    EXPECT_EQ(got->TeamID.String(), kTeam);
+    EXPECT_EQ(got->Public.has_value(), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(got->Private->Seqno, 6);
+    }
+  }
+  EXPECT_EQ(t_.server().Calls("merkle/path").front().args.at("leaf_id"), kTeam);
+}
+
+TEST_F(MerklePathTest, LeafAtHashMeta) {
+  const oxbeam1::UID uid = UsernameToUID("alice");
+  MerkleClientStandard client(t_.g(), keyring_);
+  Tree t = UserTree(uid);
+  ASSERT_TRUE(AcceptAlice(client, 20));
+
+  const std::string old = PathPayload(5, t);
+  const oxbeam1::HashMeta meta = NodeHashShort::Of(old).ExportToHashMeta();
+  t_.server().Reply("merkle/path", PathReply(old, t));
+  const oxbeam1::HashMeta other = NodeHashShort::Of(old + " ").ExportToHashMeta();
+  base::Result<MerkleGenericLeaf> leaf = client.LookupLeafAtHashMeta(base::Context::Background(), uid.AsUserOrTeam(), other);
+  ASSERT_FALSE(leaf.ok());
+  EXPECT_EQ(MerkleKind(leaf.error()), merkleErrorHashMetaMismatch);
+  EXPECT_EQ(client.LastRoot()->Seqno(), 20);
+
+  leaf = client.LookupLeafAtHashMeta(base::Context::Background(), uid.AsUserOrTeam(), meta);
+  ASSERT_TRUE(leaf.ok()) << leaf.error().Message();
+  EXPECT_EQ(leaf->LeafID.String(), uid.String());
+  EXPECT_EQ(leaf->Public->Seqno, 3);
+  EXPECT_EQ(client.LastRoot()->Seqno(), 20);
+  const APICall call = t_.server().Calls("merkle/path").back();
+  EXPECT_EQ(call.args.at("start_hash_meta"), meta.String());
+  EXPECT_EQ(call.args.at("leaf_id"), uid.String());
+
+  EXPECT_EQ(client.LookupLeafAtHashMeta(base::Context::Background(), oxbeam1::UserOrTeamID("zz"), meta).error().Message(),
+            "id was neither a user or a team");
+}
+
+TEST_F(MerklePathTest, ContextSlotAndMatchUser) {
+  const oxbeam1::UID uid = UsernameToUID("alice");
+  InstallMerkleClientMaker([this](GlobalContext&) { return keyring_; });
+  ASSERT_FALSE(t_.g().ConfigureMerkleClient());
+  Makers().NewMerkleClient = nullptr;
+  Tree t = UserTree(uid);
+  t_.server().Reply("merkle/path", PathReply(PathPayload(10, t), t, UserFields(uid, "alice")));
+  ASSERT_NE(t_.g().GetMerkleClient(), nullptr);
+  base::Result<std::string> name = t_.g().GetMerkleClient()->LookupUsername(base::Context::Background(), uid);
+  ASSERT_TRUE(name.ok()) << name.error().Message();
+  EXPECT_EQ(*name, "alice");
+
+  MerkleUserLeaf leaf;
+  leaf.username = "alice";
+  leaf.uid = uid;
+  const oxbeam1::UID other = UsernameToUID("bob");
+  struct Case {
+    std::string user;
+    oxbeam1::UID user_uid, asked_uid;
+    std::string asked_name;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"alice", uid, uid, "", ""},
+           {"alice", uid, uid, "Alice", ""},
+           {"bob", uid, uid, "", "Merkle tree clashed with server reply: vs loaded object: username alice != bob"},
+           {"alice", other, uid, "", base::Format("Error checking merkle tree: vs loaded object: UID %s != %s", uid, other)},
+           {"alice", uid, uid, "bob", "Merkle tree clashed with server reply: vs given arg: username alice != bob"},
+           {"alice", uid, other, "", base::Format("Merkle tree clashed with server reply: vs given arg: UID %s != %s", other, uid)},
+       }) {
+    testing::FakeUser user(c.user, c.user_uid);
+    base::Error err = MatchUser(leaf, user, c.asked_uid, NewNormalizedUsername(c.asked_name));
+    EXPECT_EQ(err ? err.Message() : "", c.err) << c.user << " " << c.asked_name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -52,6 +53,25 @@ std::vector<std::string> ArgKeys(const codec::Any& arg) {
 // A client of the service: serves every notify protocol and keeps the full
 // method names it received. "shutdown" waits for `release` when `hold` is set.
 class FakeClient {
+  // What the handlers touch. They own it with the client: a served handler can
+  // still be running when the transport has stopped and the client is gone.
+  struct State {
+    std::atomic<bool> hold{false};
+    base::Event release;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+    std::map<std::string, std::vector<std::string>> keys;
+
+    void Record(const std::string& method, const codec::Any* arg) {
+      std::lock_guard lock(mu);
+      got.push_back(method);
+      if (arg != nullptr) keys[method] = ArgKeys(*arg);
+      cv.notify_all();
+    }
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+
  public:
   FakeClient() {
     auto pair = rpc::SocketPair();
@@ -65,9 +85,11 @@ class FakeClient {
       for (size_t i = 1; i < row.size() && row[i] != nullptr; ++i) {
         std::string full = std::string(row[0]) + "." + row[i];
         p.Methods[row[i]] = {[] { return rpc::Holder::Of<codec::Any>(); },
-                             [this, full](const base::Context&, rpc::Holder& arg) -> base::Result<codec::Any> {
-                               if (full == "oxbeam.1.NotifyService.shutdown" && hold) release.WaitFor(kLong);
-                               Record(full, arg.As<codec::Any>());
+                             [state = state_, full](const base::Context&, rpc::Holder& arg) -> base::Result<codec::Any> {
+                               if (full == "oxbeam.1.NotifyService.shutdown" && state->hold) {
+                                 state->release.WaitFor(kLong);
+                               }
+                               state->Record(full, arg.As<codec::Any>());
                                return codec::Any();
                              }};
       }
@@ -80,24 +102,19 @@ class FakeClient {
     (void)service_conn_->Close();  // Hangup may have closed it already
     own_->Done().WaitFor(kLong);
   }
-  void Record(const std::string& method, const codec::Any* arg) {
-    std::lock_guard lock(mu_);
-    got_.push_back(method);
-    if (arg != nullptr) keys_[method] = ArgKeys(*arg);
-    cv_.notify_all();
-  }
   std::vector<std::string> Keys(const std::string& method) {
-    std::lock_guard lock(mu_);
-    return keys_[method];
+    std::lock_guard lock(state_->mu);
+    return state_->keys[method];
   }
   bool WaitFor(const std::string& method) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30),
-                        [&] { return std::find(got_.begin(), got_.end(), method) != got_.end(); });
+    std::unique_lock lock(state_->mu);
+    const std::vector<std::string>& got = state_->got;
+    return state_->cv.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return std::find(got.begin(), got.end(), method) != got.end(); });
   }
   std::vector<std::string> Got() {
-    std::lock_guard lock(mu_);
-    return got_;
+    std::lock_guard lock(state_->mu);
+    return state_->got;
   }
   // Ends the connection once everything sent to it has been read.
   void Hangup() {
@@ -106,16 +123,12 @@ class FakeClient {
   }
 
   std::shared_ptr<rpc::Transporter> service_end;
-  bool hold = false;
-  base::Event release;
+  std::atomic<bool>& hold = state_->hold;
+  base::Event& release = state_->release;
 
  private:
   std::shared_ptr<base::Conn> service_conn_;
   std::shared_ptr<rpc::Transporter> own_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> got_;
-  std::map<std::string, std::vector<std::string>> keys_;
 };
 
 class RecordingListener : public NotifyListener {

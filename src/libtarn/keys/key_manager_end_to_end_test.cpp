@@ -109,6 +109,70 @@ TEST_P(KeyManagerEndToEndTest, DevicesWithoutKeysGetRekeyReadErrors) {
   EXPECT_EQ(ServerGets(), 0);
 }
 
+// The users' devices and names as the service knows them once alice has a
+// new tablet.
+class DevicesVEVUV : public testing::FakeVEVUV {
+ public:
+  base::Result<libob::NormalizedUsername> GetNormalizedUsername(const base::Context&,
+                                                                const oxbeam1::UserOrTeamID& id) override {
+    return libob::NewNormalizedUsername(NameOf(id));
+  }
+  base::Result<ResolvedAssertion> Identify(const base::Context&, const std::string& assertion,
+                                           const std::string&) override {
+    for (const TestDevice& d : devices) {
+      if (NameOf(d.uid.AsUserOrTeam()) == assertion) {
+        return ResolvedAssertion{libob::NewNormalizedUsername(assertion), d.uid.AsUserOrTeam()};
+      }
+    }
+    return base::Errorf("no user %s", assertion);
+  }
+  base::Result<std::vector<tarncrypto::CryptPublicKey>> GetCryptPublicKeys(const base::Context&,
+                                                                           const oxbeam1::UID& uid) override {
+    std::vector<tarncrypto::CryptPublicKey> keys;
+    for (const TestDevice& d : devices) {
+      if (d.uid == uid) keys.push_back(d.pub());
+    }
+    return keys;
+  }
+  static std::string NameOf(const oxbeam1::UserOrTeamID& id) {
+    return id == oxbeam1::MakeTestUID(1).AsUserOrTeam() ? "alice" : "bob";
+  }
+
+  std::vector<TestDevice> devices;
+};
+
+TEST_P(KeyManagerEndToEndTest, ANewDeviceReadsAfterAWritersRekey) {
+  const TestDevice tablet = testing::Device(1, "alice-tablet");
+  auto vevuv = std::make_shared<DevicesVEVUV>();
+  vevuv->devices = {laptop_, phone_, tablet, bob_};
+  reg_.vevuv = vevuv;
+  reg_.config->SetVEVUV(vevuv);
+
+  Use(tablet);
+  EXPECT_TRUE(base::isType<NeedSelfRekeyError>(km_.GetTLFCryptKeyForEncryption(ctx_, *folder_.md).error()));
+
+  // The laptop keys every generation for the tablet; no generation is added.
+  Use(laptop_);
+  base::Result<RekeyOutcome> out = km_.Rekey(ctx_, *folder_.md, false);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_TRUE(out->mdChanged);
+  EXPECT_FALSE(out->cryptKey.has_value());
+  EXPECT_EQ(folder_.md->LatestKeyGeneration(), kGenerations);
+
+  Use(tablet);
+  cache_ = std::make_shared<KeyCacheStandard>(10);
+  reg_.config->SetKeyCache(cache_);
+  base::Result<std::vector<tarncrypto::TLFCryptKey>> all = km_.GetTLFCryptKeyOfAllGenerations(ctx_, *folder_.md);
+  ASSERT_TRUE(all.ok()) << all.error().Message();
+  EXPECT_EQ(*all, folder_.cryptKeys);
+
+  // Nothing is left to do afterwards.
+  Use(laptop_);
+  out = km_.Rekey(ctx_, *folder_.md, false);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_FALSE(out->mdChanged);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, KeyManagerEndToEndTest,
                          ::testing::Values(MetadataVer::InitialExtra, MetadataVer::SegregatedKeyBundles));
 

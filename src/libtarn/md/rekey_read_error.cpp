@@ -1,13 +1,23 @@
 #include "libtarn/md/rekey_read_error.h"
 
 #include "base/fatal.h"
+#include "base/format.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_metadata.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 
 namespace libtarn {
+
+base::Error isReadableOrError(const base::Context& ctx, VEVUV& vevuv, const ReadOnlyRootMetadata& md) {
+  if (!md->IsInitialized() || md->IsReadable()) return {};
+  TARN_ASSIGN_OR_RETURN(SessionInfo session, vevuv.GetCurrentSession(ctx));
+  const base::Error err =
+      base::Errorf("%s is not readable by %s (uid:%s)", md.TlfID().String(), session.Name, session.UID.String());
+  return makeRekeyReadError(ctx, err, vevuv, md, session.UID, session.Name);
+}
 
 base::Error makeRekeyReadError(const base::Context& ctx, const base::Error& err, VEVUV& vevuv,
                                const KeyMetadata& kmd, const oxbeam1::UID& uid,

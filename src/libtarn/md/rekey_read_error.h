@@ -10,8 +10,13 @@
 namespace libtarn {
 
 class KeyMetadata;
+class ReadOnlyRootMetadata;
 class TlfHandle;
 class VEVUV;
+
+// None unless the revision has keys and this device could not read its
+// private data; then the rekey read error for the current user.
+base::Error isReadableOrError(const base::Context& ctx, VEVUV& vevuv, const ReadOnlyRootMetadata& md);
 
 // `err` as ReadAccessError, NeedSelfRekeyError or NeedOtherRekeyError, judged
 // against the metadata's handle resolved again (the handle as it is when that

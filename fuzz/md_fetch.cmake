@@ -1,0 +1,1 @@
+tarn_fuzz(md_fetch DEPS tarn::libtarn_md tarn::libtarn_config tarn::libtarn_mdserver tarn::tarncodec SECONDS 15)

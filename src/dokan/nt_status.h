@@ -1,0 +1,35 @@
+// NTSTATUS values as errors, and how every other error reaches Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace dokan {
+
+inline constexpr uint32_t STATUS_SUCCESS = 0;
+inline constexpr uint32_t STATUS_ACCESS_DENIED = 0xc0000022;
+inline constexpr uint32_t STATUS_OBJECT_NAME_NOT_FOUND = 0xc0000034;
+inline constexpr uint32_t STATUS_OBJECT_NAME_COLLISION = 0xc0000035;
+inline constexpr uint32_t STATUS_NOT_A_DIRECTORY = 0xc0000103;
+inline constexpr uint32_t STATUS_FILE_IS_A_DIRECTORY = 0xc00000ba;
+inline constexpr uint32_t STATUS_NOT_SAME_DEVICE = 0xc00000d4;
+inline constexpr uint32_t STATUS_BUFFER_OVERFLOW = 0x80000005;
+
+// An outcome a node decides itself; its text is "NTSTATUS=" and the value in
+// lower-case hexadecimal.
+class NtStatus : public base::ErrorBase {
+ public:
+  explicit NtStatus(uint32_t value) : value_(value) {}
+  std::string Message() const override;
+  uint32_t value() const { return value_; }
+
+ private:
+  uint32_t value_;
+};
+
+// 0 for success, the value of an NtStatus, access denied for anything else.
+uint32_t errToNT(const base::Error& err);
+
+}  // namespace dokan

@@ -1,0 +1,70 @@
+#include "libdokan/convert.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "dokan/nt_status.h"
+#include "dokan/records.h"
+#include "libtarn/errors/errors.h"
+#include "platform/dokan1/dokan.h"
+#include "tarnmd/server_errors.h"
+
+namespace libdokan {
+namespace {
+
+constexpr uint32_t kSymlinkReparseTag = 0xa000000c;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::EntryInfo& ei,
+                                                            const base::Error& err) {
+  if (err) return {std::nullopt, errToDokan(err)};
+  dokan::Stat st;
+  st.FileSize = static_cast<int64_t>(ei.Size);
+  st.LastWrite = st.LastAccess = base::Time::FromUnixNano(ei.Mtime);
+  st.Creation = base::Time::FromUnixNano(ei.Ctime);
+  switch (ei.Type) {
+    case libtarn::EntryType::File:
+    case libtarn::EntryType::Exec: st.FileAttributes = FILE_ATTRIBUTE_NORMAL; break;
+    case libtarn::EntryType::Dir: st.FileAttributes = FILE_ATTRIBUTE_DIRECTORY; break;
+    case libtarn::EntryType::Sym:
+      st.FileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+      st.ReparsePointTag = kSymlinkReparseTag;
+      break;
+  }
+  return {st, {}};
+}
+
+base::Error errToDokan(const base::Error& err) {
+  if (!err) return {};
+  if (base::isType<tarnmd::ServerErrorUnauthorized>(err)) {
+    return dokan::NtStatus(dokan::STATUS_ACCESS_DENIED);
+  }
+  if (base::isType<libtarn::NoSuchUserError>(err) || base::isType<libtarn::NoSuchNameError>(err)) {
+    return dokan::NtStatus(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
+  }
+  return err;
+}
+
+std::string lowerTranslateCandidate(const openContext& oc, const std::string& name) {
+  if (!oc.isUppercasePath) return {};
+  std::string lower = Lower(name);
+  return lower == name ? std::string() : lower;
+}
+
+std::string altCase(const std::string& s) {
+  if (s.empty()) return s;
+  return s.substr(0, 1) + Lower(s.substr(1));
+}
+
+std::string lpcwstrToString(const char16_t* text) {
+  return dokan::StringFromUtf16(text);
+}
+
+}  // namespace libdokan

@@ -1,0 +1,34 @@
+// Conversions every node shares: entry information to Windows file
+// information, file-system errors to Windows statuses, and name helpers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "dokan/file_system.h"
+#include "libdokan/open_context.h"
+#include "libtarn/data/dir_entry.h"
+
+namespace libdokan {
+
+// An error gives no record and the error mapped by errToDokan.
+std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::EntryInfo& ei,
+                                                            const base::Error& err);
+
+// Unauthorized: access denied; no such user or name: not found; anything else
+// unchanged. Types are matched exactly, without unwrapping.
+base::Error errToDokan(const base::Error& err);
+
+// The lower-case form of `name` when the request named its folder list in
+// upper case and the form differs; else empty (no translation).
+std::string lowerTranslateCandidate(const openContext& oc, const std::string& name);
+
+// The first character kept, the rest in lower case.
+std::string altCase(const std::string& s);
+
+// Zero-terminated UTF-16 text; a null pointer gives empty text.
+std::string lpcwstrToString(const char16_t* text);
+
+}  // namespace libdokan

@@ -1,0 +1,111 @@
+// FS: the mounted drive as the binding sees it. It builds the root with its
+// three folder lists, starts the front end's background tasks, gives every
+// request a context of its own, lets only the Windows user who runs the
+// process see the drive, routes each open from the root, and answers the
+// volume and free-space queries. Called from the library's threads at once;
+// FS keeps no mutable state besides its components, which guard their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "dokan/file_system.h"
+#include "libdokan/folder_list_node.h"
+#include "libdokan/open_context.h"
+#include "libfs/fs_notifications.h"
+#include "libfs/remote_status.h"
+#include "libtarn/reporter/reporter.h"
+#include "logger/logger.h"
+#include "tlf/type.h"
+
+namespace libdokan {
+
+class FS;
+
+// The user's quota: bytes used and the limit, or the query's error.
+struct QuotaAnswer {
+  int64_t usageBytes = 0;
+  int64_t limitBytes = 0;
+  base::Error err;
+};
+
+// An open of a special name; none when the name is not served.
+using SpecialOpen = std::function<std::optional<OpenResult>(
+    const base::Context& ctx, FS& fs, openContext& oc, const std::vector<std::string>& rest)>;
+
+// What FS is built from. The start-up wires these to the component registry.
+struct FSParts {
+  std::shared_ptr<logger::Logger> log;
+  libfs::StatusFunc status;
+  // Asked with a background-refresh and a blocking tolerance.
+  std::function<QuotaAnswer(const base::Context&, base::Duration, base::Duration)> quota;
+  std::shared_ptr<libtarn::Reporter> reporter;
+  std::function<std::shared_ptr<FolderListNode>(FS& fs, tlf::Type type)> makeFolderList;
+  // Special names at the root by first component, and at any depth by last
+  // component; the special files fill them.
+  std::map<std::string, SpecialOpen> rootSpecials;
+  std::map<std::string, SpecialOpen> anyDepthSpecials;
+  base::Clock* clock = &base::SystemClock();
+};
+
+class FS : public dokan::FileSystem, public libfs::RemoteStatusUpdater {
+ public:
+  // Fails when the process user could not be read at load time.
+  static base::Result<std::shared_ptr<FS>> NewFS(const base::Context& ctx, FSParts parts);
+  ~FS() override;
+
+  dokan::CreateResult CreateFile(const base::Context& ctx, const dokan::FileInfo& fi,
+                                 const dokan::CreateData& cd) override;
+  void ErrorPrint(const base::Error& err) override;
+  base::Result<dokan::FreeSpace> GetDiskFreeSpace(const base::Context& ctx,
+                                                  const dokan::FileInfo& fi) override;
+  base::Result<dokan::VolumeInformation> GetVolumeInformation(const base::Context& ctx) override;
+  base::Error MoveFile(const base::Context& ctx, const std::shared_ptr<dokan::File>& source,
+                       const dokan::FileInfo& source_fi, const std::string& new_path,
+                       bool replace_existing) override;
+  std::pair<base::Context, base::CancelFunc> WithContext(const base::Context& ctx) override;
+
+  void UserChanged(const base::Context& ctx, const std::string& oldUser,
+                   const std::string& newUser) override;
+
+  // Routes a split path from the root.
+  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path);
+
+  void reportErr(const base::Context& ctx, libtarn::ErrorModeType mode, const base::Error& err);
+  void logEnter(const base::Context& ctx, const std::string& op);
+  void queueNotification(libfs::FSNotifications::Item fn);
+  base::Error NotificationGroupWait(const base::Context& ctx);
+
+  std::mutex& renameAndDeletionLock() { return renameAndDeletionLock_; }
+  libfs::RemoteStatus& remoteStatus() { return remoteStatus_; }
+  logger::Logger& log() { return *parts_.log; }
+
+ private:
+  class Root;
+  explicit FS(FSParts parts);
+
+  OpenResult openFakeRoot(const base::Context& ctx, const dokan::FileInfo& fi);
+  OpenResult openFolderList(const base::Context& ctx, openContext& oc, const std::string& name,
+                            const std::vector<std::string>& rest);
+
+  FSParts parts_;
+  std::mutex renameAndDeletionLock_;
+  libfs::FSNotifications notifications_;
+  std::shared_ptr<Root> root_;
+  libfs::RemoteStatus remoteStatus_;  // after what its loop uses
+};
+
+// Splits a drive path at its backslashes, after the leading one; a path
+// without one, or ending in "*", is not found.
+base::Result<std::vector<std::string>> SplitPath(const std::string& path);
+
+}  // namespace libdokan

@@ -1,0 +1,162 @@
+// Real mounts of the drive through the Dokan library over FUSE. Skipped, with
+// the reason, where the machine cannot mount FUSE file systems at all.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dokan/mount.h"
+#include "dokan/nt_status.h"
+#include "libdokan/fs.h"
+#include "libdokan/placeholders.h"
+#include "logger/test_logger.h"
+#include "platform/dokan1/testing/library.h"
+#include "platform/dokan1/testing/mounted_fs.h"
+
+namespace libdokan {
+namespace {
+
+class EmptyList : public FolderListNode {
+ public:
+  OpenResult open(const base::Context&, openContext&, const std::vector<std::string>& path) override {
+    if (!path.empty()) return {nullptr, false, dokan::NtStatus(dokan::STATUS_OBJECT_NAME_NOT_FOUND)};
+    return {std::make_shared<EmptyFolder>(), true, {}};
+  }
+  void userChanged(const base::Context&, const std::string&, const std::string&) override {}
+  std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(const base::Context&,
+                                                                        const dokan::FileInfo&) override {
+    dokan::Stat st;
+    st.FileAttributes = 0x10;
+    return {st, {}};
+  }
+};
+
+class Quiet : public logger::TestLogSink {
+ public:
+  void Logf(std::string_view) override {}
+  void Fatalf(std::string_view) override {}
+};
+
+class DriveMountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = dokan1::testing::MountedFs::MachineCannotMount()) GTEST_SKIP() << *reason;
+    char tmpl[] = "/tmp/tarn-drive-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    FSParts parts;
+    parts.log = std::make_shared<logger::TestLogger>(std::make_shared<Quiet>());
+    parts.status = [](const base::Context&) { return libfs::StatusAnswer{{"alice", {}}, {}, {}}; };
+    parts.quota = [](const base::Context&, base::Duration, base::Duration) {
+      return QuotaAnswer{1 << 20, 1 << 30, {}};
+    };
+    parts.makeFolderList = [](FS&, tlf::Type) { return std::make_shared<EmptyList>(); };
+    base::Result<std::shared_ptr<FS>> fs = FS::NewFS(base::Context::Background(), std::move(parts));
+    ASSERT_TRUE(fs.ok()) << fs.error().Message();
+    fs_ = *fs;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  dokan::Config Config(const std::string& path, dokan::MountFlag flags = 0x80) {
+    return dokan::Config{path, fs_, flags, dokan1::testing::LibraryPath()};
+  }
+
+  std::string dir_;
+  std::shared_ptr<FS> fs_;
+};
+
+std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return {"opendir failed"};
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(DriveMountTest, RootListsTheThreeFoldersAndReportsFreeSpace) {
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  EXPECT_EQ(List(dir_), (std::vector<std::string>{"private", "public", "team"}));
+  struct statvfs sv;
+  ASSERT_EQ(statvfs(dir_.c_str(), &sv), 0);
+  EXPECT_EQ(static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize, uint64_t{1} << 30);
+  EXPECT_EQ(static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize, (uint64_t{1} << 30) - (1 << 20));
+  EXPECT_LT(open((dir_ + "/nothing").c_str(), O_RDONLY), 0);
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
+TEST_F(DriveMountTest, MissingMountPointFailsAndAnotherAttemptMounts) {
+  base::Result<dokan::MountHandle> bad = dokan::Mount(Config(dir_ + "/missing"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "Dokan failed: code=-6 \"Mount point error\"");
+  base::Result<dokan::MountHandle> good = dokan::Mount(Config(dir_));
+  ASSERT_TRUE(good.ok()) << good.error().Message();
+  ASSERT_TRUE(good->Close().ok());
+  EXPECT_TRUE(good->BlockTillDone().ok());
+  EXPECT_EQ(dokan::Unmount(dir_).Message(), "DokanRemoveMountPoint failed!");
+}
+
+// The names another user sees at `dir`, listed by a child process that runs
+// as `uid`; "cannot change user" when that is not allowed here.
+std::vector<std::string> ListAs(uid_t uid, const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) return {"pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+      out = "cannot change user\n";
+    } else if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") out += n + "\n";
+      }
+    } else {
+      out = "opendir failed\n";
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> names;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    names.push_back(text.substr(start, end - start));
+  }
+  return names;
+}
+
+TEST_F(DriveMountTest, AnotherUserSeesOnlyTheExplanation) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  // Without the current-session flag every user may reach the mount.
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_, 0));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  EXPECT_EQ(ListAs(65534, dir_),
+            (std::vector<std::string>{"tarn.access.denied.for.other.windows.users.txt"}));
+  EXPECT_EQ(List(dir_), (std::vector<std::string>{"private", "public", "team"}));
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
+}  // namespace
+}  // namespace libdokan

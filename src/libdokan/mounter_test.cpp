@@ -1,0 +1,95 @@
+#include "libdokan/mounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dokan/library.h"
+#include "libfs/testing/recording_log.h"
+#include "platform/dokan1/dokan.h"
+
+namespace libdokan {
+namespace {
+
+// The library's loop fails this many times, then mounts and returns at once.
+std::atomic<int> g_failures_left{0};
+std::atomic<int> g_removals{0};
+
+int ScriptedMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* ops) {
+  if (g_failures_left.fetch_sub(1) > 0) return -6;
+  DOKAN_FILE_INFO fi{};
+  fi.DokanOptions = options;
+  (void)ops->Mounted(&fi);  // always succeeds
+  return 0;
+}
+int32_t CountingRemove(const char16_t*) { return ++g_removals, 1; }
+
+TEST(MounterTest, RetriesWithDoublingPauses) {
+  struct Case {
+    const char* name;
+    bool force;
+    int failures;
+    bool want_ok;
+    int want_logged;             // error lines, i=8 upwards
+    base::Duration want_paused;  // in all
+    int want_removals;
+  };
+  const base::Duration ms = base::kMillisecond;
+  const Case cases[] = {
+      {"mounts at once", false, 0, true, 0, ms * 0, 0},
+      {"mounts on the third attempt", false, 2, true, 2, ms * 2400, 0},
+      {"six failures", false, 6, false, 5, ms * 24800, 0},
+      {"six failures forced", true, 6, false, 5, ms * 49600, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dokan::SetEntryPointsForTesting({CountingRemove, nullptr, ScriptedMain});
+    g_failures_left = c.failures;
+    g_removals = 0;
+    libfs::testing::RecordingLog log;
+    base::Duration paused;
+    StartOptions options;
+    options.DokanConfig = dokan::Config{"/mnt/t", nullptr, 0x80, ""};
+    options.ForceMount = c.force;
+    mounter m(options, log.log, [&](base::Duration d) { paused = paused + d; });
+    const base::Error err = m.Mount();
+    EXPECT_EQ(err.ok(), c.want_ok) << err.Message();
+    if (!c.want_ok) {
+      EXPECT_EQ(err.Message(), "Dokan failed: code=-6 \"Mount point error\"");
+    }
+    EXPECT_EQ(m.handle() != nullptr, c.want_ok);
+    EXPECT_EQ(paused, c.want_paused);
+    EXPECT_EQ(g_removals.load(), c.want_removals);
+    int logged = 0;
+    for (int i = 8; i <= 128; i *= 2) {
+      logged += log.sink->Count("Failed to mount dokan filesystem (i=" + std::to_string(i) + ")");
+    }
+    EXPECT_EQ(logged, c.want_logged);
+    if (m.handle() != nullptr) {
+      EXPECT_TRUE(m.handle()->BlockTillDone().ok());
+    }
+  }
+  dokan::SetEntryPointsForTesting({});
+}
+
+TEST(MounterTest, InterrupterUnmountsTheMount) {
+  dokan::SetEntryPointsForTesting({CountingRemove, nullptr, ScriptedMain});
+  g_failures_left = 0;
+  g_removals = 0;
+  libfs::testing::RecordingLog log;
+  StartOptions options;
+  options.DokanConfig = dokan::Config{"/mnt/t", nullptr, 0x80, ""};
+  mounter m(options, log.log, [](base::Duration) {});
+  libfs::MountInterrupter mi(log.log);
+  ASSERT_TRUE(mi.MountAndSetUnmount(m).ok());
+  mi.Done();
+  EXPECT_EQ(g_removals.load(), 1);
+  EXPECT_TRUE(mi.Wait(base::Context::Background()).ok());
+  dokan::SetEntryPointsForTesting({});
+}
+
+}  // namespace
+}  // namespace libdokan

@@ -1,0 +1,26 @@
+// One open request as it walks down the drive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dokan/file_system.h"
+
+namespace libdokan {
+
+// Aliases and symbolic links followed by one request, in all.
+inline constexpr int kMaxRedirections = 30;
+
+struct openContext {
+  dokan::FileInfo fi;
+  dokan::CreateData cd;
+  int redirectionsLeft = kMaxRedirections;
+  // The request named the folder list in upper case ("PRIVATE").
+  bool isUppercasePath = false;
+};
+
+// What an open gives: the node (none on failure), whether it is a directory,
+// and the error.
+using OpenResult = dokan::CreateResult;
+
+}  // namespace libdokan
