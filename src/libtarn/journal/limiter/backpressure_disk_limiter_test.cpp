@@ -1,4 +1,4 @@
-#include "libtarn/journal/backpressure_disk_limiter.h"
+#include "libtarn/journal/limiter/backpressure_disk_limiter.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -17,7 +17,7 @@
 
 #include "base/event.h"
 #include "jsonw/codec.h"
-#include "libtarn/journal/free_space.h"
+#include "libtarn/journal/limiter/free_space.h"
 #include "libtarn/md/testing/fetch_watch.h"
 
 namespace libtarn {

@@ -1,4 +1,4 @@
-#include "libtarn/journal/free_space.h"
+#include "libtarn/journal/limiter/free_space.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "libtarn/journal/journal_tracker.h"
+#include "libtarn/journal/limiter/journal_tracker.h"
 
 #include <algorithm>
 

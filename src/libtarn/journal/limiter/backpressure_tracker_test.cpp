@@ -1,4 +1,4 @@
-#include "libtarn/journal/backpressure_tracker.h"
+#include "libtarn/journal/limiter/backpressure_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "libtarn/journal/journal_tracker.h"
-#include "libtarn/journal/quota_backpressure_tracker.h"
+#include "libtarn/journal/limiter/journal_tracker.h"
+#include "libtarn/journal/limiter/quota_backpressure_tracker.h"
 
 namespace libtarn {
 namespace {

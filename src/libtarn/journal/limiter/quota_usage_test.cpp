@@ -1,4 +1,4 @@
-#include "libtarn/journal/quota_usage.h"
+#include "libtarn/journal/limiter/quota_usage.h"
 
 #include <gtest/gtest.h>
 

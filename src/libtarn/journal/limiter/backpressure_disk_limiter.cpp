@@ -1,4 +1,4 @@
-#include "libtarn/journal/backpressure_disk_limiter.h"
+#include "libtarn/journal/limiter/backpressure_disk_limiter.h"
 
 #include <limits>
 
@@ -6,8 +6,8 @@
 #include "base/fatal.h"
 #include "base/format.h"
 #include "base/timer_service.h"
-#include "libtarn/journal/free_space.h"
-#include "libtarn/journal/quota_usage.h"
+#include "libtarn/journal/limiter/free_space.h"
+#include "libtarn/journal/limiter/quota_usage.h"
 
 namespace libtarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "libtarn/journal/backpressure_tracker.h"
+#include "libtarn/journal/limiter/backpressure_tracker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "libtarn/journal/quota_backpressure_tracker.h"
+#include "libtarn/journal/limiter/quota_backpressure_tracker.h"
 
 #include "base/format.h"
-#include "libtarn/journal/backpressure_tracker.h"
+#include "libtarn/journal/limiter/backpressure_tracker.h"
 
 namespace libtarn {
 

@@ -1,4 +1,4 @@
-#include "libtarn/journal/quota_usage.h"
+#include "libtarn/journal/limiter/quota_usage.h"
 
 #include "base/rw_mutex.h"
 #include "libtarn/bserver/block_server.h"
