@@ -13,11 +13,13 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/block_server.h"
+#include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/config/makers.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/keys/key_ops.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
@@ -149,6 +151,31 @@ class ConfigLocalTest : public ::testing::Test {
   Made made_;
   Loggers loggers_;
 };
+
+TEST_F(ConfigLocalTest, QuotaUsageCachesAreKeptPerUserOrTeam) {
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  auto bserv = std::make_shared<testing::FakeBlockServer>();
+  tarnblock::QuotaInfo info;
+  info.Limit = 1234;
+  bserv->calls.Reply("GetUserQuotaInfo", info);
+  bserv->calls.Reply("GetTeamQuotaInfo", info);
+  c->SetBlockServer(bserv);
+  const auto user = oxbeam1::MakeTestUID(1).AsUserOrTeam();
+  const auto team = oxbeam1::MakeTestTeamID(2).AsUserOrTeam();
+  auto userCache = c->getQuotaUsage(user);
+  ASSERT_NE(userCache, nullptr);
+  EXPECT_EQ(c->getQuotaUsage(user), userCache);
+  auto teamCache = c->getQuotaUsage(team);
+  EXPECT_NE(teamCache, userCache);
+
+  const base::Duration forever(std::numeric_limits<int64_t>::max());
+  auto got = userCache->Get(base::Context::Background(), forever, forever);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->limitBytes, 1234);
+  ASSERT_TRUE(teamCache->Get(base::Context::Background(), forever, forever).ok());
+  EXPECT_EQ(bserv->calls.Count("GetUserQuotaInfo"), 1u);
+  EXPECT_EQ(bserv->calls.Count("GetTeamQuotaInfo"), 1u);
+}
 
 TEST_F(ConfigLocalTest, FreshDefaults) {
   std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
