@@ -23,5 +23,9 @@ struct TARNStatus {
   std::map<std::string, DiskBlockCacheStatus> DiskCacheStatus;
 };
 
+// The JSON form, keyed by the field names; each failing service maps to its
+// error's text.
+std::string ToJSON(const TARNStatus& status);
+
 
 }  // namespace libtarn
