@@ -7,10 +7,13 @@
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/identify/identify.h"
+#include "libtarn/md/md_ops.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
+#include "protocol/oxbeam1/identify_behavior.h"
 
 namespace libtarn {
 namespace {
@@ -258,6 +261,65 @@ base::Error TARNOpsStandard::UnregisterFromChanges(const std::vector<FolderBranc
   return {};
 }
 
+// ---- Opening a folder ----
+
+base::Result<TARNOpsStandard::masterMD> TARNOpsStandard::getOrInitializeNewMDMaster(const base::Context& ctx,
+                                                                                    MDOps& mdops,
+                                                                                    const TlfHandlePtr& h,
+                                                                                    bool create, FavoritesOp fop) {
+  auto got = mdops.GetForHandle(ctx, *h, MergeStatus::Merged);
+  if (!got.ok()) return {masterMD{false, nullptr, got.has_value() ? got.value().id : tlf::ID()}, got.error()};
+  masterMD out{false, got.value().md, got.value().id};
+  if (out.md == nullptr && out.id == tlf::NullID) return base::NewError("No ID or MD");
+  if (out.md == nullptr && create) {
+    // Revision 1 comes from the engine's SetInitialHeadToNew.
+    (void)getOpsByHandle(ctx, h, FolderBranch{out.id, ""}, fop);
+    return notBuilt("SetInitialHeadToNew");
+  }
+  // Folders that exist are identified here only for the behaviours that always identify.
+  auto ei = getExtendedIdentify(ctx);
+  if (ei && oxbeam1::AlwaysRunIdentify(ei->behavior())) {
+    if (base::Error err = identifyHandle(ctx, *config_.VEVUV(), *config_.VEVUV(), *h)) return err;
+  }
+  return out;
+}
+
+base::Result<NodeAndEntry> TARNOpsStandard::getMaybeCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
+                                                                   const BranchName& branch, bool create) {
+  log_->CDebugf(ctx, "getMaybeCreateRootNode(%s, %v, %v)", h->GetCanonicalPath(), branch, create);
+  base::Error done;
+  auto result = [&]() -> base::Result<NodeAndEntry> {
+    auto unmerged = config_.MDOps()->GetForHandle(ctx, *h, MergeStatus::Unmerged);
+    if (!unmerged.ok()) return unmerged.error();
+    ImmutableRootMetadataPtr md = unmerged.value().md;
+    if (md == nullptr) {
+      auto master = getOrInitializeNewMDMaster(ctx, *config_.MDOps(), h, create, FavoritesOp::FavoritesOpAdd);
+      if (!master.ok()) return master.error();
+      md = master.value().md;
+      if (md == nullptr) {
+        // Known by name only: remembered and made a favorite, nothing written.
+        if (base::Error err = identifyHandle(ctx, *config_.VEVUV(), *config_.VEVUV(), *h)) return err;
+        (void)getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAdd);
+        return NodeAndEntry{};
+      }
+    }
+    // Handing the head to the engine and its root node come with SetInitialHeadFromServer and getRootNode.
+    return notBuilt("getRootNode");
+  }();
+  log_->CDebugf(ctx, "Done: %#v", result.error());
+  return result;
+}
+
+base::Result<NodeAndEntry> TARNOpsStandard::GetOrCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
+                                                                const BranchName& branch) {
+  return getMaybeCreateRootNode(ctx, h, branch, true);
+}
+
+base::Result<NodeAndEntry> TARNOpsStandard::GetRootNode(const base::Context& ctx, const TlfHandlePtr& h,
+                                                        const BranchName& branch) {
+  return getMaybeCreateRootNode(ctx, h, branch, false);
+}
+
 // ---- Engine calls whose engine side comes later ----
 
 void TARNOpsStandard::ClearPrivateFolderMD(const base::Context&) {}
@@ -290,14 +352,6 @@ base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context
 }
 base::Result<NodeMetadata> TARNOpsStandard::GetNodeMetadata(const base::Context&, const NodePtr&) {
   return notBuilt("GetNodeMetadata");
-}
-base::Result<NodeAndEntry> TARNOpsStandard::GetOrCreateRootNode(const base::Context&, const TlfHandlePtr&,
-                                                                const BranchName&) {
-  return notBuilt("GetOrCreateRootNode");
-}
-base::Result<NodeAndEntry> TARNOpsStandard::GetRootNode(const base::Context&, const TlfHandlePtr&,
-                                                        const BranchName&) {
-  return notBuilt("GetRootNode");
 }
 base::Result<TLFCryptKeysAndID> TARNOpsStandard::GetTLFCryptKeys(const base::Context&, const TlfHandlePtr&) {
   return notBuilt("GetTLFCryptKeys");

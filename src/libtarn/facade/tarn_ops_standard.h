@@ -23,6 +23,7 @@ class Logger;
 namespace libtarn {
 
 class Config;
+class MDOps;
 
 // Makes the engine of one folder-branch; whoever builds the facade supplies
 // the engine's parts through it.
@@ -104,6 +105,17 @@ class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shar
   std::shared_ptr<folderBranchOps> getOpsByNode(const base::Context& ctx, const Node& node);
   std::shared_ptr<folderBranchOps> getOpsByHandle(const base::Context& ctx, const TlfHandlePtr& h,
                                                   const FolderBranch& fb, FavoritesOp fop);
+  // The folder's merged head, made as revision 1 when `create` allows;
+  // `initialized` says this call made it.
+  struct masterMD {
+    bool initialized = false;
+    ImmutableRootMetadataPtr md;
+    tlf::ID id;
+  };
+  base::Result<masterMD> getOrInitializeNewMDMaster(const base::Context& ctx, MDOps& mdops, const TlfHandlePtr& h,
+                                                    bool create, FavoritesOp fop);
+  base::Result<NodeAndEntry> getMaybeCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
+                                                    const BranchName& branch, bool create);
   // Files the engine known under `oldFav` under the new handle's favorite.
   void changeHandle(const base::Context& ctx, const Favorite& oldFav, const TlfHandlePtr& newHandle);
   // The engine filed under the favorite, or null; for tests.

@@ -8,13 +8,18 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/identify/identify.h"
+#include "libtarn/md/md_ops.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 
 namespace libtarn {
 namespace {
 
 using testing::EngineEnv;
 using testing::FakeFavorites;
+using testing::HandleFor;
 using testing::MakeRev;
+using testing::RevSpec;
 
 const base::Context kCtx = base::Context::Background();
 
@@ -202,6 +207,71 @@ TEST_F(FacadeTest, ShutdownErrors) {
   auto tarnOps = MakeFacade();
   (void)tarnOps->getOpsNoAdd(kCtx, PrivateFB());
   EXPECT_EQ(tarnOps->Shutdown(kCtx), a) << "the engines still shut down";
+}
+
+int IdentifyCalls(const testing::IdentifyingVEVUV& vevuv) {
+  int n = 0;
+  for (const std::string& call : vevuv.calls.Calls()) n += call.rfind("Identify(", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST_F(FacadeTest, AFolderKnownByNameOnly) {
+  auto tarnOps = MakeFacade();
+  auto h = std::make_shared<const TlfHandle>(HandleFor(RevSpec{}));
+  env.mdops->calls.Reply("GetForHandle", MDForHandle{PrivateFB().Tlf, nullptr});
+  auto got = tarnOps->GetRootNode(kCtx, h, "");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got.value().node, nullptr);
+  EXPECT_GT(IdentifyCalls(*env.vevuv), 0) << "the users are identified";
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_NE(tarnOps->opsByFavForTest(h->ToFavorite()), nullptr) << "remembered under its favorite";
+  EXPECT_EQ(favs->calls.Calls(), std::vector<std::string>{"AddAsync(alice#bob private)"});
+  EXPECT_EQ(env.logs.Count("getMaybeCreateRootNode("), 1u);
+  EXPECT_EQ(env.logs.Count("#bob, , false)"), 1u) << "path, branch, create";
+
+  env.mdops->calls.Reply("GetForHandle", MDForHandle{});
+  got = tarnOps->GetRootNode(kCtx, h, "");
+  EXPECT_EQ(got.error().Message(), "No ID or MD");
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, ExistingFoldersIdentifiedOnlyForChat) {
+  auto tarnOps = MakeFacade();
+  auto h = std::make_shared<const TlfHandle>(HandleFor(RevSpec{}));
+  env.mdops->calls.Reply("GetForHandle", MDForHandle{PrivateFB().Tlf, MakeRev({})});
+  for (int behavior = 0; behavior <= 6; ++behavior) {
+    SCOPED_TRACE(behavior);
+    auto ctx = makeExtendedIdentify(kCtx, static_cast<oxbeam1::TLFIdentifyBehavior>(behavior));
+    ASSERT_TRUE(ctx.ok());
+    const int before = IdentifyCalls(*env.vevuv);
+    auto got = tarnOps->getOrInitializeNewMDMaster(ctx.value(), *env.mdops, h, false, FavoritesOp::FavoritesOpAdd);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_FALSE(got.value().initialized);
+    EXPECT_NE(got.value().md, nullptr);
+    EXPECT_EQ(IdentifyCalls(*env.vevuv) > before, behavior >= 1 && behavior <= 3);
+  }
+  EXPECT_EQ(made.load(), 0) << "an existing folder needs no engine here";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, AHandleChangeRefilesTheEngine) {
+  auto tarnOps = MakeFacade();
+  auto oldHandle = std::make_shared<const TlfHandle>(HandleFor(RevSpec{}));
+  RevSpec renamed;
+  renamed.writerName = "carol";
+  auto newHandle = std::make_shared<const TlfHandle>(HandleFor(renamed));
+  auto fbo = tarnOps->getOpsByHandle(kCtx, oldHandle, PrivateFB(), FavoritesOp::FavoritesOpNoChange);
+  EXPECT_EQ(tarnOps->getOpsByHandle(kCtx, oldHandle, PrivateFB(), FavoritesOp::FavoritesOpNoChange), fbo);
+
+  fbo->observers().tlfHandleChange(kCtx, newHandle);
+  EXPECT_EQ(tarnOps->opsByFavForTest(newHandle->ToFavorite()), fbo);
+  EXPECT_EQ(tarnOps->opsByFavForTest(oldHandle->ToFavorite()), nullptr);
+  EXPECT_EQ(env.logs.Count("Changing handle: alice#bob -> carol#bob"), 1u) << "one observer, however often found";
+
+  LogOut();
+  ASSERT_FALSE(tarnOps->DeleteFavorite(kCtx, newHandle->ToFavorite())) << "the engine has no head: the store's turn";
+  EXPECT_TRUE(favs->calls.Calls().empty()) << "and without a session nothing";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 
 }  // namespace
