@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/favorites/favorites_cache.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/md/md_ops.h"
 #include "libtarn/mdserver/md_server.h"
@@ -60,6 +61,14 @@ base::Error combineShutdownErrors(const std::vector<base::Error>& errs) {
   std::string list;
   for (const auto& err : errs) list += (list.empty() ? "" : " ") + err.Message();
   return base::NewError(base::Format("Multiple errors on shutdown: [%s]", list));
+}
+
+std::shared_ptr<TARNOpsStandard> NewTARNOpsStandard(Config& config, folderBranchOpsMaker makeOps) {
+  auto tarnOps = std::make_shared<TARNOpsStandard>(config, std::move(makeOps), NewFavorites(config));
+  tarnOps->Start();
+  config.SetTARNOps(tarnOps);
+  config.SetNotifier(tarnOps);
+  return tarnOps;
 }
 
 TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs)

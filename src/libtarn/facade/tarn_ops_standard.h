@@ -37,6 +37,12 @@ base::Duration reIdentifyValidity(base::Duration configured);
 // None: success; one: that error; more: "Multiple errors on shutdown: [a b]".
 base::Error combineShutdownErrors(const std::vector<base::Error>& errs);
 
+class TARNOpsStandard;
+
+// The facade over the registry's favorites store, started, and stored in the
+// registry as its TARNOps and its Notifier.
+std::shared_ptr<TARNOpsStandard> NewTARNOpsStandard(Config& config, folderBranchOpsMaker makeOps);
+
 class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shared_from_this<TARNOpsStandard> {
  public:
   // Call Start once the facade is owned by a shared pointer.

@@ -75,6 +75,19 @@ TEST_F(FacadeTest, OneEnginePerFolderBranch) {
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 
+TEST_F(FacadeTest, TheRegistryServesTheFacade) {
+  auto tarnOps = NewTARNOpsStandard(*env.config, [this](const base::Context& ctx, Config& config,
+                                                        const FolderBranch& fb) {
+    return std::make_shared<folderBranchOps>(ctx, config, fb, env.Components());
+  });
+  EXPECT_EQ(env.config->TARNOps().get(), static_cast<TARNOps*>(tarnOps.get()));
+  EXPECT_EQ(env.config->Notifier().get(), static_cast<Notifier*>(tarnOps.get()));
+  EXPECT_EQ(env.clock->ArmedTimers(), 1) << "the re-identify ticks run";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+  env.config->SetTARNOps(nullptr);
+  env.config->SetNotifier(nullptr);
+}
+
 TEST_F(FacadeTest, ZeroFolderBranchIsFatal) {
   auto tarnOps = MakeFacade();
   EXPECT_DEATH((void)tarnOps->getOpsNoAdd(kCtx, FolderBranch{}), "zero FolderBranch in getOps");
