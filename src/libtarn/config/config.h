@@ -91,6 +91,10 @@ class Config : public dataVersioner {
   virtual void SetBlockCache(std::shared_ptr<::libtarn::BlockCache> bcache) = 0;
   virtual std::shared_ptr<::libtarn::DirtyBlockCache> DirtyBlockCache() const = 0;
   virtual void SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache) = 0;
+  // New empty metadata, key, key bundle, clean and dirty block caches; the
+  // clean capacity is kept. Refused while writes are unsynced, which only the
+  // dirty cache holds.
+  virtual base::Error ResetCaches() = 0;
   virtual std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const = 0;
   virtual std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const = 0;
   // The quota usage cache of a user or team, made on first use and kept.

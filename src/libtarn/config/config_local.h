@@ -50,6 +50,7 @@ class ConfigLocal final : public Config {
   void SetBlockCache(std::shared_ptr<::libtarn::BlockCache> bcache) override;
   std::shared_ptr<::libtarn::DirtyBlockCache> DirtyBlockCache() const override;
   void SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache) override;
+  base::Error ResetCaches() override;
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
   std::shared_ptr<EventuallyConsistentQuotaUsage> getQuotaUsage(

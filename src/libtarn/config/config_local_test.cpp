@@ -1,6 +1,8 @@
 #include "libtarn/config/config_local.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <atomic>
@@ -431,6 +433,42 @@ TEST_F(ConfigLocalTest, GettersAgainstSetters) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// Each mode replaces every cache it has and keeps the clean capacity; the
+// old dirty cache is shut down; unsynced writes refuse the reset.
+TEST_F(ConfigLocalTest, ResetCaches) {
+  for (InitMode mode : {InitMode::Default, InitMode::Minimal}) {
+    SCOPED_TRACE(String(mode));
+    made_ = {};
+    std::shared_ptr<ConfigLocal> c = NewConfigLocal(mode, loggers_.Maker(), "/root");
+    made_.lastBlockCache->calls.Reply("GetCleanBytesCapacity", uint64_t{4096});
+    auto oldDirty = std::dynamic_pointer_cast<testing::FakeDirtyBlockCache>(c->DirtyBlockCache());
+    auto oldMD = c->MDCache();
+    auto oldKeys = c->KeyCache();
+    auto oldBundles = c->KeyBundleCache();
+    auto oldClean = c->BlockCache();
+    if (oldDirty) oldDirty->calls.Reply("IsAnyDirty", true);
+    if (oldDirty) {
+      EXPECT_EQ(c->ResetCaches().Message(), "Cannot reset the caches while writes are unsynced; sync first");
+      EXPECT_EQ(c->BlockCache(), oldClean) << "a refused reset replaces nothing";
+      oldDirty->calls.Reply("IsAnyDirty", false);
+    }
+    ASSERT_FALSE(c->ResetCaches());
+    EXPECT_NE(c->MDCache(), oldMD);
+    EXPECT_NE(c->KeyCache(), oldKeys);
+    EXPECT_NE(c->KeyBundleCache(), oldBundles);
+    EXPECT_NE(c->BlockCache(), oldClean);
+    EXPECT_EQ(made_.cleanCapacities.back(), 4096u) << "the clean capacity is kept";
+    if (mode == InitMode::Minimal) {
+      EXPECT_EQ(c->DirtyBlockCache(), nullptr);
+      continue;
+    }
+    EXPECT_NE(c->DirtyBlockCache(), oldDirty);
+    EXPECT_EQ(made_.dirty.back(), (std::vector<int64_t>{524288, 4096, 524288}));
+    const auto calls = oldDirty->calls.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Shutdown"), 1) << "the old dirty cache is shut down";
+  }
 }
 
 }  // namespace
