@@ -11,6 +11,7 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/keys/key_manager.h"
 #include "libtarn/md/key_metadata.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/testing/call_recorder.h"
 #include "tarnblock/ref_nonce.h"
 #include "tlf/id.h"
@@ -51,10 +52,10 @@ inline std::shared_ptr<DirBlock> SizedDir(uint32_t encodedSize) {
   return b;
 }
 
-// Only the folder ID is real.
+// Only the folder ID, the latest key generation and the handle are real.
 class FakeKeyMetadata : public KeyMetadata {
  public:
-  explicit FakeKeyMetadata(tlf::ID id = TestTlf()) : id_(id) {}
+  explicit FakeKeyMetadata(tlf::ID id = TestTlf()) : tlf(id) {}
   base::Result<tarncrypto::TLFCryptKey> GetHistoricTLFCryptKey(const CryptoCommon&, KeyGen,
                                                                const tarncrypto::TLFCryptKey&) const override {
     return base::NewError("not in the fake");
@@ -63,18 +64,19 @@ class FakeKeyMetadata : public KeyMetadata {
                                                        const tarncrypto::CryptPublicKey&) const override {
     return base::NewError("not in the fake");
   }
-  const TlfHandle& GetTlfHandle() const override { base::Fatal("no handle in the fake key metadata"); }
+  const TlfHandle& GetTlfHandle() const override { return handle; }
   base::Result<bool> HasKeyForUser(const oxbeam1::UID&) const override { return true; }
   base::Result<bool> IsWriter(const base::Context&, TeamMembershipChecker&, const oxbeam1::UID&,
                               const tarncrypto::VerifyingKey&) const override {
     return true;
   }
-  KeyGen LatestKeyGeneration() const override { return 1; }
+  KeyGen LatestKeyGeneration() const override { return keyGen; }
   bool StoresHistoricTLFCryptKeys() const override { return false; }
-  tlf::ID TlfID() const override { return id_; }
+  tlf::ID TlfID() const override { return tlf; }
 
- private:
-  tlf::ID id_;
+  tlf::ID tlf;
+  KeyGen keyGen = 1;
+  TlfHandle handle;
 };
 
 // One fixed folder key for both directions; each decryption lookup counted.

@@ -1,0 +1,1 @@
+tarn_bench(file_data DEPS tarn::libtarn_blocks)

@@ -1,0 +1,266 @@
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include "base/clock.h"
+#include "base/fatal.h"
+#include "base/task_group.h"
+#include "libtarn/blocks/file_data.h"
+#include "libtarn/errors/errors.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+
+namespace {
+
+// Fetches of one level run on at most this many tasks at once.
+constexpr size_t kMaxParallelFetches = 32;
+
+int64_t MinOffset(int64_t a, int64_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
+}  // namespace
+
+// Walks the tree level by level: every covered child of one level is fetched
+// in parallel, then the next level is looked at. With a uniform depth, leaves
+// come out in offset order.
+base::Result<BlocksForRange> fileData::getBlocksForOffsetRange(const base::Context& ctx, const BlockPointer& ptr,
+                                                               std::shared_ptr<FileBlock> block, int64_t startOff,
+                                                               int64_t endOff, bool prefixOk, bool getDirect) {
+  BlocksForRange out;
+  if (!block->IsInd) {
+    out.paths.emplace_back();
+    if (getDirect) out.blocks[ptr] = block;
+    return out;
+  }
+  TARN_RETURN_IF_ERROR(CheckFetchedFileBlock(ptr, *block));
+  struct Node {
+    blockPath path;
+    std::shared_ptr<FileBlock> block;
+    // Where the next block of this level starts; -1 for none.
+    int64_t end = -1;
+  };
+  std::vector<Node> frontier{{{}, block, -1}};
+  for (int depth = 0; !frontier.empty(); ++depth) {
+    if (depth >= kMaxFileTreeDepth) return BadIndirectBlockError(ptr);
+    struct Child {
+      size_t node;
+      int index;
+      bool fetch;
+      int64_t end;
+    };
+    std::vector<Child> children;
+    for (size_t n = 0; n < frontier.size(); ++n) {
+      const std::vector<IndirectFilePtr>& ptrs = frontier[n].block->IPtrs;
+      for (size_t i = 0; i < ptrs.size(); ++i) {
+        if (i + 1 < ptrs.size() && ptrs[i + 1].Off <= startOff) continue;
+        if (endOff != -1 && ptrs[i].Off >= endOff) {
+          out.nextBlockOffset = MinOffset(out.nextBlockOffset, ptrs[i].Off);
+          break;
+        }
+        const bool fetch = getDirect || ptrs[i].DirectType == BlockDirectType::Indirect;
+        const int64_t end = i + 1 < ptrs.size() ? ptrs[i + 1].Off : frontier[n].end;
+        children.push_back({n, static_cast<int>(i), fetch, end});
+      }
+    }
+
+    std::vector<std::optional<std::shared_ptr<FileBlock>>> fetched(children.size());
+    std::vector<size_t> toFetch;
+    for (size_t c = 0; c < children.size(); ++c) {
+      if (children[c].fetch) toFetch.push_back(c);
+    }
+    if (toFetch.size() == 1) {
+      // One block: a thread of its own would only add its start-up.
+      const Child& c = children[toFetch[0]];
+      auto got = fetch(ctx, frontier[c.node].block->IPtrs[static_cast<size_t>(c.index)], blockReadParallel);
+      if (got.ok()) {
+        fetched[toFetch[0]] = got->block;
+      } else if (!(prefixOk && got.error() == base::DeadlineExceeded())) {
+        return got.error();
+      }
+    } else if (!toFetch.empty()) {
+      base::TaskGroup group(ctx);
+      std::atomic<size_t> next{0};
+      const size_t workers = std::min(toFetch.size(), kMaxParallelFetches);
+      for (size_t w = 0; w < workers; ++w) {
+        group.Go([&](const base::Context& gctx) -> base::Error {
+          for (size_t k = next++; k < toFetch.size(); k = next++) {
+            const Child& c = children[toFetch[k]];
+            const IndirectFilePtr& child = frontier[c.node].block->IPtrs[static_cast<size_t>(c.index)];
+            TARN_ASSIGN_OR_RETURN(FetchedFileBlock got, fetch(gctx, child, blockReadParallel));
+            fetched[toFetch[k]] = got.block;
+          }
+          return {};
+        });
+      }
+      base::Error err = group.Wait();
+      if (err && !(prefixOk && err == base::DeadlineExceeded())) return err;
+    }
+
+    std::vector<Node> nextFrontier;
+    for (size_t c = 0; c < children.size(); ++c) {
+      const Child& child = children[c];
+      const Node& parent = frontier[child.node];
+      if (child.fetch && !fetched[c]) {
+        if (!prefixOk) base::Fatal("No response ready when !prefixOk");
+        out.cut = true;
+        break;
+      }
+      blockPath p = parent.path;
+      p.push_back({parent.block, child.index});
+      if (child.fetch && (*fetched[c])->IsInd) {
+        // A child's pointers lie in its pointer's range: stored trees that
+        // break that could reach one block through many paths.
+        const std::vector<IndirectFilePtr>& below = (*fetched[c])->IPtrs;
+        const IndirectFilePtr& childPtr = p.back().childIPtr();
+        if (below.front().Off < childPtr.Off || (child.end >= 0 && below.back().Off >= child.end)) {
+          return BadIndirectBlockError(childPtr);
+        }
+        nextFrontier.push_back({std::move(p), *fetched[c], child.end});
+        continue;
+      }
+      if (child.fetch && getDirect) out.blocks[p.back().childBlockPtr()] = *fetched[c];
+      out.paths.push_back(std::move(p));
+    }
+    frontier = std::move(nextFrontier);
+  }
+  return out;
+}
+
+base::Result<std::vector<blockPath>> fileData::getIndirectBlocksForOffsetRange(const base::Context& ctx,
+                                                                               std::shared_ptr<FileBlock> topBlock,
+                                                                               int64_t startOff, int64_t endOff) {
+  TARN_ASSIGN_OR_RETURN(BlocksForRange r,
+                        getBlocksForOffsetRange(ctx, rootBlockPointer(), topBlock, startOff, endOff, false, false));
+  return std::move(r.paths);
+}
+
+base::Result<std::vector<std::span<const uint8_t>>> fileData::getByteSlicesInOffsetRange(const base::Context& ctx,
+                                                                                         int64_t startOff,
+                                                                                         int64_t endOff,
+                                                                                         bool prefixOk) {
+  using Slices = std::vector<std::span<const uint8_t>>;
+  if (startOff < 0 || endOff < -1) return BadOffsetRangeError(startOff, endOff);
+  if (endOff != -1 && endOff <= startOff) return Slices{};
+  const BlockPointer& root = rootBlockPointer();
+  TARN_ASSIGN_OR_RETURN(FetchedFileBlock top, fetch(ctx, root, blockRead));
+
+  struct Leaf {
+    std::shared_ptr<FileBlock> block;
+    int64_t start;
+  };
+  std::vector<Leaf> leaves;
+  int64_t endOfData = 0;
+  int64_t nextBlockOffset = -1;
+  bool cut = false;
+  if (top.block->IsInd) {
+    TARN_ASSIGN_OR_RETURN(BlocksForRange r,
+                          getLeafBlocksForOffsetRange(ctx, root, top.block, startOff, endOff, prefixOk));
+    for (const blockPath& p : r.paths) {
+      if (p.empty()) return base::NewError(base::Format("Unexpected empty path to child for file %v", root.String()));
+      const IndirectFilePtr& leafPtr = p.back().childIPtr();
+      leaves.push_back({r.blocks.at(leafPtr), leafPtr.Off});
+    }
+    if (!leaves.empty()) {
+      endOfData = leaves.back().start + static_cast<int64_t>(leaves.back().block->Contents.size());
+    }
+    nextBlockOffset = r.nextBlockOffset;
+    cut = r.cut;
+  } else {
+    leaves.push_back({top.block, 0});
+    endOfData = static_cast<int64_t>(top.block->Contents.size());
+  }
+  // A read that ran out of time before its first byte has nothing to show.
+  if (leaves.empty() && cut) return ctx.Err() ? ctx.Err() : base::DeadlineExceeded();
+  if (leaves.empty()) return Slices{};
+
+  const int64_t n = endOff == -1 ? endOfData - startOff : endOff - startOff;
+  Slices out;
+  // Holes are served from one shared run of zeros.
+  static const std::vector<uint8_t> kZeros(1 << 16, 0);
+  auto appendZeros = [&out](int64_t count) {
+    while (count > 0) {
+      const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(kZeros.size())));
+      out.emplace_back(kZeros.data(), chunk);
+      count -= static_cast<int64_t>(chunk);
+    }
+  };
+  int64_t bytesRead = 0;
+  for (size_t i = 0; i < leaves.size() && bytesRead < n; ++i) {
+    const Leaf& leaf = leaves[i];
+    int64_t nextByte = startOff + bytesRead;
+    int64_t toRead = n - bytesRead;
+    const int64_t leafEnd = leaf.start + static_cast<int64_t>(leaf.block->Contents.size());
+    const bool lastLeaf = i + 1 == leaves.size();
+    const int64_t following = lastLeaf ? (cut ? 0 : nextBlockOffset) : leaves[i + 1].start;
+    if (nextByte >= leafEnd) {
+      if (following <= 0) return out;
+      const int64_t fill = std::min(following - nextByte, toRead);
+      log_->CDebugf(ctx, "Read from hole: nextByte=%d lastByteInBlock=%d fill=%d", nextByte, leafEnd, fill);
+      if (fill <= 0) {
+        log_->CErrorf(ctx, "Read invalid file fill <= 0 while reading hole");
+        return BadSplitError();
+      }
+      appendZeros(fill);
+      bytesRead += fill;
+      continue;
+    }
+    toRead = std::min(toRead, leafEnd - nextByte);
+    if (nextByte < leaf.start) {
+      appendZeros(leaf.start - nextByte);
+      toRead -= leaf.start - nextByte;
+      bytesRead = leaf.start - startOff;
+      nextByte = leaf.start;
+    }
+    const size_t from = static_cast<size_t>(nextByte - leaf.start);
+    out.emplace_back(leaf.block->Contents.data() + from, static_cast<size_t>(toRead));
+    bytesRead += toRead;
+  }
+  if (!cut && bytesRead < n && nextBlockOffset > 0) {
+    const int64_t nextByte = startOff + bytesRead;
+    const int64_t fill = std::min(nextBlockOffset - nextByte, n - bytesRead);
+    log_->CDebugf(ctx, "Read from hole at end of file: nextByte=%d fill=%d", nextByte, fill);
+    if (fill <= 0) {
+      log_->CErrorf(ctx, "Read invalid file fill <= 0 while reading hole");
+      return BadSplitError();
+    }
+    appendZeros(fill);
+  }
+  return out;
+}
+
+base::Result<int64_t> fileData::read(const base::Context& ctx, std::span<uint8_t> dest, int64_t startOff) {
+  if (dest.empty()) return int64_t{0};
+  if (static_cast<uint64_t>(startOff) > static_cast<uint64_t>(INT64_MAX) - dest.size()) {
+    return BadOffsetRangeError(startOff, -1);
+  }
+  base::Context readCtx = ctx;
+  base::CancelFunc cancel;
+  // Leave time to hand back whatever prefix arrived.
+  if (std::optional<base::Time> deadline = ctx.Deadline();
+      deadline && *deadline - base::SystemClock().Now() > 2 * base::kSecond) {
+    std::tie(readCtx, cancel) = ctx.WithDeadline(*deadline - 2 * base::kSecond);
+  }
+  auto slices = getByteSlicesInOffsetRange(readCtx, startOff, startOff + static_cast<int64_t>(dest.size()), true);
+  if (cancel) cancel();
+  if (!slices.ok()) return slices.error();
+  int64_t copied = 0;
+  for (std::span<const uint8_t> s : *slices) {
+    if (!s.empty()) std::memcpy(dest.data() + copied, s.data(), s.size());
+    copied += static_cast<int64_t>(s.size());
+  }
+  return copied;
+}
+
+base::Result<std::vector<uint8_t>> fileData::getBytes(const base::Context& ctx, int64_t startOff, int64_t endOff) {
+  TARN_ASSIGN_OR_RETURN(auto slices, getByteSlicesInOffsetRange(ctx, startOff, endOff, false));
+  std::vector<uint8_t> out;
+  for (std::span<const uint8_t> s : slices) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+}  // namespace libtarn

@@ -1,0 +1,47 @@
+#include "libtarn/blocks/ready_block.h"
+
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_ops.h"
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/crypto/crypto_common.h"
+#include "libtarn/md/key_metadata.h"
+
+namespace libtarn {
+
+base::Result<ReadyBlockResult> ReadyBlock(const base::Context& ctx, BlockCache& bcache, BlockOps& bops,
+                                          const CryptoCommon& crypto, const KeyMetadata& kmd, const Block& block,
+                                          const oxbeam1::UserOrTeamID& chargedTo, oxbeam1::BlockType bType) {
+  BlockPointer known;
+  BlockDirectType directType = BlockDirectType::Indirect;
+  if (const auto* fblock = dynamic_cast<const FileBlock*>(&block); fblock != nullptr && !fblock->IsInd) {
+    TARN_ASSIGN_OR_RETURN(known, bcache.CheckForKnownPtr(kmd.TlfID(), *fblock));
+    directType = BlockDirectType::Direct;
+  } else if (const auto* dblock = dynamic_cast<const DirBlock*>(&block); dblock != nullptr) {
+    if (dblock->IsInd) return IndirectDirBlockError();
+    directType = BlockDirectType::Direct;
+  }
+
+  // Readied even for a known block: the encoded size comes from it.
+  TARN_ASSIGN_OR_RETURN(ReadiedBlock readied, bops.Ready(ctx, kmd, block));
+
+  ReadyBlockResult out;
+  BlockPointer& ptr = out.info;
+  if (known.ID.IsValid()) {
+    ptr = std::move(known);
+    TARN_ASSIGN_OR_RETURN(ptr.Context.RefNonce, crypto.MakeBlockRefNonce());
+    ptr.Context.SetWriter(chargedTo);
+  } else {
+    TARN_ASSIGN_OR_RETURN(ptr.DataVer, block.DataVersion());
+    ptr.ID = std::move(readied.id);
+    ptr.KeyGen = kmd.LatestKeyGeneration();
+    ptr.Context.Creator = chargedTo;
+    ptr.Context.BlockType = bType;
+  }
+  ptr.DirectType = directType;
+  out.info.EncodedSize = static_cast<uint32_t>(readied.readyBlockData.buf.size());
+  out.plainSize = readied.plainSize;
+  out.readyBlockData = std::move(readied.readyBlockData);
+  return out;
+}
+
+}  // namespace libtarn
