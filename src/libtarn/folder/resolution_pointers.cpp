@@ -82,7 +82,9 @@ void addUnrefToFinalResOp(opsList& ops, const BlockPointer& ptr, const BlockPoin
     if (keep.ID == ptr.ID) return;
   }
   if (ops.empty()) base::Fatal("addUnrefToFinalResOp needs at least one op");
-  if (ops.back()->kind() != OpKind::Resolution) ops.push_back(std::make_shared<resolutionOp>());
+  // An empty slot waits for the revision's own resolutionOp, which holds no
+  // owed unrefs.
+  if (!ops.back() || ops.back()->kind() != OpKind::Resolution) ops.push_back(std::make_shared<resolutionOp>());
   ops.back()->AddUnrefBlock(ptr);
 }
 

@@ -6,11 +6,14 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/ops/op.h"
+#include "tarnblock/id.h"
 
 namespace libtarn {
 
@@ -31,5 +34,28 @@ void consolidatePointerUpdates(pointerUpdates& updates);
 // first slot, which the caller fills.
 base::Result<opsList> fixOpPointersForUpdate(const opsList& ops, const pointerUpdates& updates,
                                              const crChains& chains);
+
+}  // namespace libtarn
+
+namespace logger {
+class Logger;
+}  // namespace logger
+
+namespace libtarn {
+
+// Builds the pointer-update map of a several-path revision whose last op is
+// its resolutionOp: fixes that op's updates, rewrites the other ops and
+// gathers the unrefs owed for nodes deleted only on the unmerged branch and
+// for earlier resolution attempts. `ops` becomes the rewritten list with the
+// resolutionOp first; `newBlocks` are the pointers of the revision's puts.
+base::Result<pointerUpdates> updateResolutionPointers(const base::Context& ctx, logger::Logger& log, opsList& ops,
+                                                      const crChains& unmerged, const crChains& merged,
+                                                      const BlockPointerSet& newBlocks);
+
+// After the byte accounting: moves the earlier resolution attempts' refs of
+// stored op changes not being deleted, and all their unrefs, to the final
+// resolutionOp of `ops`.
+void unrefEarlierResolutionOps(const base::Context& ctx, logger::Logger& log, opsList& ops,
+                               const crChains& unmerged, const std::vector<tarnblock::ID>& deletedIDs);
 
 }  // namespace libtarn
