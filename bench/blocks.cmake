@@ -1,1 +1,1 @@
-tarn_bench(blocks DEPS tarn::libtarn_blocks tarn::libtarn_md tarn::tarncodec)
+tarn_bench(blocks DEPS tarn::libtarn_blocks tarn::tarncodec)

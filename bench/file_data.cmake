@@ -1,1 +1,1 @@
-tarn_bench(file_data DEPS tarn::libtarn_blocks tarn::libtarn_md)
+tarn_bench(file_data DEPS tarn::libtarn_blocks)

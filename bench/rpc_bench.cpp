@@ -1,5 +1,8 @@
-// RPC round trips against a raw ping-pong of the same bytes, over a socket
-// pair and loopback TCP, and 512 KiB calls with several callers at once.
+// RPC round trips against the same bytes written and read with no RPC layer,
+// in the same run: small calls against a raw ping-pong over a socket pair and
+// loopback TCP with 1, 8 and 64 callers sharing one link, and 512 KiB calls
+// against a raw transfer with 1, 8 and 100 callers. Compare items per second:
+// the raw runs are one stream, the calls share one transport.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -27,13 +30,16 @@ Conns SocketPairConns() {
 Conns TcpConns() {
   static rpc_testing::TcpListener* listener = new rpc_testing::TcpListener;
   std::shared_ptr<base::Conn> near;
-  std::thread dial([&] { near = std::move(rpc::DialTCP(base::Context::Background(), listener->address(), base::kSecond * 10)).value(); });
+  std::thread dial([&] {
+    near = std::move(rpc::DialTCP(base::Context::Background(), listener->address(), base::kSecond * 10)).value();
+  });
   std::shared_ptr<base::Conn> far = std::move(listener->Accept()).value();
   dial.join();
   return {near, far};
 }
 
 using Blob = std::array<base::Bytes, 1>;
+constexpr size_t kLargeSize = 512 * 1024;
 
 rpc::Protocol BenchProtocol() {
   rpc::Protocol p = rpc_testing::ArithProtocol(std::make_shared<rpc_testing::ArithState>());
@@ -62,12 +68,23 @@ struct Link {
   }
 };
 
-void SmallCalls(benchmark::State& state, Link& link) {
-  AddArgs args{AddArg{20, 22}};
-  int64_t sum = 0;
+Link& SocketPairLink() {
+  static Link* link = new Link(SocketPairConns());
+  return *link;
+}
+
+Link& TcpLink() {
+  static Link* link = new Link(TcpConns());
+  return *link;
+}
+
+// Calls `method` with `arg` for as long as the benchmark runs.
+template <typename Arg>
+void Calls(benchmark::State& state, Link& link, const char* method, const Arg& arg) {
+  int64_t result = 0;
   for (auto _ : state) {
-    if (base::Error err = link.client->Call(base::Context::Background(), "test.1.arith.add",
-                                            codec::ValueRef::Of(args), codec::TargetRef::Of(sum))) {
+    if (base::Error err = link.client->Call(base::Context::Background(), method, codec::ValueRef::Of(arg),
+                                            codec::TargetRef::Of(result))) {
       state.SkipWithError(err.Message().c_str());
       break;
     }
@@ -75,31 +92,39 @@ void SmallCalls(benchmark::State& state, Link& link) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SmallCall_SocketPair(benchmark::State& state) {
-  static Link* link = new Link(SocketPairConns());
-  SmallCalls(state, *link);
+void SmallCalls(benchmark::State& state, Link& link) {
+  Calls(state, link, "test.1.arith.add", AddArgs{AddArg{20, 22}});
 }
-BENCHMARK(BM_SmallCall_SocketPair)->UseRealTime();
 
-void BM_SmallCall_TCP(benchmark::State& state) {
-  static Link* link = new Link(TcpConns());
-  SmallCalls(state, *link);
+void LargeCalls(benchmark::State& state, Link& link) {
+  Calls(state, link, "test.1.arith.size", Blob{base::Bytes(kLargeSize, 0x5a)});
+  state.SetBytesProcessed(state.iterations() * kLargeSize);
 }
-BENCHMARK(BM_SmallCall_TCP)->UseRealTime();
 
-// The bytes of one small call and of its reply, written and read as they
-// are with no RPC layer: a peer thread answers each request with the reply.
-void RawPingPong(benchmark::State& state, Conns conns) {
-  AddArgs args{AddArg{20, 22}};
+void BM_SmallCall_SocketPair(benchmark::State& state) { SmallCalls(state, SocketPairLink()); }
+BENCHMARK(BM_SmallCall_SocketPair)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+
+void BM_SmallCall_TCP(benchmark::State& state) { SmallCalls(state, TcpLink()); }
+BENCHMARK(BM_SmallCall_TCP)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+
+void BM_LargeCall_SocketPair(benchmark::State& state) { LargeCalls(state, SocketPairLink()); }
+BENCHMARK(BM_LargeCall_SocketPair)->Threads(1)->Threads(8)->Threads(100)->UseRealTime();
+
+// The frames of a call with `arg` and of its reply.
+std::pair<base::Bytes, base::Bytes> CallAndReplyFrames(const std::string& method, codec::ValueRef arg,
+                                                       const codec::Any& result) {
   const int32_t call_kind = 0, reply_kind = 1, seqno = 0;
-  const std::string method = "test.1.arith.add";
-  const codec::Any no_error, result(int64_t{42});
+  const codec::Any no_error;
   const codec::ValueRef call_refs[] = {codec::ValueRef::Of(call_kind), codec::ValueRef::Of(seqno),
-                                       codec::ValueRef::Of(method), codec::ValueRef::Of(args)};
+                                       codec::ValueRef::Of(method), arg};
   const codec::ValueRef reply_refs[] = {codec::ValueRef::Of(reply_kind), codec::ValueRef::Of(seqno),
                                         codec::ValueRef::Of(no_error), codec::ValueRef::Of(result)};
-  const base::Bytes request = *rpc::encodeFrame(call_refs);
-  const base::Bytes reply = *rpc::encodeFrame(reply_refs);
+  return {*rpc::encodeFrame(call_refs), *rpc::encodeFrame(reply_refs)};
+}
+
+// The request and reply bytes, written and read as they are with no RPC
+// layer: a peer thread answers each request with the reply.
+void RawExchange(benchmark::State& state, Conns conns, const base::Bytes& request, const base::Bytes& reply) {
   std::thread peer([&] {
     rpc::BufferedReader reader(*conns.second);
     std::vector<uint8_t> buffer(request.size());
@@ -110,13 +135,20 @@ void RawPingPong(benchmark::State& state, Conns conns) {
   std::vector<uint8_t> buffer(reply.size());
   for (auto _ : state) {
     if (!conns.first->Write(request.span()).ok() || reader.ReadFull(buffer)) {
-      state.SkipWithError("raw ping-pong failed");
+      state.SkipWithError("raw exchange failed");
       break;
     }
   }
   if (conns.first->Close()) state.SkipWithError("close");
   peer.join();
   state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(request.size()));
+}
+
+void RawPingPong(benchmark::State& state, Conns conns) {
+  AddArgs args{AddArg{20, 22}};
+  auto [request, reply] = CallAndReplyFrames("test.1.arith.add", codec::ValueRef::Of(args), codec::Any(int64_t{42}));
+  RawExchange(state, std::move(conns), request, reply);
 }
 
 void BM_RawPingPong_SocketPair(benchmark::State& state) { RawPingPong(state, SocketPairConns()); }
@@ -125,20 +157,12 @@ BENCHMARK(BM_RawPingPong_SocketPair)->UseRealTime();
 void BM_RawPingPong_TCP(benchmark::State& state) { RawPingPong(state, TcpConns()); }
 BENCHMARK(BM_RawPingPong_TCP)->UseRealTime();
 
-// 512 KiB arguments; every caller thread shares one link.
-void BM_LargeCall_SocketPair(benchmark::State& state) {
-  static Link* link = new Link(SocketPairConns());
-  Blob blob{base::Bytes(512 * 1024, 0x5a)};
-  int64_t size = 0;
-  for (auto _ : state) {
-    if (base::Error err = link->client->Call(base::Context::Background(), "test.1.arith.size",
-                                             codec::ValueRef::Of(blob), codec::TargetRef::Of(size))) {
-      state.SkipWithError(err.Message().c_str());
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * 512 * 1024);
+void BM_RawTransfer_SocketPair(benchmark::State& state) {
+  Blob blob{base::Bytes(kLargeSize, 0x5a)};
+  auto [request, reply] =
+      CallAndReplyFrames("test.1.arith.size", codec::ValueRef::Of(blob), codec::Any(int64_t{kLargeSize}));
+  RawExchange(state, SocketPairConns(), request, reply);
 }
-BENCHMARK(BM_LargeCall_SocketPair)->Threads(1)->Threads(8)->Threads(100)->UseRealTime();
+BENCHMARK(BM_RawTransfer_SocketPair)->UseRealTime();
 
 }  // namespace

@@ -1,1 +1,1 @@
-tarn_fuzz(block_assembly DEPS tarn::libtarn_blocks tarn::libtarn_md tarn::libtarn_crypto tarn::tarncodec tarn::nacl SECONDS 15)
+tarn_fuzz(block_assembly DEPS tarn::libtarn_blocks tarn::libtarn_crypto tarn::tarncodec tarn::nacl SECONDS 15)

@@ -1,1 +1,1 @@
-tarn_fuzz(file_tree DEPS tarn::libtarn_blocks tarn::libtarn_md SECONDS 15)
+tarn_fuzz(file_tree DEPS tarn::libtarn_blocks SECONDS 15)

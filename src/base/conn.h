@@ -13,6 +13,8 @@
 
 namespace base {
 
+class Context;
+
 // An endpoint: the network's name ("tcp", "unix", "pipe") and the address text.
 struct NetAddr {
   std::string network;
@@ -41,6 +43,14 @@ class Conn {
   // Writes all of `data`; a failure may carry the count that went out. Errors
   // of the stream itself are NetErrors.
   virtual Result<size_t> Write(std::span<const uint8_t> data) = 0;
+  // Writes what the stream takes at once, without waiting: the count written,
+  // zero when nothing fits now; a failure as Write gives it. Streams that cannot
+  // write without waiting take nothing, and their bytes go through Write.
+  virtual Result<size_t> TryWrite(std::span<const uint8_t>) { return size_t{0}; }
+  // Writes `data`, waiting while the stream is full, unless `ctx` ends first:
+  // the count written, with the context's error when it ended first. Streams
+  // that cannot wait for a context write what TryWrite takes.
+  virtual Result<size_t> WriteUntil(const Context&, std::span<const uint8_t> data) { return TryWrite(data); }
   // Closes the stream. A Read or Write waiting on another thread returns.
   // Closing a closed stream changes nothing and gives an error saying so.
   virtual Error Close() = 0;

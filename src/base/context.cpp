@@ -187,6 +187,8 @@ const Event& Context::Done() const {
   return *never;
 }
 
+bool Context::CanEnd() const { return node_->scope != nullptr; }
+
 Error Context::Err() const { return node_->scope ? node_->scope->Err() : Error(); }
 
 std::optional<Time> Context::Deadline() const {

@@ -75,6 +75,9 @@ class Context {
 
   // Set once the context ends.
   const Event& Done() const;
+  // False for a context that can never end (one without a cancellation scope),
+  // whose Done() is not worth waiting on.
+  bool CanEnd() const;
   // Empty while running; ContextCanceled() or DeadlineExceeded() once ended.
   Error Err() const;
   std::optional<Time> Deadline() const;

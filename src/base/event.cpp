@@ -77,8 +77,11 @@ int WaitAnyOf(std::span<const Event* const> events, std::optional<Duration> time
   for (const Event* event : events) {
     int mine = index++;
     uint64_t id = event->OnSet([waiter, mine] {
-      std::lock_guard lock(waiter->mu);
-      if (waiter->fired < 0 || mine < waiter->fired) waiter->fired = mine;
+      {
+        std::lock_guard lock(waiter->mu);
+        if (waiter->fired < 0 || mine < waiter->fired) waiter->fired = mine;
+      }
+      // Unlocked, so that the waiter does not wake only to wait for the lock.
       waiter->cv.notify_all();
     });
     registrations.emplace_back(event, id);

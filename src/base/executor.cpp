@@ -1,61 +1,85 @@
 #include "base/executor.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/event.h"
 
 namespace base {
+namespace {
+
+// One pool thread as the pool sees it while the thread is idle. Shared, so
+// that Submit can wake it after unlocking even if it has ended by then. Each
+// idle thread waits on a condition of its own for the task handed to it, set
+// under the lock: a task handed over before its thread waits is seen by the
+// wait's check, and a wake-up never goes to another thread that counts as
+// idle but no longer waits, as one shared by all idle threads could.
+struct Worker {
+  std::condition_variable wake;
+  std::function<void()> task;  // handed over by Submit
+  bool retired = false;        // by the idle timeout, which uncounted it
+};
+
+}  // namespace
 
 struct Executor::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(ExecutorOptions options)
-      : idle_timeout(options.idle_timeout), clock(options.clock ? *options.clock : SystemClock()) {}
+  explicit Impl(ExecutorOptions options) : idle_timeout(options.idle_timeout), clock(options.clock) {}
 
   const Duration idle_timeout;
-  Clock& clock;
+  Clock* const clock;
 
   std::mutex mu;
-  std::condition_variable work;  // a task was queued, or the pool is stopping
+  // Tasks waiting for the thread started for each of them (or for any thread
+  // that finishes first).
   std::deque<std::function<void()>> queue;
   int threads = 0;
-  // Threads waiting for work. Each queued task has one of them to run it, or
-  // a new thread: queue.size() never exceeds idle for long.
-  int idle = 0;
+  // Threads started that have not yet looked at the queue. Each will take a
+  // queued task, so a task queued while there are more of them than queued
+  // tasks needs no thread of its own: a task that its busy submitter takes
+  // itself as it ends does not leave a new idle thread behind every time.
+  int starting = 0;
+  // The idle threads, the one that went idle last at the back.
+  std::vector<std::shared_ptr<Worker>> idle;
   bool stopping = false;
   Event stopped;  // set once stopping and no thread is left
   // WaitIdle's waiters, woken when the last busy thread goes idle or ends.
   std::condition_variable drained;
   int drain_waiters = 0;
 
-  // Under the lock: nothing queued and every thread waiting for work.
-  bool Drained() const { return queue.empty() && threads == idle; }
+  // Under the lock: threads running a task or about to take one.
+  int Busy() const { return threads - static_cast<int>(idle.size()); }
   void NotifyIfDrained() {
-    if (drain_waiters > 0 && Drained()) drained.notify_all();
+    if (drain_waiters > 0 && Busy() == 0) drained.notify_all();
   }
 
   void Run();
-  // Waits for work as an idle thread. False when the idle timeout retired
-  // this thread, which is then no longer counted.
-  bool WaitForWork(std::unique_lock<std::mutex>& lock);
-
-  // One idle wait; shared with its timer, which may fire after the wait ended.
-  struct IdleWait {
-    bool waiting = true;
-    bool retired = false;
-  };
-  void Retire(IdleWait& wait);
+  // Waits as an idle thread until it has a task or the pool stops. False when
+  // the idle timeout retired this thread, which is then no longer counted.
+  bool WaitForWork(const std::shared_ptr<Worker>& self, std::unique_lock<std::mutex>& lock);
+  bool WaitOnTimer(const std::shared_ptr<Worker>& self, std::unique_lock<std::mutex>& lock);
+  void Retire(Worker& worker);
+  void ForgetIdle(const Worker& worker);
 };
 
 void Executor::Impl::Run() {
+  auto worker = std::make_shared<Worker>();
+  Worker& self = *worker;
   std::unique_lock lock(mu);
+  --starting;
   for (;;) {
-    if (!queue.empty()) {
-      std::function<void()> task = std::move(queue.front());
+    std::function<void()> task = std::move(self.task);
+    self.task = nullptr;
+    if (!task && !queue.empty()) {
+      task = std::move(queue.front());
       queue.pop_front();
+    }
+    if (task) {
       lock.unlock();
       task();
       task = nullptr;  // its captures go before the lock is taken again
@@ -63,64 +87,97 @@ void Executor::Impl::Run() {
       continue;
     }
     if (stopping) break;
-    if (!WaitForWork(lock)) return;
+    if (!WaitForWork(worker, lock)) return;
   }
-  bool last = --threads == 0;
+  const bool last = --threads == 0;
   NotifyIfDrained();
   lock.unlock();
   if (last) stopped.Set();
 }
 
-bool Executor::Impl::WaitForWork(std::unique_lock<std::mutex>& lock) {
-  auto wait = std::make_shared<IdleWait>();
-  ++idle;
+bool Executor::Impl::WaitForWork(const std::shared_ptr<Worker>& worker, std::unique_lock<std::mutex>& lock) {
+  Worker& self = *worker;
+  idle.push_back(worker);
   NotifyIfDrained();
+  if (clock != nullptr) return WaitOnTimer(worker, lock);
+  if (!self.wake.wait_for(lock, idle_timeout.chrono(), [&] { return self.task || self.retired || stopping; })) {
+    Retire(self);
+  }
+  ForgetIdle(self);
+  return !self.retired;
+}
+
+// The same measured on the given clock, whose timer may fire after the wait.
+bool Executor::Impl::WaitOnTimer(const std::shared_ptr<Worker>& worker, std::unique_lock<std::mutex>& lock) {
+  struct Shared {
+    std::weak_ptr<Impl> pool;
+    std::weak_ptr<Worker> worker;
+    bool waiting = true;
+  };
+  Worker& self = *worker;
+  auto shared = std::make_shared<Shared>(Shared{weak_from_this(), worker});
   lock.unlock();
-  std::weak_ptr<Impl> weak = weak_from_this();
-  std::unique_ptr<Timer> timer = clock.AfterFunc(idle_timeout, [weak, wait] {
-    if (auto self = weak.lock()) self->Retire(*wait);
+  std::unique_ptr<Timer> timer = clock->AfterFunc(idle_timeout, [shared] {
+    auto pool = shared->pool.lock();
+    auto waiting = shared->worker.lock();
+    if (!pool || !waiting) return;
+    std::lock_guard lock(pool->mu);
+    if (shared->waiting) pool->Retire(*waiting);
   });
   lock.lock();
-  work.wait(lock, [&] { return wait->retired || stopping || !queue.empty(); });
-  if (wait->retired) return false;
-  wait->waiting = false;
-  --idle;
+  self.wake.wait(lock, [&] { return self.task || self.retired || stopping; });
+  shared->waiting = false;
+  ForgetIdle(self);
+  const bool retired = self.retired;
   lock.unlock();
   timer->Stop();
   lock.lock();
-  return true;
+  return !retired;
 }
 
-// Decides under the lock, so that a thread with a task to take is never retired.
-void Executor::Impl::Retire(IdleWait& wait) {
-  std::lock_guard lock(mu);
-  if (!wait.waiting || stopping || !queue.empty()) return;
-  wait.waiting = false;
-  wait.retired = true;
-  --idle;
+// Under the lock, so that a thread with a task to take is never retired.
+void Executor::Impl::Retire(Worker& worker) {
+  if (worker.task || worker.retired || stopping) return;
+  worker.retired = true;
+  ForgetIdle(worker);
   --threads;
-  work.notify_all();
+  worker.wake.notify_one();
+}
+
+// Under the lock: a thread that woke for any reason is no longer idle.
+void Executor::Impl::ForgetIdle(const Worker& worker) {
+  std::erase_if(idle, [&](const std::shared_ptr<Worker>& w) { return w.get() == &worker; });
 }
 
 Executor::Executor() : Executor(ExecutorOptions()) {}
 
 Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(options)) {}
 
-// Only the context's end fails a shutdown, and the background context never ends.
-Executor::~Executor() { (void)Shutdown(Context::Background()); }
+Executor::~Executor() { (void)Shutdown(Context::Background()); }  // waits without bound
 
 bool Executor::Submit(std::function<void()> task) {
+  std::shared_ptr<Worker> worker;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopping) return false;
-    impl_->queue.push_back(std::move(task));
-    if (static_cast<int>(impl_->queue.size()) <= impl_->idle) {
-      impl_->work.notify_one();
-      return true;
+    if (!impl_->idle.empty()) {
+      worker = std::move(impl_->idle.back());
+      impl_->idle.pop_back();
+      worker->task = std::move(task);
+    } else {
+      impl_->queue.push_back(std::move(task));
+      if (static_cast<int>(impl_->queue.size()) <= impl_->starting) return true;
+      ++impl_->threads;
+      ++impl_->starting;
     }
-    ++impl_->threads;
   }
-  std::thread([impl = impl_] { impl->Run(); }).detach();
+  // Woken after unlocking: a wake-up can take longer than the task, and the
+  // pool must not wait for the lock meanwhile.
+  if (worker) {
+    worker->wake.notify_one();
+  } else {
+    std::thread([impl = impl_] { impl->Run(); }).detach();
+  }
   return true;
 }
 
@@ -131,7 +188,7 @@ Error Executor::Shutdown(const Context& ctx) {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
     dropped.swap(impl_->queue);
-    impl_->work.notify_all();
+    for (const auto& worker : impl_->idle) worker->wake.notify_one();
     none_left = impl_->threads == 0;
   }
   if (none_left) impl_->stopped.Set();
@@ -139,18 +196,17 @@ Error Executor::Shutdown(const Context& ctx) {
   return impl_->stopped.Wait(ctx);
 }
 
-bool Executor::WaitIdle(Duration timeout) const {
-  std::unique_lock lock(impl_->mu);
-  ++impl_->drain_waiters;
-  const bool drained = impl_->drained.wait_for(lock, std::chrono::nanoseconds(timeout.Nanoseconds()),
-                                               [&] { return impl_->Drained(); });
-  --impl_->drain_waiters;
-  return drained;
-}
-
 int Executor::Threads() const {
   std::lock_guard lock(impl_->mu);
   return impl_->threads;
+}
+
+bool Executor::WaitIdle(Duration timeout) const {
+  std::unique_lock lock(impl_->mu);
+  ++impl_->drain_waiters;
+  const bool idle = impl_->drained.wait_for(lock, timeout.chrono(), [&] { return impl_->Busy() == 0; });
+  --impl_->drain_waiters;
+  return idle;
 }
 
 }  // namespace base

@@ -1,8 +1,9 @@
 // Executor: runs short tasks on a pool of threads that grows rather than
 // deadlocks. When a task is queued and every thread is busy (some perhaps
 // waiting for another task's result), it adds a thread; a thread that has been
-// idle for a while goes away. Construction starts no thread. Every task is
-// counted, so that Shutdown can wait for the running ones.
+// idle for a while goes away. A task goes to the thread that went idle last,
+// so the threads a load does not need stay idle and go. Construction starts no
+// thread. Every task is counted, so that Shutdown can wait for the running ones.
 #pragma once
 
 #include <functional>
@@ -19,7 +20,8 @@ class Error;
 struct ExecutorOptions {
   // How long a thread waits for work before it goes away.
   Duration idle_timeout = kSecond * 30;
-  // Measures idle_timeout; the system clock when null.
+  // Measures idle_timeout with its timers. When null, idle threads wait on the
+  // system's steady clock and arm no timer.
   Clock* clock = nullptr;
 };
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -109,6 +112,60 @@ TEST(ExecutorTest, IdleThreadsAreReusedThenLetGo) {
   EXPECT_EQ(executor.Threads(), 0) << "idle for a minute";
   run();
   EXPECT_EQ(executor.Threads(), 1);
+}
+
+// Without a clock of their own, idle threads wait on the steady clock, with no
+// timer, and still go.
+TEST(ExecutorTest, IdleThreadsGoWithoutAClock) {
+  Executor executor(ExecutorOptions{.idle_timeout = kMillisecond});
+  for (int round = 0; round < 2; ++round) {
+    Event done;
+    ASSERT_TRUE(executor.Submit([done] { done.Set(); }));
+    ASSERT_TRUE(done.WaitFor(kGenerous));
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous.chrono();
+    while (executor.Threads() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(executor.Threads(), 0) << "round " << round;
+  }
+}
+
+// Every task wakes a thread while threads keep going idle: chains whose tasks
+// each queue the next as they end, and callers that queue one task at a time
+// and wait for it, so that tasks arrive while threads are between finding no
+// work and waiting for it. Idle threads wait an hour, on the steady clock and
+// on a clock's timer, so a lost wake-up stalls past the test's wait.
+TEST(ExecutorTest, EveryTaskWakesAThreadWhileThreadsGoIdle) {
+  constexpr int kChains = 8, kHops = 3000, kCallers = 4, kCalls = 3000;
+  FakeClock clock;
+  for (Clock* timers : {static_cast<Clock*>(nullptr), static_cast<Clock*>(&clock)}) {
+    SCOPED_TRACE(timers ? "idle on a clock's timer" : "idle on the steady clock");
+    Executor executor(ExecutorOptions{.idle_timeout = kHour, .clock = timers});
+    std::atomic<int> left{kChains};
+    Event chains_done;
+    std::function<void(int)> hop = [&](int n) {
+      if (n == 0) {
+        if (--left == 0) chains_done.Set();
+        return;
+      }
+      EXPECT_TRUE(executor.Submit([&hop, n] { hop(n - 1); }));
+    };
+    for (int c = 0; c < kChains; ++c) ASSERT_TRUE(executor.Submit([&hop] { hop(kHops); }));
+    std::atomic<int> stalled{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([&] {
+        for (int i = 0; i < kCalls && stalled == 0; ++i) {
+          Event ran;
+          if (!executor.Submit([ran] { ran.Set(); }) || !ran.WaitFor(kGenerous)) ++stalled;
+        }
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(stalled.load(), 0) << "a caller's task never ran";
+    EXPECT_TRUE(chains_done.WaitFor(kGenerous)) << left.load() << " chains stalled";
+    // A task that its submitter takes itself as it ends leaves no thread behind.
+    EXPECT_LE(executor.Threads(), 4 * (kChains + kCallers));
+    EXPECT_FALSE(executor.Shutdown(Context::Background()));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/format.h"
+
 namespace ioutil {
 namespace {
 
@@ -14,6 +16,8 @@ int RootErrno(const base::Error& err) {
 }  // namespace
 
 std::string SystemError::Message() const { return std::strerror(code_); }
+
+std::string ExecError::Message() const { return base::Format("exec: %q: %s", name_, reason_); }
 
 bool IsExist(const base::Error& err) {
   const int code = RootErrno(err);

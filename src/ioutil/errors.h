@@ -36,6 +36,18 @@ class PathError : public base::ErrorBase {
   base::Error err_;
 };
 
+// "exec: "name": reason": a program that could not be found or is not one.
+class ExecError : public base::ErrorBase {
+ public:
+  ExecError(std::string name, std::string reason) : name_(std::move(name)), reason_(std::move(reason)) {}
+  std::string Message() const override;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string reason_;
+};
+
 // "op old new: cause", the failure of an operation on two paths.
 class LinkError : public base::ErrorBase {
  public:

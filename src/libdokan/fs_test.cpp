@@ -84,8 +84,10 @@ class FSTest : public ::testing::Test {
     base::Result<std::shared_ptr<FS>> fs = FS::NewFS(base::Context::Background(), std::move(parts));
     ASSERT_TRUE(fs.ok()) << fs.error().Message();
     fs_ = *fs;
-    // The status loop's first pass is over once the user is told.
+    // The status loop's first pass is over once both lists are told the user
+    // (the public one first).
     ASSERT_TRUE(lists_[tlf::Type::Public]->told.WaitFor(std::chrono::seconds(60)));
+    ASSERT_TRUE(lists_[tlf::Type::Private]->told.WaitFor(std::chrono::seconds(60)));
   }
   void TearDown() override {
     fs_.reset();

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/rpc_tags.h"
 
@@ -45,53 +44,50 @@ base::Error Dispatcher::Call(const base::Context& ctx, std::string_view method, 
                              codec::TargetRef result, std::shared_ptr<ErrorUnwrapper> unwrapper) {
   ProfileScope profile(log_->StartProfiler("call " + std::string(method)));
   std::shared_ptr<PendingCall> call = calls_.NewCall(std::string(method), result, std::move(unwrapper));
+  if (!call) return base::EndOfStream();
 
   const int32_t kind = KindCall;
   const int32_t seqno = call->seqno();
   const std::optional<base::CtxRpcTags> tags = base::RpcTagsFromContext(ctx);
-  std::vector<codec::ValueRef> message = {codec::ValueRef::Of(kind), codec::ValueRef::Of(seqno),
-                                          codec::ValueRef::Of(call->method()), arg};
-  if (tags) message.push_back(codec::ValueRef::Of(*tags));
+  const codec::ValueRef message[] = {codec::ValueRef::Of(kind), codec::ValueRef::Of(seqno),
+                                     codec::ValueRef::Of(call->method()), arg,
+                                     tags ? codec::ValueRef::Of(*tags) : codec::ValueRef()};
 
   // Every way out takes the call out of the table, unless a response has
   // claimed it; then that response is the outcome, once it has been decoded.
   auto give_up = [&](base::Error why) -> base::Error {
     if (calls_.Remove(*call)) return why;
-    base::WaitAny({&call->done()});
+    call->Wait(base::Context::Background());
     return Answered(*call);
   };
 
-  std::shared_ptr<WriteResult> write = writer_->EncodeAndWrite(ctx, message);
-  switch (base::WaitAny({&write->Ready(), &ctx.Done(), &stop_})) {
-    case 0:
-      if (base::Error err = write->Get()) return give_up(err);
-      log_->ClientCall(seqno, call->method(), arg);
-      break;
-    case 1:
-      if (calls_.Remove(*call)) return HandleCancel(ctx, *call);
-      return give_up(ctx.Err());
-    default:
-      return give_up(base::EndOfStream());
+  // A frame that finds the writer busy is queued, and the call waits for its
+  // response at once: a failed write ends the transport, whose end completes
+  // every pending call as failed.
+  std::shared_ptr<WriteResult> write = writer_->EncodeAndSend(ctx, std::span(message, tags ? 5 : 4));
+  if (write->Ready().IsSet()) {
+    if (base::Error err = write->Get()) return give_up(err);
   }
-  switch (base::WaitAny({&call->done(), &ctx.Done(), &stop_})) {
-    case 0:
-      return Answered(*call);
-    case 1:
-      if (calls_.Remove(*call)) return HandleCancel(ctx, *call);
-      return give_up(ctx.Err());
-    default:
-      return give_up(base::EndOfStream());
-  }
+  log_->ClientCall(seqno, call->method(), arg);
+  if (call->Wait(ctx)) return Answered(*call);
+  writer_->Withdraw(*write, ctx.Err());  // a frame still queued is never written
+  if (calls_.Remove(*call)) return HandleCancel(ctx, *call);
+  return give_up(ctx.Err());
+}
+
+void Dispatcher::Close() {
+  stop_.Set();
+  calls_.Close();
 }
 
 base::Error Dispatcher::Notify(const base::Context& ctx, std::string_view method, codec::ValueRef arg) {
   const int32_t kind = KindNotify;
   const std::string name(method);
   const std::optional<base::CtxRpcTags> tags = base::RpcTagsFromContext(ctx);
-  std::vector<codec::ValueRef> message = {codec::ValueRef::Of(kind), codec::ValueRef::Of(name), arg};
-  if (tags) message.push_back(codec::ValueRef::Of(*tags));
-  std::shared_ptr<WriteResult> write = writer_->EncodeAndWrite(ctx, message);
-  switch (base::WaitAny({&write->Ready(), &stop_, &ctx.Done()})) {
+  const codec::ValueRef message[] = {codec::ValueRef::Of(kind), codec::ValueRef::Of(name), arg,
+                                     tags ? codec::ValueRef::Of(*tags) : codec::ValueRef()};
+  std::shared_ptr<WriteResult> write = writer_->EncodeAndWrite(ctx, std::span(message, tags ? 4 : 3));
+  switch (write->Ready().IsSet() ? 0 : base::WaitAny({&write->Ready(), &stop_, &ctx.Done()})) {
     case 0: {
       base::Error err = write->Get();
       if (!err) log_->ClientNotify(name, arg);

@@ -26,7 +26,7 @@ class Dispatcher {
   // Sends [2, method, arg, tags] and waits for its write.
   base::Error Notify(const base::Context& ctx, std::string_view method, codec::ValueRef arg);
   // Every waiting call and notification returns end-of-stream.
-  void Close() { stop_.Set(); }
+  void Close();
 
  private:
   base::Error HandleCancel(const base::Context& ctx, const PendingCall& call);

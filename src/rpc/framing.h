@@ -2,8 +2,10 @@
 // MessagePack unsigned integer in its shortest form.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -24,7 +26,20 @@ const codec::MsgpackHandle& RpcHandle();
 // anything is allocated for them.
 inline constexpr size_t kDefaultMaxFrameLength = size_t{64} << 20;
 
+// An encoded frame: its bytes from `begin` on. The message is encoded after
+// room for the longest length prefix, and the prefix fills the end of that
+// room, so that the message is never moved.
+struct Frame {
+  base::Bytes bytes;
+  size_t begin = 0;
+
+  std::span<const uint8_t> span() const { return bytes.span().subspan(begin); }
+  size_t size() const { return bytes.size() - begin; }
+};
+
 // The frame of the message array whose elements are `elements`.
+base::Result<Frame> MakeFrame(std::span<const codec::ValueRef> elements);
+// The same as plain bytes.
 base::Result<base::Bytes> encodeFrame(std::span<const codec::ValueRef> elements);
 
 // A buffered reader over a connection: frames are read from it, and the
@@ -38,8 +53,15 @@ class BufferedReader : public codec::Reader {
   // "Unable to read desired length. Desired: %d, actual: %d" when it stopped
   // short without one.
   base::Error ReadFull(std::span<uint8_t> out);
+  // Fills the rest of `out`, whose first `got` bytes are there already,
+  // counting in `got`; fails as ReadFull does for `desired` bytes in all.
+  base::Error Fill(std::span<uint8_t> out, size_t& got, size_t desired);
   // The connection's last error, if any.
   const base::Error& conn_error() const { return conn_error_; }
+  // The bytes read from the connection and not yet taken, to be used in place
+  // until Consume takes them.
+  std::span<const uint8_t> Buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  void Consume(size_t n) { begin_ += std::min(n, end_ - begin_); }
 
  private:
   base::Conn& conn_;
@@ -47,6 +69,25 @@ class BufferedReader : public codec::Reader {
   size_t begin_ = 0;
   size_t end_ = 0;
   base::Error conn_error_;
+};
+
+// The bytes of an incoming frame that did not arrive with the bytes before
+// it. The buffer grows as they arrive, so that a peer that declares a long
+// frame and sends little costs little; a large one is let go after its frame.
+class FrameBuffer {
+ public:
+  // Reads `length` bytes: the failures of BufferedReader::ReadFull.
+  base::Error ReadFrom(BufferedReader& reader, size_t length);
+  std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
+  // After the frame: keeps the buffer for the next one only if it is small.
+  void Done();
+
+ private:
+  void Grow(size_t capacity);
+
+  std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
 };
 
 // The decoder of the current frame, counting the elements it has decoded,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/rpc_tags.h"
@@ -41,6 +42,25 @@ TEST(EncodeFrameTest, LengthPrefixForms) {
     EXPECT_EQ(std::vector<uint8_t>(frame->begin(), frame->begin() + c.prefix.size()), c.prefix) << c.text_length;
     EXPECT_EQ((*frame)[c.prefix.size()], 0x91);
     EXPECT_EQ(frame->size() - c.prefix.size(), Body(Array({Any(text)})).size());
+  }
+}
+
+// The prefix is the codec's own shortest form of the body's length, on both
+// sides of each form's edge.
+TEST(EncodeFrameTest, PrefixIsTheCodecsFormOfTheLength) {
+  for (size_t around : {size_t{0x80}, size_t{0x100}, size_t{0x10000}}) {
+    for (size_t n = around - 6; n <= around + 2; ++n) {
+      const std::array<base::Bytes, 1> message{base::Bytes(n, 0x5a)};
+      const codec::ValueRef element = codec::ValueRef::Of(message[0]);
+      base::Result<base::Bytes> frame = encodeFrame(std::span(&element, 1));
+      ASSERT_TRUE(frame.ok());
+      base::Bytes body, prefix;
+      ASSERT_FALSE(codec::Encoder(RpcHandle(), &body).Encode(message));
+      ASSERT_FALSE(codec::Encoder(RpcHandle(), &prefix).Encode(static_cast<uint64_t>(body.size())));
+      base::Bytes expected = prefix;
+      expected.Append(body.span());
+      EXPECT_EQ(*frame, expected) << "body of " << body.size() << " bytes";
+    }
   }
 }
 
@@ -201,6 +221,40 @@ TEST_F(PacketizerTest, Responses) {
   auto [third, err3] = packetizer_->NextFrame();
   ASSERT_FALSE(err3);
   EXPECT_EQ(static_cast<RpcResponseMessage&>(*third).app_error().Message(), "no such thing");
+}
+
+// Frames that arrive together are decoded where they lie; frames longer than
+// the reader's buffer or than the first room for a long frame, and frames
+// that trickle in, are gathered as they arrive. All decode alike.
+TEST_F(PacketizerTest, FramesDecodeHoweverTheyArrive) {
+  Packetizer packetizer(*reader_, protocols_, calls_, size_t{1} << 20);
+  const size_t lengths[] = {10, 3000, 5000, 70000, 300000, 20, 140000};
+  for (size_t piece : {size_t{0}, size_t{997}}) {
+    std::vector<std::string> texts(std::size(lengths));
+    std::vector<std::shared_ptr<PendingCall>> calls;
+    base::Bytes stream;
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+      calls.push_back(calls_.NewCall("test.1.arith.hold", codec::TargetRef::Of(texts[i]), nullptr));
+      const int32_t kind = KindResponse, seqno = calls.back()->seqno();
+      const Any no_error;
+      const std::string text(lengths[i], static_cast<char>('a' + i));
+      const codec::ValueRef refs[] = {codec::ValueRef::Of(kind), codec::ValueRef::Of(seqno),
+                                      codec::ValueRef::Of(no_error), codec::ValueRef::Of(text)};
+      stream.Append(encodeFrame(refs)->span());
+    }
+    std::thread sender([&] {
+      const size_t step = piece == 0 ? stream.size() : piece;
+      for (size_t at = 0; at < stream.size(); at += step) {
+        ASSERT_TRUE(writer_->Write(stream.span().subspan(at, std::min(step, stream.size() - at))).ok());
+      }
+    });
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+      auto [message, err] = packetizer.NextFrame();
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(texts[i], std::string(lengths[i], static_cast<char>('a' + i))) << "frame " << i << ", pieces of " << piece;
+    }
+    sender.join();
+  }
 }
 
 TEST_F(PacketizerTest, ShortFramesAndClosedConnections) {

@@ -122,14 +122,34 @@ std::pair<std::unique_ptr<RpcMessage>, base::Error> Packetizer::NextFrame() {
     return {nullptr, PacketizerError(base::Format("frame size %d exceeds the limit of %d", length,
                                                   max_frame_length_))};
   }
-  std::vector<uint8_t> frame(static_cast<size_t>(length));
-  if (base::Error err = reader_.ReadFull(frame)) return {nullptr, err};
+  const size_t size = static_cast<size_t>(length);
+  // A frame that arrived whole with the bytes before it is decoded where it
+  // lies; a longer one is gathered as it arrives.
+  const bool in_place = reader_.Buffered().size() >= size;
+  std::span<const uint8_t> frame;
+  if (in_place) {
+    frame = reader_.Buffered().first(size);
+  } else {
+    if (base::Error err = long_frame_.ReadFrom(reader_, size)) return {nullptr, err};
+    frame = long_frame_.bytes();
+  }
+  auto decoded = DecodeFrame(frame, length);
+  if (in_place) {
+    reader_.Consume(size);
+  } else {
+    long_frame_.Done();
+  }
+  return decoded;
+}
+
+std::pair<std::unique_ptr<RpcMessage>, base::Error> Packetizer::DecodeFrame(std::span<const uint8_t> frame,
+                                                                           int64_t length) {
   if (frame.empty()) return {nullptr, PacketizerError(base::Format("invalid frame size: %d", length))};
   const uint8_t first = frame[0];
   if (first < 0x91 || first > 0x9f) {
     return {nullptr, PacketizerError(base::Format("wrong message structure prefix (%d)", first))};
   }
-  frame_decoder_.Load(std::span<const uint8_t>(frame).subspan(1));
+  frame_decoder_.Load(frame.subspan(1));
   return decodeRPC(first - 0x90, frame_decoder_, protocols_, calls_);
 }
 

@@ -129,9 +129,15 @@ class Packetizer {
   // Reads one frame and decodes it. A message may come with an error (a call
   // or notification for a protocol or method that is not registered, ...).
   std::pair<std::unique_ptr<RpcMessage>, base::Error> NextFrame();
+  // True when bytes of the next frame have arrived already.
+  bool HasMore() const { return !reader_.Buffered().empty(); }
 
  private:
+  std::pair<std::unique_ptr<RpcMessage>, base::Error> DecodeFrame(std::span<const uint8_t> frame,
+                                                                  int64_t length);
+
   BufferedReader reader_;
+  FrameBuffer long_frame_;
   codec::Decoder prefix_decoder_;
   FrameDecoder frame_decoder_;
   const ProtocolTable& protocols_;

@@ -14,10 +14,20 @@ std::pair<std::string_view, std::string_view> SplitMethodName(std::string_view n
 
 base::Error ProtocolTable::RegisterProtocol(Protocol protocol) {
   std::unique_lock lock(mu_);
+  if (closed_) return base::EndOfStream();
   if (protocols_.contains(protocol.Name)) return AlreadyRegisteredError(protocol.Name);
   std::string name = protocol.Name;
   protocols_.emplace(std::move(name), std::make_shared<const Protocol>(std::move(protocol)));
   return {};
+}
+
+std::vector<std::shared_ptr<const Protocol>> ProtocolTable::Close() {
+  std::vector<std::shared_ptr<const Protocol>> protocols;
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  for (auto& [name, protocol] : protocols_) protocols.push_back(std::move(protocol));
+  protocols_.clear();
+  return protocols;
 }
 
 base::Result<ProtocolTable::ServeHandler> ProtocolTable::FindServeHandler(std::string_view name) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "rpc/protocol.h"
@@ -22,7 +23,12 @@ class ProtocolTable {
   explicit ProtocolTable(WrapErrorFunc wrap_error) : wrap_error_(std::move(wrap_error)) {}
 
   // AlreadyRegisteredError when the name is taken; the first stays.
+  // End-of-stream once the table is closed.
   base::Error RegisterProtocol(Protocol protocol);
+  // Takes no more protocols and hands over those it has, for the caller to
+  // drop where that is safe (a handler's captures may hold the last
+  // reference to a transport). Requests being served keep theirs.
+  std::vector<std::shared_ptr<const Protocol>> Close();
 
   struct ServeHandler {
     std::shared_ptr<const Protocol> protocol;
@@ -38,6 +44,7 @@ class ProtocolTable {
  private:
   const WrapErrorFunc wrap_error_;
   mutable std::shared_mutex mu_;
+  bool closed_ = false;
   std::map<std::string, std::shared_ptr<const Protocol>, std::less<>> protocols_;
 };
 

@@ -2,35 +2,32 @@
 
 #include <vector>
 
-#include "base/executor.h"
 #include "rpc/errors.h"
 #include "rpc/framing.h"
 
 namespace rpc {
 namespace {
 
-// Served requests run here: short tasks, and the pool grows rather than
-// deadlocks when handlers wait on one another.
-base::Executor& ServeExecutor() {
-  static base::Executor* executor = new base::Executor;
-  return *executor;
-}
-
-base::Result<base::Bytes> ReplyFrame(int32_t seqno, const codec::Any& error, const codec::Any& result) {
+base::Result<Frame> ReplyFrame(int32_t seqno, const codec::Any& error, const codec::Any& result) {
   const int32_t kind = KindResponse;
   const codec::ValueRef message[] = {codec::ValueRef::Of(kind), codec::ValueRef::Of(seqno),
                                      codec::ValueRef::Of(error), codec::ValueRef::Of(result)};
-  return encodeFrame(message);
+  return MakeFrame(message);
 }
 
 }  // namespace
+
+base::Executor& ServePool() {
+  static base::Executor* pool = new base::Executor;
+  return *pool;
+}
 
 codec::Any wrapError(const WrapErrorFunc& wrap, const base::Error& err) {
   if (wrap) return wrap(err);
   return err ? codec::Any(err.Message()) : codec::Any();
 }
 
-base::Error Receiver::Receive(std::unique_ptr<RpcMessage> message) {
+base::Error Receiver::Receive(std::unique_ptr<RpcMessage> message, std::optional<Request>* run_here) {
   switch (message->Type()) {
     case KindResponse: {
       auto& response = static_cast<RpcResponseMessage&>(*message);
@@ -47,14 +44,14 @@ base::Error Receiver::Receive(std::unique_ptr<RpcMessage> message) {
       return {};
     case KindCall:
     case KindNotify:
-      Dispatch(std::unique_ptr<RpcRequestMessage>(static_cast<RpcRequestMessage*>(message.release())));
+      Dispatch(std::unique_ptr<RpcRequestMessage>(static_cast<RpcRequestMessage*>(message.release())), run_here);
       return {};
     default:
       return ReceiverError(base::Format("invalid message type, %d", static_cast<int32_t>(message->Type())));
   }
 }
 
-void Receiver::Dispatch(std::unique_ptr<RpcRequestMessage> request) {
+void Receiver::Dispatch(std::unique_ptr<RpcRequestMessage> request, std::optional<Request>* run_here) {
   const bool is_call = request->Type() == KindCall;
   const int32_t seqno = request->SeqNo();
   if (const base::Error& err = request->Err()) {
@@ -69,12 +66,41 @@ void Receiver::Dispatch(std::unique_ptr<RpcRequestMessage> request) {
   }
   auto [ctx, cancel] = request->context().WithCancel();
   const uint64_t id = Begin(is_call ? seqno : -1, cancel);
-  std::shared_ptr<RpcRequestMessage> shared(std::move(request));
-  const bool started = ServeExecutor().Submit([self = shared_from_this(), shared, ctx = ctx, id] {
-    self->Serve(*shared, shared->handler(), ctx);
-    self->End(id);
-  });
-  if (!started) End(id);
+  Request next{std::move(request), std::move(ctx), id};
+  bool alone;
+  {
+    std::lock_guard lock(mu_);
+    if (running_ == max_running_) {
+      waiting_.push_back(std::move(next));
+      return;
+    }
+    alone = running_++ == 0;
+  }
+  if (run_here && alone) {
+    run_here->emplace(std::move(next));
+    return;
+  }
+  if (!ServePool().Submit([self = shared_from_this(), next]() mutable { self->Run(std::move(next)); })) {
+    // Only a pool that shuts down refuses; it serves nothing more.
+    End(id);
+    std::lock_guard lock(mu_);
+    --running_;
+  }
+}
+
+void Receiver::Run(Request request) {
+  for (;;) {
+    Serve(*request.message, request.message->handler(), request.ctx);
+    End(request.id);
+    request.message.reset();  // the argument goes before the lock is taken
+    std::lock_guard lock(mu_);
+    if (waiting_.empty()) {
+      --running_;
+      return;
+    }
+    request = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
 }
 
 void Receiver::Serve(RpcRequestMessage& request, const ProtocolTable::ServeHandler& handler,
@@ -103,8 +129,8 @@ void Receiver::Serve(RpcRequestMessage& request, const ProtocolTable::ServeHandl
 }
 
 void Receiver::Reply(const base::Context& ctx, int32_t seqno, const codec::Any& error,
-                     const codec::Any& result, const WrapErrorFunc& wrap, bool wait) {
-  base::Result<base::Bytes> frame = ReplyFrame(seqno, error, result);
+                     const codec::Any& result, const WrapErrorFunc& wrap, bool may_wait) {
+  base::Result<Frame> frame = ReplyFrame(seqno, error, result);
   if (!frame.ok()) {
     // The caller still gets an answer: the encoding error, wrapped if that
     // encodes, else as text.
@@ -114,16 +140,21 @@ void Receiver::Reply(const base::Context& ctx, int32_t seqno, const codec::Any& 
     if (!frame.ok()) frame = ReplyFrame(seqno, codec::Any(failure.Message()), codec::Any());
     if (!frame.ok()) return;
   }
-  if (!wait) {
+  if (!may_wait) {
     writer_->WriteAsync(std::move(frame).value());
     return;
   }
-  std::shared_ptr<WriteResult> write = writer_->Write(ctx, std::move(frame).value());
-  if (base::WaitAny({&write->Ready(), &ctx.Done()}) == 0) {
-    if (base::Error err = write->Get()) log_->Warning(base::Format("Reply error for %d: %s", seqno, err.Message()));
-  } else {
-    log_->Info(base::Format("Call canceled after reply sent. Seq: %d", seqno));
-  }
+  // Nothing waits for a reply that finds the writer busy: waking this task
+  // from the writer's would cost more than the reply. A failure is reported
+  // once the write is done; the reply of a request cancelled meanwhile goes
+  // out all the same and its caller drops it.
+  std::shared_ptr<WriteResult> write = writer_->Send(ctx, std::move(frame).value());
+  auto report = [log = log_, seqno](const WriteResult& done) {
+    if (base::Error err = done.Get()) log->Warning(base::Format("Reply error for %d: %s", seqno, err.Message()));
+  };
+  if (write->Ready().IsSet()) return report(*write);
+  const WriteResult* sent = write.get();  // alive while it runs its callbacks
+  write->Ready().OnSet([report, sent] { report(*sent); });
 }
 
 uint64_t Receiver::Begin(int32_t seqno, base::CancelFunc cancel) {

@@ -1,6 +1,7 @@
 #include "rpc/socket_conn.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <utility>
 
+#include "base/context.h"
 #include "base/format.h"
+#include "rpc/context_wake.h"
 
 namespace rpc {
 
@@ -61,11 +64,31 @@ base::Result<size_t> SocketConn::Read(std::span<uint8_t> buffer) {
   }
 }
 
-base::Result<size_t> SocketConn::Write(std::span<const uint8_t> data) {
+base::Result<size_t> SocketConn::Write(std::span<const uint8_t> data) { return Send(data, 0); }
+
+base::Result<size_t> SocketConn::TryWrite(std::span<const uint8_t> data) { return Send(data, MSG_DONTWAIT); }
+
+base::Result<size_t> SocketConn::WriteUntil(const base::Context& ctx, std::span<const uint8_t> data) {
+  if (!ctx.CanEnd()) return Write(data);
+  base::Result<size_t> first = TryWrite(data);
+  if (!first.ok() || *first == data.size()) return first;
+  size_t sent = *first;
+  ContextWake wake(ctx);
+  while (sent < data.size()) {
+    if (base::Error err = wake.Wait(fd_, POLLOUT)) return base::Result<size_t>(sent, err);
+    base::Result<size_t> n = TryWrite(data.subspan(sent));
+    if (!n.ok()) return base::Result<size_t>(sent + (n.has_value() ? *n : 0), n.error());
+    sent += *n;
+  }
+  return sent;
+}
+
+base::Result<size_t> SocketConn::Send(std::span<const uint8_t> data, int flags) {
   size_t sent = 0;
   while (sent < data.size()) {
-    ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | flags);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0) {
       base::Error err = base::NetError("write", std::strerror(errno));
       return sent > 0 ? base::Result<size_t>(sent, err) : base::Result<size_t>(err);

@@ -19,6 +19,8 @@ class SocketConn : public base::Conn {
 
   base::Result<size_t> Read(std::span<uint8_t> buffer) override;
   base::Result<size_t> Write(std::span<const uint8_t> data) override;
+  base::Result<size_t> TryWrite(std::span<const uint8_t> data) override;
+  base::Result<size_t> WriteUntil(const base::Context& ctx, std::span<const uint8_t> data) override;
   // Shuts the socket down both ways, so a waiting Read returns; the descriptor
   // itself is closed with the object.
   base::Error Close() override;
@@ -30,6 +32,9 @@ class SocketConn : public base::Conn {
   int Release();
 
  private:
+  // Until all of `data` is sent, or with MSG_DONTWAIT until the socket is full.
+  base::Result<size_t> Send(std::span<const uint8_t> data, int flags);
+
   int fd_;
   std::atomic<bool> closed_{false};
   std::optional<base::NetAddr> local_;

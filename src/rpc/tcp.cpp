@@ -132,6 +132,10 @@ base::Result<std::unique_ptr<SocketConn>> DialTCP(const base::Context& ctx, std:
   }
   if (fd < 0) return err;
   SetKeepAlive(fd, keep_alive);
+  // Frames go out whole as they are written; holding a small one back to
+  // join it to the next only delays the peer's answer.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   return std::make_unique<SocketConn>(fd);
 }
 

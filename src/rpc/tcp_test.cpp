@@ -67,6 +67,17 @@ TEST(DialTCPTest, ConnectsWithKeepAlive) {
   EXPECT_EQ((*served)->Read(buffer).error(), base::EndOfStream());
 }
 
+// Small frames are sent as they are written, not held back to be joined.
+TEST(DialTCPTest, SendsWithoutDelay) {
+  rpc_testing::TcpListener listener;
+  auto conn = DialTCP(base::Context::Background(), listener.address(), base::kSecond * 10);
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  int on = 0;
+  socklen_t size = sizeof(on);
+  getsockopt((*conn)->fd(), IPPROTO_TCP, TCP_NODELAY, &on, &size);
+  EXPECT_EQ(on, 1);
+}
+
 // A TCP socket bound to a free loopback port, and that port's address.
 int BoundLoopbackSocket(std::string* address) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

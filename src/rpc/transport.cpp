@@ -34,13 +34,13 @@ Transporter::Transporter(std::shared_ptr<base::Conn> conn, std::shared_ptr<LogFa
       protocols_(std::move(wrap_error)),
       writer_(std::make_shared<FrameWriter>(conn_)),
       dispatcher_(std::make_shared<Dispatcher>(writer_, calls_, log_)),
-      receiver_(std::make_shared<Receiver>(writer_, protocols_, log_)) {}
+      receiver_(std::make_shared<Receiver>(writer_, protocols_, log_, options.max_served_requests)),
+      packetizer_(*conn_, protocols_, calls_, options_.max_frame_length) {}
 
 Transporter::~Transporter() {
   if (started_.exchange(true)) {
-    // Ends the receive loop, whose stop closes again: a failure shows there.
-    (void)conn_->Close();
-    receive_thread_.join();
+    (void)conn_->Close();  // the loop's own end may have closed it first
+    base::WaitAny({&loop_ended_});
   } else {
     Stop(base::EndOfStream());
   }
@@ -62,7 +62,10 @@ base::Result<std::shared_ptr<Receiver>> Transporter::GetReceiver() const {
 }
 
 const base::Event& Transporter::ReceiveFrames() {
-  if (!started_.exchange(true)) receive_thread_ = std::thread([this] { ReceiveLoop(); });
+  // Every call comes here: a look before the exchange keeps them from
+  // writing the flag.
+  if (started_.load() || started_.exchange(true)) return stop_;
+  if (!ServePool().Submit([this] { ReadFrames(); })) EndLoop(base::EndOfStream());
   return stop_;
 }
 
@@ -70,16 +73,33 @@ base::Error Transporter::RegisterProtocol(Protocol protocol) {
   return protocols_.RegisterProtocol(std::move(protocol));
 }
 
-void Transporter::ReceiveLoop() {
-  Packetizer packetizer(*conn_, protocols_, calls_, options_.max_frame_length);
+void Transporter::ReadFrames() {
   base::Error err;
   do {
-    auto [message, next] = packetizer.NextFrame();
+    auto [message, next] = packetizer_.NextFrame();
     err = next;
+    if (!message || !IsRoutable(err)) continue;
+    // With more frames come already, reading on at once beats serving here.
+    std::optional<Receiver::Request> here;
     // A reply nobody waits for is logged by the receiver and ends nothing.
-    if (message && IsRoutable(err)) (void)receiver_->Receive(std::move(message));
+    (void)receiver_->Receive(std::move(message), packetizer_.HasMore() ? nullptr : &here);
+    if (!here) continue;
+    // This transport may be gone once another task reads on.
+    std::shared_ptr<Receiver> receiver = receiver_;
+    const bool handed_on = ServePool().Submit([this] { ReadFrames(); });
+    receiver->Run(std::move(*here));
+    if (handed_on) return;
   } while (KeepsReading(err));
+  EndLoop(err);
+}
+
+void Transporter::EndLoop(const base::Error& err) {
+  // Served protocols may hold clients of this transport: dropping them breaks
+  // that cycle, and may end the transport, so they go last.
+  std::vector<std::shared_ptr<const Protocol>> protocols = protocols_.Close();
   Stop(err);
+  base::Event ended = loop_ended_;  // the transport may go once it is set
+  ended.Set();
 }
 
 void Transporter::Stop(const base::Error& err) {

@@ -1,12 +1,18 @@
 // A transport turns one connection into a two-way RPC endpoint: either side
 // may call, notify and serve. It owns the connection, a writer task, a receive
 // loop (started on first use) and the served requests; it is never restarted.
+//
+// The receive loop runs on the served requests' pool. When it reads a request
+// while no other runs and no more bytes have come, it hands the reading to
+// another task of the pool and serves the request itself, so that the request
+// waits for no hand-off and a slow handler still never delays reading. When the loop ends, the transport
+// lets go of its served protocols, so that a handler holding a client of this
+// same transport keeps it no longer than its connection lasts.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/conn.h"
 #include "base/event.h"
@@ -15,6 +21,7 @@
 #include "rpc/dispatch.h"
 #include "rpc/framing.h"
 #include "rpc/log.h"
+#include "rpc/messages.h"
 #include "rpc/protocol.h"
 #include "rpc/protocol_table.h"
 #include "rpc/receiver.h"
@@ -25,6 +32,9 @@ namespace rpc {
 struct TransportOptions {
   // Longer incoming frames end the transport.
   size_t max_frame_length = kDefaultMaxFrameLength;
+  // Served requests that run at once; later ones wait their turn. Generous,
+  // so that handlers that wait on one another do not starve.
+  int max_served_requests = 1024;
 };
 
 class Transporter {
@@ -48,11 +58,15 @@ class Transporter {
   base::Result<std::shared_ptr<Receiver>> GetReceiver() const;
   // Starts the receive loop unless it runs already; the stop event.
   const base::Event& ReceiveFrames();
-  // AlreadyRegisteredError for a name that is taken.
+  // AlreadyRegisteredError for a name that is taken; end-of-stream once the
+  // receive loop has ended.
   base::Error RegisterProtocol(Protocol protocol);
 
  private:
-  void ReceiveLoop();
+  // The receive loop: reads until a request is to be served here (another
+  // task then reads on) or until the loop ends.
+  void ReadFrames();
+  void EndLoop(const base::Error& err);
   void Stop(const base::Error& err);
 
   std::shared_ptr<base::Conn> conn_;
@@ -63,9 +77,10 @@ class Transporter {
   std::shared_ptr<FrameWriter> writer_;
   std::shared_ptr<Dispatcher> dispatcher_;
   std::shared_ptr<Receiver> receiver_;
+  Packetizer packetizer_;  // used by the one task that reads
 
   std::atomic<bool> started_{false};
-  std::thread receive_thread_;
+  base::Event loop_ended_;
   mutable std::mutex mu_;
   base::Error stop_err_;
   base::Event stop_;

@@ -44,9 +44,10 @@ base::Error Entity::SerializePrivate(streams::Writer& w, const packet::Config* c
   for (const Subkey& subkey : Subkeys) {
     if (!subkey.PrivateKey) return InvalidArgumentError("subkey has no private key to serialize");
   }
-  // With reuse on, the signatures go out as they were read: remaking them
-  // would drop what the signer put in them.
-  const bool sign = Unlocked(PrivateKey) && !packet::Config::ReuseSignatures(config);
+  // With reuse on, the signatures go out as they were read, certifications
+  // included: remaking them would drop what the signers put in them.
+  const bool reuse = packet::Config::ReuseSignatures(config);
+  const bool sign = Unlocked(PrivateKey) && !reuse;
   TARN_RETURN_IF_ERROR(PrivateKey->Serialize(w));
   TARN_RETURN_IF_ERROR(SerializeRevocations(*this, w));
   for (const auto& [name, identity] : Identities) {
@@ -56,6 +57,9 @@ base::Error Entity::SerializePrivate(streams::Writer& w, const packet::Config* c
           identity->SelfSignature->SignUserId(identity->UserId->Id, *PrimaryKey, *PrivateKey, config));
     }
     TARN_RETURN_IF_ERROR(identity->SelfSignature->Serialize(w));
+    if (reuse) {
+      for (const SignaturePtr& sig : identity->Signatures) TARN_RETURN_IF_ERROR(sig->Serialize(w));
+    }
   }
   for (const Subkey& subkey : Subkeys) {
     TARN_RETURN_IF_ERROR(subkey.PrivateKey->Serialize(w));

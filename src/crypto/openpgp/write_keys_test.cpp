@@ -192,6 +192,24 @@ TEST(SerializePrivateTest, ResignsWhenUnlocked) {
   }
 }
 
+TEST(SerializePrivateTest, ReuseWritesWhatWasReadByteForByte) {
+  Keys k;
+  const Wire key_revocation = testing::KeyOnlySig(*k.primary, *k.primary, packet::SigTypeKeyRevocation);
+  const Wire certification = testing::UserIdSig("Alice", *k.primary, *k.signer, packet::SigTypeGenericCert,
+                                                {.issuer = false});
+  const Wire input = Cat({testing::Bytes(*k.primary), key_revocation, k.Uid("Alice"), certification,
+                          k.SubkeyPackets(true, false)});
+  auto e = testing::MustReadEntity(input);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->Revocations.size(), 1u);
+  ASSERT_EQ(e->Identities.at("Alice")->Signatures.size(), 1u);
+  packet::Config config = testing::ConfigAt(testing::kNow + 5000);
+  config.ReuseSignaturesOnSerialize = true;
+  base::Result<Wire> out = SerializedPrivate(*e, &config);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(*out, input);
+}
+
 TEST(SerializePrivateTest, LockedKeyWritesSignaturesAsTheyAre) {
   Keys k;
   auto e = testing::MustReadEntity(k.Entity(true));

@@ -20,7 +20,7 @@
 #include "libob/env/modes.h"
 #include "libob/env/user_config.h"
 #include "libob/jsonfile/json_file.h"
-#include "libob/pgp/pgp_fingerprint.h"
+#include "libob/pgp/fingerprint/fingerprint.h"
 #include "libob/util/feature_flags.h"
 #include "protocol/oxbeam1/common.h"
 #include "protocol/oxbeam1/device_id.h"

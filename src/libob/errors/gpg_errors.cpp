@@ -1,6 +1,7 @@
 #include "libob/errors/gpg_errors.h"
 
 #include "base/format.h"
+#include "ioutil/errors.h"
 #include "libob/errors/join.h"
 
 namespace libob {
@@ -35,7 +36,8 @@ GpgIndexError ErrorToGpgIndexError(int lineno, const base::Error& err) {
 }
 
 bool IsExecError(const base::Error& err) {
-  return base::isType<FileExecError>(err) || base::isType<DirExecError>(err);
+  return base::isType<FileExecError>(err) || base::isType<DirExecError>(err) ||
+         base::isType<ioutil::PathError>(err) || base::isType<ioutil::ExecError>(err);
 }
 
 oxbeam1::Status GPGUnavailableError::ToStatus() const {

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "libob/errors/exportable_error.h"
-#include "libob/pgp/pgp_fingerprint.h"
+#include "libob/pgp/fingerprint/fingerprint.h"
 #include "protocol/oxbeam1/kid.h"
 
 namespace libob {

@@ -1,7 +1,10 @@
 #include "libob/errors/key_errors.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
+#include "ioutil/errors.h"
 #include "libob/errors/decrypt_errors.h"
 #include "libob/errors/gpg_errors.h"
 #include "libob/errors/testing/error_rows.h"
@@ -133,6 +136,8 @@ TEST(KeyErrorsTest, Constructors) {
 TEST(KeyErrorsTest, IsExecError) {
   EXPECT_TRUE(IsExecError(FileExecError("a")));
   EXPECT_TRUE(IsExecError(DirExecError("a")));
+  EXPECT_TRUE(IsExecError(ioutil::PathError("stat", "/x", ENOENT)));
+  EXPECT_TRUE(IsExecError(ioutil::ExecError("gpg", "executable file not found in $PATH")));
   EXPECT_FALSE(IsExecError({}));
   EXPECT_FALSE(IsExecError(GpgError("a")));
   EXPECT_FALSE(IsExecError(base::Wrap(FileExecError("a"), "running")));

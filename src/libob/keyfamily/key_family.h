@@ -15,7 +15,7 @@
 #include "libob/globals/global_context.h"
 #include "libob/naclwrap/generic_key.h"
 #include "libob/naclwrap/key_ids.h"
-#include "libob/pgp/pgp_fingerprint.h"
+#include "libob/pgp/fingerprint/fingerprint.h"
 #include "protocol/oxbeam1/kid.h"
 
 namespace jsonw {

@@ -60,7 +60,7 @@ Value DeviceValue(const Device& d) {
   return Obj({{"id", Str(d.ID.String())},
               {"kid", Str(d.Kid.String())},
               {"name", d.Description ? Str(*d.Description) : Value()},
-              {"status", Int(d.Status)},
+              {"status", d.Status ? Int(*d.Status) : Value()},
               {"type", Str(d.Type)},
               {"ctime", Int(d.CTime)},
               {"mtime", Int(d.MTime)}});
@@ -168,7 +168,7 @@ struct Reader {
     d->ID = oxbeam1::DeviceID(String(w.AtKey("id")));
     d->Kid = KID(w.AtKey("kid"));
     if (jsonw::Wrapper name = w.AtKey("name"); !name.IsNil()) d->Description = String(name);
-    d->Status = Int32(w.AtKey("status"));
+    if (jsonw::Wrapper status = w.AtKey("status"); !status.IsNil()) d->Status = Int32(status);
     d->Type = String(w.AtKey("type"));
     d->CTime = Int64(w.AtKey("ctime"));
     d->MTime = Int64(w.AtKey("mtime"));

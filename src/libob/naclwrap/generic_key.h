@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "crypto/ed25519/secret.h"
 #include "libob/naclwrap/nacl_types.h"
-#include "libob/pgp/pgp_fingerprint.h"
+#include "libob/pgp/fingerprint/fingerprint.h"
 #include "protocol/oxbeam1/kid.h"
 #include "protocol/oxbeam1/sig_id.h"
 

@@ -1,6 +1,7 @@
 #include "libob/naclwrap/key_ids.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/format.h"
 #include "libob/errors/key_errors.h"
@@ -92,22 +93,30 @@ base::Result<NaclSigningKeyPair> ImportNaclSigningKeyPairFromHex(std::string_vie
   return PublicOnly<NaclSigningKeyPair>(body);
 }
 
+namespace {
+std::atomic<PGPKeyParser> pgp_key_parser{nullptr};
+}  // namespace
+
+void SetPGPKeyParser(PGPKeyParser parser) { pgp_key_parser.store(parser); }
+
 base::Result<ParsedKey> ParseGenericKey(std::string_view text) {
-  if (text.starts_with("-----BEGIN PGP")) return base::NewError("PGP keys cannot be read by this client");
+  if (text.starts_with("-----BEGIN PGP")) {
+    const PGPKeyParser parser = pgp_key_parser.load();
+    if (parser == nullptr) return base::NewError("PGP keys cannot be read by this client");
+    return parser(text);
+  }
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<GenericKey> key, ImportKeypairFromKID(oxbeam1::KID(std::string(text))));
   return ParsedKey{std::move(key), {}};
 }
 
-bool CanEncrypt(const GenericKey& key) { return dynamic_cast<const NaclDHKeyPair*>(&key) != nullptr; }
+bool CanEncrypt(const GenericKey& key) {
+  return dynamic_cast<const NaclDHKeyPair*>(&key) != nullptr || key.GetFingerprintP().has_value();
+}
 
 bool KeyMatchesQuery(const GenericKey& key, std::string_view query, bool exact) {
   if (key.GetKID().Match(query, exact)) return true;
   std::optional<PGPFingerprint> fp = key.GetFingerprintP();
-  if (!fp) return false;
-  const std::string hex = fp->String();
-  std::string lower(query);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return exact ? hex == lower : hex.ends_with(lower);
+  return Match(fp ? &*fp : nullptr, query, exact);
 }
 
 }  // namespace libob

@@ -53,5 +53,10 @@ struct ParsedKey {
   std::vector<std::string> warnings;
 };
 base::Result<ParsedKey> ParseGenericKey(std::string_view text);
+// Reads one armoured PGP key for ParseGenericKey. The PGP key package sits
+// above this one and installs it (InstallPGPKeyParser); until then such keys
+// are refused.
+using PGPKeyParser = base::Result<ParsedKey> (*)(std::string_view text);
+void SetPGPKeyParser(PGPKeyParser parser);
 
 }  // namespace libob

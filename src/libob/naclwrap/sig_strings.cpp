@@ -1,6 +1,7 @@
 #include "libob/naclwrap/sig_strings.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "codec/base64.h"
 #include "crypto/nacl/nacl.h"
@@ -12,6 +13,8 @@ namespace libob {
 namespace {
 
 base::Error NoPGPSignatures() { return base::NewError("PGP signatures cannot be read by this client"); }
+
+std::atomic<const PGPSigReader*> pgp_sig_reader{nullptr};
 
 bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
@@ -63,20 +66,31 @@ base::Result<oxbeam1::SigID> SigAssertObPayload(std::string_view sig, std::span<
   return e.id;
 }
 
+void SetPGPSigReader(const PGPSigReader* reader) { pgp_sig_reader.store(reader); }
+
 base::Result<OpenedSignature> OpenSig(std::string_view sig) {
-  if (IsPGPSignatureText(sig)) return NoPGPSignatures();
+  if (IsPGPSignatureText(sig)) {
+    const PGPSigReader* pgp = pgp_sig_reader.load();
+    return pgp != nullptr ? pgp->open(sig) : NoPGPSignatures();
+  }
   TARN_ASSIGN_OR_RETURN(base::Bytes body, ObOpenSig(sig));
   oxbeam1::SigID id = ComputeSigIDFromSigBody(body.span());
   return OpenedSignature{std::move(body), std::move(id)};
 }
 
 base::Result<ExtractedSignature> SigExtractPayloadAndKID(std::string_view sig) {
-  if (IsPGPSignatureText(sig)) return NoPGPSignatures();
+  if (IsPGPSignatureText(sig)) {
+    const PGPSigReader* pgp = pgp_sig_reader.load();
+    return pgp != nullptr ? pgp->extract(sig) : NoPGPSignatures();
+  }
   return SigExtractObPayloadAndKID(sig);
 }
 
 base::Result<oxbeam1::SigID> SigAssertPayload(std::string_view sig, std::span<const uint8_t> expected) {
-  if (IsPGPSignatureText(sig)) return NoPGPSignatures();
+  if (IsPGPSignatureText(sig)) {
+    const PGPSigReader* pgp = pgp_sig_reader.load();
+    return pgp != nullptr ? pgp->assert_payload(sig, expected) : NoPGPSignatures();
+  }
   return SigAssertObPayload(sig, expected);
 }
 

@@ -45,11 +45,21 @@ struct OpenedSignature {
   base::Bytes body;
   oxbeam1::SigID id;
 };
-// Either kind of signature. This client reads no PGP signatures and says so.
+// Either kind of signature. PGP signatures are read by the reader that the
+// PGP package installs; without one they are refused.
 base::Result<OpenedSignature> OpenSig(std::string_view sig);
 base::Result<ExtractedSignature> SigExtractPayloadAndKID(std::string_view sig);
 base::Result<oxbeam1::SigID> SigAssertPayload(std::string_view sig, std::span<const uint8_t> expected);
 
 bool IsPGPSignatureText(std::string_view sig);
+
+// The PGP halves of OpenSig, SigExtractPayloadAndKID and SigAssertPayload.
+struct PGPSigReader {
+  base::Result<OpenedSignature> (*open)(std::string_view sig);
+  base::Result<ExtractedSignature> (*extract)(std::string_view sig);
+  base::Result<oxbeam1::SigID> (*assert_payload)(std::string_view sig, std::span<const uint8_t> expected);
+};
+// `reader` must outlive every later call; null removes it.
+void SetPGPSigReader(const PGPSigReader* reader);
 
 }  // namespace libob

@@ -112,6 +112,12 @@ class FakeClient {
     return state_->cv.wait_for(lock, std::chrono::seconds(30),
                                [&] { return std::find(got.begin(), got.end(), method) != got.end(); });
   }
+  // Served notifications run at once on tasks of their own, so they can end
+  // in another order than they were sent.
+  bool WaitForCount(size_t n) {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, std::chrono::seconds(30), [&] { return state_->got.size() >= n; });
+  }
   std::vector<std::string> Got() {
     std::lock_guard lock(state_->mu);
     return state_->got;
@@ -360,7 +366,8 @@ TEST_F(NotifyRouterTest, ChatHandlersWaitThenTellTheListener) {
   router_.HandleChatTypingUpdate(ctx, {chat1::ConvTypingUpdate()});
   router_.HandleChatJoinedConversation(ctx, uid, {});
   router_.HandleChatLeftConversation(ctx, uid, {});
-  // Each handler returned only after its send, so all nine are on their way in order.
+  // Each handler returned only after its send, so all nine are on their way.
+  EXPECT_TRUE(chat->WaitForCount(9));
   EXPECT_TRUE(chat->WaitFor("chat.1.NotifyChat.ChatLeftConversation"));
   chat->Hangup();
   EXPECT_EQ(chat->Got().size(), 9u);

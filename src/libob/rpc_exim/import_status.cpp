@@ -23,7 +23,7 @@
 #include "libob/errors/rekey_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/errors/stream_errors.h"
-#include "libob/pgp/pgp_fingerprint.h"
+#include "libob/pgp/fingerprint/fingerprint.h"
 #include "libob/rpc_exim/app_status_error.h"
 #include "libob/rpc_exim/status_log.h"
 #include "protocol/oxbeam1/encoding.h"

@@ -20,7 +20,7 @@
 #include "libob/globals/global_context.h"
 #include "libob/keyfamily/key_family.h"
 #include "libob/keyfamily/key_infos.h"
-#include "libob/pgp/pgp_fingerprint.h"
+#include "libob/pgp/fingerprint/fingerprint.h"
 #include "libob/sigchain/chain_link_v2.h"
 #include "libob/sigchain/link_id.h"
 #include "libob/sigchain/merkle_triple.h"

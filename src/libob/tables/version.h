@@ -9,6 +9,8 @@
 namespace libob {
 
 inline constexpr std::string_view Version = "1.0.27";
+// The maker's domain, which names the client in PGP identities.
+inline constexpr std::string_view MakerDomain = "oxbeam.io";
 // A build may set this (for example to a time stamp and a revision); empty here.
 extern std::string PrereleaseBuild;
 

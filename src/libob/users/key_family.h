@@ -9,28 +9,13 @@
 #include <string>
 
 #include "base/result.h"
+#include "libob/users/device.h"
 #include "protocol/oxbeam1/device_id.h"
 #include "protocol/oxbeam1/kid.h"
 
 namespace libob {
 
 class GenericKey;
-
-// One device of a user.
-struct Device {
-  oxbeam1::DeviceID ID;
-  oxbeam1::KID Kid;
-  std::optional<std::string> Description;  // the device's name
-  int Status = 0;
-  std::string Type;
-  int64_t CTime = 0;
-  int64_t MTime = 0;
-
-  // Folds in a newer record of the same device: the type always; the key,
-  // name and status when the newer record has them (status 0 is none); the
-  // earlier non-zero creation time and the later modification time.
-  void Merge(const Device& newer);
-};
 
 enum class KeyRole { kNone = 0, kSibkey = 1, kSubkey = 2 };
 

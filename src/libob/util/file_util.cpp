@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/replace_file.h"
 #include "libob/util/random.h"
@@ -141,14 +142,14 @@ base::Result<std::string> LookPath(std::string_view file) {
   const std::string name(file);
   if (name.find_first_of("/\\") != std::string::npos) {
     if (IsExecutableFile(name)) return name;
-    return base::Errorf("exec: %q: not an executable file", name);
+    return base::Error(std::make_shared<ioutil::ExecError>(name, "not an executable file"));
   }
   const char* path = std::getenv("PATH");
   for (std::string_view entry : SplitString(path == nullptr ? "" : path, ':')) {
     const std::string candidate = (entry.empty() ? std::string(".") : std::string(entry)) + "/" + name;
     if (IsExecutableFile(candidate)) return candidate;
   }
-  return base::Errorf("exec: %q: executable file not found in $PATH", name);
+  return base::Error(std::make_shared<ioutil::ExecError>(name, "executable file not found in $PATH"));
 }
 
 base::Error canExec(std::string_view path) {

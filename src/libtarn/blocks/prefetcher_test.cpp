@@ -100,22 +100,30 @@ class PrefetchThroughQueueTest : public ::testing::Test {
   base::FakeClock clock_;
 };
 
-// Off: about one run in four the leaf's prefetch never runs; the recursion
-// through the queue has a fault still to find.
-TEST_F(PrefetchThroughQueueTest, DISABLED_SyncedFoldersRecurse) {
+// The leaf is two levels below what was read: only the prefetches of the
+// blocks above it can start its fetch. Held there, it is joined by a read,
+// which the queue answers once the leaf is cached.
+TEST_F(PrefetchThroughQueueTest, SyncedFoldersRecurse) {
   ASSERT_TRUE(config_.SetTlfSyncState(kmd_->TlfID(), true).ok());
   blockRetrievalQueue queue(2, 1, config_, clock_);
   BlockPointer leaf = Served(DirectFile(2));
   BlockPointer mid = Served(testing::IndirectFile({leaf}));
   BlockPointer top = Served(testing::IndirectFile({mid}));
+  base::Event release;
+  base::Event leafFetched = getter_->HoldFetchesOf(leaf, release);
   FileBlock target;
   base::ErrorHandOff ch = queue.Request(base::Context::Background(), kOnDemandPriority, kmd_, top, &target,
                                         BlockCacheLifetime::Transient);
   ASSERT_TRUE(ch.Ready().WaitFor(kWait));
-  // The leaf is two levels below what was read.
-  for (int i = 0; i < 3000 && !config_.cache->Get(leaf).ok(); ++i) (void)getter_->gate.WaitFor(base::kMillisecond);
+  ASSERT_TRUE(leafFetched.WaitFor(kWait)) << "the leaf was never prefetched";
+
+  FileBlock leafTarget;
+  base::ErrorHandOff read = queue.Request(base::Context::Background(), kOnDemandPriority, kmd_, leaf, &leafTarget,
+                                          BlockCacheLifetime::Transient);
+  release.Set();
+  ASSERT_TRUE(read.Ready().WaitFor(kWait));
   EXPECT_TRUE(config_.cache->Get(leaf).ok());
-  EXPECT_EQ(getter_->FetchesOf(leaf), 1u);
+  EXPECT_EQ(getter_->FetchesOf(leaf), 1u) << "the read joined the prefetch";
 }
 
 TEST_F(PrefetchThroughQueueTest, AQueuedPrefetchTimesOutAfterAMinute) {

@@ -1,6 +1,7 @@
 #include "rpc/testing/servers.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -36,6 +37,8 @@ TcpListener::~TcpListener() {
 base::Result<std::unique_ptr<rpc::SocketConn>> TcpListener::Accept() {
   int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return base::NetError("accept", std::strerror(errno));
+  int on = 1;  // as a server that answers frames at once would
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   return std::make_unique<rpc::SocketConn>(fd);
 }
 

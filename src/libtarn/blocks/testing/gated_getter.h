@@ -24,12 +24,19 @@ class GatedGetter : public blockGetter {
     return fill(ptr, block);
   }
   base::Error getBlock(const base::Context& ctx, const KeyMetadata&, const BlockPointer& ptr, Block& block) override {
+    base::Event release;
+    release.Set();
     {
       std::lock_guard lock(mu_);
       fetched_.push_back(ptr.ID);
       started.Set();
+      if (auto held = holds_.find(ptr.ID); held != holds_.end()) {
+        held->second.started.Set();
+        release = held->second.release;
+      }
     }
     (void)gate.Wait(base::Context::Background());
+    (void)release.Wait(base::Context::Background());
     return fill(ptr, block);
   }
 
@@ -56,6 +63,14 @@ class GatedGetter : public blockGetter {
     gate = base::Event();
     started = base::Event();
   }
+  // Holds the fetches of `ptr` alone until `release` is set; the event given
+  // back is set once one of them has started.
+  base::Event HoldFetchesOf(const BlockPointer& ptr, base::Event release) {
+    std::lock_guard lock(mu_);
+    Held& held = holds_[ptr.ID];
+    held.release = std::move(release);
+    return held.started;
+  }
 
   base::Event gate;
   base::Event started;
@@ -75,7 +90,13 @@ class GatedGetter : public blockGetter {
     return {};
   }
 
+  struct Held {
+    base::Event release;
+    base::Event started;
+  };
+
   std::mutex mu_;
+  std::map<tarnblock::ID, Held> holds_;
   std::map<tarnblock::ID, std::shared_ptr<const Block>> blocks_;
   std::map<tarnblock::ID, base::Error> errors_;
   std::vector<tarnblock::ID> fetched_;

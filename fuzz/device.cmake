@@ -1,0 +1,1 @@
+tarn_fuzz(device DEPS tarn::libob_users tarn::jsonw SECONDS 5)

@@ -1,0 +1,1 @@
+tarn_fuzz(pgp_identity DEPS tarn::libob_pgp SECONDS 5)

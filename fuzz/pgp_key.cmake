@@ -1,0 +1,1 @@
+tarn_fuzz(pgp_key DEPS tarn::libob_pgp SECONDS 5)

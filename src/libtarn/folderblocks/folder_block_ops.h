@@ -1,0 +1,418 @@
+// folderBlockOps: the block state of one folder-branch, owned by its engine.
+// It holds what the folder changed locally and has not synced yet: each
+// written file's dirty state and sync bookkeeping, the cached changes of
+// directory entries, and the writes that arrived while a sync of their file
+// ran. All of it lives under the folder's block lock.
+//
+// The getters here are how everything else obtains the folder's blocks:
+// dirty cache first, then clean cache, then a fetch, with private copies for
+// callers about to change a block that is not theirs to change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_req_type.h"
+#include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/dirty_file.h"
+#include "libtarn/folderblocks/force_sync_chan.h"
+#include "libtarn/folderblocks/sync_info.h"
+#include "libtarn/data/block_pointer.h"
+#include "libtarn/data/dir_entry.h"
+#include "libtarn/data/folder_branch.h"
+#include "libtarn/data/path.h"
+#include "libtarn/data/write_range.h"
+#include "libtarn/locks/block_lock.h"
+#include "libtarn/ops/attr_change.h"
+#include "libtarn/ops/rename_op.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
+
+namespace logger {
+class Logger;
+}
+namespace libtarn {
+
+class Config;
+class DirtyBlockCache;
+class fileData;
+struct FetchedFileBlock;
+struct parentBlockAndChildIndex;
+class ReadOnlyRootMetadata;
+class setAttrOp;
+class op;
+struct NodeChange;
+class KeyMetadata;
+class Node;
+class NodeCache;
+
+using kmdPtr = std::shared_ptr<const KeyMetadata>;
+
+enum overallBlockState : int32_t {
+  cleanState = 0,
+  dirtyState = 1,
+};
+
+// A new empty block of the wanted kind.
+using makeNewBlock = std::function<std::shared_ptr<Block>()>;
+
+// Unsynced changes of one directory's entries.
+struct deCacheEntry {
+  DirEntry dirEntry;
+  std::optional<std::map<std::string, BlockPointer>> adds;
+  std::optional<std::map<std::string, bool>> dels;
+  std::optional<std::map<std::string, DirEntry>> addedSyms;
+
+  deCacheEntry deepCopy() const { return *this; }
+  friend bool operator==(const deCacheEntry&, const deCacheEntry&) = default;
+};
+
+// The undo of one recorded directory-entry change; it takes the block lock
+// itself, so its caller must not hold it.
+using dirCacheUndoFn = std::function<void(lockState*)>;
+
+// A write or truncate made while its file's sync ran, replayed afterwards.
+using deferredWrite =
+    std::function<base::Error(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file)>;
+
+struct deferredState {
+  std::vector<deferredWrite> writes;
+  // Dirty blocks to drop from the dirty cache before the replay.
+  std::vector<BlockPointer> dirtyDeletes;
+  // Child-block bytes the deferred writes newly dirtied.
+  int64_t waitBytes = 0;
+};
+
+// Whether a block-server error means the sync can be rolled back and retried.
+bool isRecoverableBlockError(const base::Error& err);
+
+struct updatedEntry {
+  // The cache changed the entry.
+  bool changed = false;
+  DirEntry entry;
+};
+
+struct parentAndEntry {
+  std::shared_ptr<DirBlock> parent;
+  DirEntry entry;
+};
+
+struct lookedUpChild {
+  // Absent for a symbolic link.
+  std::shared_ptr<Node> node;
+  DirEntry entry;
+};
+
+struct preparedRename {
+  // The same block twice for a rename within one directory. Shared with the
+  // caches: never to be changed.
+  std::shared_ptr<DirBlock> oldParent;
+  std::shared_ptr<DirBlock> newParent;
+  DirEntry moved;
+  std::shared_ptr<renameOp> op;
+};
+
+// Names a listing never shows; lookups by name still find them.
+bool isHiddenEntry(const std::string& name);
+
+// "Search is using an out-of-date node cache; try again with a clean cache."
+class searchWithOutOfDateCacheError : public base::ErrorBase {
+ public:
+  std::string Message() const override;
+};
+
+using nodeMap = std::unordered_map<BlockPointer, std::shared_ptr<Node>>;
+
+struct nodeSearch {
+  nodeMap nodes;
+  // The cache the nodes belong to: the one given, or a throwaway one.
+  std::shared_ptr<NodeCache> cache;
+};
+
+// Per directory path text, its cached children.
+using childrenIndex = std::unordered_map<std::string, std::vector<pathNode>>;
+
+using localChangeFn =
+    std::function<void(const base::Context& ctx, const std::shared_ptr<Node>& node, const WriteRange& write)>;
+
+struct folderBlockOpsParams {
+  Config* config = nullptr;
+  std::shared_ptr<logger::Logger> log;
+  FolderBranch folderBranch;
+  // Tells the folder's observers of a local write or truncate.
+  localChangeFn localChange;
+  std::shared_ptr<forceSyncChan> forceSync;
+  // Absent in the minimal mode.
+  std::shared_ptr<NodeCache> nodeCache;
+};
+
+class folderBlockOps {
+ public:
+  explicit folderBlockOps(folderBlockOpsParams params);
+  folderBlockOps(const folderBlockOps&) = delete;
+  folderBlockOps& operator=(const folderBlockOps&) = delete;
+
+  const tlf::ID& id() const { return folderBranch_.Tlf; }
+  overallBlockState GetState(lockState* lState);
+
+  // Block access. The ...Locked getters need the block lock held as their
+  // request type says (none, and no lock state, for blockReadParallel). A
+  // block handed out for anything but blockWrite must not be changed.
+  base::Result<std::shared_ptr<Block>> getBlockHelperLocked(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const BlockPointer& ptr,
+                                                            const BranchName& branch, const makeNewBlock& newBlock,
+                                                            BlockCacheLifetime lifetime, const path& p,
+                                                            blockReqType rtype);
+  base::Result<std::shared_ptr<FileBlock>> getFileBlockHelperLocked(const base::Context& ctx, lockState* lState,
+                                                                    const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                    const BranchName& branch, const path& p,
+                                                                    blockReqType rtype);
+  base::Result<std::shared_ptr<DirBlock>> getDirBlockHelperLocked(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                  const BranchName& branch, const path& p,
+                                                                  blockReqType rtype);
+  base::Result<std::shared_ptr<Block>> GetBlockForReading(const base::Context& ctx, lockState* lState,
+                                                          const kmdPtr& kmd, const BlockPointer& ptr,
+                                                          const BranchName& branch);
+  base::Result<std::shared_ptr<FileBlock>> GetFileBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                  const BranchName& branch, const path& p);
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                const BranchName& branch, const path& p);
+  base::Result<FetchedFileBlock> getFileBlockLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                    const BlockPointer& ptr, const path& file, blockReqType rtype);
+  base::Result<std::shared_ptr<FileBlock>> getFileLocked(const base::Context& ctx, lockState* lState,
+                                                         const kmdPtr& kmd, const path& file, blockReqType rtype);
+  base::Result<std::shared_ptr<DirBlock>> getDirLocked(const base::Context& ctx, lockState* lState,
+                                                       const kmdPtr& kmd, const path& dir, blockReqType rtype);
+  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                 const path& dir, blockReqType rtype);
+  base::Result<uint32_t> getCleanEncodedBlockSizeLocked(const base::Context& ctx, lockState* lState,
+                                                        const kmdPtr& kmd, const BlockPointer& ptr,
+                                                        const BranchName& branch, blockReqType rtype);
+  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors, const BranchName& branch);
+  // A function that runs `fn` under the exclusive block lock; one that does
+  // nothing when `fn` is absent. Its caller must not hold the lock.
+  std::function<void(lockState*)> wrapWithBlockLock(std::function<void()> fn);
+
+  // File helpers.
+  fileData newFileData(lockState* lState, const path& file, const oxbeam1::UserOrTeamID& chargedTo,
+                       const kmdPtr& kmd);
+  // Around a private dirty cache, used while copying a file; the folder's
+  // dirty files are left alone.
+  fileData newFileDataWithCache(lockState* lState, const path& file, const oxbeam1::UserOrTeamID& chargedTo,
+                                const kmdPtr& kmd, std::shared_ptr<DirtyBlockCache> dirtyBcache);
+  dirtyFile& getOrCreateDirtyFileLocked(lockState* lState, const path& file);
+  base::Error cacheBlockIfNotYetDirtyLocked(lockState* lState, const BlockPointer& ptr, const path& file,
+                                            std::shared_ptr<Block> block);
+  base::Result<syncInfo*> getOrCreateSyncInfoLocked(lockState* lState, const DirEntry& de);
+  int64_t nowUnixNano() const;
+  // The infos of every indirect block of the file; none for a direct file.
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
+                                                                 const kmdPtr& kmd, const path& file);
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(const base::Context& ctx,
+                                                                             lockState* lState, const kmdPtr& kmd,
+                                                                             const path& file,
+                                                                             std::shared_ptr<FileBlock> topBlock);
+  base::Result<path> pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n);
+
+  // Write backpressure: waits, holding no lock, until the dirty cache grants
+  // `permission`, the context ends or a sync of the file fails.
+  base::Error maybeWaitOnDeferredWrites(const base::Context& ctx, lockState* lState, const Node& file,
+                                        const DirtyPermChan& permission);
+
+  // Cached directory entries: unsynced directory changes recorded instead of
+  // edited into blocks. The ...Locked forms need the lock held exclusively
+  // and return raw undos that assume it.
+  dirCacheUndoFn AddDirEntryInCache(lockState* lState, const path& dir, const std::string& newName,
+                                    const DirEntry& newDe);
+  std::function<void()> addDirEntryInCacheLocked(lockState* lState, const path& dir, const std::string& newName,
+                                                 const DirEntry& newDe);
+  dirCacheUndoFn RemoveDirEntryInCache(lockState* lState, const path& dir, const std::string& oldName,
+                                       const DirEntry& oldDe);
+  std::function<void()> removeDirEntryInCacheLocked(lockState* lState, const path& dir, const std::string& oldName,
+                                                    const DirEntry& oldDe);
+  // No undo for a rename onto itself. On an error nothing is changed.
+  base::Result<dirCacheUndoFn> RenameDirEntryInCache(lockState* lState, const path& oldParent,
+                                                     const std::string& oldName, const path& newParent,
+                                                     const std::string& newName, const DirEntry& newDe,
+                                                     const DirEntry& replacedDe);
+  dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe, attrChange attr);
+  void setCachedAttrLocked(lockState* lState, const BlockRef& ref, attrChange attr, const DirEntry& realEntry,
+                           bool doCreate);
+  // False, keeping the record, while the file still has sync bookkeeping.
+  bool ClearCachedRef(lockState* lState, const BlockRef& ref);
+  void ClearCachedDirEntry(lockState* lState, const path& dir);
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState);
+
+  // Views of directories and entries patched with the cached changes. A
+  // patched block is a copy; an unpatched one is shared with the caches.
+  updatedEntry updateDirtyEntryFromCacheLocked(const base::Context& ctx, lockState* lState, const DirEntry& de);
+  DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de);
+  base::Result<std::shared_ptr<DirBlock>> updateWithDirtyEntriesLocked(const base::Context& ctx, lockState* lState,
+                                                                       const path& dir,
+                                                                       std::shared_ptr<DirBlock> block);
+  base::Result<std::shared_ptr<DirBlock>> getDirtyDirLocked(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const path& dir, blockReqType rtype);
+  base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState,
+                                                      const kmdPtr& kmd, const path& dir, blockReqType rtype);
+  base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx, lockState* lState,
+                                                                     const kmdPtr& kmd, const path& dir);
+  base::Result<parentAndEntry> getDirtyParentAndEntryLocked(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const path& file,
+                                                            blockReqType rtype, bool includeDeleted);
+  base::Result<parentAndEntry> GetDirtyParentAndEntry(const base::Context& ctx, lockState* lState,
+                                                      const kmdPtr& kmd, const path& file, blockReqType rtype);
+  base::Result<DirEntry> getDirtyEntryLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                             const path& file, bool includeDeleted);
+  base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                       const path& file);
+  base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                    const path& file);
+  base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const std::shared_ptr<Node>& dir, const std::string& name);
+  base::Result<preparedRename> PrepRename(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                          const path& oldParent, const std::string& oldName,
+                                          const path& newParent, const std::string& newName);
+
+  // File reads, writes and truncates. Writers first wait, holding no lock,
+  // for room in the dirty block cache.
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState);
+  base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const Node& file,
+                             std::span<uint8_t> dest, int64_t off);
+  base::Result<std::shared_ptr<FileBlock>> writeGetFileLocked(const base::Context& ctx, lockState* lState,
+                                                              const kmdPtr& kmd, const path& file);
+  struct writeOutcome {
+    std::optional<WriteRange> range;
+    std::vector<BlockPointer> dirtyPtrs;
+    int64_t newlyDirtiedChildBytes = 0;
+  };
+  base::Result<writeOutcome> writeDataLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                             const path& file, std::span<const uint8_t> data, int64_t off);
+  base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off);
+  base::Result<writeOutcome> truncateExtendLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                  const path& file, uint64_t size,
+                                                  const std::vector<parentBlockAndChildIndex>& parentBlocks);
+  // No range when the size is already the file's.
+  base::Result<writeOutcome> truncateLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                            const path& file, uint64_t size);
+  base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                       const std::shared_ptr<Node>& file, uint64_t size);
+  bool IsDirty(lockState* lState, const path& file);
+  base::Error clearCacheInfoLocked(lockState* lState, const path& file);
+  base::Error ClearCacheInfo(lockState* lState, const path& file);
+
+  // Node search and fast-forward: keeping the node cache in step with the
+  // folder's tree.
+  base::Result<nodeSearch> SearchForNodes(const base::Context& ctx, std::shared_ptr<NodeCache> cache,
+                                          const std::vector<BlockPointer>& ptrs,
+                                          const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                          const BlockPointer& rootPtr);
+  // A pointer without a node maps to the empty path.
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr);
+  base::Result<nodeSearch> searchForNodesLocked(const base::Context& ctx, lockState* lState,
+                                                std::shared_ptr<NodeCache> cache,
+                                                const std::vector<BlockPointer>& ptrs,
+                                                const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                                const BlockPointer& rootPtr);
+  base::Result<nodeMap> trySearchWithCacheLocked(const base::Context& ctx, lockState* lState,
+                                                 const std::shared_ptr<NodeCache>& cache,
+                                                 const std::vector<BlockPointer>& ptrs,
+                                                 const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                                 const BlockPointer& rootPtr);
+  base::Result<size_t> searchForNodesInDirLocked(const base::Context& ctx, lockState* lState, NodeCache& cache,
+                                                 const std::unordered_set<BlockPointer>& newPtrs,
+                                                 const kmdPtr& kmd, const std::shared_ptr<Node>& rootNode,
+                                                 const path& currDir, nodeMap& nodes, size_t foundSoFar);
+  // The entry as the stored parent holds it, when the cache changed it.
+  base::Result<std::optional<DirEntry>> getUndirtiedEntry(const base::Context& ctx, lockState* lState,
+                                                          const kmdPtr& kmd, const path& file);
+  void setCachedAttr(lockState* lState, const BlockRef& ref, attrChange attr, const DirEntry& realEntry,
+                     bool doCreate);
+  // The node of the changed file, or none when it has no cached node.
+  base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const path& dir,
+                                                                  const setAttrOp& op);
+  void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op, const DirEntry& de);
+  // The caller holds the lock exclusively.
+  void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
+                     bool shouldPrefetch);
+  base::Error UpdatePointers(const kmdPtr& kmd, lockState* lState, const op& o, bool shouldPrefetch,
+                             const std::function<base::Error()>& afterUpdateFn);
+  void unlinkDuringFastForwardLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const BlockRef& ref);
+  base::Result<std::vector<NodeChange>> fastForwardDirAndChildrenLocked(const base::Context& ctx,
+                                                                        lockState* lState, const path& currDir,
+                                                                        childrenIndex& children,
+                                                                        const kmdPtr& kmd);
+  base::Result<std::vector<NodeChange>> FastForwardAllNodes(const base::Context& ctx, lockState* lState,
+                                                            const ReadOnlyRootMetadata& md);
+  // The same, for a revision given by its keys and root directory pointer.
+  base::Result<std::vector<NodeChange>> fastForwardAllNodesTo(const base::Context& ctx, lockState* lState,
+                                                              const kmdPtr& kmd, const BlockPointer& newRoot);
+
+  // For tests and the engine's checks.
+  const std::unordered_map<BlockRef, deCacheEntry>& deCacheForTest() const { return deCache_; }
+  blockLock& lockForTest() { return blockLock_; }
+  bool doDeferWriteForTest() const { return doDeferWrite_; }
+  const std::unordered_map<BlockRef, deferredState>& deferredForTest() const { return deferred_; }
+
+ private:
+  base::Result<ErrListener> registerErrListener(lockState* lState, const Node& file);
+  // Waits for room for `bytes` in the dirty cache, runs `fn`, and gives the
+  // room back on every way out.
+  base::Error withDirtyPermission(const base::Context& ctx, lockState* lState, const Node& file, int64_t bytes,
+                                  const std::function<base::Error()>& fn);
+  // Waits for room for `bytes`, then runs `change` on the file's current
+  // path under the exclusive lock; tells the observers of its range and,
+  // when it touched blocks a sync is writing out, records its replay.
+  base::Error changeFile(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& file,
+                         int64_t bytes, const std::function<base::Result<writeOutcome>(const path&)>& change,
+                         const std::function<deferredWrite(const path&, int64_t)>& replay,
+                         const std::function<void(const path&)>& logDeferral);
+  // The file's entry as this sync will know it, with the new times.
+  void cacheFileEntryLocked(const path& file, DirEntry de);
+  void maybeForceSync(const base::Context& ctx);
+  // The cached data of `file`, as the write paths get it.
+  struct fileForWrite {
+    std::shared_ptr<FileBlock> top;
+    oxbeam1::UserOrTeamID chargedTo;
+  };
+  base::Result<fileForWrite> fileForWriteLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                const path& file);
+  // A raw undo that puts the record under `ref` back as it is now.
+  std::function<void()> restoreDeCacheFn(const BlockRef& ref);
+
+  Config& config_;
+  const std::shared_ptr<logger::Logger> log_;
+  const FolderBranch folderBranch_;
+  const localChangeFn localChange_;
+  const std::shared_ptr<forceSyncChan> forceSyncChan_;
+  const std::shared_ptr<NodeCache> nodeCache_;
+
+  blockLock blockLock_;
+  std::unordered_map<BlockPointer, std::unique_ptr<dirtyFile>> dirtyFiles_;
+  std::unordered_map<BlockRef, std::unique_ptr<syncInfo>> unrefCache_;
+  std::unordered_map<BlockRef, deCacheEntry> deCache_;
+  std::unordered_map<BlockRef, deferredState> deferred_;
+  bool doDeferWrite_ = false;
+};
+
+}  // namespace libtarn

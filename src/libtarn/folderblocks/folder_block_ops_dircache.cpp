@@ -1,0 +1,197 @@
+// The cache of unsynced directory-entry changes, and the undos of each
+// recorded change.
+#include "base/fatal.h"
+#include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/config/config.h"
+#include "libtarn/node/node_cache.h"
+
+namespace libtarn {
+namespace {
+
+// Runs each present function in order.
+std::function<void()> inOrder(std::vector<std::function<void()>> fns) {
+  return [fns = std::move(fns)] {
+    for (const auto& fn : fns) {
+      if (fn) fn();
+    }
+  };
+}
+
+}  // namespace
+
+std::function<void()> folderBlockOps::restoreDeCacheFn(const BlockRef& ref) {
+  auto it = deCache_.find(ref);
+  if (it == deCache_.end()) return [this, ref] { deCache_.erase(ref); };
+  return [this, ref, copy = it->second.deepCopy()] { deCache_[ref] = copy; };
+}
+
+std::function<void()> folderBlockOps::addDirEntryInCacheLocked(lockState* lState, const path& dir,
+                                                               const std::string& newName, const DirEntry& newDe) {
+  blockLock_.AssertLocked(lState);
+  const BlockRef dirRef = dir.tailRef();
+  std::function<void()> undo = restoreDeCacheFn(dirRef);
+  deCacheEntry& entry = deCache_[dirRef];
+  // The name holds only the latest addition, of either kind.
+  if (newDe.IsInitialized()) {
+    if (!entry.adds) entry.adds.emplace();
+    (*entry.adds)[newName] = newDe;
+    if (entry.addedSyms) entry.addedSyms->erase(newName);
+  } else if (newDe.Type == EntryType::Sym) {
+    if (!entry.addedSyms) entry.addedSyms.emplace();
+    (*entry.addedSyms)[newName] = newDe;
+    if (entry.adds) entry.adds->erase(newName);
+  } else {
+    base::Fatal("Unexpected uninitialized dir entry");
+  }
+  if (entry.dels) entry.dels->erase(newName);
+  const int64_t now = nowUnixNano();
+  entry.dirEntry.Mtime = now;
+  entry.dirEntry.Ctime = now;
+  return undo;
+}
+
+dirCacheUndoFn folderBlockOps::AddDirEntryInCache(lockState* lState, const path& dir, const std::string& newName,
+                                                  const DirEntry& newDe) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  std::function<void()> undoAdd = addDirEntryInCacheLocked(lState, dir, newName, newDe);
+  if (!newDe.IsInitialized()) return wrapWithBlockLock(std::move(undoAdd));
+  const BlockRef ref = newDe.Ref();
+  if (deCache_.contains(ref)) base::Fatal("New entry shouldn't already exist");
+  deCache_[ref] = deCacheEntry{newDe, std::nullopt, std::nullopt, std::nullopt};
+  return wrapWithBlockLock(inOrder({[this, ref] { deCache_.erase(ref); }, std::move(undoAdd)}));
+}
+
+std::function<void()> folderBlockOps::removeDirEntryInCacheLocked(lockState* lState, const path& dir,
+                                                                  const std::string& oldName,
+                                                                  const DirEntry& oldDe) {
+  blockLock_.AssertLocked(lState);
+  const BlockRef dirRef = dir.tailRef();
+  std::function<void()> undoDir = restoreDeCacheFn(dirRef);
+  deCacheEntry& entry = deCache_[dirRef];
+  if (!entry.dels) entry.dels.emplace();
+  (*entry.dels)[oldName] = true;
+  if (entry.adds) entry.adds->erase(oldName);
+  if (entry.addedSyms) entry.addedSyms->erase(oldName);
+  const int64_t now = nowUnixNano();
+  entry.dirEntry.Mtime = now;
+  entry.dirEntry.Ctime = now;
+
+  // A removed directory's own pending changes go with it.
+  std::function<void()> restoreDir;
+  if (oldDe.Type == EntryType::Dir) {
+    const BlockRef oldRef = oldDe.Ref();
+    if (auto it = deCache_.find(oldRef); it != deCache_.end()) {
+      restoreDir = [this, oldRef, record = std::move(it->second)] { deCache_[oldRef] = record; };
+      deCache_.erase(it);
+    }
+  }
+  return inOrder({std::move(restoreDir), std::move(undoDir)});
+}
+
+dirCacheUndoFn folderBlockOps::RemoveDirEntryInCache(lockState* lState, const path& dir, const std::string& oldName,
+                                                     const DirEntry& oldDe) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  std::function<void()> undoRm = removeDirEntryInCacheLocked(lState, dir, oldName, oldDe);
+  NodeUndo undoUnlink;
+  if (nodeCache_) undoUnlink = nodeCache_->Unlink(oldDe.Ref(), dir.ChildPath(oldName, oldDe), oldDe);
+  return wrapWithBlockLock(inOrder({std::move(undoRm), std::move(undoUnlink)}));
+}
+
+base::Result<dirCacheUndoFn> folderBlockOps::RenameDirEntryInCache(lockState* lState, const path& oldParent,
+                                                                   const std::string& oldName,
+                                                                   const path& newParent,
+                                                                   const std::string& newName,
+                                                                   const DirEntry& newDe,
+                                                                   const DirEntry& replacedDe) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  if (oldParent.tailPointer() == newParent.tailPointer() && oldName == newName) return dirCacheUndoFn{};
+
+  std::function<void()> undoAdd = addDirEntryInCacheLocked(lState, newParent, newName, newDe);
+  // An empty old entry: a moved directory keeps its own record.
+  std::function<void()> undoRm = removeDirEntryInCacheLocked(lState, oldParent, oldName, DirEntry{});
+  NodeUndo undoUnlink;
+  NodeUndo undoMove;
+  if (nodeCache_) {
+    undoUnlink =
+        nodeCache_->Unlink(replacedDe.Ref(), newParent.ChildPath(newName, replacedDe), replacedDe);
+    std::shared_ptr<Node> newParentNode = nodeCache_->Get(newParent.tailRef());
+    base::Result<NodeUndo> moved = nodeCache_->Move(newDe.Ref(), newParentNode, newName);
+    if (!moved.ok()) {
+      inOrder({std::move(undoUnlink), std::move(undoRm), std::move(undoAdd)})();
+      return moved.error();
+    }
+    undoMove = std::move(*moved);
+  }
+
+  std::function<void()> undoEntry;
+  if (newDe.IsInitialized()) {
+    const BlockRef ref = newDe.Ref();
+    undoEntry = restoreDeCacheFn(ref);
+    auto it = deCache_.find(ref);
+    if (it != deCache_.end() && it->second.dirEntry.IsInitialized()) {
+      // Attributes recorded earlier stay.
+      it->second.dirEntry.Ctime = newDe.Ctime;
+    } else {
+      deCache_[ref].dirEntry = newDe;
+    }
+  }
+  return wrapWithBlockLock(inOrder(
+      {std::move(undoEntry), std::move(undoMove), std::move(undoUnlink), std::move(undoRm), std::move(undoAdd)}));
+}
+
+void folderBlockOps::setCachedAttrLocked(lockState* lState, const BlockRef& ref, attrChange attr,
+                                         const DirEntry& realEntry, bool doCreate) {
+  blockLock_.AssertLocked(lState);
+  auto it = deCache_.find(ref);
+  if (it == deCache_.end() || !it->second.dirEntry.IsInitialized()) {
+    if (!doCreate) return;
+    deCache_[ref].dirEntry = realEntry;
+  }
+  DirEntry& de = deCache_[ref].dirEntry;
+  switch (attr) {
+    case attrChange::Ex: de.Type = realEntry.Type; break;
+    case attrChange::Mtime: de.Mtime = realEntry.Mtime; break;
+    default: break;
+  }
+  de.Ctime = realEntry.Ctime;
+}
+
+dirCacheUndoFn folderBlockOps::SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
+                                                        attrChange attr) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  std::function<void()> undoAdd = addDirEntryInCacheLocked(lState, p.parentPath(), p.tailName(), newDe);
+  const BlockRef ref = newDe.Ref();
+  std::function<void()> undoEntry = restoreDeCacheFn(ref);
+  setCachedAttrLocked(lState, ref, attr, newDe, true);
+  return wrapWithBlockLock(inOrder({std::move(undoEntry), std::move(undoAdd)}));
+}
+
+bool folderBlockOps::ClearCachedRef(lockState* lState, const BlockRef& ref) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  if (unrefCache_.contains(ref)) return false;
+  deCache_.erase(ref);
+  return true;
+}
+
+void folderBlockOps::ClearCachedDirEntry(lockState* lState, const path& dir) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  deCache_.erase(dir.tailRef());
+  if (base::Error err = config_.DirtyBlockCache()->Delete(id(), dir.tailPointer(), folderBranch_.Branch)) {
+    base::Fatal("Deleting a dirty directory block failed: " + err.Message());
+  }
+}
+
+std::vector<BlockRef> folderBlockOps::GetDirtyDirBlockRefs(lockState* lState) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  std::vector<BlockRef> refs;
+  for (const auto& [ref, entry] : deCache_) {
+    if (entry.dirEntry.IsInitialized() && entry.dirEntry.Type != EntryType::Dir) continue;
+    const bool changed = (entry.adds && !entry.adds->empty()) || (entry.dels && !entry.dels->empty()) ||
+                         (entry.addedSyms && !entry.addedSyms->empty());
+    if (changed) refs.push_back(ref);
+  }
+  return refs;
+}
+
+}  // namespace libtarn

@@ -1,0 +1,311 @@
+// File reads, writes and truncates of a folder: the tree does the byte work;
+// this keeps the dirty accounts, the cached entry, the sync op and, while a
+// sync of the file runs, the record of what to replay after it.
+#include <limits>
+
+#include "base/format.h"
+#include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/blocks/file_data.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/config/config.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/md/key_metadata.h"
+#include "libtarn/node/node_cache.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+namespace {
+
+// Up to this far past the covering block a truncate writes zeros; further
+// it adds a hole.
+constexpr int64_t kMaxZeroFillBytes = 128 * 1024;
+constexpr uint64_t kMaxFileBytes = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+}  // namespace
+
+base::Error folderBlockOps::withDirtyPermission(const base::Context& ctx, lockState* lState, const Node& file,
+                                                int64_t bytes, const std::function<base::Error()>& fn) {
+  std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
+  base::Result<DirtyPermChan> permission = dirtyBcache->RequestPermissionToDirty(ctx, id(), bytes);
+  if (!permission.ok()) return permission.error();
+  struct Release {
+    DirtyBlockCache& cache;
+    const tlf::ID& tlf;
+    int64_t bytes;
+    ~Release() { cache.UpdateUnsyncedBytes(tlf, -bytes, false); }
+  } release{*dirtyBcache, folderBranch_.Tlf, bytes};
+  if (base::Error err = maybeWaitOnDeferredWrites(ctx, lState, file, *permission)) return err;
+  return fn();
+}
+
+std::vector<BlockRef> folderBlockOps::GetDirtyFileBlockRefs(lockState* lState) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  std::vector<BlockRef> refs;
+  for (const auto& [ref, unused] : deCache_) {
+    if (unrefCache_.contains(ref)) refs.push_back(ref);
+  }
+  return refs;
+}
+
+base::Result<int64_t> folderBlockOps::Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                           const Node& file, std::span<uint8_t> dest, int64_t off) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  if (!nodeCache_) return InvalidPathError(path{});
+  const path p = nodeCache_->PathFromNode(file);
+  if (!p.isValid()) return InvalidPathError(p);
+  log_->CDebugf(ctx, "Reading from %v", p.tailPointer().String());
+  return newFileData(lState, p, oxbeam1::UserOrTeamID{}, kmd).read(ctx, dest, off);
+}
+
+base::Result<std::shared_ptr<FileBlock>> folderBlockOps::writeGetFileLocked(const base::Context& ctx,
+                                                                            lockState* lState, const kmdPtr& kmd,
+                                                                            const path& file) {
+  std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
+  base::Result<SessionInfo> session = vevuv->GetCurrentSession(ctx);
+  if (!session.ok()) return session.error();
+  base::Result<bool> isWriter = kmd->IsWriter(ctx, *vevuv, session->UID, session->VerifyingKey);
+  if (!isWriter.ok()) return isWriter.error();
+  if (!*isWriter) {
+    const TlfHandle& h = kmd->GetTlfHandle();
+    return WriteAccessError(session->Name, file.String(), h.GetCanonicalName(), h.Type());
+  }
+  return getFileLocked(ctx, lState, kmd, file, blockWrite);
+}
+
+base::Result<folderBlockOps::fileForWrite> folderBlockOps::fileForWriteLocked(const base::Context& ctx,
+                                                                              lockState* lState, const kmdPtr& kmd,
+                                                                              const path& file) {
+  base::Result<std::shared_ptr<FileBlock>> top = writeGetFileLocked(ctx, lState, kmd, file);
+  if (!top.ok()) return top.error();
+  std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
+  base::Result<oxbeam1::UserOrTeamID> chargedTo = chargedToForTLF(ctx, *vevuv, *vevuv, kmd->GetTlfHandle());
+  if (!chargedTo.ok()) return chargedTo.error();
+  return fileForWrite{*top, *chargedTo};
+}
+
+void folderBlockOps::cacheFileEntryLocked(const path& file, DirEntry de) {
+  const int64_t now = nowUnixNano();
+  de.Mtime = now;
+  de.Ctime = now;
+  deCache_[file.tailRef()].dirEntry = std::move(de);
+}
+
+void folderBlockOps::maybeForceSync(const base::Context& ctx) {
+  if (!config_.DirtyBlockCache()->ShouldForceSync(id())) return;
+  if (forceSyncChan_ && forceSyncChan_->TryOffer()) log_->CDebugf(ctx, "Forcing a sync due to full buffer");
+}
+
+base::Result<folderBlockOps::writeOutcome> folderBlockOps::writeDataLocked(const base::Context& ctx,
+                                                                           lockState* lState, const kmdPtr& kmd,
+                                                                           const path& file,
+                                                                           std::span<const uint8_t> data,
+                                                                           int64_t off) {
+  blockLock_.AssertLocked(lState);
+  log_->CDebugf(ctx, "writeDataLocked on file pointer %v", file.tailPointer().String());
+  base::Error err;
+  struct LogDone {
+    logger::Logger& log;
+    const base::Context& ctx;
+    base::Error& err;
+    ~LogDone() { log.CDebugf(ctx, "writeDataLocked done: %v", err); }
+  } logDone{*log_, ctx, err};
+
+  base::Result<fileForWrite> f = fileForWriteLocked(ctx, lState, kmd, file);
+  if (!f.ok()) return err = f.error();
+  fileData fd = newFileData(lState, file, f->chargedTo, kmd);
+  dirtyFile& df = getOrCreateDirtyFileLocked(lState, file);
+  writeOutcome out;
+  struct Account {
+    folderBlockOps& fbo;
+    dirtyFile& df;
+    const base::Context& ctx;
+    int64_t& bytes;
+    ~Account() {
+      df.updateNotYetSyncingBytes(bytes);
+      fbo.maybeForceSync(ctx);
+    }
+  } account{*this, df, ctx, out.newlyDirtiedChildBytes};
+
+  base::Result<DirEntry> de = getDirtyEntryLocked(ctx, lState, kmd, file, true);
+  if (!de.ok()) return err = de.error();
+  if (static_cast<const BlockPointer&>(*de) != file.tailPointer()) {
+    log_->CDebugf(ctx, "DirEntry and file tail pointer don't match: %v vs %v", de->BlockPointer::String(),
+                  file.tailPointer().String());
+  }
+  base::Result<syncInfo*> si = getOrCreateSyncInfoLocked(lState, *de);
+  if (!si.ok()) return err = si.error();
+
+  WriteResult wr;
+  err = fd.write(ctx, data, off, f->top, *de, df, wr);
+  (*si)->unrefs.insert((*si)->unrefs.end(), wr.unrefs.begin(), wr.unrefs.end());
+  out.newlyDirtiedChildBytes = wr.newlyDirtiedChildBytes;
+  if (err) return err;
+
+  cacheFileEntryLocked(file, wr.newDe);
+  if (doDeferWrite_) df.addDeferredNewBytes(wr.bytesExtended);
+  out.range = (*si)->op->addWrite(static_cast<uint64_t>(off), data.size());
+  out.dirtyPtrs.assign(wr.dirtyPtrs.begin(), wr.dirtyPtrs.end());
+  return out;
+}
+
+base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lState,
+                                       const std::shared_ptr<Node>& file, int64_t bytes,
+                                       const std::function<base::Result<writeOutcome>(const path&)>& change,
+                                       const std::function<deferredWrite(const path&, int64_t)>& replay,
+                                       const std::function<void(const path&)>& logDeferral) {
+  return withDirtyPermission(ctx, lState, *file, bytes, [&]() -> base::Error {
+    blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+    struct ClearDefer {
+      bool& flag;
+      ~ClearDefer() { flag = false; }
+    } clearDefer{doDeferWrite_};
+    base::Result<path> p = pathFromNodeForBlockWriteLocked(lState, *file);
+    if (!p.ok()) return p.error();
+    base::Result<writeOutcome> w = change(*p);
+    if (!w.ok()) return w.error();
+    if (w->range && localChange_) localChange_(ctx, file, *w->range);
+    if (!doDeferWrite_) return {};
+
+    // The change touched blocks a sync is writing out: replay it after.
+    logDeferral(*p);
+    deferredState& ds = deferred_[p->tailRef()];
+    ds.dirtyDeletes.insert(ds.dirtyDeletes.end(), w->dirtyPtrs.begin(), w->dirtyPtrs.end());
+    ds.writes.push_back(replay(*p, w->newlyDirtiedChildBytes));
+    ds.waitBytes += w->newlyDirtiedChildBytes;
+    return {};
+  });
+}
+
+base::Error folderBlockOps::Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                  const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) {
+  // Offsets past the signed range would wrap in the tree.
+  if (off < 0 || data.size() > kMaxFileBytes - static_cast<uint64_t>(off)) {
+    return BadOffsetRangeError(off, off < 0 ? off + static_cast<int64_t>(std::min(data.size(), kMaxFileBytes)) : -1);
+  }
+  return changeFile(
+      ctx, lState, file, static_cast<int64_t>(data.size()),
+      [&](const path& p) { return writeDataLocked(ctx, lState, kmd, p, data, off); },
+      [&](const path& oldPath, int64_t bytes) -> deferredWrite {
+        return [this, oldPath, copy = std::vector<uint8_t>(data.begin(), data.end()), off, bytes](
+                   const base::Context& rctx, lockState* rls, const kmdPtr& rkmd, const path& current) -> base::Error {
+          // The replay accounts for these bytes again.
+          getOrCreateDirtyFileLocked(rls, oldPath).updateNotYetSyncingBytes(-bytes);
+          base::Result<writeOutcome> replayed = writeDataLocked(rctx, rls, rkmd, current, copy, off);
+          return replayed.ok() ? base::Error() : replayed.error();
+        };
+      },
+      [&](const path& p) {
+        log_->CDebugf(ctx, "Deferring a write to file %v off=%d len=%d", p.tailPointer().String(), off, data.size());
+      });
+}
+
+base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateExtendLocked(const base::Context& ctx,
+                                                                                lockState* lState,
+                                                                                const kmdPtr& kmd,
+                                                                                const path& file, uint64_t size,
+                                                                                const blockPath& parentBlocks) {
+  blockLock_.AssertLocked(lState);
+  base::Result<fileForWrite> f = fileForWriteLocked(ctx, lState, kmd, file);
+  if (!f.ok()) return f.error();
+  fileData fd = newFileData(lState, file, f->chargedTo, kmd);
+  base::Result<DirEntry> de = getDirtyEntryLocked(ctx, lState, kmd, file, true);
+  if (!de.ok()) return de.error();
+  dirtyFile& df = getOrCreateDirtyFileLocked(lState, file);
+  base::Result<TruncateExtendResult> ext = fd.truncateExtend(ctx, size, f->top, parentBlocks, *de, df);
+  if (!ext.ok()) return ext.error();
+  cacheFileEntryLocked(file, ext->newDe);
+  base::Result<syncInfo*> si = getOrCreateSyncInfoLocked(lState, *de);
+  if (!si.ok()) return si.error();
+  writeOutcome out;
+  out.range = (*si)->op->addTruncate(size);
+  out.dirtyPtrs = std::move(ext->dirtyPtrs);
+  maybeForceSync(ctx);
+  log_->CDebugf(ctx, "truncateExtendLocked: done");
+  return out;
+}
+
+base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateLocked(const base::Context& ctx,
+                                                                          lockState* lState, const kmdPtr& kmd,
+                                                                          const path& file, uint64_t size) {
+  blockLock_.AssertLocked(lState);
+  base::Result<fileForWrite> f = fileForWriteLocked(ctx, lState, kmd, file);
+  if (!f.ok()) return f.error();
+  fileData fd = newFileData(lState, file, f->chargedTo, kmd);
+  const int64_t iSize = static_cast<int64_t>(size);
+  base::Result<BlockAtOffset> at = fd.getFileBlockAtOffset(ctx, f->top, iSize, blockWrite);
+  if (!at.ok()) return at.error();
+  const int64_t end = at->startOff + static_cast<int64_t>(at->block->Contents.size());
+  if (at->nextBlockStartOff < 0) {
+    if (end + kMaxZeroFillBytes < iSize) return truncateExtendLocked(ctx, lState, kmd, file, size, at->parents);
+    if (end < iSize) {
+      const std::vector<uint8_t> zeros(static_cast<size_t>(iSize - end), 0);
+      return writeDataLocked(ctx, lState, kmd, file, zeros, end);
+    }
+    if (end == iSize) return writeOutcome{};
+  }
+  // Shrinking, or cutting the file inside a hole before a later block: the
+  // later blocks go and the new end reads as zeros.
+  base::Result<DirEntry> de = getDirtyEntryLocked(ctx, lState, kmd, file, true);
+  if (!de.ok()) return de.error();
+  base::Result<syncInfo*> si = getOrCreateSyncInfoLocked(lState, *de);
+  if (!si.ok()) return si.error();
+  base::Result<WriteResult> cut = fd.truncateShrink(ctx, size, f->top, *de);
+  if (cut.has_value()) (*si)->unrefs.insert((*si)->unrefs.end(), cut->unrefs.begin(), cut->unrefs.end());
+  if (!cut.ok()) return cut.error();
+  getOrCreateDirtyFileLocked(lState, file).updateNotYetSyncingBytes(cut->newlyDirtiedChildBytes);
+  writeOutcome out;
+  out.range = (*si)->op->addTruncate(size);
+  out.dirtyPtrs.assign(cut->dirtyPtrs.begin(), cut->dirtyPtrs.end());
+  out.newlyDirtiedChildBytes = cut->newlyDirtiedChildBytes;
+  cacheFileEntryLocked(file, cut->newDe);
+  return out;
+}
+
+base::Error folderBlockOps::Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const std::shared_ptr<Node>& file, uint64_t size) {
+  // The permission request counts bytes as a signed number.
+  if (size > kMaxFileBytes) {
+    return base::NewError(
+        base::Format("Truncate size %d is over the supported limit of %d bytes", size, kMaxFileBytes));
+  }
+  return changeFile(
+      ctx, lState, file, static_cast<int64_t>(size),
+      [&](const path& p) { return truncateLocked(ctx, lState, kmd, p, size); },
+      [&](const path& oldPath, int64_t bytes) -> deferredWrite {
+        return [this, oldPath, size, bytes](const base::Context& rctx, lockState* rls, const kmdPtr& rkmd,
+                                            const path& current) -> base::Error {
+          getOrCreateDirtyFileLocked(rls, oldPath).updateNotYetSyncingBytes(-bytes);
+          base::Result<writeOutcome> replayed = truncateLocked(rctx, rls, rkmd, current, size);
+          return replayed.ok() ? base::Error() : replayed.error();
+        };
+      },
+      [&](const path& p) { log_->CDebugf(ctx, "Deferring a truncate to file %v", p.tailPointer().String()); });
+}
+
+bool folderBlockOps::IsDirty(lockState* lState, const path& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  if (config_.DirtyBlockCache()->IsDirty(id(), file.tailPointer(), file.Branch)) return true;
+  return deCache_.contains(file.tailRef());
+}
+
+base::Error folderBlockOps::clearCacheInfoLocked(lockState* lState, const path& file) {
+  blockLock_.AssertLocked(lState);
+  const BlockRef ref = file.tailRef();
+  deCache_.erase(ref);
+  unrefCache_.erase(ref);
+  auto df = dirtyFiles_.find(file.tailPointer());
+  if (df == dirtyFiles_.end()) return {};
+  if (base::Error err = df->second->finishSync()) return err;
+  dirtyFiles_.erase(df);
+  return {};
+}
+
+base::Error folderBlockOps::ClearCacheInfo(lockState* lState, const path& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  return clearCacheInfoLocked(lState, file);
+}
+
+}  // namespace libtarn

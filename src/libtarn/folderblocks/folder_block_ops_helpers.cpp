@@ -1,0 +1,115 @@
+// Small helpers of the file paths of a folder's block state: tree views with
+// the folder's getter and cacher, and the per-file bookkeeping on first use.
+#include "base/clock.h"
+#include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/blocks/file_data.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/config/config.h"
+#include "libtarn/crypto/crypto_common.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/node/node_cache.h"
+
+namespace libtarn {
+
+fileData folderBlockOps::newFileData(lockState* lState, const path& file, const oxbeam1::UserOrTeamID& chargedTo,
+                                     const kmdPtr& kmd) {
+  blockLock_.AssertAnyLocked(lState);
+  // Parallel range reads run on tasks that hold no lock and carry no state.
+  fileBlockGetter getter = [this, lState, kmd](const base::Context& ctx, const KeyMetadata&, const BlockPointer& ptr,
+                                               const path& p, blockReqType rtype) {
+    return getFileBlockLocked(ctx, rtype == blockReadParallel ? nullptr : lState, kmd, ptr, p, rtype);
+  };
+  dirtyBlockCacher cacher = [this, lState, file](const base::Context&, const BlockPointer& ptr,
+                                                 std::shared_ptr<Block> block) {
+    return cacheBlockIfNotYetDirtyLocked(lState, ptr, file, std::move(block));
+  };
+  std::shared_ptr<const CryptoCommon> crypto = config_.cryptoPure();
+  return fileData(
+      file, chargedTo, [crypto] { return crypto->MakeTemporaryBlockID(); }, *kmd, *config_.BlockSplitter(),
+      std::move(getter), std::move(cacher), log_);
+}
+
+fileData folderBlockOps::newFileDataWithCache(lockState* lState, const path& file,
+                                              const oxbeam1::UserOrTeamID& chargedTo, const kmdPtr& kmd,
+                                              std::shared_ptr<DirtyBlockCache> dirtyBcache) {
+  blockLock_.AssertAnyLocked(lState);
+  fileBlockGetter getter = [this, lState, kmd, dirtyBcache](const base::Context& ctx, const KeyMetadata&,
+                                                            const BlockPointer& ptr, const path& p,
+                                                            blockReqType rtype) -> base::Result<FetchedFileBlock> {
+    if (base::Result<std::shared_ptr<Block>> b = dirtyBcache->Get(p.Tlf, ptr, p.Branch); b.ok()) {
+      if (auto fblock = std::dynamic_pointer_cast<FileBlock>(*b)) return FetchedFileBlock{fblock, true};
+    }
+    return getFileBlockLocked(ctx, rtype == blockReadParallel ? nullptr : lState, kmd, ptr, p, rtype);
+  };
+  dirtyBlockCacher cacher = [file, dirtyBcache](const base::Context&, const BlockPointer& ptr,
+                                                std::shared_ptr<Block> block) {
+    return dirtyBcache->Put(file.Tlf, ptr, file.Branch, std::move(block));
+  };
+  std::shared_ptr<const CryptoCommon> crypto = config_.cryptoPure();
+  return fileData(
+      file, chargedTo, [crypto] { return crypto->MakeTemporaryBlockID(); }, *kmd, *config_.BlockSplitter(),
+      std::move(getter), std::move(cacher), log_);
+}
+
+dirtyFile& folderBlockOps::getOrCreateDirtyFileLocked(lockState* lState, const path& file) {
+  blockLock_.AssertLocked(lState);
+  std::unique_ptr<dirtyFile>& df = dirtyFiles_[file.tailPointer()];
+  if (!df) df = std::make_unique<dirtyFile>(file, *config_.DirtyBlockCache());
+  return *df;
+}
+
+base::Error folderBlockOps::cacheBlockIfNotYetDirtyLocked(lockState* lState, const BlockPointer& ptr,
+                                                          const path& file, std::shared_ptr<Block> block) {
+  blockLock_.AssertLocked(lState);
+  dirtyFile::DirtyResult r = getOrCreateDirtyFileLocked(lState, file).setBlockDirty(ptr);
+  if (r.needsCaching) {
+    if (base::Error err = config_.DirtyBlockCache()->Put(id(), ptr, file.Branch, std::move(block))) return err;
+  }
+  // The running sync writes out the old version; this write is replayed after it.
+  if (r.isSyncing) doDeferWrite_ = true;
+  return {};
+}
+
+base::Result<syncInfo*> folderBlockOps::getOrCreateSyncInfoLocked(lockState* lState, const DirEntry& de) {
+  blockLock_.AssertLocked(lState);
+  std::unique_ptr<syncInfo>& si = unrefCache_[de.Ref()];
+  if (!si) {
+    base::Result<std::shared_ptr<syncOp>> op = newSyncOp(de);
+    if (!op.ok()) {
+      unrefCache_.erase(de.Ref());
+      return op.error();
+    }
+    si = std::make_unique<syncInfo>();
+    si->oldInfo = de;
+    si->op = std::move(*op);
+  }
+  return si.get();
+}
+
+base::Result<std::vector<BlockInfo>> folderBlockOps::GetIndirectFileBlockInfos(const base::Context& ctx,
+                                                                               lockState* lState,
+                                                                               const kmdPtr& kmd,
+                                                                               const path& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd).getIndirectFileBlockInfos(ctx);
+}
+
+base::Result<std::vector<BlockInfo>> folderBlockOps::GetIndirectFileBlockInfosWithTopBlock(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+    std::shared_ptr<FileBlock> topBlock) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd)
+      .getIndirectFileBlockInfosWithTopBlock(ctx, std::move(topBlock));
+}
+
+int64_t folderBlockOps::nowUnixNano() const { return config_.Clock()->Now().UnixNano(); }
+
+base::Result<path> folderBlockOps::pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n) {
+  blockLock_.AssertLocked(lState);
+  if (!nodeCache_) return InvalidPathError(path{});
+  path p = nodeCache_->PathFromNode(n);
+  if (!p.isValid()) return InvalidPathError(p);
+  return p;
+}
+
+}  // namespace libtarn

@@ -1,0 +1,202 @@
+// Views of a folder's directories and entries with the cached, unsynced
+// directory changes applied; lookups and rename preparation built on them.
+#include "base/format.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/config/config.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/node/node_cache.h"
+#include "libtarn/util/data_version.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+
+bool isHiddenEntry(const std::string& name) { return name == ".tarn_git"; }
+
+updatedEntry folderBlockOps::updateDirtyEntryFromCacheLocked(const base::Context&, lockState* lState,
+                                                             const DirEntry& de) {
+  blockLock_.AssertAnyLocked(lState);
+  auto it = deCache_.find(de.Ref());
+  if (it == deCache_.end()) return {false, de};
+  const DirEntry& cached = it->second.dirEntry;
+  if (cached.IsInitialized()) return {true, cached};
+  // A directory-only record carries at most its times.
+  if (cached.Mtime == 0 && cached.Ctime == 0) return {false, de};
+  DirEntry out = de;
+  if (cached.Mtime > 0) out.Mtime = cached.Mtime;
+  if (cached.Ctime > 0) out.Ctime = cached.Ctime;
+  return {true, out};
+}
+
+DirEntry folderBlockOps::UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return updateDirtyEntryFromCacheLocked(ctx, lState, de).entry;
+}
+
+base::Result<std::shared_ptr<DirBlock>> folderBlockOps::updateWithDirtyEntriesLocked(
+    const base::Context& ctx, lockState* lState, const path& dir, std::shared_ptr<DirBlock> block) {
+  blockLock_.AssertAnyLocked(lState);
+  if (deCache_.empty()) return block;
+  const deCacheEntry* entry = nullptr;
+  if (auto it = deCache_.find(dir.tailRef()); it != deCache_.end()) entry = &it->second;
+
+  std::shared_ptr<DirBlock> copy;
+  auto writable = [&]() -> DirBlock& {
+    if (!copy) copy = block->DeepCopy();
+    return *copy;
+  };
+  if (entry && entry->adds) {
+    for (const auto& [name, ptr] : *entry->adds) {
+      auto child = deCache_.find(ptr.Ref());
+      if (child == deCache_.end()) {
+        return base::NewError(base::Format("No cached dir entry found for new entry %s in dir %s (%v)", name,
+                                           dir.String(), dir.tailPointer().String()));
+      }
+      writable().Children[name] = child->second.dirEntry;
+    }
+  }
+  if (entry && entry->addedSyms) {
+    for (const auto& [name, de] : *entry->addedSyms) writable().Children[name] = de;
+  }
+  if (entry && entry->dels) {
+    for (const auto& [name, unused] : *entry->dels) {
+      if (block->Children.contains(name)) writable().Children.erase(name);
+    }
+  }
+  auto renamedHere = [&](const std::string& name) {
+    return entry && ((entry->adds && entry->adds->contains(name)) ||
+                     (entry->addedSyms && entry->addedSyms->contains(name)) ||
+                     (entry->dels && entry->dels->contains(name)));
+  };
+  for (const auto& [name, de] : block->Children) {
+    if (renamedHere(name)) continue;
+    updatedEntry u = updateDirtyEntryFromCacheLocked(ctx, lState, de);
+    if (u.changed) writable().Children[name] = std::move(u.entry);
+  }
+  return copy ? copy : block;
+}
+
+base::Result<std::shared_ptr<DirBlock>> folderBlockOps::getDirtyDirLocked(const base::Context& ctx,
+                                                                          lockState* lState, const kmdPtr& kmd,
+                                                                          const path& dir, blockReqType rtype) {
+  blockLock_.AssertAnyLocked(lState);
+  base::Result<std::shared_ptr<DirBlock>> block = getDirLocked(ctx, lState, kmd, dir, rtype);
+  if (!block.ok()) return block.error();
+  return updateWithDirtyEntriesLocked(ctx, lState, dir, std::move(*block));
+}
+
+base::Result<std::shared_ptr<DirBlock>> folderBlockOps::GetDirtyDir(const base::Context& ctx, lockState* lState,
+                                                                    const kmdPtr& kmd, const path& dir,
+                                                                    blockReqType rtype) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return getDirtyDirLocked(ctx, lState, kmd, dir, rtype);
+}
+
+base::Result<std::map<std::string, EntryInfo>> folderBlockOps::GetDirtyDirChildren(const base::Context& ctx,
+                                                                                   lockState* lState,
+                                                                                   const kmdPtr& kmd,
+                                                                                   const path& dir) {
+  base::Result<std::shared_ptr<DirBlock>> block = GetDirtyDir(ctx, lState, kmd, dir, blockRead);
+  if (!block.ok()) return block.error();
+  std::map<std::string, EntryInfo> children;
+  for (const auto& [name, de] : (*block)->Children) {
+    if (isHiddenEntry(name)) {
+      log_->CDebugf(ctx, "Hiding entry %s", name);
+      continue;
+    }
+    children.emplace(name, static_cast<const EntryInfo&>(de));
+  }
+  return children;
+}
+
+base::Result<parentAndEntry> folderBlockOps::getDirtyParentAndEntryLocked(const base::Context& ctx,
+                                                                          lockState* lState, const kmdPtr& kmd,
+                                                                          const path& file, blockReqType rtype,
+                                                                          bool includeDeleted) {
+  blockLock_.AssertAnyLocked(lState);
+  if (!file.hasValidParent()) return InvalidParentPathError(file);
+  base::Result<std::shared_ptr<DirBlock>> parent = getDirtyDirLocked(ctx, lState, kmd, file.parentPath(), rtype);
+  if (!parent.ok()) return parent.error();
+  const std::string& name = file.tailName();
+  auto child = (*parent)->Children.find(name);
+  if (child != (*parent)->Children.end() &&
+      (!file.tailPointer().IsValid() || static_cast<const BlockPointer&>(child->second) == file.tailPointer())) {
+    return parentAndEntry{*parent, child->second};
+  }
+  if (includeDeleted && nodeCache_) {
+    std::shared_ptr<Node> n = nodeCache_->Get(file.tailRef());
+    if (n && nodeCache_->IsUnlinked(*n)) {
+      return parentAndEntry{*parent, updateDirtyEntryFromCacheLocked(ctx, lState, nodeCache_->UnlinkedDirEntry(*n)).entry};
+    }
+  }
+  return NoSuchNameError(name);
+}
+
+base::Result<parentAndEntry> folderBlockOps::GetDirtyParentAndEntry(const base::Context& ctx, lockState* lState,
+                                                                    const kmdPtr& kmd, const path& file,
+                                                                    blockReqType rtype) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return getDirtyParentAndEntryLocked(ctx, lState, kmd, file, rtype, false);
+}
+
+base::Result<DirEntry> folderBlockOps::getDirtyEntryLocked(const base::Context& ctx, lockState* lState,
+                                                           const kmdPtr& kmd, const path& file,
+                                                           bool includeDeleted) {
+  base::Result<parentAndEntry> got = getDirtyParentAndEntryLocked(ctx, lState, kmd, file, blockLookup, includeDeleted);
+  if (!got.ok()) return got.error();
+  return got->entry;
+}
+
+base::Result<DirEntry> folderBlockOps::GetDirtyEntry(const base::Context& ctx, lockState* lState,
+                                                     const kmdPtr& kmd, const path& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return getDirtyEntryLocked(ctx, lState, kmd, file, false);
+}
+
+base::Result<DirEntry> folderBlockOps::GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const path& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return getDirtyEntryLocked(ctx, lState, kmd, file, true);
+}
+
+base::Result<lookedUpChild> folderBlockOps::Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                   const std::shared_ptr<Node>& dir, const std::string& name) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  if (!nodeCache_) return InvalidPathError(path{});
+  const path dirPath = nodeCache_->PathFromNode(*dir);
+  if (!dirPath.isValid()) return InvalidPathError(dirPath);
+  const path childPath = dirPath.ChildPathNoPtr(name);
+  base::Result<DirEntry> de = getDirtyEntryLocked(ctx, lState, kmd, childPath, false);
+  if (!de.ok()) return de.error();
+  if (de->Type == EntryType::Sym) return lookedUpChild{nullptr, *de};
+  if (base::Error err = checkDataVersion(&config_, childPath, *de)) return err;
+  // A stored entry may name a malformed block; the node cache must never see one.
+  if (!de->IsValid()) return InvalidBlockRefError(de->Ref());
+  base::Result<std::shared_ptr<Node>> node = nodeCache_->GetOrCreate(*de, name, dir);
+  if (!node.ok()) return node.error();
+  return lookedUpChild{*node, *de};
+}
+
+base::Result<preparedRename> folderBlockOps::PrepRename(const base::Context& ctx, lockState* lState,
+                                                        const kmdPtr& kmd, const path& oldParent,
+                                                        const std::string& oldName, const path& newParent,
+                                                        const std::string& newName) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  base::Result<std::shared_ptr<DirBlock>> oldBlock = getDirtyDirLocked(ctx, lState, kmd, oldParent, blockRead);
+  if (!oldBlock.ok()) return oldBlock.error();
+  auto moved = (*oldBlock)->Children.find(oldName);
+  if (moved == (*oldBlock)->Children.end()) return NoSuchNameError(oldName);
+  const DirEntry movedDe = moved->second;
+  base::Result<std::shared_ptr<renameOp>> ro = newRenameOp(oldName, oldParent.tailPointer(), newName,
+                                                           newParent.tailPointer(), movedDe, movedDe.Type);
+  if (!ro.ok()) return ro.error();
+  (*ro)->AddUpdate(oldParent.tailPointer(), oldParent.tailPointer());
+  if (oldParent.tailPointer().ID == newParent.tailPointer().ID) {
+    return preparedRename{*oldBlock, *oldBlock, movedDe, *ro};
+  }
+  base::Result<std::shared_ptr<DirBlock>> newBlock = getDirtyDirLocked(ctx, lState, kmd, newParent, blockRead);
+  if (!newBlock.ok()) return newBlock.error();
+  (*ro)->AddUpdate(newParent.tailPointer(), newParent.tailPointer());
+  return preparedRename{*oldBlock, *newBlock, movedDe, *ro};
+}
+
+}  // namespace libtarn

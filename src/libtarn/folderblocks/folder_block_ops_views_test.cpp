@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/folderblocks/testing/fbo_fixture.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/node/node_cache.h"
+
+namespace libtarn {
+namespace {
+
+using testing::TestPtr;
+
+const base::Context kCtx = base::Context::Background();
+
+DirEntry Entry(EntryType type, int64_t time = 5) {
+  DirEntry de;
+  if (type != EntryType::Sym) static_cast<BlockPointer&>(de) = TestPtr();
+  de.Type = type;
+  de.Size = 10;
+  de.Mtime = time;
+  de.Ctime = time;
+  return de;
+}
+
+class DirViewTest : public ::testing::Test, public testing::FboFixture {
+ public:
+  DirViewTest() {
+    clock->Advance(base::kSecond);
+    dir = PathTo(dirPtr, "d");
+    dirNode = *nodeCache->GetOrCreate(dirPtr, "d", rootNode);
+    stored = std::make_shared<DirBlock>();
+    stored->Children = {{"file", file}, {"sub", sub}, {"ctimeOnly", ctimeOnly}, {"gone", gone},
+                        {".tarn_git", hidden}, {"link", link}};
+    PutClean(dirPtr, stored);
+  }
+  void Record(const BlockRef& ref, const DirEntry& de) {
+    blockLockHold hold(fbo->lockForTest(), &lState, blockLockHold::exclusive);
+    fbo->setCachedAttrLocked(&lState, ref, attrChange::Size, de, true);
+  }
+  std::shared_ptr<DirBlock> View() {
+    auto v = fbo->GetDirtyDir(kCtx, &lState, kmd, dir, blockRead);
+    if (!v.ok()) ADD_FAILURE() << v.error().Message();
+    return v.ok() ? *v : nullptr;
+  }
+
+  lockState lState = makeFboLockState();
+  const BlockPointer dirPtr = TestPtr();
+  const DirEntry file = Entry(EntryType::File), sub = Entry(EntryType::Dir), ctimeOnly = Entry(EntryType::File),
+                 gone = Entry(EntryType::File), hidden = Entry(EntryType::File), link = Entry(EntryType::Sym);
+  path dir;
+  std::shared_ptr<Node> dirNode;
+  std::shared_ptr<DirBlock> stored;
+};
+
+TEST_F(DirViewTest, StoredBlockIsSharedUntilARecordChangesAChild) {
+  EXPECT_EQ(View().get(), stored.get());
+  // Records of another directory only.
+  fbo->AddDirEntryInCache(&lState, PathTo(TestPtr(), "other"), "x", Entry(EntryType::File));
+  EXPECT_EQ(View().get(), stored.get());
+  // A name added and removed again that the stored block never had.
+  fbo->AddDirEntryInCache(&lState, dir, "tmp", Entry(EntryType::Sym));
+  fbo->RemoveDirEntryInCache(&lState, dir, "tmp", Entry(EntryType::Sym));
+  EXPECT_EQ(View().get(), stored.get());
+}
+
+TEST_F(DirViewTest, ChildrenShowTheirRecords) {
+  DirEntry written = file;
+  written.Size = 4096;
+  written.Mtime = 70;
+  Record(file.Ref(), written);
+  {
+    // Times only, as a directory's own record after a change inside it.
+    blockLockHold hold(fbo->lockForTest(), &lState, blockLockHold::exclusive);
+    fbo->addDirEntryInCacheLocked(&lState, dir.ChildPath("sub", sub), "inner", Entry(EntryType::Sym));
+  }
+  const int64_t now = clock->Now().UnixNano();
+  const DirEntry added = Entry(EntryType::File);
+  fbo->AddDirEntryInCache(&lState, dir, "added", added);
+  fbo->RemoveDirEntryInCache(&lState, dir, "gone", gone);
+
+  auto view = View();
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(view.get(), stored.get());
+  EXPECT_EQ(view->Children.at("file"), written);
+  EXPECT_EQ(view->Children.at("sub").Mtime, now);
+  EXPECT_EQ(view->Children.at("sub").Size, sub.Size);
+  EXPECT_EQ(view->Children.at("added"), added);
+  EXPECT_FALSE(view->Children.contains("gone"));
+  EXPECT_EQ(stored->Children.at("file"), file);
+  EXPECT_TRUE(stored->Children.contains("gone"));
+}
+
+TEST_F(DirViewTest, ATimesOnlyRecordChangesOnlyTheTimesItHas) {
+  const struct {
+    int64_t mtime, ctime;
+    int64_t wantMtime, wantCtime;
+  } cases[] = {{0, 90, 5, 90}, {80, 0, 80, 5}, {0, 0, 5, 5}, {80, 90, 80, 90}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::Format("%d %d", c.mtime, c.ctime));
+    FboFixture f;
+    lockState ls = makeFboLockState();
+    blockLockHold hold(f.fbo->lockForTest(), &ls, blockLockHold::exclusive);
+    // A directory-only record made by an addition, then its times set.
+    const DirEntry e = Entry(EntryType::Dir);
+    f.fbo->addDirEntryInCacheLocked(&ls, f.PathTo(e), "x", Entry(EntryType::Sym));
+    auto& rec = const_cast<deCacheEntry&>(f.fbo->deCacheForTest().at(e.Ref()));
+    rec.dirEntry.Mtime = c.mtime;
+    rec.dirEntry.Ctime = c.ctime;
+    updatedEntry u = f.fbo->updateDirtyEntryFromCacheLocked(kCtx, &ls, e);
+    EXPECT_EQ(u.changed, c.mtime != 0 || c.ctime != 0);
+    EXPECT_EQ(u.entry.Mtime, c.wantMtime);
+    EXPECT_EQ(u.entry.Ctime, c.wantCtime);
+  }
+}
+
+TEST_F(DirViewTest, AnAdditionWithoutItsEntryRecordFailsTheView) {
+  fbo->AddDirEntryInCache(&lState, dir, "added", Entry(EntryType::File));
+  // Drop the new entry's own record, leaving the directory's.
+  for (const auto& [ref, e] : std::unordered_map<BlockRef, deCacheEntry>(fbo->deCacheForTest())) {
+    if (ref != dirPtr.Ref()) (void)fbo->ClearCachedRef(&lState, ref);
+  }
+  auto v = fbo->GetDirtyDir(kCtx, &lState, kmd, dir, blockRead);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().Message().rfind("No cached dir entry found for new entry added in dir " + dir.String(), 0), 0u)
+      << v.error().Message();
+}
+
+TEST_F(DirViewTest, ListingHidesWhatLookupsFind) {
+  auto children = fbo->GetDirtyDirChildren(kCtx, &lState, kmd, dir);
+  ASSERT_TRUE(children.ok()) << children.error().Message();
+  EXPECT_FALSE(children->contains(".tarn_git"));
+  EXPECT_EQ(children->at("file"), static_cast<const EntryInfo&>(file));
+  EXPECT_EQ(LinesWith("Hiding entry .tarn_git"), 1);
+  auto found = fbo->Lookup(kCtx, &lState, kmd, dirNode, ".tarn_git");
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_EQ(found->entry, hidden);
+}
+
+TEST_F(DirViewTest, Lookups) {
+  auto f = fbo->Lookup(kCtx, &lState, kmd, dirNode, "file");
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  ASSERT_NE(f->node, nullptr);
+  EXPECT_EQ(nodeCache->PathFromNode(*f->node), dir.ChildPath("file", file));
+  auto l = fbo->Lookup(kCtx, &lState, kmd, dirNode, "link");
+  ASSERT_TRUE(l.ok());
+  EXPECT_EQ(l->node, nullptr);
+  EXPECT_EQ(l->entry, link);
+  auto missing = fbo->Lookup(kCtx, &lState, kmd, dirNode, "nope");
+  ASSERT_FALSE(missing.ok());
+  ASSERT_TRUE(base::isType<NoSuchNameError>(missing.error()));
+  EXPECT_EQ(base::errorAs<NoSuchNameError>(missing.error())->Name, "nope");
+}
+
+TEST_F(DirViewTest, EntriesOfPaths) {
+  auto root = fbo->GetDirtyEntry(kCtx, &lState, kmd, dir.parentPath());
+  EXPECT_TRUE(!root.ok() && base::isType<InvalidParentPathError>(root.error()));
+
+  auto got = fbo->GetDirtyEntry(kCtx, &lState, kmd, dir.ChildPath("file", file));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, file);
+
+  // The name now names another entry; the old node was unlinked.
+  auto node = *nodeCache->GetOrCreate(gone, "gone", dirNode);
+  auto undo = fbo->RenameDirEntryInCache(&lState, dir, "file", dir, "gone", file, gone);
+  ASSERT_TRUE(undo.ok());
+  DirEntry touched = gone;
+  touched.Mtime = 123;
+  Record(gone.Ref(), touched);
+  const path old = dir.ChildPath("gone", gone);
+  auto taken = fbo->GetDirtyEntry(kCtx, &lState, kmd, old);
+  EXPECT_TRUE(!taken.ok() && base::isType<NoSuchNameError>(taken.error()));
+  auto even = fbo->GetDirtyEntryEvenIfDeleted(kCtx, &lState, kmd, old);
+  ASSERT_TRUE(even.ok()) << even.error().Message();
+  EXPECT_EQ(static_cast<const BlockPointer&>(*even), static_cast<const BlockPointer&>(gone));
+  EXPECT_EQ(even->Mtime, 123);
+  EXPECT_NE(node, nullptr);
+}
+
+TEST_F(DirViewTest, RenamePreparation) {
+  auto same = fbo->PrepRename(kCtx, &lState, kmd, dir, "file", dir, "renamed");
+  ASSERT_TRUE(same.ok()) << same.error().Message();
+  EXPECT_EQ(same->oldParent.get(), same->newParent.get());
+  EXPECT_EQ(same->moved, file);
+  EXPECT_TRUE(same->op->NewDir.Unref.IsZero());
+  EXPECT_EQ(same->op->OldDir.Unref, dirPtr);
+  EXPECT_EQ(same->op->OldDir.Ref, dirPtr);
+
+  const BlockPointer otherPtr = TestPtr();
+  PutClean(otherPtr, std::make_shared<DirBlock>());
+  auto across = fbo->PrepRename(kCtx, &lState, kmd, dir, "file", PathTo(otherPtr, "o"), "renamed");
+  ASSERT_TRUE(across.ok()) << across.error().Message();
+  EXPECT_NE(across->oldParent.get(), across->newParent.get());
+  EXPECT_EQ(across->op->NewDir.Unref, otherPtr);
+  EXPECT_EQ(across->op->NewDir.Ref, otherPtr);
+
+  auto missing = fbo->PrepRename(kCtx, &lState, kmd, dir, "nope", dir, "x");
+  EXPECT_TRUE(!missing.ok() && base::isType<NoSuchNameError>(missing.error()));
+}
+
+}  // namespace
+}  // namespace libtarn

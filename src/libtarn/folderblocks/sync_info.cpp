@@ -1,0 +1,49 @@
+#include "libtarn/folderblocks/sync_info.h"
+
+#include <algorithm>
+
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/root_metadata.h"
+#include "logger/logger.h"
+#include "tarncodec/codec.h"
+#include "tarncodec/helpers.h"
+
+namespace libtarn {
+
+base::Result<std::unique_ptr<syncInfo>> syncInfo::DeepCopy(const tarncodec::Codec& codec) const {
+  auto copy = std::make_unique<syncInfo>();
+  copy->oldInfo = oldInfo;
+  copy->refBytes = refBytes;
+  copy->unrefBytes = unrefBytes;
+  copy->unrefs = unrefs;
+  if (bps) copy->bps = bps->DeepCopy();
+  if (op) {
+    auto opCopy = std::make_shared<syncOp>();
+    if (base::Error err = tarncodec::Update(codec, opCopy.get(), *op)) return err;
+    copy->op = std::move(opCopy);
+  }
+  copy->toCleanIfUnused.reserve(toCleanIfUnused.size());
+  for (const mdToCleanIfUnused& entry : toCleanIfUnused) {
+    base::Result<RootMetadata> md = entry.md->md().deepCopy(codec);
+    if (!md.ok()) return md.error();
+    copy->toCleanIfUnused.push_back(
+        {std::make_shared<const ReadOnlyRootMetadata>(std::make_shared<const RootMetadata>(std::move(*md))),
+         entry.bps.DeepCopy()});
+  }
+  return copy;
+}
+
+void syncInfo::removeReplacedBlock(const base::Context& ctx, logger::Logger& log, const BlockPointer& ptr) {
+  auto& refs = op->RefBlocks;
+  auto it = std::find(refs.begin(), refs.end(), ptr);
+  if (it == refs.end()) return;
+  log.CDebugf(ctx, "Replacing old ref %v", ptr);
+  refs.erase(it);
+  std::erase_if(unrefs, [&](const BlockInfo& info) { return static_cast<const BlockPointer&>(info) == ptr; });
+}
+
+void syncInfo::mergeUnrefCache(RootMetadata& md) const {
+  for (const BlockInfo& info : unrefs) md.AddUnrefBlock(info);
+}
+
+}  // namespace libtarn
