@@ -193,6 +193,15 @@ TEST(JournalTracker, CapsAreRounded) {
   EXPECT_EQ(shareOfLimit(std::numeric_limits<int64_t>::max(), 1.0), int64_t(kMaxLimit));
 }
 
+TEST(JournalTracker, QuotaUsageSaturatesOnAHugeServerFigure) {
+  journalTracker j = mustJournal(1000, 100, 1000, 100);
+  (void)j.onEnable(10, 10, 1, kAlice);  // 10 bytes not yet flushed
+  j.updateRemote(std::numeric_limits<int64_t>::max() - 5, 1000, kAlice);
+  EXPECT_EQ(j.getQuotaInfo(kAlice).first, std::numeric_limits<int64_t>::max());
+  j.updateRemote(100, 1000, kAlice);
+  EXPECT_EQ(j.getQuotaInfo(kAlice).first, 110);
+}
+
 TEST(JournalTracker, ConstructorErrorsComeFromTheFirstBadPart) {
   struct Case {
     double minT, maxT, qMin, qMax, frac;

@@ -1,6 +1,7 @@
 #include "libtarn/journal/limiter/journal_tracker.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/format.h"
 
@@ -120,7 +121,12 @@ std::string journalTracker::getStatusLine(const ChargedTo& chargedTo) {
 
 std::pair<int64_t, int64_t> journalTracker::getQuotaInfo(const ChargedTo& chargedTo) {
   const auto& q = quota(chargedTo);
-  return {q.unflushedBytes + q.remoteUsedBytes, q.quotaBytes};
+  // The server's figure is outside input: saturate rather than overflow.
+  int64_t used = 0;
+  if (__builtin_add_overflow(q.unflushedBytes, q.remoteUsedBytes, &used)) {
+    used = q.remoteUsedBytes < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return {used, q.quotaBytes};
 }
 
 diskLimitInfo journalTracker::getDiskLimitInfo() const {
