@@ -178,7 +178,7 @@ base::Error DrainPipe(ByteSource& source, const std::function<void(std::string_v
         emit();
         continue;
       }
-      if (line.size() + 1 >= kMaxLine) return base::NewError("bufio.Scanner: token too long");
+      if (line.size() + 1 >= kMaxLine) return base::NewError("line too long");
       line += static_cast<char>(buffer[i]);
     }
   }

@@ -22,6 +22,7 @@
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/data_types.h"
 #include "libtarn/util/data_version.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
 
 namespace logger {
 class Logger;
@@ -49,6 +50,7 @@ class CurrentSessionGetter;
 class DirtyBlockCache;
 class DiskBlockCache;
 class DiskLimiter;
+class EventuallyConsistentQuotaUsage;
 class KeyBundleCache;
 class KeyCache;
 class KeyManager;
@@ -89,8 +91,15 @@ class Config : public dataVersioner {
   virtual void SetBlockCache(std::shared_ptr<::libtarn::BlockCache> bcache) = 0;
   virtual std::shared_ptr<::libtarn::DirtyBlockCache> DirtyBlockCache() const = 0;
   virtual void SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache) = 0;
+  // New empty metadata, key, key bundle, clean and dirty block caches; the
+  // clean capacity is kept. Refused while writes are unsynced, which only the
+  // dirty cache holds.
+  virtual base::Error ResetCaches() = 0;
   virtual std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const = 0;
   virtual std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const = 0;
+  // The quota usage cache of a user or team, made on first use and kept.
+  virtual std::shared_ptr<EventuallyConsistentQuotaUsage> getQuotaUsage(
+      const oxbeam1::UserOrTeamID& usageID) = 0;
   virtual std::shared_ptr<tarncodec::Codec> Codec() const = 0;
   // Also registers the operation records on the codec as extension types.
   virtual void SetCodec(std::shared_ptr<tarncodec::Codec> codec) = 0;

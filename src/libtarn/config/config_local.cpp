@@ -7,6 +7,7 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/config/makers.h"
 #include "libtarn/crypto/crypto.h"
+#include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/keys/key_manager.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
@@ -122,6 +123,39 @@ void ConfigLocal::SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache>
 }
 std::shared_ptr<::libtarn::DiskBlockCache> ConfigLocal::DiskBlockCache() const { return Get(diskBlockCache_); }
 std::shared_ptr<::libtarn::DiskLimiter> ConfigLocal::DiskLimiter() const { return Get(diskLimiter_); }
+
+namespace {
+
+// The registry's clock as a quota cache reads it; the registry outlives its caches.
+class registryClocks : public clockGetter {
+ public:
+  explicit registryClocks(const Config& config) : config_(config) {}
+  std::shared_ptr<base::Clock> Clock() const override { return config_.Clock(); }
+
+ private:
+  const Config& config_;
+};
+
+}  // namespace
+
+std::shared_ptr<EventuallyConsistentQuotaUsage> ConfigLocal::getQuotaUsage(
+    const oxbeam1::UserOrTeamID& usageID) {
+  base::WriteGuard guard(quotaUsageLock_);
+  auto& cache = quotaUsage_[usageID];
+  if (cache) return cache;
+  auto clocks = std::make_shared<registryClocks>(*this);
+  auto log = MakeLogger("ECQU-BDL");
+  auto bserv = [this] { return BlockServer(); };
+  if (usageID.IsTeamOrSubteam()) {
+    auto tid = usageID.AsTeam();
+    if (tid.ok()) {
+      cache = NewEventuallyConsistentTeamQuotaUsage(clocks, log, bserv, tid.value());
+      return cache;
+    }
+  }
+  cache = NewEventuallyConsistentQuotaUsage(clocks, log, bserv);
+  return cache;
+}
 std::shared_ptr<tarncodec::Codec> ConfigLocal::Codec() const { return Get(codec_); }
 
 void ConfigLocal::SetCodec(std::shared_ptr<tarncodec::Codec> codec) {

@@ -50,8 +50,11 @@ class ConfigLocal final : public Config {
   void SetBlockCache(std::shared_ptr<::libtarn::BlockCache> bcache) override;
   std::shared_ptr<::libtarn::DirtyBlockCache> DirtyBlockCache() const override;
   void SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache) override;
+  base::Error ResetCaches() override;
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
+  std::shared_ptr<EventuallyConsistentQuotaUsage> getQuotaUsage(
+      const oxbeam1::UserOrTeamID& usageID) override;
   std::shared_ptr<tarncodec::Codec> Codec() const override;
   void SetCodec(std::shared_ptr<tarncodec::Codec> codec) override;
   std::shared_ptr<::libtarn::MDOps> MDOps() const override;
@@ -167,6 +170,8 @@ class ConfigLocal final : public Config {
   bool noBGFlush_ = false;
   base::Duration rwpWaitTime_;
   std::shared_ptr<::libtarn::DiskLimiter> diskLimiter_;
+  base::RWMutex quotaUsageLock_;
+  std::map<oxbeam1::UserOrTeamID, std::shared_ptr<EventuallyConsistentQuotaUsage>> quotaUsage_;
   uint32_t maxNameBytes_ = 0;
   uint64_t maxDirBytes_ = 0;
   std::shared_ptr<::libtarn::RekeyQueue> rekeyQueue_;

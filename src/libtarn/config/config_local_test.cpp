@@ -1,6 +1,8 @@
 #include "libtarn/config/config_local.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,11 +15,13 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/block_server.h"
+#include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/config/makers.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/keys/key_ops.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
@@ -149,6 +153,31 @@ class ConfigLocalTest : public ::testing::Test {
   Made made_;
   Loggers loggers_;
 };
+
+TEST_F(ConfigLocalTest, QuotaUsageCachesAreKeptPerUserOrTeam) {
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  auto bserv = std::make_shared<testing::FakeBlockServer>();
+  tarnblock::QuotaInfo info;
+  info.Limit = 1234;
+  bserv->calls.Reply("GetUserQuotaInfo", info);
+  bserv->calls.Reply("GetTeamQuotaInfo", info);
+  c->SetBlockServer(bserv);
+  const auto user = oxbeam1::MakeTestUID(1).AsUserOrTeam();
+  const auto team = oxbeam1::MakeTestTeamID(2).AsUserOrTeam();
+  auto userCache = c->getQuotaUsage(user);
+  ASSERT_NE(userCache, nullptr);
+  EXPECT_EQ(c->getQuotaUsage(user), userCache);
+  auto teamCache = c->getQuotaUsage(team);
+  EXPECT_NE(teamCache, userCache);
+
+  const base::Duration forever(std::numeric_limits<int64_t>::max());
+  auto got = userCache->Get(base::Context::Background(), forever, forever);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->limitBytes, 1234);
+  ASSERT_TRUE(teamCache->Get(base::Context::Background(), forever, forever).ok());
+  EXPECT_EQ(bserv->calls.Count("GetUserQuotaInfo"), 1u);
+  EXPECT_EQ(bserv->calls.Count("GetTeamQuotaInfo"), 1u);
+}
 
 TEST_F(ConfigLocalTest, FreshDefaults) {
   std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
@@ -404,6 +433,42 @@ TEST_F(ConfigLocalTest, GettersAgainstSetters) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// Each mode replaces every cache it has and keeps the clean capacity; the
+// old dirty cache is shut down; unsynced writes refuse the reset.
+TEST_F(ConfigLocalTest, ResetCaches) {
+  for (InitMode mode : {InitMode::Default, InitMode::Minimal}) {
+    SCOPED_TRACE(String(mode));
+    made_ = {};
+    std::shared_ptr<ConfigLocal> c = NewConfigLocal(mode, loggers_.Maker(), "/root");
+    made_.lastBlockCache->calls.Reply("GetCleanBytesCapacity", uint64_t{4096});
+    auto oldDirty = std::dynamic_pointer_cast<testing::FakeDirtyBlockCache>(c->DirtyBlockCache());
+    auto oldMD = c->MDCache();
+    auto oldKeys = c->KeyCache();
+    auto oldBundles = c->KeyBundleCache();
+    auto oldClean = c->BlockCache();
+    if (oldDirty) oldDirty->calls.Reply("IsAnyDirty", true);
+    if (oldDirty) {
+      EXPECT_EQ(c->ResetCaches().Message(), "Cannot reset the caches while writes are unsynced; sync first");
+      EXPECT_EQ(c->BlockCache(), oldClean) << "a refused reset replaces nothing";
+      oldDirty->calls.Reply("IsAnyDirty", false);
+    }
+    ASSERT_FALSE(c->ResetCaches());
+    EXPECT_NE(c->MDCache(), oldMD);
+    EXPECT_NE(c->KeyCache(), oldKeys);
+    EXPECT_NE(c->KeyBundleCache(), oldBundles);
+    EXPECT_NE(c->BlockCache(), oldClean);
+    EXPECT_EQ(made_.cleanCapacities.back(), 4096u) << "the clean capacity is kept";
+    if (mode == InitMode::Minimal) {
+      EXPECT_EQ(c->DirtyBlockCache(), nullptr);
+      continue;
+    }
+    EXPECT_NE(c->DirtyBlockCache(), oldDirty);
+    EXPECT_EQ(made_.dirty.back(), (std::vector<int64_t>{524288, 4096, 524288}));
+    const auto calls = oldDirty->calls.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Shutdown"), 1) << "the old dirty cache is shut down";
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/config/config_local.h"
+#include "libtarn/context/shared_executor.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/keys/testing/fake_keys.h"
@@ -147,6 +148,11 @@ RootMetadataSignedPtr Stamped(const SignedRevision& rev, base::Time at = kServer
 
 class MDOpsStandardTest : public ::testing::Test {
  public:
+  // Name lookups run on the shared executor and can outlive the call that
+  // failed first; they must end before the registry they read goes.
+  ~MDOpsStandardTest() override {
+    EXPECT_TRUE(SharedExecutor().WaitIdle(base::kSecond * 30)) << "a lookup outlived its test";
+  }
   MDOpsStandardTest() {
     config->SetCodec(TestCodec());
     config->SetClock(clock);

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/event.h"
 #include "libtarn/md/merkle_leaf.h"
+#include "libtarn/md/testing/fetch_watch.h"
 #include "libtarn/md/testing/md_fixtures.h"
 #include "logger/test_logger.h"
 
@@ -20,15 +21,8 @@ namespace libtarn {
 namespace {
 
 using base::kSecond;
-
-class FixedClocks : public clockGetter {
- public:
-  explicit FixedClocks(std::shared_ptr<base::FakeClock> clock) : clock_(std::move(clock)) {}
-  std::shared_ptr<base::Clock> Clock() const override { return clock_; }
-
- private:
-  std::shared_ptr<base::FakeClock> clock_;
-};
+using testing::FixedClocks;
+using testing::LogWatch;
 
 // A getter whose calls wait, when gated, until the test opens the gate; each
 // call answers the next root, or the scripted error.
@@ -57,35 +51,6 @@ class GatedGetter : public merkleRootGetter {
   bool gated = false;
   std::mutex mu;
   base::Error fail;
-};
-
-// Log lines, with a wait for the n-th line that holds a text.
-class LogWatch : public logger::TestLogSink {
- public:
-  void Logf(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-    cv_.notify_all();
-  }
-  void Fatalf(std::string_view line) override { Logf(line); }
-  bool WaitFor(std::string_view text, int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return countLocked(text) >= n; });
-  }
-  int Count(std::string_view text) {
-    std::lock_guard lock(mu_);
-    return countLocked(text);
-  }
-
- private:
-  int countLocked(std::string_view text) const {
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
 };
 
 class MerkleRootTest : public ::testing::Test {

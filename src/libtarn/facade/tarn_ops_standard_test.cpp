@@ -1,0 +1,291 @@
+#include "libtarn/facade/tarn_ops_standard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "libtarn/errors/errors.h"
+#include "libtarn/favorites/testing/fake_favorites.h"
+#include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/identify/identify.h"
+#include "libtarn/md/md_ops.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+
+namespace libtarn {
+namespace {
+
+using testing::EngineEnv;
+using testing::FakeFavorites;
+using testing::HandleFor;
+using testing::MakeRev;
+using testing::RevSpec;
+
+const base::Context kCtx = base::Context::Background();
+
+FolderBranch PrivateFB() { return {testing::TestTlfID(tlf::Type::Private), ""}; }
+FolderBranch PublicFB() { return {testing::TestTlfID(tlf::Type::Public), ""}; }
+
+class FolderNode : public Node {
+ public:
+  explicit FolderNode(FolderBranch fb) : fb_(std::move(fb)) {}
+  std::string GetBasename() const override { return "n"; }
+  FolderBranch GetFolderBranch() const override { return fb_; }
+  NodeIDPtr GetID() const override { return nullptr; }
+
+ private:
+  FolderBranch fb_;
+};
+
+// A facade over engines made of the environment's fakes, counting the engines it makes.
+class FacadeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<TARNOpsStandard> MakeFacade() {
+    auto tarnOps = std::make_shared<TARNOpsStandard>(
+        *env.config,
+        [this](const base::Context& ctx, Config& config, const FolderBranch& fb) {
+          ++made;
+          return std::make_shared<folderBranchOps>(ctx, config, fb, env.Components());
+        },
+        favs);
+    tarnOps->Start();
+    return tarnOps;
+  }
+  void LogOut() { env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("no session")); }
+
+  EngineEnv env;
+  std::shared_ptr<FakeFavorites> favs = std::make_shared<FakeFavorites>();
+  std::atomic<int> made{0};
+};
+
+TEST_F(FacadeTest, OneEnginePerFolderBranch) {
+  auto tarnOps = MakeFacade();
+  constexpr int kCallers = 16;
+  std::vector<std::shared_ptr<folderBranchOps>> got(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) callers.emplace_back([&, i] { got[i] = tarnOps->getOpsNoAdd(kCtx, PrivateFB()); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(made.load(), 1);
+  for (const auto& ops : got) EXPECT_EQ(ops, got.front());
+
+  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PublicFB()), got.front());
+  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, {PrivateFB().Tlf, "b"}), got.front()) << "a branch is its own engine";
+  EXPECT_EQ(made.load(), 3);
+  EXPECT_EQ(tarnOps->opsCountForTest(), 3u);
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, TheRegistryServesTheFacade) {
+  auto tarnOps = NewTARNOpsStandard(*env.config, [this](const base::Context& ctx, Config& config,
+                                                        const FolderBranch& fb) {
+    return std::make_shared<folderBranchOps>(ctx, config, fb, env.Components());
+  });
+  EXPECT_EQ(env.config->TARNOps().get(), static_cast<TARNOps*>(tarnOps.get()));
+  EXPECT_EQ(env.config->Notifier().get(), static_cast<Notifier*>(tarnOps.get()));
+  EXPECT_EQ(env.clock->ArmedTimers(), 1) << "the re-identify ticks run";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+  env.config->SetTARNOps(nullptr);
+  env.config->SetNotifier(nullptr);
+}
+
+TEST_F(FacadeTest, ZeroFolderBranchIsFatal) {
+  auto tarnOps = MakeFacade();
+  EXPECT_DEATH((void)tarnOps->getOpsNoAdd(kCtx, FolderBranch{}), "zero FolderBranch in getOps");
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, LookupsWithoutAHeadLogTheFavoriteFailure) {
+  auto tarnOps = MakeFacade();
+  FolderNode node(PrivateFB());
+  EXPECT_NE(tarnOps->getOpsByNode(kCtx, node), nullptr);
+  EXPECT_EQ(env.logs.Count("Couldn't add favorite: Couldn't handle the favorite operation: "
+                           "Can't add a favorite without a handle"),
+            1u);
+  auto status = tarnOps->FolderStatus(kCtx, PrivateFB());
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(env.logs.Count("Couldn't add favorite"), 1u) << "op 4 leaves the favorites alone";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, RenameAcrossFoldersTouchesNothing) {
+  auto tarnOps = MakeFacade();
+  auto a = std::make_shared<FolderNode>(PrivateFB());
+  auto b = std::make_shared<FolderNode>(PublicFB());
+  auto branch = std::make_shared<FolderNode>(FolderBranch{PrivateFB().Tlf, "b"});
+  for (const auto& other : {b, branch}) {
+    base::Error err = tarnOps->Rename(kCtx, a, "x", other, "y");
+    EXPECT_TRUE(base::isType<RenameAcrossDirsError>(err)) << err.Message();
+    EXPECT_EQ(err.Message(), "Cannot rename across directories");
+  }
+  EXPECT_EQ(made.load(), 0);
+  EXPECT_TRUE(favs->calls.Calls().empty());
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, FavoritesFollowTheSession) {
+  const Favorite fav{"alice", tlf::Type::Private};
+  {
+    auto tarnOps = MakeFacade();
+    ASSERT_FALSE(tarnOps->AddFavorite(kCtx, fav));
+    ASSERT_FALSE(tarnOps->DeleteFavorite(kCtx, fav)) << "no engine: the store deletes it";
+    auto got = tarnOps->GetFavorites(kCtx);
+    ASSERT_TRUE(got.ok());
+    EXPECT_TRUE(got.value().empty());
+    tarnOps->RefreshCachedFavorites(kCtx);
+    ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+    EXPECT_EQ(favs->calls.Calls(),
+              (std::vector<std::string>{"Add(alice private)", "Delete(alice private)", "Get", "RefreshCache",
+                                        "Shutdown"}));
+  }
+  favs = std::make_shared<FakeFavorites>();
+  LogOut();
+  auto tarnOps = MakeFacade();
+  ASSERT_FALSE(tarnOps->AddFavorite(kCtx, fav));
+  ASSERT_FALSE(tarnOps->DeleteFavorite(kCtx, fav));
+  EXPECT_TRUE(favs->calls.Calls().empty()) << "without a session nothing is touched";
+  EXPECT_EQ(made.load(), 0);
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, StatusWithAndWithoutASession) {
+  auto tarnOps = MakeFacade();
+  tarnOps->PushConnectionStatusChange("md", base::NewError("down"));
+  auto with = tarnOps->Status(kCtx);
+  ASSERT_TRUE(with.ok()) << with.error().Message();
+  EXPECT_EQ(with.value().status.CurrentUser, "alice");
+  ASSERT_EQ(with.value().status.FailingServices.size(), 1u);
+  EXPECT_EQ(with.value().status.FailingServices.at("md").Message(), "down");
+  EXPECT_FALSE(with.value().changed.IsSet());
+  tarnOps->PushConnectionStatusChange("md", {});
+  EXPECT_TRUE(with.value().changed.IsSet()) << "a recovery wakes the watchers";
+
+  LogOut();
+  auto without = tarnOps->Status(kCtx);
+  EXPECT_EQ(without.error().Message(), "no session");
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(without.value().status.CurrentUser, "");
+  EXPECT_EQ(without.value().status.UsageBytes, -1);
+  EXPECT_EQ(without.value().status.LimitBytes, -1);
+  EXPECT_TRUE(without.value().status.FailingServices.empty());
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, RegisterForChanges) {
+  auto tarnOps = MakeFacade();
+  ASSERT_FALSE(tarnOps->RegisterForChanges({}, nullptr));
+  EXPECT_EQ(made.load(), 0) << "an empty list registers nothing";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+// Ticks every tenth of the validity; an identify expires on the first tick
+// more than the validity after it.
+TEST_F(FacadeTest, ReIdentifyOnTheClock) {
+  const base::Duration kDay = base::kHour * 24;
+  struct Case {
+    base::Duration configured;
+    base::Duration validity;
+  } cases[] = {
+      {base::kSecond * 10, base::kHour * 6},
+      {base::kSecond * 10 + base::Duration(1), base::kSecond * 10 + base::Duration(1)},
+      {base::kSecond * 11, base::kSecond * 11},
+      {kDay * 365, kDay * 365},
+      {kDay * 366, base::kHour * 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured.String());
+    EXPECT_EQ(reIdentifyValidity(c.configured), c.validity);
+    env.config->SetTLFValidDuration(c.configured);
+    auto tarnOps = MakeFacade();
+    auto fbo = tarnOps->getOpsNoAdd(kCtx, PrivateFB());
+    ASSERT_FALSE(fbo->identifyOnce(kCtx, *MakeRev({})));
+    const base::Duration period = c.validity / 10;
+    const base::Duration expiringTick = period * (c.validity / period + 1);
+    env.clock->Advance(expiringTick - base::Duration(1));
+    EXPECT_TRUE(fbo->identifyDoneForTest());
+    env.clock->Advance(base::Duration(1));
+    EXPECT_FALSE(fbo->identifyDoneForTest());
+    ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+    EXPECT_EQ(env.clock->ArmedTimers(), 0) << "shutdown stops the ticks";
+  }
+  EXPECT_EQ(env.logs.Count("Expiring identify from"), std::size(cases));
+}
+
+TEST_F(FacadeTest, ShutdownErrors) {
+  const base::Error a = base::NewError("a"), b = base::NewError("b");
+  EXPECT_FALSE(combineShutdownErrors({}));
+  EXPECT_EQ(combineShutdownErrors({a}), a);
+  EXPECT_EQ(combineShutdownErrors({a, b}).Message(), "Multiple errors on shutdown: [a b]");
+
+  favs->calls.FailWith("Shutdown", a);
+  auto tarnOps = MakeFacade();
+  (void)tarnOps->getOpsNoAdd(kCtx, PrivateFB());
+  EXPECT_EQ(tarnOps->Shutdown(kCtx), a) << "the engines still shut down";
+}
+
+int IdentifyCalls(const testing::IdentifyingVEVUV& vevuv) {
+  int n = 0;
+  for (const std::string& call : vevuv.calls.Calls()) n += call.rfind("Identify(", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST_F(FacadeTest, AFolderKnownByNameOnly) {
+  auto tarnOps = MakeFacade();
+  auto h = std::make_shared<const TlfHandle>(HandleFor(RevSpec{}));
+  env.mdops->calls.Reply("GetForHandle", MDForHandle{PrivateFB().Tlf, nullptr});
+  auto got = tarnOps->GetRootNode(kCtx, h, "");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got.value().node, nullptr);
+  EXPECT_GT(IdentifyCalls(*env.vevuv), 0) << "the users are identified";
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_NE(tarnOps->opsByFavForTest(h->ToFavorite()), nullptr) << "remembered under its favorite";
+  EXPECT_EQ(favs->calls.Calls(), std::vector<std::string>{"AddAsync(alice#bob private)"});
+  EXPECT_EQ(env.logs.Count("getMaybeCreateRootNode("), 1u);
+  EXPECT_EQ(env.logs.Count("#bob, , false)"), 1u) << "path, branch, create";
+
+  env.mdops->calls.Reply("GetForHandle", MDForHandle{});
+  got = tarnOps->GetRootNode(kCtx, h, "");
+  EXPECT_EQ(got.error().Message(), "No ID or MD");
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, ExistingFoldersIdentifiedOnlyForChat) {
+  auto tarnOps = MakeFacade();
+  auto h = std::make_shared<const TlfHandle>(HandleFor(RevSpec{}));
+  env.mdops->calls.Reply("GetForHandle", MDForHandle{PrivateFB().Tlf, MakeRev({})});
+  for (int behavior = 0; behavior <= 6; ++behavior) {
+    SCOPED_TRACE(behavior);
+    auto ctx = makeExtendedIdentify(kCtx, static_cast<oxbeam1::TLFIdentifyBehavior>(behavior));
+    ASSERT_TRUE(ctx.ok());
+    const int before = IdentifyCalls(*env.vevuv);
+    auto got = tarnOps->getOrInitializeNewMDMaster(ctx.value(), *env.mdops, h, false, FavoritesOp::FavoritesOpAdd);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_FALSE(got.value().initialized);
+    EXPECT_NE(got.value().md, nullptr);
+    EXPECT_EQ(IdentifyCalls(*env.vevuv) > before, behavior >= 1 && behavior <= 3);
+  }
+  EXPECT_EQ(made.load(), 0) << "an existing folder needs no engine here";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, AHandleChangeRefilesTheEngine) {
+  auto tarnOps = MakeFacade();
+  auto oldHandle = std::make_shared<const TlfHandle>(HandleFor(RevSpec{}));
+  RevSpec renamed;
+  renamed.writerName = "carol";
+  auto newHandle = std::make_shared<const TlfHandle>(HandleFor(renamed));
+  auto fbo = tarnOps->getOpsByHandle(kCtx, oldHandle, PrivateFB(), FavoritesOp::FavoritesOpNoChange);
+  EXPECT_EQ(tarnOps->getOpsByHandle(kCtx, oldHandle, PrivateFB(), FavoritesOp::FavoritesOpNoChange), fbo);
+
+  fbo->observers().tlfHandleChange(kCtx, newHandle);
+  EXPECT_EQ(tarnOps->opsByFavForTest(newHandle->ToFavorite()), fbo);
+  EXPECT_EQ(tarnOps->opsByFavForTest(oldHandle->ToFavorite()), nullptr);
+  EXPECT_EQ(env.logs.Count("Changing handle: alice#bob -> carol#bob"), 1u) << "one observer, however often found";
+
+  LogOut();
+  ASSERT_FALSE(tarnOps->DeleteFavorite(kCtx, newHandle->ToFavorite())) << "the engine has no head: the store's turn";
+  EXPECT_TRUE(favs->calls.Calls().empty()) << "and without a session nothing";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+}  // namespace
+}  // namespace libtarn
