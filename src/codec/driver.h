@@ -79,6 +79,9 @@ class EncDriver {
   // Raw bytes (raw = true) or bytes that are UTF-8 text.
   virtual void EncodeStringBytes(bool raw, std::span<const uint8_t> v) = 0;
   virtual void EncodeSymbol(std::string_view v) { EncodeString(v); }
+  // The name of a kept unknown field: written back byte for byte, whatever it
+  // holds, so that distinct names stay distinct.
+  virtual void EncodeKeptName(std::string_view v) { EncodeSymbol(v); }
   virtual void EncodeArrayStart(size_t count) = 0;
   virtual void EncodeMapStart(size_t count) = 0;
   virtual void EncodeExt(ValueRef value, uint64_t tag, const Ext& ext) = 0;

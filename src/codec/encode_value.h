@@ -348,7 +348,11 @@ void EncodeRecordMerged(Encoder& e, const R& r, const UnknownFieldSet& unknown) 
   e.EncodeMapStart(count);
   MergeEntries(r, unknown, [&](std::string_view name, const KnownField<R>* known, const base::Bytes* raw) {
     e.Notice(ContainerState::kMapKey);
-    e.EncodeSymbol(name);
+    if (known != nullptr) {
+      e.EncodeSymbol(name);
+    } else {
+      e.EncodeKeptName(name);
+    }
     e.Notice(ContainerState::kMapValue);
     if (known != nullptr) {
       known->write(e, r);

@@ -62,6 +62,9 @@ class Encoder {
   }
   TARN_CODEC_INLINE void EncodeString(std::string_view v) { msgpack_ ? wire::WriteString(out_, v, write_ext_) : drv_->EncodeString(v); }
   TARN_CODEC_INLINE void EncodeSymbol(std::string_view v) { msgpack_ ? wire::WriteString(out_, v, write_ext_) : drv_->EncodeSymbol(v); }
+  TARN_CODEC_INLINE void EncodeKeptName(std::string_view v) {
+    msgpack_ ? wire::WriteString(out_, v, write_ext_) : drv_->EncodeKeptName(v);
+  }
   // Raw bytes: a MessagePack byte string with WriteExt, a text string without.
   TARN_CODEC_INLINE void EncodeStringBytes(std::span<const uint8_t> v) {
     msgpack_ ? wire::WriteBytes(out_, v, write_ext_) : drv_->EncodeStringBytes(true, v);

@@ -11,7 +11,9 @@
 namespace codec {
 namespace {
 
-std::string Quote(std::string_view s) {
+// Invalid UTF-8 bytes become U+FFFD, or with `keep_invalid` are copied as
+// they are.
+std::string Quote(std::string_view s, bool keep_invalid = false) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -40,7 +42,11 @@ std::string Quote(std::string_view s) {
     size_t n = 0;
     int32_t rune = base::DecodeRune(s.substr(i), &n);
     if (rune < 0) {
-      out += "\\ufffd";
+      if (keep_invalid) {
+        out += s[i];
+      } else {
+        out += "\\ufffd";
+      }
       ++i;
     } else if (rune == 0x2028 || rune == 0x2029) {
       out += rune == 0x2028 ? "\\u2028" : "\\u2029";
@@ -93,6 +99,7 @@ void JsonEncDriver::EncodeUint(uint64_t v) { WriteInteger(std::to_string(v), v >
 void JsonEncDriver::EncodeFloat32(float v) { Write(FloatText(v)); }
 void JsonEncDriver::EncodeFloat64(double v) { Write(FloatText(v)); }
 void JsonEncDriver::EncodeString(std::string_view v) { Write(Quote(v)); }
+void JsonEncDriver::EncodeKeptName(std::string_view v) { Write(Quote(v, /*keep_invalid=*/true)); }
 
 void JsonEncDriver::EncodeStringBytes(bool raw, std::span<const uint8_t> v) {
   if (!raw) return EncodeString(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));

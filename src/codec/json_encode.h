@@ -27,6 +27,7 @@ class JsonEncDriver final : public EncDriver {
   void EncodeFloat32(float v) override;
   void EncodeFloat64(double v) override;
   void EncodeString(std::string_view v) override;
+  void EncodeKeptName(std::string_view v) override;
   void EncodeStringBytes(bool raw, std::span<const uint8_t> v) override;
   void EncodeArrayStart(size_t count) override;
   void EncodeMapStart(size_t count) override;

@@ -2,7 +2,8 @@
 // keeps the map entries it does not know, as their names and the complete
 // encoding of their values, and writes them back merged with its own fields in
 // name order. Records written by a newer version thus survive a read and a
-// rewrite by this one.
+// rewrite by this one. Names are kept and written back as the bytes they
+// arrived as, UTF-8 or not, so no two of them can merge on the way out.
 #pragma once
 
 #include <cstdint>

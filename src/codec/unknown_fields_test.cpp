@@ -89,6 +89,55 @@ TEST(UnknownFields, DuplicateNames) {
   EXPECT_EQ(EncodeHex(h, clash), "82 a1 62 00 a1 65 a1 78");
 }
 
+// Names that are not UTF-8, and names that a text encoding would write alike,
+// are kept and written back byte for byte: none merges with another, so a
+// later decode neither fails nor drops one.
+TEST(UnknownFields, NamesThatWouldCollideAsTextStayApart) {
+  struct Case {
+    const char* what;
+    std::string first, second;  // in ascending byte order
+  };
+  const Case cases[] = {
+      {"two lone lead bytes", "\xc7", "\xdf"},
+      {"the replacement character and an invalid byte", "\xef\xbf\xbd", "\xff"},
+      {"a cut sequence and two invalid bytes", "x\xe2\x82", "x\xff\xfe"},
+      {"an overlong form and two invalid bytes", "\xc0\xaf", "\xfe\xff"},
+  };
+  JsonHandle json;
+  json.Canonical = json.EncodeUnknownFields = json.DecodeUnknownFields = true;
+  MsgpackHandle msgpack = KeepingHandle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnknownFieldSet set;
+    ASSERT_EQ(set.add(c.first, base::Bytes::FromString("1")), base::Error());
+    ASSERT_EQ(set.add(c.second, base::Bytes::FromString("2")), base::Error());
+    const std::string text = "{\"a\":0,\"" + c.first + "\":1,\"" + c.second + "\":2}";
+
+    OnlyA from_json;
+    base::Bytes in = base::Bytes::FromString(text);
+    Decoder d(json, in.span());
+    ASSERT_EQ(d.Decode(&from_json), base::Error());
+    EXPECT_EQ(from_json.unknown.CodecGetUnknownFields(), set);
+    base::Result<base::Bytes> again = testing::EncodeToBytes(json, from_json);
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    EXPECT_EQ(again->str(), text);
+
+    // The same set kept from the binary form ("1" and "2" are values in both
+    // forms): written as either form, it reads back whole.
+    OnlyA from_msgpack;
+    from_msgpack.unknown.CodecSetUnknownFields(set);
+    base::Result<base::Bytes> as_json = testing::EncodeToBytes(json, from_msgpack);
+    ASSERT_TRUE(as_json.ok()) << as_json.error().Message();
+    EXPECT_EQ(as_json->str(), text);
+    base::Result<base::Bytes> as_msgpack = testing::EncodeToBytes(msgpack, from_msgpack);
+    ASSERT_TRUE(as_msgpack.ok()) << as_msgpack.error().Message();
+    OnlyA back;
+    Decoder m(msgpack, as_msgpack->span());
+    ASSERT_EQ(m.Decode(&back), base::Error());
+    EXPECT_EQ(back.unknown.CodecGetUnknownFields(), set);
+  }
+}
+
 TEST(UnknownFields, EmptyMapKeepsTheRecordAsItIs) {
   MsgpackHandle h = KeepingHandle();
   OnlyA r;
