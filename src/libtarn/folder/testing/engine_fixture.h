@@ -1,6 +1,8 @@
 // A folder-branch engine on a registry of recording fakes, for the engine's
 // own tests: hand-built revisions, scripted metadata operations, a scripted
-// journal, the fake clock, and the log lines the engine wrote.
+// journal, the fake clock, and the log lines the engine wrote. Its block
+// state is the folder's real one over the in-memory block server, or, on
+// request, a recording fake.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +15,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "libtarn/blocks/block_ops_config.h"
+#include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/blocks/block_ops_standard.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
@@ -31,6 +38,7 @@
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
+#include "logger/single_context.h"
 #include "logger/test_logger.h"
 #include "protocol/oxbeam1/public_uid.h"
 
@@ -146,6 +154,28 @@ inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
                                                        base::Time::FromUnix(100), s.putToServer);
 }
 
+// The registry's slice that the standard block operations read; no folder
+// is synced.
+class RegistryBlockOpsConfig : public blockOpsConfig {
+ public:
+  explicit RegistryBlockOpsConfig(Config& config) : config_(config) {}
+  std::shared_ptr<libtarn::BlockCache> BlockCache() const override { return config_.BlockCache(); }
+  DataVer DataVersion() const override { return config_.DataVersion(); }
+  bool IsSyncedTlf(const tlf::ID&) const override { return false; }
+  std::shared_ptr<logger::Logger> MakeLogger(const std::string& module) const override {
+    return config_.MakeLogger(module);
+  }
+  base::Error SetTlfSyncState(const tlf::ID&, bool) override { return {}; }
+  std::shared_ptr<libtarn::BlockServer> BlockServer() const override { return config_.BlockServer(); }
+  std::shared_ptr<const tarncodec::Codec> Codec() const override { return config_.Codec(); }
+  std::shared_ptr<libtarn::DiskBlockCache> DiskBlockCache() const override { return config_.DiskBlockCache(); }
+  std::shared_ptr<const CryptoCommon> cryptoPure() const override { return config_.cryptoPure(); }
+  std::shared_ptr<blockKeyGetter> keyGetter() const override { return config_.keyGetter(); }
+
+ private:
+  Config& config_;
+};
+
 // Keeps every line and the names of the loggers made.
 class EngineLogs {
  public:
@@ -189,6 +219,21 @@ class EngineEnv {
     vevuv->users = {{"alice", Alice().uid.AsUserOrTeam()}, {"bob", Bob().uid.AsUserOrTeam()},
                     {"public", oxbeam1::PublicUID().AsUserOrTeam()}};
     vevuv->calls.Reply("GetCurrentSession", SessionInfo{libob::NewNormalizedUsername("alice"), Alice().uid, {}, {}});
+    config->SetBlockServer(blockServer);
+    config->SetBlockCache(std::make_shared<BlockCacheStandard>(1000, 1 << 24));
+    if (mode != InitMode::Minimal) {
+      config->SetDirtyBlockCache(
+          std::make_shared<DirtyBlockCacheStandard>(*clock, logger::NewNull(), 1 << 20, 1 << 24, 1 << 20));
+    }
+    blockConfig = std::make_unique<RegistryBlockOpsConfig>(*config);
+    config->SetBlockOps(std::make_shared<BlockOpsStandard>(*blockConfig, BlockOpsStandard::kMinimalWorkers,
+                                                           BlockOpsStandard::kMinimalPrefetchWorkers));
+  }
+  // The block operations' and dirty cache's workers end before the registry
+  // and clock they read go.
+  ~EngineEnv() {
+    if (std::shared_ptr<BlockOps> ops = config->BlockOps()) ops->Shutdown();
+    if (std::shared_ptr<DirtyBlockCache> dirty = config->DirtyBlockCache()) (void)dirty->Shutdown();
   }
 
   fboComponents Components() {
@@ -197,10 +242,12 @@ class EngineEnv {
     parts.newBlockManager = [this](Config&, const FolderBranch&, folderBranchOps&) { return fbm; };
     parts.newEditHistory = [this](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) { return editHistory; };
     parts.newRekeyFSM = [this](folderBranchOps&) { return rekeyFSM; };
-    parts.newBlockState = [this](Config&, folderBranchOps& fbo) {
-      blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
-      return blocks;
-    };
+    if (recordBlocks) {
+      parts.newBlockState = [this](Config&, folderBranchOps& fbo) {
+        blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
+        return blocks;
+      };
+    }
     parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
       if (!journal) return base::NewError("Write journal not enabled");
       return std::static_pointer_cast<JournalServer>(journal);
@@ -223,7 +270,11 @@ class EngineEnv {
   }
 
   EngineLogs logs;
+  // Declared before the registry, which holds the block operations reading it.
+  std::unique_ptr<RegistryBlockOpsConfig> blockConfig;
   std::shared_ptr<ConfigLocal> config;
+  // Where the real block state's blocks live.
+  std::shared_ptr<BlockServerMemory> blockServer = NewBlockServerMemory(logger::NewNull());
   std::shared_ptr<FakeMDOps> mdops = std::make_shared<FakeMDOps>();
   std::shared_ptr<IdentifyingVEVUV> vevuv = std::make_shared<IdentifyingVEVUV>();
   std::shared_ptr<FakeReporter> reporter = std::make_shared<FakeReporter>();
@@ -235,7 +286,10 @@ class EngineEnv {
   std::shared_ptr<FakeTlfEditHistory> editHistory = std::make_shared<FakeTlfEditHistory>();
   std::shared_ptr<FakeRekeyFSM> rekeyFSM = std::make_shared<FakeRekeyFSM>();
   std::shared_ptr<FakeJournalServer> journal;
-  // Made with the engine.
+  // Engines made from here on get the recording block state, `blocks`,
+  // instead of the folder's real one.
+  bool recordBlocks = false;
+  // Made with the engine when `recordBlocks` is set.
   std::shared_ptr<FakeBlockState> blocks;
 };
 
