@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -198,10 +199,10 @@ TEST_F(GpgCLITest, WaitGivesTheProgramsFailureOnce) {
   Use("echo 'bad things' >&2; exit 2");
   RunGpg2Res res = cli_.Run2({.Arguments = {"-k"}});
   ASSERT_FALSE(res.Err);
-  base::Error err = res.Wait();
+  base::Error err = res.Wait(base::Context::Background());
   ASSERT_TRUE(base::isType<GpgError>(err));
   EXPECT_EQ(err.Message(), "GPG error: exit status 2");
-  EXPECT_EQ(res.Wait(), err);
+  EXPECT_EQ(res.Wait(base::Context::Background()), err);
   EXPECT_NE(t_.AllLogText().find("bad things"), std::string::npos);
 }
 
@@ -210,10 +211,44 @@ TEST_F(GpgCLITest, AnUndrainedLineTooLongIsTheError) {
   Use("head -c 70000 /dev/zero | tr '\\0' a >&2; echo >&2; echo more >&2; exit 4");
   RunGpg2Res res = cli_.Run2({.Arguments = {"-k"}});
   ASSERT_FALSE(res.Err);
-  base::Error err = res.Wait();
+  base::Error err = res.Wait(base::Context::Background());
   ASSERT_TRUE(err);
   EXPECT_FALSE(base::isType<GpgError>(err));
   EXPECT_NE(err.Message().find("too long"), std::string::npos) << err.Message();
+}
+
+TEST_F(GpgCLITest, ACancelledWaitKillsTheProgram) {
+  // The program would run for long; its output is drained, so the drains
+  // must end with it too.
+  Use("echo started >&2; exec sleep 1000");
+  struct Case {
+    const char* name;
+    bool cancel_first;
+  } cases[] = {{"cancelled before the wait", true}, {"cancelled during the wait", false}};
+  for (const Case& c : cases) {
+    RunGpg2Res res = cli_.Run2({.Arguments = {"-k"}});
+    ASSERT_FALSE(res.Err);
+    auto [ctx, cancel] = base::Context::Background().WithCancel();
+    base::Error err;
+    if (c.cancel_first) {
+      cancel();
+      err = res.Wait(ctx);
+    } else {
+      std::thread waiter([&] { err = res.Wait(ctx); });
+      cancel();
+      waiter.join();
+    }
+    EXPECT_EQ(err.Message(), "context canceled") << c.name;
+    EXPECT_EQ(res.Wait(base::Context::Background()), err) << c.name;
+  }
+
+  // A program that ends by itself keeps its own result under a live context.
+  Use("exit 3");
+  RunGpg2Res res = cli_.Run2({.Arguments = {"-k"}});
+  ASSERT_FALSE(res.Err);
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  EXPECT_EQ(res.Wait(ctx).Message(), "GPG error: exit status 3");
+  cancel();
 }
 
 TEST_F(GpgCLITest, ARunDroppedBeforeItsWaitLeavesNoChild) {
