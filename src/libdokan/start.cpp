@@ -97,6 +97,7 @@ std::optional<StartError> runMount(StartOptions& options, libtarn::Config& confi
   std::string lower = options.MountPoint;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (options.SkipMount || lower == "none") {
+    if (hooks.mounted) hooks.mounted("");
     (void)interrupter.Wait(background);
     return std::nullopt;
   }

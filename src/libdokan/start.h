@@ -28,7 +28,8 @@ struct StartError {
 // Seams for tests; defaults run the real thing.
 struct StartHooks {
   Sleeper sleep;
-  // Called once the drive is mounted, with its directory.
+  // Called once the drive is mounted, with its directory, or with "" once
+  // skip mode waits for the interrupt.
   std::function<void(const std::string& dir)> mounted;
 };
 
