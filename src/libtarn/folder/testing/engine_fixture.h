@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "libtarn/blocks/block_ops_config.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
@@ -28,6 +27,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/fake_block_state.h"
 #include "libtarn/identify/identify.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -154,28 +154,6 @@ inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
                                                        base::Time::FromUnix(100), s.putToServer);
 }
 
-// The registry's slice that the standard block operations read; no folder
-// is synced.
-class RegistryBlockOpsConfig : public blockOpsConfig {
- public:
-  explicit RegistryBlockOpsConfig(Config& config) : config_(config) {}
-  std::shared_ptr<libtarn::BlockCache> BlockCache() const override { return config_.BlockCache(); }
-  DataVer DataVersion() const override { return config_.DataVersion(); }
-  bool IsSyncedTlf(const tlf::ID&) const override { return false; }
-  std::shared_ptr<logger::Logger> MakeLogger(const std::string& module) const override {
-    return config_.MakeLogger(module);
-  }
-  base::Error SetTlfSyncState(const tlf::ID&, bool) override { return {}; }
-  std::shared_ptr<libtarn::BlockServer> BlockServer() const override { return config_.BlockServer(); }
-  std::shared_ptr<const tarncodec::Codec> Codec() const override { return config_.Codec(); }
-  std::shared_ptr<libtarn::DiskBlockCache> DiskBlockCache() const override { return config_.DiskBlockCache(); }
-  std::shared_ptr<const CryptoCommon> cryptoPure() const override { return config_.cryptoPure(); }
-  std::shared_ptr<blockKeyGetter> keyGetter() const override { return config_.keyGetter(); }
-
- private:
-  Config& config_;
-};
-
 // Keeps every line and the names of the loggers made.
 class EngineLogs {
  public:
@@ -225,9 +203,8 @@ class EngineEnv {
       config->SetDirtyBlockCache(
           std::make_shared<DirtyBlockCacheStandard>(*clock, logger::NewNull(), 1 << 20, 1 << 24, 1 << 20));
     }
-    blockConfig = std::make_unique<RegistryBlockOpsConfig>(*config);
-    config->SetBlockOps(std::make_shared<BlockOpsStandard>(*blockConfig, BlockOpsStandard::kMinimalWorkers,
-                                                           BlockOpsStandard::kMinimalPrefetchWorkers));
+    config->SetBlockOps(
+        newRegistryBlockOps(*config, BlockOpsStandard::kMinimalWorkers, BlockOpsStandard::kMinimalPrefetchWorkers));
   }
   // The block operations' and dirty cache's workers end before the registry
   // and clock they read go.
@@ -270,8 +247,6 @@ class EngineEnv {
   }
 
   EngineLogs logs;
-  // Declared before the registry, which holds the block operations reading it.
-  std::unique_ptr<RegistryBlockOpsConfig> blockConfig;
   std::shared_ptr<ConfigLocal> config;
   // Where the real block state's blocks live.
   std::shared_ptr<BlockServerMemory> blockServer = NewBlockServerMemory(logger::NewNull());
