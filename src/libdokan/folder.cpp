@@ -7,6 +7,7 @@
 #include "libdokan/fs.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/tlfhandle/resolve.h"
+#include "libtarn/vevuv/vevuv_client.h"
 #include "platform/dokan1/dokan.h"
 #include "tarnmd/server_errors.h"
 

@@ -8,6 +8,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_name.h"
+#include "libtarn/vevuv/vevuv_client.h"
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/module.h"
 #include "platform/winapi/utf16.h"
