@@ -23,8 +23,7 @@ constexpr base::Duration kDefaultValidity = base::kHour * 6;
 constexpr base::Duration kMinValidity = base::kSecond * 10;
 constexpr base::Duration kMaxValidity = base::kHour * 24 * 365;
 
-// The engine calls whose engine side comes later answer this.
-base::Error notBuilt(const char* call) { return base::NewError(base::Format("%s is not built yet", call)); }
+base::Error notBuilt(const char* call) { return notBuiltError(call); }
 
 // Files the engine under each new name its folder takes.
 class tarnOpsFavoriteObserver : public Observer {
@@ -64,7 +63,15 @@ std::shared_ptr<TARNOpsStandard> NewTARNOpsStandard(Config& config, folderBranch
 }
 
 TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs)
-    : config_(config), makeOps_(std::move(makeOps)), log_(config.MakeLogger("")), favs_(std::move(favs)) {}
+    : TARNOpsStandard(config, std::move(makeOps), std::move(favs), standardEngineCalls(config)) {}
+
+TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs,
+                                 engineCalls engine)
+    : config_(config),
+      makeOps_(std::move(makeOps)),
+      engine_(std::move(engine)),
+      log_(config.MakeLogger("")),
+      favs_(std::move(favs)) {}
 
 TARNOpsStandard::~TARNOpsStandard() {
   std::lock_guard<std::mutex> lock(reIdentifyLock_);
@@ -262,65 +269,6 @@ base::Error TARNOpsStandard::UnregisterFromChanges(const std::vector<FolderBranc
   return {};
 }
 
-// ---- Opening a folder ----
-
-base::Result<TARNOpsStandard::masterMD> TARNOpsStandard::getOrInitializeNewMDMaster(const base::Context& ctx,
-                                                                                    MDOps& mdops,
-                                                                                    const TlfHandlePtr& h,
-                                                                                    bool create, FavoritesOp fop) {
-  auto got = mdops.GetForHandle(ctx, *h, MergeStatus::Merged);
-  if (!got.ok()) return {masterMD{false, nullptr, got.has_value() ? got.value().id : tlf::ID()}, got.error()};
-  masterMD out{false, got.value().md, got.value().id};
-  if (out.md == nullptr && out.id == tlf::NullID) return base::NewError("No ID or MD");
-  if (out.md == nullptr && create) {
-    // Revision 1 comes from the engine's SetInitialHeadToNew.
-    (void)getOpsByHandle(ctx, h, FolderBranch{out.id, ""}, fop);
-    return notBuilt("SetInitialHeadToNew");
-  }
-  // Folders that exist are identified here only for the behaviours that always identify.
-  auto ei = getExtendedIdentify(ctx);
-  if (ei && oxbeam1::AlwaysRunIdentify(ei->behavior())) {
-    if (base::Error err = identifyHandle(ctx, *config_.VEVUV(), *config_.VEVUV(), *h)) return err;
-  }
-  return out;
-}
-
-base::Result<NodeAndEntry> TARNOpsStandard::getMaybeCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
-                                                                   const BranchName& branch, bool create) {
-  log_->CDebugf(ctx, "getMaybeCreateRootNode(%s, %v, %v)", h->GetCanonicalPath(), branch, create);
-  base::Error done;
-  auto result = [&]() -> base::Result<NodeAndEntry> {
-    auto unmerged = config_.MDOps()->GetForHandle(ctx, *h, MergeStatus::Unmerged);
-    if (!unmerged.ok()) return unmerged.error();
-    ImmutableRootMetadataPtr md = unmerged.value().md;
-    if (md == nullptr) {
-      auto master = getOrInitializeNewMDMaster(ctx, *config_.MDOps(), h, create, FavoritesOp::FavoritesOpAdd);
-      if (!master.ok()) return master.error();
-      md = master.value().md;
-      if (md == nullptr) {
-        // Known by name only: remembered and made a favorite, nothing written.
-        if (base::Error err = identifyHandle(ctx, *config_.VEVUV(), *config_.VEVUV(), *h)) return err;
-        (void)getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAdd);
-        return NodeAndEntry{};
-      }
-    }
-    // Handing the head to the engine and its root node come with SetInitialHeadFromServer and getRootNode.
-    return notBuilt("getRootNode");
-  }();
-  log_->CDebugf(ctx, "Done: %#v", result.error());
-  return result;
-}
-
-base::Result<NodeAndEntry> TARNOpsStandard::GetOrCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
-                                                                const BranchName& branch) {
-  return getMaybeCreateRootNode(ctx, h, branch, true);
-}
-
-base::Result<NodeAndEntry> TARNOpsStandard::GetRootNode(const base::Context& ctx, const TlfHandlePtr& h,
-                                                        const BranchName& branch) {
-  return getMaybeCreateRootNode(ctx, h, branch, false);
-}
-
 // ---- Engine calls whose engine side comes later ----
 
 void TARNOpsStandard::ClearPrivateFolderMD(const base::Context&) {}
@@ -354,12 +302,6 @@ base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context
 base::Result<NodeMetadata> TARNOpsStandard::GetNodeMetadata(const base::Context&, const NodePtr&) {
   return notBuilt("GetNodeMetadata");
 }
-base::Result<TLFCryptKeysAndID> TARNOpsStandard::GetTLFCryptKeys(const base::Context&, const TlfHandlePtr&) {
-  return notBuilt("GetTLFCryptKeys");
-}
-base::Result<tlf::ID> TARNOpsStandard::GetTLFID(const base::Context&, const TlfHandlePtr&) {
-  return notBuilt("GetTLFID");
-}
 base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetUpdateHistory");
 }
@@ -380,7 +322,9 @@ base::Error TARNOpsStandard::SetMtime(const base::Context&, const NodePtr&, std:
   return notBuilt("SetMtime");
 }
 base::Result<EntryInfo> TARNOpsStandard::Stat(const base::Context&, const NodePtr&) { return notBuilt("Stat"); }
-base::Error TARNOpsStandard::SyncAll(const base::Context&, const FolderBranch&) { return notBuilt("SyncAll"); }
+base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
+  return engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
+}
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("SyncFromServerForTesting");
 }

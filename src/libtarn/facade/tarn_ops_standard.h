@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "libtarn/config/config.h"
+#include "libtarn/facade/engine_calls.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/service/current_status.h"
@@ -45,6 +46,8 @@ class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shar
  public:
   // Call Start once the facade is owned by a shared pointer.
   TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs);
+  TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs,
+                  engineCalls engine);
   ~TARNOpsStandard() override;
   TARNOpsStandard(const TARNOpsStandard&) = delete;
   TARNOpsStandard& operator=(const TARNOpsStandard&) = delete;
@@ -118,20 +121,26 @@ class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shar
   };
   base::Result<masterMD> getOrInitializeNewMDMaster(const base::Context& ctx, MDOps& mdops, const TlfHandlePtr& h,
                                                     bool create, FavoritesOp fop);
+  base::Result<ImmutableRootMetadataPtr> getMDByHandle(const base::Context& ctx, const TlfHandlePtr& h,
+                                                       FavoritesOp fop);
   base::Result<NodeAndEntry> getMaybeCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
                                                     const BranchName& branch, bool create);
   // Files the engine known under `oldFav` under the new handle's favorite.
   void changeHandle(const base::Context& ctx, const Favorite& oldFav, const TlfHandlePtr& newHandle);
+  const engineCalls& engine() const { return engine_; }
   // The engine filed under the favorite, or null; for tests.
   std::shared_ptr<folderBranchOps> opsByFavForTest(const Favorite& fav);
   size_t opsCountForTest();
 
  private:
   void reIdentifyTick();
+  // Under the exclusive opsLock: asks an existing engine of `fb` for a rekey prompt.
+  void promptRekeyIfOpen(const base::Context& ctx, const FolderBranch& fb, const TlfHandle& h);
   void armReIdentifyLocked();
 
   Config& config_;
   const folderBranchOpsMaker makeOps_;
+  const engineCalls engine_;
   std::shared_ptr<logger::Logger> log_;
 
   std::shared_mutex opsLock_;

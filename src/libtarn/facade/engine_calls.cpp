@@ -1,0 +1,43 @@
+#include "libtarn/facade/engine_calls.h"
+
+#include "base/format.h"
+#include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/config/config.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "logger/logger.h"
+#include "tlf/id.h"
+
+namespace libtarn {
+
+base::Error notBuiltError(const char* call) { return base::NewError(base::Format("%s is not built yet", call)); }
+
+engineCalls standardEngineCalls(Config& config) {
+  engineCalls calls;
+  calls.setInitialHeadToNew = [](const base::Context&, folderBranchOps&, const tlf::ID&, const TlfHandlePtr&) {
+    return notBuiltError("SetInitialHeadToNew");
+  };
+  calls.setInitialHeadFromServer = [](const base::Context&, folderBranchOps&, const ImmutableRootMetadataPtr&) {
+    return notBuiltError("SetInitialHeadFromServer");
+  };
+  calls.getRootNode = [](const base::Context&, folderBranchOps&) -> base::Result<NodeAndEntry> {
+    return notBuiltError("getRootNode");
+  };
+  calls.requestPaperPromptRekey = [](const base::Context& ctx, folderBranchOps& fbo) {
+    fbo.log()->CDebugf(ctx, "%v", notBuiltError("The paper-prompt rekey request"));
+  };
+  // With nothing dirty there is nothing to write.
+  calls.syncAll = [&config](const base::Context&, folderBranchOps&) -> base::Error {
+    std::shared_ptr<DirtyBlockCache> dirty = config.DirtyBlockCache();
+    if (!dirty || !dirty->IsAnyDirty(tlf::NullID)) return {};
+    return notBuiltError("SyncAll");
+  };
+  calls.pauseUpdates = [](folderBranchOps&, std::shared_ptr<base::Event>) {
+    return notBuiltError("DisableUpdatesForTesting");
+  };
+  calls.pauseCR = [](folderBranchOps&) { return notBuiltError("DisableCRForTesting"); };
+  calls.restartCR = [](const base::Context&, folderBranchOps&) { return notBuiltError("RestartCRForTesting"); };
+  calls.forceQuotaReclamation = [](folderBranchOps&) { return notBuiltError("ForceQuotaReclamationForTesting"); };
+  return calls;
+}
+
+}  // namespace libtarn
