@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/rw_mutex.h"
@@ -26,6 +27,11 @@ std::string ModuleLoggerName(const std::string& prefix, const std::string& modul
 // An eighth of the machine's memory, at most 64 MiB; 64 MiB when the memory
 // cannot be read.
 uint64_t getDefaultCleanBlockCacheCapacity();
+
+// The quota cache of the current user (no team) or of a team, on the
+// registry's clock and block server; its logger is "ECQU-" + `name`.
+std::shared_ptr<EventuallyConsistentQuotaUsage> newRegistryQuotaUsage(const Config& config, const std::string& name,
+                                                                     const std::optional<oxbeam1::TeamID>& tid);
 
 class ConfigLocal final : public Config {
  public:
@@ -57,6 +63,7 @@ class ConfigLocal final : public Config {
   base::Error EnableDiskLimiter(const std::string& root) override;
   bool IsSyncedTlf(const tlf::ID& tlf) const override;
   base::Error SetTlfSyncState(const tlf::ID& tlf, bool isSynced) override;
+  // Two tasks asking for the same new ID get the same cache.
   std::shared_ptr<EventuallyConsistentQuotaUsage> getQuotaUsage(
       const oxbeam1::UserOrTeamID& usageID) override;
   std::shared_ptr<tarncodec::Codec> Codec() const override;

@@ -169,6 +169,14 @@ TEST_F(ConfigLocalTest, QuotaUsageCachesAreKeptPerUserOrTeam) {
   EXPECT_EQ(c->getQuotaUsage(user), userCache);
   auto teamCache = c->getQuotaUsage(team);
   EXPECT_NE(teamCache, userCache);
+  const auto newUser = oxbeam1::MakeTestUID(3).AsUserOrTeam();
+  std::shared_ptr<EventuallyConsistentQuotaUsage> first, second;
+  std::thread a([&] { first = c->getQuotaUsage(newUser); });
+  std::thread b([&] { second = c->getQuotaUsage(newUser); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, second) << "two tasks asking for a new user get one cache";
+  EXPECT_NE(first, userCache);
 
   const base::Duration forever(std::numeric_limits<int64_t>::max());
   auto got = userCache->Get(base::Context::Background(), forever, forever);

@@ -6,6 +6,8 @@
 #include "base/fatal.h"
 #include "base/format.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/config_local.h"
+#include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/favorites_cache.h"
 #include "libtarn/identify/identify.h"
@@ -71,7 +73,8 @@ TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, s
       makeOps_(std::move(makeOps)),
       engine_(std::move(engine)),
       log_(config.MakeLogger("")),
-      favs_(std::move(favs)) {}
+      favs_(std::move(favs)),
+      quotaUsage_(newRegistryQuotaUsage(config, "TARNOps", std::nullopt)) {}
 
 TARNOpsStandard::~TARNOpsStandard() {
   std::lock_guard<std::mutex> lock(reIdentifyLock_);
@@ -226,8 +229,16 @@ base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& c
   out.status.FailingServices = std::move(failing);
   out.changed = changed;
   if (auto cache = config_.DiskBlockCache()) out.status.DiskCacheStatus = cache->Status(ctx);
-  if (session.ok()) out.status.CurrentUser = session.value().Name.String();
   auto mdserv = config_.MDServer();
+  if (session.ok() && mdserv && mdserv->IsConnected()) {
+    auto quota = quotaUsage_->Get(ctx, base::Duration(0), base::Duration(0));
+    if (!quota.ok()) log_->CDebugf(ctx, "Getting quota usage error: %v", quota.error());
+    if (quota.has_value()) {
+      out.status.UsageBytes = quota.value().usageBytes;
+      out.status.LimitBytes = quota.value().limitBytes;
+    }
+  }
+  if (session.ok()) out.status.CurrentUser = session.value().Name.String();
   out.status.IsConnected = mdserv && mdserv->IsConnected();
   return {std::move(out), session.error()};
 }

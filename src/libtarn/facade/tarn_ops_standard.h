@@ -148,6 +148,7 @@ class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shar
   std::map<Favorite, std::shared_ptr<folderBranchOps>> opsByFav_;
 
   const std::shared_ptr<Favorites> favs_;
+  const std::shared_ptr<EventuallyConsistentQuotaUsage> quotaUsage_;
   tarnCurrentStatus currentStatus_;
 
   std::mutex reIdentifyLock_;

@@ -10,6 +10,8 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/md/md_ops.h"
+#include "libtarn/mdserver/testing/fake_md_server.h"
+#include "libtarn/facade/testing_hooks.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 
 namespace libtarn {
@@ -159,6 +161,14 @@ TEST_F(FacadeTest, StatusWithAndWithoutASession) {
   tarnOps->PushConnectionStatusChange("md", {});
   EXPECT_TRUE(with.value().changed.IsSet()) << "a recovery wakes the watchers";
 
+  EXPECT_EQ(with.value().status.UsageBytes, -1) << "no metadata server, no quota";
+  env.config->SetMDServer(std::make_shared<testing::FakeMDServer>());
+  auto connected = tarnOps->Status(kCtx);
+  ASSERT_TRUE(connected.ok()) << connected.error().Message();
+  EXPECT_TRUE(connected.value().status.IsConnected);
+  EXPECT_EQ(connected.value().status.UsageBytes, 0) << "the block server's quota";
+  EXPECT_EQ(connected.value().status.LimitBytes, std::numeric_limits<int64_t>::max());
+
   LogOut();
   auto without = tarnOps->Status(kCtx);
   EXPECT_EQ(without.error().Message(), "no session");
@@ -168,6 +178,7 @@ TEST_F(FacadeTest, StatusWithAndWithoutASession) {
   EXPECT_EQ(without.value().status.LimitBytes, -1);
   EXPECT_TRUE(without.value().status.FailingServices.empty());
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+  env.config->SetMDServer(nullptr);
 }
 
 TEST_F(FacadeTest, RegisterForChanges) {
@@ -285,6 +296,30 @@ TEST_F(FacadeTest, AHandleChangeRefilesTheEngine) {
   ASSERT_FALSE(tarnOps->DeleteFavorite(kCtx, newHandle->ToFavorite())) << "the engine has no head: the store's turn";
   EXPECT_TRUE(favs->calls.Calls().empty()) << "and without a session nothing";
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, TestingHooksNeedTheStandardFacade) {
+  struct Hook {
+    const char* name;
+    std::function<base::Error(Config&)> run;
+  } hooks[] = {
+      {"DisableUpdatesForTesting", [](Config& c) { return DisableUpdatesForTesting(c, PrivateFB()).error(); }},
+      {"DisableCRForTesting", [](Config& c) { return DisableCRForTesting(c, PrivateFB()); }},
+      {"RestartCRForTesting", [](Config& c) { return RestartCRForTesting(kCtx, c, PrivateFB()); }},
+      {"ForceQuotaReclamationForTesting", [](Config& c) { return ForceQuotaReclamationForTesting(c, PrivateFB()); }},
+  };
+  for (const Hook& hook : hooks) {
+    SCOPED_TRACE(hook.name);
+    EXPECT_EQ(hook.run(*env.config).Message(), "Unexpected TARNOps type") << "no facade";
+  }
+  env.config->SetTARNOps(MakeFacade());
+  for (const Hook& hook : hooks) {
+    SCOPED_TRACE(hook.name);
+    EXPECT_EQ(hook.run(*env.config).Message(), std::string(hook.name) + " is not built yet");
+  }
+  EXPECT_EQ(made.load(), 1) << "every hook reaches the one engine";
+  ASSERT_FALSE(env.config->TARNOps()->Shutdown(kCtx));
+  env.config->SetTARNOps(nullptr);
 }
 
 }  // namespace
