@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,9 @@ class ConfigLocal final : public Config {
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
   base::Error EnableDiskLimiter(const std::string& root) override;
+  base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
+                               TLFJournalBackgroundWorkStatus bws) override;
+  base::Error MakeDiskBlockCacheIfNotExists() override;
   bool IsSyncedTlf(const tlf::ID& tlf) const override;
   base::Error SetTlfSyncState(const tlf::ID& tlf, bool isSynced) override;
   // Two tasks asking for the same new ID get the same cache.
@@ -140,6 +144,8 @@ class ConfigLocal final : public Config {
   // keeping the old one's capacity (the default the first time) and, outside
   // minimal mode, a new dirty block cache. Gives the dirty cache it replaced.
   std::shared_ptr<::libtarn::DirtyBlockCache> resetCachesWithoutShutdown();
+  // Wraps the clean and dirty block caches for the journal.
+  base::Error journalizeBcaches(JournalServer& jServer);
 
   template <typename T>
   std::shared_ptr<T> Get(const std::shared_ptr<T>& field) const {
@@ -161,6 +167,8 @@ class ConfigLocal final : public Config {
   std::shared_ptr<::libtarn::BlockCache> bcache_;
   std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache_;
   std::shared_ptr<::libtarn::DiskBlockCache> diskBlockCache_;
+  // Held while the disk cache is made.
+  std::mutex diskCacheMakeLock_;
   std::shared_ptr<tarncodec::Codec> codec_;
   std::shared_ptr<::libtarn::MDOps> mdops_;
   std::shared_ptr<::libtarn::KeyOps> kops_;

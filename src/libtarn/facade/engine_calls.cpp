@@ -25,6 +25,12 @@ engineCalls standardEngineCalls(Config& config) {
   calls.requestPaperPromptRekey = [](const base::Context& ctx, folderBranchOps& fbo) {
     fbo.log()->CDebugf(ctx, "%v", notBuiltError("The paper-prompt rekey request"));
   };
+  calls.onTLFBranchChange = [](folderBranchOps& fbo, const BranchID& bid) {
+    fbo.log()->Warning("Branch change to %s: %v", bid.String(), notBuiltError("onTLFBranchChange"));
+  };
+  calls.onMDFlush = [](folderBranchOps& fbo, const BranchID&, tarnmd::Revision rev) {
+    fbo.log()->Warning("Flush of revision %v: %v", rev, notBuiltError("onMDFlush"));
+  };
   // With nothing dirty there is nothing to write.
   calls.syncAll = [&config](const base::Context&, folderBranchOps&) -> base::Error {
     std::shared_ptr<DirtyBlockCache> dirty = config.DirtyBlockCache();

@@ -11,7 +11,9 @@
 #include "base/error.h"
 #include "base/event.h"
 #include "base/result.h"
+#include "libtarn/data/branch_id.h"
 #include "libtarn/facade/tarn_ops.h"
+#include "tarnmd/revision.h"
 
 namespace libtarn {
 
@@ -28,6 +30,9 @@ struct engineCalls {
   std::function<base::Result<NodeAndEntry>(const base::Context&, folderBranchOps&)> getRootNode;
   // Asks the rekey state machine for a rekey that may prompt for a paper key.
   std::function<void(const base::Context&, folderBranchOps&)> requestPaperPromptRekey;
+  // The journal's news of a folder on the master branch.
+  std::function<void(folderBranchOps&, const BranchID&)> onTLFBranchChange;
+  std::function<void(folderBranchOps&, const BranchID&, tarnmd::Revision)> onMDFlush;
   // Writes every dirty file and directory of the folder-branch.
   std::function<base::Error(const base::Context&, folderBranchOps&)> syncAll;
 

@@ -7,6 +7,7 @@
 
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/facade/testing/folder_node.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/md/md_ops.h"
@@ -17,6 +18,7 @@ namespace {
 
 using testing::EngineEnv;
 using testing::FakeFavorites;
+using testing::FolderNode;
 using testing::HandleFor;
 using testing::MakeRev;
 using testing::RevSpec;
@@ -24,17 +26,6 @@ using testing::RevSpec;
 const base::Context kCtx = base::Context::Background();
 
 tlf::ID PrivateID() { return testing::TestTlfID(tlf::Type::Private); }
-
-class RootNode : public Node {
- public:
-  explicit RootNode(FolderBranch fb) : fb_(std::move(fb)) {}
-  std::string GetBasename() const override { return ""; }
-  FolderBranch GetFolderBranch() const override { return fb_; }
-  NodeIDPtr GetID() const override { return nullptr; }
-
- private:
-  FolderBranch fb_;
-};
 
 // The server's answers by merge status; a folder without metadata is bound
 // to PrivateID until revision 1 is written.
@@ -75,7 +66,7 @@ class OpeningTest : public ::testing::Test {
       return {};
     };
     engine.getRootNode = [](const base::Context&, folderBranchOps& fbo) -> base::Result<NodeAndEntry> {
-      return NodeAndEntry{std::make_shared<RootNode>(fbo.folderBranch()), {}};
+      return NodeAndEntry{std::make_shared<FolderNode>(fbo.folderBranch()), {}};
     };
     engine.requestPaperPromptRekey = [this](const base::Context&, folderBranchOps&) { ++rekeyPrompts; };
     auto tarnOps = std::make_shared<TARNOpsStandard>(
@@ -140,7 +131,9 @@ TEST_F(OpeningTest, ConcurrentCreatorsWriteRevisionOneOnce) {
   constexpr int kCallers = 8;
   std::vector<base::Result<NodeAndEntry>> got(kCallers, base::NewError("not run"));
   std::vector<std::thread> callers;
-  for (int i = 0; i < kCallers; ++i) callers.emplace_back([&, i] { got[i] = tarnOps->GetOrCreateRootNode(kCtx, h, ""); });
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] { got[i] = tarnOps->GetOrCreateRootNode(kCtx, h, ""); });
+  }
   for (auto& t : callers) t.join();
   for (const auto& r : got) {
     ASSERT_TRUE(r.ok()) << r.error().Message();
@@ -159,7 +152,8 @@ TEST_F(OpeningTest, AnUnmergedBranchWinsOverTheMergedHistory) {
   auto got = tarnOps->GetOrCreateRootNode(kCtx, h, "");
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(HeadOf(tarnOps->opsByFavForTest(h->ToFavorite())), unmerged);
-  EXPECT_EQ(mdops->calls.Calls(), std::vector<std::string>{"GetForHandle(unmerged)"}) << "the merged history is not read";
+  EXPECT_EQ(mdops->calls.Calls(), std::vector<std::string>{"GetForHandle(unmerged)"})
+      << "the merged history is not read";
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 

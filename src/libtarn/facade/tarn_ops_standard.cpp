@@ -228,6 +228,12 @@ base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& c
   auto [failing, changed] = currentStatus_.CurrentStatus();
   out.status.FailingServices = std::move(failing);
   out.changed = changed;
+  if (auto jServer = GetJournalServer(config_); jServer.ok()) {
+    // The unflushed paths come with the journal's own path filling.
+    JournalServerStatusAndIDs journal = jServer.value()->Status(ctx);
+    if (out.status.UsageBytes >= 0) out.status.UsageBytes += journal.status.UnflushedBytes;
+    out.status.JournalServer = std::move(journal.status);
+  }
   if (auto cache = config_.DiskBlockCache()) out.status.DiskCacheStatus = cache->Status(ctx);
   auto mdserv = config_.MDServer();
   if (session.ok() && mdserv && mdserv->IsConnected()) {
@@ -241,6 +247,19 @@ base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& c
   if (session.ok()) out.status.CurrentUser = session.value().Name.String();
   out.status.IsConnected = mdserv && mdserv->IsConnected();
   return {std::move(out), session.error()};
+}
+
+base::Error TARNOpsStandard::SyncAllEngines(const base::Context& ctx) {
+  std::vector<std::shared_ptr<folderBranchOps>> engines;
+  {
+    std::shared_lock<std::shared_mutex> lock(opsLock_);
+    for (auto& [fb, ops] : ops_) engines.push_back(ops);
+  }
+  std::vector<base::Error> errs;
+  for (auto& ops : engines) {
+    if (base::Error err = engine_.syncAll(ctx, *ops)) errs.push_back(err);
+  }
+  return combineShutdownErrors(errs);
 }
 
 base::Error TARNOpsStandard::Shutdown(const base::Context& ctx) {
@@ -260,6 +279,14 @@ base::Error TARNOpsStandard::Shutdown(const base::Context& ctx) {
     if (base::Error err = ops->Shutdown(ctx)) errs.push_back(err);
   }
   return combineShutdownErrors(errs);
+}
+
+void TARNOpsStandard::onTLFBranchChange(const tlf::ID& id, const BranchID& bid) {
+  engine_.onTLFBranchChange(*getOps(base::Context::Background(), {id, ""}, FavoritesOp::FavoritesOpNoChange), bid);
+}
+
+void TARNOpsStandard::onMDFlush(const tlf::ID& id, const BranchID& bid, tarnmd::Revision rev) {
+  engine_.onMDFlush(*getOps(base::Context::Background(), {id, ""}, FavoritesOp::FavoritesOpNoChange), bid, rev);
 }
 
 base::Error TARNOpsStandard::RegisterForChanges(const std::vector<FolderBranch>& folderBranches,

@@ -16,6 +16,7 @@
 #include "libtarn/facade/engine_calls.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/service/current_status.h"
 
 namespace logger {
@@ -42,7 +43,11 @@ class TARNOpsStandard;
 // registry as its TARNOps and its Notifier.
 std::shared_ptr<TARNOpsStandard> NewTARNOpsStandard(Config& config, folderBranchOpsMaker makeOps);
 
-class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shared_from_this<TARNOpsStandard> {
+class TARNOpsStandard : public TARNOps,
+                        public Notifier,
+                        public branchChangeListener,
+                        public mdFlushListener,
+                        public std::enable_shared_from_this<TARNOpsStandard> {
  public:
   // Call Start once the facade is owned by a shared pointer.
   TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs);
@@ -101,10 +106,17 @@ class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shar
   base::Error Write(const base::Context& ctx, const NodePtr& file, std::span<const uint8_t> data,
                     int64_t off) override;
 
+  // Syncs every engine's folder-branch; the errors combined as a shutdown's are.
+  base::Error SyncAllEngines(const base::Context& ctx);
+
   base::Error RegisterForChanges(const std::vector<FolderBranch>& folderBranches,
                                  std::shared_ptr<Observer> obs) override;
   base::Error UnregisterFromChanges(const std::vector<FolderBranch>& folderBranches,
                                     std::shared_ptr<Observer> obs) override;
+
+  // The journal's news of a folder, for its master-branch engine.
+  void onTLFBranchChange(const tlf::ID& id, const BranchID& bid) override;
+  void onMDFlush(const tlf::ID& id, const BranchID& bid, tarnmd::Revision rev) override;
 
   // Engine lookup; each makes the engine on first use.
   std::shared_ptr<folderBranchOps> getOpsNoAdd(const base::Context& ctx, const FolderBranch& fb);

@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "libtarn/errors/errors.h"
+#include "libtarn/facade/testing/folder_node.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/md/md_ops.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/facade/testing_hooks.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
@@ -19,6 +21,7 @@ namespace {
 
 using testing::EngineEnv;
 using testing::FakeFavorites;
+using testing::FolderNode;
 using testing::HandleFor;
 using testing::MakeRev;
 using testing::RevSpec;
@@ -27,17 +30,6 @@ const base::Context kCtx = base::Context::Background();
 
 FolderBranch PrivateFB() { return {testing::TestTlfID(tlf::Type::Private), ""}; }
 FolderBranch PublicFB() { return {testing::TestTlfID(tlf::Type::Public), ""}; }
-
-class FolderNode : public Node {
- public:
-  explicit FolderNode(FolderBranch fb) : fb_(std::move(fb)) {}
-  std::string GetBasename() const override { return "n"; }
-  FolderBranch GetFolderBranch() const override { return fb_; }
-  NodeIDPtr GetID() const override { return nullptr; }
-
- private:
-  FolderBranch fb_;
-};
 
 // A facade over engines made of the environment's fakes, counting the engines it makes.
 class FacadeTest : public ::testing::Test {
@@ -179,6 +171,45 @@ TEST_F(FacadeTest, StatusWithAndWithoutASession) {
   EXPECT_TRUE(without.value().status.FailingServices.empty());
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
   env.config->SetMDServer(nullptr);
+}
+
+// The journal's unflushed bytes count against a known quota only.
+TEST_F(FacadeTest, StatusWithTheJournal) {
+  auto tarnOps = MakeFacade();
+  auto journal = std::make_shared<testing::FakeJournalServer>();
+  journal->status.status.UnflushedBytes = 50;
+  journal->status.status.RootDir = "/j/v1";
+  auto bserv = journal->newJournalBlockServer();
+  env.config->SetBlockServer(bserv);
+  auto unknown = tarnOps->Status(kCtx);
+  ASSERT_TRUE(unknown.ok()) << unknown.error().Message();
+  EXPECT_EQ(unknown.value().status.UsageBytes, -1) << "an unknown usage stays unknown";
+  ASSERT_TRUE(unknown.value().status.JournalServer.has_value());
+  EXPECT_EQ(unknown.value().status.JournalServer->RootDir, "/j/v1");
+
+  tarnblock::QuotaInfo quota;
+  quota.Limit = 1000;
+  std::static_pointer_cast<testing::FakeBlockServer>(bserv)->calls.Reply("GetUserQuotaInfo", quota);
+  env.config->SetMDServer(std::make_shared<testing::FakeMDServer>());
+  auto known = tarnOps->Status(kCtx);
+  ASSERT_TRUE(known.ok()) << known.error().Message();
+  EXPECT_EQ(known.value().status.UsageBytes, 50);
+  EXPECT_EQ(known.value().status.LimitBytes, 1000);
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+  env.config->SetMDServer(nullptr);
+  env.config->SetBlockServer(env.blockServer);
+}
+
+TEST_F(FacadeTest, TheJournalsNewsReachTheMasterBranchEngine) {
+  auto tarnOps = MakeFacade();
+  tarnOps->onTLFBranchChange(PrivateFB().Tlf, testing::BranchOf(3));
+  tarnOps->onMDFlush(PrivateFB().Tlf, NullBranchID, tarnmd::Revision(4));
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PrivateFB()), nullptr);
+  EXPECT_EQ(made.load(), 1) << "one engine, on the master branch";
+  EXPECT_EQ(env.logs.Count("onTLFBranchChange is not built yet"), 1u);
+  EXPECT_EQ(env.logs.Count("Flush of revision 4: onMDFlush is not built yet"), 1u);
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 
 TEST_F(FacadeTest, RegisterForChanges) {
