@@ -59,6 +59,9 @@ class ConfigLocal final : public Config {
   void SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache) override;
   base::Error ResetCaches() override;
   base::Error Shutdown(const base::Context& ctx) override;
+  // Whether the metadata server is one of this process (in memory or on
+  // disk) that is still running, so shutting down may check stored state.
+  bool CheckStateOnShutdown() const;
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
   base::Error EnableDiskLimiter(const std::string& root) override;

@@ -647,7 +647,10 @@ class OrderedBlockOps : public testing::FakeBlockOps {
 class OrderedMDServer : public testing::FakeMDServer {
  public:
   explicit OrderedMDServer(Order& o) : o_(o) {}
-  void Shutdown() override { o_.Add("md server"); }
+  void Shutdown() override {
+    o_.Add("md server");
+    FakeMDServer::Shutdown();
+  }
   Order& o_;
 };
 class OrderedKeyServer : public testing::FakeKeyServer {
@@ -741,7 +744,9 @@ TEST_F(ConfigLocalTest, ShutdownOrderAndErrors) {
     };
     ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
 
+    EXPECT_TRUE(c->CheckStateOnShutdown()) << "a local metadata server, running";
     EXPECT_EQ(c->Shutdown(base::Context::Background()).Message(), tc.want);
+    EXPECT_FALSE(c->CheckStateOnShutdown()) << "not once it is shut down";
     EXPECT_EQ(order.names,
               (std::vector<std::string>{"rekey queue", "facade", "block ops", "md server", "key server", "service",
                                         "block server", "crypto", "reporter", "dirty cache", "disk cache"}));

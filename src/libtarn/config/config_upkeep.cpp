@@ -41,6 +41,11 @@ base::Error combineShutdownErrors(const std::vector<base::Error>& errs) {
   return base::Wrap(base::NewError(base::Format("Multiple errors on shutdown: [%s]", list)));
 }
 
+bool ConfigLocal::CheckStateOnShutdown() const {
+  auto local = std::dynamic_pointer_cast<mdServerLocal>(MDServer());
+  return local && !local->isShutdown();
+}
+
 base::Error ConfigLocal::Shutdown(const base::Context& ctx) {
   if (auto rekeyQueue = RekeyQueue()) rekeyQueue->Shutdown();
   std::vector<base::Error> errs;

@@ -225,16 +225,6 @@ base::Error TARNOpsStandard::Rename(const base::Context& ctx, const NodePtr& old
 base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& ctx) {
   auto session = config_.VEVUV()->GetCurrentSession(ctx);
   TARNStatusAndSignal out;
-  auto [failing, changed] = currentStatus_.CurrentStatus();
-  out.status.FailingServices = std::move(failing);
-  out.changed = changed;
-  if (auto jServer = GetJournalServer(config_); jServer.ok()) {
-    // The unflushed paths come with the journal's own path filling.
-    JournalServerStatusAndIDs journal = jServer.value()->Status(ctx);
-    if (out.status.UsageBytes >= 0) out.status.UsageBytes += journal.status.UnflushedBytes;
-    out.status.JournalServer = std::move(journal.status);
-  }
-  if (auto cache = config_.DiskBlockCache()) out.status.DiskCacheStatus = cache->Status(ctx);
   auto mdserv = config_.MDServer();
   if (session.ok() && mdserv && mdserv->IsConnected()) {
     auto quota = quotaUsage_->Get(ctx, base::Duration(0), base::Duration(0));
@@ -244,6 +234,17 @@ base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& c
       out.status.LimitBytes = quota.value().limitBytes;
     }
   }
+  auto [failing, changed] = currentStatus_.CurrentStatus();
+  out.status.FailingServices = std::move(failing);
+  out.changed = changed;
+  if (auto jServer = GetJournalServer(config_); jServer.ok()) {
+    // The unflushed paths come with the journal's own path filling.
+    JournalServerStatusAndIDs journal = jServer.value()->Status(ctx);
+    // An unknown usage stays unknown.
+    if (out.status.UsageBytes >= 0) out.status.UsageBytes += journal.status.UnflushedBytes;
+    out.status.JournalServer = std::move(journal.status);
+  }
+  if (auto cache = config_.DiskBlockCache()) out.status.DiskCacheStatus = cache->Status(ctx);
   if (session.ok()) out.status.CurrentUser = session.value().Name.String();
   out.status.IsConnected = mdserv && mdserv->IsConnected();
   return {std::move(out), session.error()};
