@@ -112,7 +112,8 @@ inline TlfHandle HandleFor(const RevSpec& s) {
   }
 }
 
-inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
+// The writable record of a revision.
+inline std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s) {
   std::shared_ptr<MutableBareRootMetadata> bare;
   std::shared_ptr<ExtraMetadata> extra;
   if (s.type == tlf::Type::Public) {
@@ -142,7 +143,11 @@ inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
   }
   for (const OpPtr& o : s.ops) md->AddOp(o);
   if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
-  return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), MDIDOf(s.id),
+  return md;
+}
+
+inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
+  return std::make_shared<const ImmutableRootMetadata>(MakeMD(s), tarncrypto::VerifyingKey(), MDIDOf(s.id),
                                                        base::Time::FromUnix(100), s.putToServer);
 }
 
