@@ -7,13 +7,13 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/bsplitter.h"
+#include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/block_put_state.h"
-#include "libtarn/folder/change_block_infos.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -59,7 +59,8 @@ class changeBlocksInfoReader : public fileBlockInfoReader {
   base::Result<std::vector<BlockInfo>> getIndirectFileBlockInfos(const base::Context& ctx, const path& p,
                                                                  const KeyMetadata& kmd,
                                                                  const fileBlockGetter& getter) override {
-    return changeBlockInfos(ctx, p, kmd, getter, *config_.BlockSplitter(), log_);
+    fileData fd(p, oxbeam1::UserOrTeamID(), nullptr, kmd, *config_.BlockSplitter(), getter, nullptr, log_);
+    return fd.getIndirectFileBlockInfos(ctx);
   }
 
  private:
@@ -76,6 +77,7 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
   const tarnmd::ID oldPrevRoot = md->PrevRoot();
 
   // From here on a started write may finish after its caller gave up.
+  TARN_RETURN_IF_ERROR(ctx.Err());
   TARN_RETURN_IF_ERROR(EnableDelayedCancellationWithGracePeriod(ctx, config_.DelayedCancellationGracePeriod()));
   TARN_RETURN_IF_ERROR(finalizeBlocks(*config_.BlockCache(), folderBranch_.Tlf, bps));
   TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
