@@ -37,7 +37,10 @@ ImmutableRootMetadataPtr Rev(int64_t n, RevSpec s = {}) {
   s.revision = n;
   s.id = static_cast<uint8_t>(n);
   s.prev = static_cast<uint8_t>(n - 1);
-  s.ops = {*newCreateOp(std::to_string(n), NodePtr(1000), EntryType::File)};
+  auto create = *newCreateOp(std::to_string(n), NodePtr(1000), EntryType::File);
+  // The root keeps its pointer, so every revision's create finds its node.
+  create->AddUpdate(NodePtr(1000), NodePtr(1000));
+  s.ops = {create};
   return MakeRev(s);
 }
 
@@ -50,9 +53,10 @@ std::vector<ImmutableRootMetadataPtr> Revs(std::initializer_list<int64_t> ns, Re
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    env.recordBlocks = true;
     fbo = env.MakeEngine();
     fbo->observers().add(observer);
-    (void)*fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
+    root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
   }
   void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
 
@@ -88,6 +92,8 @@ class ApplyTest : public ::testing::Test {
   EngineEnv env;
   std::unique_ptr<folderBranchOps> fbo;
   std::shared_ptr<CreateObserver> observer = std::make_shared<CreateObserver>();
+  // The cache keeps only nodes someone holds.
+  std::shared_ptr<Node> root;
 };
 
 TEST_F(ApplyTest, OnlyNewerRevisionsAreAppliedInOrder) {
@@ -111,7 +117,7 @@ TEST_F(ApplyTest, CopiedWriterPartsAndRekeyFlags) {
   SetHead(Rev(1));
   auto copied = MakeMD({.revision = 2, .id = 2, .prev = 1});
   copied->SetWriterMetadataCopiedBit();
-  auto rekeyed = MakeMD({.revision = 3, .id = 3, .prev = 2, .ops = {*newCreateOp("3", NodePtr(1000), EntryType::File)}});
+  auto rekeyed = MakeMD({.revision = 3, .id = 3, .prev = 2, .ops = Rev(3)->md().Data().Changes.Ops});
   rekeyed->SetRekeyBit();
   auto wrap = [](std::shared_ptr<RootMetadata> md, uint8_t id) {
     return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), testing::MDIDOf(id),

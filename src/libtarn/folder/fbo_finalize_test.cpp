@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/context/replay.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -74,9 +75,9 @@ class FinalizeFolder {
     fbo->setBranchIDLocked(&l, bid);
     fbo->mdWriterLock().Unlock(&l);
   }
-  BranchID Branch() {
+  bool OnMaster() {
     lockState l = makeFboLockState();
-    return fbo->isMasterBranch(&l) ? NullBranchID : testing::BranchOf(0);
+    return fbo->isMasterBranch(&l);
   }
   tarnmd::Revision HeadRev() {
     lockState l = makeFboLockState();
@@ -154,7 +155,7 @@ TEST(Finalize, BranchTransitions) {
     if (c.putUnmergedErr) f.mdops->calls.FailWith("PutUnmerged", c.putUnmergedErr);
     base::Error err = f.Finalize(c.excl);
     EXPECT_EQ(err ? err.Message() : "", c.err);
-    EXPECT_EQ(f.Branch() == NullBranchID, c.master);
+    EXPECT_EQ(f.OnMaster(), c.master);
     EXPECT_EQ(tarnmd::Number(f.HeadRev()), c.head);
     EXPECT_EQ(f.env.cr->calls.Count("Resolve"), c.resolve.empty() ? 0u : 1u);
     if (!c.resolve.empty()) {
@@ -172,10 +173,16 @@ TEST_F(FinalizeTest, NothingIsPutWithoutADelayerASessionOrWhenCanceled) {
   base::Error noDelayer = Finalize(false, kCtx);
   EXPECT_TRUE(base::isType<NoCancellationDelayerError>(noDelayer)) << noDelayer.Message();
 
-  base::Context delayed = BackgroundContextWithCancellationDelayer();
-  auto [canceled, cancel] = delayed.WithCancel();
+  // Canceled before the delay was armed: through the delayer, or directly.
+  auto [parent, cancelParent] = base::Context::Background().WithCancel();
+  base::Result<base::Context> delayed = NewContextWithCancellationDelayer(
+      NewContextReplayable(parent, [](const base::Context& c) { return c; }), *env.clock);
+  ASSERT_TRUE(delayed.ok());
+  cancelParent();
+  EXPECT_EQ(Finalize(false, *delayed), base::ContextCanceled());
+  auto [canceled, cancel] = BackgroundContextWithCancellationDelayer().WithCancel();
   cancel();
-  EXPECT_TRUE(Finalize(false, canceled));
+  EXPECT_EQ(Finalize(false, canceled), base::ContextCanceled());
 
   env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out"));
   EXPECT_EQ(Finalize(false).Message(), "logged out");
@@ -186,7 +193,7 @@ TEST_F(FinalizeTest, NothingIsPutWithoutADelayerASessionOrWhenCanceled) {
 TEST_F(FinalizeTest, ARebasedRevisionSwitchesBranchAndResolvesAgainstNothing) {
   mdops->rebase = true;
   ASSERT_FALSE(Finalize(false));
-  EXPECT_NE(Branch(), NullBranchID);
+  EXPECT_FALSE(OnMaster());
   EXPECT_EQ(env.cr->calls.Count("Resolve(2 0)"), 1u);
   EXPECT_EQ(tarnmd::Number(HeadRev()), 2);
 }

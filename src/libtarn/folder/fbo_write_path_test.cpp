@@ -22,7 +22,10 @@ const base::Context kCtx = base::Context::Background();
 
 class WritePathTest : public ::testing::Test {
  protected:
-  void SetUp() override { fbo = env.MakeEngine(); }
+  void SetUp() override {
+    env.recordBlocks = true;
+    fbo = env.MakeEngine();
+  }
   void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
 
   // Runs the retry loop with a write step that fails with `errs[i]` on run
@@ -163,7 +166,7 @@ class DirOpTest : public WritePathTest {
     lockState l = makeFboLockState();
     fbo->mdWriterLock().Lock(&l);
     base::Error err = fbo->notifyAndSyncOrSignal(
-        kCtx, &l, [undos](lockState*) { ++*undos; }, {root, child}, o, MakeRev({}));
+        kCtx, &l, [undos](lockState*) { ++*undos; }, {root, child}, o, MakeRev({.ops = {o}}));
     fbo->mdWriterLock().Unlock(&l);
     return err;
   }
@@ -181,7 +184,7 @@ TEST_F(DirOpTest, ByDefaultOperationsAreCachedInOrderWithOnePendingSignal) {
   int undos = 0;
   ASSERT_FALSE(CacheOp("one", &undos));
   ASSERT_FALSE(CacheOp("two", &undos));
-  EXPECT_EQ(CachedOps(), (std::vector<std::string>{"create one", "create two"}));
+  EXPECT_EQ(CachedOps(), (std::vector<std::string>{"create one (FILE)", "create two (FILE)"}));
   EXPECT_EQ(undos, 0);
   EXPECT_TRUE(fbo->syncNeededChan().TryReceive().has_value());
   EXPECT_FALSE(fbo->syncNeededChan().TryReceive().has_value()) << "one signal at most";

@@ -31,6 +31,7 @@
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/md_cache_standard.h"
 #include "libtarn/md/testing/fake_md.h"
 #include "libtarn/md/testing/folder_fixtures.h"
 #include "libtarn/node/testing/node_values.h"
@@ -192,6 +193,7 @@ class EngineEnv {
   explicit EngineEnv(InitMode mode = InitMode::Default) {
     config = NewConfigLocal(mode, logs.Maker(), "");
     config->SetMDOps(mdops);
+    config->SetMDCache(std::make_shared<MDCacheStandard>());
     config->SetVEVUV(vevuv);
     config->SetReporter(reporter);
     config->SetRekeyQueue(rekeyQueue);
