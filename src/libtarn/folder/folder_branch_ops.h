@@ -283,6 +283,9 @@ class folderBranchOps {
   base::Error getAndApplyNewestUnmergedHead(const base::Context& ctx, lockState* lState);
 
   // ---- Syncing ----
+  // Writes everything dirty in the folder-branch as one revision.
+  base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
+  base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
   base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl);
 
   const FolderBranch& folderBranch() const { return folderBranch_; }
