@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "libtarn/blocks/block_req_type.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/path.h"
@@ -20,7 +21,10 @@
 namespace libtarn {
 
 class DirBlock;
+class DirtyBlockCache;
+class FileBlock;
 class KeyMetadata;
+class blockPutState;
 class Node;
 class NodeCache;
 class op;
@@ -52,6 +56,34 @@ class fboBlockState {
   virtual base::Result<std::unordered_map<BlockPointer, std::shared_ptr<Node>>> SearchForNodes(
       const base::Context& ctx, NodeCache& cache, const std::vector<BlockPointer>& ptrs,
       const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) = 0;
+
+  // Update preparation.
+  // The directory block of `dir`; one got with blockWrite is the block the
+  // sync readies, so changes to it are kept.
+  virtual base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context& ctx, lockState* lState,
+                                                         const kmdPtr& kmd, const path& dir,
+                                                         blockReqType rtype) = 0;
+  // The summed encoded sizes of clean blocks, fetched as needed; for the
+  // pointers in `ignoreRecoverableForRemovalErrors` a block the server no
+  // longer has counts as 0.
+  virtual base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors,
+      const BranchName& branch) = 0;
+  virtual base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+      std::shared_ptr<FileBlock> topBlock) = 0;
+  // A copied indirect file: gives its leaves new references and readies its
+  // inner blocks into `bps` (Undup...), or readies only its inner blocks;
+  // the infos to reference.
+  virtual base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context& ctx, lockState* lState,
+                                                                   const kmdPtr& kmd, const path& file,
+                                                                   blockPutState& bps,
+                                                                   std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                   std::shared_ptr<FileBlock> topBlock) = 0;
+  virtual base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+      std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) = 0;
 };
 
 }  // namespace libtarn

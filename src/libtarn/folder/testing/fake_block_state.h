@@ -5,7 +5,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/format.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"
@@ -44,11 +46,70 @@ class FakeBlockState : public fboBlockState {
     return calls.Answer<std::unordered_map<BlockPointer, std::shared_ptr<Node>>>("SearchForNodes");
   }
 
+  // Update preparation.
+  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&, const path& dir,
+                                                 blockReqType rtype) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDir", base::Format("%s rtype=%d", dir.String(), int(rtype))));
+    auto it = dirs.find(dir.tailPointer());
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
+  }
+  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(const base::Context&, lockState*, const kmdPtr&,
+                                                      const std::vector<BlockPointer>& ptrs,
+                                                      const std::unordered_map<BlockPointer, bool>& ignore,
+                                                      const BranchName&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetCleanEncodedBlocksSizeSum",
+                                      base::Format("%d ptrs, %d ignorable", ptrs.size(), ignore.size())));
+    uint64_t sum = 0;
+    for (const BlockPointer& p : ptrs) {
+      auto it = sizes.find(p);
+      if (it != sizes.end()) {
+        sum += it->second;
+      } else if (!ignore.contains(p)) {
+        return base::NewError("no size for block " + p.String());
+      }
+    }
+    return sum;
+  }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(const base::Context&, lockState*,
+                                                                             const kmdPtr&, const path& file,
+                                                                             std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfosWithTopBlock", file.String()));
+    return fileInfos[file.tailPointer()];
+  }
+  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context&, lockState*, const kmdPtr&,
+                                                           const path& file, blockPutState& bps,
+                                                           std::shared_ptr<DirtyBlockCache>,
+                                                           std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("UndupChildrenInCopy", file.String()));
+    return readyCopy(file, bps);
+  }
+  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context&, lockState*, const kmdPtr&,
+                                                                const path& file, blockPutState& bps,
+                                                                std::shared_ptr<DirtyBlockCache>,
+                                                                std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
+    return readyCopy(file, bps);
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
+  // Encoded sizes of clean blocks.
+  std::unordered_map<BlockPointer, uint64_t> sizes;
+  // The infos of a file's indirect blocks, by its top pointer.
+  std::unordered_map<BlockPointer, std::vector<BlockInfo>> fileInfos;
+  // What a copy readies, by the file's top pointer; every info is readied
+  // into the put state and returned.
+  std::unordered_map<BlockPointer, std::vector<BlockInfo>> copied;
   CallRecorder calls;
 
  private:
+  std::vector<BlockInfo> readyCopy(const path& file, blockPutState& bps) {
+    std::vector<BlockInfo> infos = copied[file.tailPointer()];
+    for (const BlockInfo& info : infos) bps.addNewBlock(info, nullptr, {}, nullptr);
+    return infos;
+  }
+
   std::shared_ptr<NodeCache> cache_;
 };
 
