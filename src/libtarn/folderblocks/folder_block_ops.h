@@ -28,6 +28,7 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_file.h"
 #include "libtarn/folderblocks/force_sync_chan.h"
+#include "libtarn/folderblocks/node_search.h"
 #include "libtarn/folderblocks/sync_info.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
@@ -46,6 +47,7 @@ namespace libtarn {
 
 class Config;
 class DirtyBlockCache;
+class blockPutState;
 class fileData;
 struct FetchedFileBlock;
 struct parentBlockAndChildIndex;
@@ -132,14 +134,6 @@ class searchWithOutOfDateCacheError : public base::ErrorBase {
   std::string Message() const override;
 };
 
-using nodeMap = std::unordered_map<BlockPointer, std::shared_ptr<Node>>;
-
-struct nodeSearch {
-  nodeMap nodes;
-  // The cache the nodes belong to: the one given, or a throwaway one.
-  std::shared_ptr<NodeCache> cache;
-};
-
 // Per directory path text, its cached children.
 using childrenIndex = std::unordered_map<std::string, std::vector<pathNode>>;
 
@@ -164,6 +158,7 @@ class folderBlockOps {
   folderBlockOps& operator=(const folderBlockOps&) = delete;
 
   const tlf::ID& id() const { return folderBranch_.Tlf; }
+  const FolderBranch& folderBranch() const { return folderBranch_; }
   overallBlockState GetState(lockState* lState);
 
   // Block access. The ...Locked getters need the block lock held as their
@@ -229,6 +224,19 @@ class folderBlockOps {
                                                                              const path& file,
                                                                              std::shared_ptr<FileBlock> topBlock);
   base::Result<path> pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n);
+
+  // Copied files. A copy made for a resolution lives in `dirtyBcache`; these
+  // ready the blocks of the copy under `topBlock` into `bps`, all of them
+  // below the top (Undup...) or only its indirect ones, and give the infos.
+  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context& ctx, lockState* lState,
+                                                           const kmdPtr& kmd, const path& file, blockPutState& bps,
+                                                           std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                           std::shared_ptr<FileBlock> topBlock);
+  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const path& file,
+                                                                blockPutState& bps,
+                                                                std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                std::shared_ptr<FileBlock> topBlock);
 
   // Write backpressure: waits, holding no lock, until the dirty cache grants
   // `permission`, the context ends or a sync of the file fails.

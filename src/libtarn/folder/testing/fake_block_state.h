@@ -20,18 +20,18 @@ class FakeBlockState : public fboBlockState {
  public:
   explicit FakeBlockState(std::shared_ptr<NodeCache> cache) : cache_(std::move(cache)) {}
 
-  base::Error UpdatePointers(const base::Context&, lockState*, const kmdPtr&, const op& o,
-                             bool shouldPrefetch) override {
+  base::Error UpdatePointers(const kmdPtr&, lockState*, const op& o, bool shouldPrefetch,
+                             const std::function<base::Error()>& afterUpdateFn) override {
     TARN_RETURN_IF_ERROR(calls.Record("UpdatePointers", o.String() + (shouldPrefetch ? " prefetch" : "")));
     for (const blockUpdate& u : o.allUpdates()) cache_->UpdatePointer(u.Unref.Ref(), u.Ref);
-    return {};
+    return afterUpdateFn ? afterUpdateFn() : base::Error();
   }
-  base::Result<std::shared_ptr<const DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&,
-                                                       const path& dir) override {
-    TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String()));
+  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&, const path& dir,
+                                                 blockReqType rtype) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String() + (rtype == blockWrite ? " write" : "")));
     auto it = dirs.find(dir.tailPointer());
     if (it == dirs.end()) return base::NewError("no such directory block");
-    return std::shared_ptr<const DirBlock>(it->second);
+    return it->second;
   }
   base::Result<DirEntry> GetDirtyEntry(const base::Context&, lockState*, const kmdPtr&, const path& file) override {
     return calls.Answer<DirEntry>("GetDirtyEntry", file.String());
@@ -40,20 +40,15 @@ class FakeBlockState : public fboBlockState {
                                                                   const path& dir, const setAttrOp& o) override {
     return calls.Answer<std::shared_ptr<Node>>("UpdateCachedEntryAttributes", dir.String() + " " + o.Name);
   }
-  base::Result<std::unordered_map<BlockPointer, std::shared_ptr<Node>>> SearchForNodes(
-      const base::Context&, NodeCache&, const std::vector<BlockPointer>&, const std::unordered_set<BlockPointer>&,
-      const kmdPtr&, const BlockPointer&) override {
-    return calls.Answer<std::unordered_map<BlockPointer, std::shared_ptr<Node>>>("SearchForNodes");
+  // Answers with the scripted nodes, in the cache it was given.
+  base::Result<nodeSearch> SearchForNodes(const base::Context&, std::shared_ptr<NodeCache> cache,
+                                          const std::vector<BlockPointer>&, const std::unordered_set<BlockPointer>&,
+                                          const kmdPtr&, const BlockPointer&) override {
+    TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
+    return nodeSearch{std::move(nodes), std::move(cache)};
   }
 
   // Update preparation.
-  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&, const path& dir,
-                                                 blockReqType rtype) override {
-    TARN_RETURN_IF_ERROR(calls.Record("GetDir", base::Format("%s rtype=%d", dir.String(), int(rtype))));
-    auto it = dirs.find(dir.tailPointer());
-    if (it == dirs.end()) return base::NewError("no such directory block");
-    return it->second;
-  }
   base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(const base::Context&, lockState*, const kmdPtr&,
                                                       const std::vector<BlockPointer>& ptrs,
                                                       const std::unordered_map<BlockPointer, bool>& ignore,
@@ -75,7 +70,7 @@ class FakeBlockState : public fboBlockState {
                                                                              const kmdPtr&, const path& file,
                                                                              std::shared_ptr<FileBlock>) override {
     TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfosWithTopBlock", file.String()));
-    return fileInfos[file.tailPointer()];
+    return fileInfos[file.tailName()];
   }
   base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context&, lockState*, const kmdPtr&,
                                                            const path& file, blockPutState& bps,
@@ -96,16 +91,17 @@ class FakeBlockState : public fboBlockState {
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // Encoded sizes of clean blocks.
   std::unordered_map<BlockPointer, uint64_t> sizes;
-  // The infos of a file's indirect blocks, by its top pointer.
-  std::unordered_map<BlockPointer, std::vector<BlockInfo>> fileInfos;
-  // What a copy readies, by the file's top pointer; every info is readied
-  // into the put state and returned.
-  std::unordered_map<BlockPointer, std::vector<BlockInfo>> copied;
+  // The infos of a file's indirect blocks, by its name (a batch's file
+  // paths end in a name without a pointer).
+  std::unordered_map<std::string, std::vector<BlockInfo>> fileInfos;
+  // What a copy readies, by the file's name; every info is readied into the
+  // put state and returned.
+  std::unordered_map<std::string, std::vector<BlockInfo>> copied;
   CallRecorder calls;
 
  private:
   std::vector<BlockInfo> readyCopy(const path& file, blockPutState& bps) {
-    std::vector<BlockInfo> infos = copied[file.tailPointer()];
+    std::vector<BlockInfo> infos = copied[file.tailName()];
     for (const BlockInfo& info : infos) bps.addNewBlock(info, nullptr, {}, nullptr);
     return infos;
   }

@@ -1,0 +1,81 @@
+#include "libtarn/folder/fbo_block_state_adapter.h"
+
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+
+namespace libtarn {
+
+fboBlockStateAdapter::fboBlockStateAdapter(std::shared_ptr<folderBlockOps> blocks) : blocks_(std::move(blocks)) {}
+
+base::Error fboBlockStateAdapter::UpdatePointers(const kmdPtr& kmd, lockState* lState, const op& o,
+                                                 bool shouldPrefetch,
+                                                 const std::function<base::Error()>& afterUpdateFn) {
+  return blocks_->UpdatePointers(kmd, lState, o, shouldPrefetch, afterUpdateFn);
+}
+
+base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDir(const base::Context& ctx, lockState* lState,
+                                                                     const kmdPtr& kmd, const path& dir,
+                                                                     blockReqType rtype) {
+  return blocks_->GetDir(ctx, lState, kmd, dir, rtype);
+}
+
+base::Result<DirEntry> fboBlockStateAdapter::GetDirtyEntry(const base::Context& ctx, lockState* lState,
+                                                           const kmdPtr& kmd, const path& file) {
+  return blocks_->GetDirtyEntry(ctx, lState, kmd, file);
+}
+
+base::Result<std::shared_ptr<Node>> fboBlockStateAdapter::UpdateCachedEntryAttributes(const base::Context& ctx,
+                                                                                      lockState* lState,
+                                                                                      const kmdPtr& kmd,
+                                                                                      const path& dir,
+                                                                                      const setAttrOp& o) {
+  return blocks_->UpdateCachedEntryAttributes(ctx, lState, kmd, dir, o);
+}
+
+base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Context& ctx,
+                                                              std::shared_ptr<NodeCache> cache,
+                                                              const std::vector<BlockPointer>& ptrs,
+                                                              const std::unordered_set<BlockPointer>& newPtrs,
+                                                              const kmdPtr& kmd, const BlockPointer& rootPtr) {
+  return blocks_->SearchForNodes(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
+}
+
+base::Result<uint64_t> fboBlockStateAdapter::GetCleanEncodedBlocksSizeSum(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+    const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors, const BranchName& branch) {
+  return blocks_->GetCleanEncodedBlocksSizeSum(ctx, lState, kmd, ptrs, ignoreRecoverableForRemovalErrors, branch);
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetIndirectFileBlockInfosWithTopBlock(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+    std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->GetIndirectFileBlockInfosWithTopBlock(ctx, lState, kmd, file, std::move(topBlock));
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::UndupChildrenInCopy(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->UndupChildrenInCopy(ctx, lState, kmd, file, bps, std::move(dirtyBcache), std::move(topBlock));
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::ReadyNonLeafBlocksInCopy(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->ReadyNonLeafBlocksInCopy(ctx, lState, kmd, file, bps, std::move(dirtyBcache),
+                                           std::move(topBlock));
+}
+
+std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
+  std::shared_ptr<observerList> observers = fbo.observersPtr();
+  folderBlockOpsParams params;
+  params.config = &config;
+  params.log = fbo.log();
+  params.folderBranch = fbo.folderBranch();
+  params.localChange = [observers](const base::Context& ctx, const std::shared_ptr<Node>& node,
+                                   const WriteRange& write) { observers->localChange(ctx, node, write); };
+  params.forceSync = fbo.forceSync();
+  params.nodeCache = fbo.nodeCache();
+  return std::make_shared<fboBlockStateAdapter>(std::make_shared<folderBlockOps>(std::move(params)));
+}
+
+}  // namespace libtarn
