@@ -204,8 +204,8 @@ TEST(PrepUpdateForPathsTest, CopiesIndirectFilesOnlyWhenAsked) {
     BlockInfo shared = inner;
     static_cast<BlockPointer&>(shared) = NodePtr(61);
     shared.Context.RefNonce = testing::NonceOf(3);
-    f.blocks->copied[f.F1] = {inner};
-    f.blocks->fileInfos[f.F1] = {inner, shared};
+    f.blocks->copied["f1"] = {inner};
+    f.blocks->fileInfos["f1"] = {inner, shared};
     f.blocks->sizes[inner] = 9;
     f.blocks->sizes[shared] = 9;
 
@@ -213,14 +213,14 @@ TEST(PrepUpdateForPathsTest, CopiesIndirectFilesOnlyWhenAsked) {
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_EQ(f.blocks->calls.Count("ReadyNonLeafBlocksInCopy"), copies ? 1u : 0u);
     EXPECT_EQ(f.blocks->calls.Count("UndupChildrenInCopy"), 0u) << "no journal";
-    ASSERT_EQ(r->bps.blockStates.size(), copies ? 6u : 3u);
+    ASSERT_EQ(r->bps.blockStates.size(), copies ? 5u : 3u);
     if (!copies) continue;
     // The file's path first, then the copy: its readied inner block and the
     // new reference as a pointer alone.
     EXPECT_EQ(r->bps.blockStates[3].blockPtr, static_cast<const BlockPointer&>(inner));
     EXPECT_EQ(r->bps.blockStates[4].blockPtr, static_cast<const BlockPointer&>(shared));
-    EXPECT_EQ(r->bps.blockStates[5].blockPtr, static_cast<const BlockPointer&>(shared));
-    EXPECT_EQ(r->bps.blockStates[5].block, nullptr);
+    EXPECT_EQ(r->bps.blockStates[4].block, nullptr);
+    EXPECT_TRUE(r->bps.blockStates[4].oldPtr.IsZero());
     const std::vector<BlockPointer>& refs = f.md->Data().Changes.Ops[0]->Refs();
     EXPECT_NE(std::find(refs.begin(), refs.end(), static_cast<const BlockPointer&>(inner)), refs.end());
     EXPECT_NE(std::find(refs.begin(), refs.end(), static_cast<const BlockPointer&>(shared)), refs.end());

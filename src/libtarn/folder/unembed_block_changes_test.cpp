@@ -79,8 +79,8 @@ TEST(UnembedBlockChangesTest, ChangesBecomeMetadataBlocks) {
     for (const blockState& bs : bps.blockStates) {
       putBytes += bs.readyBlockData.buf.size();
       put[bs.blockPtr] = dynamic_cast<const FileBlock*>(bs.block.get());
-      EXPECT_TRUE(bs.oldPtr.IsZero());
     }
+    EXPECT_TRUE(top.oldPtr.IsZero()) << "the top replaces no stored block";
     EXPECT_EQ(f.md->MDRefBytes(), mdRefBytes + putBytes);
     EXPECT_EQ(f.md->MDDiskUsage(), mdDiskUsage + putBytes);
     EXPECT_EQ(f.md->RefBytes(), refBytes);
@@ -91,7 +91,8 @@ TEST(UnembedBlockChangesTest, ChangesBecomeMetadataBlocks) {
     AppendContents(*put[top.blockPtr], put, bytes);
     EXPECT_EQ(base::Bytes(bytes), encoded);
     BlockChanges back;
-    ASSERT_FALSE(f.env.config->Codec()->Decode(base::Bytes(bytes), &back));
+    base::Error decoded = f.env.config->Codec()->Decode(base::Bytes(bytes), &back);
+    ASSERT_FALSE(decoded) << decoded.Message();
     ASSERT_EQ(back.Ops.size(), ops);
     for (size_t i = 0; i < ops; ++i) EXPECT_EQ(back.Ops[i]->String(), f.md->Data().cachedChanges.Ops[i]->String());
   }

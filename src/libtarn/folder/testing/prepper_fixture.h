@@ -18,6 +18,7 @@
 #include "libtarn/data/testing/values.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/ops/register_ops.h"
 #include "libtarn/ops/resolution_op.h"
 
 namespace libtarn::testing {
@@ -34,7 +35,7 @@ class CountingBlockOps : public FakeBlockOps {
     TARN_ASSIGN_OR_RETURN(base::Bytes buf, codec_->Encode(block.CodecValue()));
     readied.push_back(&block);
     ReadiedBlock out;
-    out.id = BlockIDOfLength(32, static_cast<uint8_t>(readied.size()));
+    out.id = NodePtr(kFirstReadiedID + static_cast<uint32_t>(readied.size())).ID;
     out.plainSize = static_cast<int>(buf.size());
     out.readyBlockData.buf = base::Bytes(buf.size() + 16, 7);
     const_cast<Block&>(block).SetEncodedSize(static_cast<uint32_t>(buf.size() + 16));
@@ -54,6 +55,8 @@ class CountingBlockOps : public FakeBlockOps {
 
   // Fails the call with this index (counting from 0); -1 for never.
   int failAt = -1;
+  // Readied IDs are those of NodePtr from here on, apart from the tests' own.
+  static constexpr uint32_t kFirstReadiedID = 1u << 20;
 
  private:
   std::shared_ptr<const tarncodec::Codec> codec_;
@@ -90,6 +93,8 @@ inline DirEntry EntryOf(const BlockPointer& ptr, EntryType type, uint64_t size =
 
 struct PrepperFixture {
   explicit PrepperFixture(tlf::Type folderType = tlf::Type::Private) {
+    // As the registry's: unembedded changes must read back.
+    RegisterOps(*env.config->Codec());
     env.config->SetBlockOps(bops);
     env.config->SetBlockCache(std::make_shared<BlockCacheStandard>(100, 1 << 20));
     env.config->SetBlockServer(bserver);
