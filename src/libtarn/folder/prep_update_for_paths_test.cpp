@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/prepper_fixture.h"
@@ -269,6 +271,170 @@ TEST(PrepUpdateForPathsTest, Failures) {
       EXPECT_EQ(r.error().Message(), c.message);
     }
     EXPECT_EQ(f.prepper->cachedInfosForTest().size(), 1u) << "kept on failure";
+  }
+}
+
+// The splitter's limit decides, on the batch's final ops: changes estimated
+// at exactly the limit stay in the revision, one byte over they move into
+// metadata blocks put with the batch.
+TEST(PrepUpdateForPathsTest, EmbedLimit) {
+  auto batch = [](batchFixture& f) { f.Change(f.A, "a", f.a, "f1", f.F1); };
+  uint64_t estimate = 0;
+  size_t ops = 0;
+  {
+    batchFixture f;
+    batch(f);
+    ASSERT_TRUE(f.Prep().ok());
+    estimate = f.md->Data().Changes.sizeEstimate;
+    ops = f.md->Data().Changes.Ops.size();
+  }
+  ASSERT_GT(estimate, 0u);
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "one byte over" : "at the limit");
+    batchFixture f;
+    f.SetSplitter(64 * 1024, over ? estimate - 1 : estimate);
+    batch(f);
+    const uint64_t mdRefBytes = f.md->MDRefBytes();
+    auto r = f.Prep();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const BlockChanges& changes = f.md->Data().Changes;
+    EXPECT_EQ(changes.sizeEstimate, estimate);
+    if (!over) {
+      EXPECT_TRUE(changes.Info.IsZero());
+      EXPECT_EQ(changes.Ops.size(), ops);
+      EXPECT_EQ(r->bps.blockStates.size(), 3u);
+      EXPECT_EQ(f.md->MDRefBytes(), mdRefBytes);
+      continue;
+    }
+    EXPECT_TRUE(changes.Ops.empty());
+    EXPECT_EQ(f.md->Data().cachedChanges.Ops.size(), ops);
+    ASSERT_EQ(r->bps.blockStates.size(), 4u) << "the batch's blocks, then the changes' one block";
+    const blockState& top = r->bps.blockStates.back();
+    EXPECT_EQ(top.blockPtr.GetBlockType(), oxbeam1::BlockType::MD);
+    EXPECT_EQ(static_cast<const BlockPointer&>(changes.Info), top.blockPtr);
+    EXPECT_EQ(f.md->MDRefBytes(), mdRefBytes + top.readyBlockData.buf.size());
+  }
+}
+
+// Random trees and changed sets, one per seed: every block of the batch and
+// every ancestor is readied exactly once, children before their parents,
+// each directory is fetched at most once, the root put is the revision's new
+// root, and every pointer the rewritten ops name is either readied here or
+// was in the old tree.
+TEST(PrepUpdateForPathsTest, RandomTreesReadyEveryAncestorOnce) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    batchFixture f;
+
+    // Directories 0 (the root) .. n-1, each under an earlier one, and files
+    // spread over them.
+    const size_t dirs = 1 + pick(10), nfiles = 1 + pick(16);
+    std::vector<BlockPointer> dirPtr{f.rootPtr()};
+    std::vector<std::shared_ptr<DirBlock>> dirBlock{f.root};
+    std::vector<size_t> parentOf{0};
+    std::vector<std::string> nameOf{"folder"};
+    f.root->Children.clear();
+    BlockPointerSet oldTree{f.rootPtr()};
+    auto chainFor = [&f, &oldTree](const BlockPointer& p) {
+      oldTree.insert(p);
+      f.blocks->sizes[p] = 40;
+      auto chain = std::make_shared<crChain>();
+      chain->original = chain->mostRecent = p;
+      f.unmerged.byOriginal[p] = chain;
+    };
+    for (size_t d = 1; d < dirs; ++d) {
+      const size_t parent = pick(d);
+      dirPtr.push_back(NodePtr(static_cast<uint32_t>(100 + d)));
+      dirBlock.push_back(DirWith({}));
+      parentOf.push_back(parent);
+      nameOf.push_back("d" + std::to_string(d));
+      dirBlock[parent]->Children[nameOf[d]] = EntryOf(dirPtr[d], EntryType::Dir);
+      f.blocks->dirs[dirPtr[d]] = dirBlock[d];
+      chainFor(dirPtr[d]);
+    }
+    auto pathTo = [&](size_t d) {
+      std::vector<std::pair<BlockPointer, std::string>> nodes;
+      for (size_t at = d;; at = parentOf[at]) {
+        nodes.insert(nodes.begin(), {dirPtr[at], nameOf[at]});
+        if (at == 0) break;
+      }
+      return f.PathOf(nodes);
+    };
+    // Marks `d` and its ancestors as on a changed path.
+    std::vector<bool> onPath(dirs, false);
+    auto markUp = [&](size_t d) {
+      for (size_t at = d;; at = parentOf[at]) {
+        onPath[at] = true;
+        if (at == 0) break;
+      }
+    };
+
+    std::vector<const Block*> changedFiles;
+    for (size_t i = 0; i < nfiles; ++i) {
+      const size_t d = pick(dirs);
+      const std::string name = "f" + std::to_string(i);
+      const BlockPointer ptr = NodePtr(static_cast<uint32_t>(200 + i));
+      dirBlock[d]->Children[name] = EntryOf(ptr, EntryType::File);
+      chainFor(ptr);
+      if (pick(2) == 0) continue;
+      f.lbc[dirPtr[d]] = dirBlock[d];
+      f.files[dirPtr[d]][name] = NewFileBlock();
+      changedFiles.push_back(f.files[dirPtr[d]][name].get());
+      f.paths[ptr] = pathTo(d);
+      markUp(d);
+    }
+    // Sometimes a directory's own entries changed too.
+    if (dirs > 1 && pick(2) == 0) {
+      const size_t d = 1 + pick(dirs - 1);
+      f.lbc[dirPtr[d]] = dirBlock[d];
+      f.paths[dirPtr[d]] = pathTo(d);
+      markUp(d);
+    }
+    const BlockPointer oldRoot = f.rootPtr();
+
+    auto r = f.Prep();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+
+    size_t ancestors = 0;
+    for (size_t d = 0; d < dirs; ++d) {
+      EXPECT_EQ(f.Readied(dirBlock[d].get()), onPath[d] ? 1 : 0) << nameOf[d];
+      ancestors += onPath[d];
+    }
+    for (const Block* b : changedFiles) EXPECT_EQ(f.Readied(b), 1);
+    ASSERT_EQ(r->bps.blockStates.size(), changedFiles.size() + ancestors);
+    EXPECT_LE(f.blocks->calls.Count("GetDir"), ancestors);
+
+    if (r->bps.blockStates.empty()) continue;
+    // Children first: a block's parent stands later in the list.
+    std::unordered_map<const Block*, size_t> indexOf;
+    for (size_t i = 0; i < r->bps.blockStates.size(); ++i) indexOf[r->bps.blockStates[i].block.get()] = i;
+    for (size_t d = 1; d < dirs; ++d) {
+      if (onPath[d]) {
+        EXPECT_LT(indexOf.at(dirBlock[d].get()), indexOf.at(dirBlock[parentOf[d]].get()));
+      }
+    }
+    const blockState& rootState = r->bps.blockStates.back();
+    EXPECT_EQ(rootState.block.get(), f.root.get());
+    EXPECT_EQ(rootState.oldPtr, oldRoot);
+    EXPECT_EQ(static_cast<const BlockPointer&>(f.md->Data().Dir), rootState.blockPtr);
+
+    BlockPointerSet readied;
+    for (const blockState& bs : r->bps.blockStates) readied.insert(bs.blockPtr);
+    for (const OpPtr& o : f.md->Data().Changes.Ops) {
+      for (const blockUpdate& u : o->allUpdates()) {
+        EXPECT_TRUE(oldTree.contains(u.Unref)) << u.Unref.String();
+        EXPECT_TRUE(readied.contains(u.Ref)) << u.Ref.String();
+      }
+      for (const BlockPointer& p : o->Refs()) EXPECT_TRUE(readied.contains(p) || oldTree.contains(p)) << p.String();
+    }
+    // Each readied directory names its readied children.
+    for (size_t d = 1; d < dirs; ++d) {
+      if (!onPath[d]) continue;
+      const BlockPointer& named = dirBlock[parentOf[d]]->Children.at(nameOf[d]);
+      EXPECT_EQ(named, r->bps.blockStates[indexOf.at(dirBlock[d].get())].blockPtr);
+    }
   }
 }
 

@@ -398,6 +398,12 @@ class folderBlockOps {
   // The file's entry as this sync will know it, with the new times.
   void cacheFileEntryLocked(const path& file, DirEntry de);
   void maybeForceSync(const base::Context& ctx);
+  // The two readyings of a copied file, under the block lock the caller
+  // holds: with `leavesToo` every block below the top, else the inner ones.
+  base::Result<std::vector<BlockInfo>> readyCopyLocked(const base::Context& ctx, lockState* lState,
+                                                       const kmdPtr& kmd, const path& file, blockPutState& bps,
+                                                       std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                       std::shared_ptr<FileBlock> topBlock, bool leavesToo);
   // The cached data of `file`, as the write paths get it.
   struct fileForWrite {
     std::shared_ptr<FileBlock> top;

@@ -16,24 +16,28 @@ base::Result<std::vector<BlockInfo>> folderBlockOps::UndupChildrenInCopy(
   // Fetching the leaves for writing may cache them, so nothing else may
   // read the block state meanwhile.
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
-  std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
-  TARN_ASSIGN_OR_RETURN(oxbeam1::UserOrTeamID chargedTo,
-                        chargedToForTLF(ctx, *vevuv, *vevuv, kmd->GetTlfHandle()));
-  fileData fd = newFileDataWithCache(lState, file, chargedTo, kmd, std::move(dirtyBcache));
-  return fd.undupChildrenInCopy(ctx, *config_.BlockCache(), *config_.BlockOps(), *config_.cryptoPure(), bps,
-                                std::move(topBlock));
+  return readyCopyLocked(ctx, lState, kmd, file, bps, std::move(dirtyBcache), std::move(topBlock), true);
 }
 
 base::Result<std::vector<BlockInfo>> folderBlockOps::ReadyNonLeafBlocksInCopy(
     const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
     std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) {
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return readyCopyLocked(ctx, lState, kmd, file, bps, std::move(dirtyBcache), std::move(topBlock), false);
+}
+
+base::Result<std::vector<BlockInfo>> folderBlockOps::readyCopyLocked(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock, bool leavesToo) {
   std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
   TARN_ASSIGN_OR_RETURN(oxbeam1::UserOrTeamID chargedTo,
                         chargedToForTLF(ctx, *vevuv, *vevuv, kmd->GetTlfHandle()));
   fileData fd = newFileDataWithCache(lState, file, chargedTo, kmd, std::move(dirtyBcache));
-  return fd.readyNonLeafBlocksInCopy(ctx, *config_.BlockCache(), *config_.BlockOps(), *config_.cryptoPure(), bps,
-                                     std::move(topBlock));
+  BlockCache& bcache = *config_.BlockCache();
+  BlockOps& bops = *config_.BlockOps();
+  const CryptoCommon& crypto = *config_.cryptoPure();
+  if (leavesToo) return fd.undupChildrenInCopy(ctx, bcache, bops, crypto, bps, std::move(topBlock));
+  return fd.readyNonLeafBlocksInCopy(ctx, bcache, bops, crypto, bps, std::move(topBlock));
 }
 
 }  // namespace libtarn
