@@ -1,17 +1,14 @@
 #include "libtarn/facade/engine_calls.h"
 
 #include "base/format.h"
-#include "libtarn/blocks/dirty_block_cache.h"
-#include "libtarn/config/config.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "logger/logger.h"
-#include "tlf/id.h"
 
 namespace libtarn {
 
 base::Error notBuiltError(const char* call) { return base::NewError(base::Format("%s is not built yet", call)); }
 
-engineCalls standardEngineCalls(Config& config) {
+engineCalls standardEngineCalls() {
   engineCalls calls;
   calls.setInitialHeadToNew = [](const base::Context&, folderBranchOps&, const tlf::ID&, const TlfHandlePtr&) {
     return notBuiltError("SetInitialHeadToNew");
@@ -31,12 +28,7 @@ engineCalls standardEngineCalls(Config& config) {
   calls.onMDFlush = [](folderBranchOps& fbo, const BranchID&, tarnmd::Revision rev) {
     fbo.log()->Warning("Flush of revision %v: %v", rev, notBuiltError("onMDFlush"));
   };
-  // With nothing dirty there is nothing to write.
-  calls.syncAll = [&config](const base::Context&, folderBranchOps&) -> base::Error {
-    std::shared_ptr<DirtyBlockCache> dirty = config.DirtyBlockCache();
-    if (!dirty || !dirty->IsAnyDirty(tlf::NullID)) return {};
-    return notBuiltError("SyncAll");
-  };
+  calls.syncAll = [](const base::Context& ctx, folderBranchOps& fbo) { return fbo.SyncAll(ctx, fbo.folderBranch()); };
   calls.pauseUpdates = [](folderBranchOps&, std::shared_ptr<base::Event>) {
     return notBuiltError("DisableUpdatesForTesting");
   };

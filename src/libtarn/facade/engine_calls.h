@@ -17,7 +17,6 @@
 
 namespace libtarn {
 
-class Config;
 class folderBranchOps;
 
 struct engineCalls {
@@ -45,7 +44,7 @@ struct engineCalls {
   std::function<base::Error(folderBranchOps&)> forceQuotaReclamation;
 };
 
-engineCalls standardEngineCalls(Config& config);
+engineCalls standardEngineCalls();
 
 base::Error notBuiltError(const char* call);
 

@@ -48,7 +48,7 @@ class OpeningTest : public ::testing::Test {
   OpeningTest() { env.config->SetMDOps(mdops); }
 
   std::shared_ptr<TARNOpsStandard> MakeFacade() {
-    engineCalls engine = standardEngineCalls(*env.config);
+    engineCalls engine = standardEngineCalls();
     engine.setInitialHeadToNew = [this](const base::Context&, folderBranchOps& fbo, const tlf::ID& id,
                                         const TlfHandlePtr&) -> base::Error {
       std::lock_guard lock(mu_);

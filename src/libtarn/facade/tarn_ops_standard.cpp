@@ -65,7 +65,7 @@ std::shared_ptr<TARNOpsStandard> NewTARNOpsStandard(Config& config, folderBranch
 }
 
 TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs)
-    : TARNOpsStandard(config, std::move(makeOps), std::move(favs), standardEngineCalls(config)) {}
+    : TARNOpsStandard(config, std::move(makeOps), std::move(favs), standardEngineCalls()) {}
 
 TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs,
                                  engineCalls engine)

@@ -144,7 +144,7 @@ TEST_F(InitTest, MemoryServersAndAFakeUserGiveAWorkingRegistry) {
   EXPECT_FALSE(Shutdown(kCtx, c));
 }
 
-TEST_F(InitTest, TheLibraryShutdownSyncsEveryFolderFirstAndTellsOfUnsyncedWrites) {
+TEST_F(InitTest, TheLibraryShutdownSyncsEveryFolderAndTellsOfUnsyncedWrites) {
   base::Result<std::shared_ptr<Config>> config = Start();
   ASSERT_TRUE(config.ok()) << config.error().Message();
   Config& c = **config;
@@ -156,10 +156,8 @@ TEST_F(InitTest, TheLibraryShutdownSyncsEveryFolderFirstAndTellsOfUnsyncedWrites
   c.DirtyBlockCache()->UpdateUnsyncedBytes(id.value(), 100, false);
 
   base::Error err = Shutdown(kCtx, c);
-  EXPECT_EQ(err.Message(),
-            "Multiple errors on shutdown: [syncing before shutdown: SyncAll is not built yet "
-            "Unexpected dirty bytes leftover on shutdown: syncBuf=0, waitBuf=100, ignore=0]")
-      << "a failure, not success";
+  EXPECT_EQ(err.Message(), "Unexpected dirty bytes leftover on shutdown: syncBuf=0, waitBuf=100, ignore=0")
+      << "bytes the folders could not write are a failure, not success";
   auto mdserv = std::dynamic_pointer_cast<mdServerLocal>(c.MDServer());
   ASSERT_NE(mdserv, nullptr);
   EXPECT_TRUE(mdserv->isShutdown()) << "the registry still shuts down";

@@ -46,6 +46,10 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
     (void)calls.Record("newJournalBlockServer");
     return std::make_shared<BlockServer>(shared_from_this());
   }
+  std::shared_ptr<MDOps> delegateMDOps() override {
+    (void)calls.Record("delegateMDOps");
+    return delegate;
+  }
   std::shared_ptr<MDOps> newJournalMDOps() override {
     (void)calls.Record("newJournalMDOps");
     return std::make_shared<FakeMDOps>();
@@ -67,6 +71,7 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
 
   CallRecorder calls;
   JournalServerStatusAndIDs status;
+  std::shared_ptr<MDOps> delegate;
   // What the wrappers were made over.
   std::shared_ptr<BlockCache> delegateBlockCache;
   std::shared_ptr<DirtyBlockCache> delegateDirtyBlockCache;
