@@ -352,15 +352,8 @@ base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context&, const 
                                                     const std::string&) {
   return notBuilt("CreateLink");
 }
-base::Result<std::map<std::string, EntryInfo>> TARNOpsStandard::GetDirChildren(const base::Context&,
-                                                                               const NodePtr&) {
-  return notBuilt("GetDirChildren");
-}
 base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetEditHistory");
-}
-base::Result<NodeMetadata> TARNOpsStandard::GetNodeMetadata(const base::Context&, const NodePtr&) {
-  return notBuilt("GetNodeMetadata");
 }
 base::Result<TLFCryptKeysAndID> TARNOpsStandard::GetTLFCryptKeys(const base::Context&, const TlfHandlePtr&) {
   return notBuilt("GetTLFCryptKeys");
@@ -370,12 +363,6 @@ base::Result<tlf::ID> TARNOpsStandard::GetTLFID(const base::Context&, const TlfH
 }
 base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetUpdateHistory");
-}
-base::Result<NodeAndEntry> TARNOpsStandard::Lookup(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("Lookup");
-}
-base::Result<int64_t> TARNOpsStandard::Read(const base::Context&, const NodePtr&, std::span<uint8_t>, int64_t) {
-  return notBuilt("Read");
 }
 base::Error TARNOpsStandard::RemoveDir(const base::Context&, const NodePtr&, const std::string&) {
   return notBuilt("RemoveDir");
@@ -387,19 +374,12 @@ base::Error TARNOpsStandard::SetEx(const base::Context&, const NodePtr&, bool) {
 base::Error TARNOpsStandard::SetMtime(const base::Context&, const NodePtr&, std::optional<base::Time>) {
   return notBuilt("SetMtime");
 }
-base::Result<EntryInfo> TARNOpsStandard::Stat(const base::Context&, const NodePtr&) { return notBuilt("Stat"); }
 base::Error TARNOpsStandard::SyncAll(const base::Context&, const FolderBranch&) { return notBuilt("SyncAll"); }
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("SyncFromServerForTesting");
 }
-base::Error TARNOpsStandard::Truncate(const base::Context&, const NodePtr&, uint64_t) {
-  return notBuilt("Truncate");
-}
 base::Error TARNOpsStandard::UnstageForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("UnstageForTesting");
-}
-base::Error TARNOpsStandard::Write(const base::Context&, const NodePtr&, std::span<const uint8_t>, int64_t) {
-  return notBuilt("Write");
 }
 
 }  // namespace libtarn

@@ -9,6 +9,7 @@
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/favorites.h"
+#include "libtarn/folderblocks/block_changes_reader.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache_standard.h"
 #include "libtarn/rekey/rekey_fsm.h"
@@ -48,6 +49,8 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   editHistory_ = parts.newEditHistory(config, *this, log_);
   rekeyFSM_ = parts.newRekeyFSM(*this);
   if (parts.newBlockState) blocks_ = parts.newBlockState(config, *this);
+  unembedBlockChanges_ = std::move(parts.unembedBlockChanges);
+  changesReader_ = newBlockChangesReader(config, log_);
 }
 
 folderBranchOps::~folderBranchOps() {
