@@ -189,7 +189,9 @@ base::Result<folderBranchOps::resetRootBlock> folderBranchOps::ResetRootBlock(co
   const uint64_t prevDiskUsage = md.DiskUsage();
   md.SetDiskUsage(0);
   md.ClearBlockChanges();
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<createOp> co, newCreateOp("", BlockPointer(), EntryType::Dir));
+  // The root has no parent, so its create carries no directory update.
+  auto co = std::make_shared<createOp>();
+  co->Type = EntryType::Dir;
   md.AddOp(co);
   md.AddRefBlock(root);
   md.AddUnrefBytes(prevDiskUsage);

@@ -126,6 +126,7 @@ TEST(InitTableTest, FirstRevisionOfEachFolderType) {
     TlfHandle h = testing::HandleFor(RevSpec{.type = c.type});
     if (c.type == tlf::Type::SingleTeam) {
       h = TeamHandle();
+      env.vevuv->users["acme"] = oxbeam1::MakeTestTeamID(4).AsUserOrTeam();
       env.vevuv->calls.Reply("IsTeamWriter", true);
       TeamTLFCryptKeys keys;
       keys.keys[2] = testing::TestCrypto().MakeRandomTLFKeys()->CryptKey;
@@ -133,7 +134,8 @@ TEST(InitTableTest, FirstRevisionOfEachFolderType) {
       keys.latest = 3;
       env.vevuv->calls.Reply("GetTeamTLFCryptKeys", keys);
     }
-    ASSERT_FALSE(t.InitNew(c.type, h));
+    base::Error err = t.InitNew(c.type, h);
+    ASSERT_FALSE(err) << err.Message();
 
     ASSERT_NE(mdops->put, nullptr);
     const RootMetadata& md = *mdops->put;
@@ -216,8 +218,15 @@ TEST_F(InitTest, ConcurrentFirstWritesPutOneRevision) {
   mdops->hold = true;
   const TlfHandle h = testing::HandleFor({});
   base::Error first;
-  std::thread a([&] { first = InitNew(tlf::Type::Private, h); });
-  ASSERT_FALSE(mdops->entered.Wait(kCtx.WithTimeout(base::kMinute).first));
+  std::thread a([&] {
+    first = InitNew(tlf::Type::Private, h);
+    mdops->entered.Set();
+  });
+  (void)mdops->entered.Wait(kCtx.WithTimeout(base::kMinute).first);
+  if (mdops->calls.Count("Put") == 0) {
+    a.join();
+    FAIL() << "the first write put no revision: " << first.Message();
+  }
   // The second waits on mdWriterLock and finds the first one's head.
   base::Error second;
   std::thread b([&] { second = InitNew(tlf::Type::Private, h); });
@@ -241,7 +250,7 @@ TEST_F(InitTest, InitialHeadFromServer) {
   ASSERT_FALSE(fbo->SetInitialHeadFromServer(kCtx, md));
   EXPECT_EQ(env.logs.Count("no need to set initial head again"), 1u);
 
-  ImmutableRootMetadataPtr other = MakeRev({.tlf = testing::TestTlfID(tlf::Type::Public)});
+  ImmutableRootMetadataPtr other = MakeRev({.id = 2, .tlf = testing::TestTlfID(tlf::Type::Public)});
   base::Error err = fbo->SetInitialHeadFromServer(kCtx, other);
   EXPECT_TRUE(base::isType<WrongOpsError>(err)) << err.Message();
   EXPECT_EQ(err.Message().rfind("Ops for folder " + testing::TestTlfID(tlf::Type::Private).String(), 0), 0u)

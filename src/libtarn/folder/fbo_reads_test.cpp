@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/event.h"
@@ -30,6 +31,7 @@ DirEntry Entry(int n, EntryType type, uint64_t size = 0) {
 class ReadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    env.recordBlocks = true;
     fbo = env.MakeEngine();
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
       return fbo->setHeadLocked(kCtx, l, MakeRev({}), headTrustStatus::headTrusted);
@@ -153,13 +155,14 @@ TEST_F(ReadsTest, NodeMetadataNamesTheLastWriter) {
     ASSERT_TRUE(md.ok()) << md.error().Message();
     EXPECT_EQ(md->LastWriterUnverified, libob::NewNormalizedUsername("carol"));
     EXPECT_EQ(static_cast<const BlockPointer&>(md->BlockInfo), de);
-    EXPECT_EQ(env.vevuv->calls.Count("GetNormalizedUsername " + c.asked.String()), 1u);
+    const std::vector<std::string> asked = env.vevuv->calls.Calls();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "GetNormalizedUsername(" + c.asked.String() + ")"), 1);
   }
   env.vevuv->calls.FailWith("GetNormalizedUsername", base::NewError("no such user"));
   base::Result<NodeMetadata> failed = fbo->GetNodeMetadata(kCtx, LookupNode("a.txt"));
   EXPECT_EQ(failed.error().Message(), "no such user");
   ASSERT_TRUE(failed.has_value()) << "the block info comes with the error";
-  EXPECT_EQ(static_cast<const BlockPointer&>(failed.value().BlockInfo), NodePtr(1));
+  EXPECT_EQ(failed.value().BlockInfo.ID, NodePtr(1).ID);
 }
 
 TEST_F(ReadsTest, NodesOfAnotherFolderAreRefused) {

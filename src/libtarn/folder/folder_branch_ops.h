@@ -36,6 +36,7 @@
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folderblocks/force_sync_chan.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/ops/op.h"
@@ -110,7 +111,8 @@ struct fboComponents {
   std::function<std::shared_ptr<TlfEditHistory>(Config&, folderBranchOps&, std::shared_ptr<logger::Logger>)>
       newEditHistory;
   std::function<std::shared_ptr<RekeyFSM>(folderBranchOps&)> newRekeyFSM;
-  // The folder's block state; it shares the engine's observers and node cache.
+  // The folder's block state; it shares the engine's observers and node
+  // cache. Absent: the folder's own folderBlockOps.
   std::function<std::shared_ptr<fboBlockState>(Config&, folderBranchOps&)> newBlockState;
   journalServerGetter journal;
   // Initialisation: the update preparer's move of oversized block changes
@@ -296,6 +298,12 @@ class folderBranchOps {
   // Whether the update task was started; for tests.
   bool updateTaskStartedForTest();
 
+  // ---- Block state ----
+  fboBlockState& blocks() { return *blocks_; }
+  const std::shared_ptr<observerList>& observersPtr() const { return observers_; }
+  // Writers' requests for an immediate sync, taken by the background flusher.
+  const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
+
  private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.
@@ -354,6 +362,7 @@ class folderBranchOps {
   // Null in minimal mode.
   std::shared_ptr<NodeCache> nodeCache_;
   std::shared_ptr<observerList> observers_;
+  std::shared_ptr<forceSyncChan> forceSyncChan_ = std::make_shared<forceSyncChan>();
   std::shared_ptr<fboBlockState> blocks_;
 
   std::mutex identifyLock_;

@@ -25,17 +25,16 @@ class FakeBlockState : public fboBlockState {
  public:
   explicit FakeBlockState(std::shared_ptr<NodeCache> cache) : cache_(std::move(cache)) {}
 
-  base::Error UpdatePointers(const base::Context&, lockState*, const kmdPtr&, const op& o,
-                             bool shouldPrefetch) override {
+  base::Error UpdatePointers(const kmdPtr&, lockState*, const op& o, bool shouldPrefetch,
+                             const std::function<base::Error()>& afterUpdateFn) override {
     TARN_RETURN_IF_ERROR(calls.Record("UpdatePointers", o.String() + (shouldPrefetch ? " prefetch" : "")));
     for (const blockUpdate& u : o.allUpdates()) cache_->UpdatePointer(u.Unref.Ref(), u.Ref);
-    return {};
+    return afterUpdateFn ? afterUpdateFn() : base::Error();
   }
-  base::Result<std::shared_ptr<const DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&,
-                                                       const path& dir) override {
-    TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String()));
-    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, Dir(dir.tailPointer()));
-    return std::shared_ptr<const DirBlock>(block);
+  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&, const path& dir,
+                                                 blockReqType rtype) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String() + (rtype == blockWrite ? " write" : "")));
+    return Dir(dir.tailPointer());
   }
   base::Result<DirEntry> GetDirtyEntry(const base::Context&, lockState*, const kmdPtr&, const path& file) override {
     return calls.Answer<DirEntry>("GetDirtyEntry", file.String());
@@ -44,10 +43,12 @@ class FakeBlockState : public fboBlockState {
                                                                   const path& dir, const setAttrOp& o) override {
     return calls.Answer<std::shared_ptr<Node>>("UpdateCachedEntryAttributes", dir.String() + " " + o.Name);
   }
-  base::Result<std::unordered_map<BlockPointer, std::shared_ptr<Node>>> SearchForNodes(
-      const base::Context&, NodeCache&, const std::vector<BlockPointer>&, const std::unordered_set<BlockPointer>&,
-      const kmdPtr&, const BlockPointer&) override {
-    return calls.Answer<std::unordered_map<BlockPointer, std::shared_ptr<Node>>>("SearchForNodes");
+  // Answers with the scripted nodes, in the cache it was given.
+  base::Result<nodeSearch> SearchForNodes(const base::Context&, std::shared_ptr<NodeCache> cache,
+                                          const std::vector<BlockPointer>&, const std::unordered_set<BlockPointer>&,
+                                          const kmdPtr&, const BlockPointer&) override {
+    TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
+    return nodeSearch{std::move(nodes), std::move(cache)};
   }
 
   base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context&, lockState*,

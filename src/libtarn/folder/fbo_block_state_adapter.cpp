@@ -1,0 +1,105 @@
+#include "libtarn/folder/fbo_block_state_adapter.h"
+
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+
+namespace libtarn {
+
+fboBlockStateAdapter::fboBlockStateAdapter(std::shared_ptr<folderBlockOps> blocks) : blocks_(std::move(blocks)) {}
+
+base::Error fboBlockStateAdapter::UpdatePointers(const kmdPtr& kmd, lockState* lState, const op& o,
+                                                 bool shouldPrefetch,
+                                                 const std::function<base::Error()>& afterUpdateFn) {
+  return blocks_->UpdatePointers(kmd, lState, o, shouldPrefetch, afterUpdateFn);
+}
+
+base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDir(const base::Context& ctx, lockState* lState,
+                                                                     const kmdPtr& kmd, const path& dir,
+                                                                     blockReqType rtype) {
+  return blocks_->GetDir(ctx, lState, kmd, dir, rtype);
+}
+
+base::Result<DirEntry> fboBlockStateAdapter::GetDirtyEntry(const base::Context& ctx, lockState* lState,
+                                                           const kmdPtr& kmd, const path& file) {
+  return blocks_->GetDirtyEntry(ctx, lState, kmd, file);
+}
+
+base::Result<std::shared_ptr<Node>> fboBlockStateAdapter::UpdateCachedEntryAttributes(const base::Context& ctx,
+                                                                                      lockState* lState,
+                                                                                      const kmdPtr& kmd,
+                                                                                      const path& dir,
+                                                                                      const setAttrOp& o) {
+  return blocks_->UpdateCachedEntryAttributes(ctx, lState, kmd, dir, o);
+}
+
+base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Context& ctx,
+                                                              std::shared_ptr<NodeCache> cache,
+                                                              const std::vector<BlockPointer>& ptrs,
+                                                              const std::unordered_set<BlockPointer>& newPtrs,
+                                                              const kmdPtr& kmd, const BlockPointer& rootPtr) {
+  return blocks_->SearchForNodes(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
+}
+
+base::Result<std::map<std::string, EntryInfo>> fboBlockStateAdapter::GetDirtyDirChildren(const base::Context& ctx,
+                                                                                         lockState* lState,
+                                                                                         const kmdPtr& kmd,
+                                                                                         const path& dir) {
+  return blocks_->GetDirtyDirChildren(ctx, lState, kmd, dir);
+}
+
+base::Result<lookedUpChild> fboBlockStateAdapter::Lookup(const base::Context& ctx, lockState* lState,
+                                                         const kmdPtr& kmd, const std::shared_ptr<Node>& dir,
+                                                         const std::string& name) {
+  return blocks_->Lookup(ctx, lState, kmd, dir, name);
+}
+
+base::Result<DirEntry> fboBlockStateAdapter::GetDirtyEntryEvenIfDeleted(const base::Context& ctx,
+                                                                        lockState* lState, const kmdPtr& kmd,
+                                                                        const path& file) {
+  return blocks_->GetDirtyEntryEvenIfDeleted(ctx, lState, kmd, file);
+}
+
+DirEntry fboBlockStateAdapter::UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) {
+  return blocks_->UpdateDirtyEntry(ctx, lState, de);
+}
+
+base::Result<int64_t> fboBlockStateAdapter::Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                 const Node& file, std::span<uint8_t> dest, int64_t off) {
+  return blocks_->Read(ctx, lState, kmd, file, dest, off);
+}
+
+base::Error fboBlockStateAdapter::Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                        const std::shared_ptr<Node>& file, std::span<const uint8_t> data,
+                                        int64_t off) {
+  return blocks_->Write(ctx, lState, kmd, file, data, off);
+}
+
+base::Error fboBlockStateAdapter::Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                           const std::shared_ptr<Node>& file, uint64_t size) {
+  return blocks_->Truncate(ctx, lState, kmd, file, size);
+}
+
+dirCacheUndoFn fboBlockStateAdapter::SetAttrInDirEntryInCache(lockState* lState, const path& p,
+                                                              const DirEntry& newDe, attrChange attr) {
+  return blocks_->SetAttrInDirEntryInCache(lState, p, newDe, attr);
+}
+
+void fboBlockStateAdapter::UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
+                                                                    const DirEntry& de) {
+  blocks_->UpdateCachedEntryAttributesOnRemovedFile(lState, op, de);
+}
+
+std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
+  std::shared_ptr<observerList> observers = fbo.observersPtr();
+  folderBlockOpsParams params;
+  params.config = &config;
+  params.log = fbo.log();
+  params.folderBranch = fbo.folderBranch();
+  params.localChange = [observers](const base::Context& ctx, const std::shared_ptr<Node>& node,
+                                   const WriteRange& write) { observers->localChange(ctx, node, write); };
+  params.forceSync = fbo.forceSync();
+  params.nodeCache = fbo.nodeCache();
+  return std::make_shared<fboBlockStateAdapter>(std::make_shared<folderBlockOps>(std::move(params)));
+}
+
+}  // namespace libtarn

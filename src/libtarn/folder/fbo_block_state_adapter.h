@@ -1,0 +1,62 @@
+// The engine's view of its block state, served by the folder's own
+// folderBlockOps: each call forwards one to one. Engines use it unless
+// their maker supplies another block state.
+#pragma once
+
+#include <memory>
+
+#include "libtarn/folder/fbo_block_state.h"
+
+namespace libtarn {
+
+class Config;
+class folderBlockOps;
+class folderBranchOps;
+
+class fboBlockStateAdapter : public fboBlockState {
+ public:
+  explicit fboBlockStateAdapter(std::shared_ptr<folderBlockOps> blocks);
+
+  base::Error UpdatePointers(const kmdPtr& kmd, lockState* lState, const op& o, bool shouldPrefetch,
+                             const std::function<base::Error()>& afterUpdateFn) override;
+  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                 const path& dir, blockReqType rtype) override;
+  base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                       const path& file) override;
+  base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const path& dir,
+                                                                  const setAttrOp& o) override;
+  base::Result<nodeSearch> SearchForNodes(const base::Context& ctx, std::shared_ptr<NodeCache> cache,
+                                          const std::vector<BlockPointer>& ptrs,
+                                          const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                          const BlockPointer& rootPtr) override;
+  base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx, lockState* lState,
+                                                                     const kmdPtr& kmd, const path& dir) override;
+  base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const std::shared_ptr<Node>& dir, const std::string& name) override;
+  base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                    const path& file) override;
+  DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) override;
+  base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const Node& file,
+                             std::span<uint8_t> dest, int64_t off) override;
+  base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) override;
+  base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                       const std::shared_ptr<Node>& file, uint64_t size) override;
+  dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
+                                          attrChange attr) override;
+  void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
+                                                const DirEntry& de) override;
+
+  folderBlockOps& blocks() { return *blocks_; }
+
+ private:
+  const std::shared_ptr<folderBlockOps> blocks_;
+};
+
+// The block state of `fbo`'s folder-branch: it logs with the engine, shares
+// its node cache and force-sync signal, and tells its observers of local
+// writes.
+std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo);
+
+}  // namespace libtarn
