@@ -88,6 +88,8 @@ struct RevSpec {
   // With a root entry of `rootType`.
   bool readable = true;
   EntryType rootType = EntryType::Dir;
+  // The root entry's pointer, when not the stand-in NodePtr(1000).
+  std::optional<BlockPointer> root;
   // With a key generation (private folders).
   bool keyed = true;
   bool putToServer = true;
@@ -145,7 +147,7 @@ inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
   md->SetLastModifyingWriter(Alice().uid);
   md->SetLastModifyingUser(Alice().uid);
   if (s.readable) {
-    static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
+    static_cast<BlockPointer&>(md->Data().Dir) = s.root.value_or(NodePtr(1000));
     md->Data().Dir.Type = s.rootType;
   }
   for (const OpPtr& o : s.ops) md->AddOp(o);
