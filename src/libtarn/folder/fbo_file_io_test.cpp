@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/bsplitter.h"
-#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -51,16 +49,7 @@ struct FileIORig {
   }
   ~FileIORig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  BlockPointer Store(const Block& block) {
-    ReadiedBlock r = *env.config->BlockOps()->Ready(kCtx, *keys, block);
-    BlockPointer p = testing::TestPtr();
-    p.ID = r.id;
-    p.Context.Creator = testing::Alice().uid.AsUserOrTeam();
-    base::Error err =
-        env.blockServer->Put(kCtx, keys->TlfID(), p.ID, p.Context, r.readyBlockData.buf, r.readyBlockData.serverHalf);
-    EXPECT_FALSE(err) << err.Message();
-    return p;
-  }
+  BlockPointer Store(const Block& block) { return env.StoreBlock(*keys, block); }
   DirEntry StoreEntry(const Block& block, EntryType type, uint64_t size) {
     DirEntry de;
     static_cast<BlockPointer&>(de) = Store(block);

@@ -18,6 +18,7 @@
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
+#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/config/config_local.h"
@@ -237,6 +238,19 @@ class EngineEnv {
   std::unique_ptr<folderBranchOps> MakeEngine(tlf::Type type = tlf::Type::Private, BranchName branch = "") {
     return std::make_unique<folderBranchOps>(base::Context::Background(), *config,
                                              FolderBranch{TestTlfID(type), std::move(branch)}, Components());
+  }
+
+  // Encrypts `block` for `kmd`'s folder and puts it on the in-memory block
+  // server, as Alice's; its pointer.
+  BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block) {
+    ReadiedBlock r = *config->BlockOps()->Ready(base::Context::Background(), kmd, block);
+    BlockPointer p = TestPtr();
+    p.ID = r.id;
+    p.Context.Creator = Alice().uid.AsUserOrTeam();
+    base::Error err = blockServer->Put(base::Context::Background(), kmd.TlfID(), p.ID, p.Context,
+                                       r.readyBlockData.buf, r.readyBlockData.serverHalf);
+    EXPECT_FALSE(err) << err.Message();
+    return p;
   }
 
   // Scripts a journal whose first unflushed revision is `start`.
