@@ -393,7 +393,9 @@ base::Error TARNOpsStandard::SetEx(const base::Context&, const NodePtr&, bool) {
 base::Error TARNOpsStandard::SetMtime(const base::Context&, const NodePtr&, std::optional<base::Time>) {
   return notBuilt("SetMtime");
 }
-base::Error TARNOpsStandard::SyncAll(const base::Context&, const FolderBranch&) { return notBuilt("SyncAll"); }
+base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncAll(ctx, fb);
+}
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("SyncFromServerForTesting");
 }

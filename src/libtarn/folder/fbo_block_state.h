@@ -38,6 +38,9 @@ using dirCacheUndoFn = std::function<void(lockState*)>;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
 
+// Clean or dirty; declared in full by the block layer.
+enum overallBlockState : int32_t;
+
 class fboBlockState {
  public:
   virtual ~fboBlockState() = default;
@@ -93,6 +96,13 @@ class fboBlockState {
                                                   attrChange attr) = 0;
   virtual void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
                                                         const DirEntry& de) = 0;
+
+  // Metadata writes and applying updates.
+  // Whether unsynced changes exist.
+  virtual overallBlockState GetState(lockState* lState) = 0;
+  // The references of the files and directories with unsynced changes.
+  virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
+  virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
 };
 
 }  // namespace libtarn

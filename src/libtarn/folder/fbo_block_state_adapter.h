@@ -48,6 +48,11 @@ class fboBlockStateAdapter : public fboBlockState {
   void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
                                                 const DirEntry& de) override;
 
+  // Metadata writes and applying updates.
+  overallBlockState GetState(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
+
   folderBlockOps& blocks() { return *blocks_; }
 
  private:

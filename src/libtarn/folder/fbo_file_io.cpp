@@ -3,7 +3,6 @@
 // for the next sync. Each body runs on its own task with a fresh lock state.
 #include <algorithm>
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -97,18 +96,6 @@ base::Error folderBranchOps::Truncate(const base::Context& ctx, std::shared_ptr<
   });
   deferLog_->CDebugf(ctx, "Truncate %s %d done: %+v", id, size, err);
   return err;
-}
-
-void folderBranchOps::signalWrite() {
-  // The background flusher waits on this once it runs; one pending signal
-  // is enough for any number of writes.
-  std::lock_guard guard(syncNeededMu_);
-  syncNeeded_ = true;
-}
-
-bool folderBranchOps::takeSyncNeededForTest() {
-  std::lock_guard guard(syncNeededMu_);
-  return std::exchange(syncNeeded_, false);
 }
 
 }  // namespace libtarn

@@ -25,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/event.h"
 #include "base/time.h"
 #include "libtarn/data/branch_id.h"
+#include "libtarn/data/canonical_path.h"
+#include "libtarn/data/data_types.h"
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/data/dir_entry.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -58,10 +61,11 @@ class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
 class blockChangesReader;
-class blockPutState;
 struct BlockChanges;
 class DirBlock;
 class GCOp;
+class JournalServer;
+class blockPutState;
 class renameOp;
 class setAttrOp;
 
@@ -96,6 +100,13 @@ struct cachedDirOp {
   OpPtr dirOp;
   std::vector<std::shared_ptr<Node>> nodes;
 };
+
+// The log tag of the engine's operation IDs.
+inline constexpr base::ContextKey<std::string> CtxFBOTagKey{"FBO"};
+
+// DisallowedPrefixError for a name that begins with a reserved prefix;
+// every name passes in single-operation mode.
+base::Error checkDisallowedPrefixes(const std::string& name, InitMode mode);
 
 // The single shared error values that callers compare against.
 const base::Error& errNoFlushedRevisions();
@@ -278,16 +289,63 @@ class folderBranchOps {
   base::Error Write(const base::Context& ctx, std::shared_ptr<Node> file, std::span<const uint8_t> data,
                     int64_t off);
   base::Error Truncate(const base::Context& ctx, std::shared_ptr<Node> file, uint64_t size);
-  // Tells the background flusher that a sync is needed.
-  void signalWrite();
-  // Whether a sync was signalled since the last call; for tests.
-  bool takeSyncNeededForTest();
 
   // ---- Status ----
   base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
   // The file-system-wide status, which an engine does not serve.
   base::Error Status(const base::Context& ctx) const;
   folderBranchStatusKeeper& status() { return status_; }
+
+  // ---- Metadata write path ----
+  // A write step of the retry loop; it runs with mdWriterLock held and may
+  // run several times, so it reads all state afresh on each call.
+  using mdWriteFn = std::function<base::Error(lockState*)>;
+  base::Error doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn);
+  base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
+  void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
+  void signalWrite();
+  base::Error syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState);
+  base::Error notifyAndSyncOrSignal(const base::Context& ctx, lockState* lState,
+                                    const std::function<void(lockState*)>& undoFn,
+                                    const std::vector<std::shared_ptr<Node>>& nodesToDirty, OpPtr o,
+                                    const readOnlyMD& md);
+  base::Error checkNewDirSize(const base::Context& ctx, lockState* lState, const readOnlyMD& md,
+                              const path& dirPath, const std::string& newName);
+  base::Error checkForUnlinkedDir(const Node& dir);
+  libtarn::PathType PathType() const;
+  base::Result<std::string> canonicalPath(const base::Context& ctx, const Node& dir, const std::string& name);
+  // The context tagged with a fresh engine operation ID.
+  base::Context ctxWithFBOID(const base::Context& ctx);
+  // The flusher's wake-up signal; one pending signal at most.
+  base::BoundedQueue<bool>& syncNeededChan() { return syncNeededChan_; }
+  std::vector<cachedDirOp> dirOpsForTest(lockState* lState);
+
+  // ---- Finalizing metadata writes ----
+  // Runs with mdWriterLock and headLock held, once the new revision is the head.
+  using afterWriteFn = std::function<base::Error(ImmutableRootMetadataPtr)>;
+  base::Error finalizeMDWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                    blockPutState* bps, bool excl, const afterWriteFn& afterWrite);
+  base::Error waitForJournalLocked(const base::Context& ctx, lockState* lState, JournalServer& jServer);
+  base::Error finalizeMDRekeyWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                         const tarncrypto::VerifyingKey& lastWriterVerifyingKey);
+
+  // ---- Applying and undoing metadata updates ----
+  using applyMDUpdatesFn =
+      std::function<base::Error(const base::Context&, lockState*, const std::vector<ImmutableRootMetadataPtr>&)>;
+  base::Error applyMDUpdatesLocked(const base::Context& ctx, lockState* lState,
+                                   const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error applyMDUpdates(const base::Context& ctx, lockState* lState,
+                             const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error undoMDUpdatesLocked(const base::Context& ctx, lockState* lState,
+                                  const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error getAndApplyMDUpdates(const base::Context& ctx, lockState* lState, const applyMDUpdatesFn& apply);
+  base::Error getAndApplyNewestUnmergedHead(const base::Context& ctx, lockState* lState);
+
+  // ---- Syncing ----
+  // Writes everything dirty in the folder-branch as one revision.
+  base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
+  base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
+  base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl);
 
   const FolderBranch& folderBranch() const { return folderBranch_; }
   const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }
@@ -395,9 +453,8 @@ class folderBranchOps {
       unembedBlockChanges_;
   std::shared_ptr<blockChangesReader> changesReader_;
 
-  // File reads, writes and attributes.
-  std::mutex syncNeededMu_;
-  bool syncNeeded_ = false;
+  // Metadata write path.
+  base::BoundedQueue<bool> syncNeededChan_{1};
 };
 
 }  // namespace libtarn
