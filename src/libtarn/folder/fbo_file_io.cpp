@@ -8,7 +8,6 @@
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
-#include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache.h"
@@ -44,7 +43,7 @@ base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::share
     // The caller's buffer may be gone when a cancelled body ends: the body
     // reads into its own and the bytes are copied only on success.
     auto buf = std::make_shared<std::vector<uint8_t>>(dest.size());
-    TARN_RETURN_IF_ERROR(runUnlessCanceled(ctx, [this, ctx, file, off, buf, n]() -> base::Error {
+    TARN_RETURN_IF_ERROR(runDetachedUnlessCanceled(ctx, [this, ctx, file, off, buf, n]() -> base::Error {
       lockState lState = makeFboLockState();
       TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForReadNeedIdentify(ctx, &lState));
       TARN_ASSIGN_OR_RETURN(*n, blocks_->Read(ctx, &lState, md, *file, *buf, off));
@@ -63,7 +62,7 @@ base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::share
 base::Error folderBranchOps::changeFileContents(const base::Context& ctx, const std::shared_ptr<Node>& file,
                                                 std::function<base::Error(lockState*, const kmdPtr&)> change) {
   TARN_RETURN_IF_ERROR(checkNode(*file));
-  return runUnlessCanceled(ctx, [this, ctx, file, change = std::move(change)]() -> base::Error {
+  return runDetachedUnlessCanceled(ctx, [this, ctx, file, change = std::move(change)]() -> base::Error {
     lockState lState = makeFboLockState();
     // Writers need no reader check: a writer may always write.
     TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md,

@@ -10,7 +10,6 @@
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/blocks/ready_block.h"
 #include "libtarn/config/config.h"
-#include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/block_put_state.h"
@@ -80,7 +79,7 @@ base::Error folderBranchOps::SetInitialHeadToNew(const base::Context& ctx, const
   base::Error err = [&]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(RootMetadata initial, makeInitialRootMetadata(config_.MetadataVersion(), id, *handle));
     auto md = std::make_shared<RootMetadata>(std::move(initial));
-    return runUnlessCanceled(ctx, [this, ctx, md]() -> base::Error {
+    return runDetachedUnlessCanceled(ctx, [this, ctx, md]() -> base::Error {
       const FolderBranch fb{md->TlfID(), ""};
       if (fb != folderBranch_) return WrongOpsError(fb, folderBranch_);
       TARN_RETURN_IF_ERROR(identifyOnce(ctx, ReadOnlyRootMetadata(md)));
@@ -243,7 +242,7 @@ base::Error folderBranchOps::SetInitialHeadFromServer(const base::Context& ctx, 
       log_->CDebugf(ctx, "Head MD already set to revision %d (%s), no need to set initial head again", rev, ms);
       return {};
     }
-    return runUnlessCanceled(
+    return runDetachedUnlessCanceled(
         ctx, [this, ctx, md, headTrusted] { return setInitialHeadFromServerTask(ctx, md, headTrusted); });
   }();
   deferLog_->CDebugf(ctx, "SetInitialHeadFromServer, revision=%d (%s) done: %+v", rev, ms, err);

@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "libtarn/config/config.h"
-#include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -21,9 +20,9 @@ namespace {
 // Runs `body` unless the context ends first; the result is written only by
 // the body, into storage the body shares with this call.
 template <typename T, typename Body>
-base::Result<T> RunForResult(const base::Context& ctx, Body body) {
+base::Result<T> RunForResult(folderBranchOps& fbo, const base::Context& ctx, Body body) {
   auto out = std::make_shared<T>();
-  base::Error err = runUnlessCanceled(ctx, [out, body = std::move(body)]() -> base::Error {
+  base::Error err = fbo.runDetachedUnlessCanceled(ctx, [out, body = std::move(body)]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(*out, body());
     return {};
   });
@@ -47,7 +46,7 @@ base::Result<std::map<std::string, EntryInfo>> folderBranchOps::GetDirChildren(c
   using Children = std::map<std::string, EntryInfo>;
   base::Result<Children> result = [&]() -> base::Result<Children> {
     TARN_RETURN_IF_ERROR(checkNode(*dir));
-    return RunForResult<Children>(ctx, [this, ctx, dir]() -> base::Result<Children> {
+    return RunForResult<Children>(*this, ctx, [this, ctx, dir]() -> base::Result<Children> {
       lockState lState = makeFboLockState();
       TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeForRead(*dir));
       if (nodeCache_->IsUnlinked(*dir)) {
@@ -75,7 +74,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::Lookup(const base::
                     nodeCache_->PathFromNode(*dir).tailPointer());
       return NoSuchNameError(name);
     }
-    return RunForResult<lookupResult>(ctx, [this, ctx, dir, name]() -> base::Result<lookupResult> {
+    return RunForResult<lookupResult>(*this, ctx, [this, ctx, dir, name]() -> base::Result<lookupResult> {
       lockState lState = makeFboLockState();
       TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForReadNeedIdentify(ctx, &lState));
       TARN_ASSIGN_OR_RETURN(lookedUpChild child, blocks_->Lookup(ctx, &lState, md, dir, name));
@@ -89,7 +88,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::Lookup(const base::
 
 base::Result<DirEntry> folderBranchOps::statEntry(const base::Context& ctx, std::shared_ptr<Node> node) {
   TARN_RETURN_IF_ERROR(checkNode(*node));
-  return RunForResult<DirEntry>(ctx, [this, ctx, node] { return statEntryHelper(ctx, *node); });
+  return RunForResult<DirEntry>(*this, ctx, [this, ctx, node] { return statEntryHelper(ctx, *node); });
 }
 
 base::Result<DirEntry> folderBranchOps::statEntryHelper(const base::Context& ctx, const Node& node) {

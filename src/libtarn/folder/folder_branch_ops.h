@@ -301,6 +301,9 @@ class folderBranchOps {
   // run several times, so it reads all state afresh on each call.
   using mdWriteFn = std::function<base::Error(lockState*)>;
   base::Error doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn);
+  // Runs `fn` on a task of its own unless the context ends first; the engine
+  // outlives the task even when its caller stopped waiting.
+  base::Error runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
   base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
   void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
   void signalWrite();
@@ -443,7 +446,7 @@ class folderBranchOps {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
-  // Writes whose caller stopped waiting: they still use the engine, so it
+  // Tasks whose caller stopped waiting: they still use the engine, so it
   // outlives them.
   tarnsync::RepeatedWaitGroup detachedWrites_;
 
