@@ -27,6 +27,8 @@ class op;
 class setAttrOp;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
+// cleanState 0, dirtyState 1; defined with the block state.
+enum overallBlockState : int32_t;
 
 class fboBlockState {
  public:
@@ -52,6 +54,19 @@ class fboBlockState {
   virtual base::Result<std::unordered_map<BlockPointer, std::shared_ptr<Node>>> SearchForNodes(
       const base::Context& ctx, NodeCache& cache, const std::vector<BlockPointer>& ptrs,
       const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) = 0;
+
+  // Background flusher and state checker.
+  // dirtyState while changed directory entries are cached.
+  virtual overallBlockState GetState(lockState* lState) = 0;
+  // One reference per file with dirty blocks.
+  virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
+  virtual base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                        const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                        const BranchName& branch, const path& p) = 0;
+  // The infos of every indirect block of the file; none for a direct file.
+  virtual base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx,
+                                                                         lockState* lState, const kmdPtr& kmd,
+                                                                         const path& file) = 0;
 };
 
 }  // namespace libtarn

@@ -48,11 +48,16 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   editHistory_ = parts.newEditHistory(config, *this, log_);
   rekeyFSM_ = parts.newRekeyFSM(*this);
   if (parts.newBlockState) blocks_ = parts.newBlockState(config, *this);
+  setBackgroundCalls(std::move(parts.background));
+  if (config.DoBackgroundFlushes()) flusher_ = std::thread([this] { backgroundFlusher(); });
 }
 
 folderBranchOps::~folderBranchOps() {
-  // An engine dropped without Shutdown still stops its update task.
+  // An engine dropped without Shutdown still stops its tasks.
   shutdownChan_.Set();
+  if (flusher_.joinable()) flusher_.join();
+  if (updateTask_.joinable()) updateTask_.join();
+  (void)tasks_.Shutdown(base::Context::Background());  // no deadline: waits for every task
 }
 
 bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
@@ -71,13 +76,6 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   // The update task watches shutdownChan_; wait for it to notice.
   if (updateDone) return updateDone->Wait(ctx);
   return {};
-}
-
-void folderBranchOps::startUpdateTaskLocked() {
-  // Until the update loop exists, the task only lives until shutdown.
-  base::Event done;
-  updateDoneChan_ = done;
-  shutdownChan_.OnSet([done] { done.Set(); });
 }
 
 bool folderBranchOps::updateTaskStartedForTest() {

@@ -26,6 +26,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/testing/fake_md.h"
 #include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/node/testing/node_values.h"
 #include "libtarn/rekey/testing/fake_rekey.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
@@ -160,6 +161,14 @@ class EngineLogs {
     std::lock_guard lock(mu_);
     return names_;
   }
+  // The lines that hold `text`.
+  std::vector<std::string> Lines(const std::string& text) const {
+    std::vector<std::string> out;
+    for (const std::string& line : sink_->Lines()) {
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
   // How many lines hold `text`.
   size_t Count(const std::string& text) const {
     size_t n = 0;
@@ -179,6 +188,7 @@ class EngineEnv {
   explicit EngineEnv(InitMode mode = InitMode::Default) {
     config = NewConfigLocal(mode, logs.Maker(), "");
     config->SetMDOps(mdops);
+    config->SetMDServer(mdserver);
     config->SetVEVUV(vevuv);
     config->SetReporter(reporter);
     config->SetRekeyQueue(rekeyQueue);
@@ -201,6 +211,7 @@ class EngineEnv {
       blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
       return blocks;
     };
+    parts.background = background;
     parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
       if (!journal) return base::NewError("Write journal not enabled");
       return std::static_pointer_cast<JournalServer>(journal);
@@ -225,6 +236,7 @@ class EngineEnv {
   EngineLogs logs;
   std::shared_ptr<ConfigLocal> config;
   std::shared_ptr<FakeMDOps> mdops = std::make_shared<FakeMDOps>();
+  std::shared_ptr<FakeMDServer> mdserver = std::make_shared<FakeMDServer>();
   std::shared_ptr<IdentifyingVEVUV> vevuv = std::make_shared<IdentifyingVEVUV>();
   std::shared_ptr<FakeReporter> reporter = std::make_shared<FakeReporter>();
   std::shared_ptr<FakeRekeyQueue> rekeyQueue = std::make_shared<FakeRekeyQueue>();
@@ -235,6 +247,8 @@ class EngineEnv {
   std::shared_ptr<FakeTlfEditHistory> editHistory = std::make_shared<FakeTlfEditHistory>();
   std::shared_ptr<FakeRekeyFSM> rekeyFSM = std::make_shared<FakeRekeyFSM>();
   std::shared_ptr<FakeJournalServer> journal;
+  // The engine's calls into its update and write paths.
+  fboBackgroundCalls background;
   // Made with the engine.
   std::shared_ptr<FakeBlockState> blocks;
 };

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"
 #include "libtarn/ops/set_attr_op.h"
@@ -44,12 +46,54 @@ class FakeBlockState : public fboBlockState {
     return calls.Answer<std::unordered_map<BlockPointer, std::shared_ptr<Node>>>("SearchForNodes");
   }
 
+  overallBlockState GetState(lockState*) override {
+    std::lock_guard lock(mu_);
+    return dirty_ ? dirtyState : cleanState;
+  }
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState*) override {
+    std::lock_guard lock(mu_);
+    ++dirtyFileQueries_;
+    return dirtyFiles_;
+  }
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context&, lockState*, const kmdPtr&,
+                                                                const BlockPointer& ptr, const BranchName&,
+                                                                const path&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirBlockForReading"));
+    auto it = dirs.find(ptr);
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
+  }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context&, lockState*, const kmdPtr&,
+                                                                 const path& file) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfos"));
+    auto it = fileBlocks.find(file.tailPointer());
+    if (it == fileBlocks.end()) return std::vector<BlockInfo>{};
+    return it->second;
+  }
+
+  // What the flusher sees: cached entry changes and the dirty files.
+  void SetDirty(bool dirty, std::vector<BlockRef> files) {
+    std::lock_guard lock(mu_);
+    dirty_ = dirty;
+    dirtyFiles_ = std::move(files);
+  }
+  int DirtyFileQueries() {
+    std::lock_guard lock(mu_);
+    return dirtyFileQueries_;
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
+  // The indirect blocks of files, by the file's pointer.
+  std::unordered_map<BlockPointer, std::vector<BlockInfo>> fileBlocks;
   CallRecorder calls;
 
  private:
   std::shared_ptr<NodeCache> cache_;
+  std::mutex mu_;
+  bool dirty_ = false;
+  std::vector<BlockRef> dirtyFiles_;
+  int dirtyFileQueries_ = 0;
 };
 
 }  // namespace libtarn::testing

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/node/testing/node_values.h"
+
+namespace libtarn {
+namespace {
+
+using testing::EngineEnv;
+
+const base::Context kCtx = base::Context::Background();
+constexpr auto kPatience = std::chrono::seconds(30);
+
+BlockRef FileRef(int id) { return testing::NodePtr(static_cast<uint8_t>(id)).Ref(); }
+
+// The folder's SyncAll as the flusher sees it: counts the syncs, can hold
+// one until released, and before returning sets what the next pass finds.
+class FakeSync {
+ public:
+  using afterSync = std::function<void(int n)>;
+
+  std::function<base::Error(const base::Context&, const FolderBranch&)> Call() {
+    return [this](const base::Context& ctx, const FolderBranch&) {
+      std::optional<base::Event> hold;
+      afterSync after;
+      {
+        std::lock_guard lock(mu_);
+        hold = hold_;
+        after = after_;
+        ++started_;
+      }
+      cv_.notify_all();
+      if (hold) (void)hold->Wait(kCtx);
+      int n;
+      {
+        std::lock_guard lock(mu_);
+        n = ++syncs_;
+      }
+      if (after) after(n);
+      cv_.notify_all();
+      return ctx.Err() ? ctx.Err() : base::Error();
+    };
+  }
+  void After(afterSync fn) {
+    std::lock_guard lock(mu_);
+    after_ = std::move(fn);
+  }
+  void Hold(base::Event release) {
+    std::lock_guard lock(mu_);
+    hold_ = std::move(release);
+  }
+  bool WaitForStarted(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kPatience, [&] { return started_ >= n; });
+  }
+  bool WaitForSyncs(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kPatience, [&] { return syncs_ >= n; });
+  }
+  int Syncs() {
+    std::lock_guard lock(mu_);
+    return syncs_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<base::Event> hold_;
+  afterSync after_;
+  int started_ = 0;
+  int syncs_ = 0;
+};
+
+struct FlusherEnv {
+  FlusherEnv() {
+    env.config->SetDirtyBlockCache(dirtyCache);
+    dirtyCache->calls.Reply("ShouldForceSync", false);
+    env.background.syncAll = sync.Call();
+    fbo = env.MakeEngine();
+    // A successful sync empties the batch.
+    sync.After([this](int) { fbo->setCachedDirOpsCountForTest(0); });
+  }
+  // Waits until the flusher collects changes for one flush period.
+  bool WaitForCollecting() { return env.clock->WaitForTimers(1); }
+
+  EngineEnv env;
+  std::shared_ptr<testing::FakeDirtyBlockCache> dirtyCache = std::make_shared<testing::FakeDirtyBlockCache>();
+  FakeSync sync;
+  std::unique_ptr<folderBranchOps> fbo;
+};
+
+TEST(BackgroundFlusherTest, BatchWaitsForThePeriodUntilItIsFull) {
+  FlusherEnv t;
+  // 99 operations wait for the flush period.
+  t.fbo->setCachedDirOpsCountForTest(99);
+  t.fbo->signalSyncNeeded();
+  ASSERT_TRUE(t.WaitForCollecting());
+  EXPECT_EQ(t.sync.Syncs(), 0);
+  t.env.clock->Advance(base::kSecond);
+  ASSERT_TRUE(t.sync.WaitForSyncs(1));
+
+  // The 100th flushes at once, with the period not over.
+  t.fbo->setCachedDirOpsCountForTest(99);
+  t.fbo->signalSyncNeeded();
+  ASSERT_TRUE(t.WaitForCollecting());
+  t.fbo->setCachedDirOpsCountForTest(100);
+  t.fbo->signalSyncNeeded();
+  ASSERT_TRUE(t.sync.WaitForSyncs(2));
+  EXPECT_EQ(t.env.logs.Count("Background sync triggered: 0 dirty files, 100 dir ops in batch"), 1u);
+
+  // A full batch needs no signal at all, and a smaller batch size is read anew.
+  t.env.config->SetBGFlushDirOpBatchSize(1);
+  t.fbo->setCachedDirOpsCountForTest(1);
+  t.fbo->signalSyncNeeded();
+  ASSERT_TRUE(t.sync.WaitForSyncs(3));
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+}
+
+TEST(BackgroundFlusherTest, ForcedSyncFlushesAtOnceAndIsDroppedWhileFlushing) {
+  FlusherEnv t;
+  t.env.blocks->SetDirty(true, {FileRef(1)});
+  base::Event release;
+  t.sync.Hold(release);
+  // During a flush period: flushes without the timer.
+  t.fbo->signalSyncNeeded();
+  ASSERT_TRUE(t.WaitForCollecting());
+  EXPECT_TRUE(t.fbo->offerForceSync());
+  ASSERT_TRUE(t.sync.WaitForStarted(1));
+  // While flushing, nobody waits for the signal.
+  EXPECT_FALSE(t.fbo->offerForceSync());
+  release.Set();
+  ASSERT_TRUE(t.sync.WaitForSyncs(1));
+  EXPECT_EQ(t.env.clock->ArmedTimers(), 0);
+  EXPECT_EQ(t.env.logs.Count("Background sync triggered: 1 dirty files, 0 dir ops in batch"), 1u);
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+}
+
+TEST(BackgroundFlusherTest, ForcedPassesStopAfterTenRepeatsOfTheSameDirtyFiles) {
+  struct Case {
+    const char* name;
+    // The dirty files each forced pass finds; past the end the folder is clean.
+    std::vector<std::vector<int>> passes;
+    int dirOps;
+    int backToBack;
+  } cases[] = {
+      {"same files", std::vector<std::vector<int>>(20, {1, 2}), 0, 11},
+      {"a new set restarts the count", [] {
+         std::vector<std::vector<int>> p(4, {1});
+         p.insert(p.end(), 20, {1, 2});
+         return p;
+       }(), 0, 15},
+      {"two empty sets are equal", std::vector<std::vector<int>>(20, std::vector<int>{}), 1, 11},
+      {"drained after three", std::vector<std::vector<int>>(3, {1}), 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlusherEnv t;
+    t.dirtyCache->calls.Reply("ShouldForceSync", true);
+    auto setPass = [&](int i) {
+      const bool inRange = i < static_cast<int>(c.passes.size());
+      std::vector<BlockRef> files;
+      if (inRange) {
+        for (int id : c.passes[static_cast<size_t>(i)]) files.push_back(FileRef(id));
+      }
+      t.fbo->setCachedDirOpsCountForTest(inRange ? c.dirOps : 0);
+      t.env.blocks->SetDirty(inRange, files);
+    };
+    t.sync.After(setPass);
+    setPass(0);
+    // Any wake-up starts the forced passes.
+    t.fbo->signalSyncNeeded();
+    ASSERT_TRUE(t.sync.WaitForSyncs(c.backToBack));
+    // Then the flusher waits: a signal starts a flush period.
+    t.fbo->signalSyncNeeded();
+    ASSERT_TRUE(t.WaitForCollecting());
+    EXPECT_EQ(t.sync.Syncs(), c.backToBack);
+    EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), 0u);
+    ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+  }
+}
+
+TEST(BackgroundFlusherTest, WarnsFromTheHundredthRepeatOnAndResetsOnANothingPass) {
+  FlusherEnv t;
+  t.env.blocks->SetDirty(true, {FileRef(7)});
+  // Every pass leaves the same file dirty; each follows a flush period.
+  for (int pass = 1; pass <= 102; ++pass) {
+    SCOPED_TRACE(pass);
+    t.fbo->signalSyncNeeded();
+    ASSERT_TRUE(t.WaitForCollecting());
+    EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), pass <= 101 ? 0u : 1u);
+    t.env.clock->Advance(base::kSecond);
+    ASSERT_TRUE(t.sync.WaitForSyncs(pass));
+  }
+  const std::vector<std::string> warnings = t.env.logs.Lines("Making no Sync progress on dirty files after ");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("after 100 attempts: [" + FileRef(7).String() + "]"), std::string::npos);
+  EXPECT_NE(warnings[1].find("after 101 attempts"), std::string::npos);
+
+  // A pass with nothing to flush syncs nothing and starts the count over.
+  t.env.blocks->SetDirty(false, {});
+  const int queries = t.env.blocks->DirtyFileQueries();
+  t.fbo->signalSyncNeeded();
+  ASSERT_TRUE(t.WaitForCollecting());
+  t.env.clock->Advance(base::kSecond);
+  t.env.blocks->SetDirty(true, {FileRef(7)});
+  t.fbo->signalSyncNeeded();
+  ASSERT_TRUE(t.WaitForCollecting());
+  EXPECT_EQ(t.env.blocks->DirtyFileQueries(), queries + 1);
+  EXPECT_EQ(t.sync.Syncs(), 102);
+  t.env.clock->Advance(base::kSecond);
+  ASSERT_TRUE(t.sync.WaitForSyncs(103));
+  EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), 2u);
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+}
+
+TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
+  FlusherEnv t;
+  // Shutdown during a flush: the flusher stops waiting for it and ends.
+  base::Event release;
+  t.sync.Hold(release);
+  t.fbo->setCachedDirOpsCountForTest(100);
+  t.fbo->signalSyncNeeded();
+  ASSERT_TRUE(t.sync.WaitForStarted(1));
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+  t.sync.After({});
+  release.Set();
+  ASSERT_TRUE(t.sync.WaitForSyncs(1));
+  // The sync saw its context cancelled by the shutdown.
+  t.fbo.reset();
+  EXPECT_EQ(t.env.logs.Count("Couldn't sync all: context canceled"), 1u);
+
+  // Shutdown while waiting.
+  FlusherEnv idle;
+  idle.fbo->signalSyncNeeded();
+  ASSERT_TRUE(idle.WaitForCollecting());
+  ASSERT_FALSE(idle.fbo->Shutdown(kCtx));
+  idle.fbo.reset();
+  EXPECT_EQ(idle.sync.Syncs(), 0);
+}
+
+TEST(BackgroundFlusherTest, UnmergedWritesAreBlockedByHoldingTheWriterLock) {
+  EngineEnv env;
+  env.config->SetDoBackgroundFlushes(false);
+  auto fbo = env.MakeEngine();
+  lockState lState = makeFboLockState();
+  fbo->setCachedDirOpsCountForTest(3);
+  EXPECT_EQ(fbo->getCachedDirOpsCount(&lState), 3);
+  fbo->blockUnmergedWrites(&lState);
+  fbo->mdWriterLock().AssertLocked(&lState);
+  fbo->unblockUnmergedWrites(&lState);
+  fbo->mdWriterLock().AssertUnlocked(&lState);
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
+}
+
+}  // namespace
+}  // namespace libtarn
