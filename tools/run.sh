@@ -12,4 +12,11 @@ if [ ! -x "$build/src/tarndokan/tarndokan" ]; then
   echo "tarndokan: everything built, but the mount program is not built yet."
   exit 0
 fi
-exec "$build/src/tarndokan/tarndokan" "$@"
+# No argument: a fresh directory. On-disk servers instead of memory:
+#   TARN_SERVERS=dir:/path/to/store tools/run.sh [DIR]
+dir=${1:-$(mktemp -d /tmp/tarn-drive-XXXXXX)}
+mkdir -p "$dir"
+servers=${TARN_SERVERS:-memory}
+echo "tarndokan: mounting at $dir (Ctrl-C unmounts); the fake user is u1"
+exec "$build/src/tarndokan/tarndokan" -bserver="$servers" -mdserver="$servers" -localuser=u1 \
+  -local-fav-storage=memory -mount-type=default "$dir"

@@ -67,4 +67,8 @@ std::string lpcwstrToString(const char16_t* text) {
   return dokan::StringFromUtf16(text);
 }
 
+bool isCreatingDisposition(uint32_t d) {
+  return d == FILE_SUPERSEDE || d == FILE_CREATE || d == FILE_OPEN_IF || d == FILE_OVERWRITE_IF;
+}
+
 }  // namespace libdokan

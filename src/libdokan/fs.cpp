@@ -20,6 +20,7 @@ namespace {
 constexpr base::ContextKey<std::string> kRequestIDKey{"DokanRequestID"};
 constexpr char kRequestIDTag[] = "DID";
 constexpr base::Duration kRequestTimeout = base::kSecond * 29;
+constexpr base::Duration kAliasClearingPeriod = base::kSecond * 3600;
 constexpr uint64_t kDummyFreeSpace = uint64_t{10} << 30;
 constexpr char kOtherUsersFileName[] = "tarn.access.denied.for.other.windows.users.txt";
 constexpr char kOtherUsersText[] =
@@ -86,7 +87,7 @@ class FS::Root : public emptyFile {
     return {};
   }
 
-  std::shared_ptr<FolderListNode> priv, pub, team;
+  std::shared_ptr<FolderList> priv, pub, team;
 
  private:
   FS& fs_;
@@ -106,18 +107,25 @@ base::Result<std::vector<std::string>> SplitPath(const std::string& path) {
   return parts;
 }
 
-FS::FS(FSParts parts) : parts_(std::move(parts)), notifications_(parts_.log) {}
+FS::FS(FSParts parts) : parts_(std::move(parts)), root_(), notifications_(parts_.log) {}
 
-FS::~FS() = default;
+FS::~FS() {
+  stopping_.Set();
+  if (aliasClearing_.joinable()) aliasClearing_.join();
+}
 
 base::Result<std::shared_ptr<FS>> FS::NewFS(const base::Context& ctx, FSParts parts) {
   const winacl::ProcessIdentity& id = winacl::CurrentProcessIdentity();
   if (id.currentUserSIDErr) return id.currentUserSIDErr;
   std::shared_ptr<FS> fs(new FS(std::move(parts)));
   fs->root_ = std::make_shared<Root>(*fs);
+  if (!fs->parts_.makeFolderList) {
+    fs->parts_.makeFolderList = [](FS& f, tlf::Type t) { return std::make_shared<FolderList>(f, t); };
+  }
   fs->root_->priv = fs->parts_.makeFolderList(*fs, tlf::Type::Private);
   fs->root_->pub = fs->parts_.makeFolderList(*fs, tlf::Type::Public);
   fs->root_->team = fs->parts_.makeFolderList(*fs, tlf::Type::SingleTeam);
+  fs->aliasClearing_ = std::thread([raw = fs.get()] { raw->clearFolderListCacheLoop(); });
   const base::Context tagged = WithRequestTags(ctx);
   fs->remoteStatus_.Init(tagged, fs->parts_.log, fs->parts_.status, fs.get(), *fs->parts_.clock);
   fs->notifications_.LaunchProcessor(tagged);
@@ -225,7 +233,7 @@ OpenResult FS::openFolderList(const base::Context& ctx, openContext& oc, const s
     parts_.log->CWarningf(ctx, "Refusing access to %s directory while errors are present!", name);
     return Fail(dokan::STATUS_ACCESS_DENIED);
   }
-  FolderListNode& list = name == "public" ? *root_->pub : name == "private" ? *root_->priv : *root_->team;
+  FolderList& list = name == "public" ? *root_->pub : name == "private" ? *root_->priv : *root_->team;
   return list.open(ctx, oc, rest);
 }
 
@@ -252,9 +260,14 @@ base::Result<dokan::FreeSpace> FS::GetDiskFreeSpace(const base::Context& ctx, co
   return dokan::FreeSpace{free, limit, free};
 }
 
-base::Error FS::MoveFile(const base::Context&, const std::shared_ptr<dokan::File>&,
-                         const dokan::FileInfo&, const std::string&, bool) {
-  return Status(dokan::STATUS_ACCESS_DENIED);  // renames arrive with the node tree
+void FS::clearFolderListCacheLoop() {
+  for (;;) {
+    base::Event tick = parts_.clock->After(kAliasClearingPeriod);
+    if (base::WaitAny({&stopping_, &tick}) == 0) return;
+    // The team list's aliases live for the life of the mount.
+    root_->priv->clearAliasCache();
+    root_->pub->clearAliasCache();
+  }
 }
 
 void FS::ErrorPrint(const base::Error& err) { parts_.log->Errorf("Dokan error: %v", err); }

@@ -13,23 +13,29 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/event.h"
 #include "base/result.h"
 #include "dokan/file_system.h"
-#include "libdokan/folder_list_node.h"
+#include "libdokan/folder_list.h"
 #include "libdokan/open_context.h"
 #include "libfs/fs_notifications.h"
 #include "libfs/remote_status.h"
+#include "libtarn/facade/tarn_ops.h"
+#include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/reporter/reporter.h"
 #include "logger/logger.h"
+#include "tarncodec/codec.h"
 #include "tlf/type.h"
 
 namespace libdokan {
 
 class FS;
+class Folder;
 
 // The user's quota: bytes used and the limit, or the query's error.
 struct QuotaAnswer {
@@ -41,6 +47,18 @@ struct QuotaAnswer {
 // An open of a special name; none when the name is not served.
 using SpecialOpen = std::function<std::optional<OpenResult>(
     const base::Context& ctx, FS& fs, openContext& oc, const std::vector<std::string>& rest)>;
+// A folder-level special file; null when not served.
+using FolderSpecialOpen = std::function<std::shared_ptr<dokan::File>(const base::Context& ctx, Folder& folder)>;
+
+// Who users and teams are: the lookups of folder names, and the session.
+struct NameService {
+  std::shared_ptr<libtarn::resolver> res;
+  std::shared_ptr<libtarn::identifier> ident;
+  std::shared_ptr<libtarn::CurrentSessionGetter> sessions;
+  std::shared_ptr<libtarn::handleIdentifier> handles;
+
+  libtarn::nameLookups lookups() const { return {*res, *ident, *sessions, *handles}; }
+};
 
 // What FS is built from. The start-up wires these to the component registry.
 struct FSParts {
@@ -49,11 +67,17 @@ struct FSParts {
   // Asked with a background-refresh and a blocking tolerance.
   std::function<QuotaAnswer(const base::Context&, base::Duration, base::Duration)> quota;
   std::shared_ptr<libtarn::Reporter> reporter;
-  std::function<std::shared_ptr<FolderListNode>(FS& fs, tlf::Type type)> makeFolderList;
+  std::shared_ptr<libtarn::TARNOps> ops;
+  std::shared_ptr<libtarn::Notifier> notifier;
+  std::shared_ptr<tarncodec::Codec> codec;
+  NameService names;
+  // Tests may put lists of their own in place; by default the real ones.
+  std::function<std::shared_ptr<FolderList>(FS& fs, tlf::Type type)> makeFolderList;
   // Special names at the root by first component, and at any depth by last
   // component; the special files fill them.
   std::map<std::string, SpecialOpen> rootSpecials;
   std::map<std::string, SpecialOpen> anyDepthSpecials;
+  std::map<std::string, FolderSpecialOpen> folderSpecials;
   base::Clock* clock = &base::SystemClock();
 };
 
@@ -88,6 +112,15 @@ class FS : public dokan::FileSystem, public libfs::RemoteStatusUpdater {
   std::mutex& renameAndDeletionLock() { return renameAndDeletionLock_; }
   libfs::RemoteStatus& remoteStatus() { return remoteStatus_; }
   logger::Logger& log() { return *parts_.log; }
+  libtarn::TARNOps& ops() { return *parts_.ops; }
+  libtarn::Notifier& notifier() { return *parts_.notifier; }
+  const tarncodec::Codec& codec() { return *parts_.codec; }
+  const NameService& names() { return parts_.names; }
+  libtarn::Reporter* reporter() { return parts_.reporter.get(); }
+  const std::map<std::string, FolderSpecialOpen>& folderSpecials() { return parts_.folderSpecials; }
+  base::Clock& clock() { return *parts_.clock; }
+  // The alias-clearing loop stops with it.
+  base::Event& stopping() { return stopping_; }
 
  private:
   class Root;
@@ -96,11 +129,20 @@ class FS : public dokan::FileSystem, public libfs::RemoteStatusUpdater {
   OpenResult openFakeRoot(const base::Context& ctx, const dokan::FileInfo& fi);
   OpenResult openFolderList(const base::Context& ctx, openContext& oc, const std::string& name,
                             const std::vector<std::string>& rest);
+  base::Error moveFile(const base::Context& ctx, const std::shared_ptr<dokan::File>& source,
+                       const dokan::FileInfo& source_fi, const std::string& new_path, bool replace_existing);
+  base::Error folderListRename(const base::Context& ctx, FolderList& list, openContext& oc,
+                               const std::shared_ptr<dokan::File>& source, const std::string& srcName,
+                               const std::vector<std::string>& dst, bool replace_existing);
+  void clearFolderListCacheLoop();
 
   FSParts parts_;
   std::mutex renameAndDeletionLock_;
-  libfs::FSNotifications notifications_;
   std::shared_ptr<Root> root_;
+  // Its queued work reaches into the lists: it stops before they go.
+  libfs::FSNotifications notifications_;
+  base::Event stopping_;
+  std::thread aliasClearing_;
   libfs::RemoteStatus remoteStatus_;  // after what its loop uses
 };
 

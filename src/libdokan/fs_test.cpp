@@ -30,8 +30,9 @@ uint32_t StatusOf(const base::Error& err) {
 uint32_t g_requestor_uid = 0;
 void* RequestorToken(DOKAN_FILE_INFO*) { return winapi::NewUnixToken(g_requestor_uid, getegid()); }
 
-class FakeList : public FolderListNode {
+class FakeList : public FolderList {
  public:
+  using FolderList::FolderList;
   OpenResult open(const base::Context&, openContext& oc, const std::vector<std::string>& path) override {
     std::lock_guard lock(mu);
     opened.push_back(path);
@@ -42,10 +43,6 @@ class FakeList : public FolderListNode {
     std::lock_guard lock(mu);
     changes.push_back(o + ">" + n);
     told.Set();
-  }
-  std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(const base::Context&,
-                                                                        const dokan::FileInfo&) override {
-    return {dokan::Stat{}, {}};
   }
   std::mutex mu;
   std::vector<std::vector<std::string>> opened;
@@ -75,8 +72,8 @@ class FSTest : public ::testing::Test {
       EXPECT_EQ(block, base::kSecond * 10);
       return quota_;
     };
-    parts.makeFolderList = [this](FS&, tlf::Type t) {
-      auto list = std::make_shared<FakeList>();
+    parts.makeFolderList = [this](FS& fs, tlf::Type t) {
+      auto list = std::make_shared<FakeList>(fs, t);
       lists_[t] = list;
       return list;
     };

@@ -15,34 +15,12 @@
 #include "dokan/mount.h"
 #include "dokan/nt_status.h"
 #include "libdokan/fs.h"
-#include "libdokan/placeholders.h"
-#include "logger/test_logger.h"
+#include "libdokan/testing/test_drive.h"
 #include "platform/dokan1/testing/library.h"
 #include "platform/dokan1/testing/mounted_fs.h"
 
 namespace libdokan {
 namespace {
-
-class EmptyList : public FolderListNode {
- public:
-  OpenResult open(const base::Context&, openContext&, const std::vector<std::string>& path) override {
-    if (!path.empty()) return {nullptr, false, dokan::NtStatus(dokan::STATUS_OBJECT_NAME_NOT_FOUND)};
-    return {std::make_shared<EmptyFolder>(), true, {}};
-  }
-  void userChanged(const base::Context&, const std::string&, const std::string&) override {}
-  std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(const base::Context&,
-                                                                        const dokan::FileInfo&) override {
-    dokan::Stat st;
-    st.FileAttributes = 0x10;
-    return {st, {}};
-  }
-};
-
-class Quiet : public logger::TestLogSink {
- public:
-  void Logf(std::string_view) override {}
-  void Fatalf(std::string_view) override {}
-};
 
 class DriveMountTest : public ::testing::Test {
  protected:
@@ -51,26 +29,17 @@ class DriveMountTest : public ::testing::Test {
     char tmpl[] = "/tmp/tarn-drive-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    FSParts parts;
-    parts.log = std::make_shared<logger::TestLogger>(std::make_shared<Quiet>());
-    parts.status = [](const base::Context&) { return libfs::StatusAnswer{{"alice", {}}, {}, {}}; };
-    parts.quota = [](const base::Context&, base::Duration, base::Duration) {
-      return QuotaAnswer{1 << 20, 1 << 30, {}};
-    };
-    parts.makeFolderList = [](FS&, tlf::Type) { return std::make_shared<EmptyList>(); };
-    base::Result<std::shared_ptr<FS>> fs = FS::NewFS(base::Context::Background(), std::move(parts));
-    ASSERT_TRUE(fs.ok()) << fs.error().Message();
-    fs_ = *fs;
+    ASSERT_TRUE(drive_.Start(drive_.Parts()).ok());
   }
   void TearDown() override {
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
   dokan::Config Config(const std::string& path, dokan::MountFlag flags = 0x80) {
-    return dokan::Config{path, fs_, flags, dokan1::testing::LibraryPath()};
+    return dokan::Config{path, drive_.fs, flags, dokan1::testing::LibraryPath()};
   }
 
+  testing::TestDrive drive_;
   std::string dir_;
-  std::shared_ptr<FS> fs_;
 };
 
 std::vector<std::string> List(const std::string& dir) {
@@ -154,6 +123,45 @@ TEST_F(DriveMountTest, AnotherUserSeesOnlyTheExplanation) {
   EXPECT_EQ(ListAs(65534, dir_),
             (std::vector<std::string>{"tarn.access.denied.for.other.windows.users.txt"}));
   EXPECT_EQ(List(dir_), (std::vector<std::string>{"private", "public", "team"}));
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
+// Runs `script` with sh in `dir`; its output, or "exit N" and the output.
+std::string Shell(const std::string& dir, const std::string& script) {
+  const std::string command = "cd '" + dir + "' && ( " + script + " ) 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  std::string out;
+  char buf[256];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out = "exit " + std::to_string(WEXITSTATUS(status)) + ": " + out;
+  return out;
+}
+
+TEST_F(DriveMountTest, ProgramsWorkInsideAFolder) {
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  const std::string home = dir_ + "/private/alice";
+  struct Step {
+    const char* script;
+    const char* want;
+  };
+  const Step steps[] = {
+      {"mkdir -p d1/d2 && ls", "d1\n"},
+      {"echo hello > d1/d2/a.txt && cat d1/d2/a.txt", "hello\n"},
+      {"echo more >> d1/d2/a.txt && cat d1/d2/a.txt", "hello\nmore\n"},
+      {"mv d1/d2/a.txt d1/b.txt && ls d1 && cat d1/b.txt", "b.txt\nd2\nhello\nmore\n"},
+      {"mv d1/b.txt d1/d2/ && ls d1/d2", "b.txt\n"},
+      {"touch t && truncate -s 3 t && wc -c < t", "3\n"},
+      {"rm t && ls", "d1\n"},
+      {"rm -r d1 && ls -A | wc -l", "0\n"},
+      {"cat nothing", "exit 1: cat: nothing: No such file or directory\n"},
+  };
+  for (const Step& s : steps) EXPECT_EQ(Shell(home, s.script), s.want) << s.script;
+  EXPECT_EQ(drive_.ops->At("alice", "d1"), nullptr);
+  EXPECT_NE(drive_.ops->Root("alice"), nullptr);
   ASSERT_TRUE(handle->Close().ok());
   EXPECT_TRUE(handle->BlockTillDone().ok());
 }

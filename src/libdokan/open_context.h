@@ -11,6 +11,12 @@ namespace libdokan {
 // Aliases and symbolic links followed by one request, in all.
 inline constexpr int kMaxRedirections = 30;
 
+// The caller wants a link itself, not what it points to.
+inline constexpr uint32_t kFileOpenReparsePoint = 0x200000;
+
+// Dispositions that may make the last component.
+bool isCreatingDisposition(uint32_t disposition);
+
 struct openContext {
   dokan::FileInfo fi;
   dokan::CreateData cd;

@@ -44,7 +44,7 @@ std::pair<std::optional<dokan::Stat>, base::Error> stringFile::GetFileInformatio
   dokan::Stat st;
   st.FileAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY;
   st.FileSize = static_cast<int64_t>(data_.size());
-  st.Creation = st.LastAccess = st.LastWrite = clock_.Now();
+  st.Creation = st.LastAccess = st.LastWrite = clock_ ? clock_->Now() : fixed_;
   return {st, {}};
 }
 

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "libdokan/empty_file.h"
+#include "libdokan/file_opener.h"
 #include "libdokan/open_context.h"
 
 namespace libdokan {
 
-class EmptyFolder : public emptyFile {
+class EmptyFolder : public fileOpener {
  public:
   // Itself as a directory; nothing is found below it.
-  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path);
+  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) override;
   std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(
       const base::Context& ctx, const dokan::FileInfo& fi) override;
   // Lists nothing, successfully.
@@ -37,7 +38,9 @@ class Alias : public emptyFile {
 class stringFile : public emptyFile {
  public:
   explicit stringFile(std::string data, base::Clock& clock = base::SystemClock())
-      : data_(std::move(data)), clock_(clock) {}
+      : data_(std::move(data)), clock_(&clock) {}
+  // Shown with the time `fixed`.
+  stringFile(std::string data, base::Time fixed) : data_(std::move(data)), fixed_(fixed) {}
   std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(
       const base::Context& ctx, const dokan::FileInfo& fi) override;
   std::pair<int, base::Error> ReadFile(const base::Context& ctx, const dokan::FileInfo& fi,
@@ -45,7 +48,8 @@ class stringFile : public emptyFile {
 
  private:
   std::string data_;
-  base::Clock& clock_;
+  base::Clock* clock_ = nullptr;
+  base::Time fixed_;
 };
 
 }  // namespace libdokan

@@ -40,14 +40,17 @@ struct Run {
     }
   }
 
-  base::Error Wait() {
-    std::call_once(waited, [this] {
+  base::Error Wait(const base::Context& ctx) {
+    std::call_once(waited, [&] {
+      // Drains end when the program does, so a cancelled one is killed first.
+      KillOnCancel watch(*process, ctx);
       Join();
       for (const base::Error& err : drain_errors) {
         if (err && !result) result = err;
       }
-      base::Error exit = process->Wait();
+      base::Error exit = process->Wait(ctx);
       if (exit && !result) result = base::Error(std::make_shared<GpgError>(ErrorToGpgError(exit)));
+      if (result && watch.Fired()) result = ctx.Err();
     });
     return result;
   }
@@ -103,7 +106,7 @@ base::Result<std::string> Communicate(RunGpg2Res& res, std::span<const uint8_t> 
   });
   return Output(res.Stdout, [&] {
     writer.join();
-    return res.Wait();
+    return res.Wait(base::Context::Background());
   });
 }
 
@@ -217,7 +220,7 @@ RunGpg2Res GpgCLI::Run2(const RunGpg2Arg& arg) {
   } else {
     Drain(*run, run->process->TakeStderr(), G().GetLog());
   }
-  res.Wait = [run] { return run->Wait(); };
+  res.Wait = [run](const base::Context& ctx) { return run->Wait(ctx); };
   return res;
 }
 
@@ -237,7 +240,8 @@ base::Result<std::string> GpgCLI::Version() {
   Drain(run, run.process->TakeStderr(), G().GetLog());
   std::unique_ptr<PipeReader> out = run.process->TakeStdout();
   // The whole output, carriage returns included.
-  TARN_ASSIGN_OR_RETURN(std::string text, Output(out, [&] { return run.Wait(); }, /*keep_cr=*/true));
+  TARN_ASSIGN_OR_RETURN(std::string text,
+                        Output(out, [&] { return run.Wait(base::Context::Background()); }, /*keep_cr=*/true));
   std::lock_guard lock(mu_);
   version_ = text;
   return text;
@@ -281,7 +285,7 @@ base::Result<std::shared_ptr<PGPKeyBundle>> GpgCLI::ImportKey(bool secret, const
                          .Stdout = true,
                          .TTY = tty});
   if (res.Err) return res.Err;
-  TARN_ASSIGN_OR_RETURN(std::string armored, Output(res.Stdout, res.Wait));
+  TARN_ASSIGN_OR_RETURN(std::string armored, Output(res.Stdout, [&] { return res.Wait(base::Context::Background()); }));
   if (armored.empty()) {
     return base::Error(std::make_shared<NoKeyError>(
         base::Format("No %skey found for fingerprint %s", secret ? "secret " : "", fp.String())));
@@ -308,7 +312,7 @@ base::Error GpgCLI::ExportKey(const PGPKeyBundle& bundle, bool is_private) {
     if (!written.ok()) err = written.error();
   }
   res.Stdin.reset();
-  base::Error waited = res.Wait();
+  base::Error waited = res.Wait(base::Context::Background());
   return err ? err : waited;
 }
 
@@ -331,7 +335,7 @@ GpgIndexResult GpgCLI::Index(bool secret, std::string_view query) {
   GpgIndexResult out = ParseGpgIndexStream(GStrict(), *res.Stdout);
   if (out.err) return out;
   res.Stdout.reset();
-  out.err = res.Wait();
+  out.err = res.Wait(base::Context::Background());
   return out;
 }
 

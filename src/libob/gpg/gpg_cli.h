@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "libob/globals/components.h"
 #include "libob/globals/global_context.h"
@@ -37,8 +38,10 @@ struct RunGpg2Res {
   std::unique_ptr<PipeReader> Stderr;
   // Takes the drains' results and then the program's: the first error of a
   // drain (a line over 64 KiB, a read error), else the program's failure as
-  // GpgError. A second call gives the first call's result. Close Stdin first.
-  std::function<base::Error()> Wait;
+  // GpgError. When the context ends first, the program is killed and the
+  // context's error returned. A second call gives the first call's result.
+  // Close Stdin first.
+  std::function<base::Error(const base::Context&)> Wait;
   base::Error Err;
 };
 

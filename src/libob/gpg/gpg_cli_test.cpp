@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/gpg_errors.h"
 #include "libob/errors/key_errors.h"
+#include "libob/pgp/parsed_sig.h"
 
 namespace libob {
 namespace {
@@ -198,10 +201,10 @@ TEST_F(GpgCLITest, WaitGivesTheProgramsFailureOnce) {
   Use("echo 'bad things' >&2; exit 2");
   RunGpg2Res res = cli_.Run2({.Arguments = {"-k"}});
   ASSERT_FALSE(res.Err);
-  base::Error err = res.Wait();
+  base::Error err = res.Wait(base::Context::Background());
   ASSERT_TRUE(base::isType<GpgError>(err));
   EXPECT_EQ(err.Message(), "GPG error: exit status 2");
-  EXPECT_EQ(res.Wait(), err);
+  EXPECT_EQ(res.Wait(base::Context::Background()), err);
   EXPECT_NE(t_.AllLogText().find("bad things"), std::string::npos);
 }
 
@@ -210,10 +213,44 @@ TEST_F(GpgCLITest, AnUndrainedLineTooLongIsTheError) {
   Use("head -c 70000 /dev/zero | tr '\\0' a >&2; echo >&2; echo more >&2; exit 4");
   RunGpg2Res res = cli_.Run2({.Arguments = {"-k"}});
   ASSERT_FALSE(res.Err);
-  base::Error err = res.Wait();
+  base::Error err = res.Wait(base::Context::Background());
   ASSERT_TRUE(err);
   EXPECT_FALSE(base::isType<GpgError>(err));
   EXPECT_NE(err.Message().find("too long"), std::string::npos) << err.Message();
+}
+
+TEST_F(GpgCLITest, ACancelledWaitKillsTheProgram) {
+  // The program would run for long; its output is drained, so the drains
+  // must end with it too.
+  Use("echo started >&2; exec sleep 1000");
+  struct Case {
+    const char* name;
+    bool cancel_first;
+  } cases[] = {{"cancelled before the wait", true}, {"cancelled during the wait", false}};
+  for (const Case& c : cases) {
+    RunGpg2Res res = cli_.Run2({.Arguments = {"-k"}});
+    ASSERT_FALSE(res.Err);
+    auto [ctx, cancel] = base::Context::Background().WithCancel();
+    base::Error err;
+    if (c.cancel_first) {
+      cancel();
+      err = res.Wait(ctx);
+    } else {
+      std::thread waiter([&] { err = res.Wait(ctx); });
+      cancel();
+      waiter.join();
+    }
+    EXPECT_EQ(err.Message(), "context canceled") << c.name;
+    EXPECT_EQ(res.Wait(base::Context::Background()), err) << c.name;
+  }
+
+  // A program that ends by itself keeps its own result under a live context.
+  Use("exit 3");
+  RunGpg2Res res = cli_.Run2({.Arguments = {"-k"}});
+  ASSERT_FALSE(res.Err);
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  EXPECT_EQ(res.Wait(ctx).Message(), "GPG error: exit status 3");
+  cancel();
 }
 
 TEST_F(GpgCLITest, ARunDroppedBeforeItsWaitLeavesNoChild) {
@@ -388,6 +425,48 @@ TEST(GpgMakersTest, TheContextsClientIsAGpgCLI) {
   std::shared_ptr<GpgClient> client = t.g().GetGpgClient();
   EXPECT_NE(std::dynamic_pointer_cast<GpgCLI>(client), nullptr);
   EXPECT_EQ(t.g().GetGpgClient(), client);
+}
+
+// The installed program, where there is one, in a home of the test's own:
+// our keys go in, its listing and export of them read back, and its
+// signature checks out with our reader.
+TEST_F(GpgCLITest, TheInstalledGpgServesOurKeys) {
+  if (std::system("command -v gpg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpg installed";
+  const std::string home = Dir("gnupg");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  t_.SetConfig("gpg.options", R"(["--homedir", ")" + home + R"(", "--batch", "--pinentry-mode", "loopback"])");
+  ASSERT_FALSE(cli_.Configure());
+  ASSERT_NE(cli_.Path(), "");
+
+  auto key = ot::EdDSAKey(0x42);
+  const std::string alice = "Alice <alice@example.com>";
+  PGPKeyBundle pub(ot::MustReadEntity(ot::SimpleKey().Public()));
+  PGPKeyBundle secret(ot::MustReadEntity(Cat({packet::testing::EdDSASecretKeyPacket(), ot::UserIdPacket(alice),
+                                              ot::UserIdSig(alice, *key, *key, packet::SigTypePositiveCert)})));
+  const PGPFingerprint fp = pub.GetFingerprint();
+  ASSERT_FALSE(cli_.ExportKey(pub, false));
+
+  GpgIndexResult listed = cli_.Index(false, "");
+  ASSERT_FALSE(listed.err) << listed.err.Message();
+  ASSERT_EQ(listed.index->Len(), 1u);
+  EXPECT_EQ(listed.index->AllFingerprints(), std::vector<PGPFingerprint>{fp});
+  EXPECT_EQ(listed.index->Emails.Get("alice@example.com").size(), 1u);
+
+  base::Result<std::shared_ptr<PGPKeyBundle>> back = cli_.ImportKey(false, fp, "");
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ((*back)->GetFingerprint(), fp);
+  EXPECT_EQ((*back)->GetPrimaryUID(), alice);
+  EXPECT_FALSE((*back)->HasSecretKey());
+
+  ASSERT_FALSE(cli_.ExportKey(secret, true));
+  const std::string payload = "signed by gpg";
+  base::Result<std::string> sig = cli_.Sign(fp, base::AsBytes(payload));
+  ASSERT_TRUE(sig.ok()) << sig.error().Message();
+  base::Result<ParsedSig> parsed = PGPOpenSig(*sig);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+  ASSERT_FALSE(parsed->Verify(pub));
+  EXPECT_EQ(std::string(parsed->LiteralData.begin(), parsed->LiteralData.end()), payload);
+  (void)std::system(("gpgconf --homedir '" + home + "' --kill all >/dev/null 2>&1").c_str());
 }
 
 }  // namespace

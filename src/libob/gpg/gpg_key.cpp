@@ -62,4 +62,8 @@ base::Result<SignedString> GPGKey::SignToString(std::span<const uint8_t> msg) co
   return SignedString{std::move(*sig), *id};
 }
 
+void InitGPGKey(PGPKeyBundle& bundle) {
+  bundle.GPGFallbackKey = std::make_shared<GPGKey>(bundle.GetFingerprint(), bundle.GetKID());
+}
+
 }  // namespace libob

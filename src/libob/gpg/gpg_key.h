@@ -14,6 +14,7 @@
 #include "libob/globals/global_context.h"
 #include "libob/naclwrap/generic_key.h"
 #include "libob/pgp/fingerprint/fingerprint.h"
+#include "libob/pgp/key_bundle.h"
 #include "protocol/oxbeam1/kid.h"
 #include "protocol/oxbeam1/ui.h"
 
@@ -67,5 +68,9 @@ class GPGKey : public GenericKey, public Contextified {
   std::shared_ptr<GPGUI> ui_;
   oxbeam1::ClientType ct_;
 };
+
+// Lets `bundle` sign through the GPG program when it cannot by itself: its
+// fallback becomes a GPGKey for its primary key with no UI and no context.
+void InitGPGKey(PGPKeyBundle& bundle);
 
 }  // namespace libob

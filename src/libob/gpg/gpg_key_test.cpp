@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/openpgp/testing/entities.h"
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/gpg_errors.h"
 #include "libob/gpg/gpg_cli.h"
@@ -133,6 +134,33 @@ TEST_F(GPGKeyTest, NoGPGClient) {
   base::Result<SignedString> r = GPGKey(fp_, kid_, nullptr, oxbeam1::ClientType::NONE, &t.g()).SignToString({});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::isType<GPGUnavailableError>(r.error()));
+}
+
+TEST_F(GPGKeyTest, ABundleWithoutItsSecretSignsThroughGPG) {
+  PGPKeyBundle bundle(openpgp::testing::MustReadEntity(openpgp::testing::SimpleKey().Public()));
+  EXPECT_FALSE(bundle.CanSign());
+  InitGPGKey(bundle);
+  EXPECT_TRUE(bundle.CanSign());
+  const auto* made = dynamic_cast<const GPGKey*>(bundle.GPGFallbackKey.get());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetFingerprintP(), bundle.GetFingerprint());
+  EXPECT_EQ(made->GetKID(), bundle.GetKID());
+  EXPECT_EQ(made->GStrict(), nullptr);
+
+  // The same key, held by this test's context, signs with the fake program.
+  bundle.GPGFallbackKey = std::make_shared<GPGKey>(bundle.GetFingerprint(), bundle.GetKID(), nullptr,
+                                                   oxbeam1::ClientType::NONE, &t_.g());
+  base::Result<SignedString> sig = bundle.SignToString(base::AsBytes(std::string_view("payload")));
+  ASSERT_TRUE(sig.ok()) << sig.error().Message();
+  EXPECT_EQ(sig->sig, "gpg signature 1");
+  EXPECT_EQ(sig->id, PayloadID("payload"));
+  EXPECT_EQ(gpg_->fps, (std::vector<PGPFingerprint>{bundle.GetFingerprint()}));
+
+  // The fallback's failure is the result.
+  gpg_->fail = true;
+  sig = bundle.SignToString({});
+  ASSERT_FALSE(sig.ok());
+  EXPECT_TRUE(base::isType<GpgError>(sig.error()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -130,24 +131,26 @@ Process::~Process() {
   stdout_.reset();
   stderr_.reset();
   Kill();
-  (void)Wait();
+  (void)Wait(base::Context::Background());
 }
 
-base::Error Process::Wait() {
-  std::call_once(waited_, [this] {
+base::Error Process::Wait(const base::Context& ctx) {
+  std::call_once(waited_, [&] {
+    KillOnCancel watch(*this, ctx);
+    const pid_t pid = reaper_->pid;
     // Waits without reaping, so that Kill never signals a reused pid.
     siginfo_t info{};
     int rc;
     do {
-      rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     } while (rc < 0 && errno == EINTR);
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(reaper_->mu);
     int status = 0;
     pid_t reaped;
     do {
-      reaped = ::waitpid(pid_, &status, 0);
+      reaped = ::waitpid(pid, &status, 0);
     } while (reaped < 0 && errno == EINTR);
-    reaped_ = true;
+    reaper_->reaped = true;
     if (reaped < 0) {
       result_ = SysError("wait", errno);
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
@@ -155,13 +158,37 @@ base::Error Process::Wait() {
     } else if (WIFSIGNALED(status)) {
       result_ = base::Errorf("signal: %s", strsignal(WTERMSIG(status)));
     }
+    // A program that ended well before the kill landed keeps its result.
+    if (result_ && watch.Fired()) result_ = ctx.Err();
   });
   return result_;
 }
 
-void Process::Kill() {
-  std::lock_guard lock(mu_);
-  if (!reaped_) ::kill(pid_, SIGKILL);
+void Process::Reaper::Kill() {
+  std::lock_guard lock(mu);
+  if (!reaped) ::kill(pid, SIGKILL);
 }
+
+struct KillOnCancel::Shared {
+  std::shared_ptr<Process::Reaper> reaper;
+  std::atomic<bool> fired{false};
+};
+
+KillOnCancel::KillOnCancel(Process& process, const base::Context& ctx)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->reaper = process.reaper_;
+  if (!ctx.CanEnd()) return;
+  done_ = &ctx.Done();
+  id_ = done_->OnSet([shared = shared_] {
+    shared->fired = true;
+    shared->reaper->Kill();
+  });
+}
+
+KillOnCancel::~KillOnCancel() {
+  if (done_ != nullptr) done_->RemoveCallback(id_);
+}
+
+bool KillOnCancel::Fired() const { return shared_->fired; }
 
 }  // namespace libob

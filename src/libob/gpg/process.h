@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/event.h"
 #include "base/result.h"
 #include "libob/util/io.h"
 
@@ -52,6 +54,26 @@ class PipeReader : public PipeEnd, public ByteSource {
   base::Result<size_t> Read(std::span<uint8_t> out) override;
 };
 
+class Process;
+
+// While it lives, the end of `ctx` kills the process; it tells afterwards
+// whether it did. The context must outlive it.
+class KillOnCancel {
+ public:
+  KillOnCancel(Process& process, const base::Context& ctx);
+  ~KillOnCancel();
+  KillOnCancel(const KillOnCancel&) = delete;
+  KillOnCancel& operator=(const KillOnCancel&) = delete;
+
+  bool Fired() const;
+
+ private:
+  struct Shared;
+  const base::Event* done_ = nullptr;
+  uint64_t id_ = 0;
+  std::shared_ptr<Shared> shared_;
+};
+
 class Process {
  public:
   // Starts `cmd` with pipes from its standard output and error and, when
@@ -67,18 +89,28 @@ class Process {
   std::unique_ptr<PipeReader> TakeStderr() { return std::move(stderr_); }
 
   // Waits for the program to end: no error for exit status 0, else "exit
-  // status N" or "signal: N". Later calls give the first call's result.
-  base::Error Wait();
+  // status N" or "signal: N". When `ctx` ends first, the program is killed
+  // and reaped and the context's error is the result. Later calls give the
+  // first call's result.
+  base::Error Wait(const base::Context& ctx);
   // Ends the program now; Wait still reaps it.
-  void Kill();
-  pid_t pid() const { return pid_; }
+  void Kill() { reaper_->Kill(); }
+  pid_t pid() const { return reaper_->pid; }
 
  private:
-  explicit Process(pid_t pid) : pid_(pid) {}
+  friend class KillOnCancel;
+  // Shared with cancellation callbacks, which may run after the process is gone.
+  struct Reaper {
+    explicit Reaper(pid_t p) : pid(p) {}
+    void Kill();
+    const pid_t pid;
+    std::mutex mu;  // guards reaped: the pid is not signalled once reused
+    bool reaped = false;
+  };
 
-  pid_t pid_;
-  std::mutex mu_;     // guards reaped_: the pid is not signalled once reused
-  bool reaped_ = false;
+  explicit Process(pid_t pid) : reaper_(std::make_shared<Reaper>(pid)) {}
+
+  std::shared_ptr<Reaper> reaper_;
   std::once_flag waited_;
   base::Error result_;
   std::unique_ptr<PipeWriter> stdin_;

@@ -26,8 +26,6 @@ constexpr size_t kLongKeyPacket = 193;
 constexpr size_t kShortKeyDrop = 8;
 constexpr size_t kLongKeyDrop = 9;
 
-base::Error NotBuiltHere() { return base::NewError("this PGP key operation is not available"); }
-
 ReadKeyResult FinishReadOne(base::Result<openpgp::EntityList> read, std::string_view text) {
   ReadKeyResult out;
   if (!read.ok()) {
@@ -193,34 +191,5 @@ std::vector<openpgp::Key> PGPKeyBundle::KeysByIdUsage(uint64_t id, const openpgp
 }
 
 std::vector<openpgp::Key> PGPKeyBundle::DecryptionKeys() const { return AsList().DecryptionKeys(); }
-
-bool PGPKeyBundle::HasSecretKey() const { return Entity->PrivateKey != nullptr; }
-bool PGPKeyBundle::CanSign() const { return HasSecretKey() || GPGFallbackKey != nullptr; }
-bool PGPKeyBundle::CanDecrypt() const { return HasSecretKey(); }
-bool PGPKeyBundle::CanEncrypt() const { return true; }
-
-base::Error PGPKeyBundle::CheckSecretKey() const {
-  if (!HasSecretKey()) return base::Error(std::make_shared<NoSecretKeyError>());
-  return {};
-}
-
-std::string PGPKeyBundle::VerboseDescription() const { return base::Format("PGP key %s", ToKeyID(GetFingerprint())); }
-
-base::Result<DecryptedMessage> PGPKeyBundle::DecryptFromString(std::string_view) const { return NotBuiltHere(); }
-base::Result<std::string> PGPKeyBundle::EncryptToString(std::span<const uint8_t>, const GenericKey*) const {
-  return NotBuiltHere();
-}
-base::Result<ExportedKeys> PGPKeyBundle::ExportPublicAndPrivate() const { return NotBuiltHere(); }
-base::Result<NaclSecretBoxKey> PGPKeyBundle::SecretSymmetricKey(const EncryptionReason&) const {
-  return NotBuiltHere();
-}
-base::Result<SignedString> PGPKeyBundle::SignToString(std::span<const uint8_t>) const { return NotBuiltHere(); }
-base::Result<oxbeam1::SigID> PGPKeyBundle::VerifyString(const base::Context&, std::string_view,
-                                                        std::span<const uint8_t>) const {
-  return NotBuiltHere();
-}
-base::Result<VerifiedPayload> PGPKeyBundle::VerifyStringAndExtract(const base::Context&, std::string_view) const {
-  return NotBuiltHere();
-}
 
 }  // namespace libob

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/result.h"
@@ -17,6 +18,7 @@
 #include "libob/globals/utilities.h"
 #include "libob/naclwrap/generic_key.h"
 #include "libob/pgp/fingerprint/fingerprint.h"
+#include "protocol/oxbeam1/common.h"
 
 namespace jsonw {
 class Wrapper;
@@ -25,6 +27,16 @@ class Wrapper;
 namespace libob {
 
 class GlobalContext;
+class SecretUI;
+struct Identity;
+
+// Whether a key carries an identity's e-mail, with that identity's creation
+// and expiry times in seconds since 1970 (expiry 0: none; both -1: no match).
+struct IdentityCheck {
+  bool matched = false;
+  int64_t ctime = -1;
+  int64_t etime = -1;
+};
 
 class PGPKeyBundle : public GenericKey, public openpgp::KeyRing {
  public:
@@ -56,6 +68,29 @@ class PGPKeyBundle : public GenericKey, public openpgp::KeyRing {
   PGPFingerprint GetFingerprint() const;
   bool MatchesKey(const openpgp::Key& key) const;
   bool SamePrimaryAs(const PGPKeyBundle& other) const;
+
+  // Identities, in the order of the entity's collection.
+  std::string GetPrimaryUID() const;
+  std::vector<std::string> IdentityNames() const;
+  std::vector<oxbeam1::PGPIdentity> GetPGPIdentities() const;
+  // Case included; user IDs that do not parse are skipped.
+  bool FindEmail(std::string_view email) const;
+  // By e-mail, letter case ignored.
+  IdentityCheck CheckIdentity(const Identity& id) const;
+  // A user ID "... < name@maker's domain>", letter case ignored.
+  bool FindOxbeamUsername(std::string_view username) const;
+
+  // What a passphrase prompt shows of the key.
+  // (algorithm text, key ID, creation date): "2048-bit RSA key", 16 upper-case
+  // hex digits, "YYYY-MM-DD" in the local time zone.
+  std::tuple<std::string, std::string, std::string> KeyInfo() const;
+  std::string KeyDescription() const;
+  std::vector<std::string> UsersDescription() const;
+  std::string HumanDescription() const;
+
+  base::Error CheckFingerprint(const std::optional<PGPFingerprint>& fp) const;
+  // Asks for the passphrase (up to 5 times) and decrypts every secret key.
+  base::Error Unlock(GlobalContext& g, const std::string& reason, SecretUI* ui);
 
   // GenericKey.
   bool CanDecrypt() const override;

@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "libtarn/blocks/block_req_type.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/file_block_getter.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/path.h"
@@ -42,14 +43,6 @@ class KeyMetadata;
 class blockPutState;
 class dirtyFile;
 
-struct FetchedFileBlock {
-  std::shared_ptr<FileBlock> block;
-  // The block is already a dirty version.
-  bool wasDirty = false;
-};
-
-using fileBlockGetter = std::function<base::Result<FetchedFileBlock>(
-    const base::Context& ctx, const KeyMetadata& kmd, const BlockPointer& ptr, const path& file, blockReqType rtype)>;
 using dirtyBlockCacher =
     std::function<base::Error(const base::Context& ctx, const BlockPointer& ptr, std::shared_ptr<Block> block)>;
 using TemporaryIDMaker = std::function<base::Result<tarnblock::ID>()>;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -23,6 +24,7 @@
 #include "libtarn/data/data_types.h"
 #include "libtarn/util/data_version.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
+#include "tlf/id.h"
 
 namespace logger {
 class Logger;
@@ -67,6 +69,9 @@ class TARNOps;
 class VEVUV;
 class blockKeyGetter;
 
+// None: success; one: that error; more: "Multiple errors on shutdown: [a b]".
+base::Error combineShutdownErrors(const std::vector<base::Error>& errs);
+
 class Config : public dataVersioner {
  public:
   ~Config() override = default;
@@ -95,8 +100,19 @@ class Config : public dataVersioner {
   // clean capacity is kept. Refused while writes are unsynced, which only the
   // dirty cache holds.
   virtual base::Error ResetCaches() = 0;
+  // Shuts every component down in a fixed order, the facade first; the
+  // disk limiter stays. For a registry whose start-up completed.
+  virtual base::Error Shutdown(const base::Context& ctx) = 0;
   virtual std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const = 0;
   virtual std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const = 0;
+  // Makes the disk limiter over the volume of `root`, once; a second call
+  // fails with "c.diskLimiter is already non-nil".
+  virtual base::Error EnableDiskLimiter(const std::string& root) = 0;
+  // Whether the folder was marked as kept synced.
+  virtual bool IsSyncedTlf(const tlf::ID& tlf) const = 0;
+  // Marks or unmarks the folder; marking needs the disk cache that keeps
+  // synced folders.
+  virtual base::Error SetTlfSyncState(const tlf::ID& tlf, bool isSynced) = 0;
   // The quota usage cache of a user or team, made on first use and kept.
   virtual std::shared_ptr<EventuallyConsistentQuotaUsage> getQuotaUsage(
       const oxbeam1::UserOrTeamID& usageID) = 0;

@@ -51,8 +51,12 @@ class ConfigLocal final : public Config {
   std::shared_ptr<::libtarn::DirtyBlockCache> DirtyBlockCache() const override;
   void SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache) override;
   base::Error ResetCaches() override;
+  base::Error Shutdown(const base::Context& ctx) override;
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
+  base::Error EnableDiskLimiter(const std::string& root) override;
+  bool IsSyncedTlf(const tlf::ID& tlf) const override;
+  base::Error SetTlfSyncState(const tlf::ID& tlf, bool isSynced) override;
   std::shared_ptr<EventuallyConsistentQuotaUsage> getQuotaUsage(
       const oxbeam1::UserOrTeamID& usageID) override;
   std::shared_ptr<tarncodec::Codec> Codec() const override;
@@ -170,6 +174,7 @@ class ConfigLocal final : public Config {
   bool noBGFlush_ = false;
   base::Duration rwpWaitTime_;
   std::shared_ptr<::libtarn::DiskLimiter> diskLimiter_;
+  std::map<tlf::ID, bool> syncedTlfs_;  // under lock_
   base::RWMutex quotaUsageLock_;
   std::map<oxbeam1::UserOrTeamID, std::shared_ptr<EventuallyConsistentQuotaUsage>> quotaUsage_;
   uint32_t maxNameBytes_ = 0;

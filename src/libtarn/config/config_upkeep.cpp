@@ -1,10 +1,50 @@
 // Registry upkeep: rebuilding the caches.
+#include "base/format.h"
+#include "ioutil/fs.h"
+#include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/blocks/disk_block_cache.h"
+#include "libtarn/bserver/block_server.h"
 #include "libtarn/config/config_local.h"
+#include "libtarn/crypto/crypto.h"
+#include "libtarn/facade/tarn_ops.h"
+#include "libtarn/keys/key_server.h"
+#include "libtarn/mdserver/md_server.h"
+#include "libtarn/rekey/rekey_queue.h"
+#include "libtarn/reporter/reporter.h"
+#include "libtarn/service/oxbeam_service.h"
+#include "libtarn/journal/limiter/backpressure_disk_limiter.h"
 #include "logger/logger.h"
 #include "tlf/id.h"
 
 namespace libtarn {
+
+base::Error combineShutdownErrors(const std::vector<base::Error>& errs) {
+  if (errs.empty()) return {};
+  if (errs.size() == 1) return errs.front();
+  std::string list;
+  for (const auto& err : errs) list += (list.empty() ? "" : " ") + err.Message();
+  return base::Wrap(base::NewError(base::Format("Multiple errors on shutdown: [%s]", list)));
+}
+
+base::Error ConfigLocal::Shutdown(const base::Context& ctx) {
+  if (auto rekeyQueue = RekeyQueue()) rekeyQueue->Shutdown();
+  std::vector<base::Error> errs;
+  auto keep = [&errs](base::Error err) {
+    if (err) errs.push_back(std::move(err));
+  };
+  if (auto tarn = TARNOps()) keep(tarn->Shutdown(ctx));
+  if (auto bops = BlockOps()) bops->Shutdown();
+  if (auto mdserv = MDServer()) mdserv->Shutdown();
+  if (auto keyserv = KeyServer()) keyserv->Shutdown();
+  if (auto service = OxbeamService()) service->Shutdown();
+  if (auto bserv = BlockServer()) bserv->Shutdown(ctx);
+  if (auto crypto = Crypto()) crypto->Shutdown();
+  if (auto rep = Reporter()) rep->Shutdown();
+  if (auto dirty = DirtyBlockCache()) keep(dirty->Shutdown());
+  if (auto disk = DiskBlockCache()) disk->Shutdown(ctx);
+  return combineShutdownErrors(errs);
+}
 
 base::Error ConfigLocal::ResetCaches() {
   // The dirty cache holds the only copy of unsynced writes, and the open
@@ -19,6 +59,34 @@ base::Error ConfigLocal::ResetCaches() {
       if (auto log = MakeLogger("")) log->Warning("Error shutting down old dirty block cache: %+v", err);
     }
   }
+  return {};
+}
+
+base::Error ConfigLocal::EnableDiskLimiter(const std::string& root) {
+  if (DiskLimiter()) return base::Wrap(base::NewError("c.diskLimiter is already non-nil"));
+  backpressureDiskLimiterParams params = makeDefaultBackpressureDiskLimiterParams(
+      root, [this](const oxbeam1::UserOrTeamID& chargedTo) { return getQuotaUsage(chargedTo); });
+  std::shared_ptr<logger::Logger> log = MakeLogger("");
+  log->Debug("Setting disk storage byte limit to %d and file limit to %d", params.byteLimit, params.fileLimit);
+  (void)ioutil::MkdirAll(root, 0700);  // the limiter reports a root it cannot read
+  base::Result<std::shared_ptr<backpressureDiskLimiter>> limiter = newBackpressureDiskLimiter(log, params);
+  if (!limiter.ok()) return limiter.error();
+  Replace(diskLimiter_, std::shared_ptr<::libtarn::DiskLimiter>(std::move(limiter).value()));
+  return {};
+}
+
+bool ConfigLocal::IsSyncedTlf(const tlf::ID& tlf) const {
+  base::ReadGuard guard(lock_);
+  auto it = syncedTlfs_.find(tlf);
+  return it != syncedTlfs_.end() && it->second;
+}
+
+base::Error ConfigLocal::SetTlfSyncState(const tlf::ID& tlf, bool isSynced) {
+  base::WriteGuard guard(lock_);
+  // Only the disk cache that keeps synced folders apart can hold them, and
+  // that cache is not built: no disk cache is of that kind.
+  if (isSynced) return base::Wrap(base::NewError("Invalid disk cache type to set TLF sync state."));
+  syncedTlfs_[tlf] = false;
   return {};
 }
 

@@ -55,14 +55,6 @@ base::Duration reIdentifyValidity(base::Duration configured) {
   return configured;
 }
 
-base::Error combineShutdownErrors(const std::vector<base::Error>& errs) {
-  if (errs.empty()) return {};
-  if (errs.size() == 1) return errs.front();
-  std::string list;
-  for (const auto& err : errs) list += (list.empty() ? "" : " ") + err.Message();
-  return base::NewError(base::Format("Multiple errors on shutdown: [%s]", list));
-}
-
 std::shared_ptr<TARNOpsStandard> NewTARNOpsStandard(Config& config, folderBranchOpsMaker makeOps) {
   auto tarnOps = std::make_shared<TARNOpsStandard>(config, std::move(makeOps), NewFavorites(config));
   tarnOps->Start();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "libtarn/config/config.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/service/current_status.h"
@@ -33,9 +34,6 @@ using folderBranchOpsMaker =
 // The re-identify period for a configured validity: out-of-range validities
 // (10 s or less, more than 365 days) fall back to 6 hours.
 base::Duration reIdentifyValidity(base::Duration configured);
-
-// None: success; one: that error; more: "Multiple errors on shutdown: [a b]".
-base::Error combineShutdownErrors(const std::vector<base::Error>& errs);
 
 class TARNOpsStandard;
 

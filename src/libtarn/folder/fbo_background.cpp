@@ -47,7 +47,10 @@ std::pair<base::Context, base::CancelFunc> folderBranchOps::newCtxWithFBOID() {
   auto [child, cancel] = ctxWithFBOID(base::Context::Background()).WithCancel();
   base::Result<base::Context> delayed = NewContextWithCancellationDelayer(child, *config_.Clock());
   if (!delayed.ok()) base::Fatal("Couldn't make a cancellation delayer: " + delayed.error().Message());
-  return {*delayed, cancel};
+  // The delayed context is a replay that watches `child` without holding it,
+  // and a cancel function holds its scope only weakly: this one keeps `child`
+  // alive, or cancelling would end nothing.
+  return {*delayed, [child = child, cancel = cancel] { cancel(); }};
 }
 
 base::Error folderBranchOps::runUnlessShutdown(std::function<base::Error(const base::Context&)> fn) {

@@ -4,6 +4,7 @@
 // lock state.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,17 +13,17 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "libtarn/blocks/block_req_type.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/path.h"
+#include "libtarn/folderblocks/node_search.h"
 #include "libtarn/locks/leveled_mutex.h"
 
 namespace libtarn {
 
 class DirBlock;
 class KeyMetadata;
-class Node;
-class NodeCache;
 class op;
 class setAttrOp;
 
@@ -36,11 +37,15 @@ class fboBlockState {
 
   // Moves every cached node and dirty state of an updated pointer of `o`
   // to its new pointer; with `shouldPrefetch`, fetches the new blocks ahead.
-  virtual base::Error UpdatePointers(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const op& o,
-                                     bool shouldPrefetch) = 0;
-  // The directory block of `dir` for reading, unsynced changes included.
-  virtual base::Result<std::shared_ptr<const DirBlock>> GetDir(const base::Context& ctx, lockState* lState,
-                                                               const kmdPtr& kmd, const path& dir) = 0;
+  // `afterUpdateFn`, when given, runs before the block lock is let go and
+  // its error is the result.
+  virtual base::Error UpdatePointers(const kmdPtr& kmd, lockState* lState, const op& o, bool shouldPrefetch,
+                                     const std::function<base::Error()>& afterUpdateFn) = 0;
+  // The directory block of `dir`. One got for blockWrite is the copy the
+  // next sync readies, so changes to it are kept; any other is shared with
+  // the caches and must not be changed.
+  virtual base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context& ctx, lockState* lState,
+                                                         const kmdPtr& kmd, const path& dir, blockReqType rtype) = 0;
   // The entry of the path's tail, unsynced changes included.
   virtual base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                const path& file) = 0;
@@ -50,10 +55,12 @@ class fboBlockState {
                                                                           lockState* lState, const kmdPtr& kmd,
                                                                           const path& dir, const setAttrOp& o) = 0;
   // Searches the tree under `rootPtr` for the nodes of `ptrs`, following
-  // only blocks in `newPtrs`; with no cached root, in a throwaway cache.
-  virtual base::Result<std::unordered_map<BlockPointer, std::shared_ptr<Node>>> SearchForNodes(
-      const base::Context& ctx, NodeCache& cache, const std::vector<BlockPointer>& ptrs,
-      const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) = 0;
+  // only blocks in `newPtrs`; with no cached root, in a throwaway cache,
+  // which the answer carries.
+  virtual base::Result<nodeSearch> SearchForNodes(const base::Context& ctx, std::shared_ptr<NodeCache> cache,
+                                                  const std::vector<BlockPointer>& ptrs,
+                                                  const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                                  const BlockPointer& rootPtr) = 0;
 
   // Background flusher and state checker.
   // dirtyState while changed directory entries are cached.

@@ -46,27 +46,32 @@ void folderBranchOps::blockUnmergedWrites(lockState* lState) { mdWriterLock_.Loc
 
 void folderBranchOps::unblockUnmergedWrites(lockState* lState) { mdWriterLock_.Unlock(lState); }
 
-bool folderBranchOps::offerForceSync() { return flusherSignals_.SetIfWaitingFor(kForceSync); }
-
 void folderBranchOps::signalSyncNeeded() { flusherSignals_.Set(kSyncNeeded); }
 
 bool folderBranchOps::waitForFlushSignal(lockState* lState) {
-  const uint32_t first = flusherSignals_.Wait(kSyncNeeded | kForceSync | kShutdown);
-  if (first & kShutdown) return false;
-  if (first & kForceSync) return true;
-  if (getCachedDirOpsCount(lState) >= config_.BGFlushDirOpBatchSize()) return true;
+  // Writers' forced syncs are taken only while the flusher waits here.
+  const base::HandOff<bool> forceSignal = forceSyncChan_->Arm();
+  auto forced = flusherSignals_.OnEvent(forceSignal.Ready(), kForceSync);
+  const bool keepGoing = [&] {
+    const uint32_t first = flusherSignals_.Wait(kSyncNeeded | kForceSync | kShutdown);
+    if (first & kShutdown) return false;
+    if (first & kForceSync) return true;
+    if (getCachedDirOpsCount(lState) >= config_.BGFlushDirOpBatchSize()) return true;
 
-  flusherSignals_.Clear(kFlushTimer);
-  std::unique_ptr<base::Timer> timer =
-      flusherSignals_.After(*config_.Clock(), config_.BGFlushPeriod(), kFlushTimer);
-  for (;;) {
-    const uint32_t got = flusherSignals_.Wait(kSyncNeeded | kForceSync | kShutdown | kFlushTimer);
-    if (got & kShutdown) return false;
-    if (got & (kForceSync | kFlushTimer)) break;
-    if (getCachedDirOpsCount(lState) >= config_.BGFlushDirOpBatchSize()) break;
-  }
-  timer->Stop();
-  return true;
+    flusherSignals_.Clear(kFlushTimer);
+    std::unique_ptr<base::Timer> timer =
+        flusherSignals_.After(*config_.Clock(), config_.BGFlushPeriod(), kFlushTimer);
+    for (;;) {
+      const uint32_t got = flusherSignals_.Wait(kSyncNeeded | kForceSync | kShutdown | kFlushTimer);
+      if (got & kShutdown) return false;
+      if (got & (kForceSync | kFlushTimer)) break;
+      if (getCachedDirOpsCount(lState) >= config_.BGFlushDirOpBatchSize()) break;
+    }
+    timer->Stop();
+    return true;
+  }();
+  forceSyncChan_->Disarm();
+  return keepGoing;
 }
 
 void folderBranchOps::flushPass(lockState* lState) {

@@ -20,6 +20,8 @@ BlockRef FileRef(int id) { return testing::NodePtr(static_cast<uint8_t>(id)).Ref
 
 // The folder's SyncAll as the flusher sees it: counts the syncs, can hold
 // one until released, and before returning sets what the next pass finds.
+// A sync counts as over once the flusher ended its context too, so that its
+// time-out timer is gone when a test counts the armed timers.
 class FakeSync {
  public:
   using afterSync = std::function<void(int n)>;
@@ -33,6 +35,7 @@ class FakeSync {
         hold = hold_;
         after = after_;
         ++started_;
+        ctxDone_.push_back(ctx.Done());
       }
       cv_.notify_all();
       if (hold) (void)hold->Wait(kCtx);
@@ -60,7 +63,21 @@ class FakeSync {
   }
   bool WaitForSyncs(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return syncs_ >= n; });
+    if (!cv_.wait_for(lock, kPatience, [&] { return syncs_ >= n; })) return false;
+    const std::vector<base::Event> done(ctxDone_.begin(), ctxDone_.begin() + n);
+    lock.unlock();
+    for (const base::Event& d : done) {
+      if (!d.WaitFor(base::kSecond * 30)) return false;
+    }
+    return true;
+  }
+  // Waits until the context of the i-th sync (from 0) ended.
+  bool WaitForCtxDone(size_t i) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kPatience, [&] { return ctxDone_.size() > i; })) return false;
+    const base::Event done = ctxDone_[i];
+    lock.unlock();
+    return done.WaitFor(base::kSecond * 30);
   }
   int Syncs() {
     std::lock_guard lock(mu_);
@@ -72,6 +89,7 @@ class FakeSync {
   std::condition_variable cv_;
   std::optional<base::Event> hold_;
   afterSync after_;
+  std::vector<base::Event> ctxDone_;
   int started_ = 0;
   int syncs_ = 0;
 };
@@ -80,6 +98,7 @@ struct FlusherEnv {
   FlusherEnv() {
     env.config->SetDirtyBlockCache(dirtyCache);
     dirtyCache->calls.Reply("ShouldForceSync", false);
+    env.recordBlocks = true;
     env.background.syncAll = sync.Call();
     fbo = env.MakeEngine();
     // A successful sync empties the batch.
@@ -129,13 +148,12 @@ TEST(BackgroundFlusherTest, ForcedSyncFlushesAtOnceAndIsDroppedWhileFlushing) {
   // During a flush period: flushes without the timer.
   t.fbo->signalSyncNeeded();
   ASSERT_TRUE(t.WaitForCollecting());
-  EXPECT_TRUE(t.fbo->offerForceSync());
+  EXPECT_TRUE(t.fbo->forceSync()->TryOffer());
   ASSERT_TRUE(t.sync.WaitForStarted(1));
   // While flushing, nobody waits for the signal.
-  EXPECT_FALSE(t.fbo->offerForceSync());
+  EXPECT_FALSE(t.fbo->forceSync()->TryOffer());
   release.Set();
   ASSERT_TRUE(t.sync.WaitForSyncs(1));
-  EXPECT_EQ(t.env.clock->ArmedTimers(), 0);
   EXPECT_EQ(t.env.logs.Count("Background sync triggered: 1 dirty files, 0 dir ops in batch"), 1u);
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
 }
@@ -160,7 +178,6 @@ TEST(BackgroundFlusherTest, ForcedPassesStopAfterTenRepeatsOfTheSameDirtyFiles) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FlusherEnv t;
-    t.dirtyCache->calls.Reply("ShouldForceSync", true);
     auto setPass = [&](int i) {
       const bool inRange = i < static_cast<int>(c.passes.size());
       std::vector<BlockRef> files;
@@ -170,10 +187,16 @@ TEST(BackgroundFlusherTest, ForcedPassesStopAfterTenRepeatsOfTheSameDirtyFiles) 
       t.fbo->setCachedDirOpsCountForTest(inRange ? c.dirOps : 0);
       t.env.blocks->SetDirty(inRange, files);
     };
-    t.sync.After(setPass);
+    // The first pass waits out a flush period; the cache demands the ones
+    // that follow it.
+    t.sync.After([&](int n) {
+      t.dirtyCache->calls.Reply("ShouldForceSync", true);
+      setPass(n);
+    });
     setPass(0);
-    // Any wake-up starts the forced passes.
     t.fbo->signalSyncNeeded();
+    ASSERT_TRUE(t.WaitForCollecting());
+    t.env.clock->Advance(base::kSecond);
     ASSERT_TRUE(t.sync.WaitForSyncs(c.backToBack));
     // Then the flusher waits: a signal starts a flush period.
     t.fbo->signalSyncNeeded();
@@ -207,10 +230,10 @@ TEST(BackgroundFlusherTest, WarnsFromTheHundredthRepeatOnAndResetsOnANothingPass
   t.fbo->signalSyncNeeded();
   ASSERT_TRUE(t.WaitForCollecting());
   t.env.clock->Advance(base::kSecond);
+  ASSERT_TRUE(t.env.blocks->WaitForDirtyFileQueries(queries + 1));
   t.env.blocks->SetDirty(true, {FileRef(7)});
   t.fbo->signalSyncNeeded();
   ASSERT_TRUE(t.WaitForCollecting());
-  EXPECT_EQ(t.env.blocks->DirtyFileQueries(), queries + 1);
   EXPECT_EQ(t.sync.Syncs(), 102);
   t.env.clock->Advance(base::kSecond);
   ASSERT_TRUE(t.sync.WaitForSyncs(103));
@@ -227,6 +250,7 @@ TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
   t.fbo->signalSyncNeeded();
   ASSERT_TRUE(t.sync.WaitForStarted(1));
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+  ASSERT_TRUE(t.sync.WaitForCtxDone(0));
   t.sync.After({});
   release.Set();
   ASSERT_TRUE(t.sync.WaitForSyncs(1));

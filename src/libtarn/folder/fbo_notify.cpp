@@ -78,7 +78,7 @@ base::Result<folderBranchOps::unlinkTarget> folderBranchOps::getUnlinkPathBefore
     return unlinkTarget{};
   }
 
-  base::Result<std::shared_ptr<const DirBlock>> dblock = blocks_->GetDir(ctx, lState, md, dirPath);
+  base::Result<std::shared_ptr<DirBlock>> dblock = blocks_->GetDir(ctx, lState, md, dirPath, blockRead);
   if (!dblock.ok()) {
     log_->CDebugf(ctx, "Couldn't get the dir entry for %s in %v: %+v", name, dirPath.tailPointer(), dblock.error());
     return unlinkTarget{};
@@ -100,7 +100,7 @@ base::Error folderBranchOps::notifyOneOpLocked(const base::Context& ctx, lockSta
   if (isMinimal()) return {};
 
   TARN_ASSIGN_OR_RETURN(unlinkTarget target, getUnlinkPathBeforeUpdatingPointers(ctx, lState, md, *o));
-  TARN_RETURN_IF_ERROR(blocks_->UpdatePointers(ctx, lState, md, *o, shouldPrefetch));
+  TARN_RETURN_IF_ERROR(blocks_->UpdatePointers(md, lState, *o, shouldPrefetch, nullptr));
 
   std::vector<NodeChange> changes;
   switch (o->kind()) {
@@ -270,10 +270,10 @@ base::Result<std::shared_ptr<Node>> folderBranchOps::searchForNode(const base::C
     for (const blockUpdate& update : o->allUpdates()) newPtrs.insert(update.Ref);
     for (const BlockPointer& ref : o->Refs()) newPtrs.insert(ref);
   }
-  TARN_ASSIGN_OR_RETURN(auto nodes, blocks_->SearchForNodes(ctx, *nodeCache_, {ptr}, newPtrs, md,
-                                                            md->md().Data().Dir));
-  auto it = nodes.find(ptr);
-  if (it == nodes.end() || it->second == nullptr) return NodeNotFoundError(ptr);
+  TARN_ASSIGN_OR_RETURN(nodeSearch found,
+                        blocks_->SearchForNodes(ctx, nodeCache_, {ptr}, newPtrs, md, md->md().Data().Dir));
+  auto it = found.nodes.find(ptr);
+  if (it == found.nodes.end() || it->second == nullptr) return NodeNotFoundError(ptr);
   return it->second;
 }
 

@@ -50,6 +50,7 @@ class NotifyTest : public ::testing::Test {
   explicit NotifyTest(InitMode mode = InitMode::Default) : env(mode) {}
 
   void SetUp() override {
+    env.recordBlocks = true;
     fbo = env.MakeEngine();
     fbo->observers().add(observer);
     if (!fbo->nodeCache()) return;

@@ -54,6 +54,8 @@ class UpdateServer : public testing::FakeMDServer {
 
 // The update path the task calls: records the last update time it is given
 // and answers with scripted errors; an apply can be held until released.
+// An apply counts as over once the task ended its context too, so that its
+// time-out timer is gone when a test waits for the retry timer.
 class FakeUpdatePath {
  public:
   fboBackgroundCalls Calls() {
@@ -78,6 +80,7 @@ class FakeUpdatePath {
       {
         std::lock_guard lock(mu_);
         ++started_;
+        ctxDone_.push_back(ctx.Done());
       }
       cv_.notify_all();
       if (hold) (void)hold->Wait(kCtx);
@@ -106,7 +109,21 @@ class FakeUpdatePath {
   }
   bool WaitForApplies(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return applies_ >= n; });
+    if (!cv_.wait_for(lock, kPatience, [&] { return applies_ >= n; })) return false;
+    const std::vector<base::Event> done(ctxDone_.begin(), ctxDone_.begin() + n);
+    lock.unlock();
+    for (const base::Event& d : done) {
+      if (!d.WaitFor(base::kSecond * 30)) return false;
+    }
+    return true;
+  }
+  // Waits until the context of the i-th apply (from 0) ended.
+  bool WaitForCtxDone(size_t i) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kPatience, [&] { return ctxDone_.size() > i; })) return false;
+    const base::Event done = ctxDone_[i];
+    lock.unlock();
+    return done.WaitFor(base::kSecond * 30);
   }
   std::vector<base::Time> LastUpdates() {
     std::lock_guard lock(mu_);
@@ -124,6 +141,7 @@ class FakeUpdatePath {
   std::optional<base::Event> hold_;
   std::vector<base::Time> lastUpdates_;
   std::vector<base::Error> ctxErrs_;
+  std::vector<base::Event> ctxDone_;
   int started_ = 0;
   int applies_ = 0;
 };
@@ -207,8 +225,9 @@ TEST(UpdateTaskTest, FiresNowOnlyWithinTenMinutesOfTheLastHeadRead) {
     t.SetFirstHead();
     ASSERT_TRUE(t.server->WaitForRegistrations(1));
     EXPECT_EQ(t.server->FireNow(), std::vector<bool>{c.fireNow});
-    EXPECT_EQ(t.env.logs.Count(base::Format("Registering for updates (curr rev = 1, fire now = %v)", c.fireNow)), 2u);
     ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+    // The call and its "done" line.
+    EXPECT_EQ(t.env.logs.Count(base::Format("Registering for updates (curr rev = 1, fire now = %v)", c.fireNow)), 2u);
   }
 }
 
@@ -225,6 +244,7 @@ TEST(UpdateTaskTest, LastUpdateTimeIsTheSignalsArrivalAndSurvivesAFailure) {
   t.env.clock->Advance(base::kSecond * 5);
   t.updates.FailNext(base::NewError("apply failed"));
   ASSERT_TRUE(t.Fire());
+  ASSERT_TRUE(t.updates.WaitForApplies(2));
   ASSERT_TRUE(t.env.clock->WaitForTimers(1));
   EXPECT_EQ(t.env.logs.Count("Got an error while applying updates: apply failed"), 1u);
   t.env.clock->Advance(base::kSecond * 2);
@@ -378,6 +398,7 @@ TEST(UpdateTaskTest, ShutdownWarnsAndWaitsForTheInnerFunction) {
   ASSERT_TRUE(done);
   // The inner function is still applying: the task is not done.
   EXPECT_FALSE(done->IsSet());
+  ASSERT_TRUE(t.updates.WaitForCtxDone(0));
   release.Set();
   ASSERT_TRUE(shutDown.WaitFor(base::kSecond * 30));
   shutdown.join();

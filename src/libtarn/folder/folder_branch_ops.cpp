@@ -8,6 +8,7 @@
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folder/fbo_block_state_adapter.h"
 #include "libtarn/favorites/favorites.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache_standard.h"
@@ -47,7 +48,7 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   fbm_ = parts.newBlockManager(config, folderBranch_, *this);
   editHistory_ = parts.newEditHistory(config, *this, log_);
   rekeyFSM_ = parts.newRekeyFSM(*this);
-  if (parts.newBlockState) blocks_ = parts.newBlockState(config, *this);
+  blocks_ = parts.newBlockState ? parts.newBlockState(config, *this) : newFolderBlockState(config, *this);
   setBackgroundCalls(std::move(parts.background));
   if (config.DoBackgroundFlushes()) flusher_ = std::thread([this] { backgroundFlusher(); });
 }

@@ -34,6 +34,7 @@
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folderblocks/force_sync_chan.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/folder/signal_bits.h"
 #include "libtarn/folder/update_pause_queue.h"
@@ -121,7 +122,8 @@ struct fboComponents {
   std::function<std::shared_ptr<TlfEditHistory>(Config&, folderBranchOps&, std::shared_ptr<logger::Logger>)>
       newEditHistory;
   std::function<std::shared_ptr<RekeyFSM>(folderBranchOps&)> newRekeyFSM;
-  // The folder's block state; it shares the engine's observers and node cache.
+  // The folder's block state; it shares the engine's observers and node
+  // cache. Absent: the folder's own folderBlockOps.
   std::function<std::shared_ptr<fboBlockState>(Config&, folderBranchOps&)> newBlockState;
   journalServerGetter journal;
   fboBackgroundCalls background;
@@ -256,6 +258,12 @@ class folderBranchOps {
   // Whether the update task was started; for tests.
   bool updateTaskStartedForTest();
 
+  // ---- Block state ----
+  fboBlockState& blocks() { return *blocks_; }
+  const std::shared_ptr<observerList>& observersPtr() const { return observers_; }
+  // Writers' requests for an immediate sync, taken by the background flusher.
+  const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
+
   // ---- Background tasks ----
   // The calls the engine makes when `fboComponents::background` leaves an
   // entry empty.
@@ -285,8 +293,6 @@ class folderBranchOps {
   int getCachedDirOpsCount(lockState* lState);
   void blockUnmergedWrites(lockState* lState);
   void unblockUnmergedWrites(lockState* lState);
-  // The block state's forced-sync post: taken only while the flusher waits.
-  bool offerForceSync();
   // A sync is needed; one pending signal at most.
   void signalSyncNeeded();
   // Replaces the pending directory operations by `n` empty ones; for tests.
@@ -354,6 +360,7 @@ class folderBranchOps {
   // Null in minimal mode.
   std::shared_ptr<NodeCache> nodeCache_;
   std::shared_ptr<observerList> observers_;
+  std::shared_ptr<forceSyncChan> forceSyncChan_ = std::make_shared<forceSyncChan>();
   std::shared_ptr<fboBlockState> blocks_;
 
   std::mutex identifyLock_;

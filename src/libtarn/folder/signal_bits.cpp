@@ -11,8 +11,6 @@ struct signalBits::State {
   uint32_t bits = 0;
   // Bits held by watches of fired events.
   uint32_t sticky = 0;
-  // The mask of the wait in progress; 0 when the loop is not waiting.
-  uint32_t waitingFor = 0;
 
   void Set(uint32_t b) {
     {
@@ -32,21 +30,9 @@ void signalBits::Clear(uint32_t bits) {
   state_->bits &= ~(bits & ~state_->sticky);
 }
 
-bool signalBits::SetIfWaitingFor(uint32_t bit) {
-  {
-    std::lock_guard lock(state_->mu);
-    if ((state_->waitingFor & bit) == 0) return false;
-    state_->bits |= bit;
-  }
-  state_->cv.notify_all();
-  return true;
-}
-
 uint32_t signalBits::Wait(uint32_t mask) {
   std::unique_lock lock(state_->mu);
-  state_->waitingFor = mask;
   state_->cv.wait(lock, [&] { return (state_->bits & mask) != 0; });
-  state_->waitingFor = 0;
   const uint32_t got = state_->bits & mask;
   state_->bits &= ~(mask & ~state_->sticky);
   return got;

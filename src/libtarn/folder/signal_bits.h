@@ -25,9 +25,6 @@ class signalBits {
   void Set(uint32_t bits);
   // Clears `bits` (a timer's bit before the next timer).
   void Clear(uint32_t bits);
-  // Sets `bit` only while the loop is waiting for it (an unbuffered signal);
-  // true when it was taken.
-  bool SetIfWaitingFor(uint32_t bit);
   // Waits until a bit of `mask` is set, then clears those of `mask` and
   // returns them. Bits outside `mask` stay as they are.
   uint32_t Wait(uint32_t mask);

@@ -28,6 +28,7 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_file.h"
 #include "libtarn/folderblocks/force_sync_chan.h"
+#include "libtarn/folderblocks/node_search.h"
 #include "libtarn/folderblocks/sync_info.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
@@ -132,14 +133,6 @@ class searchWithOutOfDateCacheError : public base::ErrorBase {
   std::string Message() const override;
 };
 
-using nodeMap = std::unordered_map<BlockPointer, std::shared_ptr<Node>>;
-
-struct nodeSearch {
-  nodeMap nodes;
-  // The cache the nodes belong to: the one given, or a throwaway one.
-  std::shared_ptr<NodeCache> cache;
-};
-
 // Per directory path text, its cached children.
 using childrenIndex = std::unordered_map<std::string, std::vector<pathNode>>;
 
@@ -164,6 +157,7 @@ class folderBlockOps {
   folderBlockOps& operator=(const folderBlockOps&) = delete;
 
   const tlf::ID& id() const { return folderBranch_.Tlf; }
+  const FolderBranch& folderBranch() const { return folderBranch_; }
   overallBlockState GetState(lockState* lState);
 
   // Block access. The ...Locked getters need the block lock held as their

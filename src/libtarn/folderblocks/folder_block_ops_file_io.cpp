@@ -219,6 +219,8 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateExtendLocked(
   cacheFileEntryLocked(file, ext->newDe);
   base::Result<syncInfo*> si = getOrCreateSyncInfoLocked(lState, *de);
   if (!si.ok()) return si.error();
+  // Put blocks the extension dirtied are replaced by the next sync.
+  (*si)->unrefs.insert((*si)->unrefs.end(), ext->unrefs.begin(), ext->unrefs.end());
   writeOutcome out;
   out.range = (*si)->op->addTruncate(size);
   out.dirtyPtrs = std::move(ext->dirtyPtrs);

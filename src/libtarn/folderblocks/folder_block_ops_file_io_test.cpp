@@ -139,6 +139,42 @@ TEST(FileIOTest, TruncatesOfAThousandByteFile) {
   }
 }
 
+TEST(FileIOTest, AnExtendingTruncateUnreferencesThePutBlockItDirties) {
+  FileSetup s;
+  // The file becomes two put leaves under a put indirect block under the
+  // top; the new leaf goes under that middle block, which so is dirtied.
+  IndirectFilePtr left, right, mid;
+  static_cast<BlockPointer&>(left) = TestPtr();
+  left.EncodedSize = 50;
+  static_cast<BlockPointer&>(right) = TestPtr();
+  right.EncodedSize = 60;
+  right.Off = 500;
+  left.DirectType = right.DirectType = BlockDirectType::Direct;
+  static_cast<BlockPointer&>(mid) = TestPtr();
+  mid.EncodedSize = 70;
+  mid.DirectType = BlockDirectType::Indirect;
+  auto middle = std::make_shared<FileBlock>();
+  middle->IsInd = true;
+  middle->IPtrs = {left, right};
+  auto top = std::make_shared<FileBlock>();
+  top->IsInd = true;
+  top->IPtrs = {mid};
+  s.f.PutClean(s.filePtr, top);
+  s.f.PutClean(mid, middle);
+  s.f.PutClean(left, DirectFile(500, 7));
+  s.f.PutClean(right, DirectFile(500, 7));
+
+  base::Error err = s.f.fbo->Truncate(kCtx, &s.lState, s.f.kmd, s.node, 1000000);
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<uint8_t> want(1000, 7);
+  want.resize(1000000, 0);
+  EXPECT_EQ(s.ReadAll(1000010), want);
+  DirEntry de = s.f.fbo->GetDirtyEntry(kCtx, &s.lState, s.f.kmd, s.file).value();
+  blockLockHold hold(s.f.fbo->lockForTest(), &s.lState, blockLockHold::exclusive);
+  syncInfo* si = s.f.fbo->getOrCreateSyncInfoLocked(&s.lState, de).value();
+  EXPECT_EQ(si->unrefs, std::vector<BlockInfo>{mid});
+}
+
 TEST(FileIOTest, AReaderTouchesNoBlock) {
   FileSetup s(false);
   base::Error err = s.f.fbo->Write(kCtx, &s.lState, s.f.kmd, s.node, std::vector<uint8_t>{1}, 0);

@@ -100,10 +100,10 @@ base::Error reembedBlockChanges(const base::Context& ctx, const privateDataReade
   BlockCache& bcache = r.blockCache;
   BlockOps& bops = r.blockOps;
   fileBlockGetter getter = [&bcache, &bops, kmdWithKeys](const base::Context& c, const KeyMetadata&,
-                                                         const BlockPointer& ptr,
-                                                         const path&) -> base::Result<std::shared_ptr<const Block>> {
+                                                         const BlockPointer& ptr, const path&,
+                                                         blockReqType rtype) -> base::Result<FetchedFileBlock> {
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<const FileBlock> block, getFileBlockForMD(c, bcache, bops, ptr, kmdWithKeys));
-    return std::shared_ptr<const Block>(std::move(block));
+    return fetchedFromShared(block, rtype);
   };
   TARN_ASSIGN_OR_RETURN(base::Bytes bytes, r.changesReader->getBytes(ctx, p, *kmdWithKeys, getter));
   BlockChanges changes;

@@ -238,11 +238,13 @@ void RootMetadata::loadCachedBlockChanges(const base::Context& ctx, const blockP
 
   auto blocks = std::make_shared<std::unordered_map<BlockPointer, std::shared_ptr<const Block>>>();
   for (auto& [ptr, block] : bps->fileBlocks()) blocks->emplace(ptr, std::move(block));
-  fileBlockGetter getter = [blocks](const base::Context&, const KeyMetadata&, const BlockPointer& ptr,
-                                    const path&) -> base::Result<std::shared_ptr<const Block>> {
+  fileBlockGetter getter = [blocks](const base::Context&, const KeyMetadata&, const BlockPointer& ptr, const path&,
+                                    blockReqType rtype) -> base::Result<FetchedFileBlock> {
     auto it = blocks->find(ptr);
     if (it == blocks->end()) return base::Errorf("No unembedded block change pointer %v in bps", ptr);
-    return it->second;
+    auto file = std::dynamic_pointer_cast<const FileBlock>(it->second);
+    if (file == nullptr) return base::Errorf("Unembedded block change pointer %v is not a file block", ptr);
+    return fetchedFromShared(file, rtype);
   };
   path p;
   p.Tlf = TlfID();

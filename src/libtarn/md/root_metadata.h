@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "libtarn/blocks/file_block_getter.h"
 #include "libtarn/data/path.h"
 #include "libtarn/keys/key_manager.h"
 #include "libtarn/md/bare_root_metadata.h"
@@ -35,10 +36,6 @@ class blockPutStateFileBlocks {
   virtual ~blockPutStateFileBlocks() = default;
   virtual std::vector<std::pair<BlockPointer, std::shared_ptr<const Block>>> fileBlocks() const = 0;
 };
-
-// Gets one block of a file's tree.
-using fileBlockGetter = std::function<base::Result<std::shared_ptr<const Block>>(
-    const base::Context& ctx, const KeyMetadata& kmd, const BlockPointer& ptr, const path& p)>;
 
 // The block layer's reader of a file's block tree, as far as the changes of a
 // revision need it.

@@ -279,7 +279,7 @@ class FakeFileReader : public fileBlockInfoReader {
                                                                  const fileBlockGetter& getter) override {
     paths.push_back(p);
     for (const BlockPointer& ptr : wanted) {
-      TARN_RETURN_IF_ERROR(getter(ctx, kmd, ptr, p).error());
+      TARN_RETURN_IF_ERROR(getter(ctx, kmd, ptr, p, blockRead).error());
     }
     return infos;
   }
@@ -306,7 +306,7 @@ TEST(RootMetadataTest, LoadCachedBlockChanges) {
   md.Data().Changes = BlockChanges{};
   md.Data().Changes.Info = top;
   FakePutState bps;
-  bps.blocks = {{PointerTo(20), nullptr}, {PointerTo(21), nullptr}};
+  bps.blocks = {{PointerTo(20), std::make_shared<FileBlock>()}, {PointerTo(21), std::make_shared<FileBlock>()}};
   reader.wanted = {PointerTo(20), PointerTo(21)};
   reader.infos = {InfoOf(21, 50)};
   md.loadCachedBlockChanges(base::Context::Background(), &bps, reader);

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "externals/registry.h"
 #include "libtarn/context/shared_executor.h"
+#include "libtarn/vevuv/vevuv_client.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/tlfhandle/tlf_name.h"
 #include "protocol/oxbeam1/record_texts.h"
@@ -265,13 +266,6 @@ base::Result<TlfHandle> MakeTlfHandle(const base::Context& ctx, const tlf::Handl
     return base::Errorf("newHandle=%+v unexpectedly not equal to bareHandle=%+v", newHandle, bareHandle);
   }
   return h;
-}
-
-base::Result<SessionInfo> GetCurrentSessionIfPossible(const base::Context& ctx, CurrentSessionGetter& sessions,
-                                                      bool sessionNotRequired) {
-  base::Result<SessionInfo> session = sessions.GetCurrentSession(ctx);
-  if (sessionNotRequired && base::causeIs<NoCurrentSessionError>(session.error())) return SessionInfo{};
-  return session;
 }
 
 base::Result<TlfHandle> parseTlfHandleLoose(const base::Context& ctx, const nameLookups& lookups,

@@ -146,9 +146,5 @@ base::Error MutuallyResolvesTo(const base::Context& ctx, const tarncodec::Codec&
                                const TlfHandle& h, const TlfHandle& other, tarnmd::Revision rev,
                                const tlf::ID& tlfID, logger::Logger* log);
 
-// The current session; with `sessionNotRequired`, an empty session when
-// nobody is logged in.
-base::Result<SessionInfo> GetCurrentSessionIfPossible(const base::Context& ctx, CurrentSessionGetter& sessions,
-                                                      bool sessionNotRequired);
 
 }  // namespace libtarn

@@ -1,6 +1,8 @@
 // A folder-branch engine on a registry of recording fakes, for the engine's
 // own tests: hand-built revisions, scripted metadata operations, a scripted
-// journal, the fake clock, and the log lines the engine wrote.
+// journal, the fake clock, and the log lines the engine wrote. Its block
+// state is the folder's real one over the in-memory block server, or, on
+// request, a recording fake.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +15,11 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/blocks/block_ops_standard.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
@@ -21,6 +27,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/fake_block_state.h"
 #include "libtarn/identify/identify.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -32,6 +39,7 @@
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
+#include "logger/single_context.h"
 #include "logger/test_logger.h"
 #include "protocol/oxbeam1/public_uid.h"
 
@@ -199,6 +207,20 @@ class EngineEnv {
     vevuv->users = {{"alice", Alice().uid.AsUserOrTeam()}, {"bob", Bob().uid.AsUserOrTeam()},
                     {"public", oxbeam1::PublicUID().AsUserOrTeam()}};
     vevuv->calls.Reply("GetCurrentSession", SessionInfo{libob::NewNormalizedUsername("alice"), Alice().uid, {}, {}});
+    config->SetBlockServer(blockServer);
+    config->SetBlockCache(std::make_shared<BlockCacheStandard>(1000, 1 << 24));
+    if (mode != InitMode::Minimal) {
+      config->SetDirtyBlockCache(
+          std::make_shared<DirtyBlockCacheStandard>(*clock, logger::NewNull(), 1 << 20, 1 << 24, 1 << 20));
+    }
+    config->SetBlockOps(
+        newRegistryBlockOps(*config, BlockOpsStandard::kMinimalWorkers, BlockOpsStandard::kMinimalPrefetchWorkers));
+  }
+  // The block operations' and dirty cache's workers end before the registry
+  // and clock they read go.
+  ~EngineEnv() {
+    if (std::shared_ptr<BlockOps> ops = config->BlockOps()) ops->Shutdown();
+    if (std::shared_ptr<DirtyBlockCache> dirty = config->DirtyBlockCache()) (void)dirty->Shutdown();
   }
 
   fboComponents Components() {
@@ -207,10 +229,12 @@ class EngineEnv {
     parts.newBlockManager = [this](Config&, const FolderBranch&, folderBranchOps&) { return fbm; };
     parts.newEditHistory = [this](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) { return editHistory; };
     parts.newRekeyFSM = [this](folderBranchOps&) { return rekeyFSM; };
-    parts.newBlockState = [this](Config&, folderBranchOps& fbo) {
-      blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
-      return blocks;
-    };
+    if (recordBlocks) {
+      parts.newBlockState = [this](Config&, folderBranchOps& fbo) {
+        blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
+        return blocks;
+      };
+    }
     parts.background = background;
     parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
       if (!journal) return base::NewError("Write journal not enabled");
@@ -235,6 +259,8 @@ class EngineEnv {
 
   EngineLogs logs;
   std::shared_ptr<ConfigLocal> config;
+  // Where the real block state's blocks live.
+  std::shared_ptr<BlockServerMemory> blockServer = NewBlockServerMemory(logger::NewNull());
   std::shared_ptr<FakeMDOps> mdops = std::make_shared<FakeMDOps>();
   std::shared_ptr<FakeMDServer> mdserver = std::make_shared<FakeMDServer>();
   std::shared_ptr<IdentifyingVEVUV> vevuv = std::make_shared<IdentifyingVEVUV>();
@@ -247,9 +273,12 @@ class EngineEnv {
   std::shared_ptr<FakeTlfEditHistory> editHistory = std::make_shared<FakeTlfEditHistory>();
   std::shared_ptr<FakeRekeyFSM> rekeyFSM = std::make_shared<FakeRekeyFSM>();
   std::shared_ptr<FakeJournalServer> journal;
+  // Engines made from here on get the recording block state, `blocks`,
+  // instead of the folder's real one.
+  bool recordBlocks = false;
   // The engine's calls into its update and write paths.
   fboBackgroundCalls background;
-  // Made with the engine.
+  // Made with the engine when `recordBlocks` is set.
   std::shared_ptr<FakeBlockState> blocks;
 };
 

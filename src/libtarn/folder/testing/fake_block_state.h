@@ -2,6 +2,8 @@
 // move the node cache's nodes, directories and entries are scripted.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -20,18 +22,18 @@ class FakeBlockState : public fboBlockState {
  public:
   explicit FakeBlockState(std::shared_ptr<NodeCache> cache) : cache_(std::move(cache)) {}
 
-  base::Error UpdatePointers(const base::Context&, lockState*, const kmdPtr&, const op& o,
-                             bool shouldPrefetch) override {
+  base::Error UpdatePointers(const kmdPtr&, lockState*, const op& o, bool shouldPrefetch,
+                             const std::function<base::Error()>& afterUpdateFn) override {
     TARN_RETURN_IF_ERROR(calls.Record("UpdatePointers", o.String() + (shouldPrefetch ? " prefetch" : "")));
     for (const blockUpdate& u : o.allUpdates()) cache_->UpdatePointer(u.Unref.Ref(), u.Ref);
-    return {};
+    return afterUpdateFn ? afterUpdateFn() : base::Error();
   }
-  base::Result<std::shared_ptr<const DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&,
-                                                       const path& dir) override {
-    TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String()));
+  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&, const path& dir,
+                                                 blockReqType rtype) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String() + (rtype == blockWrite ? " write" : "")));
     auto it = dirs.find(dir.tailPointer());
     if (it == dirs.end()) return base::NewError("no such directory block");
-    return std::shared_ptr<const DirBlock>(it->second);
+    return it->second;
   }
   base::Result<DirEntry> GetDirtyEntry(const base::Context&, lockState*, const kmdPtr&, const path& file) override {
     return calls.Answer<DirEntry>("GetDirtyEntry", file.String());
@@ -40,10 +42,12 @@ class FakeBlockState : public fboBlockState {
                                                                   const path& dir, const setAttrOp& o) override {
     return calls.Answer<std::shared_ptr<Node>>("UpdateCachedEntryAttributes", dir.String() + " " + o.Name);
   }
-  base::Result<std::unordered_map<BlockPointer, std::shared_ptr<Node>>> SearchForNodes(
-      const base::Context&, NodeCache&, const std::vector<BlockPointer>&, const std::unordered_set<BlockPointer>&,
-      const kmdPtr&, const BlockPointer&) override {
-    return calls.Answer<std::unordered_map<BlockPointer, std::shared_ptr<Node>>>("SearchForNodes");
+  // Answers with the scripted nodes, in the cache it was given.
+  base::Result<nodeSearch> SearchForNodes(const base::Context&, std::shared_ptr<NodeCache> cache,
+                                          const std::vector<BlockPointer>&, const std::unordered_set<BlockPointer>&,
+                                          const kmdPtr&, const BlockPointer&) override {
+    TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
+    return nodeSearch{std::move(nodes), std::move(cache)};
   }
 
   overallBlockState GetState(lockState*) override {
@@ -51,9 +55,14 @@ class FakeBlockState : public fboBlockState {
     return dirty_ ? dirtyState : cleanState;
   }
   std::vector<BlockRef> GetDirtyFileBlockRefs(lockState*) override {
-    std::lock_guard lock(mu_);
-    ++dirtyFileQueries_;
-    return dirtyFiles_;
+    std::vector<BlockRef> files;
+    {
+      std::lock_guard lock(mu_);
+      ++dirtyFileQueries_;
+      files = dirtyFiles_;
+    }
+    cv_.notify_all();
+    return files;
   }
   base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context&, lockState*, const kmdPtr&,
                                                                 const BlockPointer& ptr, const BranchName&,
@@ -81,6 +90,11 @@ class FakeBlockState : public fboBlockState {
     std::lock_guard lock(mu_);
     return dirtyFileQueries_;
   }
+  // Waits until the dirty files were asked for `n` times in all.
+  bool WaitForDirtyFileQueries(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return dirtyFileQueries_ >= n; });
+  }
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
@@ -91,6 +105,7 @@ class FakeBlockState : public fboBlockState {
  private:
   std::shared_ptr<NodeCache> cache_;
   std::mutex mu_;
+  std::condition_variable cv_;
   bool dirty_ = false;
   std::vector<BlockRef> dirtyFiles_;
   int dirtyFileQueries_ = 0;

@@ -1,4 +1,4 @@
-#include "libob/device/simple_sign.h"
+#include "libob/pgp/simple_sign.h"
 
 #include "crypto/hashes/hashes.h"
 #include "crypto/openpgp/armor/armor.h"

@@ -1,4 +1,4 @@
-#include "libob/device/key_unlocker.h"
+#include "libob/login/key_unlocker.h"
 
 #include "libob/errors/login_errors.h"
 #include "libob/errors/prompt_errors.h"

@@ -1,4 +1,4 @@
-#include "libob/device/key_unlocker.h"
+#include "libob/login/key_unlocker.h"
 
 #include <gtest/gtest.h>
 
@@ -7,26 +7,12 @@
 #include "libob/errors/prompt_errors.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/login/prompts.h"
+#include "libob/login/testing/scripted_ui.h"
 
 namespace libob {
 namespace {
 
-// Answers with the given passphrases in turn and records every prompt.
-class ScriptedUI : public SecretUI {
- public:
-  explicit ScriptedUI(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-  base::Result<oxbeam1::GetPassphraseRes> GetPassphrase(const oxbeam1::GUIEntryArg& arg,
-                                                        const oxbeam1::SecretEntryArg*) override {
-    shown.push_back(arg);
-    if (next_ >= answers_.size()) return base::NewError("out of answers");
-    return oxbeam1::GetPassphraseRes{answers_[next_++], false};
-  }
-  std::vector<oxbeam1::GUIEntryArg> shown;
-
- private:
-  std::vector<std::string> answers_;
-  size_t next_ = 0;
-};
+using testing::ScriptedUI;
 
 class KeyUnlockerTest : public ::testing::Test {
  protected:

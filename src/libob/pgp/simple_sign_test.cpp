@@ -1,11 +1,15 @@
-#include "libob/device/simple_sign.h"
+#include "libob/pgp/simple_sign.h"
 
 #include <openssl/sha.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "crypto/openpgp/armor/armor.h"
 #include "crypto/openpgp/testing/entities.h"
+#include "ioutil/fs.h"
 #include "libob/errors/key_errors.h"
 #include "libob/pgp/key_bundle.h"
 #include "protocol/oxbeam1/encoding.h"
@@ -58,6 +62,38 @@ TEST(SimpleSignTest, SignsAndNamesTheSignatureByTheBinaryMessage) {
   EXPECT_TRUE((*md)->IsSigned);
   EXPECT_FALSE((*md)->SignatureError) << (*md)->SignatureError.Message();
   EXPECT_NE((*md)->Signature, nullptr);
+}
+
+// The user's own GPG program, where one is installed, is the reference reader.
+TEST(SimpleSignTest, TheInstalledGpgVerifiesIt) {
+  if (std::system("command -v gpg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpg installed";
+  base::Result<std::string> home = ioutil::TempDir("", "gpg-home-");
+  ASSERT_TRUE(home.ok()) << home.error().Message();
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(*home + "/" + name, std::ios::binary) << text;
+    return *home + "/" + name;
+  };
+  auto gpg = [&](const std::string& args) {
+    return std::system(("gpg --homedir '" + *home + "' --batch --quiet " + args + " >/dev/null 2>&1").c_str());
+  };
+  const std::string payload = "the payload";
+  base::Result<SimpleSignature> mine = SimpleSign(base::AsBytes(payload), *Key(true));
+  ASSERT_TRUE(mine.ok()) << mine.error().Message();
+  // A key gpg was not given: the negative control.
+  auto other = ot::EdDSAKey(0x43);
+  const std::string bob = "Bob <bob@example.com>";
+  ReadKeyResult unknown = ReadOneKeyFromBytes(Cat({packet::testing::EdDSASecretKeyPacket(Wire(32, 0x43)),
+                                                   ot::UserIdPacket(bob),
+                                                   ot::UserIdSig(bob, *other, *other, packet::SigTypePositiveCert)}));
+  ASSERT_FALSE(unknown.err);
+  base::Result<SimpleSignature> theirs = SimpleSign(base::AsBytes(payload), *unknown.bundle);
+  ASSERT_TRUE(theirs.ok());
+
+  EXPECT_EQ(gpg("--import '" + write("alice.asc", Key(false)->Encode()) + "'"), 0);
+  EXPECT_EQ(gpg("--verify '" + write("mine.asc", mine->armored) + "'"), 0);
+  EXPECT_NE(gpg("--verify '" + write("theirs.asc", theirs->armored) + "'"), 0);
+  (void)std::system(("gpgconf --homedir '" + *home + "' --kill all >/dev/null 2>&1").c_str());
+  EXPECT_FALSE(ioutil::RemoveAll(*home));
 }
 
 TEST(SimpleSignTest, NeedsTheSecretKey) {

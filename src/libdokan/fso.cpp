@@ -1,0 +1,44 @@
+#include "libdokan/fso.h"
+
+#include "dokan/nt_status.h"
+#include "libdokan/folder.h"
+#include "libdokan/fs.h"
+
+namespace libdokan {
+
+FSO::FSO(std::shared_ptr<Folder> folder, libtarn::NodePtr node, std::string name, libtarn::NodePtr parent)
+    : folder_(std::move(folder)), node_(std::move(node)), name_(std::move(name)), parent_(std::move(parent)) {
+  refs.Increase();
+}
+
+std::string FSO::name() const {
+  std::lock_guard lock(mu_);
+  return name_;
+}
+
+libtarn::NodePtr FSO::parent() const {
+  std::lock_guard lock(mu_);
+  return parent_;
+}
+
+void FSO::moved(std::string name, libtarn::NodePtr parent) {
+  std::lock_guard lock(mu_);
+  name_ = std::move(name);
+  parent_ = std::move(parent);
+}
+
+base::Error FSO::SetFileTime(const base::Context& ctx, const dokan::FileInfo&, base::Time creation,
+                             base::Time last_access, base::Time last_write) {
+  folder_->fs().logEnter(ctx, "FSO SetFileTime");
+  folder_->log().CDebugf(ctx, "FSO SetFileTime %v %v %v", creation, last_access, last_write);
+  base::Error err = last_write.IsZero() ? base::Error(dokan::NtStatus(dokan::STATUS_NOT_SUPPORTED))
+                                        : folder_->ops().SetMtime(ctx, node_, last_write);
+  folder_->reportErr(ctx, libtarn::ErrorModeType::WriteMode, err);
+  return err;
+}
+
+void FSO::release(const base::Context& ctx) {
+  if (refs.Decrease()) folder_->forgetNode(ctx, node_);
+}
+
+}  // namespace libdokan

@@ -1,0 +1,184 @@
+#include "libdokan/start.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/format.h"
+#include "dokan/nt_status.h"
+#include "libdokan/fs.h"
+#include "libdokan/placeholders.h"
+#include "libob/startup/service_info.h"
+#include "libtarn/config/config.h"
+#include "libtarn/data/session_info.h"
+#include "libtarn/facade/tarn_ops.h"
+#include "libtarn/identify/identify.h"
+#include "libtarn/init/init.h"
+#include "libtarn/journal/limiter/quota_usage.h"
+#include "libtarn/service/oxbeam_service.h"
+#include "libtarn/util/version.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/logger.h"
+
+namespace libdokan {
+namespace {
+
+constexpr const char* kServiceInfoVersion = "1.0.2";
+constexpr const char* kServiceInfoName = "tarn.info";
+// How long the orderly end may take before the process exits anyway.
+constexpr base::Duration kShutdownTimeout = base::kSecond * 30;
+
+// The handle identifier over the registry's VEVUV, keeping it alive.
+class registryHandleIdentifier final : public libtarn::vevuvHandleIdentifier {
+ public:
+  explicit registryHandleIdentifier(std::shared_ptr<libtarn::VEVUV> vevuv)
+      : vevuvHandleIdentifier(*vevuv), vevuv_(std::move(vevuv)) {}
+
+ private:
+  std::shared_ptr<libtarn::VEVUV> vevuv_;
+};
+
+StartError Failed(int code, const base::Error& err) { return StartError{code, err.Message()}; }
+
+std::string ServiceInfoPath(const std::string& runtimeDir) {
+  return std::filesystem::path(runtimeDir + "/" + kServiceInfoName).lexically_normal().string();
+}
+
+// Mounts, then blocks until the mount's loop ends; gives the loop's error.
+base::Error startMounting(const StartOptions& options, std::shared_ptr<logger::Logger> log,
+                          libfs::MountInterrupter& interrupter, const StartHooks& hooks) {
+  mounter m(options, log, hooks.sleep);
+  TARN_RETURN_IF_ERROR(interrupter.MountAndSetUnmount(m));
+  log->Info("Mounting the filesystem was a success!");
+  if (hooks.mounted) hooks.mounted(options.DokanConfig.Path);
+  dokan::MountHandle* handle = m.handle();
+  return handle ? handle->BlockTillDone() : base::Error();
+}
+
+// The steps after the library started; `config` is running.
+std::optional<StartError> runMount(StartOptions& options, libtarn::Config& config,
+                                   std::shared_ptr<logger::Logger> log, libfs::MountInterrupter& interrupter,
+                                   const StartHooks& hooks) {
+  const base::Context background = base::Context::Background();
+  if (!options.RuntimeDir.empty()) {
+    libob::ServiceInfo info = libob::NewServiceInfo(kServiceInfoVersion, libtarn::PrereleaseBuild(), options.Label,
+                                                    static_cast<int>(getpid()));
+    if (base::Error err = info.WriteFile(ServiceInfoPath(options.RuntimeDir), *log)) return Failed(1, err);
+  }
+  if (options.TarnParams.Debug) log->Configure("default", true, "");
+  auto [ctx, cancel] = background.WithCancel();
+  struct CancelOnReturn {
+    base::CancelFunc f;
+    ~CancelOnReturn() { f(); }
+  } cancelOnReturn{cancel};
+
+  if (options.MountPoint.empty()) {
+    std::shared_ptr<libtarn::OxbeamService> service = config.OxbeamService();
+    if (!service) return Failed(1, base::NewError("no local service to ask for a mount directory"));
+    base::Result<std::string> dir = service->EstablishMountDir(ctx);
+    if (!dir.ok()) return Failed(1, dir.error());
+    log->Info("Got mount dir from service: %s", *dir);
+    options.MountPoint = *dir;
+  }
+  options.DokanConfig.Path = options.MountPoint;
+
+  std::string lower = options.MountPoint;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (options.SkipMount || lower == "none") {
+    if (hooks.mounted) hooks.mounted("");
+    (void)interrupter.Wait(background);
+    return std::nullopt;
+  }
+  // The library takes absolute directories only.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(options.MountPoint, ec);
+  if (!ec) options.DokanConfig.Path = absolute.lexically_normal().string();
+
+  base::Result<std::shared_ptr<FS>> fs = FS::NewFS(ctx, NewFSParts(config, log));
+  if (!fs.ok()) return Failed(1, fs.error());
+  options.DokanConfig.FileSystem = *fs;
+
+  base::Error err = startMounting(options, log, interrupter, hooks);
+  if (err && options.ForceMount) {
+    interrupter.Done();
+    return Failed(2, err);
+  }
+  (void)interrupter.Wait(background);
+  return std::nullopt;
+}
+
+}  // namespace
+
+FSParts NewFSParts(libtarn::Config& config, std::shared_ptr<logger::Logger> log) {
+  FSParts parts;
+  parts.log = std::move(log);
+  parts.status = [&config](const base::Context& ctx) {
+    libfs::StatusAnswer answer;
+    std::shared_ptr<libtarn::TARNOps> tarnOps = config.TARNOps();
+    if (!tarnOps) {
+      answer.err = base::NewError("the file system is not running");
+      return answer;
+    }
+    base::Result<libtarn::TARNStatusAndSignal> status = tarnOps->Status(ctx);
+    answer.err = status.error();
+    if (status.has_value()) {
+      answer.status.CurrentUser = status->status.CurrentUser;
+      answer.status.FailingServices = status->status.FailingServices;
+      answer.changed = status->changed;
+    }
+    return answer;
+  };
+  parts.quota = [&config](const base::Context& ctx, base::Duration bgTolerance, base::Duration blockTolerance) {
+    QuotaAnswer answer;
+    std::shared_ptr<libtarn::VEVUV> vevuv = config.VEVUV();
+    if (!vevuv) {
+      answer.err = base::NewError("the file system is not running");
+      return answer;
+    }
+    base::Result<libtarn::SessionInfo> session = vevuv->GetCurrentSession(ctx);
+    if (!session.ok()) {
+      answer.err = session.error();
+      return answer;
+    }
+    base::Result<libtarn::cachedQuotaUsage> usage =
+        config.getQuotaUsage(session->UID.AsUserOrTeam())->Get(ctx, bgTolerance, blockTolerance);
+    if (!usage.ok()) {
+      answer.err = usage.error();
+      return answer;
+    }
+    answer.usageBytes = usage->usageBytes;
+    answer.limitBytes = usage->limitBytes;
+    return answer;
+  };
+  parts.reporter = config.Reporter();
+  parts.ops = config.TARNOps();
+  parts.notifier = config.Notifier();
+  parts.codec = config.Codec();
+  if (std::shared_ptr<libtarn::VEVUV> vevuv = config.VEVUV()) {
+    parts.names = NameService{vevuv, vevuv, vevuv, std::make_shared<registryHandleIdentifier>(vevuv)};
+  }
+  return parts;
+}
+
+std::optional<StartError> Start(StartOptions options, std::shared_ptr<libtarn::Context> env, StartHooks hooks) {
+  base::Result<std::shared_ptr<logger::Logger>> logged = libtarn::InitLog(options.TarnParams, *env);
+  if (!logged.ok()) return Failed(1, logged.error());
+  std::shared_ptr<logger::Logger> log = *logged;
+
+  auto interrupter = std::make_shared<libfs::MountInterrupter>(log);
+  const base::Context background = base::Context::Background();
+  base::Result<std::shared_ptr<libtarn::Config>> config =
+      libtarn::Init(background, env, options.TarnParams, nullptr, [interrupter] { interrupter->Done(); }, log);
+  if (!config.ok()) return Failed(1, config.error());
+
+  std::optional<StartError> result = runMount(options, **config, log, *interrupter, hooks);
+  options.DokanConfig.FileSystem.reset();  // the drive goes before the file system under it
+  // Whatever the outcome, the folders are flushed and the components stopped
+  // before the process ends.
+  auto [ctx, cancel] = background.WithTimeout(kShutdownTimeout);
+  if (base::Error err = libtarn::Shutdown(ctx, **config)) log->Errorf("Shutting down the file system: %v", err);
+  cancel();
+  return result;
+}
+
+}  // namespace libdokan

@@ -1,0 +1,114 @@
+// A drive for tests: the file-system object over the fake file system, a
+// name service that knows alice and bob (alice logged in), a recording
+// reporter, a fake clock, and helpers that call in as the binding does.
+#pragma once
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "dokan/library.h"
+#include "libdokan/fs.h"
+#include "libtarn/facade/testing/fake_tarn_ops.h"
+#include "libtarn/reporter/testing/fake_reporter.h"
+#include "libtarn/tlfhandle/testing/fake_name_service.h"
+#include "logger/test_logger.h"
+#include "platform/dokan1/dokan.h"
+#include "platform/winapi/token.h"
+
+namespace libdokan::testing {
+
+inline const oxbeam1::UID kAlice = oxbeam1::MakeTestUID(1);
+inline const oxbeam1::UID kBob = oxbeam1::MakeTestUID(2);
+
+class QuietSink : public logger::TestLogSink {
+ public:
+  void Logf(std::string_view) override {}
+  void Fatalf(std::string_view) override {}
+};
+
+inline void* ProcessUserToken(DOKAN_FILE_INFO*) { return winapi::NewUnixToken(geteuid(), getegid()); }
+
+class TestDrive {
+ public:
+  TestDrive() {
+    names->AddUser("alice", kAlice.AsUserOrTeam());
+    names->AddUser("bob", kBob.AsUserOrTeam());
+    LogIn("alice", kAlice);
+    dokan::SetEntryPointsForTesting({nullptr, ProcessUserToken, nullptr});
+  }
+  ~TestDrive() {
+    fs.reset();
+    dokan::SetEntryPointsForTesting({});
+  }
+
+  void LogIn(const std::string& name, const oxbeam1::UID& uid) {
+    libtarn::SessionInfo s;
+    s.Name = libob::NewNormalizedUsername(name);
+    s.UID = uid;
+    names->session = s;
+  }
+  void LogOut() { names->session.reset(); }
+
+  FSParts Parts() {
+    FSParts parts;
+    parts.log = std::make_shared<logger::TestLogger>(std::make_shared<QuietSink>());
+    parts.status = [](const base::Context&) { return libfs::StatusAnswer{{"alice", {}}, {}, {}}; };
+    parts.quota = [](const base::Context&, base::Duration, base::Duration) {
+      return QuotaAnswer{1 << 20, 1 << 30, {}};
+    };
+    parts.reporter = reporter;
+    parts.ops = ops;
+    parts.notifier = ops;
+    parts.codec = tarncodec::NewCodecMsgpack();
+    parts.names = NameService{names, names, names, names};
+    parts.clock = &clock;
+    return parts;
+  }
+  base::Error Start(FSParts parts) {
+    base::Result<std::shared_ptr<FS>> made = FS::NewFS(base::Context::Background(), std::move(parts));
+    if (!made.ok()) return made.error();
+    fs = *made;
+    // The status loop's first user change has run once the queue drains.
+    return fs->NotificationGroupWait(base::Context::Background());
+  }
+
+  // One request as the binding makes it: the create call, then the
+  // operations on the handle, then the cleanup.
+  struct Handle {
+    DOKAN_FILE_INFO raw{};
+    std::u16string path;
+    OpenResult r;
+    dokan::FileInfo fi() { return dokan::FileInfo(&raw, path.c_str()); }
+  };
+  std::unique_ptr<Handle> Open(const std::u16string& path, uint32_t disposition = FILE_OPEN, uint32_t options = 0) {
+    auto h = std::make_unique<Handle>();
+    h->path = path;
+    dokan::CreateData cd;
+    cd.CreateDisposition = disposition;
+    cd.CreateOptions = options;
+    h->r = fs->CreateFile(ctx, h->fi(), cd);
+    return h;
+  }
+  void Close(Handle& h, bool deleteOnClose = false) {
+    if (!h.r.file) return;
+    h.raw.DeleteOnClose = deleteOnClose ? 1 : 0;
+    h.r.file->Cleanup(ctx, h.fi());
+    h.r.file->CloseFile(ctx, h.fi());
+  }
+
+  const base::Context ctx = base::Context::Background();
+  std::shared_ptr<libtarn::testing::FakeTARNOps> ops = std::make_shared<libtarn::testing::FakeTARNOps>();
+  std::shared_ptr<libtarn::testing::FakeNameService> names = std::make_shared<libtarn::testing::FakeNameService>();
+  std::shared_ptr<libtarn::testing::FakeReporter> reporter = std::make_shared<libtarn::testing::FakeReporter>();
+  base::FakeClock clock{base::Time::FromUnix(1'700'000'000)};
+  std::shared_ptr<FS> fs;
+};
+
+inline uint32_t StatusOf(const base::Error& err) {
+  const auto* s = dynamic_cast<const dokan::NtStatus*>(err.get());
+  return s ? s->value() : (err ? 0xFFFFFFFF : 0);
+}
+
+}  // namespace libdokan::testing

@@ -1,0 +1,668 @@
+// The node tree through the binding's interfaces, on the fake file system:
+// folder lists, folders, directories, files and renames.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "dokan/nt_status.h"
+#include "libdokan/dir.h"
+#include "libdokan/file.h"
+#include "libdokan/folder.h"
+#include "libdokan/placeholders.h"
+#include "libdokan/testing/test_drive.h"
+#include "libtarn/errors/errors.h"
+#include "tarnmd/server_errors.h"
+
+namespace libdokan {
+namespace {
+
+using libtarn::EntryType;
+using testing::StatusOf;
+using Handle = testing::TestDrive::Handle;
+
+constexpr uint32_t kNotFound = dokan::STATUS_OBJECT_NAME_NOT_FOUND;
+constexpr uint32_t kDir = FILE_DIRECTORY_FILE;
+constexpr uint32_t kNonDir = FILE_NON_DIRECTORY_FILE;
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSParts parts = drive.Parts();
+    parts.folderSpecials[".tarn_status"] = [](const base::Context&, Folder& f) {
+      return std::make_shared<stringFile>("status of " + f.name(), base::Time());
+    };
+    ASSERT_TRUE(drive.Start(std::move(parts)).ok());
+  }
+  // alice's private folder with a.txt ("hello"), d/ and e/ (empty).
+  libtarn::testing::FakeTARNOps::RecPtr MakeAlice() {
+    auto root = drive.ops->MakeFolder("alice", tlf::Type::Private);
+    drive.ops->Add(root, "a.txt", EntryType::File, "hello");
+    drive.ops->Add(root, "d", EntryType::Dir);
+    drive.ops->Add(root, "e", EntryType::Dir);
+    return root;
+  }
+  std::vector<std::string> List(Handle& h) {
+    std::vector<std::string> names;
+    base::Error err = h.r.file->FindFiles(drive.ctx, h.fi(), "*", [&](const dokan::NamedStat& e) {
+      names.push_back(e.Name);
+      return base::Error();
+    });
+    if (err) names.push_back(base::Format("error %x", StatusOf(err)));
+    return names;
+  }
+  std::string Read(Handle& h) {
+    uint8_t buf[4096];
+    auto [n, err] = h.r.file->ReadFile(drive.ctx, h.fi(), buf, 0);
+    if (err) return "error " + err.Message();
+    return std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  std::shared_ptr<FolderList> PrivateList() {
+    auto h = drive.Open(u"\\private");
+    return std::dynamic_pointer_cast<FolderList>(h->r.file);
+  }
+
+  testing::TestDrive drive;
+};
+
+TEST_F(TreeTest, FolderListOpens) {
+  struct Case {
+    const char16_t* path;
+    uint32_t disposition, options;
+    uint32_t want;
+    const char* type;  // what opened
+  };
+  const Case cases[] = {
+      {u"\\private", FILE_OPEN, kNonDir, dokan::STATUS_FILE_IS_A_DIRECTORY, ""},
+      {u"\\private", FILE_OPEN, 0, 0, "list"},
+      {u"\\private\\desktop.ini", FILE_OPEN, 0, kNotFound, ""},
+      {u"\\private\\DESKTOP.INI", FILE_OPEN, 0, kNotFound, ""},
+      {u"\\private\\New folder", FILE_OPEN, kDir, kNotFound, ""},
+      {u"\\private\\New folder", FILE_OPEN_IF, 0, kNotFound, ""},
+      {u"\\private\\nobody", FILE_OPEN, 0, kNotFound, ""},
+      {u"\\private\\al#ce,", FILE_OPEN, 0, kNotFound, ""},
+      {u"\\private\\alice", FILE_OPEN, 0, 0, "folder"},
+      {u"\\private\\bob,alice", FILE_OPEN, kFileOpenReparsePoint, 0, "alias alice,bob"},
+      {u"\\private\\bob,alice", FILE_OPEN, 0, 0, "folder"},
+      {u"\\private\\New folder", FILE_CREATE, kDir, 0, "placeholder"},
+      {u"\\private\\New folder", FILE_OPEN, 0, 0, "placeholder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dokan::FileInfo(nullptr, c.path).Path() + " " + std::to_string(c.disposition));
+    auto h = drive.Open(c.path, c.disposition, c.options);
+    EXPECT_EQ(StatusOf(h->r.err), c.want);
+    std::string type;
+    if (dynamic_cast<FolderList*>(h->r.file.get())) type = "list";
+    if (dynamic_cast<TLF*>(h->r.file.get())) type = "folder";
+    if (dynamic_cast<EmptyFolder*>(h->r.file.get())) type = "placeholder";
+    if (auto* a = dynamic_cast<Alias*>(h->r.file.get())) type = "alias " + a->canon();
+    EXPECT_EQ(type, c.type);
+    if (!c.want) {
+      EXPECT_TRUE(h->r.isDirectory);
+    }
+    drive.Close(*h);
+  }
+  // The non-preferred name is an alias of the preferred one, which keys the
+  // folder; the alias is served without another parse.
+  auto list = PrivateList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_NE(list->child("alice,bob"), nullptr);
+  EXPECT_EQ(list->child("bob,alice"), nullptr);
+  const int lookups = drive.names->lookups;
+  drive.Close(*drive.Open(u"\\private\\bob,alice"));
+  EXPECT_EQ(drive.names->lookups, lookups);
+  list->clearAliasCache();
+  drive.Close(*drive.Open(u"\\private\\bob,alice"));
+  EXPECT_GT(drive.names->lookups, lookups);
+}
+
+TEST_F(TreeTest, RedirectionsAreCountedPerRequest) {
+  auto list = PrivateList();
+  for (int left : {1, 2}) {
+    dokan::CreateData cd;
+    openContext oc{dokan::FileInfo(nullptr, nullptr), cd, left, false};
+    OpenResult r = list->open(drive.ctx, oc, {"alice"});
+    EXPECT_EQ(StatusOf(r.err), left == 1 ? kNotFound : 0) << left;
+    if (r.file) r.file->Cleanup(drive.ctx, dokan::FileInfo(nullptr, nullptr));
+  }
+  // The alias substitution takes a pass of its own.
+  dokan::CreateData cd;
+  openContext oc{dokan::FileInfo(nullptr, nullptr), cd, 2, false};
+  EXPECT_EQ(StatusOf(list->open(drive.ctx, oc, {"bob,alice"}).err), kNotFound);
+}
+
+TEST_F(TreeTest, PublicOpensWithoutLogin) {
+  drive.LogOut();
+  auto pub = drive.Open(u"\\public\\alice");
+  EXPECT_TRUE(pub->r.err.ok()) << pub->r.err.Message();
+  auto priv = drive.Open(u"\\private\\alice");
+  EXPECT_TRUE(base::isType<libtarn::NoCurrentSessionError>(priv->r.err)) << priv->r.err.Message();
+  EXPECT_EQ(priv->r.file, nullptr);
+  // Every open below a list is reported with the folder name.
+  bool reported = false;
+  for (const auto& call : drive.reporter->calls.Calls()) {
+    if (call.find("alice") != std::string::npos && call.find("not logged") != std::string::npos) reported = true;
+  }
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(TreeTest, FolderListListsFavoritesOfItsType) {
+  auto h = drive.Open(u"\\private");
+  EXPECT_EQ(List(*h), (std::vector<std::string>{base::Format("error %x", kNotFound)}));
+  drive.ops->SetFavorites({{"alice,bob", tlf::Type::Private},
+                           {"alice", tlf::Type::Public},
+                           {"bob", tlf::Type::Private}});
+  EXPECT_EQ(List(*h), (std::vector<std::string>{"alice,bob", "bob"}));
+  drive.LogIn("bob", testing::kBob);
+  EXPECT_EQ(List(*h), (std::vector<std::string>{"bob,alice", "bob"}));
+  auto pub = drive.Open(u"\\public");
+  EXPECT_EQ(List(*pub), (std::vector<std::string>{"alice"}));
+  drive.LogOut();
+  EXPECT_EQ(List(*h), (std::vector<std::string>{base::Format("error %x", kNotFound)}));
+  drive.LogIn("alice", testing::kAlice);
+  drive.ops->FailCall("GetFavorites", base::NewError("service down"));
+  EXPECT_EQ(List(*h), (std::vector<std::string>{"error ffffffff"}));
+}
+
+TEST_F(TreeTest, UserChangeRenamesTheFoldersEntries) {
+  drive.Close(*drive.Open(u"\\private\\alice,bob"));
+  drive.Close(*drive.Open(u"\\private\\alice"));
+  drive.LogIn("bob", testing::kBob);
+  drive.fs->UserChanged(drive.ctx, "alice", "bob");
+  ASSERT_TRUE(drive.fs->NotificationGroupWait(drive.ctx).ok());
+  auto list = PrivateList();
+  EXPECT_NE(list->child("bob,alice"), nullptr);
+  EXPECT_EQ(list->child("alice,bob"), nullptr);
+  EXPECT_NE(list->child("alice"), nullptr);  // unchanged for bob
+  EXPECT_GE(drive.ops->Calls("ForceFastForward"), 1);
+}
+
+TEST_F(TreeTest, FolderLoadsLazilyAndShowsMissingFoldersEmpty) {
+  auto folder = drive.Open(u"\\private\\alice");
+  ASSERT_TRUE(folder->r.err.ok());
+  EXPECT_EQ(drive.ops->Calls("GetRootNode") + drive.ops->Calls("GetOrCreateRootNode"), 0);
+  auto [st, err] = folder->r.file->GetFileInformation(drive.ctx, folder->fi());
+  EXPECT_EQ(st->FileAttributes, 0x10u);
+  EXPECT_EQ(List(*folder), (std::vector<std::string>{base::Format("error %x", kNotFound)}));
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\x")->r.err), kNotFound);
+  auto status = drive.Open(u"\\private\\alice\\.tarn_status");
+  ASSERT_TRUE(status->r.err.ok());
+  EXPECT_EQ(Read(*status), "status of alice");
+  EXPECT_EQ(drive.ops->Root("alice"), nullptr);
+  EXPECT_TRUE(drive.ops->Registered().empty());
+
+  auto made = drive.Open(u"\\private\\alice\\n.txt", FILE_CREATE);
+  ASSERT_TRUE(made->r.err.ok()) << made->r.err.Message();
+  EXPECT_NE(drive.ops->At("alice", "n.txt"), nullptr);
+  ASSERT_EQ(drive.ops->Registered().size(), 1u);
+  EXPECT_EQ(drive.ops->Registered()[0], drive.ops->Root("alice")->fb);
+  EXPECT_EQ(List(*folder), (std::vector<std::string>{"n.txt"}));
+  drive.Close(*made);
+  drive.Close(*folder);
+}
+
+TEST_F(TreeTest, FolderLoadErrors) {
+  struct Case {
+    const char* name;
+    base::Error err;
+    uint32_t want;  // for an open inside the folder
+  };
+  const Case cases[] = {
+      {"server write access", tarnmd::ServerErrorWriteAccess(), kNotFound},
+      {"write access", libtarn::NewWriteAccessError(nullptr, libob::NewNormalizedUsername("alice"), "x"), kNotFound},
+      {"other", base::NewError("boom"), 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive.ops->FailCall("GetRootNode", c.err);
+    EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\x")->r.err), c.want);
+  }
+  drive.ops->FailCall("GetRootNode", {});
+  // The failed loads left the folder unloaded: the next request loads it.
+  MakeAlice();
+  EXPECT_TRUE(drive.Open(u"\\private\\alice\\a.txt")->r.err.ok());
+}
+
+TEST_F(TreeTest, ConcurrentFirstRequestsLoadTheFolderOnce) {
+  MakeAlice();
+  drive.Close(*drive.Open(u"\\private\\alice"));  // the folder node, not yet loaded
+  std::latch start(2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      auto h = drive.Open(u"\\private\\alice\\a.txt");
+      EXPECT_TRUE(h->r.err.ok());
+      drive.Close(*h);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(drive.ops->Calls("GetRootNode"), 1);
+  EXPECT_EQ(drive.ops->Registered().size(), 1u);
+}
+
+TEST_F(TreeTest, DeletingAFolderRemovesTheFavorite) {
+  drive.ops->SetFavorites({{"alice", tlf::Type::Private}});
+  auto h = drive.Open(u"\\private\\alice");
+  EXPECT_TRUE(h->r.file->CanDeleteDirectory(drive.ctx, h->fi()).ok());
+  drive.Close(*h, /*deleteOnClose=*/true);
+  EXPECT_TRUE(drive.ops->Favorites().empty());
+  EXPECT_NE(PrivateList()->child("alice"), nullptr);
+  drive.ops->FailCall("DeleteFavorite", base::NewError("no"));
+  auto again = drive.Open(u"\\private\\alice");
+  drive.Close(*again, true);
+  EXPECT_GE(drive.reporter->calls.Count("ReportErr"), 1);
+  bool written = false;
+  for (const auto& call : drive.reporter->calls.Calls()) written |= call == "ReportErr(alice private 1 no)";
+  EXPECT_TRUE(written);
+}
+
+TEST_F(TreeTest, HandleChangeWithTheSameNameLeavesTheList) {
+  MakeAlice();
+  drive.Close(*drive.Open(u"\\private\\alice\\a.txt"));
+  auto obs = drive.ops->ObserverOf(drive.ops->Root("alice")->fb);
+  ASSERT_NE(obs, nullptr);
+  obs->TlfHandleChange(drive.ctx, nullptr);
+  obs->BatchChanges(drive.ctx, {});
+  ASSERT_TRUE(drive.fs->NotificationGroupWait(drive.ctx).ok());
+  EXPECT_NE(PrivateList()->child("alice"), nullptr);
+}
+
+TEST_F(TreeTest, Dispositions) {
+  struct Case {
+    const char16_t* path;
+    uint32_t disposition, options;
+    uint32_t want;
+    const char* content;  // of a.txt afterwards
+    bool isDirectory;
+  };
+  const Case cases[] = {
+      {u"\\private\\alice\\a.txt", FILE_OPEN, 0, 0, "hello", false},
+      {u"\\private\\alice\\a.txt", FILE_OPEN_IF, 0, 0, "hello", false},
+      {u"\\private\\alice\\a.txt", FILE_CREATE, 0, dokan::STATUS_OBJECT_NAME_COLLISION, "hello", false},
+      {u"\\private\\alice\\a.txt", FILE_OPEN, kDir, dokan::STATUS_NOT_A_DIRECTORY, "hello", false},
+      {u"\\private\\alice\\a.txt\\x", FILE_OPEN, 0, kNotFound, "hello", false},
+      {u"\\private\\alice\\a.txt\\x", FILE_OVERWRITE_IF, 0, kNotFound, "hello", false},
+      {u"\\private\\alice\\d", FILE_OPEN, kNonDir, dokan::STATUS_FILE_IS_A_DIRECTORY, "hello", false},
+      {u"\\private\\alice\\d", FILE_CREATE, kDir, dokan::STATUS_OBJECT_NAME_COLLISION, "hello", false},
+      {u"\\private\\alice\\d", FILE_OPEN, 0, 0, "hello", true},
+      {u"\\private\\alice", FILE_OPEN, 0, 0, "hello", true},
+      {u"\\private\\alice\\missing", FILE_OPEN, 0, kNotFound, "hello", false},
+      {u"\\private\\alice\\missing", FILE_OVERWRITE, 0, kNotFound, "hello", false},
+      {u"\\private\\alice\\no\\x", FILE_CREATE, 0, kNotFound, "hello", false},
+      {u"\\private\\alice\\d\\n1", FILE_CREATE, 0, 0, "hello", false},
+      {u"\\private\\alice\\d\\n2", FILE_OPEN_IF, kDir, 0, "hello", true},
+      {u"\\private\\alice\\d\\n3", FILE_SUPERSEDE, 0, 0, "hello", false},
+      {u"\\private\\alice\\a.txt", FILE_OVERWRITE_IF, 0, 0, "", false},
+  };
+  auto root = MakeAlice();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dokan::FileInfo(nullptr, c.path).Path() + " " + std::to_string(c.disposition));
+    auto h = drive.Open(c.path, c.disposition, c.options);
+    EXPECT_EQ(StatusOf(h->r.err), c.want) << h->r.err.Message();
+    EXPECT_EQ(h->r.file != nullptr, c.want == 0);
+    EXPECT_EQ(h->r.isDirectory, c.isDirectory);
+    EXPECT_EQ(drive.ops->Data(drive.ops->At("alice", "a.txt")), c.content);
+    drive.Close(*h);
+  }
+  EXPECT_NE(drive.ops->At("alice", "d/n1"), nullptr);
+  EXPECT_EQ(drive.ops->At("alice", "d/n2")->entry.Type, EntryType::Dir);
+  EXPECT_NE(drive.ops->At("alice", "d/n3"), nullptr);
+  // FILE_CREATE collides only with an entry that was found.
+  drive.ops->FailCall("Lookup", base::NewError("lookup broke"));
+  auto failed = drive.Open(u"\\private\\alice\\zz", FILE_CREATE);
+  EXPECT_EQ(failed->r.err.Message(), "lookup broke");
+}
+
+TEST_F(TreeTest, OpenObjectsAreSharedAndCounted) {
+  MakeAlice();
+  auto a = drive.Open(u"\\private\\alice\\a.txt");
+  auto b = drive.Open(u"\\private\\alice\\a.txt");
+  ASSERT_EQ(a->r.file, b->r.file);
+  auto* file = dynamic_cast<File*>(a->r.file.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->refs.value(), 2);
+  // A failed truncation of the open object gives its reference back.
+  drive.ops->FailCall("Truncate", base::NewError("no space"));
+  EXPECT_EQ(drive.Open(u"\\private\\alice\\a.txt", FILE_OVERWRITE_IF)->r.err.Message(), "no space");
+  EXPECT_EQ(file->refs.value(), 2);
+  drive.Close(*a);
+  drive.Close(*b);
+  EXPECT_EQ(file->refs.value(), 0);
+  EXPECT_EQ(file->folder().lookupNode(file->node()), nullptr);
+}
+
+TEST_F(TreeTest, FileInformationFiles) {
+  auto root = MakeAlice();
+  auto d = drive.ops->At("alice", "d");
+  drive.ops->Add(drive.ops->Add(d, "b", EntryType::Dir), "c", EntryType::File, "abc");
+  auto h = drive.Open(u"\\private\\alice\\d\\b\\.tarn_fileinfo_c");
+  ASSERT_TRUE(h->r.err.ok()) << h->r.err.Message();
+  EXPECT_FALSE(h->r.isDirectory);
+  const std::string json = Read(*h);
+  size_t at = 0;
+  for (const char* key : {"\"LastWriterUnverified\": \"alice\"", "\"BlockInfo\"", "\"ID\"", "\"KeyGen\"",
+                          "\"DataVer\"", "\"DirectType\"", "\"Creator\"", "\"Writer\"", "\"RefNonce\"",
+                          "\"BlockType\"", "\"EncodedSize\": 3"}) {
+    const size_t next = json.find(key, at);
+    EXPECT_NE(next, std::string::npos) << key << " in " << json;
+    at = next == std::string::npos ? at : next;
+  }
+  auto [st, err] = h->r.file->GetFileInformation(drive.ctx, h->fi());
+  EXPECT_EQ(st->LastWrite, base::Time());
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\d\\b\\.tarn_fileinfo_c", FILE_OPEN, kDir)->r.err),
+            dokan::STATUS_NOT_A_DIRECTORY);
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\.tarn_fileinfo_zz")->r.err), kNotFound);
+  // A folder special name is served at any depth, also below missing directories.
+  auto special = drive.Open(u"\\private\\alice\\no\\such\\.tarn_status");
+  ASSERT_TRUE(special->r.err.ok());
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\d\\.tarn_status", FILE_OPEN, kDir)->r.err),
+            dokan::STATUS_NOT_A_DIRECTORY);
+}
+
+TEST_F(TreeTest, UpperCasePathsMatchOneEntry) {
+  auto root = MakeAlice();
+  drive.ops->Add(root, "Foo", EntryType::File, "F");
+  drive.ops->Add(root, "Bar", EntryType::File, "B");
+  drive.ops->Add(root, "bar", EntryType::File, "b");
+  auto foo = drive.Open(u"\\PRIVATE\\alice\\FOO");
+  ASSERT_TRUE(foo->r.err.ok()) << foo->r.err.Message();
+  EXPECT_EQ(Read(*foo), "F");
+  EXPECT_EQ(StatusOf(drive.Open(u"\\PRIVATE\\alice\\BAR")->r.err), kNotFound);
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\FOO")->r.err), kNotFound);
+  EXPECT_TRUE(drive.Open(u"\\PRIVATE\\ALICE\\Foo")->r.err.ok());
+}
+
+TEST_F(TreeTest, SymbolicLinks) {
+  auto root = MakeAlice();
+  auto d = drive.ops->At("alice", "d");
+  drive.ops->Add(d, "target.txt", EntryType::File, "T");
+  auto a = drive.ops->Add(root, "a", EntryType::Dir);
+  drive.ops->Add(a, "up", EntryType::Sym, "../d");
+  drive.ops->Add(a, "abs", EntryType::Sym, "/x");
+  drive.ops->Add(a, "above", EntryType::Sym, "../../x");
+  drive.ops->Add(a, "file", EntryType::Sym, "..\\d\\.\\target.txt");
+  drive.ops->Add(root, "loop1", EntryType::Sym, "loop2");
+  drive.ops->Add(root, "loop2", EntryType::Sym, "loop1");
+  struct Case {
+    const char16_t* path;
+    uint32_t options;
+    uint32_t want;
+    bool isDirectory;
+    uint32_t attributes;  // of the opened node, 0 when not checked
+  };
+  const Case cases[] = {
+      {u"\\private\\alice\\a\\up", 0, 0, true, 0x10},
+      {u"\\private\\alice\\a\\up\\target.txt", 0, 0, false, 0x80},
+      {u"\\private\\alice\\a\\file", 0, 0, false, 0x80},
+      {u"\\private\\alice\\a\\abs", 0, dokan::STATUS_NOT_SUPPORTED, false, 0},
+      {u"\\private\\alice\\a\\above", 0, dokan::STATUS_NOT_SUPPORTED, false, 0},
+      {u"\\private\\alice\\loop1", 0, kNotFound, false, 0},
+      {u"\\private\\alice\\a\\up", kFileOpenReparsePoint, 0, true, 0x410},
+      {u"\\private\\alice\\a\\file", kFileOpenReparsePoint, 0, false, 0x400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dokan::FileInfo(nullptr, c.path).Path());
+    auto h = drive.Open(c.path, FILE_OPEN, c.options);
+    EXPECT_EQ(StatusOf(h->r.err), c.want) << h->r.err.Message();
+    EXPECT_EQ(h->r.isDirectory, c.isDirectory);
+    if (c.attributes != 0) {
+      auto [st, err] = h->r.file->GetFileInformation(drive.ctx, h->fi());
+      ASSERT_TRUE(st.has_value()) << err.Message();
+      EXPECT_EQ(st->FileAttributes, c.attributes);
+      if (c.attributes & 0x400) {
+        EXPECT_EQ(st->ReparsePointTag, 0xa000000cu);
+      }
+    }
+    drive.Close(*h);
+  }
+}
+
+TEST_F(TreeTest, LinkTargetsResolveAgainstThePrefix) {
+  struct Case {
+    std::vector<std::string> prefix;
+    std::string target;
+    std::vector<std::string> want;
+    bool fails;
+  };
+  const Case cases[] = {
+      {{"a"}, "../d", {"d"}, false},
+      {{"a", "b"}, "./c//..\\e", {"a", "b", "e"}, false},
+      {{}, "x", {"x"}, false},
+      {{"a"}, "../..", {}, true},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::vector<std::string>> r = resolveLinkTarget(c.prefix, c.target);
+    EXPECT_EQ(!r.ok(), c.fails) << c.target;
+    if (r.ok()) {
+      EXPECT_EQ(*r, c.want) << c.target;
+    } else {
+      EXPECT_EQ(StatusOf(r.error()), dokan::STATUS_NOT_SUPPORTED);
+    }
+  }
+}
+
+TEST_F(TreeTest, DirectoryOperations) {
+  auto root = MakeAlice();
+  auto e = drive.Open(u"\\private\\alice\\e");
+  auto d = drive.Open(u"\\private\\alice\\d");
+  drive.ops->Add(drive.ops->At("alice", "d"), "x", EntryType::File, "1");
+  EXPECT_EQ(List(*e), (std::vector<std::string>{base::Format("error %x", kNotFound)}));
+  EXPECT_EQ(List(*d), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(StatusOf(d->r.file->CanDeleteDirectory(drive.ctx, d->fi())), dokan::STATUS_DIRECTORY_NOT_EMPTY);
+  EXPECT_TRUE(e->r.file->CanDeleteDirectory(drive.ctx, e->fi()).ok());
+  EXPECT_TRUE(e->r.file->SetFileAttributes(drive.ctx, e->fi(), 0x1).ok());
+  EXPECT_EQ(StatusOf(e->r.file->LockFile(drive.ctx, e->fi(), 0, 1)), dokan::STATUS_ACCESS_DENIED);
+  // Times: only a last-write time is kept.
+  const base::Time t = base::Time::FromUnix(1'600'000'000);
+  EXPECT_EQ(StatusOf(e->r.file->SetFileTime(drive.ctx, e->fi(), t, t, base::Time())), dokan::STATUS_NOT_SUPPORTED);
+  EXPECT_TRUE(e->r.file->SetFileTime(drive.ctx, e->fi(), base::Time(), base::Time(), t).ok());
+  EXPECT_EQ(drive.ops->At("alice", "e")->entry.Mtime, t.UnixNano());
+  auto [st, err] = e->r.file->GetFileInformation(drive.ctx, e->fi());
+  EXPECT_EQ(st->LastWrite, t);
+  drive.Close(*e, /*deleteOnClose=*/true);
+  EXPECT_EQ(drive.ops->At("alice", "e"), nullptr);
+  // A failed removal is reported; the object goes all the same.
+  drive.ops->FailCall("RemoveDir", base::NewError("busy"));
+  drive.Close(*d, true);
+  EXPECT_NE(drive.ops->At("alice", "d"), nullptr);
+  bool reported = false;
+  for (const auto& call : drive.reporter->calls.Calls()) reported |= call == "ReportErr(alice private 1 busy)";
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(TreeTest, FileOperations) {
+  auto root = MakeAlice();
+  drive.ops->Add(root, "ten", EntryType::File, "0123456789");
+  drive.ops->Add(root, "empty", EntryType::File, "");
+  struct Case {
+    const char16_t* path;
+    int64_t offset;
+    std::string want;
+  };
+  const Case appends[] = {
+      {u"\\private\\alice\\ten", -1, "0123456789ab"},
+      {u"\\private\\alice\\empty", -1, "ab"},
+      {u"\\private\\alice\\ten", 2, "01ab456789ab"},
+  };
+  for (const Case& c : appends) {
+    auto h = drive.Open(c.path);
+    const uint8_t data[] = {'a', 'b'};
+    auto [n, err] = h->r.file->WriteFile(drive.ctx, h->fi(), data, c.offset);
+    EXPECT_TRUE(err.ok());
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(Read(*h), c.want);
+    drive.Close(*h);
+  }
+  // An append whose size lookup fails writes nothing.
+  auto h = drive.Open(u"\\private\\alice\\empty");
+  drive.ops->FailCall("Stat", base::NewError("stat broke"));
+  const uint8_t data[] = {'z'};
+  auto [n, err] = h->r.file->WriteFile(drive.ctx, h->fi(), data, -1);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(err.Message(), "stat broke");
+  drive.ops->FailCall("Stat", {});
+  EXPECT_EQ(Read(*h), "ab");
+
+  struct Size {
+    const char* op;
+    int64_t size;
+    uint64_t want;
+  };
+  const Size sizes[] = {{"alloc", 5, 2}, {"alloc", 2, 2}, {"alloc", 1, 1}, {"eof", 4, 4}, {"eof", 0, 0}};
+  for (const Size& s : sizes) {
+    base::Error e = std::string(s.op) == "alloc" ? h->r.file->SetAllocationSize(drive.ctx, h->fi(), s.size)
+                                                 : h->r.file->SetEndOfFile(drive.ctx, h->fi(), s.size);
+    EXPECT_TRUE(e.ok());
+    EXPECT_EQ(drive.ops->At("alice", "empty")->entry.Size, s.want) << s.op << " " << s.size;
+  }
+  EXPECT_EQ(StatusOf(h->r.file->SetEndOfFile(drive.ctx, h->fi(), -1)), dokan::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(StatusOf(h->r.file->LockFile(drive.ctx, h->fi(), 0, 1)), dokan::STATUS_ACCESS_DENIED);
+  EXPECT_TRUE(h->r.file->SetFileAttributes(drive.ctx, h->fi(), 0x1).ok());
+  EXPECT_TRUE(h->r.file->CanDeleteFile(drive.ctx, h->fi()).ok());
+  EXPECT_TRUE(h->r.file->FlushFileBuffers(drive.ctx, h->fi()).ok());
+  EXPECT_EQ(drive.ops->Synced(), (std::vector<libtarn::FolderBranch>{root->fb}));
+}
+
+TEST_F(TreeTest, RacingAppendsBothLand) {
+  auto root = MakeAlice();
+  drive.ops->Add(root, "log", EntryType::File, "");
+  auto h = drive.Open(u"\\private\\alice\\log");
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(2);
+    std::vector<std::thread> writers;
+    for (char c : {'a', 'b'}) {
+      writers.emplace_back([&, c] {
+        const uint8_t data[] = {static_cast<uint8_t>(c)};
+        start.arrive_and_wait();
+        EXPECT_TRUE(h->r.file->WriteFile(drive.ctx, h->fi(), data, -1).second.ok());
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  EXPECT_EQ(drive.ops->Data(drive.ops->At("alice", "log")).size(), 2u * kRounds);
+}
+
+TEST_F(TreeTest, DeleteOnCloseRemovesWhileOtherHandlesLive) {
+  MakeAlice();
+  auto a = drive.Open(u"\\private\\alice\\a.txt");
+  auto b = drive.Open(u"\\private\\alice\\a.txt");
+  drive.Close(*a, /*deleteOnClose=*/true);
+  EXPECT_EQ(drive.ops->At("alice", "a.txt"), nullptr);
+  auto* file = dynamic_cast<File*>(b->r.file.get());
+  EXPECT_EQ(file->folder().lookupNode(file->node()).get(), file);
+  drive.Close(*b);
+  EXPECT_EQ(file->folder().lookupNode(file->node()), nullptr);
+}
+
+TEST_F(TreeTest, Renames) {
+  MakeAlice();
+  drive.ops->Add(drive.ops->At("alice", "d"), "b.txt", EntryType::File, "B");
+  drive.ops->Add(drive.ops->MakeFolder("alice,bob", tlf::Type::Private), "keep", EntryType::File);
+  struct Case {
+    const char16_t* from;
+    std::string to;
+    bool replace;
+    uint32_t want;
+    const char* there;  // a path in alice's folder that exists afterwards
+  };
+  const Case cases[] = {
+      {u"\\private\\alice\\a.txt", "\\private\\alice\\d\\b.txt", false, dokan::STATUS_OBJECT_NAME_COLLISION, "a.txt"},
+      {u"\\private\\alice\\a.txt", "\\private\\alice,bob\\a.txt", false, dokan::STATUS_NOT_SAME_DEVICE, "a.txt"},
+      {u"\\private\\alice\\a.txt", "\\private\\alice,bob\\a.txt", true, dokan::STATUS_NOT_SAME_DEVICE, "a.txt"},
+      // A failed parent open passes its error on.
+      {u"\\private\\alice\\a.txt", "\\private\\alice\\x\\a.txt", false, 0xFFFFFFFF, "a.txt"},
+      {u"\\private\\alice\\a.txt", "\\private\\alice\\d\\b.txt", true, 0, "d/b.txt"},
+      {u"\\private\\alice\\e", "\\private\\alice\\d\\e2", false, 0, "d/e2"},
+      {u"\\private\\alice\\d", "\\private\\alice\\*", false, kNotFound, "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dokan::FileInfo(nullptr, c.from).Path() + " -> " + c.to);
+    auto src = drive.Open(c.from);
+    ASSERT_TRUE(src->r.err.ok());
+    base::Error err = drive.fs->MoveFile(drive.ctx, src->r.file, src->fi(), c.to, c.replace);
+    EXPECT_EQ(StatusOf(err), c.want) << err.Message();
+    EXPECT_NE(drive.ops->At("alice", c.there), nullptr);
+    drive.Close(*src);
+  }
+  EXPECT_EQ(drive.ops->Data(drive.ops->At("alice", "d/b.txt")), "hello");
+}
+
+TEST_F(TreeTest, RefusedRenameSources) {
+  MakeAlice();
+  auto file = drive.Open(u"\\private\\alice\\a.txt");
+  struct Case {
+    const char16_t* from;
+    bool withNode;
+  };
+  const Case cases[] = {{u"\\a.txt", true}, {u"\\.tarn_status", true}, {u"\\pr", true},
+                        {u"\\private\\alice\\a.txt", false}};
+  for (const Case& c : cases) {
+    Handle h;
+    h.path = c.from;
+    base::Error err =
+        drive.fs->MoveFile(drive.ctx, c.withNode ? file->r.file : nullptr, h.fi(), "\\private\\alice\\b", false);
+    EXPECT_EQ(StatusOf(err), dokan::STATUS_ACCESS_DENIED) << h.fi().Path();
+  }
+  // The root is no source, nor a special file.
+  auto root = drive.Open(u"\\");
+  Handle h;
+  h.path = u"\\private\\alice\\a.txt";
+  EXPECT_EQ(StatusOf(drive.fs->MoveFile(drive.ctx, root->r.file, h.fi(), "\\private\\alice\\b", false)),
+            dokan::STATUS_ACCESS_DENIED);
+  EXPECT_NE(drive.ops->At("alice", "a.txt"), nullptr);
+}
+
+TEST_F(TreeTest, AnOpenHandleFollowsItsMove) {
+  MakeAlice();
+  auto h = drive.Open(u"\\private\\alice\\a.txt");
+  ASSERT_TRUE(drive.fs->MoveFile(drive.ctx, h->r.file, h->fi(), "\\private\\alice\\d\\c.txt", false).ok());
+  auto* file = dynamic_cast<File*>(h->r.file.get());
+  EXPECT_EQ(file->name(), "c.txt");
+  EXPECT_EQ(file->parent()->GetID(), libtarn::NodeIDPtr(drive.ops->At("alice", "d")));
+  EXPECT_EQ(Read(*h), "hello");
+  drive.Close(*h, /*deleteOnClose=*/true);
+  EXPECT_EQ(drive.ops->At("alice", "d/c.txt"), nullptr);
+}
+
+TEST_F(TreeTest, PlaceholderRenames) {
+  const std::string ph = newFolderNames().newFolderName;
+  const std::u16string phPath = u"\\private\\New folder";
+  ASSERT_EQ(ph, "New folder");
+  struct Case {
+    std::string to;
+    bool replace;
+    bool openFirst;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"\\private\\a,", false, false, kNotFound},
+      {"\\private\\alice", false, true, dokan::STATUS_ACCESS_DENIED},
+      {"\\private\\alice", true, true, 0},
+      {"\\private\\alice,bob", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    if (c.openFirst) drive.Close(*drive.Open(u"\\private\\alice"));
+    auto h = drive.Open(phPath, FILE_CREATE, kDir);
+    ASSERT_TRUE(h->r.err.ok());
+    base::Error err = drive.fs->MoveFile(drive.ctx, h->r.file, h->fi(), c.to, c.replace);
+    EXPECT_EQ(StatusOf(err), c.want) << err.Message();
+    auto list = PrivateList();
+    EXPECT_EQ(list->child(ph) == nullptr, c.want == 0);
+    if (c.want == 0) {
+      EXPECT_NE(dynamic_cast<TLF*>(list->child(c.to.substr(9)).get()), nullptr);
+    }
+    drive.Close(*h);
+  }
+  // Only the placeholder, under its own name, is renamed in a list.
+  auto folder = drive.Open(u"\\private\\alice");
+  Handle h;
+  h.path = u"\\private\\alice";
+  EXPECT_EQ(StatusOf(drive.fs->MoveFile(drive.ctx, folder->r.file, h.fi(), "\\private\\bob", false)),
+            dokan::STATUS_ACCESS_DENIED);
+}
+
+}  // namespace
+}  // namespace libdokan

@@ -1,0 +1,75 @@
+#include "libtarn/folder/fbo_block_state_adapter.h"
+
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+
+namespace libtarn {
+
+fboBlockStateAdapter::fboBlockStateAdapter(std::shared_ptr<folderBlockOps> blocks) : blocks_(std::move(blocks)) {}
+
+base::Error fboBlockStateAdapter::UpdatePointers(const kmdPtr& kmd, lockState* lState, const op& o,
+                                                 bool shouldPrefetch,
+                                                 const std::function<base::Error()>& afterUpdateFn) {
+  return blocks_->UpdatePointers(kmd, lState, o, shouldPrefetch, afterUpdateFn);
+}
+
+base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDir(const base::Context& ctx, lockState* lState,
+                                                                     const kmdPtr& kmd, const path& dir,
+                                                                     blockReqType rtype) {
+  return blocks_->GetDir(ctx, lState, kmd, dir, rtype);
+}
+
+base::Result<DirEntry> fboBlockStateAdapter::GetDirtyEntry(const base::Context& ctx, lockState* lState,
+                                                           const kmdPtr& kmd, const path& file) {
+  return blocks_->GetDirtyEntry(ctx, lState, kmd, file);
+}
+
+base::Result<std::shared_ptr<Node>> fboBlockStateAdapter::UpdateCachedEntryAttributes(const base::Context& ctx,
+                                                                                      lockState* lState,
+                                                                                      const kmdPtr& kmd,
+                                                                                      const path& dir,
+                                                                                      const setAttrOp& o) {
+  return blocks_->UpdateCachedEntryAttributes(ctx, lState, kmd, dir, o);
+}
+
+base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Context& ctx,
+                                                              std::shared_ptr<NodeCache> cache,
+                                                              const std::vector<BlockPointer>& ptrs,
+                                                              const std::unordered_set<BlockPointer>& newPtrs,
+                                                              const kmdPtr& kmd, const BlockPointer& rootPtr) {
+  return blocks_->SearchForNodes(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
+}
+
+overallBlockState fboBlockStateAdapter::GetState(lockState* lState) { return blocks_->GetState(lState); }
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyFileBlockRefs(lState);
+}
+
+base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDirBlockForReading(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const BlockPointer& ptr,
+    const BranchName& branch, const path& p) {
+  return blocks_->GetDirBlockForReading(ctx, lState, kmd, ptr, branch, p);
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetIndirectFileBlockInfos(const base::Context& ctx,
+                                                                                     lockState* lState,
+                                                                                     const kmdPtr& kmd,
+                                                                                     const path& file) {
+  return blocks_->GetIndirectFileBlockInfos(ctx, lState, kmd, file);
+}
+
+std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
+  std::shared_ptr<observerList> observers = fbo.observersPtr();
+  folderBlockOpsParams params;
+  params.config = &config;
+  params.log = fbo.log();
+  params.folderBranch = fbo.folderBranch();
+  params.localChange = [observers](const base::Context& ctx, const std::shared_ptr<Node>& node,
+                                   const WriteRange& write) { observers->localChange(ctx, node, write); };
+  params.forceSync = fbo.forceSync();
+  params.nodeCache = fbo.nodeCache();
+  return std::make_shared<fboBlockStateAdapter>(std::make_shared<folderBlockOps>(std::move(params)));
+}
+
+}  // namespace libtarn

@@ -1,0 +1,52 @@
+// The engine's view of its block state, served by the folder's own
+// folderBlockOps: each call forwards one to one. Engines use it unless
+// their maker supplies another block state.
+#pragma once
+
+#include <memory>
+
+#include "libtarn/folder/fbo_block_state.h"
+
+namespace libtarn {
+
+class Config;
+class folderBlockOps;
+class folderBranchOps;
+
+class fboBlockStateAdapter : public fboBlockState {
+ public:
+  explicit fboBlockStateAdapter(std::shared_ptr<folderBlockOps> blocks);
+
+  base::Error UpdatePointers(const kmdPtr& kmd, lockState* lState, const op& o, bool shouldPrefetch,
+                             const std::function<base::Error()>& afterUpdateFn) override;
+  base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                 const path& dir, blockReqType rtype) override;
+  base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                       const path& file) override;
+  base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const path& dir,
+                                                                  const setAttrOp& o) override;
+  base::Result<nodeSearch> SearchForNodes(const base::Context& ctx, std::shared_ptr<NodeCache> cache,
+                                          const std::vector<BlockPointer>& ptrs,
+                                          const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
+                                          const BlockPointer& rootPtr) override;
+  overallBlockState GetState(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                const BranchName& branch, const path& p) override;
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
+                                                                 const kmdPtr& kmd, const path& file) override;
+
+  folderBlockOps& blocks() { return *blocks_; }
+
+ private:
+  const std::shared_ptr<folderBlockOps> blocks_;
+};
+
+// The block state of `fbo`'s folder-branch: it logs with the engine, shares
+// its node cache and force-sync signal, and tells its observers of local
+// writes.
+std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo);
+
+}  // namespace libtarn

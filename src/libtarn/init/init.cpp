@@ -1,0 +1,298 @@
+#include "libtarn/init/init.h"
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/event.h"
+#include "base/format.h"
+#include "base/hand_off.h"
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_ops_standard.h"
+#include "libtarn/blocks/bsplitter.h"
+#include "libtarn/bserver/bserver_measured.h"
+#include "libtarn/config/config_local.h"
+#include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/init/engine_parts.h"
+#include "libtarn/init/interrupt.h"
+#include "libtarn/init/registry_makers.h"
+#include "libtarn/init/registry_views.h"
+#include "libtarn/init/servers.h"
+#include "libtarn/keys/key_manager_standard.h"
+#include "libtarn/keys/keys_measured.h"
+#include "libtarn/md/key_bundle_cache.h"
+#include "libtarn/md/md_ops_standard.h"
+#include "libtarn/mdserver/md_server.h"
+#include "libtarn/reporter/reporter_vevuv.h"
+#include "libtarn/service/oxbeam_service_cn.h"
+#include "libtarn/service/oxbeam_service_measured.h"
+#include "libtarn/util/version.h"
+#include "libtarn/vevuv/vevuv_client.h"
+#include "logger/setup.h"
+#include "logger/standard.h"
+
+namespace libtarn {
+namespace {
+
+constexpr int64_t kDesiredBlockSize = 524288;
+constexpr uint64_t kBlockChangeEmbedMaxSize = 8192;
+constexpr int kReporterErrors = 10;
+constexpr int kReporterQueue = 1000;
+constexpr base::Duration kInitTimeout = base::kSecond * 10;
+constexpr const char* kJournalFolder = "tarn_journal";
+
+std::shared_ptr<logger::Logger> newLogger(const std::string& name, bool debug) {
+  std::shared_ptr<logger::Standard> log = logger::NewWithCallDepth(name, 1);
+  if (debug) log->Configure("default", true, "");
+  return log;
+}
+
+base::Result<InitMode> parseMode(const std::string& mode, logger::Logger& log, const base::Context& ctx) {
+  if (mode == InitDefaultString) {
+    log.CDebugf(ctx, "Initializing in default mode");
+    return InitMode::Default;
+  }
+  if (mode == InitMinimalString) {
+    log.CDebugf(ctx, "Initializing in minimal mode");
+    return InitMode::Minimal;
+  }
+  if (mode == InitSingleOpString) {
+    log.CDebugf(ctx, "Initializing in singleOp mode");
+    return InitMode::SingleOp;
+  }
+  return base::NewError(base::Format("Unexpected mode: %s", mode));
+}
+
+// The fake service answers as the named user without any login, and its
+// keys are built in: only servers of this process, or a developer's run
+// mode, may see it.
+base::Error checkLocalUser(const InitParams& params, const Context& env) {
+  if (params.LocalUser.empty() || env.GetRunMode() == "devel") return {};
+  if (isLocalServerAddress(params.BServerAddr) && isLocalServerAddress(params.MDServerAddr)) return {};
+  return base::NewError(base::Format(
+      "-localuser %s needs local servers (memory or dir:) or the devel run mode, not -bserver=%s -mdserver=%s",
+      params.LocalUser, params.BServerAddr, params.MDServerAddr));
+}
+
+// The write journal and the disk block cache are not built yet: start-up
+// goes on without them, as it does when they fail.
+base::Error enableJournaling(const base::Context&, const std::string&, TLFJournalBackgroundWorkStatus) {
+  return base::NewError("the write journal is not built yet");
+}
+base::Error makeDiskBlockCacheIfNotExists() { return base::NewError("the disk block cache is not built yet"); }
+
+oxbeam1::FSNotification diskCacheErrorNotification() {
+  oxbeam1::FSNotification n;
+  n.StatusCode = oxbeam1::FSStatusCode::ERROR;
+  n.NotificationType = oxbeam1::FSNotificationType::INITIALIZED;
+  n.ErrorType = oxbeam1::FSErrorType::DISK_CACHE_ERROR_LOG_SEND;
+  return n;
+}
+
+void installComponents(const base::Context& ctx, ConfigLocal& config, const InitParams& params,
+                       logger::Logger& log) {
+  if (params.CleanBlockCacheCapacity != 0) {
+    log.CDebugf(ctx, "overriding default clean block cache capacity from %d to %d",
+                config.BlockCache()->GetCleanBytesCapacity(), params.CleanBlockCacheCapacity);
+    config.BlockCache()->SetCleanBytesCapacity(params.CleanBlockCacheCapacity);
+  }
+  const bool minimal = config.Mode() == InitMode::Minimal;
+  config.SetBlockOps(newRegistryBlockOps(
+      config, minimal ? BlockOpsStandard::kMinimalWorkers : BlockOpsStandard::kDefaultWorkers,
+      minimal ? BlockOpsStandard::kMinimalPrefetchWorkers : BlockOpsStandard::kDefaultPrefetchWorkers));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<logger::Logger>> InitLogWithPrefix(const InitParams& params, const Context&,
+                                                                const std::string& prefix,
+                                                                const std::string& defaultLogPath) {
+  logger::LogFileConfig fileConfig = params.LogFileConfig;
+  if (params.LogToFile) {
+    if (!fileConfig.Path.empty()) return base::NewError("log-to-file and log-file flags can't be specified together");
+    fileConfig.Path = defaultLogPath;
+  }
+  std::shared_ptr<logger::Standard> log = logger::NewWithCallDepth(prefix, 1);
+  base::Error fileErr;
+  if (!fileConfig.Path.empty()) fileErr = logger::SetLogFileConfig(fileConfig);
+  log->Configure("default", params.Debug, "");
+  log->Info("TARN version %s", VersionString());
+  if (fileErr) log->Warning("Failed to setup log file %q: %+v", fileConfig.Path, fileErr);
+  return {std::shared_ptr<logger::Logger>(log), fileErr};
+}
+
+base::Result<std::shared_ptr<logger::Logger>> InitLog(const InitParams& params, const Context& ctx) {
+  return InitLogWithPrefix(params, ctx, "tarn", defaultLogPath(ctx));
+}
+
+namespace {
+
+// Steps 4 to 23 of the construction into `config`.
+base::Error buildComponents(const base::Context& ctx, Context& env, const InitParams& params,
+                            std::shared_ptr<OxbeamServiceCn> serviceCn, const std::shared_ptr<logger::Logger>& log,
+                            const std::shared_ptr<ConfigLocal>& config) {
+  const InitMode mode = config->Mode();
+  installComponents(ctx, *config, params, *log);
+  TARN_ASSIGN_OR_RETURN(auto splitter,
+                        NewBlockSplitterSimple(kDesiredBlockSize, kBlockChangeEmbedMaxSize, *config->Codec()));
+  config->SetBlockSplitter(std::move(splitter));
+  std::shared_ptr<metricsutil::Registry> metrics = config->MetricsRegistry();
+  if (metrics) {
+    config->SetKeyCache(NewKeyCacheMeasured(config->KeyCache(), *metrics));
+    config->SetKeyBundleCache(NewKeyBundleCacheMeasured(config->KeyBundleCache(), *metrics));
+  }
+  config->SetMetadataVersion(params.MetadataVersion);
+  config->SetTLFValidDuration(params.TLFValidDuration);
+  config->SetBGFlushPeriod(params.BGFlushPeriod);
+
+  (void)NewTARNOpsStandard(*config, standardEngineMaker());  // installs itself as facade and notifier
+  config->SetKeyManager(NewKeyManagerStandard(*config));
+  config->SetMDOps(NewMDOpsStandard(*config));
+
+  std::shared_ptr<logger::Logger> mainLog = config->MakeLogger("");
+  if (!serviceCn) serviceCn = std::make_shared<oxbeamDaemon>();
+  TARN_RETURN_IF_ERROR(checkLocalUser(params, env));
+  base::Result<std::shared_ptr<OxbeamService>> service = serviceCn->NewOxbeamService(*config, params, env, mainLog);
+  if (!service.ok()) return base::NewError(base::Format("problem creating service: %s", service.error()));
+  std::shared_ptr<OxbeamService> serviceClient = std::move(service).value();
+  if (metrics) serviceClient = NewOxbeamServiceMeasured(std::move(serviceClient), *metrics);
+  config->SetOxbeamService(std::move(serviceClient));
+  config->SetVEVUV(NewVEVUVClient(*config));
+  config->SetReporter(NewReporterVEVUV(*config, kReporterErrors, kReporterQueue));
+
+  base::Result<std::shared_ptr<Crypto>> crypto = serviceCn->NewCrypto(*config, params, env, mainLog);
+  if (!crypto.ok()) return base::NewError(base::Format("problem creating crypto: %s", crypto.error()));
+  config->SetCrypto(std::move(crypto).value());
+
+  base::Result<std::shared_ptr<MDServer>> mdserv = makeMDServer(*config, params.MDServerAddr, env.NewRPCLogFactory(), log);
+  if (!mdserv.ok()) return base::Wrap(mdserv.error(), "problem creating MD server");
+  config->SetMDServer(std::move(mdserv).value());
+
+  base::Result<std::shared_ptr<KeyServer>> keyserv = makeKeyServer(*config, params.MDServerAddr, log);
+  if (!keyserv.ok()) return base::Wrap(keyserv.error(), "problem creating key server");
+  std::shared_ptr<KeyServer> keyServer = std::move(keyserv).value();
+  if (metrics) keyServer = NewKeyServerMeasured(std::move(keyServer), *metrics);
+  config->SetKeyServer(std::move(keyServer));
+
+  base::Result<std::shared_ptr<BlockServer>> bserv =
+      makeBlockServer(*config, params.BServerAddr, env.NewRPCLogFactory(), log);
+  if (!bserv.ok()) return base::Wrap(bserv.error(), "cannot open block database");
+  std::shared_ptr<BlockServer> blockServer = std::move(bserv).value();
+  if (metrics) blockServer = NewBlockServerMeasured(std::move(blockServer), *metrics);
+  config->SetBlockServer(std::move(blockServer));
+
+  if (base::Error err = config->EnableDiskLimiter(params.StorageRoot)) {
+    log->CWarningf(ctx, "Could not enable disk limiter: %+v", err);
+    return err;
+  }
+
+  auto [initCtx, cancel] = ctx.WithTimeout(kInitTimeout);
+  if (params.EnableJournal && mode != InitMode::Minimal) {
+    const std::string root = params.StorageRoot.empty() ? kJournalFolder : params.StorageRoot + "/" + kJournalFolder;
+    if (base::Error err = enableJournaling(initCtx, root, params.TLFJournalBackgroundWorkStatus)) {
+      log->CWarningf(ctx, "Could not initialize journal server: %+v", err);
+    } else {
+      log->CDebugf(ctx, "Journaling enabled");
+    }
+  }
+  bool diskCacheFailed = false;
+  if (params.EnableDiskCache) {
+    if (base::Error err = makeDiskBlockCacheIfNotExists()) {
+      log->CWarningf(ctx, "Could not initialize disk cache: %+v", err);
+      diskCacheFailed = true;
+    } else {
+      log->CDebugf(ctx, "Disk cache enabled");
+    }
+  }
+  base::Error result;
+  if (params.BGFlushDirOpBatchSize < 1) {
+    result = base::NewError(base::Format("Illegal sync batch size: %d", params.BGFlushDirOpBatchSize));
+  } else {
+    log->CDebugf(ctx, "Enabling a dir op batch size of %d", params.BGFlushDirOpBatchSize);
+    config->SetBGFlushDirOpBatchSize(params.BGFlushDirOpBatchSize);
+  }
+  if (diskCacheFailed) config->Reporter()->Notify(initCtx, diskCacheErrorNotification());
+  cancel();
+  return result;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& env, const InitParams& params,
+                                             std::shared_ptr<OxbeamServiceCn> serviceCn,
+                                             std::shared_ptr<logger::Logger> log, const std::string& prefix) {
+  TARN_ASSIGN_OR_RETURN(InitMode mode, parseMode(params.Mode, *log, ctx));
+  InstallRegistryMakers();
+  const bool debug = params.Debug;
+  std::shared_ptr<ConfigLocal> config = NewConfigLocal(
+      mode, [prefix, debug](const std::string& module) { return newLogger(ModuleLoggerName(prefix, module), debug); },
+      params.StorageRoot);
+  if (base::Error err = buildComponents(ctx, env, params, std::move(serviceCn), log, config)) {
+    // The components built so far run tasks that reach the registry: stop
+    // them before it goes.
+    (void)config->Shutdown(ctx);
+    return err;
+  }
+  return std::shared_ptr<Config>(config);
+}
+
+base::Result<std::shared_ptr<Config>> InitWithLogPrefix(const base::Context& ctx, std::shared_ptr<Context> env,
+                                                        InitParams params, std::shared_ptr<OxbeamServiceCn> serviceCn,
+                                                        InterruptCallback onInterrupt,
+                                                        std::shared_ptr<logger::Logger> log,
+                                                        const std::string& prefix) {
+  TARN_ASSIGN_OR_RETURN(auto interrupts, notifyInterrupt());
+  base::Event interrupted;
+  std::thread([interrupts, interrupted, onInterrupt = std::move(onInterrupt)] {
+    const base::Context background = base::Context::Background();
+    if (!interrupts->Receive(background).ok()) return;
+    interrupted.Set();
+    if (!onInterrupt) return;
+    onInterrupt();
+    while (interrupts->Receive(background).ok()) onInterrupt();
+  }).detach();
+
+  // Whoever sees the registry last after the caller gave up shuts it down,
+  // since its tasks would otherwise outlive it.
+  struct Outcome {
+    std::mutex mu;
+    bool abandoned = false;  // under mu
+    base::HandOff<std::shared_ptr<Config>> built;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, ctx, env = std::move(env), params = std::move(params), serviceCn = std::move(serviceCn), log,
+               prefix] {
+    base::Result<std::shared_ptr<Config>> config = doInit(ctx, *env, params, serviceCn, log, prefix);
+    {
+      std::lock_guard lock(outcome->mu);
+      if (!outcome->abandoned) {
+        (void)outcome->built.Put(std::move(config));
+        return;
+      }
+    }
+    if (config.ok()) (void)(*config)->Shutdown(ctx);
+  }).detach();
+
+  const int first = base::WaitAny({&interrupted, &outcome->built.Ready(), &ctx.Done()});
+  if (first == 1) return outcome->built.Take(base::Context::Background());
+  {
+    std::lock_guard lock(outcome->mu);
+    outcome->abandoned = true;
+  }
+  if (outcome->built.Ready().IsSet()) {
+    base::Result<std::shared_ptr<Config>> config = outcome->built.Take(base::Context::Background());
+    if (config.ok()) (void)(*config)->Shutdown(ctx);
+  }
+  return first == 0 ? base::NewError("interrupt") : ctx.Err();
+}
+
+base::Result<std::shared_ptr<Config>> Init(const base::Context& ctx, std::shared_ptr<Context> env,
+                                           InitParams params, std::shared_ptr<OxbeamServiceCn> serviceCn,
+                                           InterruptCallback onInterrupt, std::shared_ptr<logger::Logger> log) {
+  return InitWithLogPrefix(ctx, std::move(env), std::move(params), std::move(serviceCn), std::move(onInterrupt),
+                           std::move(log), "tarn");
+}
+
+base::Error Shutdown(const base::Context& ctx, Config& config) { return config.Shutdown(ctx); }
+
+}  // namespace libtarn

@@ -1,0 +1,274 @@
+#include "libtarn/init/init.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/event.h"
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_ops.h"
+#include "libtarn/bserver/block_server.h"
+#include "libtarn/config/config.h"
+#include "libtarn/crypto/crypto.h"
+#include "libtarn/facade/tarn_ops.h"
+#include "libtarn/journal/disk_limiter.h"
+#include "libtarn/keys/key_server.h"
+#include "libtarn/mdserver/md_server.h"
+#include "libtarn/reporter/reporter.h"
+#include "libtarn/service/oxbeam_service.h"
+#include "libtarn/service/oxbeam_service_cn.h"
+#include "libtarn/service/testing/fake_oxbeam_service.h"
+#include "libtarn/testing/local_config.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/test_logger.h"
+#include "platform/kernel32/console_ctrl.h"
+
+namespace libtarn {
+namespace {
+
+const base::Context kCtx = base::Context::Background();
+
+class RunMode : public testing::NoServiceEnvironment {
+ public:
+  explicit RunMode(std::string mode) : mode_(std::move(mode)) {}
+  std::string GetRunMode() const override { return mode_; }
+
+ private:
+  std::string mode_;
+};
+
+class Lines : public logger::TestLogSink {
+ public:
+  void Logf(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(line);
+  }
+  void Fatalf(std::string_view line) override { Logf(line); }
+  // The position of the first line holding `text`, or -1.
+  int Find(std::string_view text) {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// The standard factory, with a hook run before the service is made.
+class HookedFactory : public oxbeamDaemon {
+ public:
+  std::function<base::Error()> beforeService;  // its error fails the service
+  std::shared_ptr<OxbeamService> service;      // replaces the standard one when set
+
+  base::Result<std::shared_ptr<OxbeamService>> NewOxbeamService(Config& config, const InitParams& params,
+                                                                Context& ctx,
+                                                                std::shared_ptr<logger::Logger> log) override {
+    if (beforeService) TARN_RETURN_IF_ERROR(beforeService());
+    if (service) return service;
+    return oxbeamDaemon::NewOxbeamService(config, params, ctx, std::move(log));
+  }
+};
+
+class InitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn-init-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    params_ = DefaultInitParams(*env_);
+    params_.BServerAddr = "memory";
+    params_.MDServerAddr = "memory";
+    params_.LocalUser = "u1";
+    params_.LocalFavoriteStorage = "memory";
+    params_.StorageRoot = root_ + "/storage";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  base::Result<std::shared_ptr<Config>> Start(std::shared_ptr<OxbeamServiceCn> factory = nullptr,
+                                              InterruptCallback onInterrupt = nullptr) {
+    return Init(kCtx, env_, params_, std::move(factory), std::move(onInterrupt), log_);
+  }
+
+  std::shared_ptr<RunMode> env_ = std::make_shared<RunMode>("prod");
+  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+  std::shared_ptr<logger::Logger> log_ = std::make_shared<logger::TestLogger>(lines_);
+  InitParams params_;
+  std::string root_;
+};
+
+TEST_F(InitTest, MemoryServersAndAFakeUserGiveAWorkingRegistry) {
+  base::Result<std::shared_ptr<Config>> config = Start();
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  Config& c = **config;
+  EXPECT_NE(c.TARNOps(), nullptr);
+  EXPECT_EQ(dynamic_cast<void*>(c.Notifier().get()), dynamic_cast<void*>(c.TARNOps().get()))
+      << "the facade is the notifier";
+  for (bool present : {c.BlockOps() != nullptr, c.BlockSplitter() != nullptr, c.KeyManager() != nullptr,
+                       c.MDOps() != nullptr, c.OxbeamService() != nullptr, c.VEVUV() != nullptr,
+                       c.Reporter() != nullptr, c.Crypto() != nullptr, c.MDServer() != nullptr,
+                       c.KeyServer() != nullptr, c.BlockServer() != nullptr, c.DiskLimiter() != nullptr}) {
+    EXPECT_TRUE(present);
+  }
+  EXPECT_EQ(c.BGFlushDirOpBatchSize(), 100);
+  EXPECT_EQ(c.Mode(), InitMode::Default);
+  struct stat st {};
+  ASSERT_EQ(stat(params_.StorageRoot.c_str(), &st), 0) << "the disk limiter makes the storage root";
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  base::Result<TARNStatusAndSignal> status = c.TARNOps()->Status(kCtx);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(status->status.CurrentUser, "u1");
+
+  // The construction's steps, in their order.
+  int last = -1;
+  for (const char* step : {"Initializing in default mode", "Using in-memory mdserver", "Using in-memory keyserver",
+                           "Using in-memory bserver", "Enabling a dir op batch size of 100"}) {
+    int at = lines_->Find(step);
+    EXPECT_GT(at, last) << step;
+    last = at;
+  }
+  EXPECT_FALSE(Shutdown(kCtx, c));
+}
+
+TEST_F(InitTest, StartUpFailuresNameTheirStep) {
+  struct Case {
+    const char* name;
+    std::function<void(InitParams&)> change;
+    std::string runMode;
+    std::string want;
+  } cases[] = {
+      {"mode names are case-sensitive", [](InitParams& p) { p.Mode = "Minimal"; }, "prod",
+       "Unexpected mode: Minimal"},
+      {"no metadata server", [](InitParams& p) { p.MDServerAddr = ""; }, "devel",
+       "problem creating MD server: Empty MD server address"},
+      {"no block server", [](InitParams& p) { p.BServerAddr = ""; }, "devel",
+       "cannot open block database: Empty block server address"},
+      {"dir: alone is a remote address", [](InitParams& p) { p.BServerAddr = "dir:"; }, "devel",
+       "cannot open block database: the remote block server client is not built yet"},
+      {"on-disk block server", [](InitParams& p) { p.BServerAddr = "dir:/p"; }, "prod",
+       "cannot open block database: the on-disk block server (/p/tarn_block) is not built yet"},
+      {"on-disk metadata server", [](InitParams& p) { p.MDServerAddr = "dir:/p/"; }, "prod",
+       "problem creating MD server: the on-disk metadata server (/p/tarn_md) is not built yet"},
+      {"remote metadata server", [](InitParams& p) { p.MDServerAddr = "md.example:443"; }, "devel",
+       "problem creating MD server: the remote metadata server client is not built yet"},
+      {"a built-in user with remote servers", [](InitParams& p) { p.BServerAddr = "b.example:443"; }, "prod",
+       "-localuser u1 needs local servers (memory or dir:) or the devel run mode, not -bserver=b.example:443 "
+       "-mdserver=memory"},
+      {"an unknown built-in user", [](InitParams& p) { p.LocalUser = "nobody"; }, "prod",
+       "problem creating service: user nobody not in list"},
+      {"no local user and no service", [](InitParams& p) { p.LocalUser = ""; }, "prod",
+       "problem creating service: no local service in tests"},
+      {"batch size", [](InitParams& p) { p.BGFlushDirOpBatchSize = 0; }, "prod", "Illegal sync batch size: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitParams params = params_;
+    c.change(params);
+    base::Result<std::shared_ptr<Config>> config =
+        doInit(kCtx, *std::make_shared<RunMode>(c.runMode), params, nullptr, log_, "tarn");
+    ASSERT_FALSE(config.ok());
+    EXPECT_FALSE(config.has_value()) << "no registry on failure";
+    EXPECT_EQ(config.error().Message().substr(0, c.want.size()), c.want);
+  }
+}
+
+TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
+  params_.EnableJournal = true;
+  params_.EnableDiskCache = true;
+  params_.BGFlushDirOpBatchSize = 0;
+  base::Result<std::shared_ptr<Config>> config = Start();
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().Message(), "Illegal sync batch size: 0");
+  int bserver = lines_->Find("Using in-memory bserver");
+  int journal = lines_->Find("Could not initialize journal server: the write journal is not built yet");
+  int cache = lines_->Find("Could not initialize disk cache: the disk block cache is not built yet");
+  EXPECT_GE(bserver, 0);
+  EXPECT_GT(journal, bserver);
+  EXPECT_GT(cache, journal);
+
+  // Minimal mode never tries the journal.
+  auto quiet = std::make_shared<Lines>();
+  params_.Mode = "minimal";
+  config = doInit(kCtx, *env_, params_, nullptr, std::make_shared<logger::TestLogger>(quiet), "tarn");
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(quiet->Find("journal"), -1);
+  EXPECT_GE(quiet->Find("Initializing in minimal mode"), 0);
+}
+
+TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
+  params_.EnableDiskCache = true;
+  auto factory = std::make_shared<HookedFactory>();
+  auto service = std::make_shared<testing::FakeOxbeamService>();
+  base::Event notified;
+  service->onNotify = [notified](const base::Context&) { notified.Set(); };
+  factory->service = service;
+  base::Result<std::shared_ptr<Config>> config = Start(factory);
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  ASSERT_TRUE(notified.WaitFor(base::kSecond * 60));
+  EXPECT_FALSE(Shutdown(kCtx, **config));  // the reporter has sent all it had
+  EXPECT_EQ(service->calls.Count("Notify"), 1u);
+}
+
+TEST_F(InitTest, AnInterruptEndsAWaitingStartUpAndEveryOneReachesTheCallback) {
+  base::Event release;
+  auto factory = std::make_shared<HookedFactory>();
+  base::Event constructing;
+  factory->beforeService = [release, constructing] {
+    constructing.Set();
+    (void)release.Wait(base::Context::Background());
+    return base::NewError("released");  // nothing more is built after the test
+  };
+  struct Seen {
+    std::atomic<int> calls{0};
+    base::Event first, second;
+  };
+  auto seen = std::make_shared<Seen>();
+  InterruptCallback onInterrupt = [seen] {
+    int n = ++seen->calls;
+    (n == 1 ? seen->first : seen->second).Set();
+  };
+
+  base::HandOff<std::shared_ptr<Config>> result;
+  std::thread starter([&] { (void)result.Put(Start(factory, onInterrupt)); });
+  ASSERT_TRUE(constructing.WaitFor(base::kSecond * 60));
+  ASSERT_TRUE(kernel32::GenerateConsoleCtrlEvent(kernel32::CTRL_C_EVENT, 0));
+  base::Result<std::shared_ptr<Config>> config = result.Take(kCtx);
+  starter.join();
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().Message(), "interrupt");
+  ASSERT_TRUE(seen->first.WaitFor(base::kSecond * 60));
+
+  ASSERT_TRUE(kernel32::GenerateConsoleCtrlEvent(kernel32::CTRL_C_EVENT, 0));
+  ASSERT_TRUE(seen->second.WaitFor(base::kSecond * 60)) << "later interrupts reach the callback too";
+  release.Set();  // the dropped construction finishes on its own
+}
+
+TEST(InitLogTest, LogFlagsAndFiles) {
+  testing::NoServiceEnvironment env;
+  InitParams params;
+  params.LogToFile = true;
+  params.LogFileConfig.Path = "/tmp/x.log";
+  base::Result<std::shared_ptr<logger::Logger>> log = InitLogWithPrefix(params, env, "tarn", "/tmp/default.log");
+  ASSERT_FALSE(log.ok());
+  EXPECT_EQ(log.error().Message(), "log-to-file and log-file flags can't be specified together");
+  EXPECT_FALSE(log.has_value());
+
+  params = InitParams{};
+  log = InitLogWithPrefix(params, env, "tarn", "");
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  EXPECT_NE(*log, nullptr);
+}
+
+}  // namespace
+}  // namespace libtarn

@@ -1,0 +1,60 @@
+#include "libtarn/init/registry_makers.h"
+
+#include <memory>
+
+#include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
+#include "libtarn/config/makers.h"
+#include "libtarn/keys/key_cache_standard.h"
+#include "libtarn/keys/key_ops_standard.h"
+#include "libtarn/md/key_bundle_cache.h"
+#include "libtarn/md/md_cache_standard.h"
+#include "libtarn/ops/register_ops.h"
+#include "libtarn/reporter/reporter_simple.h"
+
+namespace libtarn {
+namespace {
+
+// The dirty block cache borrows its clock; the pair keeps the clock alive
+// as long as the cache.
+struct DirtyCacheWithClock {
+  DirtyCacheWithClock(std::shared_ptr<base::Clock> c, std::shared_ptr<logger::Logger> log, int64_t min, int64_t max,
+                      int64_t start)
+      : clock(std::move(c)), cache(*clock, std::move(log), min, max, start) {}
+  std::shared_ptr<base::Clock> clock;
+  DirtyBlockCacheStandard cache;
+};
+
+}  // namespace
+
+void InstallRegistryMakers() {
+  RegistryMakers& m = Makers();
+  m.NewReporterSimple = [](std::shared_ptr<base::Clock> clock, int maxErrors) -> std::shared_ptr<Reporter> {
+    return std::make_shared<ReporterSimple>(std::move(clock), maxErrors);
+  };
+  m.NewMDCacheStandard = [](int capacity) -> std::shared_ptr<MDCache> {
+    return std::make_shared<MDCacheStandard>(static_cast<size_t>(capacity));
+  };
+  m.NewKeyCacheStandard = [](int capacity) -> std::shared_ptr<KeyCache> {
+    return std::make_shared<KeyCacheStandard>(capacity);
+  };
+  m.NewKeyBundleCacheLRU = [](int64_t capacityBytes) -> std::shared_ptr<KeyBundleCache> {
+    return NewKeyBundleCacheLRU(capacityBytes);
+  };
+  m.NewBlockCacheStandard = [](int transientCapacity, uint64_t cleanBytesCapacity) -> std::shared_ptr<BlockCache> {
+    return std::make_shared<BlockCacheStandard>(transientCapacity, cleanBytesCapacity);
+  };
+  m.NewDirtyBlockCacheStandard = [](std::shared_ptr<base::Clock> clock, std::shared_ptr<logger::Logger> log,
+                                    int64_t minSyncBufCap, int64_t maxSyncBufCap,
+                                    int64_t startSyncBufCap) -> std::shared_ptr<DirtyBlockCache> {
+    auto both = std::make_shared<DirtyCacheWithClock>(std::move(clock), std::move(log), minSyncBufCap, maxSyncBufCap,
+                                                      startSyncBufCap);
+    return std::shared_ptr<DirtyBlockCache>(both, &both->cache);
+  };
+  m.RegisterOps = [](tarncodec::Codec& codec) { RegisterOps(codec); };
+  m.NewKeyOpsStandard = [](Config& config) -> std::shared_ptr<KeyOps> {
+    return std::make_shared<KeyOpsStandard>(config);
+  };
+}
+
+}  // namespace libtarn

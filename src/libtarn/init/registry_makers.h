@@ -1,0 +1,10 @@
+// The standard constructors of the components the registry makes itself.
+#pragma once
+
+namespace libtarn {
+
+// Sets every registry maker whose component is built; the rest stay unset
+// and the registry carries on without them. Idempotent.
+void InstallRegistryMakers();
+
+}  // namespace libtarn

@@ -1,0 +1,41 @@
+// The program's entry: its own flags and the file system's, the positional
+// mount point, the start options, and the exit code.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libdokan/start.h"
+
+namespace libtarn {
+class Context;
+}
+
+namespace tarndokan {
+
+using StartFn = std::function<std::optional<libdokan::StartError>(libdokan::StartOptions,
+                                                                  std::shared_ptr<libtarn::Context>)>;
+
+struct Entry {
+  std::function<std::shared_ptr<libtarn::Context>()> newContext;
+  StartFn start;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+
+// The usage text, with the run mode's default servers.
+std::string getUsageString(const libtarn::Context& ctx);
+
+// None for success. A flag the parser refuses gives code 2 with an empty
+// message, after the parser's message and the flag list on `err`.
+std::optional<libdokan::StartError> start(const std::vector<std::string>& args, const Entry& entry);
+
+// start's outcome as the process exit code, with "tarndokan error: (%d) %s\n"
+// on `err` for a failure.
+int Main(const std::vector<std::string>& args, const Entry& entry);
+
+}  // namespace tarndokan

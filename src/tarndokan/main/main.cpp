@@ -1,0 +1,19 @@
+// tarndokan: mounts the file system as a drive and runs until interrupted.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "env/context.h"
+#include "libdokan/start.h"
+#include "tarndokan/entry.h"
+
+int main(int argc, char** argv) {
+  tarndokan::Entry entry;
+  entry.newContext = [] { return std::shared_ptr<libtarn::Context>(env::NewContext()); };
+  entry.start = [](libdokan::StartOptions options, std::shared_ptr<libtarn::Context> ctx) {
+    return libdokan::Start(std::move(options), std::move(ctx));
+  };
+  entry.out = &std::cout;
+  entry.err = &std::cerr;
+  return tarndokan::Main(std::vector<std::string>(argv + 1, argv + argc), entry);
+}
