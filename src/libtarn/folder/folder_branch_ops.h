@@ -298,6 +298,9 @@ class folderBranchOps {
   // Replaces the pending directory operations by `n` empty ones; for tests.
   void setCachedDirOpsCountForTest(int n);
 
+  // ---- Merged-state checker ----
+  folderBlockManager& blockManager() { return *fbm_; }
+
  private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.

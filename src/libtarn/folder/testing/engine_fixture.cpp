@@ -66,6 +66,7 @@ ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
   }
   for (const OpPtr& o : s.ops) md->AddOp(o);
   if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
+  if (s.edit) s.edit(*md);
   return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), MDIDOf(s.id),
                                                        base::Time::FromUnix(100), s.putToServer);
 }

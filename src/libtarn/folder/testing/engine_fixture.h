@@ -88,6 +88,8 @@ struct RevSpec {
   // Bob as the unresolved reader "bob@twitter".
   bool bobUnresolved = false;
   std::vector<OpPtr> ops;
+  // Changes the record last, before it is sealed.
+  std::function<void(RootMetadata&)> edit;
 };
 
 TlfHandle HandleFor(const RevSpec& s);
