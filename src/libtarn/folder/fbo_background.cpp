@@ -1,23 +1,12 @@
-// What every background task of the engine uses: its log tag, its own
-// contexts and runUnlessShutdown, and the calls it makes into the engine.
+// What every background task of the engine uses: its own contexts and
+// runUnlessShutdown, and the calls it makes into the engine.
 #include "base/fatal.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
-#include "libtarn/context/request_id.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 
 namespace libtarn {
-
-const base::ContextKey<std::string> CtxFBOTagKey{"FBOID"};
-
-namespace {
-
-base::Error NotAvailable(const char* what) {
-  return base::NewError(std::string(what) + " is not available in this build of the engine");
-}
-
-}  // namespace
 
 fboBackgroundCalls folderBranchOps::defaultBackgroundCalls() {
   fboBackgroundCalls calls;
@@ -25,8 +14,14 @@ fboBackgroundCalls folderBranchOps::defaultBackgroundCalls() {
   calls.maybeFastForward = [](const base::Context&, lockState*, base::Time, base::Time) -> base::Result<bool> {
     return false;
   };
-  calls.getAndApplyMDUpdates = [](const base::Context&, lockState*) { return NotAvailable("Applying updates"); };
-  calls.syncAll = [](const base::Context&, const FolderBranch&) { return NotAvailable("Syncing"); };
+  calls.getAndApplyMDUpdates = [this](const base::Context& ctx, lockState* lState) {
+    return getAndApplyMDUpdates(ctx, lState,
+                                [this](const base::Context& c, lockState* l,
+                                       const std::vector<ImmutableRootMetadataPtr>& mds) {
+                                  return applyMDUpdates(c, l, mds);
+                                });
+  };
+  calls.syncAll = [this](const base::Context& ctx, const FolderBranch& fb) { return SyncAll(ctx, fb); };
   return calls;
 }
 
@@ -37,10 +32,6 @@ void folderBranchOps::setBackgroundCalls(fboBackgroundCalls calls) {
   background_.maybeFastForward =
       calls.maybeFastForward ? std::move(calls.maybeFastForward) : std::move(defaults.maybeFastForward);
   background_.syncAll = calls.syncAll ? std::move(calls.syncAll) : std::move(defaults.syncAll);
-}
-
-base::Context folderBranchOps::ctxWithFBOID(const base::Context& ctx) {
-  return CtxWithRandomIDReplayable(ctx, CtxFBOTagKey, "FBOID", log_);
 }
 
 std::pair<base::Context, base::CancelFunc> folderBranchOps::newCtxWithFBOID() {

@@ -4,6 +4,7 @@
 // lock state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -29,6 +30,9 @@ class setAttrOp;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
 // cleanState 0, dirtyState 1; defined with the block state.
+enum overallBlockState : int32_t;
+
+// Clean or dirty; declared in full by the block layer.
 enum overallBlockState : int32_t;
 
 class fboBlockState {
@@ -62,11 +66,14 @@ class fboBlockState {
                                                   const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                                   const BlockPointer& rootPtr) = 0;
 
-  // Background flusher and state checker.
-  // dirtyState while changed directory entries are cached.
+  // Metadata writes and applying updates.
+  // Whether unsynced changes exist.
   virtual overallBlockState GetState(lockState* lState) = 0;
-  // One reference per file with dirty blocks.
+  // The references of the files and directories with unsynced changes.
   virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
+  virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
+
+  // State checker.
   virtual base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
                                                                         const kmdPtr& kmd, const BlockPointer& ptr,
                                                                         const BranchName& branch, const path& p) = 0;

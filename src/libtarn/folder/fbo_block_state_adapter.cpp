@@ -46,6 +46,10 @@ std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lSt
   return blocks_->GetDirtyFileBlockRefs(lState);
 }
 
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyDirBlockRefs(lState);
+}
+
 base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDirBlockForReading(
     const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const BlockPointer& ptr,
     const BranchName& branch, const path& p) {

@@ -30,13 +30,16 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const std::vector<BlockPointer>& ptrs,
                                           const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                           const BlockPointer& rootPtr) override;
-  overallBlockState GetState(lockState* lState) override;
-  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
   base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
                                                                 const kmdPtr& kmd, const BlockPointer& ptr,
                                                                 const BranchName& branch, const path& p) override;
   base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
                                                                  const kmdPtr& kmd, const path& file) override;
+
+  // Metadata writes and applying updates.
+  overallBlockState GetState(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
 
   folderBlockOps& blocks() { return *blocks_; }
 

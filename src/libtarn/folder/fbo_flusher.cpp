@@ -46,14 +46,21 @@ void folderBranchOps::blockUnmergedWrites(lockState* lState) { mdWriterLock_.Loc
 
 void folderBranchOps::unblockUnmergedWrites(lockState* lState) { mdWriterLock_.Unlock(lState); }
 
-void folderBranchOps::signalSyncNeeded() { flusherSignals_.Set(kSyncNeeded); }
-
 bool folderBranchOps::waitForFlushSignal(lockState* lState) {
   // Writers' forced syncs are taken only while the flusher waits here.
   const base::HandOff<bool> forceSignal = forceSyncChan_->Arm();
   auto forced = flusherSignals_.OnEvent(forceSignal.Ready(), kForceSync);
+  // The next wake-up among `mask`; a sync-needed signal counts once taken.
+  const auto next = [this](uint32_t mask) {
+    for (;;) {
+      auto syncNeeded = flusherSignals_.OnEvent(syncNeededChan_.Readable(), kSyncNeeded);
+      uint32_t got = flusherSignals_.Wait(mask | kSyncNeeded);
+      if ((got & kSyncNeeded) && !syncNeededChan_.TryReceive()) got &= ~kSyncNeeded;
+      if (got != 0) return got;
+    }
+  };
   const bool keepGoing = [&] {
-    const uint32_t first = flusherSignals_.Wait(kSyncNeeded | kForceSync | kShutdown);
+    const uint32_t first = next(kForceSync | kShutdown);
     if (first & kShutdown) return false;
     if (first & kForceSync) return true;
     if (getCachedDirOpsCount(lState) >= config_.BGFlushDirOpBatchSize()) return true;
@@ -62,7 +69,7 @@ bool folderBranchOps::waitForFlushSignal(lockState* lState) {
     std::unique_ptr<base::Timer> timer =
         flusherSignals_.After(*config_.Clock(), config_.BGFlushPeriod(), kFlushTimer);
     for (;;) {
-      const uint32_t got = flusherSignals_.Wait(kSyncNeeded | kForceSync | kShutdown | kFlushTimer);
+      const uint32_t got = next(kForceSync | kShutdown | kFlushTimer);
       if (got & kShutdown) return false;
       if (got & (kForceSync | kFlushTimer)) break;
       if (getCachedDirOpsCount(lState) >= config_.BGFlushDirOpBatchSize()) break;
@@ -106,9 +113,10 @@ void folderBranchOps::backgroundFlusher() {
   auto shutdown = flusherSignals_.OnEvent(shutdownChan_, kShutdown);
   // After a shutdown, a pass that need not wait would run again at once.
   while (!shutdownChan_.IsSet()) {
-    const bool forced = blocks_ && blocks_->GetState(&lState) == dirtyState &&
-                        config_.DirtyBlockCache()->ShouldForceSync(folderBranch_.Tlf) &&
-                        sameDirtyFileCount_ < kForceSyncPassLimit;
+    const std::shared_ptr<DirtyBlockCache> dirtyCache = config_.DirtyBlockCache();
+    const bool forced = sameDirtyFileCount_ < kForceSyncPassLimit && dirtyCache &&
+                        dirtyCache->ShouldForceSync(folderBranch_.Tlf) && blocks_ &&
+                        blocks_->GetState(&lState) == dirtyState;
     const bool batchFull = !forced && getCachedDirOpsCount(&lState) >= config_.BGFlushDirOpBatchSize();
     if (!forced && !batchFull && !waitForFlushSignal(&lState)) return;
     flushPass(&lState);

@@ -99,6 +99,7 @@ struct FlusherEnv {
     env.config->SetDirtyBlockCache(dirtyCache);
     dirtyCache->calls.Reply("ShouldForceSync", false);
     env.recordBlocks = true;
+    env.config->SetDoBackgroundFlushes(true);
     env.background.syncAll = sync.Call();
     fbo = env.MakeEngine();
     // A successful sync empties the batch.
@@ -117,7 +118,7 @@ TEST(BackgroundFlusherTest, BatchWaitsForThePeriodUntilItIsFull) {
   FlusherEnv t;
   // 99 operations wait for the flush period.
   t.fbo->setCachedDirOpsCountForTest(99);
-  t.fbo->signalSyncNeeded();
+  (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   EXPECT_EQ(t.sync.Syncs(), 0);
   t.env.clock->Advance(base::kSecond);
@@ -125,17 +126,17 @@ TEST(BackgroundFlusherTest, BatchWaitsForThePeriodUntilItIsFull) {
 
   // The 100th flushes at once, with the period not over.
   t.fbo->setCachedDirOpsCountForTest(99);
-  t.fbo->signalSyncNeeded();
+  (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   t.fbo->setCachedDirOpsCountForTest(100);
-  t.fbo->signalSyncNeeded();
+  (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.sync.WaitForSyncs(2));
   EXPECT_EQ(t.env.logs.Count("Background sync triggered: 0 dirty files, 100 dir ops in batch"), 1u);
 
   // A full batch needs no signal at all, and a smaller batch size is read anew.
   t.env.config->SetBGFlushDirOpBatchSize(1);
   t.fbo->setCachedDirOpsCountForTest(1);
-  t.fbo->signalSyncNeeded();
+  (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.sync.WaitForSyncs(3));
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
 }
@@ -146,7 +147,7 @@ TEST(BackgroundFlusherTest, ForcedSyncFlushesAtOnceAndIsDroppedWhileFlushing) {
   base::Event release;
   t.sync.Hold(release);
   // During a flush period: flushes without the timer.
-  t.fbo->signalSyncNeeded();
+  (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   EXPECT_TRUE(t.fbo->forceSync()->TryOffer());
   ASSERT_TRUE(t.sync.WaitForStarted(1));
@@ -194,12 +195,12 @@ TEST(BackgroundFlusherTest, ForcedPassesStopAfterTenRepeatsOfTheSameDirtyFiles) 
       setPass(n);
     });
     setPass(0);
-    t.fbo->signalSyncNeeded();
+    (void)t.fbo->syncNeededChan().TrySend(true);
     ASSERT_TRUE(t.WaitForCollecting());
     t.env.clock->Advance(base::kSecond);
     ASSERT_TRUE(t.sync.WaitForSyncs(c.backToBack));
     // Then the flusher waits: a signal starts a flush period.
-    t.fbo->signalSyncNeeded();
+    (void)t.fbo->syncNeededChan().TrySend(true);
     ASSERT_TRUE(t.WaitForCollecting());
     EXPECT_EQ(t.sync.Syncs(), c.backToBack);
     EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), 0u);
@@ -213,7 +214,7 @@ TEST(BackgroundFlusherTest, WarnsFromTheHundredthRepeatOnAndResetsOnANothingPass
   // Every pass leaves the same file dirty; each follows a flush period.
   for (int pass = 1; pass <= 102; ++pass) {
     SCOPED_TRACE(pass);
-    t.fbo->signalSyncNeeded();
+    (void)t.fbo->syncNeededChan().TrySend(true);
     ASSERT_TRUE(t.WaitForCollecting());
     EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), pass <= 101 ? 0u : 1u);
     t.env.clock->Advance(base::kSecond);
@@ -226,13 +227,13 @@ TEST(BackgroundFlusherTest, WarnsFromTheHundredthRepeatOnAndResetsOnANothingPass
 
   // A pass with nothing to flush syncs nothing and starts the count over.
   t.env.blocks->SetDirty(false, {});
-  const int queries = t.env.blocks->DirtyFileQueries();
-  t.fbo->signalSyncNeeded();
+  const size_t queries = t.env.blocks->calls.Count("GetDirtyFileBlockRefs");
+  (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   t.env.clock->Advance(base::kSecond);
   ASSERT_TRUE(t.env.blocks->WaitForDirtyFileQueries(queries + 1));
   t.env.blocks->SetDirty(true, {FileRef(7)});
-  t.fbo->signalSyncNeeded();
+  (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   EXPECT_EQ(t.sync.Syncs(), 102);
   t.env.clock->Advance(base::kSecond);
@@ -247,7 +248,7 @@ TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
   base::Event release;
   t.sync.Hold(release);
   t.fbo->setCachedDirOpsCountForTest(100);
-  t.fbo->signalSyncNeeded();
+  (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.sync.WaitForStarted(1));
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
   ASSERT_TRUE(t.sync.WaitForCtxDone(0));
@@ -260,7 +261,7 @@ TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
 
   // Shutdown while waiting.
   FlusherEnv idle;
-  idle.fbo->signalSyncNeeded();
+  (void)idle.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(idle.WaitForCollecting());
   ASSERT_FALSE(idle.fbo->Shutdown(kCtx));
   idle.fbo.reset();
@@ -269,7 +270,6 @@ TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
 
 TEST(BackgroundFlusherTest, UnmergedWritesAreBlockedByHoldingTheWriterLock) {
   EngineEnv env;
-  env.config->SetDoBackgroundFlushes(false);
   auto fbo = env.MakeEngine();
   lockState lState = makeFboLockState();
   fbo->setCachedDirOpsCountForTest(3);

@@ -150,7 +150,6 @@ class FakeUpdatePath {
 // and `updates`.
 struct UpdateTaskEnv {
   UpdateTaskEnv() {
-    env.config->SetDoBackgroundFlushes(false);
     env.config->SetMDServer(server);
     env.background = updates.Calls();
     fbo = env.MakeEngine();

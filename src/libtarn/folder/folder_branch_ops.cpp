@@ -59,6 +59,7 @@ folderBranchOps::~folderBranchOps() {
   if (flusher_.joinable()) flusher_.join();
   if (updateTask_.joinable()) updateTask_.join();
   (void)tasks_.Shutdown(base::Context::Background());  // no deadline: waits for every task
+  (void)detachedWrites_.Wait(base::Context::Background());
 }
 
 bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
@@ -66,6 +67,7 @@ bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Min
 base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
+  (void)detachedWrites_.Wait(ctx);
   cr_->Shutdown();
   fbm_->shutdown();
   editHistory_->Shutdown();

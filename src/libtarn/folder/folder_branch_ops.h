@@ -24,12 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/event.h"
 #include "base/executor.h"
 #include "base/hand_off.h"
 #include "base/time.h"
 #include "libtarn/data/branch_id.h"
+#include "libtarn/data/canonical_path.h"
+#include "libtarn/data/data_types.h"
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/folder/folder_branch_status.h"
@@ -58,6 +61,8 @@ class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
 class GCOp;
+class JournalServer;
+class blockPutState;
 class renameOp;
 class setAttrOp;
 
@@ -92,6 +97,13 @@ struct cachedDirOp {
   OpPtr dirOp;
   std::vector<std::shared_ptr<Node>> nodes;
 };
+
+// The log tag of the engine's operation IDs.
+inline constexpr base::ContextKey<std::string> CtxFBOTagKey{"FBO"};
+
+// DisallowedPrefixError for a name that begins with a reserved prefix;
+// every name passes in single-operation mode.
+base::Error checkDisallowedPrefixes(const std::string& name, InitMode mode);
 
 // The single shared error values that callers compare against.
 const base::Error& errNoFlushedRevisions();
@@ -128,9 +140,6 @@ struct fboComponents {
   journalServerGetter journal;
   fboBackgroundCalls background;
 };
-
-// The log tag of every engine-owned context.
-extern const base::ContextKey<std::string> CtxFBOTagKey;
 
 class folderBranchOps {
  public:
@@ -249,6 +258,57 @@ class folderBranchOps {
   base::Error Status(const base::Context& ctx) const;
   folderBranchStatusKeeper& status() { return status_; }
 
+  // ---- Metadata write path ----
+  // A write step of the retry loop; it runs with mdWriterLock held and may
+  // run several times, so it reads all state afresh on each call.
+  using mdWriteFn = std::function<base::Error(lockState*)>;
+  base::Error doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn);
+  base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
+  void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
+  void signalWrite();
+  base::Error syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState);
+  base::Error notifyAndSyncOrSignal(const base::Context& ctx, lockState* lState,
+                                    const std::function<void(lockState*)>& undoFn,
+                                    const std::vector<std::shared_ptr<Node>>& nodesToDirty, OpPtr o,
+                                    const readOnlyMD& md);
+  base::Error checkNewDirSize(const base::Context& ctx, lockState* lState, const readOnlyMD& md,
+                              const path& dirPath, const std::string& newName);
+  base::Error checkForUnlinkedDir(const Node& dir);
+  libtarn::PathType PathType() const;
+  base::Result<std::string> canonicalPath(const base::Context& ctx, const Node& dir, const std::string& name);
+  // The context tagged with a fresh engine operation ID.
+  base::Context ctxWithFBOID(const base::Context& ctx);
+  // The flusher's wake-up signal; one pending signal at most.
+  base::BoundedQueue<bool>& syncNeededChan() { return syncNeededChan_; }
+  std::vector<cachedDirOp> dirOpsForTest(lockState* lState);
+
+  // ---- Finalizing metadata writes ----
+  // Runs with mdWriterLock and headLock held, once the new revision is the head.
+  using afterWriteFn = std::function<base::Error(ImmutableRootMetadataPtr)>;
+  base::Error finalizeMDWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                    blockPutState* bps, bool excl, const afterWriteFn& afterWrite);
+  base::Error waitForJournalLocked(const base::Context& ctx, lockState* lState, JournalServer& jServer);
+  base::Error finalizeMDRekeyWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                         const tarncrypto::VerifyingKey& lastWriterVerifyingKey);
+
+  // ---- Applying and undoing metadata updates ----
+  using applyMDUpdatesFn =
+      std::function<base::Error(const base::Context&, lockState*, const std::vector<ImmutableRootMetadataPtr>&)>;
+  base::Error applyMDUpdatesLocked(const base::Context& ctx, lockState* lState,
+                                   const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error applyMDUpdates(const base::Context& ctx, lockState* lState,
+                             const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error undoMDUpdatesLocked(const base::Context& ctx, lockState* lState,
+                                  const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error getAndApplyMDUpdates(const base::Context& ctx, lockState* lState, const applyMDUpdatesFn& apply);
+  base::Error getAndApplyNewestUnmergedHead(const base::Context& ctx, lockState* lState);
+
+  // ---- Syncing ----
+  // Writes everything dirty in the folder-branch as one revision.
+  base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
+  base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
+  base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl);
+
   const FolderBranch& folderBranch() const { return folderBranch_; }
   const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }
   observerList& observers() { return *observers_; }
@@ -267,9 +327,7 @@ class folderBranchOps {
   // ---- Background tasks ----
   // The calls the engine makes when `fboComponents::background` leaves an
   // entry empty.
-  static fboBackgroundCalls defaultBackgroundCalls();
-  // ctx tagged with a fresh request ID under "FBOID".
-  base::Context ctxWithFBOID(const base::Context& ctx);
+  fboBackgroundCalls defaultBackgroundCalls();
   // A new engine-owned context, never cancelled but by its cancel function.
   std::pair<base::Context, base::CancelFunc> newCtxWithFBOID();
   // Runs fn on a task of its own; ShutdownHappenedError when the engine
@@ -293,8 +351,6 @@ class folderBranchOps {
   int getCachedDirOpsCount(lockState* lState);
   void blockUnmergedWrites(lockState* lState);
   void unblockUnmergedWrites(lockState* lState);
-  // A sync is needed; one pending signal at most.
-  void signalSyncNeeded();
   // Replaces the pending directory operations by `n` empty ones; for tests.
   void setCachedDirOpsCountForTest(int n);
 
@@ -386,9 +442,15 @@ class folderBranchOps {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
+  // Writes whose caller stopped waiting: they still use the engine, so it
+  // outlives them.
+  tarnsync::RepeatedWaitGroup detachedWrites_;
 
   std::mutex muLastGetHead_;
   base::Time lastGetHead_;
+
+  // Metadata write path.
+  base::BoundedQueue<bool> syncNeededChan_{1};
 
   // Background tasks.
   fboBackgroundCalls background_;
@@ -398,7 +460,7 @@ class folderBranchOps {
   updatePauseQueue updatePauseChan_;
   signalBits flusherSignals_;
   std::thread flusher_;
-  // Flusher state, owned by the flusher task.
+  // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
   std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
   int sameDirtyFileCount_ = 0;
   // Runs the tasks of runUnlessShutdown; emptied by the destructor.

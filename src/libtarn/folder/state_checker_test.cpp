@@ -148,7 +148,6 @@ std::map<tarnblock::ID, blockRefMap> ServerRefs(const Folder& f) {
 struct CheckerEnv {
   CheckerEnv() {
     env.recordBlocks = true;
-    env.config->SetDoBackgroundFlushes(false);
     env.config->SetBlockServer(server);
     fbo = env.MakeEngine();
     checker = NewStateChecker(*env.config, [this](const base::Context&, Config&, const FolderBranch&) {

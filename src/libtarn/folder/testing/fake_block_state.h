@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/fbo_block_state.h"
@@ -49,20 +50,26 @@ class FakeBlockState : public fboBlockState {
     TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
     return nodeSearch{std::move(nodes), std::move(cache)};
   }
-
+  // The background flusher reads these on its own thread.
   overallBlockState GetState(lockState*) override {
+    (void)calls.Record("GetState");
     std::lock_guard lock(mu_);
-    return dirty_ ? dirtyState : cleanState;
+    return dirty ? dirtyState : cleanState;
   }
   std::vector<BlockRef> GetDirtyFileBlockRefs(lockState*) override {
+    (void)calls.Record("GetDirtyFileBlockRefs");
     std::vector<BlockRef> files;
     {
       std::lock_guard lock(mu_);
-      ++dirtyFileQueries_;
-      files = dirtyFiles_;
+      files = dirtyFiles;
     }
     cv_.notify_all();
     return files;
+  }
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState*) override {
+    (void)calls.Record("GetDirtyDirBlockRefs");
+    std::lock_guard lock(mu_);
+    return dirtyDirs;
   }
   base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context&, lockState*, const kmdPtr&,
                                                                 const BlockPointer& ptr, const BranchName&,
@@ -80,35 +87,33 @@ class FakeBlockState : public fboBlockState {
     return it->second;
   }
 
-  // What the flusher sees: cached entry changes and the dirty files.
-  void SetDirty(bool dirty, std::vector<BlockRef> files) {
+  // What the flusher sees, set while it runs.
+  void SetDirty(bool isDirty, std::vector<BlockRef> files) {
     std::lock_guard lock(mu_);
-    dirty_ = dirty;
-    dirtyFiles_ = std::move(files);
-  }
-  int DirtyFileQueries() {
-    std::lock_guard lock(mu_);
-    return dirtyFileQueries_;
+    dirty = isDirty;
+    dirtyFiles = std::move(files);
   }
   // Waits until the dirty files were asked for `n` times in all.
-  bool WaitForDirtyFileQueries(int n) {
+  bool WaitForDirtyFileQueries(size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return dirtyFileQueries_ >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return calls.Count("GetDirtyFileBlockRefs") >= n; });
   }
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // The indirect blocks of files, by the file's pointer.
   std::unordered_map<BlockPointer, std::vector<BlockInfo>> fileBlocks;
+  // What GetState and the dirty-reference lists report; SetDirty while an
+  // engine's flusher runs.
+  bool dirty = false;
+  std::vector<BlockRef> dirtyFiles;
+  std::vector<BlockRef> dirtyDirs;
   CallRecorder calls;
 
  private:
   std::shared_ptr<NodeCache> cache_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool dirty_ = false;
-  std::vector<BlockRef> dirtyFiles_;
-  int dirtyFileQueries_ = 0;
 };
 
 }  // namespace libtarn::testing
