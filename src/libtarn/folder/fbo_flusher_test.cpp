@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/held_calls.h"
 #include "libtarn/node/testing/node_values.h"
 
 namespace libtarn {
@@ -14,38 +14,24 @@ namespace {
 using testing::EngineEnv;
 
 const base::Context kCtx = base::Context::Background();
-constexpr auto kPatience = std::chrono::seconds(30);
 
 BlockRef FileRef(int id) { return testing::NodePtr(static_cast<uint8_t>(id)).Ref(); }
 
 // The folder's SyncAll as the flusher sees it: counts the syncs, can hold
-// one until released, and before returning sets what the next pass finds.
-// A sync counts as over once the flusher ended its context too, so that its
-// time-out timer is gone when a test counts the armed timers.
+// them, and before a sync finishes sets what the next pass finds.
 class FakeSync {
  public:
   using afterSync = std::function<void(int n)>;
 
   std::function<base::Error(const base::Context&, const FolderBranch&)> Call() {
     return [this](const base::Context& ctx, const FolderBranch&) {
-      std::optional<base::Event> hold;
+      calls_.Begin(ctx);
       afterSync after;
       {
         std::lock_guard lock(mu_);
-        hold = hold_;
         after = after_;
-        ++started_;
-        ctxDone_.push_back(ctx.Done());
       }
-      cv_.notify_all();
-      if (hold) (void)hold->Wait(kCtx);
-      int n;
-      {
-        std::lock_guard lock(mu_);
-        n = ++syncs_;
-      }
-      if (after) after(n);
-      cv_.notify_all();
+      calls_.End(after);
       return ctx.Err() ? ctx.Err() : base::Error();
     };
   }
@@ -53,45 +39,16 @@ class FakeSync {
     std::lock_guard lock(mu_);
     after_ = std::move(fn);
   }
-  void Hold(base::Event release) {
-    std::lock_guard lock(mu_);
-    hold_ = std::move(release);
-  }
-  bool WaitForStarted(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return started_ >= n; });
-  }
-  bool WaitForSyncs(int n) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kPatience, [&] { return syncs_ >= n; })) return false;
-    const std::vector<base::Event> done(ctxDone_.begin(), ctxDone_.begin() + n);
-    lock.unlock();
-    for (const base::Event& d : done) {
-      if (!d.WaitFor(base::kSecond * 30)) return false;
-    }
-    return true;
-  }
-  // Waits until the context of the i-th sync (from 0) ended.
-  bool WaitForCtxDone(size_t i) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kPatience, [&] { return ctxDone_.size() > i; })) return false;
-    const base::Event done = ctxDone_[i];
-    lock.unlock();
-    return done.WaitFor(base::kSecond * 30);
-  }
-  int Syncs() {
-    std::lock_guard lock(mu_);
-    return syncs_;
-  }
+  void Hold(base::Event release) { calls_.Hold(std::move(release)); }
+  bool WaitForStarted(int n) { return calls_.WaitForStarted(static_cast<size_t>(n)); }
+  bool WaitForSyncs(int n) { return calls_.WaitForFinished(n); }
+  bool WaitForCtxDone(size_t i) { return calls_.WaitForCtxDone(i); }
+  int Syncs() { return calls_.Finished(); }
 
  private:
+  testing::HeldCalls calls_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<base::Event> hold_;
   afterSync after_;
-  std::vector<base::Event> ctxDone_;
-  int started_ = 0;
-  int syncs_ = 0;
 };
 
 struct FlusherEnv {

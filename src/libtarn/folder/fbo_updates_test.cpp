@@ -9,6 +9,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/held_calls.h"
 #include "rpc/connection.h"
 #include "tarnmd/server_errors.h"
 
@@ -53,9 +54,7 @@ class UpdateServer : public testing::FakeMDServer {
 };
 
 // The update path the task calls: records the last update time it is given
-// and answers with scripted errors; an apply can be held until released.
-// An apply counts as over once the task ended its context too, so that its
-// time-out timer is gone when a test waits for the retry timer.
+// and answers with scripted errors; applies can be held until released.
 class FakeUpdatePath {
  public:
   fboBackgroundCalls Calls() {
@@ -67,29 +66,19 @@ class FakeUpdatePath {
       return false;
     };
     calls.getAndApplyMDUpdates = [this](const base::Context& ctx, lockState*) {
-      std::optional<base::Event> hold;
       base::Error err;
       {
         std::lock_guard lock(mu_);
-        hold = hold_;
         if (!errors_.empty()) {
           err = errors_.front();
           errors_.pop_front();
         }
       }
-      {
-        std::lock_guard lock(mu_);
-        ++started_;
-        ctxDone_.push_back(ctx.Done());
-      }
-      cv_.notify_all();
-      if (hold) (void)hold->Wait(kCtx);
-      {
+      calls_.Begin(ctx);
+      calls_.End([&](int) {
         std::lock_guard lock(mu_);
         ctxErrs_.push_back(ctx.Err());
-        ++applies_;
-      }
-      cv_.notify_all();
+      });
       return err;
     };
     return calls;
@@ -99,32 +88,10 @@ class FakeUpdatePath {
     errors_.push_back(std::move(err));
   }
   // Later applies wait for `release`.
-  void Hold(base::Event release) {
-    std::lock_guard lock(mu_);
-    hold_ = std::move(release);
-  }
-  bool WaitForStarted(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return started_ >= n; });
-  }
-  bool WaitForApplies(int n) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kPatience, [&] { return applies_ >= n; })) return false;
-    const std::vector<base::Event> done(ctxDone_.begin(), ctxDone_.begin() + n);
-    lock.unlock();
-    for (const base::Event& d : done) {
-      if (!d.WaitFor(base::kSecond * 30)) return false;
-    }
-    return true;
-  }
-  // Waits until the context of the i-th apply (from 0) ended.
-  bool WaitForCtxDone(size_t i) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kPatience, [&] { return ctxDone_.size() > i; })) return false;
-    const base::Event done = ctxDone_[i];
-    lock.unlock();
-    return done.WaitFor(base::kSecond * 30);
-  }
+  void Hold(base::Event release) { calls_.Hold(std::move(release)); }
+  bool WaitForStarted(int n) { return calls_.WaitForStarted(static_cast<size_t>(n)); }
+  bool WaitForApplies(int n) { return calls_.WaitForFinished(n); }
+  bool WaitForCtxDone(size_t i) { return calls_.WaitForCtxDone(i); }
   std::vector<base::Time> LastUpdates() {
     std::lock_guard lock(mu_);
     return lastUpdates_;
@@ -135,15 +102,11 @@ class FakeUpdatePath {
   }
 
  private:
+  testing::HeldCalls calls_;
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<base::Error> errors_;
-  std::optional<base::Event> hold_;
   std::vector<base::Time> lastUpdates_;
   std::vector<base::Error> ctxErrs_;
-  std::vector<base::Event> ctxDone_;
-  int started_ = 0;
-  int applies_ = 0;
 };
 
 // An engine of the master branch whose update task runs against `server`
@@ -156,6 +119,14 @@ struct UpdateTaskEnv {
   }
   void SetFirstHead() {
     ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setNewInitialHeadLocked(kCtx, l, MakeRev({})); }));
+  }
+  // The first update is being applied until `release`.
+  void StartHeldUpdate(const base::Event& release) {
+    SetFirstHead();
+    ASSERT_TRUE(server->WaitForRegistrations(1));
+    updates.Hold(release);
+    ASSERT_TRUE(Fire());
+    ASSERT_TRUE(updates.WaitForStarted(1));
   }
   bool Fire(base::Error err = {}) { return server->Fire(fbo->folderBranch().Tlf, std::move(err)); }
   bool WaitForTaskEnd() {
@@ -342,12 +313,8 @@ TEST(UpdateTaskTest, UnmergedFolderRegistersOncePerSignalWithoutWaiting) {
 
 TEST(UpdateTaskTest, PauseWaitsForARunningUpdateAndResumeProcessesTheNext) {
   UpdateTaskEnv t;
-  t.SetFirstHead();
-  ASSERT_TRUE(t.server->WaitForRegistrations(1));
   base::Event release;
-  t.updates.Hold(release);
-  ASSERT_TRUE(t.Fire());
-  ASSERT_TRUE(t.updates.WaitForStarted(1));
+  ASSERT_NO_FATAL_FAILURE(t.StartHeldUpdate(release));
 
   base::Event resume;
   base::Event paused;
@@ -381,12 +348,8 @@ TEST(UpdateTaskTest, PauseWaitsForARunningUpdateAndResumeProcessesTheNext) {
 
 TEST(UpdateTaskTest, ShutdownWarnsAndWaitsForTheInnerFunction) {
   UpdateTaskEnv t;
-  t.SetFirstHead();
-  ASSERT_TRUE(t.server->WaitForRegistrations(1));
   base::Event release;
-  t.updates.Hold(release);
-  ASSERT_TRUE(t.Fire());
-  ASSERT_TRUE(t.updates.WaitForStarted(1));
+  ASSERT_NO_FATAL_FAILURE(t.StartHeldUpdate(release));
 
   base::Event shutDown;
   std::thread shutdown([&] {

@@ -156,7 +156,10 @@ struct CheckerEnv {
   }
   ~CheckerEnv() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  void Load(const Folder& f) {
+  // The standard folder, changed by `change`.
+  void Load(const std::function<void(Folder&)>& change = {}) {
+    Folder f;
+    if (change) change(f);
     const std::vector<ImmutableRootMetadataPtr> mds = Revisions(f);
     env.mdops->calls.Reply("GetRange", mds);
     testing::RevSpec head;
@@ -179,7 +182,7 @@ struct CheckerEnv {
     server->calls.Reply("getAllRefsForTest", ServerRefs(f));
   }
   base::Error Check() { return checker->CheckMergedState(kCtx, fbo->folderBranch().Tlf); }
-  std::string Folder() const { return fbo->folderBranch().Tlf.String(); }
+  std::string FolderID() const { return fbo->folderBranch().Tlf.String(); }
 
   EngineEnv env;
   std::shared_ptr<testing::FakeBlockServer> server = std::make_shared<testing::FakeBlockServer>();
@@ -191,7 +194,7 @@ TEST(StateCheckerTest, AFolderWithoutRevisionsPasses) {
   CheckerEnv t;
   t.env.mdops->calls.Reply("GetRange", std::vector<ImmutableRootMetadataPtr>{});
   EXPECT_FALSE(t.Check());
-  EXPECT_EQ(t.env.logs.Count("No state to check for folder " + t.Folder()), 1u);
+  EXPECT_EQ(t.env.logs.Count("No state to check for folder " + t.FolderID()), 1u);
 }
 
 TEST(StateCheckerTest, ConsistentFoldersPass) {
@@ -219,9 +222,7 @@ TEST(StateCheckerTest, ConsistentFoldersPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckerEnv t;
-    Folder f;
-    c.change(f);
-    t.Load(f);
+    t.Load(c.change);
     EXPECT_FALSE(t.Check());
     EXPECT_EQ(t.env.logs.Count(base::Format("has %d expected live blocks, total 75 bytes (%d MD bytes)", c.live,
                                             c.mdBytes)),
@@ -276,13 +277,11 @@ TEST(StateCheckerTest, EachInconsistencyHasItsOwnMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckerEnv t;
-    Folder f;
-    c.change(f);
-    t.Load(f);
+    t.Load(c.change);
     base::Error err = t.Check();
     ASSERT_TRUE(err);
     std::string want = c.error;
-    if (const size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, t.Folder());
+    if (const size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, t.FolderID());
     EXPECT_EQ(err.Message(), want);
     if (!c.logged.empty()) {
       EXPECT_EQ(t.env.logs.Count(c.logged), 1u);
@@ -293,8 +292,7 @@ TEST(StateCheckerTest, EachInconsistencyHasItsOwnMessage) {
 TEST(StateCheckerTest, OnlyALocalBlockServerCanBeChecked) {
   metricsutil::Registry registry;
   CheckerEnv t;
-  Folder f;
-  t.Load(f);
+  t.Load();
   t.env.config->SetBlockServer(NewBlockServerMeasured(t.server, registry));
   EXPECT_EQ(t.Check().Message(), "StateChecker only works against BlockServerLocal");
   EXPECT_EQ(t.env.logs.Count("Bad block server: "), 1u);
@@ -320,13 +318,12 @@ TEST(StateCheckerTest, RevisionsAQuotaReclamationCoveredNeedAGCOperation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckerEnv t;
-    Folder f;
-    if (c.gcLatest) {
+    t.Load([&c](Folder& f) {
+      if (!c.gcLatest) return;
       // The collection's own revision is exempt, though reclaimed too.
       f.history.push_back({{}, {}, {}, 0, 0, tarnmd::Revision{*c.gcLatest}});
       if (*c.gcLatest >= 2) f.serverArchived.clear();
-    }
-    t.Load(f);
+    });
     const base::Time reclaimed = t.env.clock->Now();
     if (c.qrRev > 0) {
       t.env.fbm->calls.Reply("getLastQRData", LastQRData{reclaimed, tarnmd::Revision{c.qrRev}});
