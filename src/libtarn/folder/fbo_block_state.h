@@ -40,6 +40,8 @@ struct lookedUpChild;
 using dirCacheUndoFn = std::function<void(lockState*)>;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
+// cleanState 0, dirtyState 1; defined with the block state.
+enum overallBlockState : int32_t;
 
 // Clean or dirty; declared in full by the block layer.
 enum overallBlockState : int32_t;
@@ -129,6 +131,15 @@ class fboBlockState {
   virtual base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(
       const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
       std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) = 0;
+
+  // State checker.
+  virtual base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                        const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                        const BranchName& branch, const path& p) = 0;
+  // The infos of every indirect block of the file; none for a direct file.
+  virtual base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx,
+                                                                         lockState* lState, const kmdPtr& kmd,
+                                                                         const path& file) = 0;
 };
 
 }  // namespace libtarn

@@ -124,6 +124,19 @@ base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::ReadyNonLeafBlocksInC
                                            std::move(topBlock));
 }
 
+base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDirBlockForReading(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const BlockPointer& ptr,
+    const BranchName& branch, const path& p) {
+  return blocks_->GetDirBlockForReading(ctx, lState, kmd, ptr, branch, p);
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetIndirectFileBlockInfos(const base::Context& ctx,
+                                                                                     lockState* lState,
+                                                                                     const kmdPtr& kmd,
+                                                                                     const path& file) {
+  return blocks_->GetIndirectFileBlockInfos(ctx, lState, kmd, file);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

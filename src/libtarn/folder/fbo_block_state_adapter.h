@@ -48,6 +48,12 @@ class fboBlockStateAdapter : public fboBlockState {
   void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
                                                 const DirEntry& de) override;
 
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                const BranchName& branch, const path& p) override;
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
+                                                                 const kmdPtr& kmd, const path& file) override;
+
   // Metadata writes and applying updates.
   overallBlockState GetState(lockState* lState) override;
   std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;

@@ -53,11 +53,16 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   blocks_ = parts.newBlockState ? parts.newBlockState(config, *this) : newFolderBlockState(config, *this);
   prepper_ = std::make_unique<folderUpdatePrepper>(config, folderBranch_, blocks_, log_);
   changesReader_ = newBlockChangesReader(config, log_);
+  setBackgroundCalls(std::move(parts.background));
+  if (config.DoBackgroundFlushes()) flusher_ = std::thread([this] { backgroundFlusher(); });
 }
 
 folderBranchOps::~folderBranchOps() {
-  // An engine dropped without Shutdown still stops its update task.
+  // An engine dropped without Shutdown still stops its tasks.
   shutdownChan_.Set();
+  if (flusher_.joinable()) flusher_.join();
+  if (updateTask_.joinable()) updateTask_.join();
+  (void)tasks_.Shutdown(base::Context::Background());  // no deadline: waits for every task
   (void)detachedWrites_.Wait(base::Context::Background());
 }
 
@@ -78,13 +83,6 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   // The update task watches shutdownChan_; wait for it to notice.
   if (updateDone) return updateDone->Wait(ctx);
   return {};
-}
-
-void folderBranchOps::startUpdateTaskLocked() {
-  // Until the update loop exists, the task only lives until shutdown.
-  base::Event done;
-  updateDoneChan_ = done;
-  shutdownChan_.OnSet([done] { done.Set(); });
 }
 
 bool folderBranchOps::updateTaskStartedForTest() {

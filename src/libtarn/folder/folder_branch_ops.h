@@ -23,11 +23,14 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/event.h"
+#include "base/executor.h"
+#include "base/hand_off.h"
 #include "base/time.h"
 #include "libtarn/data/branch_id.h"
 #include "libtarn/data/canonical_path.h"
@@ -41,6 +44,8 @@
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folderblocks/force_sync_chan.h"
 #include "libtarn/folder/observer_list.h"
+#include "libtarn/folder/signal_bits.h"
+#include "libtarn/folder/update_pause_queue.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/ops/op.h"
 #include "tarnmd/revision.h"
@@ -112,6 +117,21 @@ base::Error checkDisallowedPrefixes(const std::string& name, InitMode mode);
 const base::Error& errNoFlushedRevisions();
 const base::Error& errNoMergedRevWhileStaged();
 
+// Background tasks: the calls the update task and the flusher make into the
+// engine's update and write paths. An entry left empty takes the engine's
+// own operation; tests put fakes here.
+struct fboBackgroundCalls {
+  // Fetches and applies the revisions newer than the engine's head
+  // (getAndApplyMDUpdates with applyMDUpdates).
+  std::function<base::Error(const base::Context&, lockState*)> getAndApplyMDUpdates;
+  // Fast-forwards a folder far behind (maybeFastForward): true when done.
+  std::function<base::Result<bool>(const base::Context&, lockState*, base::Time lastUpdateTime,
+                                   base::Time currUpdate)>
+      maybeFastForward;
+  // Writes every pending change of the folder-branch (SyncAll).
+  std::function<base::Error(const base::Context&, const FolderBranch&)> syncAll;
+};
+
 // How an engine makes the components whose subsystems are built elsewhere;
 // whoever makes the engine supplies them. `journal` finds the journal server
 // (the registry's by default).
@@ -126,6 +146,7 @@ struct fboComponents {
   // cache. Absent: the folder's own folderBlockOps.
   std::function<std::shared_ptr<fboBlockState>(Config&, folderBranchOps&)> newBlockState;
   journalServerGetter journal;
+  fboBackgroundCalls background;
 };
 
 class folderBranchOps {
@@ -364,6 +385,39 @@ class folderBranchOps {
   // Readies the blocks of this folder's next revision, over `blocks`.
   folderUpdatePrepper& prepper() { return *prepper_; }
 
+  // ---- Background tasks ----
+  // The calls the engine makes when `fboComponents::background` leaves an
+  // entry empty.
+  fboBackgroundCalls defaultBackgroundCalls();
+  // A new engine-owned context, never cancelled but by its cancel function.
+  std::pair<base::Context, base::CancelFunc> newCtxWithFBOID();
+  // Runs fn on a task of its own; ShutdownHappenedError when the engine
+  // shuts down first, which also cancels fn's context.
+  base::Error runUnlessShutdown(std::function<base::Error(const base::Context&)> fn);
+
+  // ---- Waiting for server updates ----
+  bool registerForUpdatesShouldFireNow();
+  base::Result<base::ErrorHandOff> registerForUpdates(const base::Context& ctx);
+  // This update's time (zero on error) and the error.
+  std::pair<base::Time, base::Error> waitForAndProcessUpdates(const base::Context& ctx, base::Time lastUpdateTime,
+                                                              const base::ErrorHandOff& updateChan);
+  // Pause requests for the update task; each request is its resume event.
+  updatePauseQueue& updatePauseChan() { return updatePauseChan_; }
+  // Cancels the update task's current registration, ending the task.
+  void cancelUpdates();
+  // The done signal of the last update task started; for tests.
+  std::optional<base::Event> updateDoneChanForTest();
+
+  // ---- Background flusher ----
+  int getCachedDirOpsCount(lockState* lState);
+  void blockUnmergedWrites(lockState* lState);
+  void unblockUnmergedWrites(lockState* lState);
+  // Replaces the pending directory operations by `n` empty ones; for tests.
+  void setCachedDirOpsCountForTest(int n);
+
+  // ---- Merged-state checker ----
+  folderBlockManager& blockManager() { return *fbm_; }
+
  private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.
@@ -380,6 +434,20 @@ class folderBranchOps {
   base::Result<std::shared_ptr<RootMetadata>> makeSuccessor(const base::Context& ctx, const ImmutableRootMetadata& md,
                                                             bool isWriter);
   void startUpdateTaskLocked();
+  // Background tasks.
+  void setBackgroundCalls(fboBackgroundCalls calls);
+  void registerAndWaitForUpdates(base::Event updateDone);
+  base::Error registerAndWaitLoop(const base::Context& taskCtx);
+  base::Error registerAndWaitAttempt(const base::Context& taskCtx, base::Time& lastUpdateTime);
+  base::Error processUpdate(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
+                            base::Time thisUpdate);
+  base::Error waitWhilePaused(const base::Context& ctx, const base::Event& resume);
+  // A stub until local finalizing lands.
+  void locallyFinalizeTLF(const base::Context& ctx);
+  void backgroundFlusher();
+  // False once the flusher should end.
+  bool waitForFlushSignal(lockState* lState);
+  void flushPass(lockState* lState);
   // The steps of notifyOneOpLocked by kind; each appends to `changes`.
   base::Error notifyRename(const base::Context& ctx, lockState* lState, const renameOp& o, const readOnlyMD& md,
                            const unlinkTarget& target, std::vector<NodeChange>& changes);
@@ -459,6 +527,20 @@ class folderBranchOps {
 
   // Metadata write path.
   base::BoundedQueue<bool> syncNeededChan_{1};
+
+  // Background tasks.
+  fboBackgroundCalls background_;
+  std::mutex cancelUpdatesLock_;
+  base::CancelFunc cancelUpdates_;
+  signalBits updateSignals_;
+  updatePauseQueue updatePauseChan_;
+  signalBits flusherSignals_;
+  std::thread flusher_;
+  // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
+  std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
+  int sameDirtyFileCount_ = 0;
+  // Runs the tasks of runUnlessShutdown; emptied by the destructor.
+  base::Executor tasks_;
 };
 
 }  // namespace libtarn

@@ -69,6 +69,7 @@ std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s) {
   }
   for (const OpPtr& o : s.ops) md->AddOp(o);
   if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
+  if (s.edit) s.edit(*md);
   return md;
 }
 
@@ -80,7 +81,10 @@ ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
 EngineEnv::EngineEnv(InitMode mode) {
   config = NewConfigLocal(mode, logs.Maker(), "");
   config->SetMDOps(mdops);
+  config->SetMDServer(mdserver);
   config->SetMDCache(std::make_shared<MDCacheStandard>());
+  // Engine parts are tested without a flusher taking their sync signals.
+  config->SetDoBackgroundFlushes(false);
   config->SetVEVUV(vevuv);
   config->SetReporter(reporter);
   config->SetRekeyQueue(rekeyQueue);
@@ -117,6 +121,7 @@ fboComponents EngineEnv::Components() {
       return blocks;
     };
   }
+  parts.background = background;
   parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
     if (!journal) return base::NewError("Write journal not enabled");
     return std::static_pointer_cast<JournalServer>(journal);

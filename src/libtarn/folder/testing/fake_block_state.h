@@ -5,8 +5,11 @@
 // from `calls`.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -53,17 +56,53 @@ class FakeBlockState : public fboBlockState {
     TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
     return nodeSearch{std::move(nodes), std::move(cache)};
   }
+  // The background flusher reads these on its own thread.
   overallBlockState GetState(lockState*) override {
     (void)calls.Record("GetState");
+    std::lock_guard lock(mu_);
     return dirty ? dirtyState : cleanState;
   }
   std::vector<BlockRef> GetDirtyFileBlockRefs(lockState*) override {
     (void)calls.Record("GetDirtyFileBlockRefs");
-    return dirtyFiles;
+    std::vector<BlockRef> files;
+    {
+      std::lock_guard lock(mu_);
+      files = dirtyFiles;
+    }
+    cv_.notify_all();
+    return files;
   }
   std::vector<BlockRef> GetDirtyDirBlockRefs(lockState*) override {
     (void)calls.Record("GetDirtyDirBlockRefs");
+    std::lock_guard lock(mu_);
     return dirtyDirs;
+  }
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context&, lockState*, const kmdPtr&,
+                                                                const BlockPointer& ptr, const BranchName&,
+                                                                const path&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirBlockForReading"));
+    auto it = dirs.find(ptr);
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
+  }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context&, lockState*, const kmdPtr&,
+                                                                 const path& file) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfos"));
+    auto it = fileBlocks.find(file.tailPointer());
+    if (it == fileBlocks.end()) return std::vector<BlockInfo>{};
+    return it->second;
+  }
+
+  // What the flusher sees, set while it runs.
+  void SetDirty(bool isDirty, std::vector<BlockRef> files) {
+    std::lock_guard lock(mu_);
+    dirty = isDirty;
+    dirtyFiles = std::move(files);
+  }
+  // Waits until the dirty files were asked for `n` times in all.
+  bool WaitForDirtyFileQueries(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return calls.Count("GetDirtyFileBlockRefs") >= n; });
   }
 
   // Update preparation.
@@ -170,7 +209,10 @@ class FakeBlockState : public fboBlockState {
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
-  // What GetState and the dirty-reference lists report.
+  // The indirect blocks of files, by the file's pointer.
+  std::unordered_map<BlockPointer, std::vector<BlockInfo>> fileBlocks;
+  // What GetState and the dirty-reference lists report; SetDirty while an
+  // engine's flusher runs.
   bool dirty = false;
   std::vector<BlockRef> dirtyFiles;
   std::vector<BlockRef> dirtyDirs;
@@ -198,6 +240,8 @@ class FakeBlockState : public fboBlockState {
   }
 
   std::shared_ptr<NodeCache> cache_;
+  std::mutex mu_;
+  std::condition_variable cv_;
 };
 
 }  // namespace libtarn::testing
