@@ -4,6 +4,7 @@
 // lock state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -31,6 +32,9 @@ class op;
 class setAttrOp;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
+
+// Clean or dirty; declared in full by the block layer.
+enum overallBlockState : int32_t;
 
 class fboBlockState {
  public:
@@ -85,6 +89,13 @@ class fboBlockState {
   virtual base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(
       const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
       std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) = 0;
+
+  // Metadata writes and applying updates.
+  // Whether unsynced changes exist.
+  virtual overallBlockState GetState(lockState* lState) = 0;
+  // The references of the files and directories with unsynced changes.
+  virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
+  virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
 };
 
 }  // namespace libtarn

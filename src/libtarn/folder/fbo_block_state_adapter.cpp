@@ -65,6 +65,16 @@ base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::ReadyNonLeafBlocksInC
                                            std::move(topBlock));
 }
 
+overallBlockState fboBlockStateAdapter::GetState(lockState* lState) { return blocks_->GetState(lState); }
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyFileBlockRefs(lState);
+}
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyDirBlockRefs(lState);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

@@ -49,6 +49,11 @@ class fboBlockStateAdapter : public fboBlockState {
                                                                 std::shared_ptr<DirtyBlockCache> dirtyBcache,
                                                                 std::shared_ptr<FileBlock> topBlock) override;
 
+  // Metadata writes and applying updates.
+  overallBlockState GetState(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
+
   folderBlockOps& blocks() { return *blocks_; }
 
  private:

@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "base/format.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"
 #include "libtarn/ops/set_attr_op.h"
@@ -46,6 +48,18 @@ class FakeBlockState : public fboBlockState {
                                           const kmdPtr&, const BlockPointer&) override {
     TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
     return nodeSearch{std::move(nodes), std::move(cache)};
+  }
+  overallBlockState GetState(lockState*) override {
+    (void)calls.Record("GetState");
+    return dirty ? dirtyState : cleanState;
+  }
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState*) override {
+    (void)calls.Record("GetDirtyFileBlockRefs");
+    return dirtyFiles;
+  }
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState*) override {
+    (void)calls.Record("GetDirtyDirBlockRefs");
+    return dirtyDirs;
   }
 
   // Update preparation.
@@ -97,6 +111,11 @@ class FakeBlockState : public fboBlockState {
   // What a copy readies, by the file's name; every info is readied into the
   // put state and returned.
   std::unordered_map<std::string, std::vector<BlockInfo>> copied;
+
+  // What GetState and the dirty-reference lists report.
+  bool dirty = false;
+  std::vector<BlockRef> dirtyFiles;
+  std::vector<BlockRef> dirtyDirs;
   CallRecorder calls;
 
  private:
