@@ -67,6 +67,13 @@ class fboBlockState {
                                                   const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                                   const BlockPointer& rootPtr) = 0;
 
+  // Metadata writes and applying updates.
+  // Whether unsynced changes exist.
+  virtual overallBlockState GetState(lockState* lState) = 0;
+  // The references of the files and directories with unsynced changes.
+  virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
+  virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
+
   // Update preparation.
   // The summed encoded sizes of clean blocks, fetched as needed; for the
   // pointers in `ignoreRecoverableForRemovalErrors` a block the server no
@@ -89,13 +96,6 @@ class fboBlockState {
   virtual base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(
       const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
       std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) = 0;
-
-  // Metadata writes and applying updates.
-  // Whether unsynced changes exist.
-  virtual overallBlockState GetState(lockState* lState) = 0;
-  // The references of the files and directories with unsynced changes.
-  virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
-  virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
 };
 
 }  // namespace libtarn

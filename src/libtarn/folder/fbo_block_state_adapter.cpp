@@ -40,6 +40,16 @@ base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Contex
   return blocks_->SearchForNodes(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
 }
 
+overallBlockState fboBlockStateAdapter::GetState(lockState* lState) { return blocks_->GetState(lState); }
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyFileBlockRefs(lState);
+}
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyDirBlockRefs(lState);
+}
+
 base::Result<uint64_t> fboBlockStateAdapter::GetCleanEncodedBlocksSizeSum(
     const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
     const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors, const BranchName& branch) {
@@ -63,16 +73,6 @@ base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::ReadyNonLeafBlocksInC
     std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) {
   return blocks_->ReadyNonLeafBlocksInCopy(ctx, lState, kmd, file, bps, std::move(dirtyBcache),
                                            std::move(topBlock));
-}
-
-overallBlockState fboBlockStateAdapter::GetState(lockState* lState) { return blocks_->GetState(lState); }
-
-std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lState) {
-  return blocks_->GetDirtyFileBlockRefs(lState);
-}
-
-std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lState) {
-  return blocks_->GetDirtyDirBlockRefs(lState);
 }
 
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {

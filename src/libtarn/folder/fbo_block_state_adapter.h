@@ -31,6 +31,11 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                           const BlockPointer& rootPtr) override;
 
+  // Metadata writes and applying updates.
+  overallBlockState GetState(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
+
   // Update preparation.
   base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
       const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
@@ -48,11 +53,6 @@ class fboBlockStateAdapter : public fboBlockState {
                                                                 blockPutState& bps,
                                                                 std::shared_ptr<DirtyBlockCache> dirtyBcache,
                                                                 std::shared_ptr<FileBlock> topBlock) override;
-
-  // Metadata writes and applying updates.
-  overallBlockState GetState(lockState* lState) override;
-  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
-  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
 
   folderBlockOps& blocks() { return *blocks_; }
 

@@ -56,6 +56,7 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
 folderBranchOps::~folderBranchOps() {
   // An engine dropped without Shutdown still stops its update task.
   shutdownChan_.Set();
+  (void)detachedWrites_.Wait(base::Context::Background());
 }
 
 bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
@@ -63,6 +64,7 @@ bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Min
 base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
+  (void)detachedWrites_.Wait(ctx);
   cr_->Shutdown();
   fbm_->shutdown();
   editHistory_->Shutdown();

@@ -381,6 +381,9 @@ class folderBranchOps {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
+  // Writes whose caller stopped waiting: they still use the engine, so it
+  // outlives them.
+  tarnsync::RepeatedWaitGroup detachedWrites_;
 
   std::mutex muLastGetHead_;
   base::Time lastGetHead_;

@@ -103,6 +103,10 @@ class FakeBlockState : public fboBlockState {
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
+  // What GetState and the dirty-reference lists report.
+  bool dirty = false;
+  std::vector<BlockRef> dirtyFiles;
+  std::vector<BlockRef> dirtyDirs;
   // Encoded sizes of clean blocks.
   std::unordered_map<BlockPointer, uint64_t> sizes;
   // The infos of a file's indirect blocks, by its name (a batch's file
@@ -111,11 +115,6 @@ class FakeBlockState : public fboBlockState {
   // What a copy readies, by the file's name; every info is readied into the
   // put state and returned.
   std::unordered_map<std::string, std::vector<BlockInfo>> copied;
-
-  // What GetState and the dirty-reference lists report.
-  bool dirty = false;
-  std::vector<BlockRef> dirtyFiles;
-  std::vector<BlockRef> dirtyDirs;
   CallRecorder calls;
 
  private:
