@@ -29,7 +29,7 @@ struct RealBlockRig {
     static_cast<BlockPointer&>(f) = NodePtr(4);
     f.Type = EntryType::File;
     dir->Children["f"] = f;
-    aPtr = Store(*dir);
+    aPtr = env.StoreBlock(*md, *dir);
 
     NodeCache& cache = *fbo->nodeCache();
     root = *cache.GetOrCreate(NodePtr(1), "alice#bob", nullptr);
@@ -37,17 +37,6 @@ struct RealBlockRig {
     this->f = *cache.GetOrCreate(NodePtr(4), "f", a);
   }
   ~RealBlockRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
-
-  BlockPointer Store(const Block& block) {
-    ReadiedBlock r = *env.config->BlockOps()->Ready(kCtx, *md, block);
-    BlockPointer p = testing::TestPtr();
-    p.ID = r.id;
-    p.Context.Creator = testing::Alice().uid.AsUserOrTeam();
-    base::Error err =
-        env.blockServer->Put(kCtx, md->TlfID(), p.ID, p.Context, r.readyBlockData.buf, r.readyBlockData.serverHalf);
-    EXPECT_FALSE(err) << err.Message();
-    return p;
-  }
 
   base::Error Apply(OpPtr o) {
     ImmutableRootMetadataPtr rev = MakeRev({.ops = {std::move(o)}});

@@ -1,5 +1,6 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 
+#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/md/md_cache_standard.h"
 
 namespace libtarn::testing {
@@ -134,6 +135,24 @@ void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
   s.RevisionStart = start;
   s.BranchID = std::move(bid);
   journal->calls.Reply("JournalStatus", s);
+}
+
+BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
+  base::Result<ReadiedBlock> r = config->BlockOps()->Ready(base::Context::Background(), kmd, block);
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error().Message();
+    return {};
+  }
+  BlockPointer p = TestPtr();
+  p.ID = r->id;
+  p.Context.Creator = Alice().uid.AsUserOrTeam();
+  PutBlock(kmd.TlfID(), p, r->readyBlockData);
+  return p;
+}
+
+void EngineEnv::PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data) {
+  base::Error err = blockServer->Put(base::Context::Background(), tlf, ptr.ID, ptr.Context, data.buf, data.serverHalf);
+  EXPECT_FALSE(err) << err.Message();
 }
 
 }  // namespace libtarn::testing
