@@ -29,7 +29,7 @@ struct RealBlockRig {
     static_cast<BlockPointer&>(f) = NodePtr(4);
     f.Type = EntryType::File;
     dir->Children["f"] = f;
-    aPtr = env.StoreBlock(*md, *dir);
+    aPtr = env.StoreBlock(*md, *dir).value();
 
     NodeCache& cache = *fbo->nodeCache();
     root = *cache.GetOrCreate(NodePtr(1), "alice#bob", nullptr);

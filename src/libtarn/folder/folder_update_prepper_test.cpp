@@ -30,13 +30,13 @@ struct StoredTreeRig {
     f.Type = EntryType::File;
     f.Size = 3;
     a->Children["f"] = f;
-    aPtr = env.StoreBlock(*head, *a);
+    aPtr = env.StoreBlock(*head, *a).value();
     auto root = std::make_shared<DirBlock>();
     DirEntry ae;
     static_cast<BlockPointer&>(ae) = aPtr;
     ae.Type = EntryType::Dir;
     root->Children["a"] = ae;
-    rootPtr = env.StoreBlock(*head, *root);
+    rootPtr = env.StoreBlock(*head, *root).value();
 
     md = std::make_shared<RootMetadata>(*head->md().deepCopy(*env.config->Codec()));
     md->SetRevision(tarnmd::Revision(2));
@@ -46,7 +46,10 @@ struct StoredTreeRig {
   }
   ~StoredTreeRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  void Put(const BlockPointer& p, const ReadyBlockData& data) { env.PutBlock(head->TlfID(), p, data); }
+  void Put(const BlockPointer& p, const ReadyBlockData& data) {
+    base::Error err = env.PutBlock(head->TlfID(), p, data);
+    EXPECT_FALSE(err) << err.Message();
+  }
   path DirA() const {
     path p;
     static_cast<FolderBranch&>(p) = fbo->folderBranch();

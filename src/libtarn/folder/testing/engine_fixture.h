@@ -135,9 +135,9 @@ class EngineEnv {
   void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String());
   // Readies `block` under the folder keys of `kmd` and puts it on the
   // in-memory block server, created by Alice; its pointer.
-  BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block);
+  base::Result<BlockPointer> StoreBlock(const KeyMetadata& kmd, const Block& block);
   // Puts readied bytes under `ptr` in folder `tlf`.
-  void PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data);
+  base::Error PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data);
 
   EngineLogs logs;
   std::shared_ptr<ConfigLocal> config;
