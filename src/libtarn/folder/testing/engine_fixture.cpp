@@ -153,4 +153,17 @@ void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
   journal->calls.Reply("JournalStatus", s);
 }
 
+base::Result<BlockPointer> EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
+  TARN_ASSIGN_OR_RETURN(ReadiedBlock r, config->BlockOps()->Ready(base::Context::Background(), kmd, block));
+  BlockPointer p = TestPtr();
+  p.ID = r.id;
+  p.Context.Creator = Alice().uid.AsUserOrTeam();
+  TARN_RETURN_IF_ERROR(PutBlock(kmd.TlfID(), p, r.readyBlockData));
+  return p;
+}
+
+base::Error EngineEnv::PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data) {
+  return blockServer->Put(base::Context::Background(), tlf, ptr.ID, ptr.Context, data.buf, data.serverHalf);
+}
+
 }  // namespace libtarn::testing

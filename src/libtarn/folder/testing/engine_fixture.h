@@ -149,6 +149,11 @@ class EngineEnv {
   BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block);
   // Scripts a journal whose first unflushed revision is `start`.
   void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String());
+  // Readies `block` under the folder keys of `kmd` and puts it on the
+  // in-memory block server, created by Alice; its pointer.
+  base::Result<BlockPointer> StoreBlock(const KeyMetadata& kmd, const Block& block);
+  // Puts readied bytes under `ptr` in folder `tlf`.
+  base::Error PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data);
 
   EngineLogs logs;
   std::shared_ptr<ConfigLocal> config;
