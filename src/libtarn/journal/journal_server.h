@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "codec/record.h"
+#include "libtarn/journal/background_work_status.h"
 #include "tarnmd/revision.h"
 #include "tlf/id.h"
 
@@ -23,6 +24,7 @@ class Logger;
 namespace libtarn {
 
 class Config;
+class TlfHandle;
 class chainsPathPopulator;
 
 // The status of one folder's journal; JSON keys are the field names.
@@ -63,6 +65,17 @@ class JournalServer {
                                                                 chainsPathPopulator& populator) = 0;
   // Until the folder's journal has flushed what it holds.
   virtual base::Error Wait(const base::Context& ctx, const tlf::ID& id) = 0;
+
+  // The drive's journal control files. `handle` may be null.
+  virtual base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,
+                             TLFJournalBackgroundWorkStatus bws) = 0;
+  virtual base::Error Flush(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual void PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual void ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
+  // Whether the journal had been enabled.
+  virtual base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual base::Error EnableAuto(const base::Context& ctx) = 0;
+  virtual base::Error DisableAuto(const base::Context& ctx) = 0;
 };
 
 base::Result<std::shared_ptr<JournalServer>> GetJournalServer(const Config& config);
