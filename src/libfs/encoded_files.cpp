@@ -1,5 +1,7 @@
 #include "libfs/encoded_files.h"
 
+#include <cmath>
+
 #include "libfs/pretty_json.h"
 #include "libfs/stack_frames.h"
 #include "libtarn/facade/tarn_ops.h"
@@ -24,8 +26,15 @@ JSON Strings(const std::vector<std::string>& items) {
   return List(items, [](const std::string& s) { return JSON(s); });
 }
 
+// Whole numbers are written without a fraction, as the layout writes them.
+JSON Number(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
+  return v;
+}
+
 JSON MeterJSON(const libtarn::MeterStatus& m) {
-  return JSON{{"Minutes1", m.Minutes1}, {"Minutes5", m.Minutes5}, {"Minutes15", m.Minutes15}, {"Count", m.Count}};
+  return JSON{{"Minutes1", Number(m.Minutes1)}, {"Minutes5", Number(m.Minutes5)},
+              {"Minutes15", Number(m.Minutes15)}, {"Count", m.Count}};
 }
 
 JSON DiskCacheJSON(const libtarn::DiskBlockCacheStatus& d) {
