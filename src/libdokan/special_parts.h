@@ -39,7 +39,7 @@ struct SpecialParts {
   std::function<base::Error(const libtarn::FolderBranch&)> forceQuotaReclamation;
   // Asks for a rekey and waits for the next one to finish.
   std::function<base::Error(const base::Context&, const tlf::ID&)> rekeyAndWait;
-  // Removes the mount and ends the process with `code`.
+  // Removes the mount; the process then ends with `code`.
   std::function<void(int code)> exit;
   // Runs a task in the background.
   std::function<void(std::function<void()>)> spawn;

@@ -10,7 +10,6 @@
 #include "libdokan/fs.h"
 #include "libdokan/placeholders.h"
 #include "libdokan/special_files.h"
-#include "dokan/mount.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/facade/testing_hooks.h"
 #include "libtarn/journal/journal_server.h"
@@ -102,11 +101,12 @@ std::optional<StartError> runMount(StartOptions& options, libtarn::Config& confi
   if (!ec) options.DokanConfig.Path = absolute.lexically_normal().string();
 
   FSParts parts = NewFSParts(config, log);
-  // The drive may be removed from the library's own callback thread.
-  parts.special.exit = [path = options.DokanConfig.Path, log](int code) {
-    if (base::Error err = dokan::Unmount(path)) log->Warning("Unmounting %s: %v", path, err);
-    log->Info("Exiting on request");
-    _exit(code);
+  // As after an interrupt: the mount goes (the library allows that from its
+  // own callback thread), the file system shuts down and the program ends
+  // with 0.
+  parts.special.exit = [&interrupter, log](int) {
+    log->Info("Unmounting on request");
+    interrupter.Done();
   };
   base::Result<std::shared_ptr<FS>> fs = FS::NewFS(ctx, std::move(parts));
   if (!fs.ok()) return Failed(1, fs.error());
