@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The program on its default servers: it mounts the drive, ordinary programs
-# see the folder lists, and Ctrl-C unmounts it and ends the program cleanly.
+# see the folder lists, and Ctrl-C (or, with "unmount-file", opening the
+# drive's unmount file) unmounts it and ends the program cleanly.
 set -u
 bin=$1
+ending=${2:-ctrl-c}
 if [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ]; then
   echo "skipped: mounting needs root and /dev/fuse"
   exit 77
@@ -28,10 +30,15 @@ done
 mountpoint -q "$dir" || fail "no mount at $dir"
 [ "$(ls "$dir" | tr '\n' ' ')" = "private public team " ] || fail "root lists: $(ls "$dir")"
 ls "$dir/private" | grep -qx u1 || fail "private lists: $(ls "$dir/private")"
-kill -INT "$pid"
+if [ "$ending" = unmount-file ]; then
+  # The open never returns a file: the program goes first.
+  timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
+else
+  kill -INT "$pid"
+fi
 wait "$pid"
 rc=$?
-[ "$rc" = 0 ] || fail "exit code $rc after Ctrl-C"
+[ "$rc" = 0 ] || fail "exit code $rc after $ending"
 mountpoint -q "$dir" && fail "still mounted after exit"
 rm -rf "$dir" "$home"
 echo "ok"
