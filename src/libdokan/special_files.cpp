@@ -88,14 +88,14 @@ controlFile::Action Whole(std::function<base::Error(const base::Context&, const 
 
 std::shared_ptr<dokan::File> JournalControlFile(FS& fs, std::shared_ptr<Folder> folder, libfs::JournalAction action) {
   const std::string entry = base::Format("JournalQuotaFile (f.action=%s) Write", libfs::String(action));
-  libtarn::TlfHandlePtr handle = folder ? folder->handle() : nullptr;
+  Folder* f = folder.get();  // owned by the file
   return std::make_shared<controlFile>(
-      fs, std::move(folder), entry, Whole([&fs, action, handle](const base::Context& ctx, const libtarn::FolderBranch& fb) {
+      fs, std::move(folder), entry, Whole([&fs, action, f](const base::Context& ctx, const libtarn::FolderBranch& fb) {
         const auto& get = fs.special().journalServer;
         if (!get) return NotAvailable("The write journal");
         base::Result<std::shared_ptr<libtarn::JournalServer>> server = get();
         if (!server.ok()) return server.error();
-        return libfs::Execute(action, ctx, **server, fb.Tlf, handle);
+        return libfs::Execute(action, ctx, **server, fb.Tlf, f ? f->handle() : nullptr);
       }));
 }
 
@@ -104,10 +104,10 @@ std::shared_ptr<dokan::File> SyncControlFile(Folder& folder, libfs::SyncAction a
   const std::string entry = base::Format("SyncControlFile (f.action=%s) Write", libfs::String(action));
   return std::make_shared<controlFile>(
       fs, folder.shared_from_this(), entry,
-      Whole([&fs, action, handle = folder.handle()](const base::Context& ctx, const libtarn::FolderBranch& fb) {
+      Whole([&fs, action, f = &folder](const base::Context& ctx, const libtarn::FolderBranch& fb) {
         const libfs::SyncStateSetter& set = fs.special().setTlfSyncState;
         if (!set) return NotAvailable("Storing the sync state");
-        return libfs::Execute(action, ctx, set, fs.ops(), fb, handle);
+        return libfs::Execute(action, ctx, set, fs.ops(), fb, f->handle());
       }));
 }
 
