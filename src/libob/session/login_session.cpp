@@ -14,16 +14,6 @@ constexpr base::Duration kFresh = 5 * base::kMinute;
 
 }  // namespace
 
-const base::Error& ErrLoginSessionNotLoaded() {
-  static const base::Error err = base::NewError("LoginSession not loaded");
-  return err;
-}
-
-const base::Error& ErrLoginSessionCleared() {
-  static const base::Error err = base::NewError("LoginSession already cleared");
-  return err;
-}
-
 LoginSession::LoginSession(std::string emailOrUsername, GlobalContext* g)
     : Contextified(g), sessionFor_(std::move(emailOrUsername)) {}
 

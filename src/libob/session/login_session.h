@@ -17,14 +17,10 @@
 #include "base/secret_buffer.h"
 #include "base/time.h"
 #include "libob/globals/global_context.h"
+#include "libob/tables/error_values.h"
 #include "protocol/oxbeam1/config.h"
 
 namespace libob {
-
-// "LoginSession not loaded", compared by identity.
-const base::Error& ErrLoginSessionNotLoaded();
-// "LoginSession already cleared", compared by identity.
-const base::Error& ErrLoginSessionCleared();
 
 class LoginSession : public Contextified {
  public:

@@ -4,6 +4,7 @@
 // lock state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -28,6 +29,9 @@ class op;
 class setAttrOp;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
+
+// Clean or dirty; declared in full by the block layer.
+enum overallBlockState : int32_t;
 
 class fboBlockState {
  public:
@@ -59,6 +63,13 @@ class fboBlockState {
                                                   const std::vector<BlockPointer>& ptrs,
                                                   const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                                   const BlockPointer& rootPtr) = 0;
+
+  // Metadata writes and applying updates.
+  // Whether unsynced changes exist.
+  virtual overallBlockState GetState(lockState* lState) = 0;
+  // The references of the files and directories with unsynced changes.
+  virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
+  virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
 };
 
 }  // namespace libtarn

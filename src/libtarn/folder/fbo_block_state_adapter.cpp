@@ -40,6 +40,16 @@ base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Contex
   return blocks_->SearchForNodes(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
 }
 
+overallBlockState fboBlockStateAdapter::GetState(lockState* lState) { return blocks_->GetState(lState); }
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyFileBlockRefs(lState);
+}
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyDirBlockRefs(lState);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

@@ -31,6 +31,11 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                           const BlockPointer& rootPtr) override;
 
+  // Metadata writes and applying updates.
+  overallBlockState GetState(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
+
   folderBlockOps& blocks() { return *blocks_; }
 
  private:

@@ -24,8 +24,16 @@ class Logger;
 namespace libtarn {
 
 class Config;
+class MDOps;
 class TlfHandle;
 class chainsPathPopulator;
+
+// A put into the journal conflicted with what it holds; counted as a
+// revision conflict.
+class MDJournalConflictError : public base::ErrorBase {
+ public:
+  std::string Message() const override { return "MD journal conflict error"; }
+};
 
 // The status of one folder's journal; JSON keys are the field names.
 struct TLFJournalStatus {
@@ -65,6 +73,8 @@ class JournalServer {
                                                                 chainsPathPopulator& populator) = 0;
   // Until the folder's journal has flushed what it holds.
   virtual base::Error Wait(const base::Context& ctx, const tlf::ID& id) = 0;
+  // The metadata operations that bypass the journal.
+  virtual std::shared_ptr<MDOps> delegateMDOps() = 0;
 
   // The drive's journal control files. `handle` may be null.
   virtual base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,

@@ -49,19 +49,7 @@ namespace libtarn::testing {
 class IdentifyingVEVUV : public FakeVEVUV {
  public:
   base::Result<ResolvedAssertion> Identify(const base::Context& ctx, const std::string& assertion,
-                                           const std::string& reason) override {
-    TARN_RETURN_IF_ERROR(calls.Record("Identify", assertion));
-    (void)reason;
-    if (std::shared_ptr<userBreaksQueue> q = getExtendedIdentify(ctx)->userBreaks()) {
-      oxbeam1::TLFIdentifyFailure f;
-      if (breakProofs) f.Breaks = oxbeam1::IdentifyTrackBreaks{};
-      TARN_RETURN_IF_ERROR(q->Send(ctx, f));
-    }
-    std::string name = assertion.rfind("team:", 0) == 0 ? assertion.substr(5) : assertion;
-    auto it = users.find(name);
-    if (it == users.end()) return base::NewError("unknown user " + assertion);
-    return ResolvedAssertion{libob::NewNormalizedUsername(name), it->second};
-  }
+                                           const std::string& reason) override;
 
   std::map<std::string, oxbeam1::UserOrTeamID> users;
   bool breakProofs = false;
@@ -101,58 +89,10 @@ struct RevSpec {
   std::vector<OpPtr> ops;
 };
 
-inline TlfHandle HandleFor(const RevSpec& s) {
-  auto name = [](const std::string& n) { return libob::NewNormalizedUsername(n); };
-  switch (s.type) {
-    case tlf::Type::Public:
-      return TlfHandle(tlf::Type::Public, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}},
-                       {{oxbeam1::PublicUID().AsUserOrTeam(), name("public")}}, {}, {}, std::nullopt, std::nullopt,
-                       s.writerName);
-    default:
-      if (s.bobUnresolved) {
-        return TlfHandle(tlf::Type::Private, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}}, {}, {},
-                         {oxbeam1::SocialAssertion{"bob", "twitter"}}, std::nullopt, std::nullopt,
-                         s.writerName + "#bob@twitter");
-      }
-      return TlfHandle(tlf::Type::Private, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}},
-                       {{Bob().uid.AsUserOrTeam(), name("bob")}}, {}, {}, std::nullopt, std::nullopt,
-                       s.writerName + "#bob");
-  }
-}
-
-inline ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
-  std::shared_ptr<MutableBareRootMetadata> bare;
-  std::shared_ptr<ExtraMetadata> extra;
-  if (s.type == tlf::Type::Public) {
-    bare = PublicRecord(MetadataVer::SegregatedKeyBundles, {Alice().uid});
-  } else if (!s.keyed) {
-    bare = MakeInitialBareRootMetadata(MetadataVer::SegregatedKeyBundles, TestTlfID(tlf::Type::Private),
-                                       HandleFor(s).ToBareHandleOrBust())
-               .value();
-  } else {
-    KeyedRecord rec = PrivateRecord(MetadataVer::SegregatedKeyBundles, KeysOf({Alice()}), KeysOf({Bob()}));
-    bare = rec.md;
-    extra = rec.extra;
-  }
-  if (s.tlf) bare->SetTlfID(*s.tlf);
-  auto md = std::make_shared<RootMetadata>(makeRootMetadata(bare, extra, std::make_shared<TlfHandle>(HandleFor(s))));
-  md->SetRevision(tarnmd::Revision(s.revision));
-  if (s.prev != 0) md->SetPrevRoot(MDIDOf(s.prev));
-  if (s.bid != NullBranchID) {
-    md->SetUnmerged();
-    md->SetBranchID(s.bid);
-  }
-  md->SetLastModifyingWriter(Alice().uid);
-  md->SetLastModifyingUser(Alice().uid);
-  if (s.readable) {
-    static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
-    md->Data().Dir.Type = s.rootType;
-  }
-  for (const OpPtr& o : s.ops) md->AddOp(o);
-  if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
-  return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), MDIDOf(s.id),
-                                                       base::Time::FromUnix(100), s.putToServer);
-}
+TlfHandle HandleFor(const RevSpec& s);
+// The writable record of a revision, and the revision itself.
+std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s);
+ImmutableRootMetadataPtr MakeRev(const RevSpec& s);
 
 // Keeps every line and the names of the loggers made.
 class EngineLogs {
@@ -184,67 +124,15 @@ class EngineLogs {
 // The registry, its fakes and the components an engine is made with.
 class EngineEnv {
  public:
-  explicit EngineEnv(InitMode mode = InitMode::Default) {
-    config = NewConfigLocal(mode, logs.Maker(), "");
-    config->SetMDOps(mdops);
-    config->SetVEVUV(vevuv);
-    config->SetReporter(reporter);
-    config->SetRekeyQueue(rekeyQueue);
-    config->SetClock(clock);
-    config->SetKeyManager(keyManager);
-    config->SetCrypto(std::make_shared<FakeCrypto>(config->Codec()));
-    config->SetMetadataVersion(MetadataVer::SegregatedKeyBundles);
-    vevuv->users = {{"alice", Alice().uid.AsUserOrTeam()}, {"bob", Bob().uid.AsUserOrTeam()},
-                    {"public", oxbeam1::PublicUID().AsUserOrTeam()}};
-    vevuv->calls.Reply("GetCurrentSession", SessionInfo{libob::NewNormalizedUsername("alice"), Alice().uid, {}, {}});
-    config->SetBlockServer(blockServer);
-    config->SetBlockCache(std::make_shared<BlockCacheStandard>(1000, 1 << 24));
-    if (mode != InitMode::Minimal) {
-      config->SetDirtyBlockCache(
-          std::make_shared<DirtyBlockCacheStandard>(*clock, logger::NewNull(), 1 << 20, 1 << 24, 1 << 20));
-    }
-    config->SetBlockOps(
-        newRegistryBlockOps(*config, BlockOpsStandard::kMinimalWorkers, BlockOpsStandard::kMinimalPrefetchWorkers));
-  }
+  explicit EngineEnv(InitMode mode = InitMode::Default);
   // The block operations' and dirty cache's workers end before the registry
   // and clock they read go.
-  ~EngineEnv() {
-    if (std::shared_ptr<BlockOps> ops = config->BlockOps()) ops->Shutdown();
-    if (std::shared_ptr<DirtyBlockCache> dirty = config->DirtyBlockCache()) (void)dirty->Shutdown();
-  }
+  ~EngineEnv();
 
-  fboComponents Components() {
-    fboComponents parts;
-    parts.newConflictResolver = [this](Config&, folderBranchOps&) { return cr; };
-    parts.newBlockManager = [this](Config&, const FolderBranch&, folderBranchOps&) { return fbm; };
-    parts.newEditHistory = [this](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) { return editHistory; };
-    parts.newRekeyFSM = [this](folderBranchOps&) { return rekeyFSM; };
-    if (recordBlocks) {
-      parts.newBlockState = [this](Config&, folderBranchOps& fbo) {
-        blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
-        return blocks;
-      };
-    }
-    parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
-      if (!journal) return base::NewError("Write journal not enabled");
-      return std::static_pointer_cast<JournalServer>(journal);
-    };
-    return parts;
-  }
-
-  std::unique_ptr<folderBranchOps> MakeEngine(tlf::Type type = tlf::Type::Private, BranchName branch = "") {
-    return std::make_unique<folderBranchOps>(base::Context::Background(), *config,
-                                             FolderBranch{TestTlfID(type), std::move(branch)}, Components());
-  }
-
+  fboComponents Components();
+  std::unique_ptr<folderBranchOps> MakeEngine(tlf::Type type = tlf::Type::Private, BranchName branch = "");
   // Scripts a journal whose first unflushed revision is `start`.
-  void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String()) {
-    journal = std::make_shared<FakeJournalServer>();
-    TLFJournalStatus s;
-    s.RevisionStart = start;
-    s.BranchID = std::move(bid);
-    journal->calls.Reply("JournalStatus", s);
-  }
+  void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String());
 
   EngineLogs logs;
   std::shared_ptr<ConfigLocal> config;

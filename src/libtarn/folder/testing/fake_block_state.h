@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"
 #include "libtarn/ops/set_attr_op.h"
@@ -45,9 +47,25 @@ class FakeBlockState : public fboBlockState {
     TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
     return nodeSearch{std::move(nodes), std::move(cache)};
   }
+  overallBlockState GetState(lockState*) override {
+    (void)calls.Record("GetState");
+    return dirty ? dirtyState : cleanState;
+  }
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState*) override {
+    (void)calls.Record("GetDirtyFileBlockRefs");
+    return dirtyFiles;
+  }
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState*) override {
+    (void)calls.Record("GetDirtyDirBlockRefs");
+    return dirtyDirs;
+  }
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
+  // What GetState and the dirty-reference lists report.
+  bool dirty = false;
+  std::vector<BlockRef> dirtyFiles;
+  std::vector<BlockRef> dirtyDirs;
   CallRecorder calls;
 
  private:

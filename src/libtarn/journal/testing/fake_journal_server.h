@@ -1,6 +1,8 @@
 // A recording fake of the journal server: statuses are scripted through `calls`.
 #pragma once
 
+#include <memory>
+
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/testing/call_recorder.h"
 
@@ -32,8 +34,13 @@ class FakeJournalServer : public JournalServer {
   }
   base::Error EnableAuto(const base::Context&) override { return calls.Record("EnableAuto"); }
   base::Error DisableAuto(const base::Context&) override { return calls.Record("DisableAuto"); }
+  std::shared_ptr<MDOps> delegateMDOps() override {
+    (void)calls.Record("delegateMDOps");
+    return delegate;
+  }
 
   CallRecorder calls;
+  std::shared_ptr<MDOps> delegate;
 };
 
 }  // namespace libtarn::testing

@@ -1,0 +1,139 @@
+#include "libtarn/folder/testing/engine_fixture.h"
+
+#include "libtarn/md/md_cache_standard.h"
+
+namespace libtarn::testing {
+
+base::Result<ResolvedAssertion> IdentifyingVEVUV::Identify(const base::Context& ctx, const std::string& assertion,
+                                                           const std::string& reason) {
+  TARN_RETURN_IF_ERROR(calls.Record("Identify", assertion));
+  (void)reason;
+  if (std::shared_ptr<userBreaksQueue> q = getExtendedIdentify(ctx)->userBreaks()) {
+    oxbeam1::TLFIdentifyFailure f;
+    if (breakProofs) f.Breaks = oxbeam1::IdentifyTrackBreaks{};
+    TARN_RETURN_IF_ERROR(q->Send(ctx, f));
+  }
+  std::string name = assertion.rfind("team:", 0) == 0 ? assertion.substr(5) : assertion;
+  auto it = users.find(name);
+  if (it == users.end()) return base::NewError("unknown user " + assertion);
+  return ResolvedAssertion{libob::NewNormalizedUsername(name), it->second};
+}
+
+TlfHandle HandleFor(const RevSpec& s) {
+  auto name = [](const std::string& n) { return libob::NewNormalizedUsername(n); };
+  switch (s.type) {
+    case tlf::Type::Public:
+      return TlfHandle(tlf::Type::Public, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}},
+                       {{oxbeam1::PublicUID().AsUserOrTeam(), name("public")}}, {}, {}, std::nullopt, std::nullopt,
+                       s.writerName);
+    default:
+      if (s.bobUnresolved) {
+        return TlfHandle(tlf::Type::Private, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}}, {}, {},
+                         {oxbeam1::SocialAssertion{"bob", "twitter"}}, std::nullopt, std::nullopt,
+                         s.writerName + "#bob@twitter");
+      }
+      return TlfHandle(tlf::Type::Private, {{Alice().uid.AsUserOrTeam(), name(s.writerName)}},
+                       {{Bob().uid.AsUserOrTeam(), name("bob")}}, {}, {}, std::nullopt, std::nullopt,
+                       s.writerName + "#bob");
+  }
+}
+
+std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s) {
+  std::shared_ptr<MutableBareRootMetadata> bare;
+  std::shared_ptr<ExtraMetadata> extra;
+  if (s.type == tlf::Type::Public) {
+    bare = PublicRecord(MetadataVer::SegregatedKeyBundles, {Alice().uid});
+  } else if (!s.keyed) {
+    bare = MakeInitialBareRootMetadata(MetadataVer::SegregatedKeyBundles, TestTlfID(tlf::Type::Private),
+                                       HandleFor(s).ToBareHandleOrBust())
+               .value();
+  } else {
+    KeyedRecord rec = PrivateRecord(MetadataVer::SegregatedKeyBundles, KeysOf({Alice()}), KeysOf({Bob()}));
+    bare = rec.md;
+    extra = rec.extra;
+  }
+  if (s.tlf) bare->SetTlfID(*s.tlf);
+  auto md = std::make_shared<RootMetadata>(makeRootMetadata(bare, extra, std::make_shared<TlfHandle>(HandleFor(s))));
+  md->SetRevision(tarnmd::Revision(s.revision));
+  if (s.prev != 0) md->SetPrevRoot(MDIDOf(s.prev));
+  if (s.bid != NullBranchID) {
+    md->SetUnmerged();
+    md->SetBranchID(s.bid);
+  }
+  md->SetLastModifyingWriter(Alice().uid);
+  md->SetLastModifyingUser(Alice().uid);
+  if (s.readable) {
+    static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
+    md->Data().Dir.Type = s.rootType;
+  }
+  for (const OpPtr& o : s.ops) md->AddOp(o);
+  if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
+  return md;
+}
+
+ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
+  return std::make_shared<const ImmutableRootMetadata>(MakeMD(s), tarncrypto::VerifyingKey(), MDIDOf(s.id),
+                                                       base::Time::FromUnix(100), s.putToServer);
+}
+
+EngineEnv::EngineEnv(InitMode mode) {
+  config = NewConfigLocal(mode, logs.Maker(), "");
+  config->SetMDOps(mdops);
+  config->SetMDCache(std::make_shared<MDCacheStandard>());
+  config->SetVEVUV(vevuv);
+  config->SetReporter(reporter);
+  config->SetRekeyQueue(rekeyQueue);
+  config->SetClock(clock);
+  config->SetKeyManager(keyManager);
+  config->SetCrypto(std::make_shared<FakeCrypto>(config->Codec()));
+  config->SetMetadataVersion(MetadataVer::SegregatedKeyBundles);
+  vevuv->users = {{"alice", Alice().uid.AsUserOrTeam()}, {"bob", Bob().uid.AsUserOrTeam()},
+                  {"public", oxbeam1::PublicUID().AsUserOrTeam()}};
+  vevuv->calls.Reply("GetCurrentSession", SessionInfo{libob::NewNormalizedUsername("alice"), Alice().uid, {}, {}});
+  config->SetBlockServer(blockServer);
+  config->SetBlockCache(std::make_shared<BlockCacheStandard>(1000, 1 << 24));
+  if (mode != InitMode::Minimal) {
+    config->SetDirtyBlockCache(
+        std::make_shared<DirtyBlockCacheStandard>(*clock, logger::NewNull(), 1 << 20, 1 << 24, 1 << 20));
+  }
+  config->SetBlockOps(
+      newRegistryBlockOps(*config, BlockOpsStandard::kMinimalWorkers, BlockOpsStandard::kMinimalPrefetchWorkers));
+}
+EngineEnv::~EngineEnv() {
+  if (std::shared_ptr<BlockOps> ops = config->BlockOps()) ops->Shutdown();
+  if (std::shared_ptr<DirtyBlockCache> dirty = config->DirtyBlockCache()) (void)dirty->Shutdown();
+}
+
+fboComponents EngineEnv::Components() {
+  fboComponents parts;
+  parts.newConflictResolver = [this](Config&, folderBranchOps&) { return cr; };
+  parts.newBlockManager = [this](Config&, const FolderBranch&, folderBranchOps&) { return fbm; };
+  parts.newEditHistory = [this](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) { return editHistory; };
+  parts.newRekeyFSM = [this](folderBranchOps&) { return rekeyFSM; };
+  if (recordBlocks) {
+    parts.newBlockState = [this](Config&, folderBranchOps& fbo) {
+      blocks = std::make_shared<FakeBlockState>(fbo.nodeCache());
+      return blocks;
+    };
+  }
+  parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
+    if (!journal) return base::NewError("Write journal not enabled");
+    return std::static_pointer_cast<JournalServer>(journal);
+  };
+  return parts;
+}
+
+std::unique_ptr<folderBranchOps> EngineEnv::MakeEngine(tlf::Type type, BranchName branch) {
+  return std::make_unique<folderBranchOps>(base::Context::Background(), *config,
+                                           FolderBranch{TestTlfID(type), std::move(branch)}, Components());
+}
+
+void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
+  journal = std::make_shared<FakeJournalServer>();
+  TLFJournalStatus s;
+  s.RevisionStart = start;
+  s.BranchID = std::move(bid);
+  journal->calls.Reply("JournalStatus", s);
+}
+
+}  // namespace libtarn::testing
