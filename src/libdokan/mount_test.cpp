@@ -209,17 +209,19 @@ TEST_F(DriveMountTest, SpecialFilesThroughTheMount) {
   EXPECT_EQ(Shell(dir_, "cat .tarn_profiles/grow | wc -c"), "5001\n");
   EXPECT_EQ(ReadAll(grow).size(), 5001u);
 
-  // The count of open handles rises with each one held, in decimal without a line end.
-  const std::string count = ReadAll(dir_ + "/.tarn_number_of_handles");
-  ASSERT_FALSE(count.empty());
-  EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << count;
-  const int a = open((dir_ + "/.tarn_status").c_str(), O_RDONLY);
-  const int b = open((dir_ + "/.tarn_metrics").c_str(), O_RDONLY);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  EXPECT_EQ(std::stoi(ReadAll(dir_ + "/.tarn_number_of_handles")), std::stoi(count) + 2);
-  close(a);
-  close(b);
+  // The count of open handles, in decimal without a line end, counts each
+  // one held. The kernel closes handles after close() returns, so handles
+  // just closed may still count.
+  std::vector<int> held;
+  for (const char* name : {".tarn_status", ".tarn_metrics", ".tarn_error", "private"}) {
+    held.push_back(open((dir_ + "/" + name).c_str(), O_RDONLY));
+    ASSERT_GE(held.back(), 0) << name;
+    const std::string count = ReadAll(dir_ + "/.tarn_number_of_handles");
+    ASSERT_FALSE(count.empty());
+    ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << count;
+    EXPECT_GE(std::stoul(count), held.size()) << name;
+  }
+  for (int fd : held) close(fd);
 
   // A control file takes what is written; a read file refuses it.
   EXPECT_EQ(Shell(dir_, "printf 1 > .tarn_reset_caches && echo ok"), "ok\n");
