@@ -40,7 +40,10 @@ base::Context folderBranchOps::ctxWithFBOID(const base::Context& ctx) {
 }
 
 base::Error folderBranchOps::doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn) {
-  return runUnlessCanceled(ctx, [this, ctx, fn = std::move(fn)] {
+  // Counted until the task is gone, run or dropped by a stopped executor.
+  detachedWrites_.Add(1);
+  std::shared_ptr<void> counted(nullptr, [this](void*) { detachedWrites_.Done(); });
+  return runUnlessCanceled(ctx, [this, ctx, fn = std::move(fn), counted = std::move(counted)] {
     lockState lState = makeFboLockState();
     return doMDWriteWithRetry(ctx, &lState, fn);
   });

@@ -55,6 +55,7 @@ class RekeyFSM;
 class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
+class folderUpdatePrepper;
 class GCOp;
 class JournalServer;
 class blockPutState;
@@ -303,6 +304,10 @@ class folderBranchOps {
   // Writers' requests for an immediate sync, taken by the background flusher.
   const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
 
+  // ---- Update preparation ----
+  // Readies the blocks of this folder's next revision, over `blocks`.
+  folderUpdatePrepper& prepper() { return *prepper_; }
+
  private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.
@@ -353,6 +358,8 @@ class folderBranchOps {
   std::shared_ptr<observerList> observers_;
   std::shared_ptr<forceSyncChan> forceSyncChan_ = std::make_shared<forceSyncChan>();
   std::shared_ptr<fboBlockState> blocks_;
+  // Update preparation.
+  std::unique_ptr<folderUpdatePrepper> prepper_;
 
   std::mutex identifyLock_;
   bool identifyDone_ = false;
@@ -374,6 +381,9 @@ class folderBranchOps {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
+  // Writes whose caller stopped waiting: they still use the engine, so it
+  // outlives them.
+  tarnsync::RepeatedWaitGroup detachedWrites_;
 
   std::mutex muLastGetHead_;
   base::Time lastGetHead_;
