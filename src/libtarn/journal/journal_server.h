@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "codec/record.h"
+#include "libtarn/journal/background_work_status.h"
 #include "tarnmd/revision.h"
 #include "tlf/id.h"
 
@@ -24,6 +25,7 @@ namespace libtarn {
 
 class Config;
 class MDOps;
+class TlfHandle;
 class chainsPathPopulator;
 
 // A put into the journal conflicted with what it holds; counted as a
@@ -73,6 +75,17 @@ class JournalServer {
   virtual base::Error Wait(const base::Context& ctx, const tlf::ID& id) = 0;
   // The metadata operations that bypass the journal.
   virtual std::shared_ptr<MDOps> delegateMDOps() = 0;
+
+  // The drive's journal control files. `handle` may be null.
+  virtual base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,
+                             TLFJournalBackgroundWorkStatus bws) = 0;
+  virtual base::Error Flush(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual void PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual void ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
+  // Whether the journal had been enabled.
+  virtual base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual base::Error EnableAuto(const base::Context& ctx) = 0;
+  virtual base::Error DisableAuto(const base::Context& ctx) = 0;
 };
 
 base::Result<std::shared_ptr<JournalServer>> GetJournalServer(const Config& config);
