@@ -99,6 +99,10 @@ TEST(RealBlockStateTest, TheEngineServesItsBlockStateThroughTheAdapter) {
   EXPECT_EQ(fbo->blocks().GetState(&l), cleanState) << "nothing written yet";
   EXPECT_TRUE(fbo->blocks().GetDirtyFileBlockRefs(&l).empty());
   EXPECT_TRUE(fbo->blocks().GetDirtyDirBlockRefs(&l).empty());
+  EXPECT_FALSE(fbo->blocks().IsDirty(&l, p));
+  base::Result<std::shared_ptr<DirBlock>> dirty = fbo->blocks().GetDirtyDir(kCtx, &l, rig.md, p, blockWrite);
+  ASSERT_TRUE(dirty.ok()) << dirty.error().Message();
+  EXPECT_EQ((*dirty)->Children.count("f"), 1u);
 }
 
 }  // namespace

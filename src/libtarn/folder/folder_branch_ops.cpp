@@ -61,6 +61,7 @@ bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Min
 base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
+  (void)mdWrites_.Wait(ctx);
   cr_->Shutdown();
   fbm_->shutdown();
   editHistory_->Shutdown();

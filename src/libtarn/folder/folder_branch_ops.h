@@ -380,6 +380,9 @@ class folderBranchOps {
 
   // Metadata write path.
   base::BoundedQueue<bool> syncNeededChan_{1};
+  // Write bodies still running, some for callers that gave up; shutdown
+  // waits for them.
+  tarnsync::RepeatedWaitGroup mdWrites_;
 };
 
 }  // namespace libtarn

@@ -59,6 +59,34 @@ class FakeBlockState : public fboBlockState {
     (void)calls.Record("GetDirtyDirBlockRefs");
     return dirtyDirs;
   }
+  base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context&, lockState*, const kmdPtr&,
+                                                      const path& dir, blockReqType rtype) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirtyDir", dir.String() + (rtype == blockWrite ? " write" : "")));
+    auto it = dirs.find(dir.tailPointer());
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
+  }
+  void ClearCachedDirEntry(lockState*, const path& dir) override {
+    (void)calls.Record("ClearCachedDirEntry", dir.String());
+  }
+  bool ClearCachedRef(lockState*, const BlockRef& ref) override {
+    (void)calls.Record("ClearCachedRef", ref.ID.String());
+    return true;
+  }
+  bool IsDirty(lockState*, const path& file) override {
+    (void)calls.Record("IsDirty", file.String());
+    for (const BlockRef& ref : dirtyFiles) {
+      if (ref == file.tailRef()) return true;
+    }
+    return false;
+  }
+  base::Error ClearCacheInfo(lockState*, const path& file) override {
+    return calls.Record("ClearCacheInfo", file.String());
+  }
+  void updatePointer(const kmdPtr&, const BlockPointer& oldPtr, const BlockPointer& newPtr, bool) override {
+    (void)calls.Record("updatePointer");
+    cache_->UpdatePointer(oldPtr.Ref(), newPtr);
+  }
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
