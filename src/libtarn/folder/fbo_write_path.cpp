@@ -40,10 +40,10 @@ base::Context folderBranchOps::ctxWithFBOID(const base::Context& ctx) {
 }
 
 base::Error folderBranchOps::doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn) {
-  mdWrites_.Add(1);
-  // Done once the body is gone, whether it ran or was never queued.
-  std::shared_ptr<void> running(nullptr, [this](void*) { mdWrites_.Done(); });
-  return runUnlessCanceled(ctx, [this, ctx, fn = std::move(fn), running = std::move(running)] {
+  // Counted until the task is gone, run or dropped by a stopped executor.
+  detachedWrites_.Add(1);
+  std::shared_ptr<void> counted(nullptr, [this](void*) { detachedWrites_.Done(); });
+  return runUnlessCanceled(ctx, [this, ctx, fn = std::move(fn), counted = std::move(counted)] {
     lockState lState = makeFboLockState();
     return doMDWriteWithRetry(ctx, &lState, fn);
   });

@@ -54,6 +54,7 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
 folderBranchOps::~folderBranchOps() {
   // An engine dropped without Shutdown still stops its update task.
   shutdownChan_.Set();
+  (void)detachedWrites_.Wait(base::Context::Background());
 }
 
 bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
@@ -61,7 +62,7 @@ bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Min
 base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
-  (void)mdWrites_.Wait(ctx);
+  (void)detachedWrites_.Wait(ctx);
   cr_->Shutdown();
   fbm_->shutdown();
   editHistory_->Shutdown();

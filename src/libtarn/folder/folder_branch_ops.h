@@ -374,15 +374,15 @@ class folderBranchOps {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
+  // Writes whose caller stopped waiting: they still use the engine, so it
+  // outlives them.
+  tarnsync::RepeatedWaitGroup detachedWrites_;
 
   std::mutex muLastGetHead_;
   base::Time lastGetHead_;
 
   // Metadata write path.
   base::BoundedQueue<bool> syncNeededChan_{1};
-  // Write bodies still running, some for callers that gave up; shutdown
-  // waits for them.
-  tarnsync::RepeatedWaitGroup mdWrites_;
 };
 
 }  // namespace libtarn
