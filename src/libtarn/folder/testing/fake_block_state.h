@@ -75,6 +75,9 @@ class FakeBlockState : public fboBlockState {
   }
   bool IsDirty(lockState*, const path& file) override {
     (void)calls.Record("IsDirty", file.String());
+    for (const BlockRef& ref : syncedFiles) {
+      if (ref == file.tailRef()) return false;
+    }
     for (const BlockRef& ref : dirtyFiles) {
       if (ref == file.tailRef()) return true;
     }
@@ -94,6 +97,8 @@ class FakeBlockState : public fboBlockState {
   bool dirty = false;
   std::vector<BlockRef> dirtyFiles;
   std::vector<BlockRef> dirtyDirs;
+  // Listed dirty, yet IsDirty finds them clean.
+  std::vector<BlockRef> syncedFiles;
   CallRecorder calls;
 
  private:
