@@ -46,6 +46,24 @@ class fboBlockStateAdapter : public fboBlockState {
   void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
                      bool shouldPrefetch) override;
 
+  // Update preparation.
+  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors,
+      const BranchName& branch) override;
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+      std::shared_ptr<FileBlock> topBlock) override;
+  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context& ctx, lockState* lState,
+                                                           const kmdPtr& kmd, const path& file, blockPutState& bps,
+                                                           std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                           std::shared_ptr<FileBlock> topBlock) override;
+  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const path& file,
+                                                                blockPutState& bps,
+                                                                std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                std::shared_ptr<FileBlock> topBlock) override;
+
   folderBlockOps& blocks() { return *blocks_; }
 
  private:
