@@ -8,16 +8,25 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "libtarn/blocks/block_puts.h"
+#include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
+#include "libtarn/cr/chains/cr_chains.h"
+#include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/folder_update_prepper.h"
+#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/rename_op.h"
+#include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/vevuv/vevuv.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/util/trace_logger.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -41,6 +50,28 @@ class syncExits {
   std::vector<action> cleanups_;
 };
 
+// What the chains of the sync's own revision may read: nothing, since its
+// block changes stay in the revision until the preparer moves them out.
+class ownRevisionBlocks : public chainsBlockState {
+ public:
+  explicit ownRevisionBlocks(const FolderBranch& fb) : fb_(fb) {}
+  const FolderBranch& folderBranch() const override { return fb_; }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context&, lockState*,
+                                                                 const std::shared_ptr<const KeyMetadata>&,
+                                                                 const path&) override {
+    return base::NewError("A revision being synced has no stored block changes");
+  }
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context&, lockState*,
+                                                                const std::shared_ptr<const KeyMetadata>&,
+                                                                const BlockPointer&, const BranchName&,
+                                                                const path&) override {
+    return base::NewError("A sync does not tell files from directories");
+  }
+
+ private:
+  const FolderBranch& fb_;
+};
+
 }  // namespace
 
 // The blocks and paths one sync gathers before it prepares the update.
@@ -50,6 +81,8 @@ struct folderBranchOps::syncState {
   std::unordered_set<BlockPointer> newBlocks;
   std::unordered_set<BlockPointer> parents;
   blockPutState bps;
+  // Only the file syncs' blocks.
+  blockPutState fileBps;
   std::vector<std::function<base::Error()>> afterUpdates;
   syncExits exits;
 };
@@ -126,8 +159,72 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
     return {};
   });
   TARN_RETURN_IF_ERROR(syncDirtyFilesLocked(ctx, lState, dirtyFiles));
-  TARN_RETURN_IF_ERROR(config_.VEVUV()->GetCurrentSession(ctx).error());
-  return base::Wrap(base::NewError("syncing a folder needs the update preparer, which is not built yet"));
+  TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
+
+  // The chains of the one revision this sync writes, with every ancestor.
+  // Never stored: it has no metadata ID yet.
+  auto temp = std::make_shared<const ImmutableRootMetadata>(md, session.VerifyingKey, tarnmd::ID{}, base::Time{},
+                                                            false);
+  ownRevisionBlocks chainBlocks(folderBranch_);
+  TARN_ASSIGN_OR_RETURN(std::unique_ptr<crChains> chains,
+                        newCRChainsForIRMDs(ctx, *config_.Codec(), {temp}, chainBlocks, false));
+  for (const BlockPointer& ptr : state.parents) {
+    if (chains->byMostRecent.contains(ptr) || chains->byOriginal.contains(ptr) || chains->originals.contains(ptr)) {
+      continue;
+    }
+    auto chain = std::make_shared<crChain>();
+    chain->original = ptr;
+    chain->mostRecent = ptr;
+    chains->byOriginal[ptr] = chain;
+    chains->byMostRecent[ptr] = chain;
+  }
+  chains->doNotUnrefPointers = chains->createdOriginals;
+  const ImmutableRootMetadataPtr head = getHead(lState).first;
+  crChains headChains;
+  headChains.mostRecentChainMDInfo = {head, static_cast<const BlockInfo&>(head->md().Data().Dir)};
+
+  md->AddOp(std::make_shared<resolutionOp>());
+  TARN_ASSIGN_OR_RETURN(preparedUpdate prepared,
+                        prepper_->prepUpdateForPaths(ctx, lState, md, *chains, headChains, temp, head,
+                                                     state.resolvedPaths, state.lbc, fileBlockMap{},
+                                                     config_.DirtyBlockCache(),
+                                                     prepFolderCopyBehavior::prepFolderDontCopyIndirectFileBlocks));
+  if (!prepared.blocksToDelete.empty()) {
+    return base::Errorf("Unexpectedly found unflushed blocks to delete during syncAllLocked: %v",
+                        prepared.blocksToDelete);
+  }
+  for (blockState& bs : prepared.bps.blockStates) state.bps.blockStates.push_back(std::move(bs));
+  state.exits.defer([this, md, &state](const base::Error& err) {
+    if (!err) return;
+    // The file syncs' blocks are their clean-ups' to handle.
+    blockPutState readied = state.bps.DeepCopy();
+    readied.removeOtherBps(state.fileBps);
+    fbm_->cleanUpBlockState(std::make_shared<const ReadOnlyRootMetadata>(md), readied,
+                            blockDeleteType::blockDeleteCheckServer);
+  });
+
+  TARN_RETURN_IF_ERROR(doBlockPuts(ctx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(),
+                                   traceLogger(log_), traceLogger(deferLog_), folderBranch_.Tlf,
+                                   md->GetTlfHandle().GetCanonicalName(), state.bps)
+                           .error());
+
+  return finalizeMDWriteLocked(ctx, lState, md, &state.bps, excl, [&](ImmutableRootMetadataPtr written) {
+    base::Error err = blocks_->UpdatePointers(written, lState, *written->md().Data().Changes.Ops.front(), false,
+                                              [&]() { return runAfterUpdates(state.afterUpdates); });
+    if (err) return err;
+    (void)editHistory_->UpdateHistory(ctx, {written});  // the history only informs
+    return base::Error();
+  });
+}
+
+base::Error folderBranchOps::runAfterUpdates(const std::vector<std::function<base::Error()>>& fns) {
+  std::vector<base::Error> errs;
+  for (const auto& fn : fns) {
+    if (base::Error err = fn()) errs.push_back(std::move(err));
+  }
+  if (errs.empty()) return {};
+  if (errs.size() == 1) return errs.front();
+  return base::Errorf("Got errors %+v", errs);
 }
 
 base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockState* lState,

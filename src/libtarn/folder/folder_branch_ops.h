@@ -300,6 +300,8 @@ class folderBranchOps {
   void clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state);
   base::Error syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
                                    const std::vector<BlockRef>& dirtyFiles);
+  // Runs each, even after one failed; several errors become one.
+  static base::Error runAfterUpdates(const std::vector<std::function<base::Error()>>& fns);
 
   const FolderBranch& folderBranch() const { return folderBranch_; }
   const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }
