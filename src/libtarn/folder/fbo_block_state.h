@@ -109,6 +109,21 @@ class fboBlockState {
   virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
   virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
 
+  // Syncing.
+  // The directory with its cached entry changes applied.
+  virtual base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState,
+                                                              const kmdPtr& kmd, const path& dir,
+                                                              blockReqType rtype) = 0;
+  // Drops the cached entry changes of a synced directory.
+  virtual void ClearCachedDirEntry(lockState* lState, const path& dir) = 0;
+  // False, keeping the record, while the file still has sync bookkeeping.
+  virtual bool ClearCachedRef(lockState* lState, const BlockRef& ref) = 0;
+  virtual bool IsDirty(lockState* lState, const path& file) = 0;
+  virtual base::Error ClearCacheInfo(lockState* lState, const path& file) = 0;
+  // The caller holds the block lock exclusively.
+  virtual void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
+                             bool shouldPrefetch) = 0;
+
   // Update preparation.
   // The summed encoded sizes of clean blocks, fetched as needed; for the
   // pointers in `ignoreRecoverableForRemovalErrors` a block the server no

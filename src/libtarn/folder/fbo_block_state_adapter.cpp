@@ -99,6 +99,31 @@ std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lSta
   return blocks_->GetDirtyDirBlockRefs(lState);
 }
 
+base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDirtyDir(const base::Context& ctx,
+                                                                          lockState* lState, const kmdPtr& kmd,
+                                                                          const path& dir, blockReqType rtype) {
+  return blocks_->GetDirtyDir(ctx, lState, kmd, dir, rtype);
+}
+
+void fboBlockStateAdapter::ClearCachedDirEntry(lockState* lState, const path& dir) {
+  blocks_->ClearCachedDirEntry(lState, dir);
+}
+
+bool fboBlockStateAdapter::ClearCachedRef(lockState* lState, const BlockRef& ref) {
+  return blocks_->ClearCachedRef(lState, ref);
+}
+
+bool fboBlockStateAdapter::IsDirty(lockState* lState, const path& file) { return blocks_->IsDirty(lState, file); }
+
+base::Error fboBlockStateAdapter::ClearCacheInfo(lockState* lState, const path& file) {
+  return blocks_->ClearCacheInfo(lState, file);
+}
+
+void fboBlockStateAdapter::updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
+                                         bool shouldPrefetch) {
+  blocks_->updatePointer(kmd, oldPtr, newPtr, shouldPrefetch);
+}
+
 base::Result<uint64_t> fboBlockStateAdapter::GetCleanEncodedBlocksSizeSum(
     const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
     const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors, const BranchName& branch) {

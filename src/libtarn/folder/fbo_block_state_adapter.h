@@ -59,6 +59,16 @@ class fboBlockStateAdapter : public fboBlockState {
   std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
   std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
 
+  // Syncing.
+  base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                      const path& dir, blockReqType rtype) override;
+  void ClearCachedDirEntry(lockState* lState, const path& dir) override;
+  bool ClearCachedRef(lockState* lState, const BlockRef& ref) override;
+  bool IsDirty(lockState* lState, const path& file) override;
+  base::Error ClearCacheInfo(lockState* lState, const path& file) override;
+  void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
+                     bool shouldPrefetch) override;
+
   // Update preparation.
   base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
       const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,

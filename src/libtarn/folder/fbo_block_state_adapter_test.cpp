@@ -38,7 +38,7 @@ struct RealBlockRig {
   }
   ~RealBlockRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  BlockPointer Store(const Block& block) { return env.StoreBlock(*md, block); }
+  BlockPointer Store(const Block& block) { return env.StoreBlock(*md, block).value(); }
 
   base::Error Apply(OpPtr o) {
     ImmutableRootMetadataPtr rev = MakeRev({.ops = {std::move(o)}});
@@ -90,6 +90,10 @@ TEST(RealBlockStateTest, TheEngineServesItsBlockStateThroughTheAdapter) {
   EXPECT_EQ(fbo->blocks().GetState(&l), cleanState) << "nothing written yet";
   EXPECT_TRUE(fbo->blocks().GetDirtyFileBlockRefs(&l).empty());
   EXPECT_TRUE(fbo->blocks().GetDirtyDirBlockRefs(&l).empty());
+  EXPECT_FALSE(fbo->blocks().IsDirty(&l, p));
+  base::Result<std::shared_ptr<DirBlock>> dirty = fbo->blocks().GetDirtyDir(kCtx, &l, rig.md, p, blockWrite);
+  ASSERT_TRUE(dirty.ok()) << dirty.error().Message();
+  EXPECT_EQ((*dirty)->Children.count("f"), 1u);
 }
 
 }  // namespace

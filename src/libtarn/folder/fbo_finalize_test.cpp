@@ -190,6 +190,21 @@ TEST_F(FinalizeTest, NothingIsPutWithoutADelayerASessionOrWhenCanceled) {
   EXPECT_EQ(tarnmd::Number(HeadRev()), 1);
 }
 
+TEST_F(FinalizeTest, AnExclusiveConflictAppliesWhatTheOtherDeviceWrote) {
+  lockState l = makeFboLockState();
+  fbo->headLock().Lock(&l);
+  fbo->setLatestMergedRevisionLocked(kCtx, &l, tarnmd::Revision(1), false);
+  fbo->headLock().Unlock(&l);
+  mdops->calls.FailWith("Put", kConflict);
+  mdops->calls.Reply("GetRange", std::vector<ImmutableRootMetadataPtr>{MakeRev({.revision = 2, .id = 20, .prev = 1})});
+  base::Error err = Finalize(true);
+  EXPECT_TRUE(base::isType<ExclOnUnmergedError>(err)) << err.Message();
+  EXPECT_TRUE(OnMaster());
+  EXPECT_EQ(tarnmd::Number(HeadRev()), 2) << "the other device's revision is the head";
+  EXPECT_EQ(afterWrites, 0);
+  EXPECT_EQ(mdops->calls.Count("PutUnmerged"), 0u);
+}
+
 TEST_F(FinalizeTest, ARebasedRevisionSwitchesBranchAndResolvesAgainstNothing) {
   mdops->rebase = true;
   ASSERT_FALSE(Finalize(false));

@@ -365,6 +365,20 @@ class folderBranchOps {
   base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
   base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
   base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl);
+  struct syncState;
+  base::Error syncLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                         const std::vector<BlockRef>& dirtyFiles, const std::vector<BlockRef>& dirtyDirs, bool excl,
+                         syncState& state);
+  base::Error syncDirtyDirsLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                                  const std::vector<BlockRef>& dirtyDirs, syncState& state);
+  base::Error syncCachedDirOpsLocked(const base::Context& ctx, lockState* lState,
+                                     const std::shared_ptr<RootMetadata>& md, syncState& state);
+  // Once the sync succeeded, drops the cached entry of `ref` and its node's dirty mark.
+  void clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state);
+  base::Error syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
+                                   const std::vector<BlockRef>& dirtyFiles);
+  // Runs each, even after one failed; several errors become one.
+  static base::Error runAfterUpdates(const std::vector<std::function<base::Error()>>& fns);
 
   const FolderBranch& folderBranch() const { return folderBranch_; }
   const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }

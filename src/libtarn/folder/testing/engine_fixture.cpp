@@ -134,17 +134,6 @@ std::unique_ptr<folderBranchOps> EngineEnv::MakeEngine(tlf::Type type, BranchNam
                                            FolderBranch{TestTlfID(type), std::move(branch)}, Components());
 }
 
-BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
-  ReadiedBlock r = *config->BlockOps()->Ready(base::Context::Background(), kmd, block);
-  BlockPointer p = TestPtr();
-  p.ID = r.id;
-  p.Context.Creator = Alice().uid.AsUserOrTeam();
-  base::Error err = blockServer->Put(base::Context::Background(), kmd.TlfID(), p.ID, p.Context, r.readyBlockData.buf,
-                                     r.readyBlockData.serverHalf);
-  EXPECT_FALSE(err) << err.Message();
-  return p;
-}
-
 void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
   journal = std::make_shared<FakeJournalServer>();
   TLFJournalStatus s;

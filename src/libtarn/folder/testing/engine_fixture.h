@@ -144,9 +144,6 @@ class EngineEnv {
 
   fboComponents Components();
   std::unique_ptr<folderBranchOps> MakeEngine(tlf::Type type = tlf::Type::Private, BranchName branch = "");
-  // Encrypts `block` for `kmd`'s folder and puts it on the in-memory block
-  // server, as Alice's; its pointer.
-  BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block);
   // Scripts a journal whose first unflushed revision is `start`.
   void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String());
   // Readies `block` under the folder keys of `kmd` and puts it on the

@@ -105,6 +105,38 @@ class FakeBlockState : public fboBlockState {
     return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return calls.Count("GetDirtyFileBlockRefs") >= n; });
   }
 
+  base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context&, lockState*, const kmdPtr&,
+                                                      const path& dir, blockReqType rtype) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirtyDir", dir.String() + (rtype == blockWrite ? " write" : "")));
+    auto it = dirs.find(dir.tailPointer());
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
+  }
+  void ClearCachedDirEntry(lockState*, const path& dir) override {
+    (void)calls.Record("ClearCachedDirEntry", dir.String());
+  }
+  bool ClearCachedRef(lockState*, const BlockRef& ref) override {
+    (void)calls.Record("ClearCachedRef", ref.ID.String());
+    return true;
+  }
+  bool IsDirty(lockState*, const path& file) override {
+    (void)calls.Record("IsDirty", file.String());
+    for (const BlockRef& ref : syncedFiles) {
+      if (ref == file.tailRef()) return false;
+    }
+    for (const BlockRef& ref : dirtyFiles) {
+      if (ref == file.tailRef()) return true;
+    }
+    return false;
+  }
+  base::Error ClearCacheInfo(lockState*, const path& file) override {
+    return calls.Record("ClearCacheInfo", file.String());
+  }
+  void updatePointer(const kmdPtr&, const BlockPointer& oldPtr, const BlockPointer& newPtr, bool) override {
+    (void)calls.Record("updatePointer");
+    cache_->UpdatePointer(oldPtr.Ref(), newPtr);
+  }
+
   // Update preparation.
   base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(const base::Context&, lockState*, const kmdPtr&,
                                                       const std::vector<BlockPointer>& ptrs,
@@ -216,6 +248,8 @@ class FakeBlockState : public fboBlockState {
   bool dirty = false;
   std::vector<BlockRef> dirtyFiles;
   std::vector<BlockRef> dirtyDirs;
+  // Listed dirty, yet IsDirty finds them clean.
+  std::vector<BlockRef> syncedFiles;
   // Encoded sizes of clean blocks.
   std::unordered_map<BlockPointer, uint64_t> sizes;
   // The infos of a file's indirect blocks, by its name (a batch's file
