@@ -14,6 +14,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/keys/key_cache.h"
 #include "libtarn/keys/key_manager.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -202,9 +203,8 @@ base::Result<std::shared_ptr<blockPutState>> folderBranchOps::maybeUnembedAndPut
   if (config_.BlockSplitter()->ShouldEmbedBlockChanges(md->Data().Changes)) return std::shared_ptr<blockPutState>();
   std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
   TARN_ASSIGN_OR_RETURN(oxbeam1::UserOrTeamID chargedTo, chargedToForTLF(ctx, *vevuv, *vevuv, md->GetTlfHandle()));
-  if (!unembedBlockChanges_) return base::NewError("No update preparer to move the block changes into blocks");
   auto bps = std::make_shared<blockPutState>(1);
-  TARN_RETURN_IF_ERROR(unembedBlockChanges_(ctx, *bps, *md, md->Data().Changes, chargedTo));
+  TARN_RETURN_IF_ERROR(prepper_->unembedBlockChanges(ctx, *bps, md, md->Data().Changes, chargedTo));
 
   base::Error err = [&]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(std::vector<BlockPointer> toDelete,

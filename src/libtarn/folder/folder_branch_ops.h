@@ -63,6 +63,7 @@ class folderBranchOps;
 class blockChangesReader;
 struct BlockChanges;
 class DirBlock;
+class folderUpdatePrepper;
 class GCOp;
 class JournalServer;
 class blockPutState;
@@ -126,11 +127,6 @@ struct fboComponents {
   // cache. Absent: the folder's own folderBlockOps.
   std::function<std::shared_ptr<fboBlockState>(Config&, folderBranchOps&)> newBlockState;
   journalServerGetter journal;
-  // Initialisation: the update preparer's move of oversized block changes
-  // into blocks of `bps`; absent, such changes cannot be put.
-  std::function<base::Error(const base::Context&, blockPutState& bps, RootMetadata& md, BlockChanges& changes,
-                            const oxbeam1::UserOrTeamID& chargedTo)>
-      unembedBlockChanges;
 };
 
 class folderBranchOps {
@@ -370,6 +366,10 @@ class folderBranchOps {
   // Writers' requests for an immediate sync, taken by the background flusher.
   const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
 
+  // ---- Update preparation ----
+  // Readies the blocks of this folder's next revision, over `blocks`.
+  folderUpdatePrepper& prepper() { return *prepper_; }
+
  private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.
@@ -434,6 +434,8 @@ class folderBranchOps {
   std::shared_ptr<observerList> observers_;
   std::shared_ptr<forceSyncChan> forceSyncChan_ = std::make_shared<forceSyncChan>();
   std::shared_ptr<fboBlockState> blocks_;
+  // Update preparation.
+  std::unique_ptr<folderUpdatePrepper> prepper_;
 
   std::mutex identifyLock_;
   bool identifyDone_ = false;
@@ -463,9 +465,6 @@ class folderBranchOps {
   base::Time lastGetHead_;
 
   // Initialisation.
-  std::function<base::Error(const base::Context&, blockPutState&, RootMetadata&, BlockChanges&,
-                            const oxbeam1::UserOrTeamID&)>
-      unembedBlockChanges_;
   std::shared_ptr<blockChangesReader> changesReader_;
 
   // Metadata write path.
