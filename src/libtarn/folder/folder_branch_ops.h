@@ -61,7 +61,6 @@ class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
 class blockChangesReader;
-struct BlockChanges;
 class DirBlock;
 class folderUpdatePrepper;
 class GCOp;
