@@ -39,4 +39,14 @@ base::Error TARNOpsStandard::Write(const base::Context& ctx, const NodePtr& file
   return getOpsByNode(ctx, *file)->Write(ctx, file, data, off);
 }
 
+base::Error TARNOpsStandard::SetEx(const base::Context& ctx, const NodePtr& file, bool ex) {
+  return getOpsByNode(ctx, *file)->SetEx(ctx, file, ex);
+}
+
+base::Error TARNOpsStandard::SetMtime(const base::Context& ctx, const NodePtr& node, std::optional<base::Time> mtime) {
+  // No time means the caller leaves the modification time as it is.
+  if (!mtime) return {};
+  return getOpsByNode(ctx, *node)->SetMtime(ctx, node, *mtime);
+}
+
 }  // namespace libtarn

@@ -389,10 +389,6 @@ base::Error TARNOpsStandard::RemoveDir(const base::Context&, const NodePtr&, con
 base::Error TARNOpsStandard::RemoveEntry(const base::Context&, const NodePtr&, const std::string&) {
   return notBuilt("RemoveEntry");
 }
-base::Error TARNOpsStandard::SetEx(const base::Context&, const NodePtr&, bool) { return notBuilt("SetEx"); }
-base::Error TARNOpsStandard::SetMtime(const base::Context&, const NodePtr&, std::optional<base::Time>) {
-  return notBuilt("SetMtime");
-}
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
   return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncAll(ctx, fb);
 }

@@ -11,6 +11,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache.h"
+#include "libtarn/ops/set_attr_op.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -94,6 +95,82 @@ base::Error folderBranchOps::Truncate(const base::Context& ctx, std::shared_ptr<
     return blocks_->Truncate(ctx, l, kmd, file, size);
   });
   deferLog_->CDebugf(ctx, "Truncate %s %d done: %+v", id, size, err);
+  return err;
+}
+
+base::Error folderBranchOps::setAttrLocked(const base::Context& ctx, lockState* lState,
+                                           const std::shared_ptr<Node>& node, attrChange attr,
+                                           const std::function<bool(DirEntry&)>& update, const char* removedLog) {
+  mdWriterLock_.AssertLocked(lState);
+  TARN_ASSIGN_OR_RETURN(path p, pathFromNodeForMDWriteLocked(lState, *node));
+  TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForWriteLockedForFilename(ctx, lState, ""));
+  TARN_ASSIGN_OR_RETURN(DirEntry de, blocks_->GetDirtyEntryEvenIfDeleted(ctx, lState, md, p));
+  if (!update(de)) return {};
+  const BlockPointer dirPtr = p.hasValidParent() ? p.parentPath().tailPointer() : BlockPointer();
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<setAttrOp> o, newSetAttrOp(p.tailName(), dirPtr, attr, p.tailPointer()));
+  o->AddSelfUpdate(dirPtr);
+  if (nodeCache_ == nullptr || !nodeCache_->IsUnlinked(*node)) {
+    o->setFinalPath(p);
+    dirCacheUndoFn undo = blocks_->SetAttrInDirEntryInCache(lState, p, de, o->Attr);
+    return notifyAndSyncOrSignal(ctx, lState, undo, {node}, o, md);
+  }
+  log_->CDebugf(ctx, removedLog, p.tailPointer());
+  blocks_->UpdateCachedEntryAttributesOnRemovedFile(lState, *o, de);
+  return {};
+}
+
+base::Error folderBranchOps::setExLocked(const base::Context& ctx, lockState* lState,
+                                         const std::shared_ptr<Node>& file, bool ex) {
+  auto update = [&](DirEntry& de) {
+    if (de.Type == EntryType::Sym || de.Type == EntryType::Dir) {
+      log_->CDebugf(ctx, "Ignoring setex on type %s", String(de.Type));
+      return false;
+    }
+    if (ex && de.Type == EntryType::File) {
+      de.Type = EntryType::Exec;
+    } else if (!ex && de.Type == EntryType::Exec) {
+      de.Type = EntryType::File;
+    } else {
+      log_->CDebugf(ctx, "Ignoring no-op setex");
+      return false;
+    }
+    de.Ctime = nowUnixNano();
+    return true;
+  };
+  return setAttrLocked(ctx, lState, file, attrChange::Ex, update, "Skipping setex for a removed file %v");
+}
+
+base::Error folderBranchOps::setMtimeLocked(const base::Context& ctx, lockState* lState,
+                                            const std::shared_ptr<Node>& node, base::Time mtime) {
+  auto update = [&](DirEntry& de) {
+    de.Mtime = mtime.UnixNano();
+    de.Ctime = nowUnixNano();
+    return true;
+  };
+  return setAttrLocked(ctx, lState, node, attrChange::Mtime, update, "Skipping setmtime for a removed file %v");
+}
+
+base::Error folderBranchOps::SetEx(const base::Context& ctx, std::shared_ptr<Node> file, bool ex) {
+  const std::string id = getNodeIDStr(file.get());
+  log_->CDebugf(ctx, "SetEx %s %t", id, ex);
+  base::Error err = [&]() -> base::Error {
+    TARN_RETURN_IF_ERROR(checkNode(*file));
+    return doMDWriteWithRetryUnlessCanceled(
+        ctx, [this, ctx, file, ex](lockState* l) { return setExLocked(ctx, l, file, ex); });
+  }();
+  deferLog_->CDebugf(ctx, "SetEx %s %t done: %+v", id, ex, err);
+  return err;
+}
+
+base::Error folderBranchOps::SetMtime(const base::Context& ctx, std::shared_ptr<Node> node, base::Time mtime) {
+  const std::string id = getNodeIDStr(node.get());
+  log_->CDebugf(ctx, "SetMtime %s %v", id, mtime);
+  base::Error err = [&]() -> base::Error {
+    TARN_RETURN_IF_ERROR(checkNode(*node));
+    return doMDWriteWithRetryUnlessCanceled(
+        ctx, [this, ctx, node, mtime](lockState* l) { return setMtimeLocked(ctx, l, node, mtime); });
+  }();
+  deferLog_->CDebugf(ctx, "SetMtime %s %v done: %+v", id, mtime, err);
   return err;
 }
 

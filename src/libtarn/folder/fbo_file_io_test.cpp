@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/node/node_cache.h"
+#include "libtarn/ops/create_op.h"
 
 namespace libtarn {
 namespace {
@@ -199,11 +202,34 @@ class FileIOFailureTest : public ::testing::Test {
   void SetUp() override {
     env.recordBlocks = true;
     fbo = env.MakeEngine();
+    // A head as the server gives one: with the ops that made it.
+    OpPtr made = *newCreateOp("f", NodePtr(1000), EntryType::File);
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-      return fbo->setHeadLocked(kCtx, l, MakeRev({}), headTrustStatus::headTrusted);
+      return fbo->setHeadLocked(kCtx, l, MakeRev({.ops = {made}}), headTrustStatus::headTrusted);
     }));
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
     file = *fbo->nodeCache()->GetOrCreate(NodePtr(1), "f", root);
+    auto rootBlock = std::make_shared<DirBlock>();
+    const std::vector<std::pair<std::string, EntryType>> entries = {
+        {"f", EntryType::File}, {"x", EntryType::Exec}, {"d", EntryType::Dir}, {"l", EntryType::Sym}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+      DirEntry de;
+      static_cast<BlockPointer&>(de) = NodePtr(static_cast<int>(i) + 1);
+      de.Type = entries[i].second;
+      de.Mtime = de.Ctime = 5;
+      rootBlock->Children[entries[i].first] = de;
+    }
+    env.blocks->dirs[NodePtr(1000)] = rootBlock;
+  }
+  std::shared_ptr<Node> Child(const std::string& name) {
+    const DirEntry& de = env.blocks->dirs[NodePtr(1000)]->Children.at(name);
+    return *fbo->nodeCache()->GetOrCreate(de, name, root);
+  }
+  std::vector<std::string> CachedOps() {
+    lockState l = makeFboLockState();
+    std::vector<std::string> names;
+    for (const cachedDirOp& c : fbo->dirOpsForTest(&l)) names.push_back(c.dirOp->String());
+    return names;
   }
   void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
 
@@ -248,6 +274,68 @@ TEST_F(FileIOFailureTest, NodesOfAnotherFolderAreRefusedFirst) {
   EXPECT_TRUE(base::isType<WrongOpsError>(fbo->Truncate(kCtx, foreign, 0)));
   EXPECT_TRUE(env.blocks->calls.Calls().empty());
   EXPECT_FALSE(otherFbo->Shutdown(kCtx));
+}
+
+TEST_F(FileIOFailureTest, AttributeChanges) {
+  const base::Time mtime = base::Time::FromUnixNano(777);
+  struct Case {
+    const char* name;
+    const char* entry;
+    // SetEx with `ex`, or with `mtime` SetMtime.
+    bool ex;
+    bool setMtime;
+    // The entry's new type and times when an op is recorded; else the log.
+    std::optional<EntryType> type;
+    int64_t wantMtime;
+    const char* ignored;
+  };
+  const std::vector<Case> cases = {
+      {"file made executable", "f", true, false, EntryType::Exec, 5, nullptr},
+      {"executable made plain", "x", false, false, EntryType::File, 5, nullptr},
+      {"file already plain", "f", false, false, std::nullopt, 0, "Ignoring no-op setex"},
+      {"executable already", "x", true, false, std::nullopt, 0, "Ignoring no-op setex"},
+      {"directory", "d", true, false, std::nullopt, 0, "Ignoring setex on type DIR"},
+      {"symbolic link", "l", true, false, std::nullopt, 0, "Ignoring setex on type SYM"},
+      {"mtime of a file", "f", false, true, EntryType::File, 777, nullptr},
+      {"mtime of a directory", "d", false, true, EntryType::Dir, 777, nullptr},
+      {"mtime of a link", "l", false, true, EntryType::Sym, 777, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.blocks->lastCachedEntry.reset();
+    const size_t opsBefore = CachedOps().size();
+    const size_t ignoredBefore = c.ignored ? env.logs.Count(c.ignored) : 0;
+    std::shared_ptr<Node> n = Child(c.entry);
+    base::Error err = c.setMtime ? fbo->SetMtime(kCtx, n, mtime) : fbo->SetEx(kCtx, n, c.ex);
+    ASSERT_FALSE(err) << err.Message();
+    if (!c.type) {
+      EXPECT_EQ(env.logs.Count(c.ignored), ignoredBefore + 1);
+      EXPECT_EQ(CachedOps().size(), opsBefore);
+      EXPECT_FALSE(env.blocks->lastCachedEntry.has_value());
+      continue;
+    }
+    ASSERT_EQ(CachedOps().size(), opsBefore + 1);
+    EXPECT_EQ(CachedOps().back().rfind("setAttr " + std::string(c.entry), 0), 0u) << CachedOps().back();
+    ASSERT_TRUE(env.blocks->lastCachedEntry.has_value());
+    EXPECT_EQ(env.blocks->lastCachedEntry->Type, *c.type);
+    EXPECT_EQ(env.blocks->lastCachedEntry->Mtime, c.wantMtime);
+    EXPECT_EQ(env.blocks->lastCachedEntry->Ctime, env.clock->Now().UnixNano());
+  }
+}
+
+TEST_F(FileIOFailureTest, ARemovedFilesAttributesReachNoRevision) {
+  std::shared_ptr<Node> f = Child("f");
+  const DirEntry de = env.blocks->dirs[NodePtr(1000)]->Children.at("f");
+  path p = fbo->nodeCache()->PathFromNode(*f);
+  (void)fbo->nodeCache()->Unlink(de.Ref(), p, de);
+  ASSERT_FALSE(fbo->SetEx(kCtx, f, true));
+  ASSERT_FALSE(fbo->SetMtime(kCtx, f, base::Time::FromUnixNano(9)));
+  EXPECT_TRUE(CachedOps().empty());
+  EXPECT_EQ(env.blocks->calls.Count("SetAttrInDirEntryInCache"), 0u);
+  EXPECT_EQ(env.blocks->calls.Count("UpdateCachedEntryAttributesOnRemovedFile"), 2u);
+  EXPECT_EQ(env.logs.Count("Skipping setex for a removed file"), 1u);
+  EXPECT_EQ(env.logs.Count("Skipping setmtime for a removed file"), 1u);
+  EXPECT_EQ(env.blocks->lastCachedEntry->Mtime, 9);
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ class RekeyFSM;
 class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
-class folderUpdatePrepper;
 class blockChangesReader;
 class DirBlock;
+class folderUpdatePrepper;
 class GCOp;
 class JournalServer;
 class blockPutState;
@@ -305,6 +305,11 @@ class folderBranchOps {
   base::Error Write(const base::Context& ctx, std::shared_ptr<Node> file, std::span<const uint8_t> data,
                     int64_t off);
   base::Error Truncate(const base::Context& ctx, std::shared_ptr<Node> file, uint64_t size);
+  base::Error SetEx(const base::Context& ctx, std::shared_ptr<Node> file, bool ex);
+  base::Error SetMtime(const base::Context& ctx, std::shared_ptr<Node> node, base::Time mtime);
+  base::Error setExLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& file, bool ex);
+  base::Error setMtimeLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& node,
+                             base::Time mtime);
 
   // ---- Status ----
   base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
@@ -479,6 +484,10 @@ class folderBranchOps {
   base::Result<DirEntry> statEntryHelper(const base::Context& ctx, const Node& node);
   // File contents: runs `change` on its own task under the head for writing
   // data, then marks the file dirty and signals a sync.
+  // An attribute change: `update` edits the entry and says whether anything
+  // changed; a removed file's change reaches no revision.
+  base::Error setAttrLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& node,
+                            attrChange attr, const std::function<bool(DirEntry&)>& update, const char* removedLog);
   base::Error changeFileContents(const base::Context& ctx, const std::shared_ptr<Node>& file,
                                  std::function<base::Error(lockState*, const kmdPtr&)> change);
 

@@ -137,45 +137,6 @@ class FakeBlockState : public fboBlockState {
     cache_->UpdatePointer(oldPtr.Ref(), newPtr);
   }
 
-  // Update preparation.
-  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(const base::Context&, lockState*, const kmdPtr&,
-                                                      const std::vector<BlockPointer>& ptrs,
-                                                      const std::unordered_map<BlockPointer, bool>& ignore,
-                                                      const BranchName&) override {
-    TARN_RETURN_IF_ERROR(calls.Record("GetCleanEncodedBlocksSizeSum",
-                                      base::Format("%d ptrs, %d ignorable", ptrs.size(), ignore.size())));
-    uint64_t sum = 0;
-    for (const BlockPointer& p : ptrs) {
-      auto it = sizes.find(p);
-      if (it != sizes.end()) {
-        sum += it->second;
-      } else if (!ignore.contains(p)) {
-        return base::NewError("no size for block " + p.String());
-      }
-    }
-    return sum;
-  }
-  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(const base::Context&, lockState*,
-                                                                             const kmdPtr&, const path& file,
-                                                                             std::shared_ptr<FileBlock>) override {
-    TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfosWithTopBlock", file.String()));
-    return fileInfos[file.tailName()];
-  }
-  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context&, lockState*, const kmdPtr&,
-                                                           const path& file, blockPutState& bps,
-                                                           std::shared_ptr<DirtyBlockCache>,
-                                                           std::shared_ptr<FileBlock>) override {
-    TARN_RETURN_IF_ERROR(calls.Record("UndupChildrenInCopy", file.String()));
-    return readyCopy(file, bps);
-  }
-  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context&, lockState*, const kmdPtr&,
-                                                                const path& file, blockPutState& bps,
-                                                                std::shared_ptr<DirtyBlockCache>,
-                                                                std::shared_ptr<FileBlock>) override {
-    TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
-    return readyCopy(file, bps);
-  }
-
   base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context&, lockState*,
                                                                      const kmdPtr&, const path& dir) override {
     TARN_RETURN_IF_ERROR(calls.Record("GetDirtyDirChildren", dir.String()));
@@ -237,6 +198,45 @@ class FakeBlockState : public fboBlockState {
     auto it = dirs.find(ptr);
     if (it == dirs.end()) return base::NewError("no such directory block");
     return it->second;
+  }
+
+  // Update preparation.
+  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(const base::Context&, lockState*, const kmdPtr&,
+                                                      const std::vector<BlockPointer>& ptrs,
+                                                      const std::unordered_map<BlockPointer, bool>& ignore,
+                                                      const BranchName&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetCleanEncodedBlocksSizeSum",
+                                      base::Format("%d ptrs, %d ignorable", ptrs.size(), ignore.size())));
+    uint64_t sum = 0;
+    for (const BlockPointer& p : ptrs) {
+      auto it = sizes.find(p);
+      if (it != sizes.end()) {
+        sum += it->second;
+      } else if (!ignore.contains(p)) {
+        return base::NewError("no size for block " + p.String());
+      }
+    }
+    return sum;
+  }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(const base::Context&, lockState*,
+                                                                             const kmdPtr&, const path& file,
+                                                                             std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfosWithTopBlock", file.String()));
+    return fileInfos[file.tailName()];
+  }
+  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context&, lockState*, const kmdPtr&,
+                                                           const path& file, blockPutState& bps,
+                                                           std::shared_ptr<DirtyBlockCache>,
+                                                           std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("UndupChildrenInCopy", file.String()));
+    return readyCopy(file, bps);
+  }
+  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context&, lockState*, const kmdPtr&,
+                                                                const path& file, blockPutState& bps,
+                                                                std::shared_ptr<DirtyBlockCache>,
+                                                                std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
+    return readyCopy(file, bps);
   }
 
   // Directory blocks by pointer.
