@@ -24,7 +24,10 @@
 namespace libtarn {
 
 class DirBlock;
+class DirtyBlockCache;
+class FileBlock;
 class KeyMetadata;
+class blockPutState;
 class op;
 class setAttrOp;
 
@@ -72,6 +75,29 @@ class fboBlockState {
   // The references of the files and directories with unsynced changes.
   virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
   virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
+
+  // Update preparation.
+  // The summed encoded sizes of clean blocks, fetched as needed; for the
+  // pointers in `ignoreRecoverableForRemovalErrors` a block the server no
+  // longer has counts as 0.
+  virtual base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors,
+      const BranchName& branch) = 0;
+  virtual base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+      std::shared_ptr<FileBlock> topBlock) = 0;
+  // A copied indirect file: gives its leaves new references and readies its
+  // inner blocks into `bps` (Undup...), or readies only its inner blocks;
+  // the infos to reference.
+  virtual base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context& ctx, lockState* lState,
+                                                                   const kmdPtr& kmd, const path& file,
+                                                                   blockPutState& bps,
+                                                                   std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                   std::shared_ptr<FileBlock> topBlock) = 0;
+  virtual base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+      std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) = 0;
 
   // State checker.
   virtual base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,

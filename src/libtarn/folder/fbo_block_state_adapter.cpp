@@ -50,6 +50,31 @@ std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lSta
   return blocks_->GetDirtyDirBlockRefs(lState);
 }
 
+base::Result<uint64_t> fboBlockStateAdapter::GetCleanEncodedBlocksSizeSum(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+    const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors, const BranchName& branch) {
+  return blocks_->GetCleanEncodedBlocksSizeSum(ctx, lState, kmd, ptrs, ignoreRecoverableForRemovalErrors, branch);
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetIndirectFileBlockInfosWithTopBlock(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+    std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->GetIndirectFileBlockInfosWithTopBlock(ctx, lState, kmd, file, std::move(topBlock));
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::UndupChildrenInCopy(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->UndupChildrenInCopy(ctx, lState, kmd, file, bps, std::move(dirtyBcache), std::move(topBlock));
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::ReadyNonLeafBlocksInCopy(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->ReadyNonLeafBlocksInCopy(ctx, lState, kmd, file, bps, std::move(dirtyBcache),
+                                           std::move(topBlock));
+}
+
 base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDirBlockForReading(
     const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const BlockPointer& ptr,
     const BranchName& branch, const path& p) {

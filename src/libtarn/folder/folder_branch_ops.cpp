@@ -9,6 +9,7 @@
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state_adapter.h"
+#include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/favorites/favorites.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache_standard.h"
@@ -49,6 +50,7 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   editHistory_ = parts.newEditHistory(config, *this, log_);
   rekeyFSM_ = parts.newRekeyFSM(*this);
   blocks_ = parts.newBlockState ? parts.newBlockState(config, *this) : newFolderBlockState(config, *this);
+  prepper_ = std::make_unique<folderUpdatePrepper>(config, folderBranch_, blocks_, log_);
   setBackgroundCalls(std::move(parts.background));
   if (config.DoBackgroundFlushes()) flusher_ = std::thread([this] { backgroundFlusher(); });
 }

@@ -60,6 +60,7 @@ class RekeyFSM;
 class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
+class folderUpdatePrepper;
 class GCOp;
 class JournalServer;
 class blockPutState;
@@ -324,6 +325,10 @@ class folderBranchOps {
   // Writers' requests for an immediate sync, taken by the background flusher.
   const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
 
+  // ---- Update preparation ----
+  // Readies the blocks of this folder's next revision, over `blocks`.
+  folderUpdatePrepper& prepper() { return *prepper_; }
+
   // ---- Background tasks ----
   // The calls the engine makes when `fboComponents::background` leaves an
   // entry empty.
@@ -421,6 +426,8 @@ class folderBranchOps {
   std::shared_ptr<observerList> observers_;
   std::shared_ptr<forceSyncChan> forceSyncChan_ = std::make_shared<forceSyncChan>();
   std::shared_ptr<fboBlockState> blocks_;
+  // Update preparation.
+  std::unique_ptr<folderUpdatePrepper> prepper_;
 
   std::mutex identifyLock_;
   bool identifyDone_ = false;

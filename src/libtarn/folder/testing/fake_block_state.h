@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/format.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
@@ -99,6 +101,45 @@ class FakeBlockState : public fboBlockState {
     return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return calls.Count("GetDirtyFileBlockRefs") >= n; });
   }
 
+  // Update preparation.
+  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(const base::Context&, lockState*, const kmdPtr&,
+                                                      const std::vector<BlockPointer>& ptrs,
+                                                      const std::unordered_map<BlockPointer, bool>& ignore,
+                                                      const BranchName&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetCleanEncodedBlocksSizeSum",
+                                      base::Format("%d ptrs, %d ignorable", ptrs.size(), ignore.size())));
+    uint64_t sum = 0;
+    for (const BlockPointer& p : ptrs) {
+      auto it = sizes.find(p);
+      if (it != sizes.end()) {
+        sum += it->second;
+      } else if (!ignore.contains(p)) {
+        return base::NewError("no size for block " + p.String());
+      }
+    }
+    return sum;
+  }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(const base::Context&, lockState*,
+                                                                             const kmdPtr&, const path& file,
+                                                                             std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfosWithTopBlock", file.String()));
+    return fileInfos[file.tailName()];
+  }
+  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context&, lockState*, const kmdPtr&,
+                                                           const path& file, blockPutState& bps,
+                                                           std::shared_ptr<DirtyBlockCache>,
+                                                           std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("UndupChildrenInCopy", file.String()));
+    return readyCopy(file, bps);
+  }
+  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context&, lockState*, const kmdPtr&,
+                                                                const path& file, blockPutState& bps,
+                                                                std::shared_ptr<DirtyBlockCache>,
+                                                                std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
+    return readyCopy(file, bps);
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // The indirect blocks of files, by the file's pointer.
@@ -108,9 +149,23 @@ class FakeBlockState : public fboBlockState {
   bool dirty = false;
   std::vector<BlockRef> dirtyFiles;
   std::vector<BlockRef> dirtyDirs;
+  // Encoded sizes of clean blocks.
+  std::unordered_map<BlockPointer, uint64_t> sizes;
+  // The infos of a file's indirect blocks, by its name (a batch's file
+  // paths end in a name without a pointer).
+  std::unordered_map<std::string, std::vector<BlockInfo>> fileInfos;
+  // What a copy readies, by the file's name; every info is readied into the
+  // put state and returned.
+  std::unordered_map<std::string, std::vector<BlockInfo>> copied;
   CallRecorder calls;
 
  private:
+  std::vector<BlockInfo> readyCopy(const path& file, blockPutState& bps) {
+    std::vector<BlockInfo> infos = copied[file.tailName()];
+    for (const BlockInfo& info : infos) bps.addNewBlock(info, nullptr, {}, nullptr);
+    return infos;
+  }
+
   std::shared_ptr<NodeCache> cache_;
   std::mutex mu_;
   std::condition_variable cv_;
