@@ -29,7 +29,7 @@ struct RealBlockRig {
     static_cast<BlockPointer&>(f) = NodePtr(4);
     f.Type = EntryType::File;
     dir->Children["f"] = f;
-    aPtr = env.StoreBlock(*md, *dir).value();
+    aPtr = Store(*dir);
 
     NodeCache& cache = *fbo->nodeCache();
     root = *cache.GetOrCreate(NodePtr(1), "alice#bob", nullptr);
@@ -37,6 +37,8 @@ struct RealBlockRig {
     this->f = *cache.GetOrCreate(NodePtr(4), "f", a);
   }
   ~RealBlockRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
+
+  BlockPointer Store(const Block& block) { return env.StoreBlock(*md, block); }
 
   base::Error Apply(OpPtr o) {
     ImmutableRootMetadataPtr rev = MakeRev({.ops = {std::move(o)}});

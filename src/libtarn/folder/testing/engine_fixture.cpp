@@ -1,5 +1,6 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 
+#include "base/fatal.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/md/md_cache_standard.h"
 
@@ -64,7 +65,7 @@ std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s) {
   md->SetLastModifyingWriter(Alice().uid);
   md->SetLastModifyingUser(Alice().uid);
   if (s.readable) {
-    static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
+    static_cast<BlockPointer&>(md->Data().Dir) = s.root.value_or(NodePtr(1000));
     md->Data().Dir.Type = s.rootType;
   }
   for (const OpPtr& o : s.ops) md->AddOp(o);
@@ -129,21 +130,23 @@ std::unique_ptr<folderBranchOps> EngineEnv::MakeEngine(tlf::Type type, BranchNam
                                            FolderBranch{TestTlfID(type), std::move(branch)}, Components());
 }
 
+BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
+  // The fixture library links no test framework: a failure stops here.
+  base::Result<ReadiedBlock> r = config->BlockOps()->Ready(base::Context::Background(), kmd, block);
+  if (!r.ok()) base::Fatal("StoreBlock: " + r.error().Message());
+  BlockPointer p = TestPtr();
+  p.ID = r->id;
+  p.Context.Creator = Alice().uid.AsUserOrTeam();
+  if (base::Error err = PutBlock(kmd.TlfID(), p, r->readyBlockData)) base::Fatal("StoreBlock: " + err.Message());
+  return p;
+}
+
 void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
   journal = std::make_shared<FakeJournalServer>();
   TLFJournalStatus s;
   s.RevisionStart = start;
   s.BranchID = std::move(bid);
   journal->calls.Reply("JournalStatus", s);
-}
-
-base::Result<BlockPointer> EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
-  TARN_ASSIGN_OR_RETURN(ReadiedBlock r, config->BlockOps()->Ready(base::Context::Background(), kmd, block));
-  BlockPointer p = TestPtr();
-  p.ID = r.id;
-  p.Context.Creator = Alice().uid.AsUserOrTeam();
-  TARN_RETURN_IF_ERROR(PutBlock(kmd.TlfID(), p, r.readyBlockData));
-  return p;
 }
 
 base::Error EngineEnv::PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data) {
