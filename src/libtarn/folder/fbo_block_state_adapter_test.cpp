@@ -38,7 +38,7 @@ struct RealBlockRig {
   }
   ~RealBlockRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  BlockPointer Store(const Block& block) { return env.StoreBlock(*md, block).value(); }
+  BlockPointer Store(const Block& block) { return env.StoreBlock(*md, block); }
 
   base::Error Apply(OpPtr o) {
     ImmutableRootMetadataPtr rev = MakeRev({.ops = {std::move(o)}});

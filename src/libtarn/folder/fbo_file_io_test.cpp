@@ -52,7 +52,7 @@ struct FileIORig {
   }
   ~FileIORig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  BlockPointer Store(const Block& block) { return env.StoreBlock(*keys, block).value(); }
+  BlockPointer Store(const Block& block) { return env.StoreBlock(*keys, block); }
   DirEntry StoreEntry(const Block& block, EntryType type, uint64_t size) {
     DirEntry de;
     static_cast<BlockPointer&>(de) = Store(block);

@@ -30,13 +30,13 @@ struct StoredTreeRig {
     f.Type = EntryType::File;
     f.Size = 3;
     a->Children["f"] = f;
-    aPtr = env.StoreBlock(*head, *a).value();
+    aPtr = env.StoreBlock(*head, *a);
     auto root = std::make_shared<DirBlock>();
     DirEntry ae;
     static_cast<BlockPointer&>(ae) = aPtr;
     ae.Type = EntryType::Dir;
     root->Children["a"] = ae;
-    rootPtr = env.StoreBlock(*head, *root).value();
+    rootPtr = env.StoreBlock(*head, *root);
 
     md = std::make_shared<RootMetadata>(*head->md().deepCopy(*env.config->Codec()));
     md->SetRevision(tarnmd::Revision(2));

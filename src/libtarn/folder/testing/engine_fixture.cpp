@@ -1,5 +1,6 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 
+#include "base/fatal.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/md/md_cache_standard.h"
 
@@ -142,12 +143,14 @@ void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
   journal->calls.Reply("JournalStatus", s);
 }
 
-base::Result<BlockPointer> EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
-  TARN_ASSIGN_OR_RETURN(ReadiedBlock r, config->BlockOps()->Ready(base::Context::Background(), kmd, block));
+BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
+  // The fixture library links no test framework: a failure stops here.
+  base::Result<ReadiedBlock> r = config->BlockOps()->Ready(base::Context::Background(), kmd, block);
+  if (!r.ok()) base::Fatal("StoreBlock: " + r.error().Message());
   BlockPointer p = TestPtr();
-  p.ID = r.id;
+  p.ID = r->id;
   p.Context.Creator = Alice().uid.AsUserOrTeam();
-  TARN_RETURN_IF_ERROR(PutBlock(kmd.TlfID(), p, r.readyBlockData));
+  if (base::Error err = PutBlock(kmd.TlfID(), p, r->readyBlockData)) base::Fatal("StoreBlock: " + err.Message());
   return p;
 }
 

@@ -146,9 +146,9 @@ class EngineEnv {
   std::unique_ptr<folderBranchOps> MakeEngine(tlf::Type type = tlf::Type::Private, BranchName branch = "");
   // Scripts a journal whose first unflushed revision is `start`.
   void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String());
-  // Readies `block` under the folder keys of `kmd` and puts it on the
-  // in-memory block server, created by Alice; its pointer.
-  base::Result<BlockPointer> StoreBlock(const KeyMetadata& kmd, const Block& block);
+  // Encrypts `block` for `kmd`'s folder and puts it on the in-memory block
+  // server, as Alice's; its pointer. A failure stops the test program.
+  BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block);
   // Puts readied bytes under `ptr` in folder `tlf`.
   base::Error PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data);
 
