@@ -118,6 +118,15 @@ struct BlockInfoHash {
 // Each readied block's new info, with the pointer it replaces.
 using readiedBlockInfos = std::unordered_map<BlockInfo, BlockPointer, BlockInfoHash>;
 
+// A byte range as views of the leaves (and of zeros for holes), with the
+// leaves it views: a leaf fetched for the read may be in no cache.
+struct ByteSlices {
+  std::vector<std::span<const uint8_t>> spans;
+  std::vector<std::shared_ptr<const FileBlock>> leaves;
+  auto begin() const { return spans.begin(); }
+  auto end() const { return spans.end(); }
+};
+
 class fileData {
  public:
   fileData(path file, oxbeam1::UserOrTeamID chargedTo, TemporaryIDMaker makeTemporaryID, const KeyMetadata& kmd,
@@ -143,11 +152,10 @@ class fileData {
   base::Result<std::vector<blockPath>> getIndirectBlocksForOffsetRange(const base::Context& ctx,
                                                                        std::shared_ptr<FileBlock> topBlock,
                                                                        int64_t startOff, int64_t endOff);
-  // The returned spans view the leaves' contents; copy them before the
-  // blocks can change.
-  base::Result<std::vector<std::span<const uint8_t>>> getByteSlicesInOffsetRange(const base::Context& ctx,
-                                                                                 int64_t startOff, int64_t endOff,
-                                                                                 bool prefixOk);
+  // The spans view the leaves' contents, which the answer keeps alive;
+  // copy them before the blocks can change.
+  base::Result<ByteSlices> getByteSlicesInOffsetRange(const base::Context& ctx, int64_t startOff, int64_t endOff,
+                                                      bool prefixOk);
   base::Result<int64_t> read(const base::Context& ctx, std::span<uint8_t> dest, int64_t startOff);
   base::Result<std::vector<uint8_t>> getBytes(const base::Context& ctx, int64_t startOff, int64_t endOff);
 

@@ -139,11 +139,9 @@ base::Result<std::vector<blockPath>> fileData::getIndirectBlocksForOffsetRange(c
   return std::move(r.paths);
 }
 
-base::Result<std::vector<std::span<const uint8_t>>> fileData::getByteSlicesInOffsetRange(const base::Context& ctx,
-                                                                                         int64_t startOff,
-                                                                                         int64_t endOff,
-                                                                                         bool prefixOk) {
-  using Slices = std::vector<std::span<const uint8_t>>;
+base::Result<ByteSlices> fileData::getByteSlicesInOffsetRange(const base::Context& ctx, int64_t startOff,
+                                                               int64_t endOff, bool prefixOk) {
+  using Slices = ByteSlices;
   if (startOff < 0 || endOff < -1) return BadOffsetRangeError(startOff, endOff);
   if (endOff != -1 && endOff <= startOff) return Slices{};
   const BlockPointer& root = rootBlockPointer();
@@ -185,7 +183,7 @@ base::Result<std::vector<std::span<const uint8_t>>> fileData::getByteSlicesInOff
   auto appendZeros = [&out](int64_t count) {
     while (count > 0) {
       const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(kZeros.size())));
-      out.emplace_back(kZeros.data(), chunk);
+      out.spans.emplace_back(kZeros.data(), chunk);
       count -= static_cast<int64_t>(chunk);
     }
   };
@@ -217,7 +215,8 @@ base::Result<std::vector<std::span<const uint8_t>>> fileData::getByteSlicesInOff
       nextByte = leaf.start;
     }
     const size_t from = static_cast<size_t>(nextByte - leaf.start);
-    out.emplace_back(leaf.block->Contents.data() + from, static_cast<size_t>(toRead));
+    out.spans.emplace_back(leaf.block->Contents.data() + from, static_cast<size_t>(toRead));
+    if (out.leaves.empty() || out.leaves.back() != leaf.block) out.leaves.push_back(leaf.block);
     bytesRead += toRead;
   }
   if (!cut && bytesRead < n && nextBlockOffset > 0) {

@@ -71,16 +71,26 @@ TEST(FileDataReadTest, RangesAndHoles) {
       {"empty range", 1, 10, 10, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FileTree t(1 << 20, 3);
-    if (c.tree == 0) {
-      t.clean[t.root()]->Contents = Bytes(100, 7);
-    } else {
-      SetTop(t, {LeafPtr(t, 0, Bytes(100, 7)), LeafPtr(t, 1000, Bytes(c.tree == 1 ? 50 : 0, 9))});
+    // Also with blocks that no cache keeps while they are read.
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(c.name + (cached ? "" : ", uncached"));
+      FileTree t(1 << 20, 3);
+      t.fetchesCopies = !cached;
+      if (c.tree == 0) {
+        t.clean[t.root()]->Contents = Bytes(100, 7);
+      } else {
+        SetTop(t, {LeafPtr(t, 0, Bytes(100, 7)), LeafPtr(t, 1000, Bytes(c.tree == 1 ? 50 : 0, 9))});
+      }
+      auto got = t.Data()->getBytes(base::Context::Background(), c.start, c.end);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(Shape(*got), c.want);
+      if (c.end == -1) continue;
+      std::vector<uint8_t> buf(static_cast<size_t>(c.end - c.start));
+      base::Result<int64_t> n = t.Data()->read(base::Context::Background(), buf, c.start);
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      buf.resize(static_cast<size_t>(*n));
+      EXPECT_EQ(buf, *got);
     }
-    auto got = t.Data()->getBytes(base::Context::Background(), c.start, c.end);
-    ASSERT_TRUE(got.ok()) << got.error().Message();
-    EXPECT_EQ(Shape(*got), c.want);
   }
 }
 

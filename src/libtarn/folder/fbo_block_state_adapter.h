@@ -30,6 +30,15 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const std::vector<BlockPointer>& ptrs,
                                           const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                           const BlockPointer& rootPtr) override;
+  base::Result<startedSync> StartSync(const base::Context& ctx, lockState* lState,
+                                      const std::shared_ptr<RootMetadata>& md, const path& file) override;
+  base::Result<bool> FinishSyncLocked(const base::Context& ctx, lockState* lState, const path& oldPath,
+                                      const path& newPath, const std::shared_ptr<const ReadOnlyRootMetadata>& md,
+                                      fileSyncState& fs, folderBlockManager& fbm) override;
+  void CleanupSyncState(const base::Context& ctx, lockState* lState,
+                        const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                        const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
+                        const base::Error& err) override;
 
   folderBlockOps& blocks() { return *blocks_; }
 

@@ -63,6 +63,11 @@ class JournalServer {
                                                                 chainsPathPopulator& populator) = 0;
   // Until the folder's journal has flushed what it holds.
   virtual base::Error Wait(const base::Context& ctx, const tlf::ID& id) = 0;
+  // One more sync of dirty data in flight (one count for the whole server);
+  // journals cannot be disabled while any is.
+  virtual void dirtyOpStart(const tlf::ID& id) = 0;
+  // One less; ending one when none is counted is a programming error.
+  virtual void dirtyOpEnd(const tlf::ID& id) = 0;
 };
 
 base::Result<std::shared_ptr<JournalServer>> GetJournalServer(const Config& config);

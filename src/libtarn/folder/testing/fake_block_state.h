@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/format.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/node/node_cache.h"
@@ -44,6 +45,26 @@ class FakeBlockState : public fboBlockState {
                                           const kmdPtr&, const BlockPointer&) override {
     TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
     return nodeSearch{std::move(nodes), std::move(cache)};
+  }
+  // Answers with the scripted start; a scripted error comes with an empty
+  // sync state.
+  base::Result<startedSync> StartSync(const base::Context&, lockState*, const std::shared_ptr<RootMetadata>&,
+                                      const path& file) override {
+    base::Result<startedSync> started = calls.Answer<startedSync>("StartSync", file.String());
+    if (!started.ok()) return {startedSync{.syncState = std::make_shared<fileSyncState>()}, started.error()};
+    if (!started->syncState) started->syncState = std::make_shared<fileSyncState>();
+    return started;
+  }
+  base::Result<bool> FinishSyncLocked(const base::Context&, lockState*, const path& oldPath, const path& newPath,
+                                      const std::shared_ptr<const ReadOnlyRootMetadata>&, fileSyncState&,
+                                      folderBlockManager&) override {
+    return calls.Answer<bool>("FinishSyncLocked", oldPath.String() + " " + newPath.String());
+  }
+  void CleanupSyncState(const base::Context&, lockState*, const std::shared_ptr<const ReadOnlyRootMetadata>&,
+                        const path& file, const std::vector<BlockPointer>& blocksToRemove, fileSyncState&,
+                        const base::Error& err) override {
+    (void)calls.Record("CleanupSyncState", base::Format("%s %d %s", file.String(), blocksToRemove.size(),
+                                                        err ? err.Message() : std::string("ok")));
   }
 
   // Directory blocks by pointer.

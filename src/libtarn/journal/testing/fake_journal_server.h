@@ -16,6 +16,8 @@ class FakeJournalServer : public JournalServer {
     return calls.Answer<TLFJournalStatus>("JournalStatusWithPaths", id.String());
   }
   base::Error Wait(const base::Context&, const tlf::ID& id) override { return calls.Record("Wait", id.String()); }
+  void dirtyOpStart(const tlf::ID& id) override { (void)calls.Record("dirtyOpStart", id.String()); }
+  void dirtyOpEnd(const tlf::ID& id) override { (void)calls.Record("dirtyOpEnd", id.String()); }
 
   CallRecorder calls;
 };
