@@ -2,18 +2,10 @@
 // reads of one file, through the Dokan library's mount of the in-memory test
 // file system and on tmpfs (one mounted for the run where this process may mount, else /dev/shm;
 // the report says which), with the ratio of the two at the end.
-//
-// Reads drop the pages they are about to read from the page cache first, so
-// that the mount's reads reach the library instead of the kernel's cache
-// (tmpfs keeps its pages regardless: they are its only copy).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,94 +13,14 @@
 #include "platform/dokan1/testing/memfs.h"
 #include "platform/dokan1/testing/mounted_fs.h"
 #include "platform/dokan1/testing/tmpfs_directory.h"
+#include "file_io.h"
+#include "ratio_reporter.h"
 
 namespace {
-
-constexpr size_t kFileSize = 64 << 20;
-constexpr size_t kLarge = 1 << 20;
-constexpr size_t kSmall = 4 << 10;
 
 struct Target {
   std::string name;
   std::string dir;
-};
-
-class File {
- public:
-  explicit File(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {}
-  ~File() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool Fill(int fd) {
-  std::vector<char> block(kLarge, 'x');
-  for (size_t at = 0; at < kFileSize; at += kLarge) {
-    if (pwrite(fd, block.data(), kLarge, at) != static_cast<ssize_t>(kLarge)) return false;
-  }
-  return true;
-}
-
-void SequentialWrite(benchmark::State& state, const Target* target, size_t size) {
-  File file(target->dir + "/write.bin");
-  std::vector<char> block(size, 'w');
-  size_t at = 0;
-  for (auto _ : state) {
-    if (pwrite(file.fd(), block.data(), size, at) != static_cast<ssize_t>(size)) {
-      return state.SkipWithError("write failed");
-    }
-    at = (at + size) % kFileSize;
-  }
-  state.SetBytesProcessed(state.iterations() * size);
-}
-
-void Read(benchmark::State& state, const Target* target, size_t size, bool random) {
-  File file(target->dir + "/read.bin");
-  if (!Fill(file.fd())) return state.SkipWithError("filling the file failed");
-  if (random) posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
-  std::vector<char> block(size);
-  std::mt19937_64 rng(1);
-  size_t at = 0;
-  for (auto _ : state) {
-    if (random) at = (rng() % (kFileSize / size)) * size;
-    posix_fadvise(file.fd(), at, size, POSIX_FADV_DONTNEED);
-    if (pread(file.fd(), block.data(), size, at) != static_cast<ssize_t>(size)) {
-      return state.SkipWithError("read failed");
-    }
-    if (!random) at = (at + size) % kFileSize;
-  }
-  state.SetBytesProcessed(state.iterations() * size);
-}
-
-// Keeps each run's rate so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios(const std::vector<std::string>& tests) const {
-    std::printf("\nthrough the mount, as a share of tmpfs:\n");
-    for (const std::string& test : tests) {
-      auto mount = rates_.find(test + "/dokan");
-      auto tmpfs = rates_.find(test + "/tmpfs");
-      if (mount == rates_.end() || tmpfs == rates_.end() || tmpfs->second == 0) continue;
-      std::printf("  %-24s %8.1f MiB/s vs %8.1f MiB/s  ratio %.3f\n", test.c_str(),
-                  mount->second / (1 << 20), tmpfs->second / (1 << 20),
-                  mount->second / tmpfs->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
 };
 
 }  // namespace
@@ -144,25 +56,25 @@ int main(int argc, char** argv) {
     const Target* t = &target;
     // Wall time: the mount's work is done on the library's threads.
     benchmark::RegisterBenchmark(("SequentialWrite1MiB/" + t->name).c_str(),
-                                 [t](benchmark::State& s) { SequentialWrite(s, t, kLarge); })
+                                 [t](benchmark::State& s) { bench::SequentialWrite(s, t->dir, bench::kLarge); })
         ->UseRealTime();
     benchmark::RegisterBenchmark(("SequentialWrite4KiB/" + t->name).c_str(),
-                                 [t](benchmark::State& s) { SequentialWrite(s, t, kSmall); })
+                                 [t](benchmark::State& s) { bench::SequentialWrite(s, t->dir, bench::kSmall); })
         ->UseRealTime();
     benchmark::RegisterBenchmark(("SequentialRead1MiB/" + t->name).c_str(),
-                                 [t](benchmark::State& s) { Read(s, t, kLarge, false); })
+                                 [t](benchmark::State& s) { bench::Read(s, t->dir, bench::kLarge, false); })
         ->UseRealTime();
     benchmark::RegisterBenchmark(("RandomRead4KiB/" + t->name).c_str(),
-                                 [t](benchmark::State& s) { Read(s, t, kSmall, true); })
+                                 [t](benchmark::State& s) { bench::Read(s, t->dir, bench::kSmall, true); })
         ->UseRealTime();
   }
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios(
-      {"SequentialWrite1MiB", "SequentialWrite4KiB", "SequentialRead1MiB", "RandomRead4KiB"});
+      {"SequentialWrite1MiB", "SequentialWrite4KiB", "SequentialRead1MiB", "RandomRead4KiB"}, "dokan", "tmpfs");
   benchmark::Shutdown();
 
-  for (const char* name : {"/write.bin", "/read.bin"}) unlink((mount->path() + name).c_str());
+  bench::RemoveFiles(mount->path());
   mount.reset();
   return 0;
 }

@@ -82,7 +82,7 @@ TEST(MounterTest, InterrupterUnmountsTheMount) {
   libfs::testing::RecordingLog log;
   StartOptions options;
   options.DokanConfig = dokan::Config{"/mnt/t", nullptr, 0x80, ""};
-  mounter m(options, log.log, [](base::Duration) {});
+  auto m = std::make_shared<mounter>(options, log.log, [](base::Duration) {});
   libfs::MountInterrupter mi(log.log);
   ASSERT_TRUE(mi.MountAndSetUnmount(m).ok());
   mi.Done();

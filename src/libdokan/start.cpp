@@ -47,11 +47,11 @@ std::string ServiceInfoPath(const std::string& runtimeDir) {
 // Mounts, then blocks until the mount's loop ends; gives the loop's error.
 base::Error startMounting(const StartOptions& options, std::shared_ptr<logger::Logger> log,
                           libfs::MountInterrupter& interrupter, const StartHooks& hooks) {
-  mounter m(options, log, hooks.sleep);
+  auto m = std::make_shared<mounter>(options, log, hooks.sleep);
   TARN_RETURN_IF_ERROR(interrupter.MountAndSetUnmount(m));
   log->Info("Mounting the filesystem was a success!");
   if (hooks.mounted) hooks.mounted(options.DokanConfig.Path);
-  dokan::MountHandle* handle = m.handle();
+  dokan::MountHandle* handle = m->handle();
   return handle ? handle->BlockTillDone() : base::Error();
 }
 

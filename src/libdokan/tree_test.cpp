@@ -131,6 +131,36 @@ TEST_F(TreeTest, RedirectionsAreCountedPerRequest) {
   EXPECT_EQ(StatusOf(list->open(drive.ctx, oc, {"bob,alice"}).err), kNotFound);
 }
 
+// Aliases of the private and public lists are forgotten every hour; the team
+// list's live for the life of the mount.
+TEST_F(TreeTest, AliasesOfPrivateAndPublicAreClearedHourly) {
+  drive.names->AddTeam("acme", oxbeam1::MakeTestTeamID(7));
+  const std::u16string paths[] = {u"\\private\\bob,alice", u"\\public\\bob,alice", u"\\team\\ACME"};
+  // The names each open parses; an alias served from the cache parses none.
+  auto parses = [&] {
+    std::vector<int> counts;
+    for (const std::u16string& path : paths) {
+      const int before = drive.names->lookups;
+      auto h = drive.Open(path);
+      EXPECT_TRUE(h->r.err.ok()) << h->r.err.Message();
+      drive.Close(*h);
+      counts.push_back(drive.names->lookups - before);
+    }
+    return counts;
+  };
+  for (int parsed : parses()) EXPECT_GT(parsed, 0);
+  ASSERT_TRUE(drive.clock.WaitForTimers(1));
+  ASSERT_EQ(drive.clock.ArmedTimers(), 1);  // the clearing loop's alone
+  drive.clock.Advance(base::kHour - base::kSecond);
+  EXPECT_EQ(parses(), (std::vector<int>{0, 0, 0}));
+  drive.clock.Advance(base::kSecond);
+  ASSERT_TRUE(drive.clock.WaitForTimers(1));  // cleared, and waiting for the next hour
+  const std::vector<int> after = parses();
+  EXPECT_GT(after[0], 0);
+  EXPECT_GT(after[1], 0);
+  EXPECT_EQ(after[2], 0);
+}
+
 TEST_F(TreeTest, PublicOpensWithoutLogin) {
   drive.LogOut();
   auto pub = drive.Open(u"\\public\\alice");

@@ -4,15 +4,15 @@
 
 namespace libfs {
 
-base::Error MountInterrupter::MountAndSetUnmount(Mounter& mounter) {
+base::Error MountInterrupter::MountAndSetUnmount(std::shared_ptr<Mounter> mounter) {
   log_->Debug("Starting to mount the filesystem");
   std::lock_guard lock(mu_);
   if (finished_) return base::NewError("MountInterrupter already done");
-  if (base::Error err = mounter.Mount()) {
+  if (base::Error err = mounter->Mount()) {
     log_->Errorf("Mounting the filesystem failed: %v", err);
     return err;
   }
-  fun_ = [&mounter] { return mounter.Unmount(); };
+  fun_ = [mounter = std::move(mounter)] { return mounter->Unmount(); };
   log_->Info("Mounting the filesystem was a success");
   return {};
 }

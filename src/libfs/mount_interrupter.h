@@ -28,8 +28,10 @@ class MountInterrupter {
   MountInterrupter& operator=(const MountInterrupter&) = delete;
 
   // Mounts under the interrupter's lock, so that an interrupt during the
-  // attempt waits for it and then unmounts. Refused once Done has run.
-  base::Error MountAndSetUnmount(Mounter& mounter);
+  // attempt waits for it and then unmounts. Refused once Done has run. The
+  // interrupter keeps the mounter: the interrupt may come after the caller
+  // stopped waiting on the mount (a drive unmounted from outside).
+  base::Error MountAndSetUnmount(std::shared_ptr<Mounter> mounter);
   // Runs the remembered unmount, once, and lets Wait return.
   void Done();
   // Returns once Done has run, or with the context's error.

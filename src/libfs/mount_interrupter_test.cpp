@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "libfs/testing/recording_log.h"
 
@@ -45,20 +46,33 @@ TEST(MountInterrupterTest, Cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingLog log;
     MountInterrupter mi(log.log);
-    CountingMounter m;
-    m.mount_err = c.mount_err;
-    m.unmount_err = c.unmount_err;
+    auto m = std::make_shared<CountingMounter>();
+    m->mount_err = c.mount_err;
+    m->unmount_err = c.unmount_err;
     if (c.done_first) mi.Done();
     EXPECT_EQ(mi.MountAndSetUnmount(m).Message(), c.want_err);
     mi.Done();
     mi.Done();  // later calls do nothing
     EXPECT_TRUE(mi.Wait(base::Context::Background()).ok());
-    EXPECT_EQ(m.mounts, c.want_mounts);
-    EXPECT_EQ(m.unmounts, c.want_unmounts);
+    EXPECT_EQ(m->mounts, c.want_mounts);
+    EXPECT_EQ(m->unmounts, c.want_unmounts);
     if (c.want_log) {
       EXPECT_EQ(log.sink->Count(c.want_log), 1);
     }
   }
+}
+
+// The caller may stop waiting on the mount, and drop its mounter, before the
+// interrupt comes: the unmount still runs on the mounter.
+TEST(MountInterrupterTest, KeepsTheMounterUntilDone) {
+  testing::RecordingLog log;
+  MountInterrupter mi(log.log);
+  auto m = std::make_shared<CountingMounter>();
+  std::weak_ptr<CountingMounter> kept = m;
+  ASSERT_TRUE(mi.MountAndSetUnmount(std::exchange(m, nullptr)).ok());
+  ASSERT_FALSE(kept.expired());
+  mi.Done();
+  EXPECT_EQ(kept.lock()->unmounts, 1);
 }
 
 TEST(MountInterrupterTest, WaitBlocksUntilDone) {

@@ -380,7 +380,9 @@ base::Error TARNOpsStandard::SetMtime(const base::Context&, const NodePtr&, std:
   return notBuilt("SetMtime");
 }
 base::Result<EntryInfo> TARNOpsStandard::Stat(const base::Context&, const NodePtr&) { return notBuilt("Stat"); }
-base::Error TARNOpsStandard::SyncAll(const base::Context&, const FolderBranch&) { return notBuilt("SyncAll"); }
+base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncAll(ctx, fb);
+}
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("SyncFromServerForTesting");
 }

@@ -107,6 +107,16 @@ TEST_F(FacadeTest, LookupsWithoutAHeadLogTheFavoriteFailure) {
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 
+TEST_F(FacadeTest, SyncAllReachesTheFolderBranchsEngine) {
+  auto tarnOps = MakeFacade();
+  ASSERT_FALSE(tarnOps->SyncAll(kCtx, PrivateFB())) << "nothing dirty, nothing to write";
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(env.logs.Count("Couldn't add favorite"), 1u) << "op 1 adds the folder to the favorites";
+  EXPECT_EQ(env.logs.Count("SyncAll done"), 1u);
+  EXPECT_EQ(env.mdops->calls.Count("Put"), 0u);
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
 TEST_F(FacadeTest, RenameAcrossFoldersTouchesNothing) {
   auto tarnOps = MakeFacade();
   auto a = std::make_shared<FolderNode>(PrivateFB());

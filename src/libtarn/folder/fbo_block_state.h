@@ -4,6 +4,7 @@
 // lock state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -24,7 +25,10 @@
 namespace libtarn {
 
 class DirBlock;
+class DirtyBlockCache;
+class FileBlock;
 class KeyMetadata;
+class blockPutState;
 class op;
 class setAttrOp;
 class ReadOnlyRootMetadata;
@@ -32,6 +36,9 @@ class RootMetadata;
 class folderBlockManager;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
+
+// Clean or dirty; declared in full by the block layer.
+enum overallBlockState : int32_t;
 
 class fboBlockState {
  public:
@@ -63,6 +70,36 @@ class fboBlockState {
                                                   const std::vector<BlockPointer>& ptrs,
                                                   const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                                   const BlockPointer& rootPtr) = 0;
+
+  // Metadata writes and applying updates.
+  // Whether unsynced changes exist.
+  virtual overallBlockState GetState(lockState* lState) = 0;
+  // The references of the files and directories with unsynced changes.
+  virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
+  virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
+
+  // Update preparation.
+  // The summed encoded sizes of clean blocks, fetched as needed; for the
+  // pointers in `ignoreRecoverableForRemovalErrors` a block the server no
+  // longer has counts as 0.
+  virtual base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors,
+      const BranchName& branch) = 0;
+  virtual base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+      std::shared_ptr<FileBlock> topBlock) = 0;
+  // A copied indirect file: gives its leaves new references and readies its
+  // inner blocks into `bps` (Undup...), or readies only its inner blocks;
+  // the infos to reference.
+  virtual base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context& ctx, lockState* lState,
+                                                                   const kmdPtr& kmd, const path& file,
+                                                                   blockPutState& bps,
+                                                                   std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                   std::shared_ptr<FileBlock> topBlock) = 0;
+  virtual base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+      std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) = 0;
 
   // Syncing a file. StartSync readies the file's dirty blocks into the
   // new revision and adds the file's op to it; on an error the answer still

@@ -40,6 +40,41 @@ base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Contex
   return blocks_->SearchForNodes(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
 }
 
+overallBlockState fboBlockStateAdapter::GetState(lockState* lState) { return blocks_->GetState(lState); }
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyFileBlockRefs(lState);
+}
+
+std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lState) {
+  return blocks_->GetDirtyDirBlockRefs(lState);
+}
+
+base::Result<uint64_t> fboBlockStateAdapter::GetCleanEncodedBlocksSizeSum(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+    const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors, const BranchName& branch) {
+  return blocks_->GetCleanEncodedBlocksSizeSum(ctx, lState, kmd, ptrs, ignoreRecoverableForRemovalErrors, branch);
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetIndirectFileBlockInfosWithTopBlock(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+    std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->GetIndirectFileBlockInfosWithTopBlock(ctx, lState, kmd, file, std::move(topBlock));
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::UndupChildrenInCopy(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->UndupChildrenInCopy(ctx, lState, kmd, file, bps, std::move(dirtyBcache), std::move(topBlock));
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::ReadyNonLeafBlocksInCopy(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
+    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) {
+  return blocks_->ReadyNonLeafBlocksInCopy(ctx, lState, kmd, file, bps, std::move(dirtyBcache),
+                                           std::move(topBlock));
+}
+
 base::Result<startedSync> fboBlockStateAdapter::StartSync(const base::Context& ctx, lockState* lState,
                                                           const std::shared_ptr<RootMetadata>& md, const path& file) {
   return blocks_->StartSync(ctx, lState, md, file);

@@ -40,6 +40,29 @@ class fboBlockStateAdapter : public fboBlockState {
                         const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
                         const base::Error& err) override;
 
+  // Metadata writes and applying updates.
+  overallBlockState GetState(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
+
+  // Update preparation.
+  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_map<BlockPointer, bool>& ignoreRecoverableForRemovalErrors,
+      const BranchName& branch) override;
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(
+      const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+      std::shared_ptr<FileBlock> topBlock) override;
+  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context& ctx, lockState* lState,
+                                                           const kmdPtr& kmd, const path& file, blockPutState& bps,
+                                                           std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                           std::shared_ptr<FileBlock> topBlock) override;
+  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const path& file,
+                                                                blockPutState& bps,
+                                                                std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                std::shared_ptr<FileBlock> topBlock) override;
+
   folderBlockOps& blocks() { return *blocks_; }
 
  private:

@@ -96,6 +96,9 @@ TEST(RealBlockStateTest, TheEngineServesItsBlockStateThroughTheAdapter) {
   base::Result<std::shared_ptr<DirBlock>> got = fbo->blocks().GetDir(kCtx, &l, rig.md, p, blockRead);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ((*got)->Children.count("f"), 1u);
+  EXPECT_EQ(fbo->blocks().GetState(&l), cleanState) << "nothing written yet";
+  EXPECT_TRUE(fbo->blocks().GetDirtyFileBlockRefs(&l).empty());
+  EXPECT_TRUE(fbo->blocks().GetDirtyDirBlockRefs(&l).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state_adapter.h"
+#include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/favorites/favorites.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache_standard.h"
@@ -49,11 +50,13 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   editHistory_ = parts.newEditHistory(config, *this, log_);
   rekeyFSM_ = parts.newRekeyFSM(*this);
   blocks_ = parts.newBlockState ? parts.newBlockState(config, *this) : newFolderBlockState(config, *this);
+  prepper_ = std::make_unique<folderUpdatePrepper>(config, folderBranch_, blocks_, log_);
 }
 
 folderBranchOps::~folderBranchOps() {
   // An engine dropped without Shutdown still stops its update task.
   shutdownChan_.Set();
+  (void)detachedWrites_.Wait(base::Context::Background());
 }
 
 bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
@@ -61,6 +64,7 @@ bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Min
 base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
+  (void)detachedWrites_.Wait(ctx);
   cr_->Shutdown();
   fbm_->shutdown();
   editHistory_->Shutdown();

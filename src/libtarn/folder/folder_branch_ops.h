@@ -23,10 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/event.h"
 #include "base/time.h"
 #include "libtarn/data/branch_id.h"
+#include "libtarn/data/canonical_path.h"
+#include "libtarn/data/data_types.h"
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/folder/folder_branch_status.h"
@@ -52,7 +55,10 @@ class RekeyFSM;
 class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
+class folderUpdatePrepper;
 class GCOp;
+class JournalServer;
+class blockPutState;
 class renameOp;
 class setAttrOp;
 
@@ -87,6 +93,13 @@ struct cachedDirOp {
   OpPtr dirOp;
   std::vector<std::shared_ptr<Node>> nodes;
 };
+
+// The log tag of the engine's operation IDs.
+inline constexpr base::ContextKey<std::string> CtxFBOTagKey{"FBO"};
+
+// DisallowedPrefixError for a name that begins with a reserved prefix;
+// every name passes in single-operation mode.
+base::Error checkDisallowedPrefixes(const std::string& name, InitMode mode);
 
 // The single shared error values that callers compare against.
 const base::Error& errNoFlushedRevisions();
@@ -225,6 +238,57 @@ class folderBranchOps {
   base::Error Status(const base::Context& ctx) const;
   folderBranchStatusKeeper& status() { return status_; }
 
+  // ---- Metadata write path ----
+  // A write step of the retry loop; it runs with mdWriterLock held and may
+  // run several times, so it reads all state afresh on each call.
+  using mdWriteFn = std::function<base::Error(lockState*)>;
+  base::Error doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn);
+  base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
+  void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
+  void signalWrite();
+  base::Error syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState);
+  base::Error notifyAndSyncOrSignal(const base::Context& ctx, lockState* lState,
+                                    const std::function<void(lockState*)>& undoFn,
+                                    const std::vector<std::shared_ptr<Node>>& nodesToDirty, OpPtr o,
+                                    const readOnlyMD& md);
+  base::Error checkNewDirSize(const base::Context& ctx, lockState* lState, const readOnlyMD& md,
+                              const path& dirPath, const std::string& newName);
+  base::Error checkForUnlinkedDir(const Node& dir);
+  libtarn::PathType PathType() const;
+  base::Result<std::string> canonicalPath(const base::Context& ctx, const Node& dir, const std::string& name);
+  // The context tagged with a fresh engine operation ID.
+  base::Context ctxWithFBOID(const base::Context& ctx);
+  // The flusher's wake-up signal; one pending signal at most.
+  base::BoundedQueue<bool>& syncNeededChan() { return syncNeededChan_; }
+  std::vector<cachedDirOp> dirOpsForTest(lockState* lState);
+
+  // ---- Finalizing metadata writes ----
+  // Runs with mdWriterLock and headLock held, once the new revision is the head.
+  using afterWriteFn = std::function<base::Error(ImmutableRootMetadataPtr)>;
+  base::Error finalizeMDWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                    blockPutState* bps, bool excl, const afterWriteFn& afterWrite);
+  base::Error waitForJournalLocked(const base::Context& ctx, lockState* lState, JournalServer& jServer);
+  base::Error finalizeMDRekeyWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                         const tarncrypto::VerifyingKey& lastWriterVerifyingKey);
+
+  // ---- Applying and undoing metadata updates ----
+  using applyMDUpdatesFn =
+      std::function<base::Error(const base::Context&, lockState*, const std::vector<ImmutableRootMetadataPtr>&)>;
+  base::Error applyMDUpdatesLocked(const base::Context& ctx, lockState* lState,
+                                   const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error applyMDUpdates(const base::Context& ctx, lockState* lState,
+                             const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error undoMDUpdatesLocked(const base::Context& ctx, lockState* lState,
+                                  const std::vector<ImmutableRootMetadataPtr>& rmds);
+  base::Error getAndApplyMDUpdates(const base::Context& ctx, lockState* lState, const applyMDUpdatesFn& apply);
+  base::Error getAndApplyNewestUnmergedHead(const base::Context& ctx, lockState* lState);
+
+  // ---- Syncing ----
+  // Writes everything dirty in the folder-branch as one revision.
+  base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
+  base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
+  base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl);
+
   const FolderBranch& folderBranch() const { return folderBranch_; }
   const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }
   observerList& observers() { return *observers_; }
@@ -241,6 +305,10 @@ class folderBranchOps {
   const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
   // Journal: the block state counts its syncs in flight in this server.
   const journalServerGetter& journalGetter() const { return journal_; }
+
+  // ---- Update preparation ----
+  // Readies the blocks of this folder's next revision, over `blocks`.
+  folderUpdatePrepper& prepper() { return *prepper_; }
 
  private:
   bool isMinimal() const;
@@ -292,6 +360,8 @@ class folderBranchOps {
   std::shared_ptr<observerList> observers_;
   std::shared_ptr<forceSyncChan> forceSyncChan_ = std::make_shared<forceSyncChan>();
   std::shared_ptr<fboBlockState> blocks_;
+  // Update preparation.
+  std::unique_ptr<folderUpdatePrepper> prepper_;
 
   std::mutex identifyLock_;
   bool identifyDone_ = false;
@@ -313,9 +383,15 @@ class folderBranchOps {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
+  // Writes whose caller stopped waiting: they still use the engine, so it
+  // outlives them.
+  tarnsync::RepeatedWaitGroup detachedWrites_;
 
   std::mutex muLastGetHead_;
   base::Time lastGetHead_;
+
+  // Metadata write path.
+  base::BoundedQueue<bool> syncNeededChan_{1};
 };
 
 }  // namespace libtarn

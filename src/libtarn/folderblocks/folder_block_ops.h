@@ -48,6 +48,7 @@ namespace libtarn {
 
 class Config;
 class DirtyBlockCache;
+class blockPutState;
 class JournalServer;
 class RootMetadata;
 class folderBlockManager;
@@ -230,6 +231,19 @@ class folderBlockOps {
                                                                              const path& file,
                                                                              std::shared_ptr<FileBlock> topBlock);
   base::Result<path> pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n);
+
+  // Copied files. A copy made for a resolution lives in `dirtyBcache`; these
+  // ready the blocks of the copy under `topBlock` into `bps`, all of them
+  // below the top (Undup...) or only its indirect ones, and give the infos.
+  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context& ctx, lockState* lState,
+                                                           const kmdPtr& kmd, const path& file, blockPutState& bps,
+                                                           std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                           std::shared_ptr<FileBlock> topBlock);
+  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const path& file,
+                                                                blockPutState& bps,
+                                                                std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                std::shared_ptr<FileBlock> topBlock);
 
   // Write backpressure: waits, holding no lock, until the dirty cache grants
   // `permission`, the context ends or a sync of the file fails.
@@ -443,6 +457,12 @@ class folderBlockOps {
   // The file's entry as this sync will know it, with the new times.
   void cacheFileEntryLocked(const path& file, DirEntry de);
   void maybeForceSync(const base::Context& ctx);
+  // The two readyings of a copied file, under the block lock the caller
+  // holds: with `leavesToo` every block below the top, else the inner ones.
+  base::Result<std::vector<BlockInfo>> readyCopyLocked(const base::Context& ctx, lockState* lState,
+                                                       const kmdPtr& kmd, const path& file, blockPutState& bps,
+                                                       std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                       std::shared_ptr<FileBlock> topBlock, bool leavesToo);
   // The cached data of `file`, as the write paths get it.
   struct fileForWrite {
     std::shared_ptr<FileBlock> top;

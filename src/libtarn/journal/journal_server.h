@@ -23,7 +23,15 @@ class Logger;
 namespace libtarn {
 
 class Config;
+class MDOps;
 class chainsPathPopulator;
+
+// A put into the journal conflicted with what it holds; counted as a
+// revision conflict.
+class MDJournalConflictError : public base::ErrorBase {
+ public:
+  std::string Message() const override { return "MD journal conflict error"; }
+};
 
 // The status of one folder's journal; JSON keys are the field names.
 struct TLFJournalStatus {
@@ -63,6 +71,8 @@ class JournalServer {
                                                                 chainsPathPopulator& populator) = 0;
   // Until the folder's journal has flushed what it holds.
   virtual base::Error Wait(const base::Context& ctx, const tlf::ID& id) = 0;
+  // The metadata operations that bypass the journal.
+  virtual std::shared_ptr<MDOps> delegateMDOps() = 0;
   // One more sync of dirty data in flight (one count for the whole server);
   // journals cannot be disabled while any is.
   virtual void dirtyOpStart(const tlf::ID& id) = 0;

@@ -33,6 +33,13 @@ struct revisionGap {
 
 tarnmd::Revision rev(int64_t n) { return tarnmd::Revision{n}; }
 
+// A registry without a metadata cache is refused rather than read through.
+base::Result<std::shared_ptr<MDCache>> mdCacheOf(Config& config) {
+  std::shared_ptr<MDCache> mdcache = config.MDCache();
+  if (mdcache == nullptr) return base::NewError("No metadata cache to read revisions through");
+  return mdcache;
+}
+
 base::Result<Revisions> fetchGap(const base::Context& ctx, MDOps& mdops, const tlf::ID& id, const BranchID& bid,
                                  const revisionGap& gap, MergeStatus mStatus) {
   switch (mStatus) {
@@ -94,7 +101,7 @@ base::Result<Revisions> getMDRange(const base::Context& ctx, Config& config, con
   }
   rangeSlots slots(start, end);
   std::vector<revisionGap> gaps;
-  std::shared_ptr<MDCache> mdcache = config.MDCache();
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<MDCache> mdcache, mdCacheOf(config));
   for (int64_t r = tarnmd::Number(start); r <= tarnmd::Number(end); r++) {
     base::Result<ImmutableRootMetadataPtr> cached = mdcache->Get(id, rev(r), bid);
     if (cached.ok() && *cached != nullptr) {
@@ -111,6 +118,10 @@ base::Result<Revisions> getMDRange(const base::Context& ctx, Config& config, con
   for (const revisionGap& gap : gaps) {
     TARN_ASSIGN_OR_RETURN(Revisions fetched, fetchGap(ctx, *mdops, id, bid, gap, mStatus));
     for (const ImmutableRootMetadataPtr& md : fetched) {
+      if (md == nullptr) {
+        return base::Errorf("No %s MD given for a revision between %d and %d", mStatus, tarnmd::Number(gap.start),
+                            tarnmd::Number(gap.end));
+      }
       const int64_t r = tarnmd::Number(md->md().Revision());
       if (r < tarnmd::Number(gap.start) || r > tarnmd::Number(gap.end)) {
         return base::Errorf("Unexpected revision %d; expected something between %d and %d inclusive", r,
@@ -152,7 +163,8 @@ base::Result<ImmutableRootMetadataPtr> redecrypt(const base::Context& ctx, Confi
       MakeImmutableRootMetadata(std::make_shared<const RootMetadata>(std::move(copy)),
                                 md->LastModifyingWriterVerifyingKey(), md->MdID(), md->LocalTimestamp(),
                                 md->putToServer());
-  TARN_RETURN_IF_ERROR(config.MDCache()->Put(out));
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<MDCache> mdcache, mdCacheOf(config));
+  TARN_RETURN_IF_ERROR(mdcache->Put(out));
   return out;
 }
 

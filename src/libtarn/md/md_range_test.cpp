@@ -164,6 +164,21 @@ TEST_F(MDRangeTest, RefusesAnswersOutsideTheGapAndMissingSingles) {
   auto failed = getSingleMD(ctx, *config, kTlf, NullBranchID, tarnmd::Revision(4), MergeStatus::Merged);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "server down");
+
+  // A server answer holding no revision, and a registry with no cache.
+  mdops = std::make_shared<HistoryMDOps>();
+  config->SetMDOps(mdops);
+  OnServer(3, 5);
+  mdops->merged[4] = nullptr;
+  auto holey = getMDRange(ctx, *config, kTlf, NullBranchID, tarnmd::Revision(3), tarnmd::Revision(5),
+                          MergeStatus::Merged);
+  ASSERT_FALSE(holey.ok());
+  EXPECT_EQ(holey.error().Message(), "No merged MD given for a revision between 3 and 5");
+
+  config->SetMDCache(nullptr);
+  auto uncached = getMergedMDUpdates(ctx, *config, kTlf, tarnmd::Revision(3));
+  ASSERT_FALSE(uncached.ok());
+  EXPECT_EQ(uncached.error().Message(), "No metadata cache to read revisions through");
 }
 
 TEST_F(MDRangeTest, MergedHistoryWalksInBatchesUntilAShortOne) {

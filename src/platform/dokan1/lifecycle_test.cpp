@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -87,6 +88,52 @@ TEST_F(LifecycleTest, UnmountFromOutsideEndsDokanMain) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(mount_->WaitForReturn(), DOKAN_SUCCESS);
   EXPECT_FALSE(IsMountPoint(mount_->path()));
+}
+
+// Removing a mount point that is none of ours detaches only the remains of a
+// FUSE server that died (every request answered ENOTCONN), so that a forced
+// mount recovers after a crash; a live mount of anyone else stays.
+TEST(RemoveMountPointTest, DetachesOnlyTheRemainsOfADeadServer) {
+  auto library = testing::LoadLibrary();
+  ASSERT_TRUE(library.ok()) << library.error().Message();
+  if (auto reason = testing::MountedFs::MachineCannotMount()) GTEST_SKIP() << *reason;
+  if (geteuid() != 0) GTEST_SKIP() << "making a FUSE mount without a server needs root";
+  enum What { kDeadFuse, kTmpfs, kPlainDirectory };
+  struct Case {
+    const char* name;
+    What what;
+    bool removed;
+  } cases[] = {
+      {"a dead FUSE mount goes", kDeadFuse, true},
+      {"a live mount of someone else stays", kTmpfs, false},
+      {"a plain directory has nothing to remove", kPlainDirectory, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/dokan1-dead-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    if (c.what == kDeadFuse) {
+      // A FUSE mount whose device is closed at once: its server is gone.
+      const int device = open("/dev/fuse", O_RDWR);
+      ASSERT_GE(device, 0);
+      const std::string data = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+      ASSERT_EQ(mount("dead", dir.c_str(), "fuse.dead", MS_NOSUID | MS_NODEV, data.c_str()), 0);
+      close(device);
+      struct stat st;
+      ASSERT_NE(stat(dir.c_str(), &st), 0);
+      ASSERT_EQ(errno, ENOTCONN);
+    }
+    if (c.what == kTmpfs) {
+      ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m"), 0);
+    }
+    const std::u16string path = winapi::Utf16FromUtf8(dir).value();
+    EXPECT_EQ(library->remove_mount_point(path.c_str()) != 0, c.removed);
+    EXPECT_EQ(IsMountPoint(dir), c.what == kTmpfs);
+    EXPECT_EQ(library->remove_mount_point(path.c_str()), 0) << "nothing is left to remove";
+    if (IsMountPoint(dir)) umount2(dir.c_str(), MNT_DETACH);
+    rmdir(dir.c_str());
+  }
 }
 
 TEST_F(LifecycleTest, FilesStillOpenAreClosedWhenTheMountEnds) {

@@ -73,7 +73,9 @@ bool Mount::Remove(const char16_t* mount_point) {
   const std::optional<std::string> path = LexicalMountPoint(mount_point);
   if (!path) return false;
   std::shared_ptr<Mount> mount = MountTable::Get().Find(*path);
-  return mount != nullptr && mount->RemoveFromOutside();
+  // None of ours: perhaps the remains of a process that died serving it.
+  if (mount == nullptr) return DetachDeadFuseMount(*path);
+  return mount->RemoveFromOutside();
 }
 
 Mount::Mount(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS& operations, std::string path)

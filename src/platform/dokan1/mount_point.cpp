@@ -1,10 +1,18 @@
 #include "platform/dokan1/mount_point.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/utf16.h"
@@ -46,6 +54,65 @@ int ResolveMountPoint(const std::string& lexical, std::string* resolved) {
   }
   *resolved = real;
   return DOKAN_SUCCESS;
+}
+
+namespace {
+
+// A path field of /proc/self/mountinfo, with its octal escapes (\040 for a
+// space) undone.
+std::string UnescapeMountInfo(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const std::string_view digits = std::string_view(field).substr(i + 1, 3);
+    if (field[i] == '\\' && digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+      out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+      i += 3;
+      continue;
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// Whether a FUSE file system is mounted at `path`, as the kernel lists it.
+bool IsFuseMountPoint(const std::string& path) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, field;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    if (!(fields >> type)) continue;
+    if (UnescapeMountInfo(point) == path && (type == "fuse" || type.starts_with("fuse."))) return true;
+  }
+  return false;
+}
+
+// Lazily unmounts `path`: directly with the right to, else through the FUSE
+// helper that ordinary users may run (no shell; the path is absolute, so it
+// cannot pass for an option).
+bool DetachLazily(const std::string& path) {
+  if (geteuid() == 0) return umount2(path.c_str(), MNT_DETACH) == 0;
+  std::string program = "fusermount3", u = "-u", z = "-z", target = path;
+  char* argv[] = {program.data(), u.data(), z.data(), target.data(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool DetachDeadFuseMount(const std::string& lexical) {
+  struct stat st;
+  if (stat(lexical.c_str(), &st) == 0 || errno != ENOTCONN) return false;
+  return IsFuseMountPoint(lexical) && DetachLazily(lexical);
 }
 
 MountTable& MountTable::Get() {

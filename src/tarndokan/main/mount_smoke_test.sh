@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The program on its default servers: it mounts the drive, ordinary programs
 # see the folder lists, and Ctrl-C unmounts it and ends the program cleanly.
+# A drive unmounted from outside leaves the program running without it until
+# Ctrl-C, which then ends it cleanly too. Force mode mounts over the remains
+# of a killed program; a start-up failure exits with 1.
 set -u
 bin=$1
 if [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ]; then
@@ -9,29 +12,66 @@ if [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ]; then
 fi
 dir=$(mktemp -d /tmp/tarn-smoke-XXXXXX)
 home=$(mktemp -d /tmp/tarn-smoke-home-XXXXXX)
+pid=
 fail() {
   echo "FAIL: $*"
   cat "$home/log"
-  kill -KILL "$pid" 2>/dev/null
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   umount -l "$dir" 2>/dev/null
   exit 1
 }
-HOME=$home XDG_RUNTIME_DIR=$home "$bin" -bserver=memory -mdserver=memory -localuser=u1 \
-  -local-fav-storage=memory -mount-type=default "$dir" >"$home/log" 2>&1 &
-pid=$!
-# Up to a minute for the mount: sanitizer builds start slowly on a busy machine.
-for _ in $(seq 600); do
-  mountpoint -q "$dir" && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before mounting"
-  sleep 0.1
-done
-mountpoint -q "$dir" || fail "no mount at $dir"
-[ "$(ls "$dir" | tr '\n' ' ')" = "private public team " ] || fail "root lists: $(ls "$dir")"
+
+servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
+
+# Starts the program at $dir in the given mount type and waits until the
+# drive lists its root there.
+mount_drive() {
+  HOME=$home XDG_RUNTIME_DIR=$home "$bin" "${servers[@]}" -mount-type="$1" "$dir" >"$home/log" 2>&1 &
+  pid=$!
+  # Up to a minute: sanitizer builds start slowly on a busy machine, and a
+  # forced mount first pauses before removing what is in the way.
+  for _ in $(seq 600); do
+    [ "$(ls "$dir" 2>/dev/null | tr '\n' ' ')" = "private public team " ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before mounting"
+    sleep 0.1
+  done
+  fail "no drive at $dir: $(ls "$dir" 2>&1)"
+}
+
+# Ctrl-C ends the program with 0 and leaves nothing mounted.
+interrupt() {
+  kill -INT "$pid"
+  wait "$pid"
+  rc=$?
+  pid=
+  [ "$rc" = 0 ] || fail "exit code $rc after Ctrl-C"
+  mountpoint -q "$dir" && fail "still mounted after exit"
+}
+
+mount_drive default
 ls "$dir/private" | grep -qx u1 || fail "private lists: $(ls "$dir/private")"
-kill -INT "$pid"
-wait "$pid"
+interrupt
+
+mount_drive default
+umount "$dir" || fail "umount from outside"
+mountpoint -q "$dir" && fail "still mounted after umount"
+kill -0 "$pid" 2>/dev/null || fail "the program ended with its drive"
+interrupt
+
+mount_drive default
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+pid=
+ls "$dir" >/dev/null 2>&1 && fail "a killed program's drive still answers"
+mount_drive force
+interrupt
+
+: >"$home/file"
+HOME=$home XDG_RUNTIME_DIR=$home "$bin" "${servers[@]}" -runtime-dir="$home/file" "$dir" >"$home/log" 2>&1
 rc=$?
-[ "$rc" = 0 ] || fail "exit code $rc after Ctrl-C"
-mountpoint -q "$dir" && fail "still mounted after exit"
+[ "$rc" = 1 ] || fail "exit code $rc for an unwritable runtime folder"
+grep -q "^tarndokan error: (1) " "$home/log" || fail "no error line for the start-up failure"
+mountpoint -q "$dir" && fail "mounted although start-up failed"
+
 rm -rf "$dir" "$home"
 echo "ok"

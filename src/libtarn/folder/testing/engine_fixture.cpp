@@ -1,5 +1,7 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 
+#include "libtarn/md/md_cache_standard.h"
+
 namespace libtarn::testing {
 
 base::Result<ResolvedAssertion> IdentifyingVEVUV::Identify(const base::Context& ctx, const std::string& assertion,
@@ -36,7 +38,7 @@ TlfHandle HandleFor(const RevSpec& s) {
   }
 }
 
-ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
+std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s) {
   std::shared_ptr<MutableBareRootMetadata> bare;
   std::shared_ptr<ExtraMetadata> extra;
   if (s.type == tlf::Type::Public) {
@@ -66,13 +68,18 @@ ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
   }
   for (const OpPtr& o : s.ops) md->AddOp(o);
   if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
-  return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), MDIDOf(s.id),
+  return md;
+}
+
+ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
+  return std::make_shared<const ImmutableRootMetadata>(MakeMD(s), tarncrypto::VerifyingKey(), MDIDOf(s.id),
                                                        base::Time::FromUnix(100), s.putToServer);
 }
 
 EngineEnv::EngineEnv(InitMode mode) {
   config = NewConfigLocal(mode, logs.Maker(), "");
   config->SetMDOps(mdops);
+  config->SetMDCache(std::make_shared<MDCacheStandard>());
   config->SetVEVUV(vevuv);
   config->SetReporter(reporter);
   config->SetRekeyQueue(rekeyQueue);

@@ -90,6 +90,8 @@ struct RevSpec {
 };
 
 TlfHandle HandleFor(const RevSpec& s);
+// The writable record of a revision, and the revision itself.
+std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s);
 ImmutableRootMetadataPtr MakeRev(const RevSpec& s);
 
 // Keeps every line and the names of the loggers made.

@@ -4,10 +4,13 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "base/format.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"
 #include "libtarn/ops/set_attr_op.h"
@@ -46,6 +49,57 @@ class FakeBlockState : public fboBlockState {
     TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
     return nodeSearch{std::move(nodes), std::move(cache)};
   }
+  overallBlockState GetState(lockState*) override {
+    (void)calls.Record("GetState");
+    return dirty ? dirtyState : cleanState;
+  }
+  std::vector<BlockRef> GetDirtyFileBlockRefs(lockState*) override {
+    (void)calls.Record("GetDirtyFileBlockRefs");
+    return dirtyFiles;
+  }
+  std::vector<BlockRef> GetDirtyDirBlockRefs(lockState*) override {
+    (void)calls.Record("GetDirtyDirBlockRefs");
+    return dirtyDirs;
+  }
+
+  // Update preparation.
+  base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(const base::Context&, lockState*, const kmdPtr&,
+                                                      const std::vector<BlockPointer>& ptrs,
+                                                      const std::unordered_map<BlockPointer, bool>& ignore,
+                                                      const BranchName&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetCleanEncodedBlocksSizeSum",
+                                      base::Format("%d ptrs, %d ignorable", ptrs.size(), ignore.size())));
+    uint64_t sum = 0;
+    for (const BlockPointer& p : ptrs) {
+      auto it = sizes.find(p);
+      if (it != sizes.end()) {
+        sum += it->second;
+      } else if (!ignore.contains(p)) {
+        return base::NewError("no size for block " + p.String());
+      }
+    }
+    return sum;
+  }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(const base::Context&, lockState*,
+                                                                             const kmdPtr&, const path& file,
+                                                                             std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfosWithTopBlock", file.String()));
+    return fileInfos[file.tailName()];
+  }
+  base::Result<std::vector<BlockInfo>> UndupChildrenInCopy(const base::Context&, lockState*, const kmdPtr&,
+                                                           const path& file, blockPutState& bps,
+                                                           std::shared_ptr<DirtyBlockCache>,
+                                                           std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("UndupChildrenInCopy", file.String()));
+    return readyCopy(file, bps);
+  }
+  base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(const base::Context&, lockState*, const kmdPtr&,
+                                                                const path& file, blockPutState& bps,
+                                                                std::shared_ptr<DirtyBlockCache>,
+                                                                std::shared_ptr<FileBlock>) override {
+    TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
+    return readyCopy(file, bps);
+  }
   // Answers with the scripted start; a scripted error comes with an empty
   // sync state.
   base::Result<startedSync> StartSync(const base::Context&, lockState*, const std::shared_ptr<RootMetadata>&,
@@ -69,9 +123,27 @@ class FakeBlockState : public fboBlockState {
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
+  // What GetState and the dirty-reference lists report.
+  bool dirty = false;
+  std::vector<BlockRef> dirtyFiles;
+  std::vector<BlockRef> dirtyDirs;
+  // Encoded sizes of clean blocks.
+  std::unordered_map<BlockPointer, uint64_t> sizes;
+  // The infos of a file's indirect blocks, by its name (a batch's file
+  // paths end in a name without a pointer).
+  std::unordered_map<std::string, std::vector<BlockInfo>> fileInfos;
+  // What a copy readies, by the file's name; every info is readied into the
+  // put state and returned.
+  std::unordered_map<std::string, std::vector<BlockInfo>> copied;
   CallRecorder calls;
 
  private:
+  std::vector<BlockInfo> readyCopy(const path& file, blockPutState& bps) {
+    std::vector<BlockInfo> infos = copied[file.tailName()];
+    for (const BlockInfo& info : infos) bps.addNewBlock(info, nullptr, {}, nullptr);
+    return infos;
+  }
+
   std::shared_ptr<NodeCache> cache_;
 };
 

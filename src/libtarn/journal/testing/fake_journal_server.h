@@ -1,6 +1,8 @@
 // A recording fake of the journal server: statuses are scripted through `calls`.
 #pragma once
 
+#include <memory>
+
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/testing/call_recorder.h"
 
@@ -16,10 +18,15 @@ class FakeJournalServer : public JournalServer {
     return calls.Answer<TLFJournalStatus>("JournalStatusWithPaths", id.String());
   }
   base::Error Wait(const base::Context&, const tlf::ID& id) override { return calls.Record("Wait", id.String()); }
+  std::shared_ptr<MDOps> delegateMDOps() override {
+    (void)calls.Record("delegateMDOps");
+    return delegate;
+  }
   void dirtyOpStart(const tlf::ID& id) override { (void)calls.Record("dirtyOpStart", id.String()); }
   void dirtyOpEnd(const tlf::ID& id) override { (void)calls.Record("dirtyOpEnd", id.String()); }
 
   CallRecorder calls;
+  std::shared_ptr<MDOps> delegate;
 };
 
 }  // namespace libtarn::testing

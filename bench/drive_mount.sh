@@ -1,0 +1,46 @@
+# Sourced by the drive's bench scripts (from the top of the checkout): builds
+# what they run, optimised, and mounts the drive on in-memory servers with the
+# built-in fake user u1, whose folder is private/u1.
+build=${TARN_BUILD_DIR:-build/bench}
+
+# drive_build TARGET...: builds the program and the given targets; an existing
+# build folder keeps its own configuration.
+drive_build() {
+  tools/setup.sh
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$build" -j "$(tools/jobs.sh)" --target tarndokan dokan1 "$@"
+}
+
+# drive_mount: mounts the drive at a fresh directory, $drive_dir, and waits for
+# it; drive_unmount ends it with Ctrl-C.
+drive_mount() {
+  if [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ]; then
+    echo "drive bench: mounting needs root and /dev/fuse" >&2
+    exit 1
+  fi
+  drive_dir=$(mktemp -d /tmp/tarn-bench-drive-XXXXXX)
+  drive_home=$(mktemp -d /tmp/tarn-bench-home-XXXXXX)
+  HOME=$drive_home XDG_RUNTIME_DIR=$drive_home "$build/src/tarndokan/tarndokan" -bserver=memory \
+    -mdserver=memory -localuser=u1 -local-fav-storage=memory -mount-type=default "$drive_dir" \
+    >"$drive_home/log" 2>&1 &
+  drive_pid=$!
+  for _ in $(seq 600); do
+    mountpoint -q "$drive_dir" && return 0
+    kill -0 "$drive_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "drive bench: the drive did not mount; its log:" >&2
+  cat "$drive_home/log" >&2
+  exit 1
+}
+
+drive_unmount() {
+  [ -n "${drive_pid:-}" ] || return 0
+  kill -INT "$drive_pid" 2>/dev/null
+  wait "$drive_pid" 2>/dev/null
+  drive_pid=
+  rmdir "$drive_dir" 2>/dev/null
+  rm -rf "$drive_home"
+}

@@ -1,0 +1,164 @@
+// drive_ops FOLDER TARBALL NAME=DIR...: the same everyday operations on the
+// mounted drive and on baselines laid out like it, with the ratios of each
+// target's rates to the first's at the end.
+//
+// Every DIR holds the drive's shape: the folder lists private, public and team
+// and the user's folder FOLDER (for example private/u1) below. Listing, stat
+// and open of the root, the lists and the folder work on every target; the
+// file workloads and the untar of TARBALL run in FOLDER and are reported as
+// not measured where files cannot be created there.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+struct Target {
+  std::string name;
+  std::string root;
+  std::string folder;  // the user's folder, below root
+};
+
+std::string g_tarball;
+
+bool List(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (readdir(d) != nullptr) {
+  }
+  closedir(d);
+  return true;
+}
+
+void Listing(benchmark::State& state, const std::string& dir) {
+  for (auto _ : state) {
+    if (!List(dir)) return state.SkipWithError(("cannot list " + dir).c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Stats(benchmark::State& state, const std::vector<std::string>& paths, bool exist) {
+  struct stat st;
+  for (auto _ : state) {
+    for (const std::string& path : paths) {
+      if ((stat(path.c_str(), &st) == 0) != exist) {
+        return state.SkipWithError(("unexpected stat answer for " + path).c_str());
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(paths.size()));
+}
+
+void OpenClose(benchmark::State& state, const std::string& dir) {
+  for (auto _ : state) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return state.SkipWithError(("cannot open " + dir).c_str());
+    close(fd);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Runs a program with its arguments, no shell between, its output dropped
+// (a target that refuses some entries would flood the report).
+bool Run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One untar of the tarball into a fresh directory of the folder.
+void Untar(benchmark::State& state, const std::string& folder) {
+  const std::string tree = folder + "/untar";
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool made = mkdir(tree.c_str(), 0755) == 0;
+    state.ResumeTiming();
+    if (!made) return state.SkipWithError("cannot create a directory in the folder");
+    const bool unpacked = Run({"tar", "-xf", g_tarball, "-C", tree});
+    state.PauseTiming();
+    (void)Run({"rm", "-rf", tree});
+    state.ResumeTiming();
+    if (!unpacked) return state.SkipWithError("tar -x failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Register(const Target* t) {
+  const std::string lists = t->root + "/private";
+  auto add = [t](const std::string& test, auto fn) {
+    // Wall time: a mount's work is done on its own threads.
+    return benchmark::RegisterBenchmark((test + "/" + t->name).c_str(), fn)->UseRealTime();
+  };
+  add("ListRoot", [t](benchmark::State& s) { Listing(s, t->root); });
+  add("ListFolderList", [lists](benchmark::State& s) { Listing(s, lists); });
+  add("ListFolder", [t](benchmark::State& s) { Listing(s, t->folder); });
+  const std::vector<std::string> present = {t->root, t->root + "/private", t->root + "/public",
+                                            t->root + "/team", t->folder};
+  add("StatTree", [present](benchmark::State& s) { Stats(s, present, true); });
+  const std::vector<std::string> missing = {t->folder + "/missing", t->root + "/private/missing"};
+  add("StatMissing", [missing](benchmark::State& s) { Stats(s, missing, false); });
+  add("OpenRoot", [t](benchmark::State& s) { OpenClose(s, t->root); });
+  add("OpenFolderList", [lists](benchmark::State& s) { OpenClose(s, lists); });
+  add("OpenFolder", [t](benchmark::State& s) { OpenClose(s, t->folder); });
+  add("SequentialWrite1MiB", [t](benchmark::State& s) { bench::SequentialWrite(s, t->folder, bench::kLarge); });
+  add("SequentialRead1MiB", [t](benchmark::State& s) { bench::Read(s, t->folder, bench::kLarge, false); });
+  add("RandomRead4KiB", [t](benchmark::State& s) { bench::Read(s, t->folder, bench::kSmall, true); });
+  add("Untar", [t](benchmark::State& s) { Untar(s, t->folder); })->Iterations(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s FOLDER TARBALL NAME=DIR...\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  g_tarball = argv[2];
+  std::vector<Target> targets;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      std::fprintf(stderr, "drive_ops: %s is not NAME=DIR\n", arg.c_str());
+      return 2;
+    }
+    const std::string root = arg.substr(eq + 1);
+    targets.push_back({arg.substr(0, eq), root, root + "/" + folder});
+  }
+  for (const Target& t : targets) Register(&t);
+
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::vector<std::string> tests = {"ListRoot",       "ListFolderList",      "ListFolder",
+                                          "StatTree",       "StatMissing",         "OpenRoot",
+                                          "OpenFolderList", "OpenFolder",          "SequentialWrite1MiB",
+                                          "SequentialRead1MiB", "RandomRead4KiB", "Untar"};
+  for (size_t i = 1; i < targets.size(); ++i) reporter.PrintRatios(tests, targets[0].name, targets[i].name);
+  benchmark::Shutdown();
+  for (const Target& t : targets) bench::RemoveFiles(t.folder);
+  return 0;
+}

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/context/replay.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/folder/block_put_state.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/journal/journal_server.h"
+#include "tarnmd/server_errors.h"
+
+namespace libtarn {
+namespace {
+
+using testing::EngineEnv;
+using testing::MakeMD;
+using testing::MakeRev;
+using testing::MDIDOf;
+
+const base::Context kCtx = base::Context::Background();
+
+// Metadata operations that answer a put with the revision put, unless an
+// error is scripted; `rebase` moves the revision onto a branch as a
+// journal would.
+class PuttingMDOps : public testing::FakeMDOps {
+ public:
+  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                             const tarncrypto::VerifyingKey& key) override {
+    if (auto scripted = FakeMDOps::Put(ctx, md, key); !scripted.ok()) return scripted.error();
+    return Written(std::move(md), key);
+  }
+  base::Result<ImmutableRootMetadataPtr> PutUnmerged(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                                     const tarncrypto::VerifyingKey& key) override {
+    if (auto scripted = FakeMDOps::PutUnmerged(ctx, md, key); !scripted.ok()) return scripted.error();
+    md->SetUnmerged();
+    if (md->BID() == NullBranchID) md->SetBranchID(testing::BranchOf(5));
+    return Written(std::move(md), key);
+  }
+
+  bool rebase = false;
+
+ private:
+  ImmutableRootMetadataPtr Written(std::shared_ptr<RootMetadata> md, const tarncrypto::VerifyingKey& key) {
+    if (rebase) {
+      md->SetUnmerged();
+      md->SetBranchID(testing::BranchOf(6));
+      md->SetPrevRoot(MDIDOf(99));
+    }
+    return std::make_shared<const ImmutableRootMetadata>(md, key, MDIDOf(static_cast<uint8_t>(tarnmd::Number(md->Revision()))),
+                                                         base::Time::FromUnix(200), true);
+  }
+};
+
+// An engine at revision 1 whose puts succeed unless scripted.
+class FinalizeFolder {
+ public:
+  FinalizeFolder() {
+    env.config->SetMDOps(mdops);
+    env.config->SetBlockCache(bcache);
+    env.mdops = mdops;
+    fbo = env.MakeEngine();
+    head = MakeRev({.revision = 1, .id = 1});
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    fbo->headLock().Lock(&l);
+    EXPECT_FALSE(fbo->setInitialHeadTrustedLocked(kCtx, &l, head));
+    fbo->headLock().Unlock(&l);
+    fbo->mdWriterLock().Unlock(&l);
+  }
+  ~FinalizeFolder() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
+
+  void SetBranch(const BranchID& bid) {
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    fbo->setBranchIDLocked(&l, bid);
+    fbo->mdWriterLock().Unlock(&l);
+  }
+  bool OnMaster() {
+    lockState l = makeFboLockState();
+    return fbo->isMasterBranch(&l);
+  }
+  tarnmd::Revision HeadRev() {
+    lockState l = makeFboLockState();
+    return fbo->getCurrMDRevision(&l);
+  }
+
+  // Finalizes revision 2 on top of the head.
+  base::Error Finalize(bool excl, const base::Context& ctx, std::shared_ptr<RootMetadata> md = nullptr) {
+    if (!md) md = MakeMD({.revision = 2, .id = 2, .prev = 1});
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    base::Error err = fbo->finalizeMDWriteLocked(ctx, &l, md, &bps, excl, [&](ImmutableRootMetadataPtr irmd) {
+      ++afterWrites;
+      EXPECT_EQ(tarnmd::Number(irmd->md().Revision()), 2);
+      return afterWriteErr;
+    });
+    fbo->mdWriterLock().Unlock(&l);
+    return err;
+  }
+  base::Error Finalize(bool excl) { return Finalize(excl, BackgroundContextWithCancellationDelayer()); }
+
+  EngineEnv env;
+  std::shared_ptr<PuttingMDOps> mdops = std::make_shared<PuttingMDOps>();
+  std::shared_ptr<testing::FakeBlockCache> bcache = std::make_shared<testing::FakeBlockCache>();
+  std::unique_ptr<folderBranchOps> fbo;
+  ImmutableRootMetadataPtr head;
+  blockPutState bps;
+  int afterWrites = 0;
+  base::Error afterWriteErr;
+};
+
+class FinalizeTest : public ::testing::Test, public FinalizeFolder {};
+
+const base::Error kConflict = tarnmd::ServerErrorConflictRevision();
+
+TEST(Finalize, BranchTransitions) {
+  struct Case {
+    std::string name;
+    BranchID startBranch;
+    bool excl;
+    base::Error putErr, putUnmergedErr;
+    // What the folder ends with.
+    std::string err;
+    bool master;
+    int64_t head;
+    std::string resolve;
+    size_t puts, unmergedPuts, fetches;
+  };
+  const BranchID unmerged = testing::BranchOf(5);
+  const std::vector<Case> cases = {
+      {"merged put", NullBranchID, false, {}, {}, "", true, 2, "", 1, 0, 0},
+      {"conflict goes unmerged", NullBranchID, false, kConflict, {}, "", false, 2, "Resolve(2 2)", 1, 1, 0},
+      {"exclusive conflict stays on master", NullBranchID, true, kConflict, {}, ExclOnUnmergedError().Message(),
+       true, 1, "", 1, 0, 1},
+      {"journal conflict counts as a conflict", NullBranchID, false, MDJournalConflictError(), {}, "", false, 2,
+       "Resolve(2 2)", 1, 1, 0},
+      {"merged put fails", NullBranchID, false, base::NewError("network down"), {}, "network down", true, 1, "",
+       1, 0, 0},
+      {"wrapped conflict is no conflict", NullBranchID, false, base::Wrap(kConflict), {}, kConflict.Message(), true,
+       1, "", 1, 0, 0},
+      {"exclusive on an unmerged branch", unmerged, true, {}, {}, ExclOnUnmergedError().Message(), false, 1, "", 0,
+       0, 0},
+      {"unmerged put", unmerged, false, {}, {}, "", false, 2, "Resolve(2 0)", 0, 1, 0},
+      {"unmerged self conflict", unmerged, false, {}, kConflict,
+       UnmergedSelfConflictError(kConflict).Message(), false, 1, "", 0, 1, 0},
+      {"unmerged put fails", unmerged, false, {}, base::NewError("network down"), "network down", false, 1, "", 0,
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinalizeFolder f;
+    f.SetBranch(c.startBranch);
+    f.env.cr->calls.Clear();
+    if (c.putErr) f.mdops->calls.FailWith("Put", c.putErr);
+    if (c.putUnmergedErr) f.mdops->calls.FailWith("PutUnmerged", c.putUnmergedErr);
+    base::Error err = f.Finalize(c.excl);
+    EXPECT_EQ(err ? err.Message() : "", c.err);
+    EXPECT_EQ(f.OnMaster(), c.master);
+    EXPECT_EQ(tarnmd::Number(f.HeadRev()), c.head);
+    EXPECT_EQ(f.env.cr->calls.Count("Resolve"), c.resolve.empty() ? 0u : 1u);
+    if (!c.resolve.empty()) {
+      EXPECT_EQ(f.env.cr->calls.Count(c.resolve), 1u) << c.resolve;
+    }
+    EXPECT_EQ(f.mdops->calls.Count("Put"), c.puts);
+    EXPECT_EQ(f.mdops->calls.Count("PutUnmerged"), c.unmergedPuts);
+    EXPECT_EQ(f.mdops->calls.Count("GetRange"), c.fetches) << "an exclusive write applies the newer revisions";
+    EXPECT_EQ(f.afterWrites, c.head == 2 ? 1 : 0) << "the callback runs once the revision is the head";
+    EXPECT_EQ(f.env.fbm->calls.Count("archiveUnrefBlocks"), c.head == 2 ? 1u : 0u);
+  }
+}
+
+TEST_F(FinalizeTest, NothingIsPutWithoutADelayerASessionOrWhenCanceled) {
+  base::Error noDelayer = Finalize(false, kCtx);
+  EXPECT_TRUE(base::isType<NoCancellationDelayerError>(noDelayer)) << noDelayer.Message();
+
+  // Canceled before the delay was armed: through the delayer, or directly.
+  auto [parent, cancelParent] = base::Context::Background().WithCancel();
+  base::Result<base::Context> delayed = NewContextWithCancellationDelayer(
+      NewContextReplayable(parent, [](const base::Context& c) { return c; }), *env.clock);
+  ASSERT_TRUE(delayed.ok());
+  cancelParent();
+  EXPECT_EQ(Finalize(false, *delayed), base::ContextCanceled());
+  auto [canceled, cancel] = BackgroundContextWithCancellationDelayer().WithCancel();
+  cancel();
+  EXPECT_EQ(Finalize(false, canceled), base::ContextCanceled());
+
+  env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out"));
+  EXPECT_EQ(Finalize(false).Message(), "logged out");
+  EXPECT_EQ(mdops->calls.Count("Put"), 0u);
+  EXPECT_EQ(tarnmd::Number(HeadRev()), 1);
+}
+
+TEST_F(FinalizeTest, ARebasedRevisionSwitchesBranchAndResolvesAgainstNothing) {
+  mdops->rebase = true;
+  ASSERT_FALSE(Finalize(false));
+  EXPECT_FALSE(OnMaster());
+  EXPECT_EQ(env.cr->calls.Count("Resolve(2 0)"), 1u);
+  EXPECT_EQ(tarnmd::Number(HeadRev()), 2);
+}
+
+TEST_F(FinalizeTest, ARekeyFlagQueuesTheFolderAndACallbackErrorIsReturned) {
+  auto md = MakeMD({.revision = 2, .id = 2, .prev = 1});
+  md->SetRekeyBit();
+  afterWriteErr = base::NewError("callback failed");
+  EXPECT_EQ(Finalize(false, BackgroundContextWithCancellationDelayer(), md).Message(), "callback failed");
+  EXPECT_EQ(tarnmd::Number(HeadRev()), 2) << "the revision is written and is the head";
+  EXPECT_EQ(env.rekeyQueue->calls.Count("Enqueue"), 1u);
+}
+
+TEST_F(FinalizeTest, WithAJournalNothingIsArchived) {
+  env.JournalStartsAt(0);
+  ASSERT_FALSE(Finalize(false));
+  EXPECT_EQ(env.fbm->calls.Count("archiveUnrefBlocks"), 0u);
+}
+
+class RekeyFinalizeTest : public FinalizeTest {
+ protected:
+  base::Error FinalizeRekey() {
+    auto md = MakeMD({.revision = 2, .id = 2, .prev = 1});
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    base::Error err = fbo->finalizeMDRekeyWriteLocked(kCtx, &l, md, tarncrypto::VerifyingKey());
+    fbo->mdWriterLock().Unlock(&l);
+    return err;
+  }
+  void ScriptJournal(int64_t revisionEnd, std::string lastFlushErr) {
+    env.JournalStartsAt(0);
+    TLFJournalStatus s;
+    s.RevisionEnd = revisionEnd;
+    s.LastFlushErr = std::move(lastFlushErr);
+    s.BranchID = NullBranchID.String();
+    env.journal->calls.Reply("JournalStatus", s);
+    env.journal->delegate = delegate;
+  }
+
+  std::shared_ptr<PuttingMDOps> delegate = std::make_shared<PuttingMDOps>();
+};
+
+TEST_F(RekeyFinalizeTest, JournalMustBeFlushedAndThePutBypassesIt) {
+  struct Case {
+    int64_t revisionEnd;
+    std::string lastFlushErr;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {3, "", "Couldn't flush all MD revisions; current revision end for the journal is 3"},
+      {0, "disk full", "Couldn't flush the journal: disk full"},
+  };
+  for (const Case& c : cases) {
+    ScriptJournal(c.revisionEnd, c.lastFlushErr);
+    EXPECT_EQ(FinalizeRekey().Message(), c.err);
+    EXPECT_EQ(delegate->calls.Count("Put"), 0u);
+  }
+  ScriptJournal(0, "");
+  ASSERT_FALSE(FinalizeRekey());
+  EXPECT_EQ(delegate->calls.Count("Put"), 1u);
+  EXPECT_EQ(mdops->calls.Count("Put"), 0u) << "never through the journal";
+  EXPECT_EQ(tarnmd::Number(HeadRev()), 2);
+  lockState l = makeFboLockState();
+  EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), 2);
+}
+
+TEST_F(RekeyFinalizeTest, AConflictQueuesARekeyAndIsNotRetried) {
+  mdops->calls.FailWith("Put", kConflict);
+  base::Error err = FinalizeRekey();
+  EXPECT_TRUE(base::isType<RekeyConflictError>(err)) << err.Message();
+  EXPECT_EQ(env.rekeyQueue->calls.Count("Enqueue"), 1u);
+  EXPECT_EQ(tarnmd::Number(HeadRev()), 1);
+}
+
+}  // namespace
+}  // namespace libtarn

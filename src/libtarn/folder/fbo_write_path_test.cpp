@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/event.h"
+#include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/node/node_cache.h"
+#include "libtarn/ops/create_op.h"
+#include "tarnblock/bserver_errors.h"
+
+namespace libtarn {
+namespace {
+
+using testing::EngineEnv;
+using testing::MakeRev;
+using testing::NodePtr;
+
+const base::Context kCtx = base::Context::Background();
+
+class WritePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.recordBlocks = true;
+    fbo = env.MakeEngine();
+  }
+  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
+
+  // Runs the retry loop with a write step that fails with `errs[i]` on run
+  // i (success past the end); gives the result and the number of runs.
+  std::pair<base::Error, int> RunWrites(const base::Context& ctx, std::vector<base::Error> errs) {
+    int runs = 0;
+    lockState lState = makeFboLockState();
+    base::Error err = fbo->doMDWriteWithRetry(ctx, &lState, [&](lockState* l) {
+      fbo->mdWriterLock().AssertLocked(l);
+      const size_t i = runs++;
+      return i < errs.size() ? errs[i] : base::Error();
+    });
+    EXPECT_TRUE(lState.heldForTest().empty()) << "the loop releases its lock on the way out";
+    return {err, runs};
+  }
+
+  void SetBranch(const BranchID& bid) {
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    fbo->setBranchIDLocked(&l, bid);
+    fbo->mdWriterLock().Unlock(&l);
+  }
+
+  EngineEnv env;
+  std::unique_ptr<folderBranchOps> fbo;
+};
+
+TEST_F(WritePathTest, RetriesOnlyTheTransientErrorsAndAtMostTenTimes) {
+  const base::Error archived = tarnblock::BServerErrorBlockArchived();
+  struct Case {
+    std::string name;
+    std::vector<base::Error> errs;
+    int runs;
+    bool fails;
+    size_t crWaits;
+  };
+  const std::vector<Case> cases = {
+      {"success", {}, 1, false, 0},
+      {"recoverable every time", std::vector<base::Error>(11, archived), 11, true, 0},
+      {"recoverable then success", {archived, tarnblock::BServerErrorMaxRefExceeded()}, 3, false, 0},
+      {"wrapped recoverable is final", {base::Wrap(archived)}, 1, true, 0},
+      {"other error is final", {base::NewError("boom")}, 1, true, 0},
+      {"excl on unmerged waits for the resolver", {ExclOnUnmergedError()}, 2, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.cr->calls.Clear();
+    auto [err, runs] = RunWrites(kCtx, c.errs);
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(static_cast<bool>(err), c.fails);
+    if (c.fails) {
+      EXPECT_EQ(err.Message(), c.errs[runs - 1].Message());
+    }
+    EXPECT_EQ(env.cr->calls.Count("Wait"), c.crWaits);
+  }
+  EXPECT_GE(env.logs.Count("Trying again after retriable error: BServer: block is archived"), 10u);
+}
+
+TEST_F(WritePathTest, AFailedStepBetweenTriesEndsTheLoop) {
+  // The resolver wait after an exclusive write on an unmerged branch.
+  env.cr->calls.FailWith("Wait", base::NewError("cr wait failed"));
+  auto [waitErr, waitRuns] = RunWrites(kCtx, {ExclOnUnmergedError()});
+  EXPECT_EQ(waitRuns, 1);
+  EXPECT_EQ(waitErr.Message(), "cr wait failed");
+
+  // The fetch of the newest unmerged head after a self conflict.
+  SetBranch(testing::BranchOf(7));
+  auto [fetchErr, fetchRuns] = RunWrites(kCtx, {UnmergedSelfConflictError(base::NewError("conflict"))});
+  EXPECT_EQ(fetchRuns, 1);
+  EXPECT_EQ(fetchErr.Message(), "Couldn't find an unmerged head");
+  EXPECT_EQ(env.mdops->calls.Count("GetUnmergedForTLF"), 1u);
+  EXPECT_EQ(env.logs.Count("Got a revision conflict while unmerged (Unmerged self conflict: conflict); forcing a sync"),
+            1u);
+}
+
+TEST_F(WritePathTest, AnEndedContextNeverRunsTheWrite) {
+  auto [ctx, cancel] = kCtx.WithCancel();
+  cancel();
+  auto [err, runs] = RunWrites(ctx, {});
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(base::isType<base::ContextCanceledError>(err)) << err.Message();
+}
+
+TEST_F(WritePathTest, ACancelledCallerReturnsWhileTheWriteRunsOn) {
+  auto [ctx, cancel] = kCtx.WithCancel();
+  base::Event started, release, finished;
+  std::atomic<bool> wroteAll{false};
+  base::Event callerDone;
+  base::Error callerErr;
+  std::thread caller([&] {
+    callerErr = fbo->doMDWriteWithRetryUnlessCanceled(ctx, [&](lockState*) {
+      started.Set();
+      EXPECT_FALSE(release.Wait(kCtx));
+      wroteAll = true;
+      finished.Set();
+      return base::Error();
+    });
+    callerDone.Set();
+  });
+  ASSERT_FALSE(started.Wait(kCtx));
+  cancel();
+  ASSERT_FALSE(callerDone.Wait(kCtx));
+  caller.join();
+  EXPECT_TRUE(base::isType<base::ContextCanceledError>(callerErr)) << callerErr.Message();
+  EXPECT_FALSE(wroteAll) << "the caller did not wait for the write";
+  release.Set();
+  ASSERT_FALSE(finished.Wait(kCtx));
+  EXPECT_TRUE(wroteAll);
+}
+
+TEST_F(WritePathTest, OnThePendingSquashBranchAWriteWaitsForTheResolverButKeepsItsResult) {
+  SetBranch(PendingLocalSquashBranchID);
+  env.cr->calls.FailWith("Wait", base::NewError("cr timed out"));
+  auto [err, runs] = RunWrites(kCtx, {base::NewError("own result")});
+  EXPECT_EQ(err.Message(), "own result");
+  EXPECT_EQ(env.cr->calls.Count("Wait"), 1u);
+  EXPECT_EQ(env.logs.Count("Blocking until squash finishes"), 1u);
+  EXPECT_EQ(env.logs.Count("Error while waiting for CR: cr timed out"), 1u);
+
+  // Any other branch does not wait.
+  env.cr->calls.Clear();
+  SetBranch(testing::BranchOf(9));
+  (void)RunWrites(kCtx, {});
+  EXPECT_EQ(env.cr->calls.Count("Wait"), 0u);
+}
+
+// A cached directory operation in the folder root.
+class DirOpTest : public WritePathTest {
+ protected:
+  void SetUp() override {
+    WritePathTest::SetUp();
+    root = *fbo->nodeCache()->GetOrCreate(NodePtr(1), "alice#bob", nullptr);
+    child = *fbo->nodeCache()->GetOrCreate(NodePtr(2), "x", root);
+  }
+
+  base::Error CacheOp(const std::string& name, int* undos) {
+    OpPtr o = *newCreateOp(name, NodePtr(1), EntryType::File);
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    base::Error err = fbo->notifyAndSyncOrSignal(
+        kCtx, &l, [undos](lockState*) { ++*undos; }, {root, child}, o, MakeRev({.ops = {o}}));
+    fbo->mdWriterLock().Unlock(&l);
+    return err;
+  }
+  std::vector<std::string> CachedOps() {
+    lockState l = makeFboLockState();
+    std::vector<std::string> names;
+    for (const cachedDirOp& c : fbo->dirOpsForTest(&l)) names.push_back(c.dirOp->String());
+    return names;
+  }
+
+  std::shared_ptr<Node> root, child;
+};
+
+TEST_F(DirOpTest, ByDefaultOperationsAreCachedInOrderWithOnePendingSignal) {
+  int undos = 0;
+  ASSERT_FALSE(CacheOp("one", &undos));
+  ASSERT_FALSE(CacheOp("two", &undos));
+  EXPECT_EQ(CachedOps(), (std::vector<std::string>{"create one (FILE)", "create two (FILE)"}));
+  EXPECT_EQ(undos, 0);
+  EXPECT_TRUE(fbo->syncNeededChan().TryReceive().has_value());
+  EXPECT_FALSE(fbo->syncNeededChan().TryReceive().has_value()) << "one signal at most";
+  EXPECT_EQ(env.cr->calls.Count("ForceCancel"), 2u);
+  ASSERT_FALSE(fbo->Shutdown(kCtx));  // waits for the merkle-root fetches
+  EXPECT_EQ(env.vevuv->calls.Count("GetCurrentMerkleRoot"), 1u) << "only a signal that went in fetches";
+  EXPECT_EQ(fbo->status().addDirtyNode(root), false) << "the touched nodes are dirty";
+}
+
+TEST_F(DirOpTest, WithBatchSizeOneAFailedSyncUndoesTheOperation) {
+  env.config->SetBGFlushDirOpBatchSize(1);
+  int undos = 0;
+  // Nothing dirty in the block state: the sync has nothing to write.
+  ASSERT_FALSE(CacheOp("clean", &undos));
+  EXPECT_EQ(CachedOps().size(), 1u);
+  EXPECT_FALSE(fbo->syncNeededChan().TryReceive().has_value()) << "synced, not signalled";
+
+  env.blocks->dirtyFiles = {NodePtr(2).Ref()};
+  const bool childWasDirty = !fbo->status().rmDirtyNode(child);
+  ASSERT_FALSE(childWasDirty);
+  base::Error err = CacheOp("fails", &undos);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(undos, 1);
+  EXPECT_EQ(CachedOps().size(), 1u) << "only the failed operation is dropped";
+  EXPECT_TRUE(fbo->status().addDirtyNode(child)) << "its dirty mark is taken back";
+  EXPECT_FALSE(fbo->status().addDirtyNode(root)) << "a mark made before stays";
+}
+
+TEST(NameChecks, ReservedPrefixes) {
+  struct Case {
+    std::string name;
+    InitMode mode;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {".tarn", InitMode::Default, true},       {".tarn_status", InitMode::Default, true},
+      {".tarnx", InitMode::Minimal, true},      {"a.tarn", InitMode::Default, false},
+      {".tar", InitMode::Default, false},       {".TARN", InitMode::Default, false},
+      {".tarn", InitMode::SingleOp, false},     {"plain", InitMode::Default, false},
+  };
+  for (const Case& c : cases) {
+    base::Error err = checkDisallowedPrefixes(c.name, c.mode);
+    EXPECT_EQ(static_cast<bool>(err), c.refused) << c.name;
+    if (const auto* e = base::errorAs<DisallowedPrefixError>(err)) {
+      EXPECT_EQ(e->name, c.name);
+      EXPECT_EQ(e->prefix, ".tarn");
+    }
+  }
+}
+
+TEST_F(DirOpTest, DirectorySizeLimit) {
+  const uint64_t limit = env.config->MaxDirBytes();
+  ASSERT_EQ(limit, 524288u);
+  auto check = [&](const path& dir, const std::string& name, uint64_t rootSize) {
+    auto md = testing::MakeMD({});
+    md->Data().Dir.Size = rootSize;
+    auto rmd = std::make_shared<const ReadOnlyRootMetadata>(md);
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    base::Error err = fbo->checkNewDirSize(kCtx, &l, rmd, dir, name);
+    fbo->mdWriterLock().Unlock(&l);
+    return err;
+  };
+  const path rootPath = fbo->nodeCache()->PathFromNode(*root);
+  EXPECT_FALSE(check(rootPath, "name", limit - 4)) << "exactly the limit";
+  base::Error tooBig = check(rootPath, "name", limit - 3);
+  const auto* e = base::errorAs<DirTooBigError>(tooBig);
+  ASSERT_NE(e, nullptr) << tooBig.Message();
+  EXPECT_EQ(e->size, limit + 1);
+  EXPECT_EQ(e->maxAllowedBytes, limit);
+
+  // Below the root the size comes from the directory's dirty entry.
+  DirEntry de;
+  de.Size = limit;
+  env.blocks->calls.Reply("GetDirtyEntry", de);
+  const path childPath = fbo->nodeCache()->PathFromNode(*child);
+  EXPECT_TRUE(base::errorAs<DirTooBigError>(check(childPath, "n", 0)));
+  EXPECT_EQ(env.blocks->calls.Count("GetDirtyEntry"), 1u);
+  de.Size = limit - 1;
+  env.blocks->calls.Reply("GetDirtyEntry", de);
+  EXPECT_FALSE(check(childPath, "n", 0));
+}
+
+TEST_F(DirOpTest, UnlinkedDirectoriesAndCanonicalPaths) {
+  EXPECT_FALSE(fbo->checkForUnlinkedDir(*child));
+  EXPECT_EQ(fbo->PathType(), PathType::Private);
+  base::Result<std::string> p = fbo->canonicalPath(kCtx, *child, "new");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(*p, "/oxbeam/private/alice#bob/x/new");
+
+  const path childPath = fbo->nodeCache()->PathFromNode(*child);
+  (void)fbo->nodeCache()->Unlink(NodePtr(2).Ref(), childPath, DirEntry());
+  base::Error err = fbo->checkForUnlinkedDir(*child);
+  const auto* e = base::errorAs<UnsupportedOpInUnlinkedDirError>(err);
+  ASSERT_NE(e, nullptr) << err.Message();
+  EXPECT_EQ(e->Dirpath, "alice#bob/x");
+}
+
+TEST(PathTypes, FollowTheFolderType) {
+  const std::vector<std::pair<tlf::Type, PathType>> cases = {
+      {tlf::Type::Private, PathType::Private}, {tlf::Type::Public, PathType::Public},
+      {tlf::Type::SingleTeam, PathType::Team}};
+  for (const auto& [type, want] : cases) {
+    EngineEnv env;
+    auto fbo = env.MakeEngine(type);
+    EXPECT_EQ(fbo->PathType(), want);
+    ASSERT_FALSE(fbo->Shutdown(kCtx));
+  }
+}
+
+}  // namespace
+}  // namespace libtarn
