@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/block_types.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
