@@ -21,6 +21,7 @@
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/path.h"
+#include "libtarn/folderblocks/file_sync_state.h"
 #include "libtarn/folderblocks/node_search.h"
 #include "libtarn/locks/leveled_mutex.h"
 #include "libtarn/ops/attr_change.h"
@@ -38,6 +39,9 @@ struct lookedUpChild;
 
 // The undo of one cached directory-entry change; it takes the block lock.
 using dirCacheUndoFn = std::function<void(lockState*)>;
+class ReadOnlyRootMetadata;
+class RootMetadata;
+class folderBlockManager;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
 // cleanState 0, dirtyState 1; defined with the block state.
@@ -155,6 +159,26 @@ class fboBlockState {
   virtual base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx,
                                                                          lockState* lState, const kmdPtr& kmd,
                                                                          const path& file) = 0;
+
+  // Syncing a file. StartSync readies the file's dirty blocks into the
+  // new revision and adds the file's op to it; on an error the answer still
+  // holds the sync state as far as it got. After the revision is written,
+  // FinishSyncLocked (the caller holds the block lock exclusively) drops
+  // the synced dirty blocks, replays the writes made meanwhile and tells
+  // whether the file is still dirty. Every attempt ends with
+  // CleanupSyncState and the sync's error (none on success); after a
+  // failure it puts the file back for the next attempt, leaving out the
+  // blocks the failed puts found unusable.
+  virtual base::Result<startedSync> StartSync(const base::Context& ctx, lockState* lState,
+                                              const std::shared_ptr<RootMetadata>& md, const path& file) = 0;
+  virtual base::Result<bool> FinishSyncLocked(const base::Context& ctx, lockState* lState, const path& oldPath,
+                                              const path& newPath,
+                                              const std::shared_ptr<const ReadOnlyRootMetadata>& md,
+                                              fileSyncState& fs, folderBlockManager& fbm) = 0;
+  virtual void CleanupSyncState(const base::Context& ctx, lockState* lState,
+                                const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                                const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
+                                const base::Error& err) = 0;
 };
 
 }  // namespace libtarn

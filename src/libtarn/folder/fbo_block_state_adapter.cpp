@@ -162,6 +162,25 @@ base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetIndirectFileBlockI
   return blocks_->GetIndirectFileBlockInfos(ctx, lState, kmd, file);
 }
 
+base::Result<startedSync> fboBlockStateAdapter::StartSync(const base::Context& ctx, lockState* lState,
+                                                          const std::shared_ptr<RootMetadata>& md, const path& file) {
+  return blocks_->StartSync(ctx, lState, md, file);
+}
+
+base::Result<bool> fboBlockStateAdapter::FinishSyncLocked(const base::Context& ctx, lockState* lState,
+                                                          const path& oldPath, const path& newPath,
+                                                          const std::shared_ptr<const ReadOnlyRootMetadata>& md,
+                                                          fileSyncState& fs, folderBlockManager& fbm) {
+  return blocks_->FinishSyncLocked(ctx, lState, oldPath, newPath, md, fs, fbm);
+}
+
+void fboBlockStateAdapter::CleanupSyncState(const base::Context& ctx, lockState* lState,
+                                            const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                                            const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
+                                            const base::Error& err) {
+  blocks_->CleanupSyncState(ctx, lState, md, file, blocksToRemove, fs, err);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;
@@ -172,6 +191,7 @@ std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folder
                                    const WriteRange& write) { observers->localChange(ctx, node, write); };
   params.forceSync = fbo.forceSync();
   params.nodeCache = fbo.nodeCache();
+  params.journal = fbo.journalGetter();
   return std::make_shared<fboBlockStateAdapter>(std::make_shared<folderBlockOps>(std::move(params)));
 }
 

@@ -54,6 +54,16 @@ class fboBlockStateAdapter : public fboBlockState {
   base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
                                                                  const kmdPtr& kmd, const path& file) override;
 
+  base::Result<startedSync> StartSync(const base::Context& ctx, lockState* lState,
+                                      const std::shared_ptr<RootMetadata>& md, const path& file) override;
+  base::Result<bool> FinishSyncLocked(const base::Context& ctx, lockState* lState, const path& oldPath,
+                                      const path& newPath, const std::shared_ptr<const ReadOnlyRootMetadata>& md,
+                                      fileSyncState& fs, folderBlockManager& fbm) override;
+  void CleanupSyncState(const base::Context& ctx, lockState* lState,
+                        const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                        const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
+                        const base::Error& err) override;
+
   // Metadata writes and applying updates.
   overallBlockState GetState(lockState* lState) override;
   std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;

@@ -12,7 +12,7 @@
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/keys/key_cache.h"

@@ -14,7 +14,7 @@
 #include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/md/immutable_root_metadata.h"

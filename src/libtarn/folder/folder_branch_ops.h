@@ -399,6 +399,8 @@ class folderBranchOps {
   const std::shared_ptr<observerList>& observersPtr() const { return observers_; }
   // Writers' requests for an immediate sync, taken by the background flusher.
   const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
+  // Journal: the block state counts its syncs in flight in this server.
+  const journalServerGetter& journalGetter() const { return journal_; }
 
   // ---- Update preparation ----
   // Readies the blocks of this folder's next revision, over `blocks`.

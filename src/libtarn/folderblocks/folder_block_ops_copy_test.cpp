@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "libtarn/blocks/simple_dirty_block_cache.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/testing/local_config.h"

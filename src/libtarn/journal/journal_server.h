@@ -86,6 +86,12 @@ class JournalServer {
   virtual base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) = 0;
   virtual base::Error EnableAuto(const base::Context& ctx) = 0;
   virtual base::Error DisableAuto(const base::Context& ctx) = 0;
+
+  // One more sync of dirty data in flight (one count for the whole server);
+  // journals cannot be disabled while any is.
+  virtual void dirtyOpStart(const tlf::ID& id) = 0;
+  // One less; ending one when none is counted is a programming error.
+  virtual void dirtyOpEnd(const tlf::ID& id) = 0;
 };
 
 base::Result<std::shared_ptr<JournalServer>> GetJournalServer(const Config& config);

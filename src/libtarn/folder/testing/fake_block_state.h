@@ -16,8 +16,8 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
@@ -237,6 +237,26 @@ class FakeBlockState : public fboBlockState {
                                                                 std::shared_ptr<FileBlock>) override {
     TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
     return readyCopy(file, bps);
+  }
+  // Answers with the scripted start; a scripted error comes with an empty
+  // sync state.
+  base::Result<startedSync> StartSync(const base::Context&, lockState*, const std::shared_ptr<RootMetadata>&,
+                                      const path& file) override {
+    base::Result<startedSync> started = calls.Answer<startedSync>("StartSync", file.String());
+    if (!started.ok()) return {startedSync{.syncState = std::make_shared<fileSyncState>()}, started.error()};
+    if (!started->syncState) started->syncState = std::make_shared<fileSyncState>();
+    return started;
+  }
+  base::Result<bool> FinishSyncLocked(const base::Context&, lockState*, const path& oldPath, const path& newPath,
+                                      const std::shared_ptr<const ReadOnlyRootMetadata>&, fileSyncState&,
+                                      folderBlockManager&) override {
+    return calls.Answer<bool>("FinishSyncLocked", oldPath.String() + " " + newPath.String());
+  }
+  void CleanupSyncState(const base::Context&, lockState*, const std::shared_ptr<const ReadOnlyRootMetadata>&,
+                        const path& file, const std::vector<BlockPointer>& blocksToRemove, fileSyncState&,
+                        const base::Error& err) override {
+    (void)calls.Record("CleanupSyncState", base::Format("%s %d %s", file.String(), blocksToRemove.size(),
+                                                        err ? err.Message() : std::string("ok")));
   }
 
   // Directory blocks by pointer.

@@ -38,6 +38,8 @@ class FakeJournalServer : public JournalServer {
     (void)calls.Record("delegateMDOps");
     return delegate;
   }
+  void dirtyOpStart(const tlf::ID& id) override { (void)calls.Record("dirtyOpStart", id.String()); }
+  void dirtyOpEnd(const tlf::ID& id) override { (void)calls.Record("dirtyOpEnd", id.String()); }
 
   CallRecorder calls;
   std::shared_ptr<MDOps> delegate;
