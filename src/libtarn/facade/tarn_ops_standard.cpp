@@ -9,7 +9,9 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/favorites_cache.h"
 #include "libtarn/identify/identify.h"
+#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"
+#include "libtarn/md/rekey_read_error.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
@@ -273,9 +275,12 @@ base::Result<TARNOpsStandard::masterMD> TARNOpsStandard::getOrInitializeNewMDMas
   masterMD out{false, got.value().md, got.value().id};
   if (out.md == nullptr && out.id == tlf::NullID) return base::NewError("No ID or MD");
   if (out.md == nullptr && create) {
-    // Revision 1 comes from the engine's SetInitialHeadToNew.
-    (void)getOpsByHandle(ctx, h, FolderBranch{out.id, ""}, fop);
-    return notBuilt("SetInitialHeadToNew");
+    std::shared_ptr<folderBranchOps> ops = getOpsByHandle(ctx, h, FolderBranch{out.id, ""}, fop);
+    if (base::Error err = ops->SetInitialHeadToNew(ctx, out.id, h)) return err;
+    // The server's copy of the new revision, as every other device sees it.
+    auto again = mdops.GetForHandle(ctx, *h, MergeStatus::Merged);
+    if (!again.ok()) return {masterMD{true, nullptr, out.id}, again.error()};
+    return masterMD{true, again.value().md, again.value().id};
   }
   // Folders that exist are identified here only for the behaviours that always identify.
   auto ei = getExtendedIdentify(ctx);
@@ -296,6 +301,12 @@ base::Result<NodeAndEntry> TARNOpsStandard::getMaybeCreateRootNode(const base::C
     if (md == nullptr) {
       auto master = getOrInitializeNewMDMaster(ctx, *config_.MDOps(), h, create, FavoritesOp::FavoritesOpAdd);
       if (!master.ok()) return master.error();
+      if (master.value().initialized) {
+        std::shared_ptr<folderBranchOps> ops =
+            getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAddNewlyCreated);
+        TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, ops->getRootNode(ctx));
+        return NodeAndEntry{std::move(root.node), root.entry};
+      }
       md = master.value().md;
       if (md == nullptr) {
         // Known by name only: remembered and made a favorite, nothing written.
@@ -304,8 +315,24 @@ base::Result<NodeAndEntry> TARNOpsStandard::getMaybeCreateRootNode(const base::C
         return NodeAndEntry{};
       }
     }
-    // Handing the head to the engine and its root node come with SetInitialHeadFromServer and getRootNode.
-    return notBuilt("getRootNode");
+    const FolderBranch fb{md->TlfID(), branch};
+    if (base::Error err = isReadableOrError(ctx, *config_.VEVUV(), *md)) {
+      std::unique_lock<std::shared_mutex> lock(opsLock_);
+      if (ops_.contains(fb)) {
+        // The paper-key prompt goes to the rekey state machine once it can
+        // take requests; until then the error alone tells the user.
+        log_->CDebugf(ctx, "Triggering a paper prompt rekey on folder access due to unreadable MD for %s",
+                      h->GetCanonicalPath());
+      }
+      return err;
+    }
+    std::shared_ptr<folderBranchOps> ops = getOpsByHandle(ctx, h, fb, FavoritesOp::FavoritesOpAdd);
+    TARN_RETURN_IF_ERROR(ops->SetInitialHeadFromServer(ctx, md));
+    TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, ops->getRootNode(ctx));
+    if (base::Error err = ops->doFavoritesOp(ctx, *favs_, FavoritesOp::FavoritesOpAdd, h)) {
+      log_->CDebugf(ctx, "Couldn't add favorite: %v", err);
+    }
+    return NodeAndEntry{std::move(root.node), root.entry};
   }();
   log_->CDebugf(ctx, "Done: %#v", result.error());
   return result;
@@ -344,15 +371,8 @@ base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context&, const 
                                                     const std::string&) {
   return notBuilt("CreateLink");
 }
-base::Result<std::map<std::string, EntryInfo>> TARNOpsStandard::GetDirChildren(const base::Context&,
-                                                                               const NodePtr&) {
-  return notBuilt("GetDirChildren");
-}
 base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetEditHistory");
-}
-base::Result<NodeMetadata> TARNOpsStandard::GetNodeMetadata(const base::Context&, const NodePtr&) {
-  return notBuilt("GetNodeMetadata");
 }
 base::Result<TLFCryptKeysAndID> TARNOpsStandard::GetTLFCryptKeys(const base::Context&, const TlfHandlePtr&) {
   return notBuilt("GetTLFCryptKeys");
@@ -362,12 +382,6 @@ base::Result<tlf::ID> TARNOpsStandard::GetTLFID(const base::Context&, const TlfH
 }
 base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetUpdateHistory");
-}
-base::Result<NodeAndEntry> TARNOpsStandard::Lookup(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("Lookup");
-}
-base::Result<int64_t> TARNOpsStandard::Read(const base::Context&, const NodePtr&, std::span<uint8_t>, int64_t) {
-  return notBuilt("Read");
 }
 base::Error TARNOpsStandard::RemoveDir(const base::Context&, const NodePtr&, const std::string&) {
   return notBuilt("RemoveDir");
@@ -379,21 +393,14 @@ base::Error TARNOpsStandard::SetEx(const base::Context&, const NodePtr&, bool) {
 base::Error TARNOpsStandard::SetMtime(const base::Context&, const NodePtr&, std::optional<base::Time>) {
   return notBuilt("SetMtime");
 }
-base::Result<EntryInfo> TARNOpsStandard::Stat(const base::Context&, const NodePtr&) { return notBuilt("Stat"); }
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
   return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncAll(ctx, fb);
 }
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("SyncFromServerForTesting");
 }
-base::Error TARNOpsStandard::Truncate(const base::Context&, const NodePtr&, uint64_t) {
-  return notBuilt("Truncate");
-}
 base::Error TARNOpsStandard::UnstageForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("UnstageForTesting");
-}
-base::Error TARNOpsStandard::Write(const base::Context&, const NodePtr&, std::span<const uint8_t>, int64_t) {
-  return notBuilt("Write");
 }
 
 }  // namespace libtarn

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "libtarn/data/path.h"
 #include "libtarn/folderblocks/node_search.h"
 #include "libtarn/locks/leveled_mutex.h"
+#include "libtarn/ops/attr_change.h"
 
 namespace libtarn {
 
@@ -30,6 +34,10 @@ class KeyMetadata;
 class blockPutState;
 class op;
 class setAttrOp;
+struct lookedUpChild;
+
+// The undo of one cached directory-entry change; it takes the block lock.
+using dirCacheUndoFn = std::function<void(lockState*)>;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
 
@@ -66,6 +74,31 @@ class fboBlockState {
                                                   const std::vector<BlockPointer>& ptrs,
                                                   const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                                   const BlockPointer& rootPtr) = 0;
+
+  // Reading directories and entries, unsynced changes included.
+  // Hidden names are left out of a listing.
+  virtual base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx,
+                                                                             lockState* lState, const kmdPtr& kmd,
+                                                                             const path& dir) = 0;
+  // The child's entry and, but for a symbolic link, its node.
+  virtual base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                             const std::shared_ptr<Node>& dir, const std::string& name) = 0;
+  virtual base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const path& file) = 0;
+  // `de` with the unsynced attribute changes of its block applied.
+  virtual DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) = 0;
+
+  // File reads, writes and attributes.
+  virtual base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const Node& file, std::span<uint8_t> dest, int64_t off) = 0;
+  virtual base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                            const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) = 0;
+  virtual base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                               const std::shared_ptr<Node>& file, uint64_t size) = 0;
+  virtual dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
+                                                  attrChange attr) = 0;
+  virtual void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
+                                                        const DirEntry& de) = 0;
 
   // Metadata writes and applying updates.
   // Whether unsynced changes exist.

@@ -40,6 +40,55 @@ base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Contex
   return blocks_->SearchForNodes(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
 }
 
+base::Result<std::map<std::string, EntryInfo>> fboBlockStateAdapter::GetDirtyDirChildren(const base::Context& ctx,
+                                                                                         lockState* lState,
+                                                                                         const kmdPtr& kmd,
+                                                                                         const path& dir) {
+  return blocks_->GetDirtyDirChildren(ctx, lState, kmd, dir);
+}
+
+base::Result<lookedUpChild> fboBlockStateAdapter::Lookup(const base::Context& ctx, lockState* lState,
+                                                         const kmdPtr& kmd, const std::shared_ptr<Node>& dir,
+                                                         const std::string& name) {
+  return blocks_->Lookup(ctx, lState, kmd, dir, name);
+}
+
+base::Result<DirEntry> fboBlockStateAdapter::GetDirtyEntryEvenIfDeleted(const base::Context& ctx,
+                                                                        lockState* lState, const kmdPtr& kmd,
+                                                                        const path& file) {
+  return blocks_->GetDirtyEntryEvenIfDeleted(ctx, lState, kmd, file);
+}
+
+DirEntry fboBlockStateAdapter::UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) {
+  return blocks_->UpdateDirtyEntry(ctx, lState, de);
+}
+
+base::Result<int64_t> fboBlockStateAdapter::Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                 const Node& file, std::span<uint8_t> dest, int64_t off) {
+  return blocks_->Read(ctx, lState, kmd, file, dest, off);
+}
+
+base::Error fboBlockStateAdapter::Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                        const std::shared_ptr<Node>& file, std::span<const uint8_t> data,
+                                        int64_t off) {
+  return blocks_->Write(ctx, lState, kmd, file, data, off);
+}
+
+base::Error fboBlockStateAdapter::Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                           const std::shared_ptr<Node>& file, uint64_t size) {
+  return blocks_->Truncate(ctx, lState, kmd, file, size);
+}
+
+dirCacheUndoFn fboBlockStateAdapter::SetAttrInDirEntryInCache(lockState* lState, const path& p,
+                                                              const DirEntry& newDe, attrChange attr) {
+  return blocks_->SetAttrInDirEntryInCache(lState, p, newDe, attr);
+}
+
+void fboBlockStateAdapter::UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
+                                                                    const DirEntry& de) {
+  blocks_->UpdateCachedEntryAttributesOnRemovedFile(lState, op, de);
+}
+
 overallBlockState fboBlockStateAdapter::GetState(lockState* lState) { return blocks_->GetState(lState); }
 
 std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lState) {

@@ -30,6 +30,23 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const std::vector<BlockPointer>& ptrs,
                                           const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                           const BlockPointer& rootPtr) override;
+  base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx, lockState* lState,
+                                                                     const kmdPtr& kmd, const path& dir) override;
+  base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const std::shared_ptr<Node>& dir, const std::string& name) override;
+  base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                    const path& file) override;
+  DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) override;
+  base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const Node& file,
+                             std::span<uint8_t> dest, int64_t off) override;
+  base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) override;
+  base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                       const std::shared_ptr<Node>& file, uint64_t size) override;
+  dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
+                                          attrChange attr) override;
+  void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
+                                                const DirEntry& de) override;
 
   // Metadata writes and applying updates.
   overallBlockState GetState(lockState* lState) override;

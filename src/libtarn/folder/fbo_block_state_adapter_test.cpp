@@ -38,16 +38,7 @@ struct RealBlockRig {
   }
   ~RealBlockRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  BlockPointer Store(const Block& block) {
-    ReadiedBlock r = *env.config->BlockOps()->Ready(kCtx, *md, block);
-    BlockPointer p = testing::TestPtr();
-    p.ID = r.id;
-    p.Context.Creator = testing::Alice().uid.AsUserOrTeam();
-    base::Error err =
-        env.blockServer->Put(kCtx, md->TlfID(), p.ID, p.Context, r.readyBlockData.buf, r.readyBlockData.serverHalf);
-    EXPECT_FALSE(err) << err.Message();
-    return p;
-  }
+  BlockPointer Store(const Block& block) { return env.StoreBlock(*md, block); }
 
   base::Error Apply(OpPtr o) {
     ImmutableRootMetadataPtr rev = MakeRev({.ops = {std::move(o)}});

@@ -11,6 +11,7 @@
 #include "libtarn/folder/fbo_block_state_adapter.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/favorites/favorites.h"
+#include "libtarn/folderblocks/block_changes_reader.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache_standard.h"
 #include "libtarn/rekey/rekey_fsm.h"
@@ -51,6 +52,7 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   rekeyFSM_ = parts.newRekeyFSM(*this);
   blocks_ = parts.newBlockState ? parts.newBlockState(config, *this) : newFolderBlockState(config, *this);
   prepper_ = std::make_unique<folderUpdatePrepper>(config, folderBranch_, blocks_, log_);
+  changesReader_ = newBlockChangesReader(config, log_);
 }
 
 folderBranchOps::~folderBranchOps() {

@@ -16,9 +16,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,9 @@
 #include "libtarn/data/canonical_path.h"
 #include "libtarn/data/data_types.h"
 #include "libtarn/data/folder_branch.h"
+#include "libtarn/data/dir_entry.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
+#include "tarncrypto/keys.h"
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/fbo_block_state.h"
@@ -56,6 +61,8 @@ class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
 class folderUpdatePrepper;
+class blockChangesReader;
+class DirBlock;
 class GCOp;
 class JournalServer;
 class blockPutState;
@@ -232,6 +239,52 @@ class folderBranchOps {
   // The node's path, or InvalidPathError.
   base::Result<path> pathFromNodeForRead(const Node& node);
 
+  // ---- Initialisation and the root node ----
+  base::Error SetInitialHeadFromServer(const base::Context& ctx, ImmutableRootMetadataPtr md);
+  base::Error SetInitialHeadToNew(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle);
+  base::Error initMDLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md);
+  struct resetRootBlock {
+    std::shared_ptr<DirBlock> block;
+    BlockInfo info;
+    ReadyBlockData readyBlockData;
+  };
+  static base::Result<resetRootBlock> ResetRootBlock(const base::Context& ctx, Config& config, RootMetadata& md);
+  // Null when the changes stay embedded.
+  base::Result<std::shared_ptr<blockPutState>> maybeUnembedAndPutBlocks(const base::Context& ctx,
+                                                                        std::shared_ptr<RootMetadata> md);
+  struct rootNode {
+    std::shared_ptr<Node> node;
+    EntryInfo entry;
+    std::shared_ptr<const TlfHandle> handle;
+  };
+  base::Result<rootNode> getRootNode(const base::Context& ctx);
+  base::Error checkNode(const Node& node) const;
+  static std::string getNodeIDStr(const Node* node);
+  // Reads moved-out block changes back; shared with the metadata operations.
+  const std::shared_ptr<blockChangesReader>& changesReader() const { return changesReader_; }
+
+  // ---- Reading directories and entries ----
+  base::Result<path> pathFromNodeForMDWriteLocked(lockState* lState, const Node& node);
+  base::Result<std::map<std::string, EntryInfo>> GetDirChildren(const base::Context& ctx,
+                                                                std::shared_ptr<Node> dir);
+  struct lookupResult {
+    // Absent for a symbolic link.
+    std::shared_ptr<Node> node;
+    EntryInfo entry;
+  };
+  base::Result<lookupResult> Lookup(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Result<DirEntry> statEntry(const base::Context& ctx, std::shared_ptr<Node> node);
+  base::Result<EntryInfo> Stat(const base::Context& ctx, std::shared_ptr<Node> node);
+  base::Result<NodeMetadata> GetNodeMetadata(const base::Context& ctx, std::shared_ptr<Node> node);
+
+  // ---- File reads, writes and attributes ----
+  // 0 bytes with any error.
+  base::Result<int64_t> Read(const base::Context& ctx, std::shared_ptr<Node> file, std::span<uint8_t> dest,
+                             int64_t off);
+  base::Error Write(const base::Context& ctx, std::shared_ptr<Node> file, std::span<const uint8_t> data,
+                    int64_t off);
+  base::Error Truncate(const base::Context& ctx, std::shared_ptr<Node> file, uint64_t size);
+
   // ---- Status ----
   base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
   // The file-system-wide status, which an engine does not serve.
@@ -243,6 +296,9 @@ class folderBranchOps {
   // run several times, so it reads all state afresh on each call.
   using mdWriteFn = std::function<base::Error(lockState*)>;
   base::Error doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn);
+  // Runs `fn` on a task of its own unless the context ends first; the engine
+  // outlives the task even when its caller stopped waiting.
+  base::Error runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
   base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
   void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
   void signalWrite();
@@ -347,6 +403,16 @@ class folderBranchOps {
   void notifyResolution(const base::Context& ctx, lockState* lState, const op& o, const readOnlyMD& md,
                         std::vector<NodeChange>& changes);
   void unlinkTargetLocked(const unlinkTarget& target);
+  // Initialisation: the rest of SetInitialHeadFromServer on its own task.
+  base::Error setInitialHeadFromServerTask(const base::Context& ctx, ImmutableRootMetadataPtr md, bool headTrusted);
+  base::Result<rootNode> getRootNodeHelper(const base::Context& ctx);
+  base::Error initMDKeysLocked(const base::Context& ctx, RootMetadata& md,
+                               std::optional<tarncrypto::TLFCryptKey>& keyToCache);
+  base::Result<DirEntry> statEntryHelper(const base::Context& ctx, const Node& node);
+  // File contents: runs `change` on its own task under the head for writing
+  // data, then marks the file dirty and signals a sync.
+  base::Error changeFileContents(const base::Context& ctx, const std::shared_ptr<Node>& file,
+                                 std::function<base::Error(lockState*, const kmdPtr&)> change);
 
   Config& config_;
   const FolderBranch folderBranch_;
@@ -395,12 +461,15 @@ class folderBranchOps {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
-  // Writes whose caller stopped waiting: they still use the engine, so it
+  // Tasks whose caller stopped waiting: they still use the engine, so it
   // outlives them.
   tarnsync::RepeatedWaitGroup detachedWrites_;
 
   std::mutex muLastGetHead_;
   base::Time lastGetHead_;
+
+  // Initialisation.
+  std::shared_ptr<blockChangesReader> changesReader_;
 
   // Metadata write path.
   base::BoundedQueue<bool> syncNeededChan_{1};

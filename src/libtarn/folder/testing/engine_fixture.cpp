@@ -1,5 +1,6 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 
+#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/md/md_cache_standard.h"
 
 namespace libtarn::testing {
@@ -63,7 +64,7 @@ std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s) {
   md->SetLastModifyingWriter(Alice().uid);
   md->SetLastModifyingUser(Alice().uid);
   if (s.readable) {
-    static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
+    static_cast<BlockPointer&>(md->Data().Dir) = s.root.value_or(NodePtr(1000));
     md->Data().Dir.Type = s.rootType;
   }
   for (const OpPtr& o : s.ops) md->AddOp(o);
@@ -126,6 +127,17 @@ fboComponents EngineEnv::Components() {
 std::unique_ptr<folderBranchOps> EngineEnv::MakeEngine(tlf::Type type, BranchName branch) {
   return std::make_unique<folderBranchOps>(base::Context::Background(), *config,
                                            FolderBranch{TestTlfID(type), std::move(branch)}, Components());
+}
+
+BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
+  ReadiedBlock r = *config->BlockOps()->Ready(base::Context::Background(), kmd, block);
+  BlockPointer p = TestPtr();
+  p.ID = r.id;
+  p.Context.Creator = Alice().uid.AsUserOrTeam();
+  base::Error err = blockServer->Put(base::Context::Background(), kmd.TlfID(), p.ID, p.Context, r.readyBlockData.buf,
+                                     r.readyBlockData.serverHalf);
+  EXPECT_FALSE(err) << err.Message();
+  return p;
 }
 
 void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {

@@ -76,6 +76,8 @@ struct RevSpec {
   // With a root entry of `rootType`.
   bool readable = true;
   EntryType rootType = EntryType::Dir;
+  // The root entry's pointer, when not the stand-in NodePtr(1000).
+  std::optional<BlockPointer> root;
   // With a key generation (private folders).
   bool keyed = true;
   bool putToServer = true;
@@ -131,6 +133,9 @@ class EngineEnv {
 
   fboComponents Components();
   std::unique_ptr<folderBranchOps> MakeEngine(tlf::Type type = tlf::Type::Private, BranchName branch = "");
+  // Encrypts `block` for `kmd`'s folder and puts it on the in-memory block
+  // server, as Alice's; its pointer.
+  BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block);
   // Scripts a journal whose first unflushed revision is `start`.
   void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String());
 

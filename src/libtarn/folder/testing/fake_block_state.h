@@ -1,13 +1,19 @@
 // A recording fake of the engine's view of its block state: pointer updates
-// move the node cache's nodes, directories and entries are scripted.
+// move the node cache's nodes, directories and entries are scripted. Reads
+// of directories and entries come from `dirs` (the root entry from
+// `dirtyRoot` when set); file reads and writes are recorded and answered
+// from `calls`.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/folder/block_put_state.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -31,9 +37,7 @@ class FakeBlockState : public fboBlockState {
   base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&, const path& dir,
                                                  blockReqType rtype) override {
     TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String() + (rtype == blockWrite ? " write" : "")));
-    auto it = dirs.find(dir.tailPointer());
-    if (it == dirs.end()) return base::NewError("no such directory block");
-    return it->second;
+    return Dir(dir.tailPointer());
   }
   base::Result<DirEntry> GetDirtyEntry(const base::Context&, lockState*, const kmdPtr&, const path& file) override {
     return calls.Answer<DirEntry>("GetDirtyEntry", file.String());
@@ -132,6 +136,69 @@ class FakeBlockState : public fboBlockState {
     return readyCopy(file, bps);
   }
 
+  base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context&, lockState*,
+                                                                     const kmdPtr&, const path& dir) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirtyDirChildren", dir.String()));
+    if (beforeListing) beforeListing();
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, Dir(dir.tailPointer()));
+    std::map<std::string, EntryInfo> children;
+    for (const auto& [name, de] : block->Children) {
+      if (!isHiddenEntry(name)) children.emplace(name, de);
+    }
+    return children;
+  }
+  base::Result<lookedUpChild> Lookup(const base::Context&, lockState*, const kmdPtr&,
+                                     const std::shared_ptr<Node>& dir, const std::string& name) override {
+    TARN_RETURN_IF_ERROR(calls.Record("Lookup", name));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, Dir(cache_->PathFromNode(*dir).tailPointer()));
+    auto it = block->Children.find(name);
+    if (it == block->Children.end()) return NoSuchNameError(name);
+    lookedUpChild out{nullptr, it->second};
+    if (it->second.Type == EntryType::Sym) return out;
+    TARN_ASSIGN_OR_RETURN(out.node, cache_->GetOrCreate(it->second, name, dir));
+    return out;
+  }
+  base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context&, lockState*, const kmdPtr&,
+                                                    const path& file) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirtyEntryEvenIfDeleted", file.String()));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> parent, Dir(file.parentPath().tailPointer()));
+    auto it = parent->Children.find(file.tailName());
+    if (it == parent->Children.end()) return NoSuchNameError(file.tailName());
+    return it->second;
+  }
+  DirEntry UpdateDirtyEntry(const base::Context&, lockState*, const DirEntry& de) override {
+    (void)calls.Record("UpdateDirtyEntry", de.String());
+    return dirtyRoot ? *dirtyRoot : de;
+  }
+  base::Result<int64_t> Read(const base::Context&, lockState*, const kmdPtr&, const Node& file,
+                             std::span<uint8_t> dest, int64_t off) override {
+    return calls.Answer<int64_t>("Read", base::Format("%s %d %d", file.GetBasename(), dest.size(), off));
+  }
+  base::Error Write(const base::Context&, lockState*, const kmdPtr&, const std::shared_ptr<Node>& file,
+                    std::span<const uint8_t> data, int64_t off) override {
+    return calls.Record("Write", base::Format("%s %d %d", file->GetBasename(), data.size(), off));
+  }
+  base::Error Truncate(const base::Context&, lockState*, const kmdPtr&, const std::shared_ptr<Node>& file,
+                       uint64_t size) override {
+    return calls.Record("Truncate", base::Format("%s %d", file->GetBasename(), size));
+  }
+  dirCacheUndoFn SetAttrInDirEntryInCache(lockState*, const path& p, const DirEntry& newDe,
+                                          attrChange attr) override {
+    (void)calls.Record("SetAttrInDirEntryInCache", base::Format("%s %s", p.String(), String(attr)));
+    lastCachedEntry = newDe;
+    return [this](lockState*) { (void)calls.Record("UndoSetAttr"); };
+  }
+  void UpdateCachedEntryAttributesOnRemovedFile(lockState*, const setAttrOp& o, const DirEntry& de) override {
+    (void)calls.Record("UpdateCachedEntryAttributesOnRemovedFile", o.Name);
+    lastCachedEntry = de;
+  }
+
+  base::Result<std::shared_ptr<DirBlock>> Dir(const BlockPointer& ptr) {
+    auto it = dirs.find(ptr);
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // What GetState and the dirty-reference lists report.
@@ -149,6 +216,12 @@ class FakeBlockState : public fboBlockState {
   // put state and returned.
   std::unordered_map<std::string, std::vector<BlockInfo>> copied;
   CallRecorder calls;
+  // The root entry with unsynced changes, when there are some.
+  std::optional<DirEntry> dirtyRoot;
+  // Runs inside each listing, before the answer.
+  std::function<void()> beforeListing;
+  // The entry the last attribute change left in the cache.
+  std::optional<DirEntry> lastCachedEntry;
 
  private:
   std::vector<BlockInfo> readyCopy(const path& file, blockPutState& bps) {
