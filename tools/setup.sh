@@ -9,7 +9,7 @@ packages=(
   libsodium-dev nettle-dev libssl-dev openssl libleveldb-dev nlohmann-json3-dev libcurl4-openssl-dev
   libfuse3-dev fuse3
   libmsgpack-cxx-dev libgmp-dev valgrind libre2-dev zlib1g-dev libbz2-dev ccache
-  libgumbo-dev libc-ares-dev curl gnupg
+  libgumbo-dev libc-ares-dev curl gnupg libdw-dev
 )
 
 missing=()

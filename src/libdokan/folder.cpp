@@ -222,7 +222,10 @@ OpenResult TLF::open(const base::Context& ctx, openContext& oc, const std::vecto
   Loaded l = loadDirHelper(ctx, "open", creating ? kWrite : kRead, !creating);
   if (l.err) return {nullptr, false, l.err};
   if (l.showEmpty) {
-    if (std::shared_ptr<dokan::File> sf = handleTLFSpecialFile(ctx, path.back(), *folder_)) return {sf, false, {}};
+    if (std::shared_ptr<dokan::File> sf = handleTLFSpecialFile(ctx, path.back(), *folder_)) {
+      if (base::Error err = oc.cd.ReturningFileAllowed()) return {nullptr, false, err};
+      return {sf, false, {}};
+    }
     return {nullptr, false, Status(dokan::STATUS_OBJECT_NAME_NOT_FOUND)};
   }
   return l.dir->open(ctx, oc, path);

@@ -13,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/event.h"
 #include "base/rw_mutex.h"
 #include "libdokan/file_opener.h"
 #include "libdokan/fso.h"
@@ -71,6 +73,10 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
 
   // Set by the control files: the folder then never leaves its list.
   std::atomic<bool> noForget{false};
+  // Serialises pausing and resuming updates; updateChan, the signal the
+  // paused update loop waits on, exists exactly while updates are paused.
+  std::mutex updateMu;
+  std::optional<base::Event> updateChan;
 
  private:
   void tlfHandleChange(const base::Context& ctx, const libtarn::TlfHandlePtr& newHandle);

@@ -198,6 +198,23 @@ std::shared_ptr<fileOpener> FolderList::forgetFolder(const std::string& name) {
   return out;
 }
 
+std::vector<libtarn::FolderBranch> FolderList::loadedFolderBranches() const {
+  std::vector<std::shared_ptr<fileOpener>> children;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [name, child] : folders_) children.push_back(child);
+  }
+  // Asked without the list's lock: each folder takes its own.
+  std::vector<libtarn::FolderBranch> out;
+  for (const auto& child : children) {
+    auto* tlf = dynamic_cast<TLF*>(child.get());
+    if (tlf == nullptr) continue;
+    const libtarn::FolderBranch fb = tlf->folder()->getFolderBranch();
+    if (!(fb == libtarn::FolderBranch{})) out.push_back(fb);
+  }
+  return out;
+}
+
 std::shared_ptr<fileOpener> FolderList::child(const std::string& name) const {
   std::lock_guard lock(mu_);
   auto it = folders_.find(name);

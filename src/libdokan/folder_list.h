@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libdokan/file_opener.h"
+#include "libtarn/data/folder_branch.h"
 #include "libtarn/reporter/reporter.h"
 #include "tlf/type.h"
 
@@ -52,6 +53,8 @@ class FolderList : public fileOpener {
 
   tlf::Type type() const { return tlfType_; }
   FS& fs() const { return fs_; }
+  // The folder-branches of the loaded folders.
+  std::vector<libtarn::FolderBranch> loadedFolderBranches() const;
   // The entry of `name`, or null.
   std::shared_ptr<fileOpener> child(const std::string& name) const;
   // For a rename of a placeholder: takes `from` out and, when `to` is free,

@@ -21,6 +21,8 @@ constexpr base::ContextKey<std::string> kRequestIDKey{"DokanRequestID"};
 constexpr char kRequestIDTag[] = "DID";
 constexpr base::Duration kRequestTimeout = base::kSecond * 29;
 constexpr base::Duration kAliasClearingPeriod = base::kSecond * 3600;
+// How long an unmount request waits for the folders to sync.
+constexpr base::Duration kUnmountSyncTimeout = base::kSecond * 30;
 constexpr uint64_t kDummyFreeSpace = uint64_t{10} << 30;
 constexpr char kOtherUsersFileName[] = "tarn.access.denied.for.other.windows.users.txt";
 constexpr char kOtherUsersText[] =
@@ -206,16 +208,6 @@ OpenResult FS::open(const base::Context& ctx, openContext& oc, const std::vector
   if (auto it = parts_.rootSpecials.find(first); it != parts_.rootSpecials.end()) {
     if (std::optional<OpenResult> r = special(it->second, rest)) return *r;
   }
-  if (first == libfs::kErrorFileName || first == libfs::kNoLoginFileName) {
-    if (base::Error err = oc.cd.ReturningFileAllowed()) return {nullptr, false, err};
-    return {std::make_shared<stringFile>(remoteStatus_.NewSpecialReadFunc(ctx)().data, *parts_.clock),
-            false, {}};
-  }
-  if (first == ".tarn_number_of_handles") {
-    if (base::Error err = oc.cd.ReturningFileAllowed()) return {nullptr, false, err};
-    return {std::make_shared<stringFile>(std::to_string(oc.fi.NumberOfFileHandles()), *parts_.clock),
-            false, {}};
-  }
   for (const char* list : {"public", "private", "team"}) {
     std::string upper(list);
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
@@ -268,6 +260,20 @@ void FS::clearFolderListCacheLoop() {
     root_->priv->clearAliasCache();
     root_->pub->clearAliasCache();
   }
+}
+
+void FS::unmount(const base::Context& ctx) {
+  parts_.log->CInfof(ctx, "Unmounting on request: syncing the loaded folders first");
+  auto [syncCtx, cancel] = base::Context::Background().WithTimeout(kUnmountSyncTimeout);
+  for (FolderList* list : {root_->priv.get(), root_->pub.get(), root_->team.get()}) {
+    for (const libtarn::FolderBranch& fb : list->loadedFolderBranches()) {
+      if (base::Error err = parts_.ops->SyncAll(syncCtx, fb)) {
+        parts_.log->CWarningf(ctx, "Couldn't sync %s before unmounting: %v", fb.String(), err);
+      }
+    }
+  }
+  cancel();
+  if (parts_.special.exit) parts_.special.exit(0);
 }
 
 void FS::ErrorPrint(const base::Error& err) { parts_.log->Errorf("Dokan error: %v", err); }

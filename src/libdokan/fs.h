@@ -23,6 +23,7 @@
 #include "dokan/file_system.h"
 #include "libdokan/folder_list.h"
 #include "libdokan/open_context.h"
+#include "libdokan/special_parts.h"
 #include "libfs/fs_notifications.h"
 #include "libfs/remote_status.h"
 #include "libtarn/facade/tarn_ops.h"
@@ -78,6 +79,7 @@ struct FSParts {
   std::map<std::string, SpecialOpen> rootSpecials;
   std::map<std::string, SpecialOpen> anyDepthSpecials;
   std::map<std::string, FolderSpecialOpen> folderSpecials;
+  SpecialParts special;
   base::Clock* clock = &base::SystemClock();
 };
 
@@ -113,6 +115,13 @@ class FS : public dokan::FileSystem, public libfs::RemoteStatusUpdater {
   libfs::RemoteStatus& remoteStatus() { return remoteStatus_; }
   logger::Logger& log() { return *parts_.log; }
   libtarn::TARNOps& ops() { return *parts_.ops; }
+  const std::shared_ptr<libtarn::TARNOps>& opsPtr() { return parts_.ops; }
+  const std::shared_ptr<logger::Logger>& logPtr() { return parts_.log; }
+  const std::shared_ptr<libtarn::Reporter>& reporterPtr() { return parts_.reporter; }
+  const SpecialParts& special() { return parts_.special; }
+  // Syncs every loaded folder-branch for a bounded time, then removes the
+  // mount and ends the process with 0.
+  void unmount(const base::Context& ctx);
   libtarn::Notifier& notifier() { return *parts_.notifier; }
   const tarncodec::Codec& codec() { return *parts_.codec; }
   const NameService& names() { return parts_.names; }

@@ -1,4 +1,5 @@
 #include "libdokan/fs.h"
+#include "libdokan/special_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -78,6 +79,7 @@ class FSTest : public ::testing::Test {
       return list;
     };
     parts.clock = &clock_;
+    InstallSpecialFiles(parts);
     base::Result<std::shared_ptr<FS>> fs = FS::NewFS(base::Context::Background(), std::move(parts));
     ASSERT_TRUE(fs.ok()) << fs.error().Message();
     fs_ = *fs;
@@ -139,7 +141,7 @@ TEST_F(FSTest, OpenRoutesByTheFirstComponent) {
       {u"\\private\\*", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
       {u"private", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
       {u"\\nothing", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
-      {u"\\.tarn_status", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
+      {u"\\.tarn_nothing", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
       {u"\\", FILE_NON_DIRECTORY_FILE, dokan::STATUS_FILE_IS_A_DIRECTORY, tlf::Type::Unknown, {}, false},
       {u"\\.tarn_number_of_handles", FILE_DIRECTORY_FILE, dokan::STATUS_NOT_A_DIRECTORY,
        tlf::Type::Unknown, {}, false},

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -162,6 +166,67 @@ TEST_F(DriveMountTest, ProgramsWorkInsideAFolder) {
   for (const Step& s : steps) EXPECT_EQ(Shell(home, s.script), s.want) << s.script;
   EXPECT_EQ(drive_.ops->At("alice", "d1"), nullptr);
   EXPECT_NE(drive_.ops->Root("alice"), nullptr);
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
+}  // namespace
+}  // namespace libdokan
+
+namespace libdokan {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "open failed";
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+TEST_F(DriveMountTest, SpecialFilesThroughTheMount) {
+  std::atomic<bool> grown{false};
+  drive_.profiler.Add("grow", 1, [&grown](int) -> base::Result<std::string> {
+    return grown ? std::string(5000, 'x') + "\n" : std::string("short\n");
+  });
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+
+  // A file name asked for as a directory, and the directory asked for as a file.
+  errno = 0;
+  EXPECT_LT(open((dir_ + "/.tarn_status").c_str(), O_RDONLY | O_DIRECTORY), 0);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(Shell(dir_, "cat .tarn_status | head -2"), "{\n  \"CurrentUser\": \"\",\n");
+
+  // cat gets the whole content, also when it grew since the size was seen.
+  const std::string grow = dir_ + "/.tarn_profiles/grow";
+  struct stat st;
+  ASSERT_EQ(stat(grow.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 6);
+  grown = true;
+  EXPECT_EQ(Shell(dir_, "cat .tarn_profiles/grow | wc -c"), "5001\n");
+  EXPECT_EQ(ReadAll(grow).size(), 5001u);
+
+  // The count of open handles, in decimal without a line end, counts each
+  // one held. The kernel closes handles after close() returns, so handles
+  // just closed may still count.
+  std::vector<int> held;
+  for (const char* name : {".tarn_status", ".tarn_metrics", ".tarn_error", "private"}) {
+    held.push_back(open((dir_ + "/" + name).c_str(), O_RDONLY));
+    ASSERT_GE(held.back(), 0) << name;
+    const std::string count = ReadAll(dir_ + "/.tarn_number_of_handles");
+    ASSERT_FALSE(count.empty());
+    ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << count;
+    EXPECT_GE(std::stoul(count), held.size()) << name;
+  }
+  for (int fd : held) close(fd);
+
+  // A control file takes what is written; a read file refuses it.
+  EXPECT_EQ(Shell(dir_, "printf 1 > .tarn_reset_caches && echo ok"), "ok\n");
+  EXPECT_EQ(drive_.special.Count("ResetCaches"), 1u);
+  EXPECT_NE(Shell(dir_, "printf 1 > .tarn_status && echo ok"), "ok\n");
   ASSERT_TRUE(handle->Close().ok());
   EXPECT_TRUE(handle->BlockTillDone().ok());
 }

@@ -3,11 +3,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/format.h"
 #include "dokan/nt_status.h"
 #include "libdokan/fs.h"
 #include "libdokan/placeholders.h"
+#include "libdokan/special_files.h"
+#include "libtarn/blocks/block_ops.h"
+#include "libtarn/facade/testing_hooks.h"
+#include "libtarn/journal/journal_server.h"
+#include "metricsutil/metrics.h"
 #include "libob/startup/service_info.h"
 #include "libtarn/config/config.h"
 #include "libtarn/data/session_info.h"
@@ -94,7 +100,15 @@ std::optional<StartError> runMount(StartOptions& options, libtarn::Config& confi
   std::filesystem::path absolute = std::filesystem::absolute(options.MountPoint, ec);
   if (!ec) options.DokanConfig.Path = absolute.lexically_normal().string();
 
-  base::Result<std::shared_ptr<FS>> fs = FS::NewFS(ctx, NewFSParts(config, log));
+  FSParts parts = NewFSParts(config, log);
+  // As after an interrupt: the mount goes (the library allows that from its
+  // own callback thread), the file system shuts down and the program ends
+  // with 0.
+  parts.special.exit = [&interrupter, log](int) {
+    log->Info("Unmounting on request");
+    interrupter.Done();
+  };
+  base::Result<std::shared_ptr<FS>> fs = FS::NewFS(ctx, std::move(parts));
   if (!fs.ok()) return Failed(1, fs.error());
   options.DokanConfig.FileSystem = *fs;
 
@@ -157,6 +171,32 @@ FSParts NewFSParts(libtarn::Config& config, std::shared_ptr<logger::Logger> log)
   if (std::shared_ptr<libtarn::VEVUV> vevuv = config.VEVUV()) {
     parts.names = NameService{vevuv, vevuv, vevuv, std::make_shared<registryHandleIdentifier>(vevuv)};
   }
+  InstallSpecialFiles(parts);
+  SpecialParts& sp = parts.special;
+  sp.metrics = config.MetricsRegistry();
+  sp.journalServer = [&config] { return libtarn::GetJournalServer(config); };
+  sp.setTlfSyncState = [&config](const tlf::ID& id, bool synced) { return config.SetTlfSyncState(id, synced); };
+  sp.resetCaches = [&config] { return config.ResetCaches(); };
+  sp.togglePrefetcher = [&config](const base::Context& ctx, bool enable) {
+    std::shared_ptr<libtarn::BlockOps> bops = config.BlockOps();
+    return bops ? bops->TogglePrefetcher(ctx, enable) : base::NewError("the file system is not running");
+  };
+  sp.disableUpdates = [&config](const libtarn::FolderBranch& fb) {
+    return libtarn::DisableUpdatesForTesting(config, fb);
+  };
+  sp.disableCR = [&config](const libtarn::FolderBranch& fb) { return libtarn::DisableCRForTesting(config, fb); };
+  sp.restartCR = [&config](const base::Context& ctx, const libtarn::FolderBranch& fb) {
+    return libtarn::RestartCRForTesting(ctx, config, fb);
+  };
+  sp.forceQuotaReclamation = [&config](const libtarn::FolderBranch& fb) {
+    return libtarn::ForceQuotaReclamationForTesting(config, fb);
+  };
+  sp.rekeyAndWait = [&config](const base::Context& ctx, const tlf::ID& id) {
+    std::shared_ptr<libtarn::TARNOps> ops = config.TARNOps();
+    if (!ops) return base::NewError("the file system is not running");
+    return libtarn::RequestRekeyAndWaitForOneFinishEvent(ctx, *ops, id).error();
+  };
+  sp.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   return parts;
 }
 

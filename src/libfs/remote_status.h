@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/event.h"
 #include "base/time.h"
+#include "libfs/special_content.h"
 #include "logger/logger.h"
 
 namespace libfs {
@@ -65,11 +66,7 @@ class RemoteStatus {
   // The same, with the byte length of its text; empty and 0 otherwise.
   std::pair<std::string, int64_t> ExtraFileNameAndSize();
 
-  struct Read {
-    std::string data;
-    base::Time mtime;
-    base::Error err;
-  };
+  using Read = Content;
   std::function<Read()> NewSpecialReadFunc(const base::Context& ctx);
 
   // One pass of the loop's update, for the loop and for tests.

@@ -9,25 +9,44 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/clock.h"
 #include "base/duration.h"
+#include "metricsutil/metrics_text.h"
 
 namespace metricsutil {
 
-// Counts events.
+// Counts events and their rates: the mean since creation and moving
+// averages over 1, 5 and 15 minutes, brought up to date in 5-second steps
+// whenever the meter is used.
 class Meter {
  public:
+  explicit Meter(base::Clock& clock = base::SystemClock());
   void Mark(int64_t n = 1);
   int64_t Count() const;
+  MeterSnapshot Snapshot() const;
 
  private:
+  void tickLocked() const;
+
+  base::Clock& clock_;
+  const base::Time start_;
   mutable std::mutex mu_;
   int64_t count_ = 0;
+  mutable base::Time lastTick_;
+  mutable int64_t uncounted_ = 0;
+  mutable bool ticked_ = false;
+  mutable double rates_[3] = {0, 0, 0};
 };
 
-// Counts timed events and keeps their total, shortest and longest.
+// Counts timed events and keeps their total, shortest and longest, their
+// rates, and the latest kSamples durations for the spread.
 class Timer {
  public:
+  static constexpr size_t kSamples = 1028;
+
+  explicit Timer(base::Clock& clock = base::SystemClock()) : rate_(clock) {}
   void Update(base::Duration d);
   int64_t Count() const;
   base::Duration Total() const;
@@ -35,9 +54,13 @@ class Timer {
   base::Duration Min() const;
   base::Duration Max() const;
   base::Duration Mean() const;
+  TimerSnapshot Snapshot() const;
 
  private:
+  Meter rate_;
   mutable std::mutex mu_;
+  std::vector<int64_t> samples_;  // a ring once full
+  size_t next_ = 0;
   int64_t count_ = 0;
   base::Duration total_;
   base::Duration min_;
@@ -58,6 +81,9 @@ auto Timed(Timer& timer, F&& fn) {
 
 class Registry {
  public:
+  // Rates run on `clock`.
+  explicit Registry(base::Clock& clock = base::SystemClock()) : clock_(clock) {}
+
   // The meter or timer of that name, made on first use. Meters and timers
   // have separate names.
   std::shared_ptr<Meter> GetOrRegisterMeter(const std::string& name);
@@ -68,6 +94,7 @@ class Registry {
   void EachTimer(const std::function<void(const std::string&, const Timer&)>& fn) const;
 
  private:
+  base::Clock& clock_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Meter>> meters_;
   std::map<std::string, std::shared_ptr<Timer>> timers_;

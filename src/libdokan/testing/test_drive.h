@@ -10,6 +10,10 @@
 
 #include "dokan/library.h"
 #include "libdokan/fs.h"
+#include "libdokan/special_files.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
+#include "libtarn/testing/call_recorder.h"
+#include "metricsutil/metrics.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/tlfhandle/testing/fake_name_service.h"
@@ -64,6 +68,38 @@ class TestDrive {
     parts.codec = tarncodec::NewCodecMsgpack();
     parts.names = NameService{names, names, names, names};
     parts.clock = &clock;
+    InstallSpecialFiles(parts);
+    SpecialParts& sp = parts.special;
+    sp.metrics = metrics;
+    sp.profiler = &profiler;
+    sp.journalServer = [this]() -> base::Result<std::shared_ptr<libtarn::JournalServer>> {
+      if (!journal) return base::NewError("Write journal not enabled");
+      return std::shared_ptr<libtarn::JournalServer>(journal);
+    };
+    sp.setTlfSyncState = [this](const tlf::ID& id, bool synced) {
+      return special.Record("SetTlfSyncState", id.String() + " " + (synced ? "true" : "false"));
+    };
+    sp.resetCaches = [this] { return special.Record("ResetCaches"); };
+    sp.togglePrefetcher = [this](const base::Context&, bool enable) {
+      return special.Record("TogglePrefetcher", enable ? "true" : "false");
+    };
+    sp.disableUpdates = [this](const libtarn::FolderBranch& fb) -> base::Result<base::Event> {
+      if (base::Error err = special.Record("DisableUpdates", fb.String())) return err;
+      return pausedUpdates;
+    };
+    sp.disableCR = [this](const libtarn::FolderBranch& fb) { return special.Record("DisableCR", fb.String()); };
+    sp.restartCR = [this](const base::Context&, const libtarn::FolderBranch& fb) {
+      return special.Record("RestartCR", fb.String());
+    };
+    sp.forceQuotaReclamation = [this](const libtarn::FolderBranch& fb) {
+      return special.Record("ForceQuotaReclamation", fb.String());
+    };
+    sp.rekeyAndWait = [this](const base::Context&, const tlf::ID& id) { return special.Record("Rekey", id.String()); };
+    sp.exit = [this](int code) { (void)special.Record("Exit", std::to_string(code)); };
+    sp.spawn = [this](std::function<void()> task) {
+      (void)special.Record("Spawn");
+      spawned.push_back(std::move(task));
+    };
     return parts;
   }
   base::Error Start(FSParts parts) {
@@ -103,6 +139,16 @@ class TestDrive {
   std::shared_ptr<libtarn::testing::FakeNameService> names = std::make_shared<libtarn::testing::FakeNameService>();
   std::shared_ptr<libtarn::testing::FakeReporter> reporter = std::make_shared<libtarn::testing::FakeReporter>();
   base::FakeClock clock{base::Time::FromUnix(1'700'000'000)};
+  // What the special files reach beyond the facade.
+  libtarn::testing::CallRecorder special;
+  std::shared_ptr<metricsutil::Registry> metrics = std::make_shared<metricsutil::Registry>(clock);
+  libfs::Profiler profiler;
+  // Null: journaling is off.
+  std::shared_ptr<libtarn::testing::FakeJournalServer> journal;
+  // What a paused update loop would wait on.
+  base::Event pausedUpdates;
+  // Background tasks, run when a test says so.
+  std::vector<std::function<void()>> spawned;
   std::shared_ptr<FS> fs;
 };
 

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "libtarn/data/block_pointer.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/util/trace_logger.h"
 #include "protocol/oxbeam1/identifiers.h"
 #include "tlf/id.h"

@@ -143,6 +143,9 @@ void dirtyFile::resetSyncingBlocksToDirty() {
       dirtyBcache_.UpdateSyncingBytes(path_.Tlf, -state.syncSize);
     }
     if (state.sync != syncStateNone) {
+      // Its bytes wait again, so the file counts them again: else the file's
+      // share is left in the waiting account when its next sync finishes.
+      notYetSyncingBytes_ += state.syncSize;
       state.sync = syncStateNone;
       state.copy = copyStateDone;
       state.syncSize = 0;

@@ -215,6 +215,28 @@ TEST_F(DirtyFileTest, ResetWithoutOrphansZeroesTheTotal) {
   for (const std::string& call : Calls()) EXPECT_EQ(call.rfind("SyncFinished", 0), std::string::npos);
 }
 
+// A failed sync puts its blocks' bytes back among the file's unsynced ones,
+// so the next finished sync releases all of them.
+TEST_F(DirtyFileTest, ResetCountsTheBlocksAsUnsyncedAgain) {
+  (void)file->setBlockDirty(top);
+  (void)file->setBlockDirty(child);
+  file->updateNotYetSyncingBytes(8192);
+  ASSERT_FALSE(file->setBlockSyncing(child));
+  ASSERT_FALSE(file->setBlockSyncing(top));
+  ASSERT_FALSE(file->setBlockSynced(child));
+  EXPECT_EQ(file->notYetSyncingBytes(), 0);
+  file->resetSyncingBlocksToDirty();
+  EXPECT_EQ(file->notYetSyncingBytes(), 8192);
+
+  ASSERT_FALSE(file->setBlockSyncing(child));
+  ASSERT_FALSE(file->setBlockSyncing(top));
+  ASSERT_FALSE(file->setBlockSynced(child));
+  (void)Calls();
+  ASSERT_FALSE(file->finishSync());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"BlockSyncFinished(4096)", "SyncFinished(8192)"}));
+  EXPECT_EQ(file->notYetSyncingBytes(), 0);
+}
+
 TEST_F(DirtyFileTest, ErrListenersGetOneErrorEach) {
   ErrListener early = NewErrListener();
   file->addErrListener(early);

@@ -143,11 +143,15 @@ class fileData {
   base::Result<std::vector<blockPath>> getIndirectBlocksForOffsetRange(const base::Context& ctx,
                                                                        std::shared_ptr<FileBlock> topBlock,
                                                                        int64_t startOff, int64_t endOff);
-  // The returned spans view the leaves' contents; copy them before the
-  // blocks can change.
-  base::Result<std::vector<std::span<const uint8_t>>> getByteSlicesInOffsetRange(const base::Context& ctx,
-                                                                                 int64_t startOff, int64_t endOff,
-                                                                                 bool prefixOk);
+  // Views of the range's bytes, which hold the blocks they view: the getter
+  // may hand out blocks no cache keeps. Copy them before the blocks can
+  // change.
+  struct byteSlices {
+    std::vector<std::span<const uint8_t>> spans;
+    std::vector<std::shared_ptr<const FileBlock>> blocks;
+  };
+  base::Result<byteSlices> getByteSlicesInOffsetRange(const base::Context& ctx, int64_t startOff, int64_t endOff,
+                                                      bool prefixOk);
   base::Result<int64_t> read(const base::Context& ctx, std::span<uint8_t> dest, int64_t startOff);
   base::Result<std::vector<uint8_t>> getBytes(const base::Context& ctx, int64_t startOff, int64_t endOff);
 

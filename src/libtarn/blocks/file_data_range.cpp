@@ -139,11 +139,9 @@ base::Result<std::vector<blockPath>> fileData::getIndirectBlocksForOffsetRange(c
   return std::move(r.paths);
 }
 
-base::Result<std::vector<std::span<const uint8_t>>> fileData::getByteSlicesInOffsetRange(const base::Context& ctx,
-                                                                                         int64_t startOff,
-                                                                                         int64_t endOff,
-                                                                                         bool prefixOk) {
-  using Slices = std::vector<std::span<const uint8_t>>;
+base::Result<fileData::byteSlices> fileData::getByteSlicesInOffsetRange(const base::Context& ctx, int64_t startOff,
+                                                                        int64_t endOff, bool prefixOk) {
+  using Slices = byteSlices;
   if (startOff < 0 || endOff < -1) return BadOffsetRangeError(startOff, endOff);
   if (endOff != -1 && endOff <= startOff) return Slices{};
   const BlockPointer& root = rootBlockPointer();
@@ -180,12 +178,13 @@ base::Result<std::vector<std::span<const uint8_t>>> fileData::getByteSlicesInOff
 
   const int64_t n = endOff == -1 ? endOfData - startOff : endOff - startOff;
   Slices out;
+  for (const Leaf& leaf : leaves) out.blocks.push_back(leaf.block);
   // Holes are served from one shared run of zeros.
   static const std::vector<uint8_t> kZeros(1 << 16, 0);
   auto appendZeros = [&out](int64_t count) {
     while (count > 0) {
       const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(kZeros.size())));
-      out.emplace_back(kZeros.data(), chunk);
+      out.spans.emplace_back(kZeros.data(), chunk);
       count -= static_cast<int64_t>(chunk);
     }
   };
@@ -217,7 +216,7 @@ base::Result<std::vector<std::span<const uint8_t>>> fileData::getByteSlicesInOff
       nextByte = leaf.start;
     }
     const size_t from = static_cast<size_t>(nextByte - leaf.start);
-    out.emplace_back(leaf.block->Contents.data() + from, static_cast<size_t>(toRead));
+    out.spans.emplace_back(leaf.block->Contents.data() + from, static_cast<size_t>(toRead));
     bytesRead += toRead;
   }
   if (!cut && bytesRead < n && nextBlockOffset > 0) {
@@ -249,7 +248,7 @@ base::Result<int64_t> fileData::read(const base::Context& ctx, std::span<uint8_t
   if (cancel) cancel();
   if (!slices.ok()) return slices.error();
   int64_t copied = 0;
-  for (std::span<const uint8_t> s : *slices) {
+  for (std::span<const uint8_t> s : slices->spans) {
     if (!s.empty()) std::memcpy(dest.data() + copied, s.data(), s.size());
     copied += static_cast<int64_t>(s.size());
   }
@@ -259,7 +258,7 @@ base::Result<int64_t> fileData::read(const base::Context& ctx, std::span<uint8_t
 base::Result<std::vector<uint8_t>> fileData::getBytes(const base::Context& ctx, int64_t startOff, int64_t endOff) {
   TARN_ASSIGN_OR_RETURN(auto slices, getByteSlicesInOffsetRange(ctx, startOff, endOff, false));
   std::vector<uint8_t> out;
-  for (std::span<const uint8_t> s : slices) out.insert(out.end(), s.begin(), s.end());
+  for (std::span<const uint8_t> s : slices.spans) out.insert(out.end(), s.begin(), s.end());
   return out;
 }
 

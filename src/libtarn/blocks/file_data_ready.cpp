@@ -4,7 +4,7 @@
 #include "libtarn/blocks/dirty_file.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/ready_block.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 
 namespace libtarn {
 

@@ -10,7 +10,7 @@
 #include "libtarn/blocks/testing/file_tree.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/testing/values.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "tarncodec/codec.h"
 
 namespace libtarn {

@@ -70,17 +70,27 @@ TEST(FileDataReadTest, RangesAndHoles) {
       {"to end, empty last leaf", 2, 0, -1, "d100 z900"},
       {"empty range", 1, 10, 10, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FileTree t(1 << 20, 3);
-    if (c.tree == 0) {
-      t.clean[t.root()]->Contents = Bytes(100, 7);
-    } else {
-      SetTop(t, {LeafPtr(t, 0, Bytes(100, 7)), LeafPtr(t, 1000, Bytes(c.tree == 1 ? 50 : 0, 9))});
+  // Also through a getter whose blocks only the read holds.
+  for (bool fresh : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (fresh ? ", fresh copies" : ""));
+      FileTree t(1 << 20, 3);
+      t.freshCopies = fresh;
+      if (c.tree == 0) {
+        t.clean[t.root()]->Contents = Bytes(100, 7);
+      } else {
+        SetTop(t, {LeafPtr(t, 0, Bytes(100, 7)), LeafPtr(t, 1000, Bytes(c.tree == 1 ? 50 : 0, 9))});
+      }
+      auto got = t.Data()->getBytes(base::Context::Background(), c.start, c.end);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(Shape(*got), c.want);
+      if (c.end == -1) continue;
+      std::vector<uint8_t> buf(static_cast<size_t>(c.end - c.start));
+      auto n = t.Data()->read(base::Context::Background(), buf, c.start);
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      buf.resize(static_cast<size_t>(*n));
+      EXPECT_EQ(Shape(buf), c.want);
     }
-    auto got = t.Data()->getBytes(base::Context::Background(), c.start, c.end);
-    ASSERT_TRUE(got.ok()) << got.error().Message();
-    EXPECT_EQ(Shape(*got), c.want);
   }
 }
 
@@ -153,7 +163,7 @@ TEST(FileDataReadTest, PrefixOkReadStopsAtTheFirstMissingLeaf) {
   auto got = t.Data()->getByteSlicesInOffsetRange(base::Context::Background(), 0, 50, true);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   size_t total = 0;
-  for (auto s : *got) total += s.size();
+  for (auto s : got->spans) total += s.size();
   EXPECT_EQ(total, 20u);
   EXPECT_EQ(t.Data()->getBytes(base::Context::Background(), 0, 50).error(), base::DeadlineExceeded());
 

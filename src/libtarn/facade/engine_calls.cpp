@@ -10,14 +10,15 @@ base::Error notBuiltError(const char* call) { return base::NewError(base::Format
 
 engineCalls standardEngineCalls() {
   engineCalls calls;
-  calls.setInitialHeadToNew = [](const base::Context&, folderBranchOps&, const tlf::ID&, const TlfHandlePtr&) {
-    return notBuiltError("SetInitialHeadToNew");
+  calls.setInitialHeadToNew = [](const base::Context& ctx, folderBranchOps& fbo, const tlf::ID& id,
+                                 const TlfHandlePtr& h) { return fbo.SetInitialHeadToNew(ctx, id, h); };
+  calls.setInitialHeadFromServer = [](const base::Context& ctx, folderBranchOps& fbo,
+                                      const ImmutableRootMetadataPtr& md) {
+    return fbo.SetInitialHeadFromServer(ctx, md);
   };
-  calls.setInitialHeadFromServer = [](const base::Context&, folderBranchOps&, const ImmutableRootMetadataPtr&) {
-    return notBuiltError("SetInitialHeadFromServer");
-  };
-  calls.getRootNode = [](const base::Context&, folderBranchOps&) -> base::Result<NodeAndEntry> {
-    return notBuiltError("getRootNode");
+  calls.getRootNode = [](const base::Context& ctx, folderBranchOps& fbo) -> base::Result<NodeAndEntry> {
+    TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, fbo.getRootNode(ctx));
+    return NodeAndEntry{std::move(root.node), root.entry};
   };
   calls.requestPaperPromptRekey = [](const base::Context& ctx, folderBranchOps& fbo) {
     fbo.log()->CDebugf(ctx, "%v", notBuiltError("The paper-prompt rekey request"));
@@ -29,7 +30,7 @@ engineCalls standardEngineCalls() {
     fbo.log()->Warning("Flush of revision %v: %v", rev, notBuiltError("onMDFlush"));
   };
   calls.syncAll = [](const base::Context& ctx, folderBranchOps& fbo) { return fbo.SyncAll(ctx, fbo.folderBranch()); };
-  calls.pauseUpdates = [](folderBranchOps&, std::shared_ptr<base::Event>) {
+  calls.pauseUpdates = [](folderBranchOps&, base::Event) {
     return notBuiltError("DisableUpdatesForTesting");
   };
   calls.pauseCR = [](folderBranchOps&) { return notBuiltError("DisableCRForTesting"); };

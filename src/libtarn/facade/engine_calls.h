@@ -37,7 +37,7 @@ struct engineCalls {
 
   // The front end's control-file hooks.
   // Hands `resume` to the update loop, which then applies no server update until it is set.
-  std::function<base::Error(folderBranchOps&, std::shared_ptr<base::Event> resume)> pauseUpdates;
+  std::function<base::Error(folderBranchOps&, base::Event resume)> pauseUpdates;
   std::function<base::Error(folderBranchOps&)> pauseCR;
   // Restarts the resolver, and asks it to resolve when the engine is off the master branch.
   std::function<base::Error(const base::Context&, folderBranchOps&)> restartCR;

@@ -11,7 +11,9 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/favorites_cache.h"
 #include "libtarn/identify/identify.h"
+#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"
+#include "libtarn/md/rekey_read_error.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
@@ -331,24 +333,11 @@ base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context&, const 
                                                     const std::string&) {
   return notBuilt("CreateLink");
 }
-base::Result<std::map<std::string, EntryInfo>> TARNOpsStandard::GetDirChildren(const base::Context&,
-                                                                               const NodePtr&) {
-  return notBuilt("GetDirChildren");
-}
 base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetEditHistory");
 }
-base::Result<NodeMetadata> TARNOpsStandard::GetNodeMetadata(const base::Context&, const NodePtr&) {
-  return notBuilt("GetNodeMetadata");
-}
 base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetUpdateHistory");
-}
-base::Result<NodeAndEntry> TARNOpsStandard::Lookup(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("Lookup");
-}
-base::Result<int64_t> TARNOpsStandard::Read(const base::Context&, const NodePtr&, std::span<uint8_t>, int64_t) {
-  return notBuilt("Read");
 }
 base::Error TARNOpsStandard::RemoveDir(const base::Context&, const NodePtr&, const std::string&) {
   return notBuilt("RemoveDir");
@@ -356,25 +345,14 @@ base::Error TARNOpsStandard::RemoveDir(const base::Context&, const NodePtr&, con
 base::Error TARNOpsStandard::RemoveEntry(const base::Context&, const NodePtr&, const std::string&) {
   return notBuilt("RemoveEntry");
 }
-base::Error TARNOpsStandard::SetEx(const base::Context&, const NodePtr&, bool) { return notBuilt("SetEx"); }
-base::Error TARNOpsStandard::SetMtime(const base::Context&, const NodePtr&, std::optional<base::Time>) {
-  return notBuilt("SetMtime");
-}
-base::Result<EntryInfo> TARNOpsStandard::Stat(const base::Context&, const NodePtr&) { return notBuilt("Stat"); }
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
   return engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
 }
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("SyncFromServerForTesting");
 }
-base::Error TARNOpsStandard::Truncate(const base::Context&, const NodePtr&, uint64_t) {
-  return notBuilt("Truncate");
-}
 base::Error TARNOpsStandard::UnstageForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("UnstageForTesting");
-}
-base::Error TARNOpsStandard::Write(const base::Context&, const NodePtr&, std::span<const uint8_t>, int64_t) {
-  return notBuilt("Write");
 }
 
 }  // namespace libtarn

@@ -153,6 +153,7 @@ TEST_F(FacadeTest, FavoritesFollowTheSession) {
 
 TEST_F(FacadeTest, StatusWithAndWithoutASession) {
   auto tarnOps = MakeFacade();
+  env.config->SetMDServer(nullptr);
   tarnOps->PushConnectionStatusChange("md", base::NewError("down"));
   auto with = tarnOps->Status(kCtx);
   ASSERT_TRUE(with.ok()) << with.error().Message();
@@ -186,6 +187,7 @@ TEST_F(FacadeTest, StatusWithAndWithoutASession) {
 // The journal's unflushed bytes count against a known quota only.
 TEST_F(FacadeTest, StatusWithTheJournal) {
   auto tarnOps = MakeFacade();
+  env.config->SetMDServer(nullptr);
   auto journal = std::make_shared<testing::FakeJournalServer>();
   journal->status.status.UnflushedBytes = 50;
   journal->status.status.RootDir = "/j/v1";

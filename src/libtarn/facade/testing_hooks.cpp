@@ -1,6 +1,8 @@
 #include "libtarn/facade/testing_hooks.h"
 
+#include "base/format.h"
 #include "libtarn/config/config.h"
+#include "libtarn/facade/engine_calls.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 
 namespace libtarn {
@@ -26,13 +28,12 @@ auto withEngine(Config& config, const FolderBranch& fb, Call call) -> decltype(c
 
 }  // namespace
 
-base::Result<std::shared_ptr<base::Event>> DisableUpdatesForTesting(Config& config, const FolderBranch& fb) {
-  return withEngine(config, fb,
-                    [](const engineCalls& engine, folderBranchOps& fbo) -> base::Result<std::shared_ptr<base::Event>> {
-                      auto resume = std::make_shared<base::Event>();
-                      if (base::Error err = engine.pauseUpdates(fbo, resume)) return err;
-                      return resume;
-                    });
+base::Result<base::Event> DisableUpdatesForTesting(Config& config, const FolderBranch& fb) {
+  return withEngine(config, fb, [](const engineCalls& engine, folderBranchOps& fbo) -> base::Result<base::Event> {
+    base::Event resume;
+    if (base::Error err = engine.pauseUpdates(fbo, resume)) return err;
+    return resume;
+  });
 }
 
 base::Error DisableCRForTesting(Config& config, const FolderBranch& fb) {
@@ -48,6 +49,12 @@ base::Error ForceQuotaReclamationForTesting(Config& config, const FolderBranch& 
   return withEngine(config, fb, [](const engineCalls& engine, folderBranchOps& fbo) {
     return engine.forceQuotaReclamation(fbo);
   });
+}
+
+base::Result<RekeyResult> RequestRekeyAndWaitForOneFinishEvent(const base::Context&, TARNOps& ops, const tlf::ID&) {
+  if (dynamic_cast<TARNOpsStandard*>(&ops) == nullptr) return base::NewError("Unexpected TARNOps type");
+  // The rekey machine's request and finish events come with its own work.
+  return notBuiltError("RequestRekeyAndWaitForOneFinishEvent");
 }
 
 }  // namespace libtarn

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,8 +21,10 @@
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/path.h"
+#include "libtarn/folderblocks/file_sync_state.h"
 #include "libtarn/folderblocks/node_search.h"
 #include "libtarn/locks/leveled_mutex.h"
+#include "libtarn/ops/attr_change.h"
 
 namespace libtarn {
 
@@ -30,8 +35,17 @@ class KeyMetadata;
 class blockPutState;
 class op;
 class setAttrOp;
+struct lookedUpChild;
+
+// The undo of one cached directory-entry change; it takes the block lock.
+using dirCacheUndoFn = std::function<void(lockState*)>;
+class ReadOnlyRootMetadata;
+class RootMetadata;
+class folderBlockManager;
 
 using kmdPtr = std::shared_ptr<const KeyMetadata>;
+// cleanState 0, dirtyState 1; defined with the block state.
+enum overallBlockState : int32_t;
 
 // Clean or dirty; declared in full by the block layer.
 enum overallBlockState : int32_t;
@@ -67,12 +81,52 @@ class fboBlockState {
                                                   const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                                   const BlockPointer& rootPtr) = 0;
 
+  // Reading directories and entries, unsynced changes included.
+  // Hidden names are left out of a listing.
+  virtual base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx,
+                                                                             lockState* lState, const kmdPtr& kmd,
+                                                                             const path& dir) = 0;
+  // The child's entry and, but for a symbolic link, its node.
+  virtual base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                             const std::shared_ptr<Node>& dir, const std::string& name) = 0;
+  virtual base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const path& file) = 0;
+  // `de` with the unsynced attribute changes of its block applied.
+  virtual DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) = 0;
+
+  // File reads, writes and attributes.
+  virtual base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const Node& file, std::span<uint8_t> dest, int64_t off) = 0;
+  virtual base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                            const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) = 0;
+  virtual base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                               const std::shared_ptr<Node>& file, uint64_t size) = 0;
+  virtual dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
+                                                  attrChange attr) = 0;
+  virtual void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
+                                                        const DirEntry& de) = 0;
+
   // Metadata writes and applying updates.
   // Whether unsynced changes exist.
   virtual overallBlockState GetState(lockState* lState) = 0;
   // The references of the files and directories with unsynced changes.
   virtual std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) = 0;
   virtual std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) = 0;
+
+  // Syncing.
+  // The directory with its cached entry changes applied.
+  virtual base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState,
+                                                              const kmdPtr& kmd, const path& dir,
+                                                              blockReqType rtype) = 0;
+  // Drops the cached entry changes of a synced directory.
+  virtual void ClearCachedDirEntry(lockState* lState, const path& dir) = 0;
+  // False, keeping the record, while the file still has sync bookkeeping.
+  virtual bool ClearCachedRef(lockState* lState, const BlockRef& ref) = 0;
+  virtual bool IsDirty(lockState* lState, const path& file) = 0;
+  virtual base::Error ClearCacheInfo(lockState* lState, const path& file) = 0;
+  // The caller holds the block lock exclusively.
+  virtual void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
+                             bool shouldPrefetch) = 0;
 
   // Update preparation.
   // The summed encoded sizes of clean blocks, fetched as needed; for the
@@ -96,6 +150,35 @@ class fboBlockState {
   virtual base::Result<std::vector<BlockInfo>> ReadyNonLeafBlocksInCopy(
       const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
       std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock) = 0;
+
+  // State checker.
+  virtual base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                        const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                        const BranchName& branch, const path& p) = 0;
+  // The infos of every indirect block of the file; none for a direct file.
+  virtual base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx,
+                                                                         lockState* lState, const kmdPtr& kmd,
+                                                                         const path& file) = 0;
+
+  // Syncing a file. StartSync readies the file's dirty blocks into the
+  // new revision and adds the file's op to it; on an error the answer still
+  // holds the sync state as far as it got. After the revision is written,
+  // FinishSyncLocked (the caller holds the block lock exclusively) drops
+  // the synced dirty blocks, replays the writes made meanwhile and tells
+  // whether the file is still dirty. Every attempt ends with
+  // CleanupSyncState and the sync's error (none on success); after a
+  // failure it puts the file back for the next attempt, leaving out the
+  // blocks the failed puts found unusable.
+  virtual base::Result<startedSync> StartSync(const base::Context& ctx, lockState* lState,
+                                              const std::shared_ptr<RootMetadata>& md, const path& file) = 0;
+  virtual base::Result<bool> FinishSyncLocked(const base::Context& ctx, lockState* lState, const path& oldPath,
+                                              const path& newPath,
+                                              const std::shared_ptr<const ReadOnlyRootMetadata>& md,
+                                              fileSyncState& fs, folderBlockManager& fbm) = 0;
+  virtual void CleanupSyncState(const base::Context& ctx, lockState* lState,
+                                const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                                const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
+                                const base::Error& err) = 0;
 };
 
 }  // namespace libtarn

@@ -40,6 +40,55 @@ base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Contex
   return blocks_->SearchForNodes(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
 }
 
+base::Result<std::map<std::string, EntryInfo>> fboBlockStateAdapter::GetDirtyDirChildren(const base::Context& ctx,
+                                                                                         lockState* lState,
+                                                                                         const kmdPtr& kmd,
+                                                                                         const path& dir) {
+  return blocks_->GetDirtyDirChildren(ctx, lState, kmd, dir);
+}
+
+base::Result<lookedUpChild> fboBlockStateAdapter::Lookup(const base::Context& ctx, lockState* lState,
+                                                         const kmdPtr& kmd, const std::shared_ptr<Node>& dir,
+                                                         const std::string& name) {
+  return blocks_->Lookup(ctx, lState, kmd, dir, name);
+}
+
+base::Result<DirEntry> fboBlockStateAdapter::GetDirtyEntryEvenIfDeleted(const base::Context& ctx,
+                                                                        lockState* lState, const kmdPtr& kmd,
+                                                                        const path& file) {
+  return blocks_->GetDirtyEntryEvenIfDeleted(ctx, lState, kmd, file);
+}
+
+DirEntry fboBlockStateAdapter::UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) {
+  return blocks_->UpdateDirtyEntry(ctx, lState, de);
+}
+
+base::Result<int64_t> fboBlockStateAdapter::Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                 const Node& file, std::span<uint8_t> dest, int64_t off) {
+  return blocks_->Read(ctx, lState, kmd, file, dest, off);
+}
+
+base::Error fboBlockStateAdapter::Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                        const std::shared_ptr<Node>& file, std::span<const uint8_t> data,
+                                        int64_t off) {
+  return blocks_->Write(ctx, lState, kmd, file, data, off);
+}
+
+base::Error fboBlockStateAdapter::Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                           const std::shared_ptr<Node>& file, uint64_t size) {
+  return blocks_->Truncate(ctx, lState, kmd, file, size);
+}
+
+dirCacheUndoFn fboBlockStateAdapter::SetAttrInDirEntryInCache(lockState* lState, const path& p,
+                                                              const DirEntry& newDe, attrChange attr) {
+  return blocks_->SetAttrInDirEntryInCache(lState, p, newDe, attr);
+}
+
+void fboBlockStateAdapter::UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
+                                                                    const DirEntry& de) {
+  blocks_->UpdateCachedEntryAttributesOnRemovedFile(lState, op, de);
+}
+
 overallBlockState fboBlockStateAdapter::GetState(lockState* lState) { return blocks_->GetState(lState); }
 
 std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lState) {
@@ -48,6 +97,31 @@ std::vector<BlockRef> fboBlockStateAdapter::GetDirtyFileBlockRefs(lockState* lSt
 
 std::vector<BlockRef> fboBlockStateAdapter::GetDirtyDirBlockRefs(lockState* lState) {
   return blocks_->GetDirtyDirBlockRefs(lState);
+}
+
+base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDirtyDir(const base::Context& ctx,
+                                                                          lockState* lState, const kmdPtr& kmd,
+                                                                          const path& dir, blockReqType rtype) {
+  return blocks_->GetDirtyDir(ctx, lState, kmd, dir, rtype);
+}
+
+void fboBlockStateAdapter::ClearCachedDirEntry(lockState* lState, const path& dir) {
+  blocks_->ClearCachedDirEntry(lState, dir);
+}
+
+bool fboBlockStateAdapter::ClearCachedRef(lockState* lState, const BlockRef& ref) {
+  return blocks_->ClearCachedRef(lState, ref);
+}
+
+bool fboBlockStateAdapter::IsDirty(lockState* lState, const path& file) { return blocks_->IsDirty(lState, file); }
+
+base::Error fboBlockStateAdapter::ClearCacheInfo(lockState* lState, const path& file) {
+  return blocks_->ClearCacheInfo(lState, file);
+}
+
+void fboBlockStateAdapter::updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
+                                         bool shouldPrefetch) {
+  blocks_->updatePointer(kmd, oldPtr, newPtr, shouldPrefetch);
 }
 
 base::Result<uint64_t> fboBlockStateAdapter::GetCleanEncodedBlocksSizeSum(
@@ -75,6 +149,38 @@ base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::ReadyNonLeafBlocksInC
                                            std::move(topBlock));
 }
 
+base::Result<std::shared_ptr<DirBlock>> fboBlockStateAdapter::GetDirBlockForReading(
+    const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const BlockPointer& ptr,
+    const BranchName& branch, const path& p) {
+  return blocks_->GetDirBlockForReading(ctx, lState, kmd, ptr, branch, p);
+}
+
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetIndirectFileBlockInfos(const base::Context& ctx,
+                                                                                     lockState* lState,
+                                                                                     const kmdPtr& kmd,
+                                                                                     const path& file) {
+  return blocks_->GetIndirectFileBlockInfos(ctx, lState, kmd, file);
+}
+
+base::Result<startedSync> fboBlockStateAdapter::StartSync(const base::Context& ctx, lockState* lState,
+                                                          const std::shared_ptr<RootMetadata>& md, const path& file) {
+  return blocks_->StartSync(ctx, lState, md, file);
+}
+
+base::Result<bool> fboBlockStateAdapter::FinishSyncLocked(const base::Context& ctx, lockState* lState,
+                                                          const path& oldPath, const path& newPath,
+                                                          const std::shared_ptr<const ReadOnlyRootMetadata>& md,
+                                                          fileSyncState& fs, folderBlockManager& fbm) {
+  return blocks_->FinishSyncLocked(ctx, lState, oldPath, newPath, md, fs, fbm);
+}
+
+void fboBlockStateAdapter::CleanupSyncState(const base::Context& ctx, lockState* lState,
+                                            const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                                            const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
+                                            const base::Error& err) {
+  blocks_->CleanupSyncState(ctx, lState, md, file, blocksToRemove, fs, err);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;
@@ -85,6 +191,7 @@ std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folder
                                    const WriteRange& write) { observers->localChange(ctx, node, write); };
   params.forceSync = fbo.forceSync();
   params.nodeCache = fbo.nodeCache();
+  params.journal = fbo.journalGetter();
   return std::make_shared<fboBlockStateAdapter>(std::make_shared<folderBlockOps>(std::move(params)));
 }
 

@@ -30,11 +30,54 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const std::vector<BlockPointer>& ptrs,
                                           const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                           const BlockPointer& rootPtr) override;
+  base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx, lockState* lState,
+                                                                     const kmdPtr& kmd, const path& dir) override;
+  base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const std::shared_ptr<Node>& dir, const std::string& name) override;
+  base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                    const path& file) override;
+  DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) override;
+  base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const Node& file,
+                             std::span<uint8_t> dest, int64_t off) override;
+  base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) override;
+  base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                       const std::shared_ptr<Node>& file, uint64_t size) override;
+  dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
+                                          attrChange attr) override;
+  void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,
+                                                const DirEntry& de) override;
+
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const BlockPointer& ptr,
+                                                                const BranchName& branch, const path& p) override;
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
+                                                                 const kmdPtr& kmd, const path& file) override;
+
+  base::Result<startedSync> StartSync(const base::Context& ctx, lockState* lState,
+                                      const std::shared_ptr<RootMetadata>& md, const path& file) override;
+  base::Result<bool> FinishSyncLocked(const base::Context& ctx, lockState* lState, const path& oldPath,
+                                      const path& newPath, const std::shared_ptr<const ReadOnlyRootMetadata>& md,
+                                      fileSyncState& fs, folderBlockManager& fbm) override;
+  void CleanupSyncState(const base::Context& ctx, lockState* lState,
+                        const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                        const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
+                        const base::Error& err) override;
 
   // Metadata writes and applying updates.
   overallBlockState GetState(lockState* lState) override;
   std::vector<BlockRef> GetDirtyFileBlockRefs(lockState* lState) override;
   std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState) override;
+
+  // Syncing.
+  base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                      const path& dir, blockReqType rtype) override;
+  void ClearCachedDirEntry(lockState* lState, const path& dir) override;
+  bool ClearCachedRef(lockState* lState, const BlockRef& ref) override;
+  bool IsDirty(lockState* lState, const path& file) override;
+  base::Error ClearCacheInfo(lockState* lState, const path& file) override;
+  void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
+                     bool shouldPrefetch) override;
 
   // Update preparation.
   base::Result<uint64_t> GetCleanEncodedBlocksSizeSum(

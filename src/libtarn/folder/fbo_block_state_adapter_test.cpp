@@ -38,16 +38,7 @@ struct RealBlockRig {
   }
   ~RealBlockRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  BlockPointer Store(const Block& block) {
-    ReadiedBlock r = *env.config->BlockOps()->Ready(kCtx, *md, block);
-    BlockPointer p = testing::TestPtr();
-    p.ID = r.id;
-    p.Context.Creator = testing::Alice().uid.AsUserOrTeam();
-    base::Error err =
-        env.blockServer->Put(kCtx, md->TlfID(), p.ID, p.Context, r.readyBlockData.buf, r.readyBlockData.serverHalf);
-    EXPECT_FALSE(err) << err.Message();
-    return p;
-  }
+  BlockPointer Store(const Block& block) { return env.StoreBlock(*md, block); }
 
   base::Error Apply(OpPtr o) {
     ImmutableRootMetadataPtr rev = MakeRev({.ops = {std::move(o)}});
@@ -99,6 +90,10 @@ TEST(RealBlockStateTest, TheEngineServesItsBlockStateThroughTheAdapter) {
   EXPECT_EQ(fbo->blocks().GetState(&l), cleanState) << "nothing written yet";
   EXPECT_TRUE(fbo->blocks().GetDirtyFileBlockRefs(&l).empty());
   EXPECT_TRUE(fbo->blocks().GetDirtyDirBlockRefs(&l).empty());
+  EXPECT_FALSE(fbo->blocks().IsDirty(&l, p));
+  base::Result<std::shared_ptr<DirBlock>> dirty = fbo->blocks().GetDirtyDir(kCtx, &l, rig.md, p, blockWrite);
+  ASSERT_TRUE(dirty.ok()) << dirty.error().Message();
+  EXPECT_EQ((*dirty)->Children.count("f"), 1u);
 }
 
 }  // namespace

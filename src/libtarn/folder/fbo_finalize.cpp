@@ -13,7 +13,7 @@
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"

@@ -3,7 +3,7 @@
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/journal/journal_server.h"
@@ -188,6 +188,21 @@ TEST_F(FinalizeTest, NothingIsPutWithoutADelayerASessionOrWhenCanceled) {
   EXPECT_EQ(Finalize(false).Message(), "logged out");
   EXPECT_EQ(mdops->calls.Count("Put"), 0u);
   EXPECT_EQ(tarnmd::Number(HeadRev()), 1);
+}
+
+TEST_F(FinalizeTest, AnExclusiveConflictAppliesWhatTheOtherDeviceWrote) {
+  lockState l = makeFboLockState();
+  fbo->headLock().Lock(&l);
+  fbo->setLatestMergedRevisionLocked(kCtx, &l, tarnmd::Revision(1), false);
+  fbo->headLock().Unlock(&l);
+  mdops->calls.FailWith("Put", kConflict);
+  mdops->calls.Reply("GetRange", std::vector<ImmutableRootMetadataPtr>{MakeRev({.revision = 2, .id = 20, .prev = 1})});
+  base::Error err = Finalize(true);
+  EXPECT_TRUE(base::isType<ExclOnUnmergedError>(err)) << err.Message();
+  EXPECT_TRUE(OnMaster());
+  EXPECT_EQ(tarnmd::Number(HeadRev()), 2) << "the other device's revision is the head";
+  EXPECT_EQ(afterWrites, 0);
+  EXPECT_EQ(mdops->calls.Count("PutUnmerged"), 0u);
 }
 
 TEST_F(FinalizeTest, ARebasedRevisionSwitchesBranchAndResolvesAgainstNothing) {

@@ -1,11 +1,107 @@
 // Syncing a folder: everything dirty in one folder-branch becomes one new
 // revision.
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "base/error.h"
+#include "base/format.h"
+#include "libtarn/blocks/block_puts.h"
+#include "libtarn/blocks/folder_block_manager.h"
+#include "libtarn/config/config.h"
+#include "libtarn/cr/chains/cr_chains.h"
+#include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/folder_update_prepper.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/root_metadata.h"
+#include "libtarn/node/node_cache.h"
+#include "libtarn/ops/create_op.h"
+#include "libtarn/ops/rename_op.h"
+#include "libtarn/ops/resolution_op.h"
+#include "libtarn/ops/set_attr_op.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/util/trace_logger.h"
 #include "logger/logger.h"
 
 namespace libtarn {
+
+namespace {
+
+// What one sync leaves behind: deferred actions run last registered first,
+// then the clean-ups in their own order, each given the sync's final error.
+class syncExits {
+ public:
+  using action = std::function<void(const base::Error&)>;
+  void defer(action a) { deferred_.push_back(std::move(a)); }
+  void cleanup(action a) { cleanups_.push_back(std::move(a)); }
+  void run(const base::Error& err) {
+    for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it) (*it)(err);
+    for (const action& a : cleanups_) a(err);
+  }
+
+ private:
+  std::vector<action> deferred_;
+  std::vector<action> cleanups_;
+};
+
+// What the chains of the sync's own revision may read: nothing, since its
+// block changes stay in the revision until the preparer moves them out.
+class ownRevisionBlocks : public chainsBlockState {
+ public:
+  explicit ownRevisionBlocks(const FolderBranch& fb) : fb_(fb) {}
+  const FolderBranch& folderBranch() const override { return fb_; }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context&, lockState*,
+                                                                 const std::shared_ptr<const KeyMetadata>&,
+                                                                 const path&) override {
+    return base::NewError("A revision being synced has no stored block changes");
+  }
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context&, lockState*,
+                                                                const std::shared_ptr<const KeyMetadata>&,
+                                                                const BlockPointer&, const BranchName&,
+                                                                const path&) override {
+    return base::NewError("A sync does not tell files from directories");
+  }
+
+ private:
+  const FolderBranch& fb_;
+};
+
+}  // namespace
+
+// The blocks and paths one sync gathers before it prepares the update.
+struct folderBranchOps::syncState {
+  std::unordered_map<BlockPointer, path> resolvedPaths;
+  std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> lbc;
+  std::unordered_set<BlockPointer> newBlocks;
+  std::unordered_set<BlockPointer> parents;
+  blockPutState bps;
+  // Only the file syncs' blocks.
+  blockPutState fileBps;
+  std::vector<std::function<base::Error()>> afterUpdates;
+  syncExits exits;
+};
+
+namespace {
+
+// The path's last node becomes a self update of `o`; the others are parents
+// whose chains the update needs.
+void addSelfUpdatesAndParent(const path& p, op& o, std::unordered_set<BlockPointer>& parents) {
+  for (size_t i = 0; i < p.nodes.size(); i++) {
+    if (i + 1 == p.nodes.size()) {
+      o.AddSelfUpdate(p.nodes[i]);
+    } else {
+      parents.insert(p.nodes[i]);
+    }
+  }
+}
+
+}  // namespace
 
 base::Error folderBranchOps::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
   log_->CDebugf(ctx, "SyncAll");
@@ -26,11 +122,208 @@ base::Error folderBranchOps::syncAllUnlocked(const base::Context& ctx, lockState
   return err;
 }
 
-base::Error folderBranchOps::syncAllLocked(const base::Context&, lockState* lState, bool) {
+base::Error folderBranchOps::syncAllLocked(const base::Context& ctx, lockState* lState, bool excl) {
   mdWriterLock_.AssertLocked(lState);
+  const std::vector<BlockRef> dirtyFiles = blocks_->GetDirtyFileBlockRefs(lState);
+  const std::vector<BlockRef> dirtyDirs = blocks_->GetDirtyDirBlockRefs(lState);
   // Cached directory operations alone do not start a sync.
-  if (blocks_->GetDirtyFileBlockRefs(lState).empty() && blocks_->GetDirtyDirBlockRefs(lState).empty()) return {};
-  return base::Wrap(base::NewError("syncing a folder needs the update preparer, which is not built yet"));
+  if (dirtyFiles.empty() && dirtyDirs.empty()) return {};
+
+  const base::Context tctx = config_.MaybeStartTrace(
+      ctx, "FBO.SyncAll", base::Format("%d files, %d dirs", dirtyFiles.size(), dirtyDirs.size()));
+  base::Error err = [&]() -> base::Error {
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<RootMetadata> md, getSuccessorMDForWriteLocked(tctx, lState));
+    syncState state;
+    base::Error inner = syncLocked(tctx, lState, md, dirtyFiles, dirtyDirs, excl, state);
+    state.exits.run(inner);
+    return inner;
+  }();
+  config_.MaybeFinishTrace(tctx, err);
+  return err;
+}
+
+base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lState,
+                                        const std::shared_ptr<RootMetadata>& md,
+                                        const std::vector<BlockRef>& dirtyFiles,
+                                        const std::vector<BlockRef>& dirtyDirs, bool excl, syncState& state) {
+  TARN_RETURN_IF_ERROR(syncDirtyDirsLocked(ctx, lState, md, dirtyDirs, state));
+  state.exits.defer([this](const base::Error& err) {
+    if (!err) dirOps_.clear();
+  });
+  TARN_RETURN_IF_ERROR(syncCachedDirOpsLocked(ctx, lState, md, state));
+  // Entries made by cached creates move to the pointers they were put at.
+  state.afterUpdates.push_back([this, md, &state]() -> base::Error {
+    for (const blockState& bs : state.bps.blockStates) {
+      if (state.newBlocks.count(bs.oldPtr) != 0) blocks_->updatePointer(md, bs.oldPtr, bs.blockPtr, false);
+    }
+    return {};
+  });
+  TARN_RETURN_IF_ERROR(syncDirtyFilesLocked(ctx, lState, dirtyFiles));
+  TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
+
+  // The chains of the one revision this sync writes, with every ancestor.
+  // Never stored: it has no metadata ID yet.
+  auto temp = std::make_shared<const ImmutableRootMetadata>(md, session.VerifyingKey, tarnmd::ID{}, base::Time{},
+                                                            false);
+  ownRevisionBlocks chainBlocks(folderBranch_);
+  TARN_ASSIGN_OR_RETURN(std::unique_ptr<crChains> chains,
+                        newCRChainsForIRMDs(ctx, *config_.Codec(), {temp}, chainBlocks, false));
+  for (const BlockPointer& ptr : state.parents) {
+    if (chains->byMostRecent.contains(ptr) || chains->byOriginal.contains(ptr) || chains->originals.contains(ptr)) {
+      continue;
+    }
+    auto chain = std::make_shared<crChain>();
+    chain->original = ptr;
+    chain->mostRecent = ptr;
+    chains->byOriginal[ptr] = chain;
+    chains->byMostRecent[ptr] = chain;
+  }
+  chains->doNotUnrefPointers = chains->createdOriginals;
+  const ImmutableRootMetadataPtr head = getHead(lState).first;
+  crChains headChains;
+  headChains.mostRecentChainMDInfo = {head, static_cast<const BlockInfo&>(head->md().Data().Dir)};
+
+  md->AddOp(std::make_shared<resolutionOp>());
+  TARN_ASSIGN_OR_RETURN(preparedUpdate prepared,
+                        prepper_->prepUpdateForPaths(ctx, lState, md, *chains, headChains, temp, head,
+                                                     state.resolvedPaths, state.lbc, fileBlockMap{},
+                                                     config_.DirtyBlockCache(),
+                                                     prepFolderCopyBehavior::prepFolderDontCopyIndirectFileBlocks));
+  if (!prepared.blocksToDelete.empty()) {
+    return base::Errorf("Unexpectedly found unflushed blocks to delete during syncAllLocked: %v",
+                        prepared.blocksToDelete);
+  }
+  for (blockState& bs : prepared.bps.blockStates) state.bps.blockStates.push_back(std::move(bs));
+  state.exits.defer([this, md, &state](const base::Error& err) {
+    if (!err) return;
+    // The file syncs' blocks are their clean-ups' to handle.
+    blockPutState readied = state.bps.DeepCopy();
+    readied.removeOtherBps(state.fileBps);
+    fbm_->cleanUpBlockState(std::make_shared<const ReadOnlyRootMetadata>(md), readied,
+                            blockDeleteType::blockDeleteCheckServer);
+  });
+
+  TARN_RETURN_IF_ERROR(doBlockPuts(ctx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(),
+                                   traceLogger(log_), traceLogger(deferLog_), folderBranch_.Tlf,
+                                   md->GetTlfHandle().GetCanonicalName(), state.bps)
+                           .error());
+
+  return finalizeMDWriteLocked(ctx, lState, md, &state.bps, excl, [&](ImmutableRootMetadataPtr written) {
+    base::Error err = blocks_->UpdatePointers(written, lState, *written->md().Data().Changes.Ops.front(), false,
+                                              [&]() { return runAfterUpdates(state.afterUpdates); });
+    if (err) return err;
+    (void)editHistory_->UpdateHistory(ctx, {written});  // the history only informs
+    return base::Error();
+  });
+}
+
+base::Error folderBranchOps::runAfterUpdates(const std::vector<std::function<base::Error()>>& fns) {
+  std::vector<base::Error> errs;
+  for (const auto& fn : fns) {
+    if (base::Error err = fn()) errs.push_back(std::move(err));
+  }
+  if (errs.empty()) return {};
+  if (errs.size() == 1) return errs.front();
+  return base::Errorf("Got errors %+v", errs);
+}
+
+base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockState* lState,
+                                                 const std::shared_ptr<RootMetadata>& md,
+                                                 const std::vector<BlockRef>& dirtyDirs, syncState& state) {
+  log_->CDebugf(ctx, "Syncing %d dir(s)", dirtyDirs.size());
+  for (const BlockRef& ref : dirtyDirs) {
+    std::shared_ptr<Node> node = nodeCache_->Get(ref);
+    if (node == nullptr) continue;
+    const path p = nodeCache_->PathFromNode(*node);
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, p, blockWrite));
+    state.lbc[p.tailPointer()] = std::move(dblock);
+    if (!nodeCache_->IsUnlinked(*node)) state.resolvedPaths[p.tailPointer()] = p;
+    state.exits.cleanup([this, lState, p, node](const base::Error& err) {
+      if (err) return;
+      blocks_->ClearCachedDirEntry(lState, p);
+      status_.rmDirtyNode(node);
+    });
+  }
+  return {};
+}
+
+void folderBranchOps::clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state) {
+  state.exits.defer([this, lState, ref](const base::Error& err) {
+    if (err || !blocks_->ClearCachedRef(lState, ref)) return;
+    if (std::shared_ptr<Node> node = nodeCache_->Get(ref)) status_.rmDirtyNode(node);
+  });
+}
+
+base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lockState* lState,
+                                                    const std::shared_ptr<RootMetadata>& md, syncState& state) {
+  log_->CDebugf(ctx, "Processing %d op(s)", dirOps_.size());
+  for (const cachedDirOp& cached : dirOps_) {
+    OpPtr copy = cached.dirOp->deepCopy();
+    md->AddOp(copy);
+    // An attribute change belongs to the directory holding the entry.
+    const bool attrChange = copy->kind() == OpKind::SetAttr;
+    for (const std::shared_ptr<Node>& node : cached.nodes) {
+      path p = nodeCache_->PathFromNode(*node);
+      if (attrChange) p = p.parentPath();
+      addSelfUpdatesAndParent(p, *copy, state.parents);
+    }
+    switch (copy->kind()) {
+      case OpKind::SetAttr:
+        clearCachedRefOnSuccess(lState, static_cast<const setAttrOp&>(*copy).File.Ref(), state);
+        break;
+      case OpKind::Rename:
+        clearCachedRefOnSuccess(lState, static_cast<const renameOp&>(*copy).Renamed.Ref(), state);
+        break;
+      case OpKind::Create: {
+        const auto& create = static_cast<const createOp&>(*copy);
+        if (create.Type == EntryType::Sym) break;
+        if (cached.nodes.size() < 2) {
+          return base::Errorf("Create op %v has only %d node(s)", create.String(), cached.nodes.size());
+        }
+        const path created = nodeCache_->PathFromNode(*cached.nodes[1]);
+        state.newBlocks.insert(created.tailPointer());
+        if (create.Type != EntryType::Dir) break;
+        std::shared_ptr<DirBlock>& dblock = state.lbc[created.tailPointer()];
+        if (dblock == nullptr) {
+          base::Result<std::shared_ptr<DirBlock>> got = blocks_->GetDirtyDir(ctx, lState, md, created, blockWrite);
+          if (!got.ok()) {
+            state.lbc.erase(created.tailPointer());
+            return got.error();
+          }
+          dblock = *got;
+          if (!nodeCache_->IsUnlinked(*cached.nodes[1])) state.resolvedPaths[created.tailPointer()] = created;
+        }
+        if (dblock->Children.empty()) clearCachedRefOnSuccess(lState, created.tailRef(), state);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+base::Error folderBranchOps::syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
+                                                  const std::vector<BlockRef>& dirtyFiles) {
+  log_->CDebugf(ctx, "Syncing %d file(s)", dirtyFiles.size());
+  for (const BlockRef& ref : dirtyFiles) {
+    std::shared_ptr<Node> node = nodeCache_->Get(ref);
+    if (node == nullptr) continue;
+    const path file = nodeCache_->PathFromNode(*node);
+    log_->CDebugf(ctx, "Syncing file %v (%s)", ref, file.String());
+    if (!blocks_->IsDirty(lState, file)) {
+      status_.rmDirtyNode(node);
+      continue;
+    }
+    if (nodeCache_->IsUnlinked(*node)) {
+      log_->CDebugf(ctx, "Skipping sync for a removed file %v", file.tailPointer());
+      TARN_RETURN_IF_ERROR(blocks_->ClearCacheInfo(lState, file));
+      status_.rmDirtyNode(node);
+      continue;
+    }
+    return base::Wrap(base::NewError("syncing a file needs the block layer's file sync, which is not built yet"));
+  }
+  return {};
 }
 
 }  // namespace libtarn

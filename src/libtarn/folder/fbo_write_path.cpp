@@ -39,11 +39,15 @@ base::Context folderBranchOps::ctxWithFBOID(const base::Context& ctx) {
   return CtxWithRandomIDReplayable(ctx, CtxFBOTagKey, "FBOID", log_);
 }
 
-base::Error folderBranchOps::doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn) {
+base::Error folderBranchOps::runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
   // Counted until the task is gone, run or dropped by a stopped executor.
   detachedWrites_.Add(1);
   std::shared_ptr<void> counted(nullptr, [this](void*) { detachedWrites_.Done(); });
-  return runUnlessCanceled(ctx, [this, ctx, fn = std::move(fn), counted = std::move(counted)] {
+  return runUnlessCanceled(ctx, [fn = std::move(fn), counted = std::move(counted)] { return fn(); });
+}
+
+base::Error folderBranchOps::doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn) {
+  return runDetachedUnlessCanceled(ctx, [this, ctx, fn = std::move(fn)] {
     lockState lState = makeFboLockState();
     return doMDWriteWithRetry(ctx, &lState, fn);
   });

@@ -109,7 +109,7 @@ TEST_F(WritePathTest, AnEndedContextNeverRunsTheWrite) {
   EXPECT_TRUE(base::isType<base::ContextCanceledError>(err)) << err.Message();
 }
 
-TEST_F(WritePathTest, ACancelledCallerReturnsWhileTheWriteRunsOn) {
+TEST_F(WritePathTest, ACancelledCallerReturnsWhileTheWriteRunsOnAndShutdownWaitsForIt) {
   auto [ctx, cancel] = kCtx.WithCancel();
   base::Event started, release, finished;
   std::atomic<bool> wroteAll{false};
@@ -131,8 +131,14 @@ TEST_F(WritePathTest, ACancelledCallerReturnsWhileTheWriteRunsOn) {
   caller.join();
   EXPECT_TRUE(base::isType<base::ContextCanceledError>(callerErr)) << callerErr.Message();
   EXPECT_FALSE(wroteAll) << "the caller did not wait for the write";
+  // Shutting down waits for the body the caller left behind.
+  std::thread shutdown([&] {
+    EXPECT_FALSE(fbo->Shutdown(kCtx));
+    EXPECT_TRUE(wroteAll) << "the engine outlives the write";
+  });
   release.Set();
   ASSERT_FALSE(finished.Wait(kCtx));
+  shutdown.join();
   EXPECT_TRUE(wroteAll);
 }
 

@@ -11,6 +11,7 @@
 #include "libtarn/folder/fbo_block_state_adapter.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/favorites/favorites.h"
+#include "libtarn/folderblocks/block_changes_reader.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache_standard.h"
 #include "libtarn/rekey/rekey_fsm.h"
@@ -51,11 +52,17 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   rekeyFSM_ = parts.newRekeyFSM(*this);
   blocks_ = parts.newBlockState ? parts.newBlockState(config, *this) : newFolderBlockState(config, *this);
   prepper_ = std::make_unique<folderUpdatePrepper>(config, folderBranch_, blocks_, log_);
+  changesReader_ = newBlockChangesReader(config, log_);
+  setBackgroundCalls(std::move(parts.background));
+  if (config.DoBackgroundFlushes()) flusher_ = std::thread([this] { backgroundFlusher(); });
 }
 
 folderBranchOps::~folderBranchOps() {
-  // An engine dropped without Shutdown still stops its update task.
+  // An engine dropped without Shutdown still stops its tasks.
   shutdownChan_.Set();
+  if (flusher_.joinable()) flusher_.join();
+  if (updateTask_.joinable()) updateTask_.join();
+  (void)tasks_.Shutdown(base::Context::Background());  // no deadline: waits for every task
   (void)detachedWrites_.Wait(base::Context::Background());
 }
 
@@ -76,13 +83,6 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   // The update task watches shutdownChan_; wait for it to notice.
   if (updateDone) return updateDone->Wait(ctx);
   return {};
-}
-
-void folderBranchOps::startUpdateTaskLocked() {
-  // Until the update loop exists, the task only lives until shutdown.
-  base::Event done;
-  updateDoneChan_ = done;
-  shutdownChan_.OnSet([done] { done.Set(); });
 }
 
 bool folderBranchOps::updateTaskStartedForTest() {

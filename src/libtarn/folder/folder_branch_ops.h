@@ -16,26 +16,36 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/event.h"
+#include "base/executor.h"
+#include "base/hand_off.h"
 #include "base/time.h"
 #include "libtarn/data/branch_id.h"
 #include "libtarn/data/canonical_path.h"
 #include "libtarn/data/data_types.h"
 #include "libtarn/data/folder_branch.h"
+#include "libtarn/data/dir_entry.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
+#include "tarncrypto/keys.h"
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folderblocks/force_sync_chan.h"
 #include "libtarn/folder/observer_list.h"
+#include "libtarn/folder/signal_bits.h"
+#include "libtarn/folder/update_pause_queue.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/ops/op.h"
 #include "tarnmd/revision.h"
@@ -55,6 +65,8 @@ class RekeyFSM;
 class TlfEditHistory;
 class folderBlockManager;
 class folderBranchOps;
+class blockChangesReader;
+class DirBlock;
 class folderUpdatePrepper;
 class GCOp;
 class JournalServer;
@@ -105,6 +117,21 @@ base::Error checkDisallowedPrefixes(const std::string& name, InitMode mode);
 const base::Error& errNoFlushedRevisions();
 const base::Error& errNoMergedRevWhileStaged();
 
+// Background tasks: the calls the update task and the flusher make into the
+// engine's update and write paths. An entry left empty takes the engine's
+// own operation; tests put fakes here.
+struct fboBackgroundCalls {
+  // Fetches and applies the revisions newer than the engine's head
+  // (getAndApplyMDUpdates with applyMDUpdates).
+  std::function<base::Error(const base::Context&, lockState*)> getAndApplyMDUpdates;
+  // Fast-forwards a folder far behind (maybeFastForward): true when done.
+  std::function<base::Result<bool>(const base::Context&, lockState*, base::Time lastUpdateTime,
+                                   base::Time currUpdate)>
+      maybeFastForward;
+  // Writes every pending change of the folder-branch (SyncAll).
+  std::function<base::Error(const base::Context&, const FolderBranch&)> syncAll;
+};
+
 // How an engine makes the components whose subsystems are built elsewhere;
 // whoever makes the engine supplies them. `journal` finds the journal server
 // (the registry's by default).
@@ -119,6 +146,7 @@ struct fboComponents {
   // cache. Absent: the folder's own folderBlockOps.
   std::function<std::shared_ptr<fboBlockState>(Config&, folderBranchOps&)> newBlockState;
   journalServerGetter journal;
+  fboBackgroundCalls background;
 };
 
 class folderBranchOps {
@@ -232,6 +260,57 @@ class folderBranchOps {
   // The node's path, or InvalidPathError.
   base::Result<path> pathFromNodeForRead(const Node& node);
 
+  // ---- Initialisation and the root node ----
+  base::Error SetInitialHeadFromServer(const base::Context& ctx, ImmutableRootMetadataPtr md);
+  base::Error SetInitialHeadToNew(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle);
+  base::Error initMDLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md);
+  struct resetRootBlock {
+    std::shared_ptr<DirBlock> block;
+    BlockInfo info;
+    ReadyBlockData readyBlockData;
+  };
+  static base::Result<resetRootBlock> ResetRootBlock(const base::Context& ctx, Config& config, RootMetadata& md);
+  // Null when the changes stay embedded.
+  base::Result<std::shared_ptr<blockPutState>> maybeUnembedAndPutBlocks(const base::Context& ctx,
+                                                                        std::shared_ptr<RootMetadata> md);
+  struct rootNode {
+    std::shared_ptr<Node> node;
+    EntryInfo entry;
+    std::shared_ptr<const TlfHandle> handle;
+  };
+  base::Result<rootNode> getRootNode(const base::Context& ctx);
+  base::Error checkNode(const Node& node) const;
+  static std::string getNodeIDStr(const Node* node);
+  // Reads moved-out block changes back; shared with the metadata operations.
+  const std::shared_ptr<blockChangesReader>& changesReader() const { return changesReader_; }
+
+  // ---- Reading directories and entries ----
+  base::Result<path> pathFromNodeForMDWriteLocked(lockState* lState, const Node& node);
+  base::Result<std::map<std::string, EntryInfo>> GetDirChildren(const base::Context& ctx,
+                                                                std::shared_ptr<Node> dir);
+  struct lookupResult {
+    // Absent for a symbolic link.
+    std::shared_ptr<Node> node;
+    EntryInfo entry;
+  };
+  base::Result<lookupResult> Lookup(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Result<DirEntry> statEntry(const base::Context& ctx, std::shared_ptr<Node> node);
+  base::Result<EntryInfo> Stat(const base::Context& ctx, std::shared_ptr<Node> node);
+  base::Result<NodeMetadata> GetNodeMetadata(const base::Context& ctx, std::shared_ptr<Node> node);
+
+  // ---- File reads, writes and attributes ----
+  // 0 bytes with any error.
+  base::Result<int64_t> Read(const base::Context& ctx, std::shared_ptr<Node> file, std::span<uint8_t> dest,
+                             int64_t off);
+  base::Error Write(const base::Context& ctx, std::shared_ptr<Node> file, std::span<const uint8_t> data,
+                    int64_t off);
+  base::Error Truncate(const base::Context& ctx, std::shared_ptr<Node> file, uint64_t size);
+  base::Error SetEx(const base::Context& ctx, std::shared_ptr<Node> file, bool ex);
+  base::Error SetMtime(const base::Context& ctx, std::shared_ptr<Node> node, base::Time mtime);
+  base::Error setExLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& file, bool ex);
+  base::Error setMtimeLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& node,
+                             base::Time mtime);
+
   // ---- Status ----
   base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
   // The file-system-wide status, which an engine does not serve.
@@ -243,6 +322,9 @@ class folderBranchOps {
   // run several times, so it reads all state afresh on each call.
   using mdWriteFn = std::function<base::Error(lockState*)>;
   base::Error doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn);
+  // Runs `fn` on a task of its own unless the context ends first; the engine
+  // outlives the task even when its caller stopped waiting.
+  base::Error runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
   base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
   void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
   void signalWrite();
@@ -288,6 +370,20 @@ class folderBranchOps {
   base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
   base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
   base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl);
+  struct syncState;
+  base::Error syncLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                         const std::vector<BlockRef>& dirtyFiles, const std::vector<BlockRef>& dirtyDirs, bool excl,
+                         syncState& state);
+  base::Error syncDirtyDirsLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                                  const std::vector<BlockRef>& dirtyDirs, syncState& state);
+  base::Error syncCachedDirOpsLocked(const base::Context& ctx, lockState* lState,
+                                     const std::shared_ptr<RootMetadata>& md, syncState& state);
+  // Once the sync succeeded, drops the cached entry of `ref` and its node's dirty mark.
+  void clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state);
+  base::Error syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
+                                   const std::vector<BlockRef>& dirtyFiles);
+  // Runs each, even after one failed; several errors become one.
+  static base::Error runAfterUpdates(const std::vector<std::function<base::Error()>>& fns);
 
   const FolderBranch& folderBranch() const { return folderBranch_; }
   const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }
@@ -303,10 +399,45 @@ class folderBranchOps {
   const std::shared_ptr<observerList>& observersPtr() const { return observers_; }
   // Writers' requests for an immediate sync, taken by the background flusher.
   const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
+  // Journal: the block state counts its syncs in flight in this server.
+  const journalServerGetter& journalGetter() const { return journal_; }
 
   // ---- Update preparation ----
   // Readies the blocks of this folder's next revision, over `blocks`.
   folderUpdatePrepper& prepper() { return *prepper_; }
+
+  // ---- Background tasks ----
+  // The calls the engine makes when `fboComponents::background` leaves an
+  // entry empty.
+  fboBackgroundCalls defaultBackgroundCalls();
+  // A new engine-owned context, never cancelled but by its cancel function.
+  std::pair<base::Context, base::CancelFunc> newCtxWithFBOID();
+  // Runs fn on a task of its own; ShutdownHappenedError when the engine
+  // shuts down first, which also cancels fn's context.
+  base::Error runUnlessShutdown(std::function<base::Error(const base::Context&)> fn);
+
+  // ---- Waiting for server updates ----
+  bool registerForUpdatesShouldFireNow();
+  base::Result<base::ErrorHandOff> registerForUpdates(const base::Context& ctx);
+  // This update's time (zero on error) and the error.
+  std::pair<base::Time, base::Error> waitForAndProcessUpdates(const base::Context& ctx, base::Time lastUpdateTime,
+                                                              const base::ErrorHandOff& updateChan);
+  // Pause requests for the update task; each request is its resume event.
+  updatePauseQueue& updatePauseChan() { return updatePauseChan_; }
+  // Cancels the update task's current registration, ending the task.
+  void cancelUpdates();
+  // The done signal of the last update task started; for tests.
+  std::optional<base::Event> updateDoneChanForTest();
+
+  // ---- Background flusher ----
+  int getCachedDirOpsCount(lockState* lState);
+  void blockUnmergedWrites(lockState* lState);
+  void unblockUnmergedWrites(lockState* lState);
+  // Replaces the pending directory operations by `n` empty ones; for tests.
+  void setCachedDirOpsCountForTest(int n);
+
+  // ---- Merged-state checker ----
+  folderBlockManager& blockManager() { return *fbm_; }
 
  private:
   bool isMinimal() const;
@@ -324,6 +455,20 @@ class folderBranchOps {
   base::Result<std::shared_ptr<RootMetadata>> makeSuccessor(const base::Context& ctx, const ImmutableRootMetadata& md,
                                                             bool isWriter);
   void startUpdateTaskLocked();
+  // Background tasks.
+  void setBackgroundCalls(fboBackgroundCalls calls);
+  void registerAndWaitForUpdates(base::Event updateDone);
+  base::Error registerAndWaitLoop(const base::Context& taskCtx);
+  base::Error registerAndWaitAttempt(const base::Context& taskCtx, base::Time& lastUpdateTime);
+  base::Error processUpdate(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
+                            base::Time thisUpdate);
+  base::Error waitWhilePaused(const base::Context& ctx, const base::Event& resume);
+  // A stub until local finalizing lands.
+  void locallyFinalizeTLF(const base::Context& ctx);
+  void backgroundFlusher();
+  // False once the flusher should end.
+  bool waitForFlushSignal(lockState* lState);
+  void flushPass(lockState* lState);
   // The steps of notifyOneOpLocked by kind; each appends to `changes`.
   base::Error notifyRename(const base::Context& ctx, lockState* lState, const renameOp& o, const readOnlyMD& md,
                            const unlinkTarget& target, std::vector<NodeChange>& changes);
@@ -333,6 +478,20 @@ class folderBranchOps {
   void notifyResolution(const base::Context& ctx, lockState* lState, const op& o, const readOnlyMD& md,
                         std::vector<NodeChange>& changes);
   void unlinkTargetLocked(const unlinkTarget& target);
+  // Initialisation: the rest of SetInitialHeadFromServer on its own task.
+  base::Error setInitialHeadFromServerTask(const base::Context& ctx, ImmutableRootMetadataPtr md, bool headTrusted);
+  base::Result<rootNode> getRootNodeHelper(const base::Context& ctx);
+  base::Error initMDKeysLocked(const base::Context& ctx, RootMetadata& md,
+                               std::optional<tarncrypto::TLFCryptKey>& keyToCache);
+  base::Result<DirEntry> statEntryHelper(const base::Context& ctx, const Node& node);
+  // File contents: runs `change` on its own task under the head for writing
+  // data, then marks the file dirty and signals a sync.
+  // An attribute change: `update` edits the entry and says whether anything
+  // changed; a removed file's change reaches no revision.
+  base::Error setAttrLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& node,
+                            attrChange attr, const std::function<bool(DirEntry&)>& update, const char* removedLog);
+  base::Error changeFileContents(const base::Context& ctx, const std::shared_ptr<Node>& file,
+                                 std::function<base::Error(lockState*, const kmdPtr&)> change);
 
   Config& config_;
   const FolderBranch folderBranch_;
@@ -381,15 +540,32 @@ class folderBranchOps {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
-  // Writes whose caller stopped waiting: they still use the engine, so it
+  // Tasks whose caller stopped waiting: they still use the engine, so it
   // outlives them.
   tarnsync::RepeatedWaitGroup detachedWrites_;
 
   std::mutex muLastGetHead_;
   base::Time lastGetHead_;
 
+  // Initialisation.
+  std::shared_ptr<blockChangesReader> changesReader_;
+
   // Metadata write path.
   base::BoundedQueue<bool> syncNeededChan_{1};
+
+  // Background tasks.
+  fboBackgroundCalls background_;
+  std::mutex cancelUpdatesLock_;
+  base::CancelFunc cancelUpdates_;
+  signalBits updateSignals_;
+  updatePauseQueue updatePauseChan_;
+  signalBits flusherSignals_;
+  std::thread flusher_;
+  // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
+  std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
+  int sameDirtyFileCount_ = 0;
+  // Runs the tasks of runUnlessShutdown; emptied by the destructor.
+  base::Executor tasks_;
 };
 
 }  // namespace libtarn

@@ -27,7 +27,7 @@
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/data/path.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/resolution_pointers.h"
 #include "libtarn/folder/resolution_usage.h"
 #include "libtarn/locks/leveled_mutex.h"

@@ -5,7 +5,6 @@
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/block_types.h"
-#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/ops/resolution_op.h"
@@ -31,13 +30,13 @@ struct StoredTreeRig {
     f.Type = EntryType::File;
     f.Size = 3;
     a->Children["f"] = f;
-    aPtr = Store(*a);
+    aPtr = env.StoreBlock(*head, *a);
     auto root = std::make_shared<DirBlock>();
     DirEntry ae;
     static_cast<BlockPointer&>(ae) = aPtr;
     ae.Type = EntryType::Dir;
     root->Children["a"] = ae;
-    rootPtr = Store(*root);
+    rootPtr = env.StoreBlock(*head, *root);
 
     md = std::make_shared<RootMetadata>(*head->md().deepCopy(*env.config->Codec()));
     md->SetRevision(tarnmd::Revision(2));
@@ -47,16 +46,8 @@ struct StoredTreeRig {
   }
   ~StoredTreeRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
-  BlockPointer Store(const Block& block) {
-    ReadiedBlock r = *env.config->BlockOps()->Ready(kCtx, *head, block);
-    BlockPointer p = testing::TestPtr();
-    p.ID = r.id;
-    p.Context.Creator = me;
-    Put(p, r.readyBlockData);
-    return p;
-  }
   void Put(const BlockPointer& p, const ReadyBlockData& data) {
-    base::Error err = env.blockServer->Put(kCtx, head->TlfID(), p.ID, p.Context, data.buf, data.serverHalf);
+    base::Error err = env.PutBlock(head->TlfID(), p, data);
     EXPECT_FALSE(err) << err.Message();
   }
   path DirA() const {

@@ -1,6 +1,7 @@
 #include "libtarn/folderblocks/folder_block_ops.h"
 
 #include "base/fatal.h"
+#include "libtarn/journal/journal_server.h"
 #include "logger/logger.h"
 #include "tarnblock/bserver_errors.h"
 
@@ -19,7 +20,10 @@ folderBlockOps::folderBlockOps(folderBlockOpsParams params)
       folderBranch_(std::move(params.folderBranch)),
       localChange_(std::move(params.localChange)),
       forceSyncChan_(std::move(params.forceSync)),
-      nodeCache_(std::move(params.nodeCache)) {
+      nodeCache_(std::move(params.nodeCache)),
+      journal_(params.journal ? std::move(params.journal) : [config = params.config] {
+        return GetJournalServer(*config);
+      }) {
   if (params.config == nullptr) base::Fatal("folderBlockOps needs a registry");
 }
 

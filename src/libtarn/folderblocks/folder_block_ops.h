@@ -27,6 +27,7 @@
 #include "libtarn/blocks/block_req_type.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_file.h"
+#include "libtarn/folderblocks/file_sync_state.h"
 #include "libtarn/folderblocks/force_sync_chan.h"
 #include "libtarn/folderblocks/node_search.h"
 #include "libtarn/folderblocks/sync_info.h"
@@ -48,6 +49,9 @@ namespace libtarn {
 class Config;
 class DirtyBlockCache;
 class blockPutState;
+class JournalServer;
+class RootMetadata;
+class folderBlockManager;
 class fileData;
 struct FetchedFileBlock;
 struct parentBlockAndChildIndex;
@@ -149,6 +153,9 @@ struct folderBlockOpsParams {
   std::shared_ptr<forceSyncChan> forceSync;
   // Absent in the minimal mode.
   std::shared_ptr<NodeCache> nodeCache;
+  // Finds the journal server, which counts the syncs in flight; the
+  // registry's when absent.
+  std::function<base::Result<std::shared_ptr<JournalServer>>()> journal;
 };
 
 class folderBlockOps {
@@ -376,11 +383,63 @@ class folderBlockOps {
   base::Result<std::vector<NodeChange>> fastForwardAllNodesTo(const base::Context& ctx, lockState* lState,
                                                               const kmdPtr& kmd, const BlockPointer& newRoot);
 
+  // Syncing a file. StartSync readies its dirty blocks into the new
+  // revision `md`; once that revision is written, FinishSyncLocked drops the
+  // synced dirty blocks and replays the writes made meanwhile. Every
+  // attempt ends with CleanupSyncState, which after a failure puts the file
+  // back for the next attempt. On an error StartSync's answer still holds
+  // the sync state as far as it got.
+  base::Result<startedSync> StartSync(const base::Context& ctx, lockState* lState,
+                                      const std::shared_ptr<RootMetadata>& md, const path& file);
+  struct syncWriteStart {
+    std::shared_ptr<FileBlock> fblock;
+    blockPutState bps;
+    // The file's cached directory entry, when it has one.
+    std::optional<deCacheEntry> entry;
+  };
+  // Fills `fs` step by step, so that on an error it holds what was done.
+  base::Result<syncWriteStart> startSyncWrite(const base::Context& ctx, lockState* lState,
+                                              const std::shared_ptr<RootMetadata>& md, const path& file,
+                                              fileSyncState& fs);
+  base::Result<localBcache> makeLocalBcache(const base::Context& ctx, lockState* lState,
+                                            const std::shared_ptr<RootMetadata>& md, const path& file,
+                                            const syncInfo& si, const std::optional<deCacheEntry>& entry);
+  // Whether the file is still dirty: writes arrived during the sync. True
+  // with every error.
+  base::Result<bool> FinishSyncLocked(const base::Context& ctx, lockState* lState, const path& oldPath,
+                                      const path& newPath, const std::shared_ptr<const ReadOnlyRootMetadata>& md,
+                                      fileSyncState& fs, folderBlockManager& fbm);
+  base::Result<bool> doDeferredWritesLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                            const path& oldPath, const path& newPath);
+  // Hands the blocks of earlier failed attempts that `md` does not use to
+  // the block manager for deletion.
+  base::Error cleanUpUnusedBlocks(const base::Context& ctx, const ReadOnlyRootMetadata& md, fileSyncState& fs,
+                                  folderBlockManager& fbm);
+
+  // Recovery after a failed sync; never fails its caller. `blocksToRemove`
+  // are the blocks the failed puts found unusable.
+  void CleanupSyncState(const base::Context& ctx, lockState* lState,
+                        const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                        const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs, const base::Error& err);
+  void revertSyncInfoAfterRecoverableError(const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs);
+  void fixChildBlocksAfterRecoverableErrorLocked(const base::Context& ctx, lockState* lState, const path& file,
+                                                 const kmdPtr& kmd,
+                                                 const std::unordered_map<BlockPointer, BlockPointer>& redirty);
+  void notifyErrListenersLocked(lockState* lState, const BlockPointer& ptr, const base::Error& err);
+
   // For tests and the engine's checks.
   const std::unordered_map<BlockRef, deCacheEntry>& deCacheForTest() const { return deCache_; }
   blockLock& lockForTest() { return blockLock_; }
   bool doDeferWriteForTest() const { return doDeferWrite_; }
   const std::unordered_map<BlockRef, deferredState>& deferredForTest() const { return deferred_; }
+  syncInfo* syncInfoForTest(const BlockRef& ref) const {
+    auto it = unrefCache_.find(ref);
+    return it == unrefCache_.end() ? nullptr : it->second.get();
+  }
+  dirtyFile* dirtyFileForTest(const BlockPointer& ptr) const {
+    auto it = dirtyFiles_.find(ptr);
+    return it == dirtyFiles_.end() ? nullptr : it->second.get();
+  }
 
  private:
   base::Result<ErrListener> registerErrListener(lockState* lState, const Node& file);
@@ -420,10 +479,12 @@ class folderBlockOps {
   const localChangeFn localChange_;
   const std::shared_ptr<forceSyncChan> forceSyncChan_;
   const std::shared_ptr<NodeCache> nodeCache_;
+  const std::function<base::Result<std::shared_ptr<JournalServer>>()> journal_;
 
   blockLock blockLock_;
   std::unordered_map<BlockPointer, std::unique_ptr<dirtyFile>> dirtyFiles_;
-  std::unordered_map<BlockRef, std::unique_ptr<syncInfo>> unrefCache_;
+  // Shared with the sync attempts of each file.
+  std::unordered_map<BlockRef, std::shared_ptr<syncInfo>> unrefCache_;
   std::unordered_map<BlockRef, deCacheEntry> deCache_;
   std::unordered_map<BlockRef, deferredState> deferred_;
   bool doDeferWrite_ = false;

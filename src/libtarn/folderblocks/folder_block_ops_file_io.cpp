@@ -240,12 +240,13 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateLocked(const 
   base::Result<BlockAtOffset> at = fd.getFileBlockAtOffset(ctx, f->top, iSize, blockWrite);
   if (!at.ok()) return at.error();
   const int64_t end = at->startOff + static_cast<int64_t>(at->block->Contents.size());
+  auto extend = [&](const BlockAtOffset& last, int64_t lastEnd) -> base::Result<writeOutcome> {
+    if (lastEnd + kMaxZeroFillBytes < iSize) return truncateExtendLocked(ctx, lState, kmd, file, size, last.parents);
+    const std::vector<uint8_t> zeros(static_cast<size_t>(iSize - lastEnd), 0);
+    return writeDataLocked(ctx, lState, kmd, file, zeros, lastEnd);
+  };
   if (at->nextBlockStartOff < 0) {
-    if (end + kMaxZeroFillBytes < iSize) return truncateExtendLocked(ctx, lState, kmd, file, size, at->parents);
-    if (end < iSize) {
-      const std::vector<uint8_t> zeros(static_cast<size_t>(iSize - end), 0);
-      return writeDataLocked(ctx, lState, kmd, file, zeros, end);
-    }
+    if (end < iSize) return extend(*at, end);
     if (end == iSize) return writeOutcome{};
   }
   // Shrinking, or cutting the file inside a hole before a later block: the
@@ -263,6 +264,17 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateLocked(const 
   out.dirtyPtrs.assign(cut->dirtyPtrs.begin(), cut->dirtyPtrs.end());
   out.newlyDirtiedChildBytes = cut->newlyDirtiedChildBytes;
   cacheFileEntryLocked(file, cut->newDe);
+  if (end >= iSize) return out;
+  // Cut inside a hole: the covering block now ends the file, and the rest up
+  // to the new size reads as zeros.
+  base::Result<BlockAtOffset> last = fd.getFileBlockAtOffset(ctx, f->top, iSize, blockWrite);
+  if (!last.ok()) return last.error();
+  const int64_t lastEnd = last->startOff + static_cast<int64_t>(last->block->Contents.size());
+  if (last->nextBlockStartOff >= 0 || lastEnd >= iSize) return out;
+  base::Result<writeOutcome> rest = extend(*last, lastEnd);
+  if (!rest.ok()) return rest.error();
+  out.dirtyPtrs.insert(out.dirtyPtrs.end(), rest->dirtyPtrs.begin(), rest->dirtyPtrs.end());
+  out.newlyDirtiedChildBytes += rest->newlyDirtiedChildBytes;
   return out;
 }
 

@@ -72,7 +72,7 @@ base::Error folderBlockOps::cacheBlockIfNotYetDirtyLocked(lockState* lState, con
 
 base::Result<syncInfo*> folderBlockOps::getOrCreateSyncInfoLocked(lockState* lState, const DirEntry& de) {
   blockLock_.AssertLocked(lState);
-  std::unique_ptr<syncInfo>& si = unrefCache_[de.Ref()];
+  std::shared_ptr<syncInfo>& si = unrefCache_[de.Ref()];
   if (!si) {
     base::Result<std::shared_ptr<syncOp>> op = newSyncOp(de);
     if (!op.ok()) {

@@ -16,17 +16,23 @@ class forceSyncChan {
  public:
   // The flusher: waits for one signal, or gives the context's error.
   base::Error Receive(const base::Context& ctx) {
-    base::HandOff<bool> signal;
-    {
-      std::lock_guard l(mu_);
-      waiting_ = signal;
-    }
+    base::HandOff<bool> signal = Arm();
     base::Result<bool> got = signal.Take(ctx);
-    {
-      std::lock_guard l(mu_);
-      waiting_.reset();
-    }
+    Disarm();
     return got.ok() ? base::Error() : got.error();
+  }
+
+  // The flusher, waiting for this among other things: from Arm to Disarm a
+  // writer's signal lands in the returned hand-off.
+  base::HandOff<bool> Arm() {
+    base::HandOff<bool> signal;
+    std::lock_guard l(mu_);
+    waiting_ = signal;
+    return signal;
+  }
+  void Disarm() {
+    std::lock_guard l(mu_);
+    waiting_.reset();
   }
 
   // A writer: true when a waiting flusher took the signal.

@@ -32,6 +32,7 @@ class BlockServer;
 class Config;
 class DirtyBlockCache;
 class MDOps;
+class TlfHandle;
 class chainsPathPopulator;
 
 // A put into the journal conflicted with what it holds; counted as a
@@ -133,6 +134,23 @@ class JournalServer {
   virtual base::Error Wait(const base::Context& ctx, const tlf::ID& id) = 0;
   // The metadata operations that bypass the journal.
   virtual std::shared_ptr<MDOps> delegateMDOps() = 0;
+
+  // The drive's journal control files. `handle` may be null.
+  virtual base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,
+                             TLFJournalBackgroundWorkStatus bws) = 0;
+  virtual base::Error Flush(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual void PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual void ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
+  // Whether the journal had been enabled.
+  virtual base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) = 0;
+  virtual base::Error EnableAuto(const base::Context& ctx) = 0;
+  virtual base::Error DisableAuto(const base::Context& ctx) = 0;
+
+  // One more sync of dirty data in flight (one count for the whole server);
+  // journals cannot be disabled while any is.
+  virtual void dirtyOpStart(const tlf::ID& id) = 0;
+  // One less; ending one when none is counted is a programming error.
+  virtual void dirtyOpEnd(const tlf::ID& id) = 0;
 };
 
 // The journal's block server names its journal: that is how a registry's

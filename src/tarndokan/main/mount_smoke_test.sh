@@ -2,7 +2,8 @@
 # The program on its default servers: it mounts the drive, ordinary programs
 # see the folder lists, and Ctrl-C unmounts it and ends the program cleanly.
 # A drive unmounted from outside leaves the program running without it until
-# Ctrl-C, which then ends it cleanly too. Force mode mounts over the remains
+# Ctrl-C, which then ends it cleanly too. Opening the drive's unmount file
+# ends the program as Ctrl-C does. Force mode mounts over the remains
 # of a killed program; a start-up failure exits with 1.
 set -u
 bin=$1
@@ -51,6 +52,15 @@ interrupt() {
 mount_drive default
 ls "$dir/private" | grep -qx u1 || fail "private lists: $(ls "$dir/private")"
 interrupt
+
+mount_drive default
+# The open never returns a file: the program goes first.
+timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" = 0 ] || fail "exit code $rc after opening the unmount file"
+mountpoint -q "$dir" && fail "still mounted after the unmount file"
 
 mount_drive default
 umount "$dir" || fail "umount from outside"

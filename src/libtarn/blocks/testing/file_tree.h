@@ -124,7 +124,7 @@ class FileTree {
       it = clean.find(first);
     }
     if (it == clean.end()) return base::NewError("no such block " + ptr.String());
-    if (rtype == blockWrite) return FetchedFileBlock{it->second->DeepCopy(), false};
+    if (rtype == blockWrite || freshCopies) return FetchedFileBlock{it->second->DeepCopy(), false};
     return FetchedFileBlock{it->second, false};
   }
 
@@ -169,6 +169,9 @@ class FileTree {
   std::mutex mu;
   std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>> clean, dirty;
   std::function<base::Error(const base::Context&, const BlockPointer&)> onGet;
+  // Clean blocks come back as copies nobody else holds, as from a getter
+  // whose cache keeps no block.
+  bool freshCopies = false;
   // Which blocks are dirty, as the sync's walks ask.
   MapDirtyBlockCache dirtyView{dirty};
   int fetches = 0;

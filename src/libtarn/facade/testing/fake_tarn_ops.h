@@ -123,6 +123,11 @@ class FakeTARNOps : public TARNOps, public Notifier {
     std::lock_guard lock(mu_);
     return synced_;
   }
+  // What the status and history calls answer; set before the calls run.
+  TARNStatus status;
+  FolderBranchStatus folderStatus;
+  TlfWriterEdits editHistory;
+  TLFUpdateHistory updateHistory;
   // Called inside Write, between reading the size and writing: lets a test
   // line two writers up.
   std::function<void()> duringWrite;
@@ -159,7 +164,7 @@ class FakeTARNOps : public TARNOps, public Notifier {
   base::Result<FolderStatusAndSignal> FolderStatus(const base::Context&, const FolderBranch&) override {
     Guard g(this, "FolderStatus");
     if (g.err) return g.err;
-    return FolderStatusAndSignal{};
+    return FolderStatusAndSignal{folderStatus, {}};
   }
   void ForceFastForward(const base::Context&) override { Guard g(this, "ForceFastForward"); }
   base::Result<std::map<std::string, EntryInfo>> GetDirChildren(const base::Context&, const NodePtr& dir) override {
@@ -172,7 +177,7 @@ class FakeTARNOps : public TARNOps, public Notifier {
   base::Result<TlfWriterEdits> GetEditHistory(const base::Context&, const FolderBranch&) override {
     Guard g(this, "GetEditHistory");
     if (g.err) return g.err;
-    return TlfWriterEdits{};
+    return editHistory;
   }
   base::Result<std::vector<Favorite>> GetFavorites(const base::Context&) override {
     Guard g(this, "GetFavorites");
@@ -214,7 +219,7 @@ class FakeTARNOps : public TARNOps, public Notifier {
   base::Result<TLFUpdateHistory> GetUpdateHistory(const base::Context&, const FolderBranch&) override {
     Guard g(this, "GetUpdateHistory");
     if (g.err) return g.err;
-    return TLFUpdateHistory{};
+    return updateHistory;
   }
   base::Result<NodeAndEntry> Lookup(const base::Context&, const NodePtr& dir, const std::string& name) override {
     Guard g(this, "Lookup");
@@ -261,7 +266,7 @@ class FakeTARNOps : public TARNOps, public Notifier {
     to->children[newName] = moved;
     return {};
   }
-  void RequestRekey(const base::Context&, const tlf::ID&) override {}
+  void RequestRekey(const base::Context&, const tlf::ID&) override { Guard g(this, "RequestRekey"); }
   base::Error SetEx(const base::Context&, const NodePtr& file, bool ex) override {
     Guard g(this, "SetEx");
     if (g.err) return g.err;
@@ -280,14 +285,20 @@ class FakeTARNOps : public TARNOps, public Notifier {
     if (g.err) return g.err;
     return recOf(node)->entry;
   }
-  base::Result<TARNStatusAndSignal> Status(const base::Context&) override { return TARNStatusAndSignal{}; }
+  // A scripted error comes with the record, as the standard facade's does.
+  base::Result<TARNStatusAndSignal> Status(const base::Context&) override {
+    Guard g(this, "Status");
+    return {TARNStatusAndSignal{status, {}}, g.err};
+  }
   base::Error SyncAll(const base::Context&, const FolderBranch& fb) override {
     Guard g(this, "SyncAll");
     if (g.err) return g.err;
     synced_.push_back(fb);
     return {};
   }
-  base::Error SyncFromServerForTesting(const base::Context&, const FolderBranch&) override { return {}; }
+  base::Error SyncFromServerForTesting(const base::Context&, const FolderBranch&) override {
+    return Guard(this, "SyncFromServerForTesting").err;
+  }
   void TeamNameChanged(const base::Context&, const oxbeam1::TeamID&) override {}
   base::Error Truncate(const base::Context&, const NodePtr& file, uint64_t size) override {
     Guard g(this, "Truncate");
@@ -297,7 +308,9 @@ class FakeTARNOps : public TARNOps, public Notifier {
     r.entry.Size = size;
     return {};
   }
-  base::Error UnstageForTesting(const base::Context&, const FolderBranch&) override { return {}; }
+  base::Error UnstageForTesting(const base::Context&, const FolderBranch&) override {
+    return Guard(this, "UnstageForTesting").err;
+  }
   base::Error Write(const base::Context&, const NodePtr& file, std::span<const uint8_t> data, int64_t off) override {
     if (duringWrite) duringWrite();
     Guard g(this, "Write");

@@ -1,5 +1,7 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 
+#include "base/fatal.h"
+#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/md/md_cache_standard.h"
 
 namespace libtarn::testing {
@@ -63,11 +65,12 @@ std::shared_ptr<RootMetadata> MakeMD(const RevSpec& s) {
   md->SetLastModifyingWriter(Alice().uid);
   md->SetLastModifyingUser(Alice().uid);
   if (s.readable) {
-    static_cast<BlockPointer&>(md->Data().Dir) = NodePtr(1000);
+    static_cast<BlockPointer&>(md->Data().Dir) = s.root.value_or(NodePtr(1000));
     md->Data().Dir.Type = s.rootType;
   }
   for (const OpPtr& o : s.ops) md->AddOp(o);
   if (s.unswappedChanges) static_cast<BlockPointer&>(md->Data().Changes.Info) = NodePtr(2000);
+  if (s.edit) s.edit(*md);
   return md;
 }
 
@@ -79,7 +82,10 @@ ImmutableRootMetadataPtr MakeRev(const RevSpec& s) {
 EngineEnv::EngineEnv(InitMode mode) {
   config = NewConfigLocal(mode, logs.Maker(), "");
   config->SetMDOps(mdops);
+  config->SetMDServer(mdserver);
   config->SetMDCache(std::make_shared<MDCacheStandard>());
+  // Engine parts are tested without a flusher taking their sync signals.
+  config->SetDoBackgroundFlushes(false);
   config->SetVEVUV(vevuv);
   config->SetReporter(reporter);
   config->SetRekeyQueue(rekeyQueue);
@@ -116,6 +122,7 @@ fboComponents EngineEnv::Components() {
       return blocks;
     };
   }
+  parts.background = background;
   parts.journal = [this]() -> base::Result<std::shared_ptr<JournalServer>> {
     if (!journal) return base::NewError("Write journal not enabled");
     return std::static_pointer_cast<JournalServer>(journal);
@@ -134,6 +141,21 @@ void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
   s.RevisionStart = start;
   s.BranchID = std::move(bid);
   journal->calls.Reply("JournalStatus", s);
+}
+
+BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
+  // The fixture library links no test framework: a failure stops here.
+  base::Result<ReadiedBlock> r = config->BlockOps()->Ready(base::Context::Background(), kmd, block);
+  if (!r.ok()) base::Fatal("StoreBlock: " + r.error().Message());
+  BlockPointer p = TestPtr();
+  p.ID = r->id;
+  p.Context.Creator = Alice().uid.AsUserOrTeam();
+  if (base::Error err = PutBlock(kmd.TlfID(), p, r->readyBlockData)) base::Fatal("StoreBlock: " + err.Message());
+  return p;
+}
+
+base::Error EngineEnv::PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data) {
+  return blockServer->Put(base::Context::Background(), tlf, ptr.ID, ptr.Context, data.buf, data.serverHalf);
 }
 
 }  // namespace libtarn::testing

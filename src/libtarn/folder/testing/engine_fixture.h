@@ -33,6 +33,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/testing/fake_md.h"
 #include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/node/testing/node_values.h"
 #include "libtarn/rekey/testing/fake_rekey.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
@@ -76,6 +77,8 @@ struct RevSpec {
   // With a root entry of `rootType`.
   bool readable = true;
   EntryType rootType = EntryType::Dir;
+  // The root entry's pointer, when not the stand-in NodePtr(1000).
+  std::optional<BlockPointer> root;
   // With a key generation (private folders).
   bool keyed = true;
   bool putToServer = true;
@@ -87,6 +90,8 @@ struct RevSpec {
   // Bob as the unresolved reader "bob@twitter".
   bool bobUnresolved = false;
   std::vector<OpPtr> ops;
+  // Changes the record last, before it is sealed.
+  std::function<void(RootMetadata&)> edit;
 };
 
 TlfHandle HandleFor(const RevSpec& s);
@@ -107,6 +112,14 @@ class EngineLogs {
   std::vector<std::string> Names() {
     std::lock_guard lock(mu_);
     return names_;
+  }
+  // The lines that hold `text`.
+  std::vector<std::string> Lines(const std::string& text) const {
+    std::vector<std::string> out;
+    for (const std::string& line : sink_->Lines()) {
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    }
+    return out;
   }
   // How many lines hold `text`.
   size_t Count(const std::string& text) const {
@@ -133,12 +146,18 @@ class EngineEnv {
   std::unique_ptr<folderBranchOps> MakeEngine(tlf::Type type = tlf::Type::Private, BranchName branch = "");
   // Scripts a journal whose first unflushed revision is `start`.
   void JournalStartsAt(int64_t start, std::string bid = NullBranchID.String());
+  // Encrypts `block` for `kmd`'s folder and puts it on the in-memory block
+  // server, as Alice's; its pointer. A failure stops the test program.
+  BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block);
+  // Puts readied bytes under `ptr` in folder `tlf`.
+  base::Error PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data);
 
   EngineLogs logs;
   std::shared_ptr<ConfigLocal> config;
   // Where the real block state's blocks live.
   std::shared_ptr<BlockServerMemory> blockServer = NewBlockServerMemory(logger::NewNull());
   std::shared_ptr<FakeMDOps> mdops = std::make_shared<FakeMDOps>();
+  std::shared_ptr<FakeMDServer> mdserver = std::make_shared<FakeMDServer>();
   std::shared_ptr<IdentifyingVEVUV> vevuv = std::make_shared<IdentifyingVEVUV>();
   std::shared_ptr<FakeReporter> reporter = std::make_shared<FakeReporter>();
   std::shared_ptr<FakeRekeyQueue> rekeyQueue = std::make_shared<FakeRekeyQueue>();
@@ -152,6 +171,8 @@ class EngineEnv {
   // Engines made from here on get the recording block state, `blocks`,
   // instead of the folder's real one.
   bool recordBlocks = false;
+  // The engine's calls into its update and write paths.
+  fboBackgroundCalls background;
   // Made with the engine when `recordBlocks` is set.
   std::shared_ptr<FakeBlockState> blocks;
 };

@@ -1,14 +1,23 @@
 // A recording fake of the engine's view of its block state: pointer updates
-// move the node cache's nodes, directories and entries are scripted.
+// move the node cache's nodes, directories and entries are scripted. Reads
+// of directories and entries come from `dirs` (the root entry from
+// `dirtyRoot` when set); file reads and writes are recorded and answered
+// from `calls`.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
 #include "libtarn/blocks/block_types.h"
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
@@ -31,9 +40,7 @@ class FakeBlockState : public fboBlockState {
   base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context&, lockState*, const kmdPtr&, const path& dir,
                                                  blockReqType rtype) override {
     TARN_RETURN_IF_ERROR(calls.Record("GetDir", dir.String() + (rtype == blockWrite ? " write" : "")));
-    auto it = dirs.find(dir.tailPointer());
-    if (it == dirs.end()) return base::NewError("no such directory block");
-    return it->second;
+    return Dir(dir.tailPointer());
   }
   base::Result<DirEntry> GetDirtyEntry(const base::Context&, lockState*, const kmdPtr&, const path& file) override {
     return calls.Answer<DirEntry>("GetDirtyEntry", file.String());
@@ -49,17 +56,148 @@ class FakeBlockState : public fboBlockState {
     TARN_ASSIGN_OR_RETURN(nodeMap nodes, calls.Answer<nodeMap>("SearchForNodes"));
     return nodeSearch{std::move(nodes), std::move(cache)};
   }
+  // The background flusher reads these on its own thread.
   overallBlockState GetState(lockState*) override {
     (void)calls.Record("GetState");
+    std::lock_guard lock(mu_);
     return dirty ? dirtyState : cleanState;
   }
   std::vector<BlockRef> GetDirtyFileBlockRefs(lockState*) override {
     (void)calls.Record("GetDirtyFileBlockRefs");
-    return dirtyFiles;
+    std::vector<BlockRef> files;
+    {
+      std::lock_guard lock(mu_);
+      files = dirtyFiles;
+    }
+    cv_.notify_all();
+    return files;
   }
   std::vector<BlockRef> GetDirtyDirBlockRefs(lockState*) override {
     (void)calls.Record("GetDirtyDirBlockRefs");
+    std::lock_guard lock(mu_);
     return dirtyDirs;
+  }
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context&, lockState*, const kmdPtr&,
+                                                                const BlockPointer& ptr, const BranchName&,
+                                                                const path&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirBlockForReading"));
+    auto it = dirs.find(ptr);
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
+  }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context&, lockState*, const kmdPtr&,
+                                                                 const path& file) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetIndirectFileBlockInfos"));
+    auto it = fileBlocks.find(file.tailPointer());
+    if (it == fileBlocks.end()) return std::vector<BlockInfo>{};
+    return it->second;
+  }
+
+  // What the flusher sees, set while it runs.
+  void SetDirty(bool isDirty, std::vector<BlockRef> files) {
+    std::lock_guard lock(mu_);
+    dirty = isDirty;
+    dirtyFiles = std::move(files);
+  }
+  // Waits until the dirty files were asked for `n` times in all.
+  bool WaitForDirtyFileQueries(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return calls.Count("GetDirtyFileBlockRefs") >= n; });
+  }
+
+  base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context&, lockState*, const kmdPtr&,
+                                                      const path& dir, blockReqType rtype) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirtyDir", dir.String() + (rtype == blockWrite ? " write" : "")));
+    auto it = dirs.find(dir.tailPointer());
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
+  }
+  void ClearCachedDirEntry(lockState*, const path& dir) override {
+    (void)calls.Record("ClearCachedDirEntry", dir.String());
+  }
+  bool ClearCachedRef(lockState*, const BlockRef& ref) override {
+    (void)calls.Record("ClearCachedRef", ref.ID.String());
+    return true;
+  }
+  bool IsDirty(lockState*, const path& file) override {
+    (void)calls.Record("IsDirty", file.String());
+    for (const BlockRef& ref : syncedFiles) {
+      if (ref == file.tailRef()) return false;
+    }
+    for (const BlockRef& ref : dirtyFiles) {
+      if (ref == file.tailRef()) return true;
+    }
+    return false;
+  }
+  base::Error ClearCacheInfo(lockState*, const path& file) override {
+    return calls.Record("ClearCacheInfo", file.String());
+  }
+  void updatePointer(const kmdPtr&, const BlockPointer& oldPtr, const BlockPointer& newPtr, bool) override {
+    (void)calls.Record("updatePointer");
+    cache_->UpdatePointer(oldPtr.Ref(), newPtr);
+  }
+
+  base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context&, lockState*,
+                                                                     const kmdPtr&, const path& dir) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirtyDirChildren", dir.String()));
+    if (beforeListing) beforeListing();
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, Dir(dir.tailPointer()));
+    std::map<std::string, EntryInfo> children;
+    for (const auto& [name, de] : block->Children) {
+      if (!isHiddenEntry(name)) children.emplace(name, de);
+    }
+    return children;
+  }
+  base::Result<lookedUpChild> Lookup(const base::Context&, lockState*, const kmdPtr&,
+                                     const std::shared_ptr<Node>& dir, const std::string& name) override {
+    TARN_RETURN_IF_ERROR(calls.Record("Lookup", name));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, Dir(cache_->PathFromNode(*dir).tailPointer()));
+    auto it = block->Children.find(name);
+    if (it == block->Children.end()) return NoSuchNameError(name);
+    lookedUpChild out{nullptr, it->second};
+    if (it->second.Type == EntryType::Sym) return out;
+    TARN_ASSIGN_OR_RETURN(out.node, cache_->GetOrCreate(it->second, name, dir));
+    return out;
+  }
+  base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context&, lockState*, const kmdPtr&,
+                                                    const path& file) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetDirtyEntryEvenIfDeleted", file.String()));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> parent, Dir(file.parentPath().tailPointer()));
+    auto it = parent->Children.find(file.tailName());
+    if (it == parent->Children.end()) return NoSuchNameError(file.tailName());
+    return it->second;
+  }
+  DirEntry UpdateDirtyEntry(const base::Context&, lockState*, const DirEntry& de) override {
+    (void)calls.Record("UpdateDirtyEntry", de.String());
+    return dirtyRoot ? *dirtyRoot : de;
+  }
+  base::Result<int64_t> Read(const base::Context&, lockState*, const kmdPtr&, const Node& file,
+                             std::span<uint8_t> dest, int64_t off) override {
+    return calls.Answer<int64_t>("Read", base::Format("%s %d %d", file.GetBasename(), dest.size(), off));
+  }
+  base::Error Write(const base::Context&, lockState*, const kmdPtr&, const std::shared_ptr<Node>& file,
+                    std::span<const uint8_t> data, int64_t off) override {
+    return calls.Record("Write", base::Format("%s %d %d", file->GetBasename(), data.size(), off));
+  }
+  base::Error Truncate(const base::Context&, lockState*, const kmdPtr&, const std::shared_ptr<Node>& file,
+                       uint64_t size) override {
+    return calls.Record("Truncate", base::Format("%s %d", file->GetBasename(), size));
+  }
+  dirCacheUndoFn SetAttrInDirEntryInCache(lockState*, const path& p, const DirEntry& newDe,
+                                          attrChange attr) override {
+    (void)calls.Record("SetAttrInDirEntryInCache", base::Format("%s %s", p.String(), String(attr)));
+    lastCachedEntry = newDe;
+    return [this](lockState*) { (void)calls.Record("UndoSetAttr"); };
+  }
+  void UpdateCachedEntryAttributesOnRemovedFile(lockState*, const setAttrOp& o, const DirEntry& de) override {
+    (void)calls.Record("UpdateCachedEntryAttributesOnRemovedFile", o.Name);
+    lastCachedEntry = de;
+  }
+
+  base::Result<std::shared_ptr<DirBlock>> Dir(const BlockPointer& ptr) {
+    auto it = dirs.find(ptr);
+    if (it == dirs.end()) return base::NewError("no such directory block");
+    return it->second;
   }
 
   // Update preparation.
@@ -100,13 +238,38 @@ class FakeBlockState : public fboBlockState {
     TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
     return readyCopy(file, bps);
   }
+  // Answers with the scripted start; a scripted error comes with an empty
+  // sync state.
+  base::Result<startedSync> StartSync(const base::Context&, lockState*, const std::shared_ptr<RootMetadata>&,
+                                      const path& file) override {
+    base::Result<startedSync> started = calls.Answer<startedSync>("StartSync", file.String());
+    if (!started.ok()) return {startedSync{.syncState = std::make_shared<fileSyncState>()}, started.error()};
+    if (!started->syncState) started->syncState = std::make_shared<fileSyncState>();
+    return started;
+  }
+  base::Result<bool> FinishSyncLocked(const base::Context&, lockState*, const path& oldPath, const path& newPath,
+                                      const std::shared_ptr<const ReadOnlyRootMetadata>&, fileSyncState&,
+                                      folderBlockManager&) override {
+    return calls.Answer<bool>("FinishSyncLocked", oldPath.String() + " " + newPath.String());
+  }
+  void CleanupSyncState(const base::Context&, lockState*, const std::shared_ptr<const ReadOnlyRootMetadata>&,
+                        const path& file, const std::vector<BlockPointer>& blocksToRemove, fileSyncState&,
+                        const base::Error& err) override {
+    (void)calls.Record("CleanupSyncState", base::Format("%s %d %s", file.String(), blocksToRemove.size(),
+                                                        err ? err.Message() : std::string("ok")));
+  }
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
-  // What GetState and the dirty-reference lists report.
+  // The indirect blocks of files, by the file's pointer.
+  std::unordered_map<BlockPointer, std::vector<BlockInfo>> fileBlocks;
+  // What GetState and the dirty-reference lists report; SetDirty while an
+  // engine's flusher runs.
   bool dirty = false;
   std::vector<BlockRef> dirtyFiles;
   std::vector<BlockRef> dirtyDirs;
+  // Listed dirty, yet IsDirty finds them clean.
+  std::vector<BlockRef> syncedFiles;
   // Encoded sizes of clean blocks.
   std::unordered_map<BlockPointer, uint64_t> sizes;
   // The infos of a file's indirect blocks, by its name (a batch's file
@@ -116,6 +279,12 @@ class FakeBlockState : public fboBlockState {
   // put state and returned.
   std::unordered_map<std::string, std::vector<BlockInfo>> copied;
   CallRecorder calls;
+  // The root entry with unsynced changes, when there are some.
+  std::optional<DirEntry> dirtyRoot;
+  // Runs inside each listing, before the answer.
+  std::function<void()> beforeListing;
+  // The entry the last attribute change left in the cache.
+  std::optional<DirEntry> lastCachedEntry;
 
  private:
   std::vector<BlockInfo> readyCopy(const path& file, blockPutState& bps) {
@@ -125,6 +294,8 @@ class FakeBlockState : public fboBlockState {
   }
 
   std::shared_ptr<NodeCache> cache_;
+  std::mutex mu_;
+  std::condition_variable cv_;
 };
 
 }  // namespace libtarn::testing

@@ -46,6 +46,22 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
     (void)calls.Record("newJournalBlockServer");
     return std::make_shared<BlockServer>(shared_from_this());
   }
+  base::Error Enable(const base::Context&, const tlf::ID& id, std::shared_ptr<const TlfHandle>,
+                     TLFJournalBackgroundWorkStatus bws) override {
+    return calls.Record("Enable", id.String() + " " + std::to_string(static_cast<int>(bws)));
+  }
+  base::Error Flush(const base::Context&, const tlf::ID& id) override { return calls.Record("Flush", id.String()); }
+  void PauseBackgroundWork(const base::Context&, const tlf::ID& id) override {
+    (void)calls.Record("PauseBackgroundWork", id.String());
+  }
+  void ResumeBackgroundWork(const base::Context&, const tlf::ID& id) override {
+    (void)calls.Record("ResumeBackgroundWork", id.String());
+  }
+  base::Result<bool> Disable(const base::Context&, const tlf::ID& id) override {
+    return calls.Answer<bool>("Disable", id.String());
+  }
+  base::Error EnableAuto(const base::Context&) override { return calls.Record("EnableAuto"); }
+  base::Error DisableAuto(const base::Context&) override { return calls.Record("DisableAuto"); }
   std::shared_ptr<MDOps> delegateMDOps() override {
     (void)calls.Record("delegateMDOps");
     return delegate;
@@ -68,6 +84,8 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
     journalDirtyBlockCache = std::move(journalCache);
     return std::make_shared<FakeDirtyBlockCache>();
   }
+  void dirtyOpStart(const tlf::ID& id) override { (void)calls.Record("dirtyOpStart", id.String()); }
+  void dirtyOpEnd(const tlf::ID& id) override { (void)calls.Record("dirtyOpEnd", id.String()); }
 
   CallRecorder calls;
   JournalServerStatusAndIDs status;

@@ -1,4 +1,4 @@
-#include "libtarn/folder/block_put_state.h"
+#include "libtarn/blocks/block_put_state.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,0 +1,48 @@
+#include "libfs/profiles.h"
+
+#include <gtest/gtest.h>
+
+namespace libfs {
+namespace {
+
+TEST(ProfilesTest, NamePattern) {
+  for (const char* ok : {"heap", "threads", "a_b", "A9", ""}) EXPECT_TRUE(IsSupportedProfileName(ok)) << ok;
+  for (const char* bad : {"a.b", "a-b", "a b", "a/b", "ä"}) EXPECT_FALSE(IsSupportedProfileName(bad)) << bad;
+}
+
+TEST(ProfilesTest, KnownSupportedNamesOnlyAndEachReadIsFresh) {
+  base::FakeClock clock(base::Time::FromUnix(100));
+  Profiler p;
+  int reads = 0;
+  p.Add("count", 2, [&](int detail) -> base::Result<std::string> { return std::to_string(++reads) + "@" + std::to_string(detail); });
+  p.Add("a.b", 1, [](int) -> base::Result<std::string> { return std::string("dotted"); });
+  p.Add("broken", 1, [](int) -> base::Result<std::string> { return base::NewError("cannot write"); });
+  EXPECT_EQ(p.Names(), (std::vector<std::string>{"count", "a.b", "broken"}));
+  EXPECT_FALSE(p.ProfileGet("a.b", clock));
+  EXPECT_FALSE(p.ProfileGet("unknown", clock));
+  std::optional<ReadFunc> read = p.ProfileGet("count", clock);
+  ASSERT_TRUE(read);
+  const base::Context ctx = base::Context::Background();
+  EXPECT_EQ((*read)(ctx).data, "1@2");
+  clock.Advance(base::kSecond);
+  Content second = (*read)(ctx);
+  EXPECT_EQ(second.data, "2@2");
+  EXPECT_EQ(second.mtime, base::Time::FromUnix(101));
+  EXPECT_EQ((*p.ProfileGet("broken", clock))(ctx).err.Message(), "cannot write");
+}
+
+TEST(ProfilesTest, TheProcessProfilerWritesTheHeapAndTheThreads) {
+  Profiler& p = ProcessProfiler();
+  EXPECT_EQ(p.Names(), (std::vector<std::string>{"heap", "threads"}));
+  const base::Context ctx = base::Context::Background();
+  Content heap = (*p.ProfileGet("heap", base::SystemClock()))(ctx);
+  ASSERT_TRUE(heap.err.ok());
+  EXPECT_NE(heap.data.find("<malloc"), std::string::npos);
+  Content threads = (*p.ProfileGet("threads", base::SystemClock()))(ctx);
+  ASSERT_TRUE(threads.err.ok());
+  EXPECT_EQ(threads.data.rfind("threads: ", 0), 0u) << threads.data;
+  EXPECT_NE(threads.data.find("libfs_test"), std::string::npos) << threads.data;
+}
+
+}  // namespace
+}  // namespace libfs

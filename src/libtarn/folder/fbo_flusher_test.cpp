@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/held_calls.h"
+#include "libtarn/node/testing/node_values.h"
+
+namespace libtarn {
+namespace {
+
+using testing::EngineEnv;
+
+const base::Context kCtx = base::Context::Background();
+
+BlockRef FileRef(int id) { return testing::NodePtr(static_cast<uint8_t>(id)).Ref(); }
+
+// The folder's SyncAll as the flusher sees it: counts the syncs, can hold
+// them, and before a sync finishes sets what the next pass finds.
+class FakeSync {
+ public:
+  using afterSync = std::function<void(int n)>;
+
+  std::function<base::Error(const base::Context&, const FolderBranch&)> Call() {
+    return [this](const base::Context& ctx, const FolderBranch&) {
+      calls_.Begin(ctx);
+      afterSync after;
+      {
+        std::lock_guard lock(mu_);
+        after = after_;
+      }
+      calls_.End(after);
+      return ctx.Err() ? ctx.Err() : base::Error();
+    };
+  }
+  void After(afterSync fn) {
+    std::lock_guard lock(mu_);
+    after_ = std::move(fn);
+  }
+  void Hold(base::Event release) { calls_.Hold(std::move(release)); }
+  bool WaitForStarted(int n) { return calls_.WaitForStarted(static_cast<size_t>(n)); }
+  bool WaitForSyncs(int n) { return calls_.WaitForFinished(n); }
+  bool WaitForCtxDone(size_t i) { return calls_.WaitForCtxDone(i); }
+  int Syncs() { return calls_.Finished(); }
+
+ private:
+  testing::HeldCalls calls_;
+  std::mutex mu_;
+  afterSync after_;
+};
+
+struct FlusherEnv {
+  FlusherEnv() {
+    env.config->SetDirtyBlockCache(dirtyCache);
+    dirtyCache->calls.Reply("ShouldForceSync", false);
+    env.recordBlocks = true;
+    env.config->SetDoBackgroundFlushes(true);
+    env.background.syncAll = sync.Call();
+    fbo = env.MakeEngine();
+    // A successful sync empties the batch.
+    sync.After([this](int) { fbo->setCachedDirOpsCountForTest(0); });
+  }
+  // Waits until the flusher collects changes for one flush period.
+  bool WaitForCollecting() { return env.clock->WaitForTimers(1); }
+
+  EngineEnv env;
+  std::shared_ptr<testing::FakeDirtyBlockCache> dirtyCache = std::make_shared<testing::FakeDirtyBlockCache>();
+  FakeSync sync;
+  std::unique_ptr<folderBranchOps> fbo;
+};
+
+TEST(BackgroundFlusherTest, BatchWaitsForThePeriodUntilItIsFull) {
+  FlusherEnv t;
+  // 99 operations wait for the flush period.
+  t.fbo->setCachedDirOpsCountForTest(99);
+  (void)t.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(t.WaitForCollecting());
+  EXPECT_EQ(t.sync.Syncs(), 0);
+  t.env.clock->Advance(base::kSecond);
+  ASSERT_TRUE(t.sync.WaitForSyncs(1));
+
+  // The 100th flushes at once, with the period not over.
+  t.fbo->setCachedDirOpsCountForTest(99);
+  (void)t.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(t.WaitForCollecting());
+  t.fbo->setCachedDirOpsCountForTest(100);
+  (void)t.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(t.sync.WaitForSyncs(2));
+  EXPECT_EQ(t.env.logs.Count("Background sync triggered: 0 dirty files, 100 dir ops in batch"), 1u);
+
+  // A full batch needs no signal at all, and a smaller batch size is read anew.
+  t.env.config->SetBGFlushDirOpBatchSize(1);
+  t.fbo->setCachedDirOpsCountForTest(1);
+  (void)t.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(t.sync.WaitForSyncs(3));
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+}
+
+TEST(BackgroundFlusherTest, ForcedSyncFlushesAtOnceAndIsDroppedWhileFlushing) {
+  FlusherEnv t;
+  t.env.blocks->SetDirty(true, {FileRef(1)});
+  base::Event release;
+  t.sync.Hold(release);
+  // During a flush period: flushes without the timer.
+  (void)t.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(t.WaitForCollecting());
+  EXPECT_TRUE(t.fbo->forceSync()->TryOffer());
+  ASSERT_TRUE(t.sync.WaitForStarted(1));
+  // While flushing, nobody waits for the signal.
+  EXPECT_FALSE(t.fbo->forceSync()->TryOffer());
+  release.Set();
+  ASSERT_TRUE(t.sync.WaitForSyncs(1));
+  EXPECT_EQ(t.env.logs.Count("Background sync triggered: 1 dirty files, 0 dir ops in batch"), 1u);
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+}
+
+TEST(BackgroundFlusherTest, ForcedPassesStopAfterTenRepeatsOfTheSameDirtyFiles) {
+  struct Case {
+    const char* name;
+    // The dirty files each forced pass finds; past the end the folder is clean.
+    std::vector<std::vector<int>> passes;
+    int dirOps;
+    int backToBack;
+  } cases[] = {
+      {"same files", std::vector<std::vector<int>>(20, {1, 2}), 0, 11},
+      {"a new set restarts the count", [] {
+         std::vector<std::vector<int>> p(4, {1});
+         p.insert(p.end(), 20, {1, 2});
+         return p;
+       }(), 0, 15},
+      {"two empty sets are equal", std::vector<std::vector<int>>(20, std::vector<int>{}), 1, 11},
+      {"drained after three", std::vector<std::vector<int>>(3, {1}), 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlusherEnv t;
+    auto setPass = [&](int i) {
+      const bool inRange = i < static_cast<int>(c.passes.size());
+      std::vector<BlockRef> files;
+      if (inRange) {
+        for (int id : c.passes[static_cast<size_t>(i)]) files.push_back(FileRef(id));
+      }
+      t.fbo->setCachedDirOpsCountForTest(inRange ? c.dirOps : 0);
+      t.env.blocks->SetDirty(inRange, files);
+    };
+    // The first pass waits out a flush period; the cache demands the ones
+    // that follow it.
+    t.sync.After([&](int n) {
+      t.dirtyCache->calls.Reply("ShouldForceSync", true);
+      setPass(n);
+    });
+    setPass(0);
+    (void)t.fbo->syncNeededChan().TrySend(true);
+    ASSERT_TRUE(t.WaitForCollecting());
+    t.env.clock->Advance(base::kSecond);
+    ASSERT_TRUE(t.sync.WaitForSyncs(c.backToBack));
+    // Then the flusher waits: a signal starts a flush period.
+    (void)t.fbo->syncNeededChan().TrySend(true);
+    ASSERT_TRUE(t.WaitForCollecting());
+    EXPECT_EQ(t.sync.Syncs(), c.backToBack);
+    EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), 0u);
+    ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+  }
+}
+
+TEST(BackgroundFlusherTest, WarnsFromTheHundredthRepeatOnAndResetsOnANothingPass) {
+  FlusherEnv t;
+  t.env.blocks->SetDirty(true, {FileRef(7)});
+  // Every pass leaves the same file dirty; each follows a flush period.
+  for (int pass = 1; pass <= 102; ++pass) {
+    SCOPED_TRACE(pass);
+    (void)t.fbo->syncNeededChan().TrySend(true);
+    ASSERT_TRUE(t.WaitForCollecting());
+    EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), pass <= 101 ? 0u : 1u);
+    t.env.clock->Advance(base::kSecond);
+    ASSERT_TRUE(t.sync.WaitForSyncs(pass));
+  }
+  const std::vector<std::string> warnings = t.env.logs.Lines("Making no Sync progress on dirty files after ");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("after 100 attempts: [" + FileRef(7).String() + "]"), std::string::npos);
+  EXPECT_NE(warnings[1].find("after 101 attempts"), std::string::npos);
+
+  // A pass with nothing to flush syncs nothing and starts the count over.
+  t.env.blocks->SetDirty(false, {});
+  const size_t queries = t.env.blocks->calls.Count("GetDirtyFileBlockRefs");
+  (void)t.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(t.WaitForCollecting());
+  t.env.clock->Advance(base::kSecond);
+  ASSERT_TRUE(t.env.blocks->WaitForDirtyFileQueries(queries + 1));
+  t.env.blocks->SetDirty(true, {FileRef(7)});
+  (void)t.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(t.WaitForCollecting());
+  EXPECT_EQ(t.sync.Syncs(), 102);
+  t.env.clock->Advance(base::kSecond);
+  ASSERT_TRUE(t.sync.WaitForSyncs(103));
+  EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), 2u);
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+}
+
+TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
+  FlusherEnv t;
+  // Shutdown during a flush: the flusher stops waiting for it and ends.
+  base::Event release;
+  t.sync.Hold(release);
+  t.fbo->setCachedDirOpsCountForTest(100);
+  (void)t.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(t.sync.WaitForStarted(1));
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+  ASSERT_TRUE(t.sync.WaitForCtxDone(0));
+  t.sync.After({});
+  release.Set();
+  ASSERT_TRUE(t.sync.WaitForSyncs(1));
+  // The sync saw its context cancelled by the shutdown.
+  t.fbo.reset();
+  EXPECT_EQ(t.env.logs.Count("Couldn't sync all: context canceled"), 1u);
+
+  // Shutdown while waiting.
+  FlusherEnv idle;
+  (void)idle.fbo->syncNeededChan().TrySend(true);
+  ASSERT_TRUE(idle.WaitForCollecting());
+  ASSERT_FALSE(idle.fbo->Shutdown(kCtx));
+  idle.fbo.reset();
+  EXPECT_EQ(idle.sync.Syncs(), 0);
+}
+
+TEST(BackgroundFlusherTest, UnmergedWritesAreBlockedByHoldingTheWriterLock) {
+  EngineEnv env;
+  auto fbo = env.MakeEngine();
+  lockState lState = makeFboLockState();
+  fbo->setCachedDirOpsCountForTest(3);
+  EXPECT_EQ(fbo->getCachedDirOpsCount(&lState), 3);
+  fbo->blockUnmergedWrites(&lState);
+  fbo->mdWriterLock().AssertLocked(&lState);
+  fbo->unblockUnmergedWrites(&lState);
+  fbo->mdWriterLock().AssertUnlocked(&lState);
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
+}
+
+}  // namespace
+}  // namespace libtarn

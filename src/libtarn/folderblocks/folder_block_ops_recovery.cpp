@@ -1,0 +1,182 @@
+// The end of every sync attempt. After a recoverable block error (the next
+// attempt can succeed with fresh blocks) the file is put back as it was
+// before the attempt, less what the server refused; after any other error
+// the attempt's local effects are written off, keeping what the next
+// attempt carries on. Nothing here fails its caller: trouble is logged.
+#include <unordered_set>
+
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/blocks/file_data.h"
+#include "libtarn/config/config.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/journal/journal_server.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/key_metadata.h"
+#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+
+void folderBlockOps::CleanupSyncState(const base::Context& ctx, lockState* lState,
+                                      const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
+                                      const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
+                                      const base::Error& err) {
+  struct EndDirtyOp {
+    folderBlockOps& fbo;
+    fileSyncState& fs;
+    ~EndDirtyOp() {
+      if (!fs.dirtyOpCounted) return;
+      fs.dirtyOpCounted = false;
+      if (base::Result<std::shared_ptr<JournalServer>> j = fbo.journal_(); j.ok() && *j) (*j)->dirtyOpEnd(fbo.id());
+    }
+  } endDirtyOp{*this, fs};
+  if (!err) return;
+
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  // Waiting writers learn of the failure before any block is reset.
+  notifyErrListenersLocked(lState, file.tailPointer(), err);
+  if (fs.si) {
+    // The next attempt uses the op again.
+    fs.si->op->Updates.clear();
+    fs.si->toCleanIfUnused.push_back({md, fs.si->bps ? fs.si->bps->DeepCopy() : blockPutState()});
+  }
+
+  if (isRecoverableBlockError(err)) {
+    // The writes made during the attempt are in the dirty blocks that stay;
+    // replaying them after a later sync would undo newer changes.
+    deferred_.erase(file.tailRef());
+    if (fs.si) revertSyncInfoAfterRecoverableError(blocksToRemove, fs);
+    if (fs.fblock) {
+      fs.fblock->Set(*fs.savedFblock);
+      fixChildBlocksAfterRecoverableErrorLocked(ctx, lState, file, md,
+                                                fs.redirtyOnRecoverableError.value_or(
+                                                    std::unordered_map<BlockPointer, BlockPointer>{}));
+    }
+  } else {
+    const BlockRef ref = file.tailRef();
+    auto deferredIt = deferred_.find(ref);
+    const int64_t waitBytes = deferredIt == deferred_.end() ? 0 : deferredIt->second.waitBytes;
+    if (auto df = dirtyFiles_.find(file.tailPointer()); df != dirtyFiles_.end()) {
+      df->second->updateNotYetSyncingBytes(-waitBytes);
+      std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
+      for (const BlockPointer& ptr : fs.oldFileBlockPtrs) {
+        if (!df->second->isBlockOrphaned(ptr)) continue;
+        log_->CDebugf(ctx, "Deleting dirty orphan: %v", ptr);
+        if (base::Error delErr = dirtyBcache->Delete(id(), ptr, folderBranch_.Branch)) {
+          log_->CDebugf(ctx, "Couldn't delete %v", ptr);
+        }
+      }
+    }
+    // The writes made during the attempt are not replayed.
+    deferred_.erase(ref);
+  }
+  if (auto df = dirtyFiles_.find(file.tailPointer()); df != dirtyFiles_.end()) df->second->resetSyncingBlocksToDirty();
+}
+
+void folderBlockOps::revertSyncInfoAfterRecoverableError(const std::vector<BlockPointer>& blocksToRemove,
+                                                         fileSyncState& fs) {
+  syncInfo& si = *fs.si;
+  std::vector<mdToCleanIfUnused> toClean = std::move(si.toCleanIfUnused);
+  const std::unordered_set<BlockPointer> newPtrs(fs.newIndirectFileBlockPtrs.begin(),
+                                                 fs.newIndirectFileBlockPtrs.end());
+  std::vector<BlockInfo> unrefs;
+  for (const BlockInfo& info : si.unrefs) {
+    if (newPtrs.contains(info)) {
+      log_->Debug("Dropping unref %v", info);
+      continue;
+    }
+    unrefs.push_back(info);
+  }
+
+  si = *fs.savedSi;
+  si.toCleanIfUnused = std::move(toClean);
+  si.unrefs = std::move(unrefs);
+  if (!si.bps) return;
+  // The blocks the server refused are not put again.
+  const std::unordered_set<BlockPointer> refused(blocksToRemove.begin(), blocksToRemove.end());
+  std::erase_if(si.bps->blockStates, [&](const blockState& bs) { return refused.contains(bs.blockPtr); });
+}
+
+void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
+    const base::Context& ctx, lockState* lState, const path& file, const kmdPtr& kmd,
+    const std::unordered_map<BlockPointer, BlockPointer>& redirty) {
+  blockLock_.AssertLocked(lState);
+  // The re-dirtying below may set it.
+  struct ClearDefer {
+    bool& flag;
+    ~ClearDefer() { flag = false; }
+  } clearDefer{doDeferWrite_};
+
+  if (auto df = dirtyFiles_.find(file.tailPointer()); df != dirtyFiles_.end()) {
+    for (const auto& [newPtr, oldPtr] : redirty) {
+      log_->CDebugf(ctx, "Un-orphaning %v", oldPtr);
+      df->second->setBlockOrphaned(oldPtr, false);
+    }
+  }
+
+  std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
+  base::Result<std::shared_ptr<Block>> top = dirtyBcache->Get(id(), file.tailPointer(), folderBranch_.Branch);
+  std::shared_ptr<FileBlock> fblock = top.ok() ? std::dynamic_pointer_cast<FileBlock>(*top) : nullptr;
+  if (!fblock) {
+    log_->CWarningf(ctx, "Couldn't find dirtied top-block for %v: %v", file.tailPointer(),
+                    top.ok() ? base::NewError("not a file block") : top.error());
+    return;
+  }
+  std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
+  base::Result<oxbeam1::UserOrTeamID> chargedTo = chargedToForTLF(ctx, *vevuv, *vevuv, kmd->GetTlfHandle());
+  if (!chargedTo.ok()) {
+    log_->CWarningf(ctx, "Couldn't find uid during recovery: %v", chargedTo.error());
+    return;
+  }
+  fileData fd = newFileData(lState, file, *chargedTo, kmd);
+  std::unordered_set<BlockPointer> newPtrs;
+  for (const auto& [newPtr, oldPtr] : redirty) newPtrs.insert(newPtr);
+  base::Result<std::unordered_set<BlockPointer>> found = fd.findIPtrsAndClearSize(ctx, fblock, newPtrs);
+  if (!found.ok()) {
+    log_->CWarningf(ctx, "Couldn't find and clear iptrs during recovery: %v", found.error());
+    return;
+  }
+
+  std::shared_ptr<BlockCache> bcache = config_.BlockCache();
+  for (const auto& [newPtr, oldPtr] : redirty) {
+    if (!found->contains(newPtr)) continue;
+    log_->CDebugf(ctx, "Re-dirtying %v (and deleting dirty block %v)", newPtr, oldPtr);
+    base::Result<std::shared_ptr<const Block>> block = bcache->Get(newPtr);
+    if (!block.ok()) {
+      // A block the server refused is gone from the clean cache, but the
+      // tree points at it: the dirty block it was readied from holds the
+      // same bytes.
+      base::Result<std::shared_ptr<Block>> old = dirtyBcache->Get(id(), oldPtr, folderBranch_.Branch);
+      if (!old.ok()) {
+        log_->CWarningf(ctx, "Couldn't re-dirty %v: %v", newPtr, block.error());
+        continue;
+      }
+      block = std::shared_ptr<const Block>(*old);
+    }
+    // The clean cache's block stays shared and unchanged; writers get a copy.
+    std::shared_ptr<Block> copy;
+    if (auto fileBlock = std::dynamic_pointer_cast<const FileBlock>(*block)) {
+      copy = fileBlock->DeepCopy();
+    } else {
+      copy = (*block)->NewEmpty();
+      copy->Set(**block);
+    }
+    if (base::Error err = cacheBlockIfNotYetDirtyLocked(lState, newPtr, file, std::move(copy))) {
+      log_->CWarningf(ctx, "Couldn't re-dirty %v: %v", newPtr, err);
+    }
+    log_->CDebugf(ctx, "Deleting dirty ptr %v after recoverable error", oldPtr);
+    if (base::Error err = dirtyBcache->Delete(id(), oldPtr, folderBranch_.Branch)) {
+      log_->CDebugf(ctx, "Couldn't del-dirty %v: %v", oldPtr, err);
+    }
+  }
+}
+
+void folderBlockOps::notifyErrListenersLocked(lockState* lState, const BlockPointer& ptr, const base::Error& err) {
+  blockLock_.AssertLocked(lState);
+  if (isRecoverableBlockError(err)) return;
+  if (auto df = dirtyFiles_.find(ptr); df != dirtyFiles_.end()) df->second->notifyErrListeners(err);
+}
+
+}  // namespace libtarn

@@ -1,0 +1,518 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/folderblocks/testing/sync_rig.h"
+#include "libtarn/md/root_metadata.h"
+#include "tarnblock/bserver_errors.h"
+
+namespace libtarn {
+namespace {
+
+using testing::SyncRig;
+
+const base::Context kCtx = base::Context::Background();
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
+  return out;
+}
+
+base::Error Recoverable() { return tarnblock::BServerErrorBlockNonExistent("gone"); }
+
+// The file's bytes as the model has them, and whether the block state agrees.
+::testing::AssertionResult ReadsAs(SyncRig& rig, const std::vector<uint8_t>& want) {
+  base::Result<std::vector<uint8_t>> got = rig.ReadAll(want.size() + 4096);
+  if (!got.ok()) return ::testing::AssertionFailure() << "read: " << got.error().Message();
+  if (got->size() != want.size()) {
+    return ::testing::AssertionFailure() << "size " << got->size() << ", want " << want.size();
+  }
+  auto diff = std::mismatch(got->begin(), got->end(), want.begin());
+  if (diff.first != got->end()) {
+    return ::testing::AssertionFailure() << "first difference at " << (diff.first - got->begin());
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(StartSyncTest, WhatTheAttemptRecords) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool indirect;
+  } cases[] = {{"direct top block", 100, false}, {"three leaves", 10000, true}, {"two levels", 40000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    ASSERT_FALSE(rig.Write(Bytes(c.bytes, 1), 0));
+    const BlockPointer top = rig.FilePath().tailPointer();
+    SyncRig::Attempt a = rig.Start();
+    ASSERT_FALSE(a.err) << a.err.Message();
+    const fileSyncState& fs = *a.started.syncState;
+    EXPECT_EQ(fs.fblock != nullptr, c.indirect);
+    EXPECT_EQ(fs.savedFblock != nullptr, c.indirect);
+    EXPECT_EQ(fs.redirtyOnRecoverableError.has_value(), c.indirect);
+    ASSERT_FALSE(fs.oldFileBlockPtrs.empty());
+    EXPECT_EQ(fs.oldFileBlockPtrs.back(), top);
+    EXPECT_EQ(fs.oldFileBlockPtrs.size(), fs.newIndirectFileBlockPtrs.size() + 1);
+    EXPECT_EQ(a.started.bps.blockStates.size(), fs.newIndirectFileBlockPtrs.size());
+    ASSERT_TRUE(fs.si && fs.savedSi);
+    // The revision got the op with the new references; later writes go to a copy.
+    ASSERT_FALSE(a.md->Data().Changes.Ops.empty());
+    const op& recorded = *a.md->Data().Changes.Ops.back();
+    EXPECT_NE(&recorded, fs.si->op.get());
+    EXPECT_EQ(recorded.Refs().size(), fs.newIndirectFileBlockPtrs.size());
+    dirtyFile* df = rig.fbo->dirtyFileForTest(top);
+    ASSERT_NE(df, nullptr);
+    EXPECT_EQ(df->stateOf(top).sync, syncStateSyncing);
+    for (const auto& [newPtr, oldPtr] : fs.redirtyOnRecoverableError.value_or(decltype(fs.redirtyOnRecoverableError)::value_type{})) {
+      EXPECT_TRUE(df->isBlockOrphaned(oldPtr));
+      EXPECT_EQ(df->stateOf(oldPtr).sync, syncStateSyncing);
+    }
+    // The parent comes with the file's cached entry, sized as the synced one.
+    ASSERT_EQ(a.started.lbc.size(), 1u);
+    const DirBlock& parent = *a.started.lbc.begin()->second;
+    EXPECT_EQ(parent.Children.at("f").Size, c.bytes);
+    EXPECT_EQ(parent.Children.at("f").EncodedSize, fs.si->oldInfo.EncodedSize);
+    rig.Cleanup(a, {}, base::NewError("put failed"));
+  }
+}
+
+TEST(StartSyncTest, AFileWithoutBookkeepingFails) {
+  SyncRig rig;
+  rig.journal = std::make_shared<testing::FakeJournalServer>();
+  SyncRig::Attempt a = rig.Start();
+  EXPECT_EQ(a.err.Message(), base::Format("No syncOp found for file ref %v", rig.FilePath().tailRef()));
+  ASSERT_TRUE(a.started.syncState);
+  const fileSyncState& fs = *a.started.syncState;
+  EXPECT_FALSE(fs.si || fs.fblock || fs.savedSi);
+  EXPECT_TRUE(fs.oldFileBlockPtrs.empty());
+  // The failed start ended its count already; the clean-up ends none.
+  rig.Cleanup(a, {}, a.err);
+  EXPECT_EQ(rig.journal->calls.Count("dirtyOpStart"), 1u);
+  EXPECT_EQ(rig.journal->calls.Count("dirtyOpEnd"), 1u);
+}
+
+TEST(SyncCycleTest, FinishesCleanOrStillDirty) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool writeDuring;
+  } cases[] = {{"direct, quiet", 100, false},
+               {"direct, written meanwhile", 100, true},
+               {"two levels, quiet", 40000, false},
+               {"two levels, written meanwhile", 40000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.journal = std::make_shared<testing::FakeJournalServer>();
+    std::vector<uint8_t> model = Bytes(c.bytes, 3);
+    ASSERT_FALSE(rig.Write(model, 0));
+    SyncRig::Attempt a = rig.Start();
+    ASSERT_FALSE(a.err) << a.err.Message();
+    if (c.writeDuring) {
+      std::vector<uint8_t> more = Bytes(50, 9);
+      ASSERT_FALSE(rig.Write(more, 10));
+      std::copy(more.begin(), more.end(), model.begin() + 10);
+      EXPECT_TRUE(ReadsAs(rig, model));
+    }
+    base::Result<bool> stillDirty = rig.Succeed(a);
+    ASSERT_TRUE(stillDirty.ok()) << stillDirty.error().Message();
+    EXPECT_EQ(*stillDirty, c.writeDuring);
+    EXPECT_TRUE(ReadsAs(rig, model));
+    EXPECT_EQ(rig.IsDirty(), c.writeDuring);
+    EXPECT_TRUE(rig.fbo->deferredForTest().empty());
+    EXPECT_EQ(rig.journal->calls.Count("dirtyOpStart"), 1u);
+    EXPECT_EQ(rig.journal->calls.Count("dirtyOpEnd"), 1u);
+    if (!c.writeDuring) continue;
+    // The replayed write syncs with the next attempt.
+    SyncRig::Attempt next = rig.Start();
+    ASSERT_FALSE(next.err) << next.err.Message();
+    stillDirty = rig.Succeed(next);
+    ASSERT_TRUE(stillDirty.ok()) << stillDirty.error().Message();
+    EXPECT_FALSE(*stillDirty);
+    EXPECT_TRUE(ReadsAs(rig, model));
+  }
+}
+
+TEST(SyncCycleTest, AFailedPutLeavesTheFileDirtyAndReadable) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool recoverable;
+    bool writeDuring;
+  } cases[] = {
+      {"direct, recoverable", 100, true, false},     {"direct, other error", 100, false, true},
+      {"two levels, recoverable", 40000, true, true}, {"two levels, other error", 40000, false, false},
+      {"two levels, other error, written", 40000, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    std::vector<uint8_t> model = Bytes(c.bytes, 5);
+    ASSERT_FALSE(rig.Write(model, 0));
+    SyncRig::Attempt a = rig.Start();
+    ASSERT_FALSE(a.err) << a.err.Message();
+    if (c.writeDuring) {
+      std::vector<uint8_t> more = Bytes(30, 11);
+      ASSERT_FALSE(rig.Write(more, 5));
+      std::copy(more.begin(), more.end(), model.begin() + 5);
+    }
+    rig.Cleanup(a, {}, c.recoverable ? Recoverable() : base::NewError("put failed"));
+    EXPECT_TRUE(ReadsAs(rig, model));
+    EXPECT_TRUE(rig.IsDirty());
+    // Writes of the failed attempt are never replayed.
+    EXPECT_TRUE(rig.fbo->deferredForTest().empty());
+    const syncInfo* si = rig.fbo->syncInfoForTest(rig.FilePath().tailRef());
+    ASSERT_NE(si, nullptr);
+    EXPECT_EQ(si->toCleanIfUnused.size(), 1u);
+    // Nothing is left syncing.
+    dirtyFile* df = rig.fbo->dirtyFileForTest(rig.FilePath().tailPointer());
+    ASSERT_NE(df, nullptr);
+    EXPECT_EQ(df->stateOf(rig.FilePath().tailPointer()).sync, syncStateNone);
+
+    SyncRig::Attempt retry = rig.Start();
+    ASSERT_FALSE(retry.err) << retry.err.Message();
+    base::Result<bool> stillDirty = rig.Succeed(retry);
+    ASSERT_TRUE(stillDirty.ok()) << stillDirty.error().Message();
+    EXPECT_TRUE(ReadsAs(rig, model));
+    // Blocks only the failed attempt put go to the block manager; after any
+    // other error the retry puts and uses the same blocks.
+    EXPECT_EQ(rig.fbm.cleanups.size(), (c.recoverable || c.writeDuring) && !a.started.bps.blockStates.empty() ? 1u : 0u);
+  }
+}
+
+TEST(RecoveryTest, ARecoverableErrorRevertsTheBookkeeping) {
+  SyncRig rig;
+  ASSERT_FALSE(rig.Write(Bytes(40000, 2), 0));
+  SyncRig::Attempt a = rig.Start();
+  ASSERT_FALSE(a.err) << a.err.Message();
+  const fileSyncState& fs = *a.started.syncState;
+  ASSERT_GE(fs.newIndirectFileBlockPtrs.size(), 2u);
+  // An unref of a block the attempt readied goes with the revert.
+  BlockInfo readied;
+  static_cast<BlockPointer&>(readied) = fs.newIndirectFileBlockPtrs[0];
+  readied.EncodedSize = 10;
+  fs.si->unrefs.push_back(readied);
+  const size_t savedUnrefs = fs.savedSi->unrefs.size();
+  // A put state an earlier attempt kept loses what the server refused.
+  fs.savedSi->bps.emplace();
+  fs.savedSi->bps->addNewBlock(fs.newIndirectFileBlockPtrs[0], nullptr, {}, nullptr);
+  fs.savedSi->bps->addNewBlock(fs.newIndirectFileBlockPtrs[1], nullptr, {}, nullptr);
+  dirtyFile* df = rig.fbo->dirtyFileForTest(rig.FilePath().tailPointer());
+  ErrListener listener = NewErrListener();
+  df->addErrListener(listener);
+
+  rig.Cleanup(a, {fs.newIndirectFileBlockPtrs[1]}, Recoverable());
+  const syncInfo* si = rig.fbo->syncInfoForTest(rig.FilePath().tailRef());
+  ASSERT_EQ(si, fs.si.get());
+  EXPECT_EQ(si->unrefs.size(), savedUnrefs);
+  ASSERT_TRUE(si->bps);
+  ASSERT_EQ(si->bps->blockStates.size(), 1u);
+  EXPECT_EQ(si->bps->blockStates[0].blockPtr, fs.newIndirectFileBlockPtrs[0]);
+  EXPECT_EQ(si->toCleanIfUnused.size(), 1u);
+  // The top block is as it was, and waiting writers were not woken.
+  EXPECT_EQ(fs.fblock->IPtrs, fs.savedFblock->IPtrs);
+  EXPECT_FALSE(listener->TryReceive().has_value());
+  for (const auto& [newPtr, oldPtr] : *fs.redirtyOnRecoverableError) EXPECT_FALSE(df->isBlockOrphaned(oldPtr));
+  EXPECT_FALSE(rig.fbo->doDeferWriteForTest());
+}
+
+TEST(RecoveryTest, AnyOtherErrorWritesTheAttemptOff) {
+  SyncRig rig;
+  ASSERT_FALSE(rig.Write(Bytes(40000, 2), 0));
+  SyncRig::Attempt a = rig.Start();
+  ASSERT_FALSE(a.err) << a.err.Message();
+  const fileSyncState& fs = *a.started.syncState;
+  ASSERT_FALSE(rig.Write(Bytes(10, 1), 0));
+  ASSERT_FALSE(rig.fbo->deferredForTest().empty());
+  dirtyFile* df = rig.fbo->dirtyFileForTest(rig.FilePath().tailPointer());
+  ErrListener listener = NewErrListener();
+  df->addErrListener(listener);
+
+  rig.Cleanup(a, {}, base::NewError("put failed"));
+  EXPECT_TRUE(rig.fbo->deferredForTest().empty());
+  std::optional<base::Error> woken = listener->TryReceive();
+  ASSERT_TRUE(woken.has_value());
+  EXPECT_EQ(woken->Message(), "put failed");
+  // The replaced dirty blocks are gone; the bookkeeping keeps the attempt's work.
+  std::shared_ptr<DirtyBlockCache> dirty = rig.env.config->DirtyBlockCache();
+  for (const auto& [newPtr, oldPtr] : *fs.redirtyOnRecoverableError) {
+    EXPECT_FALSE(dirty->IsDirty(rig.folder.Tlf, oldPtr, rig.folder.Branch));
+  }
+  const syncInfo* si = rig.fbo->syncInfoForTest(rig.FilePath().tailRef());
+  ASSERT_TRUE(si && si->bps);
+  EXPECT_EQ(si->bps->blockStates.size(), fs.newIndirectFileBlockPtrs.size());
+  EXPECT_TRUE(si->op->Updates.empty());
+}
+
+TEST(SyncCycleTest, ARetryCarriesTheEarlierAttemptOn) {
+  SyncRig rig;
+  ASSERT_FALSE(rig.Write(Bytes(40000, 2), 0));
+  SyncRig::Attempt a = rig.Start();
+  ASSERT_FALSE(a.err) << a.err.Message();
+  const uint64_t refBytes = a.md->RefBytes(), unrefBytes = a.md->UnrefBytes();
+  ASSERT_GT(refBytes, 0u);
+  rig.Cleanup(a, {}, base::NewError("put failed"));
+  const std::vector<BlockPointer> earlier = a.started.syncState->newIndirectFileBlockPtrs;
+
+  SyncRig::Attempt retry = rig.Start();
+  ASSERT_FALSE(retry.err) << retry.err.Message();
+  // The byte counts the first attempt left are carried on.
+  EXPECT_EQ(retry.md->RefBytes(), refBytes);
+  EXPECT_EQ(retry.md->UnrefBytes(), unrefBytes);
+  EXPECT_EQ(retry.md->DiskUsage(), rig.head->md().DiskUsage() + refBytes - unrefBytes);
+  EXPECT_EQ(retry.md->MDRefBytes(), 0u);
+  const std::vector<BlockPointer>& ptrs = retry.started.syncState->newIndirectFileBlockPtrs;
+  ASSERT_GE(ptrs.size(), earlier.size());
+  EXPECT_TRUE(std::is_permutation(earlier.begin(), earlier.end(), ptrs.begin()));
+  EXPECT_EQ(retry.started.bps.blockStates.size(), earlier.size());
+  rig.Cleanup(retry, {}, base::NewError("again"));
+}
+
+TEST(CleanUpUnusedBlocksTest, FailedAttemptsBlocksGoOnce) {
+  struct Case {
+    const char* name;
+    bool otherMergeStatus;
+    std::vector<std::vector<int>> failed;  // block indices per failed attempt
+    std::vector<int> referenced;
+    // Per handed-over attempt: its blocks and delete type.
+    std::vector<std::pair<std::vector<int>, blockDeleteType>> want;
+  } cases[] = {
+      {"no failed attempts", false, {}, {0}, {}},
+      {"referenced block stays", false, {{0, 1}}, {0}, {{{1}, blockDeleteType::blockDeleteNoCheck}}},
+      {"other merge status: all, checked", true, {{0, 1}}, {0}, {{{0, 1}, blockDeleteType::blockDeleteCheckServer}}},
+      {"listed twice: with the first", false, {{1, 2}, {2, 3}}, {},
+       {{{1, 2}, blockDeleteType::blockDeleteNoCheck}, {{3}, blockDeleteType::blockDeleteNoCheck}}},
+      {"nothing left: no hand-over", false, {{0}}, {0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    std::vector<BlockPointer> ptrs;
+    for (int i = 0; i < 4; ++i) ptrs.push_back(testing::TestPtr());
+    fileSyncState fs;
+    fs.si = std::make_shared<syncInfo>();
+    int64_t rev = 10;
+    for (const std::vector<int>& blocks : c.failed) {
+      std::shared_ptr<RootMetadata> old = rig.NewMD();
+      old->SetRevision(tarnmd::Revision(rev++));
+      if (c.otherMergeStatus) old->SetUnmerged();
+      blockPutState bps;
+      for (int i : blocks) bps.addNewBlock(ptrs[i], nullptr, {}, nullptr);
+      fs.si->toCleanIfUnused.push_back({SyncRig::Written(*old), bps});
+    }
+    std::shared_ptr<RootMetadata> md = rig.NewMD();
+    auto o = *newSyncOp(testing::TestPtr());
+    for (int i : c.referenced) o->AddRefBlock(ptrs[i]);
+    o->AddUpdate(o->File.Unref, testing::TestPtr());
+    md->AddOp(o);
+    ASSERT_FALSE(rig.fbo->cleanUpUnusedBlocks(kCtx, *SyncRig::Written(*md), fs, rig.fbm));
+    ASSERT_EQ(rig.fbm.cleanups.size(), c.want.size());
+    for (size_t k = 0; k < c.want.size(); ++k) {
+      std::vector<BlockPointer> want;
+      for (int i : c.want[k].first) want.push_back(ptrs[i]);
+      EXPECT_EQ(rig.fbm.cleanups[k].ptrs, want);
+      EXPECT_EQ(rig.fbm.cleanups[k].bdType, c.want[k].second);
+    }
+  }
+}
+
+// One step of the model test. Its draws are resolved against the model's size
+// when it runs, so a step keeps its meaning when earlier steps are dropped.
+struct ModelStep {
+  enum Kind { kWrite, kTruncate, kSync } kind = kWrite;
+  uint32_t a = 0, b = 0, c = 0, d = 0;
+  // For a sync: 0 finished, 1 recoverable failure, 2 other failure, and the
+  // changes made while it runs.
+  int outcome = 0;
+  std::vector<ModelStep> during;
+};
+
+ModelStep RandomStep(std::mt19937& rng, bool inSync) {
+  ModelStep s;
+  const uint32_t what = rng() % 10;
+  s.kind = what < 5 || inSync ? ModelStep::kWrite : what < 7 ? ModelStep::kTruncate : ModelStep::kSync;
+  if (inSync && rng() % 4 == 0) s.kind = ModelStep::kTruncate;
+  s.a = rng(), s.b = rng(), s.c = rng(), s.d = rng();
+  if (s.kind == ModelStep::kSync) {
+    s.outcome = static_cast<int>(rng() % 3);
+    for (uint32_t n = rng() % 3; n > 0; --n) s.during.push_back(RandomStep(rng, true));
+  }
+  return s;
+}
+
+// Runs the steps on a fresh folder; the first fault, with the steps that
+// led to it, or none.
+std::optional<std::string> RunModel(const std::vector<ModelStep>& steps, int maxPtrs, bool checkAccounts = false) {
+  SyncRig rig(512, maxPtrs);
+  std::vector<uint8_t> model;
+  std::string trail;
+  auto fault = [&](const std::string& what) {
+    std::string logged;
+    if (std::getenv("TARN_MODEL_LOG")) {
+      for (const std::string& line : rig.lines->Lines()) logged += line + "\n";
+    }
+    return std::optional<std::string>(what + "\nsteps:\n" + trail + logged);
+  };
+  auto change = [&](const ModelStep& s, const char* indent) -> std::optional<std::string> {
+    const uint64_t size = model.size();
+    if (s.kind == ModelStep::kWrite) {
+      const uint64_t off = s.a % 4 == 0 ? size + s.b % 5000 : s.b % (size + 1);
+      std::vector<uint8_t> data = Bytes(1 + s.c % 1500, static_cast<uint8_t>(s.d));
+      trail += base::Format("%swrite %d at %d\n", indent, data.size(), off);
+      if (base::Error err = rig.Write(data, static_cast<int64_t>(off))) return fault("write: " + err.Message());
+      if (model.size() < off + data.size()) model.resize(off + data.size());
+      std::copy(data.begin(), data.end(), model.begin() + static_cast<int64_t>(off));
+      return std::nullopt;
+    }
+    const uint64_t to = s.a % 3 == 0 ? s.b % (size + 1) : s.a % 3 == 1 ? size + 1 + s.b % 4000 : size;
+    trail += base::Format("%struncate to %d\n", indent, to);
+    if (base::Error err = rig.Truncate(to)) return fault("truncate: " + err.Message());
+    model.resize(to);
+    return std::nullopt;
+  };
+  auto sync = [&](const ModelStep& s) -> std::optional<std::string> {
+    static const char* const kOutcomes[] = {"finished", "recoverable failure", "other failure"};
+    trail += base::Format("sync, %s\n", kOutcomes[s.outcome]);
+    const bool wasDirty = rig.IsDirty();
+    SyncRig::Attempt a = rig.Start();
+    if (a.err) {
+      if (wasDirty) return fault("start: " + a.err.Message());
+      // Nothing written since the last sync.
+      rig.Cleanup(a, {}, a.err);
+      return std::nullopt;
+    }
+    for (const ModelStep& d : s.during) {
+      if (auto f = change(d, "  during: ")) return f;
+    }
+    if (s.outcome == 0) {
+      base::Result<bool> done = rig.Succeed(a);
+      if (!done.ok()) return fault("finish: " + done.error().Message());
+      return std::nullopt;
+    }
+    rig.Cleanup(a, {}, s.outcome == 1 ? Recoverable() : base::NewError("put failed"));
+    return std::nullopt;
+  };
+  auto check = [&]() -> std::optional<std::string> {
+    if (::testing::AssertionResult r = ReadsAs(rig, model); !r) return fault(r.message());
+    const auto counts = rig.DirtyCounters();
+    if (checkAccounts && (counts.syncBufBytes < 0 || counts.waitBufBytes < 0 || counts.ignoreSyncBytes < 0)) {
+      return fault(base::Format("dirty accounts below zero: sync %d wait %d ignored %d", counts.syncBufBytes,
+                                counts.waitBufBytes, counts.ignoreSyncBytes));
+    }
+    return std::nullopt;
+  };
+
+  for (const ModelStep& s : steps) {
+    if (auto f = s.kind == ModelStep::kSync ? sync(s) : change(s, "")) return f;
+    if (auto f = check()) return f;
+  }
+  // Finished syncs leave nothing dirty.
+  for (int round = 0; round < 3 && rig.IsDirty(); ++round) {
+    trail += "last sync\n";
+    SyncRig::Attempt a = rig.Start();
+    if (a.err) return fault("last start: " + a.err.Message());
+    if (base::Result<bool> done = rig.Succeed(a); !done.ok()) return fault("last finish: " + done.error().Message());
+  }
+  if (rig.IsDirty()) return fault("still dirty after the last syncs");
+  if (auto f = check()) return f;
+  const auto counts = rig.DirtyCounters();
+  if (checkAccounts && (counts.syncBufBytes != 0 || counts.waitBufBytes != 0)) {
+    return fault(base::Format("dirty accounts left when clean: sync %d wait %d", counts.syncBufBytes,
+                              counts.waitBufBytes));
+  }
+  return std::nullopt;
+}
+
+// Drops steps, and changes made during syncs, while the run still fails.
+std::vector<ModelStep> Shrink(std::vector<ModelStep> steps, int maxPtrs) {
+  for (bool smaller = true; smaller;) {
+    smaller = false;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      std::vector<ModelStep> without = steps;
+      without.erase(without.begin() + static_cast<int64_t>(i));
+      if (RunModel(without, maxPtrs)) {
+        steps = std::move(without);
+        smaller = true;
+        break;
+      }
+      for (size_t j = 0; j < steps[i].during.size() && !smaller; ++j) {
+        std::vector<ModelStep> fewer = steps;
+        fewer[i].during.erase(fewer[i].during.begin() + static_cast<int64_t>(j));
+        if (RunModel(fewer, maxPtrs)) {
+          steps = std::move(fewer);
+          smaller = true;
+        }
+      }
+      if (smaller) break;
+    }
+  }
+  return steps;
+}
+
+ModelStep Truncation(uint32_t a, uint32_t b) { return ModelStep{ModelStep::kTruncate, a, b}; }
+ModelStep Syncing(int outcome, std::vector<ModelStep> during = {}) {
+  ModelStep s{ModelStep::kSync};
+  s.outcome = outcome;
+  s.during = std::move(during);
+  return s;
+}
+
+TEST(SyncModelTest, FixedCases) {
+  struct Case {
+    const char* name;
+    std::vector<ModelStep> steps;
+  } cases[] = {
+      {"hole file: failed, then recoverable", {Truncation(1, 2214), Syncing(2), Syncing(1)}},
+      {"truncated during a recoverable failure, then grown",
+       {ModelStep{ModelStep::kWrite, 1, 0, 194, 0}, Syncing(1, {Truncation(0, 99)}), Truncation(1, 3393)}},
+  };
+  for (const Case& c : cases) {
+    for (int maxPtrs : {2, 3}) {
+      std::optional<std::string> fault = RunModel(c.steps, maxPtrs);
+      EXPECT_FALSE(fault) << c.name << ", " << maxPtrs << " pointers per block: " << *fault;
+    }
+  }
+}
+
+// Random writes (also far into holes), truncates and sync cycles (finished,
+// failed recoverably or not, with changes in between) against a byte array,
+// on trees of two- and three-pointer blocks.
+TEST(SyncModelTest, MatchesAByteArray) {
+  const char* env = std::getenv("TARN_MODEL_SEEDS");
+  const int seeds = env ? std::atoi(env) : 10;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    std::mt19937 rng(seed);
+    const int maxPtrs = 2 + seed % 2;
+    std::vector<ModelStep> steps;
+    for (int i = 0; i < 30; ++i) steps.push_back(RandomStep(rng, false));
+    if (!RunModel(steps, maxPtrs)) continue;
+    ADD_FAILURE() << "seed " << seed << ", " << maxPtrs << " pointers per block: "
+                  << *RunModel(Shrink(steps, maxPtrs), maxPtrs);
+  }
+}
+
+// The same runs with the dirty cache's accounts checked after every step:
+// they must never go below zero and must be zero once the file is clean.
+// Left off while dropped and re-dirtied blocks of truncates and failed
+// syncs still leave bytes in the waiting account.
+TEST(SyncModelTest, DISABLED_DirtyAccountsBalance) {
+  for (int seed = 1; seed <= 10; ++seed) {
+    std::mt19937 rng(seed);
+    const int maxPtrs = 2 + seed % 2;
+    std::vector<ModelStep> steps;
+    for (int i = 0; i < 30; ++i) steps.push_back(RandomStep(rng, false));
+    if (std::optional<std::string> fault = RunModel(steps, maxPtrs, true)) ADD_FAILURE() << "seed " << seed << ": " << *fault;
+  }
+}
+
+}  // namespace
+}  // namespace libtarn

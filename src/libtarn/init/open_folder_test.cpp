@@ -1,0 +1,128 @@
+// A folder opened through the facade of a registry started on the in-memory
+// servers as the built-in user: the node calls reach the folder's real engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libtarn/config/config.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/facade/tarn_ops.h"
+#include "libtarn/identify/identify.h"
+#include "libtarn/init/init.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/md_ops.h"
+#include "libtarn/testing/local_config.h"
+#include "libtarn/tlfhandle/resolve.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/single_context.h"
+
+namespace libtarn {
+namespace {
+
+const base::Context kCtx = base::Context::Background();
+
+class OpenFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn-open-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    InitParams params = DefaultInitParams(*env_);
+    params.BServerAddr = "memory";
+    params.MDServerAddr = "memory";
+    params.LocalUser = "u1";
+    params.LocalFavoriteStorage = "memory";
+    params.StorageRoot = root_ + "/storage";
+    base::Result<std::shared_ptr<Config>> c = Init(kCtx, env_, params, nullptr, nullptr, logger::NewNull());
+    ASSERT_TRUE(c.ok()) << c.error().Message();
+    config_ = *c;
+    VEVUV& vevuv = *config_->VEVUV();
+    vevuvHandleIdentifier handles(vevuv);
+    base::Result<TlfHandle> h = ParseTlfHandle(kCtx, {vevuv, vevuv, vevuv, handles}, "u1", tlf::Type::Private);
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    handle_ = std::make_shared<const TlfHandle>(*h);
+  }
+  void TearDown() override {
+    if (config_) {
+      EXPECT_FALSE(Shutdown(kCtx, *config_));
+    }
+    std::filesystem::remove_all(root_);
+  }
+  TARNOps& ops() { return *config_->TARNOps(); }
+
+  std::shared_ptr<testing::NoServiceEnvironment> env_ = std::make_shared<testing::NoServiceEnvironment>();
+  std::shared_ptr<Config> config_;
+  TlfHandlePtr handle_;
+  std::string root_;
+};
+
+TEST_F(OpenFolderTest, ANewPrivateFolderServesItsRootThroughTheFacade) {
+  base::Result<NodeAndEntry> none = ops().GetRootNode(kCtx, handle_, "");
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_EQ(none->node, nullptr) << "opening without creating writes nothing";
+
+  base::Result<NodeAndEntry> made = ops().GetOrCreateRootNode(kCtx, handle_, "");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  ASSERT_NE(made->node, nullptr);
+  const NodePtr root = made->node;
+  EXPECT_EQ(root->GetBasename(), "u1");
+  EXPECT_EQ(made->entry.Type, EntryType::Dir);
+
+  base::Result<MDForHandle> stored = config_->MDOps()->GetForHandle(kCtx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  ASSERT_NE(stored->md, nullptr);
+  EXPECT_EQ(stored->md->md().Revision(), tarnmd::Revision(1));
+  EXPECT_EQ(root->GetFolderBranch(), (FolderBranch{stored->id, ""}));
+
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"the new root lists empty",
+       [&] {
+         auto children = ops().GetDirChildren(kCtx, root);
+         ASSERT_TRUE(children.ok()) << children.error().Message();
+         EXPECT_TRUE(children->empty());
+       }},
+      {"the root stats as a directory made at one moment",
+       [&] {
+         auto info = ops().Stat(kCtx, root);
+         ASSERT_TRUE(info.ok()) << info.error().Message();
+         EXPECT_EQ(info->Type, EntryType::Dir);
+         EXPECT_EQ(info->Mtime, info->Ctime);
+         EXPECT_NE(info->Mtime, 0);
+       }},
+      {"the root's writer is the user",
+       [&] {
+         auto md = ops().GetNodeMetadata(kCtx, root);
+         ASSERT_TRUE(md.ok()) << md.error().Message();
+         EXPECT_EQ(md->LastWriterUnverified.String(), "u1");
+         EXPECT_EQ(md->BlockInfo.ID, stored->md->md().Data().Dir.ID);
+       }},
+      {"a missing name is no such name",
+       [&] {
+         auto child = ops().Lookup(kCtx, root, "missing");
+         EXPECT_TRUE(base::isType<NoSuchNameError>(child.error())) << child.error().Message();
+       }},
+      {"opening again gives the same root",
+       [&] {
+         auto again = ops().GetRootNode(kCtx, handle_, "");
+         ASSERT_TRUE(again.ok()) << again.error().Message();
+         ASSERT_NE(again->node, nullptr);
+         EXPECT_EQ(again->node->GetID(), root->GetID());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check();
+  }
+}
+
+}  // namespace
+}  // namespace libtarn
