@@ -73,7 +73,11 @@ class OpeningTest : public ::testing::Test {
         *env.config,
         [this](const base::Context& ctx, Config& config, const FolderBranch& fb) {
           ++made;
-          return std::make_shared<folderBranchOps>(ctx, config, fb, env.Components());
+          auto fbo = std::make_shared<folderBranchOps>(ctx, config, fb, env.Components());
+          // A new engine may reuse a destroyed one's address; it starts headless.
+          std::lock_guard lock(mu_);
+          heads_.erase(fbo.get());
+          return fbo;
         },
         favs, std::move(engine));
     tarnOps->Start();
