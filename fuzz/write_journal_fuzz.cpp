@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "fuzz_files.h"
 #include "fuzz_support.h"
 #include "ioutil/fs.h"
 #include "libtarn/journal/block/block_journal.h"
@@ -19,44 +20,19 @@ namespace {
 using fuzz::Check;
 using fuzz::Codec;
 
-const std::string& Dir() {
-  static const auto* dir = [] {
-    auto* d = new std::string(*ioutil::TempDir("", "write-journal-fuzz-"));
-    std::atexit([] { (void)ioutil::RemoveAll(Dir()); });
-    return d;
-  }();
-  return *dir;
-}
-
-void Put(const std::string& path, std::span<const uint8_t> in) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  Check(f != nullptr);
-  if (!in.empty()) Check(std::fwrite(in.data(), 1, in.size(), f) == in.size());
-  Check(std::fclose(f) == 0);
-}
-
-// A one-entry log whose entry is the input, in the operation log or the
-// deferred-collection log.
-void WriteLog(const std::string& dir, std::span<const uint8_t> in) {
-  Check(ioutil::MkdirAll(dir, 0700).ok());
-  Put(dir + "/EARLIEST", base::AsBytes("0000000000000001"));
-  Put(dir + "/LATEST", base::AsBytes("0000000000000001"));
-  Put(dir + "/0000000000000001", in);
-}
-
 void ReadBlockJournal(uint8_t which, std::span<const uint8_t> in) {
-  const std::string dir = Dir() + "/tlf";
+  const std::string dir = fuzz::TempFolder() + "/tlf";
   Check(ioutil::RemoveAll(dir).ok());
   Check(ioutil::MkdirAll(dir, 0700).ok());
   switch (which) {
     case 0:
-      WriteLog(libtarn::blockJournalDir(dir), in);
+      fuzz::PutOneRecordJournal(libtarn::blockJournalDir(dir), in);
       break;
     case 1:
-      WriteLog(libtarn::deferredGCBlockJournalDir(dir), in);
+      fuzz::PutOneRecordJournal(libtarn::deferredGCBlockJournalDir(dir), in);
       break;
     default:
-      Put(libtarn::aggregateInfoPath(dir), in);
+      fuzz::PutFile(libtarn::aggregateInfoPath(dir), in);
       break;
   }
   const base::Context ctx = base::Context::Background();

@@ -9,6 +9,7 @@
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/journal/block/block_journal.h"
+#include "libtarn/journal/block/testing/block_journal_fixture.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "logger/single_context.h"
@@ -19,35 +20,13 @@ namespace {
 using testing::Half;
 using testing::MakeTestBlock;
 using testing::Ref;
+using testing::Ctx;
 using testing::TestBlock;
-
-const base::Context& Ctx() {
-  static const base::Context ctx = base::Context::Background();
-  return ctx;
-}
 
 journalOrdinal O(uint64_t n) { return journalOrdinal{n}; }
 
-class BlockJournalFlushTest : public ioutil::testing::TempDirTest {
+class BlockJournalFlushTest : public testing::BlockJournalFixture {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    Reopen();
-  }
-
-  void Reopen() {
-    j_.reset();
-    base::Result<std::unique_ptr<blockJournal>> j = makeBlockJournal(Ctx(), testing::Codec(), dir_, logger::NewNull());
-    ASSERT_TRUE(j.ok()) << j.error().Message();
-    j_ = std::move(j.value());
-  }
-
-  void Put(const TestBlock& b, uint8_t nonce = 0) {
-    base::Result<bool> put = j_->putData(Ctx(), b.id, Ref(1, nonce), b.buf, Half(1));
-    ASSERT_TRUE(put.ok()) << put.error().Message();
-  }
-  void Mark(int64_t rev) { ASSERT_FALSE(j_->markMDRevision(Ctx(), tarnmd::Revision{rev}, false)); }
-
   blockEntriesToFlush Batch(uint64_t limit = 25) {
     auto batch = j_->getNextEntriesToFlush(Ctx(), O(*j_->end()), limit);
     EXPECT_TRUE(batch.ok()) << batch.error().Message();
@@ -79,9 +58,6 @@ class BlockJournalFlushTest : public ioutil::testing::TempDirTest {
   BlockServerMemory server_{logger::NewNull()};
   BlockCacheStandard cache_{10, 1 << 20};
   testing::FakeReporter reporter_;
-  std::unique_ptr<blockJournal> j_;
-  TestBlock a_ = MakeTestBlock(1, 100);
-  TestBlock b_ = MakeTestBlock(2, 30);
 };
 
 TEST_F(BlockJournalFlushTest, BatchBoundsAreChecked) {

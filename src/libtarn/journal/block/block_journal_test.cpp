@@ -1,4 +1,5 @@
 #include "libtarn/journal/block/block_journal.h"
+#include "libtarn/journal/block/testing/block_journal_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +19,11 @@ namespace {
 using testing::Half;
 using testing::MakeTestBlock;
 using testing::Ref;
+using testing::Ctx;
 using testing::TestBlock;
 
-const base::Context& Ctx() {
-  static const base::Context ctx = base::Context::Background();
-  return ctx;
-}
-
-class BlockJournalTest : public ioutil::testing::TempDirTest {
+class BlockJournalTest : public testing::BlockJournalFixture {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    Reopen();
-  }
-
-  // A new journal over the same directory, as after a restart.
-  void Reopen() {
-    j_.reset();
-    base::Result<std::unique_ptr<blockJournal>> j = makeBlockJournal(Ctx(), testing::Codec(), dir_, logger::NewNull());
-    ASSERT_TRUE(j.ok()) << j.error().Message();
-    j_ = std::move(j.value());
-  }
-
-  bool Put(const TestBlock& b, uint8_t nonce = 0, uint8_t half = 1) {
-    base::Result<bool> put = j_->putData(Ctx(), b.id, Ref(1, nonce), b.buf, Half(half));
-    EXPECT_TRUE(put.ok()) << put.error().Message();
-    return put.ok() && *put;
-  }
-
   blockJournalEntry Entry(uint64_t o) {
     base::Result<blockJournalEntry> e = j_->readJournalEntry(journalOrdinal{o});
     EXPECT_TRUE(e.ok()) << e.error().Message();
@@ -58,9 +36,6 @@ class BlockJournalTest : public ioutil::testing::TempDirTest {
     EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, unflushed);
   }
 
-  std::unique_ptr<blockJournal> j_;
-  TestBlock a_ = MakeTestBlock(1, 100);
-  TestBlock b_ = MakeTestBlock(2, 30);
 };
 
 TEST(BlockOpTypeTest, Texts) {
