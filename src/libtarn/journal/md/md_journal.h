@@ -52,10 +52,18 @@ namespace libtarn {
 
 class BlockSplitter;
 class CryptoCommon;
+class MDCache;
 class MDServer;
 class RootMetadata;
 class TeamMembershipChecker;
 class encryptionKeyGetter;
+
+// The cleanup of a rewrite: the directory to delete and the records only it
+// named, whichever layer that turns out to be.
+struct rewriteCleanup {
+  std::string dir;
+  std::vector<tarnmd::ID> mdsToRemove;
+};
 
 // One journaled revision as the journal hands it out; empty stands for none.
 struct ImmutableBareRootMetadata {
@@ -156,6 +164,14 @@ class mdJournal {
   base::Error clearHelper(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear);
   base::Error markLatestAsLocalSquash(const base::Context& ctx);
 
+  // Branch conversion and resolution: both build a new ordering layer
+  // beside the old one and swap the directories.
+  base::Error convertToBranch(const base::Context& ctx, const BranchID& bid, tarncrypto::Signer& signer,
+                              const tarncodec::Codec& codec, const tlf::ID& tlfID, MDCache& mdcache);
+  base::Result<tarnmd::ID> resolveAndClear(const base::Context& ctx, tarncrypto::Signer& signer,
+                                           encryptionKeyGetter& ekg, BlockSplitter& bsplit, MDCache& mdcache,
+                                           const BranchID& bid, RootMetadata& rmd);
+
   // Paths.
   std::string mdsPath() const;
   std::string writerKeyBundlesV3Path() const;
@@ -187,6 +203,21 @@ class mdJournal {
   base::Result<tarnmd::ID> putUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
                                        encryptionKeyGetter& ekg, BlockSplitter& bsplit, RootMetadata& rmd,
                                        bool isLocalSquash);
+  base::Result<tarnmd::ID> resolveAndClearUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
+                                                   encryptionKeyGetter& ekg, BlockSplitter& bsplit,
+                                                   MDCache& mdcache, const BranchID& bid, RootMetadata& rmd);
+  base::Error rewriteToBranch(const base::Context& ctx, const BranchID& bid, tarncrypto::Signer& signer,
+                              const tarncodec::Codec& codec, const tlf::ID& tlfID, MDCache& mdcache,
+                              const mdIDJournalRange& range, const std::string& tempDir, rewriteCleanup& cleanup);
+  base::Result<tarnmd::ID> resolveInto(const base::Context& ctx, tarncrypto::Signer& signer,
+                                       encryptionKeyGetter& ekg, BlockSplitter& bsplit, MDCache& mdcache,
+                                       const BranchID& bid, RootMetadata& rmd, tarnmd::Revision earliest,
+                                       tarnmd::Revision latest, const std::string& tempDir,
+                                       std::string& cleanupDir);
+  // Swaps the ordering layers: the current one goes to `oldDir`, `next`
+  // takes its place.
+  base::Error swapIDJournals(const base::Context& ctx, mdIDJournal& current, mdIDJournal& next,
+                             const std::string& oldDir);
   base::Error clearUnlogged(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear);
   // The entry's record as handed out.
   base::Result<ImmutableBareRootMetadata> readImmutable(const base::Context& ctx, const mdIDJournalEntry& entry,
