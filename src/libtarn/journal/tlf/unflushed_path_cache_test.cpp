@@ -8,7 +8,7 @@
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/ops/create_op.h"
-#include "libtarn/ops/register_ops.h"
+#include "libtarn/ops/testing/ops_codec.h"
 #include "libtarn/ops/sync_op.h"
 #include "logger/single_context.h"
 
@@ -19,14 +19,7 @@ using testing::PointerTo;
 
 const base::Context kCtx = base::Context::Background();
 
-const tarncodec::Codec& Codec() {
-  static const std::shared_ptr<tarncodec::Codec> c = [] {
-    auto codec = tarncodec::NewCodecMsgpack();
-    RegisterOps(*codec);
-    return codec;
-  }();
-  return *c;
-}
+const tarncodec::Codec& Codec() { return testing::OpsCodec(); }
 
 // Names every chain's node after its original pointer: "/d<seed>" for the
 // root, "/d<root seed>/n<seed>" for the rest.
