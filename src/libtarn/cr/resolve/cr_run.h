@@ -21,7 +21,14 @@ class Logger;
 namespace libtarn {
 
 class ConflictRenamer;
+class DirtyBlockCache;
 class NodeCache;
+
+// A file's block tree copied into a dirty block cache.
+struct fileDeepCopy {
+  BlockPointer newTop;
+  std::vector<BlockPointer> childPtrs;
+};
 
 // The block reads of a run: those of the chains, the path search, and the
 // entry of a node as the folder's dirty state shows it.
@@ -29,6 +36,10 @@ class crBlockState : public chainsBlockState, public chainsPathSearch {
  public:
   virtual base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState,
                                                const std::shared_ptr<const KeyMetadata>& kmd, const path& file) = 0;
+  // Copies every block of the file at `file` under new pointers into `dirty`.
+  virtual base::Result<fileDeepCopy> DeepCopyFile(const base::Context& ctx, lockState* lState,
+                                                  const std::shared_ptr<const KeyMetadata>& kmd, const path& file,
+                                                  DirtyBlockCache& dirty, DataVer dataVersion) = 0;
 };
 
 struct crRunEnv {
@@ -38,6 +49,7 @@ struct crRunEnv {
   std::shared_ptr<NodeCache> nodeCache;
   ConflictRenamer& renamer;
   lockState* lState = nullptr;
+  DataVer dataVersion = 0;
 
   const FolderBranch& folderBranch() const { return blocks.folderBranch(); }
 };

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/data/testing/values.h"
 #include "libtarn/cr/chains/testing/fake_path_search.h"
 #include "libtarn/cr/resolve/cr_run.h"
 #include "libtarn/errors/errors.h"
@@ -21,6 +23,9 @@ class FakeCRBlockState : public crBlockState {
   std::unordered_map<BlockPointer, std::vector<BlockInfo>> indirect;
   std::unordered_map<BlockPointer, DirEntry> entries;
   FakePathSearch search;
+  // Files by top pointer; copies get pointers from seed 200 on.
+  std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>> files;
+  uint8_t nextCopy = 200;
 
   const FolderBranch& folderBranch() const override { return fb; }
   base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context&, lockState*,
@@ -48,6 +53,16 @@ class FakeCRBlockState : public crBlockState {
     auto it = entries.find(file.tailPointer());
     if (it == entries.end()) return base::Error(NoSuchNameError(file.tailName()));
     return it->second;
+  }
+  base::Result<fileDeepCopy> DeepCopyFile(const base::Context&, lockState*, const std::shared_ptr<const KeyMetadata>&,
+                                          const path& file, DirtyBlockCache& dirty, DataVer) override {
+    auto it = files.find(file.tailPointer());
+    std::shared_ptr<FileBlock> copy = it == files.end() ? std::make_shared<FileBlock>() : it->second->DeepCopy();
+    fileDeepCopy result;
+    result.newTop = PointerTo(nextCopy++);
+    TARN_RETURN_IF_ERROR(dirty.Put(fb.Tlf, result.newTop, fb.Branch, copy));
+    files[result.newTop] = copy;
+    return result;
   }
 };
 
