@@ -69,7 +69,7 @@ TEST(MergedPathsTest, DeletedAndRenamedAncestors) {
     f.blocks.entries[P(5)] = EntryOf(EntryType::Dir);
     BlockInfo child;
     static_cast<BlockPointer&>(child) = P(70);
-    f.blocks.indirect[P(4)] = {child};
+    f.blocks.chains.indirect[P(4)] = {child};
     f.blocks.search.paths[P(c.searched)] = PathOf(c.searchPath);
     auto unmerged = ChainsOf({Up(Sync(3, 4, 0, 5), {{2, 5}, {1, 6}})}, {3});
     auto merged = ChainsOf(c.merged);

@@ -71,8 +71,8 @@ TEST(ResolutionTest, BothSidesCreatedFileWithDifferentData) {
   r.unmerged->createdOriginals.insert(P(30));
   r.f.blocks.search.paths[P(2)] = PathOf({{2, ""}});
   r.f.blocks.search.paths[P(11)] = PathOf({{11, ""}});
-  r.f.blocks.dirs[P(2)] = Dir({{"f", 31}});
-  r.f.blocks.dirs[P(11)] = Dir({{"f", 41}});
+  r.f.blocks.chains.dirs[P(2)] = Dir({{"f", 31}});
+  r.f.blocks.chains.dirs[P(11)] = Dir({{"f", 41}});
   ASSERT_FALSE(r.Run());
 
   EXPECT_EQ(r.MergedNames(11), (std::map<std::string, BlockPointer>{{"f", P(41)}, {"f.conflicted", P(200)}}));
@@ -98,8 +98,8 @@ TEST(ResolutionTest, BothSidesWroteOneFile) {
   r.f.blocks.search.paths[P(52)] = PathOf({{3, ""}, {52, "e"}});
   r.f.blocks.search.paths[P(61)] = PathOf({{11, ""}, {61, "e"}});
   r.f.blocks.search.paths[P(11)] = PathOf({{11, ""}});
-  r.f.blocks.dirs[P(3)] = Dir({{"e", 52}});
-  r.f.blocks.dirs[P(11)] = Dir({{"e", 61}});
+  r.f.blocks.chains.dirs[P(3)] = Dir({{"e", 52}});
+  r.f.blocks.chains.dirs[P(11)] = Dir({{"e", 61}});
   ASSERT_FALSE(r.Run());
 
   // The file's rename moved to the root's list, once.
@@ -223,8 +223,8 @@ TEST(ResolutionTest, RandomBranchesKeepEveryName) {
     std::map<std::string, uint8_t> uDir, mDir;
     for (auto& [name, ptr] : u.names) uDir[name] = ptr;
     for (auto& [name, ptr] : m.names) mDir[name] = ptr;
-    r.f.blocks.dirs[P(u.root)] = Dir(uDir);
-    r.f.blocks.dirs[P(m.root)] = Dir(mDir);
+    r.f.blocks.chains.dirs[P(u.root)] = Dir(uDir);
+    r.f.blocks.chains.dirs[P(m.root)] = Dir(mDir);
     r.f.blocks.search.paths[P(u.root)] = PathOf({{u.root, ""}});
     r.f.blocks.search.paths[P(m.root)] = PathOf({{m.root, ""}});
     for (auto& [name, ptr] : u.names) r.f.blocks.search.paths[P(ptr)] = PathOf({{u.root, ""}, {ptr, name}});

@@ -58,7 +58,7 @@ TEST(RevertedOpsTest, RenamedCreatesOfDeletedOrCreatedNodesArePlain) {
   RunFixture f;
   BlockInfo child;
   static_cast<BlockPointer&>(child) = P(70);
-  f.blocks.indirect[P(30)] = {child};
+  f.blocks.chains.indirect[P(30)] = {child};
   auto chains = ChainsOf({Rename("a", 1, 2, "b", 20, 21, 30)});
   auto other = ChainsOf({});
   other->deletedOriginals.insert(P(30));

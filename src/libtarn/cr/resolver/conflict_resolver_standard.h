@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,16 @@ class Logger;
 namespace libtarn {
 
 class Config;
+
+// What a run's fetch found, as the current input is raised to it.
+struct fetchedRevisions {
+  tarnmd::Revision lastUnmerged{};
+  size_t unmergedCount = 0;
+  // The first unmerged revision is on the pending local squash branch.
+  bool pendingLocalSquash = false;
+  // None when the fetch found no merged revision.
+  std::optional<tarnmd::Revision> lastMerged;
+};
 
 // Carried by the context of every resolution run, with the run's ID.
 inline constexpr base::ContextKey<std::string> CtxCRTagKey{"CRID"};
@@ -52,6 +63,17 @@ class ConflictResolverStandard : public ConflictResolver {
  protected:
   // One resolution run; the driver. Errors are its own to log and report.
   virtual void doResolve(const base::Context& ctx, const conflictInput& input);
+
+  // Raises the current input to the revisions a run fetched; refuses older
+  // ones and then leaves it as it was. Sets lockNextTime_ for a branch of
+  // more than maxRevsThreshold_ revisions or a pending local squash.
+  base::Error updateCurrInput(const base::Context& ctx, const fetchedRevisions& revs);
+  // The end of every run: a success clears lockNextTime_ and the count of
+  // cancelled runs; a cancellation counts, and one more than
+  // maxRevsThreshold_ in a row sets lockNextTime_.
+  void finishResolution(const base::Context& ctx, const base::Error& err);
+  // Tells the user of a failed run.
+  virtual void reportResolutionError(const base::Context& ctx, const base::Error& err);
 
   Config& config_;
   crEngine& fbo_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,92 @@ TEST(ResolverLoggerTest, CheckDone) {
   auto [ctx, cancel] = base::Context::Background().WithCancel();
   cancel();
   EXPECT_EQ(ConflictResolverStandard::checkDone(ctx), base::ContextCanceled());
+}
+
+// The bookkeeping a run's first phase and its end do on the resolver.
+class bookkeepingResolver : public ConflictResolverStandard {
+ public:
+  using ConflictResolverStandard::ConflictResolverStandard;
+  using ConflictResolverStandard::finishResolution;
+  using ConflictResolverStandard::updateCurrInput;
+
+  conflictInput CurrInput() {
+    std::lock_guard lock(inputLock_);
+    return currInput_;
+  }
+  bool LockNextTime() {
+    std::lock_guard lock(inputLock_);
+    return lockNextTime_;
+  }
+  void SetCurrInput(conflictInput in) {
+    std::lock_guard lock(inputLock_);
+    currInput_ = in;
+  }
+};
+
+fetchedRevisions Fetched(int64_t u, std::optional<int64_t> m, size_t count = 1, bool squash = false) {
+  fetchedRevisions f;
+  f.lastUnmerged = tarnmd::Revision(u);
+  if (m) f.lastMerged = tarnmd::Revision(*m);
+  f.unmergedCount = count;
+  f.pendingLocalSquash = squash;
+  return f;
+}
+
+TEST_F(ResolverTest, UpdateCurrInput) {
+  bookkeepingResolver cr(*config_, engine_);
+  const conflictInput start{tarnmd::Revision(5), tarnmd::Revision(7)};
+  struct Case {
+    const char* name;
+    fetchedRevisions fetched;
+    conflictInput want;
+    std::string wantError;
+    bool lockNext;
+  };
+  const std::vector<Case> cases = {
+      {"raised to what was fetched", Fetched(6, 9), {tarnmd::Revision(6), tarnmd::Revision(9)}, "", false},
+      {"no merged revisions", Fetched(5, std::nullopt), {tarnmd::Revision(5), tarnmd::Revision(0)}, "", false},
+      {"a stale unmerged fetch", Fetched(4, 9), start,
+       "Unmerged revision 4 is lower than the expected unmerged revision 5", false},
+      {"a stale merged fetch", Fetched(6, 6), start, "Merged revision 6 is lower than the expected merged revision 7",
+       false},
+      {"exactly 500 unmerged revisions", Fetched(6, 9, 500), {tarnmd::Revision(6), tarnmd::Revision(9)}, "", false},
+      {"501 unmerged revisions", Fetched(6, 9, 501), {tarnmd::Revision(6), tarnmd::Revision(9)}, "", true},
+      {"a pending local squash", Fetched(6, std::nullopt, 1, true), {tarnmd::Revision(6), tarnmd::Revision(0)}, "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cr.SetCurrInput(start);
+    cr.finishResolution(ctx_, {});
+    base::Error err = cr.updateCurrInput(ctx_, c.fetched);
+    EXPECT_EQ(err.Message(), c.wantError);
+    EXPECT_EQ(cr.CurrInput(), c.want);
+    EXPECT_EQ(cr.LockNextTime(), c.lockNext);
+  }
+  auto [done, cancel] = ctx_.WithCancel();
+  cancel();
+  cr.SetCurrInput(start);
+  EXPECT_EQ(cr.updateCurrInput(done, Fetched(9, 9)), base::ContextCanceled());
+  EXPECT_EQ(cr.CurrInput(), start);
+}
+
+TEST_F(ResolverTest, CancelledRunsBlockWritesAfterTheThreshold) {
+  bookkeepingResolver cr(*config_, engine_);
+  // Neither an expired deadline nor a wrapped cancellation counts.
+  for (int i = 0; i < 600; ++i) cr.finishResolution(ctx_, base::DeadlineExceeded());
+  cr.finishResolution(ctx_, base::Wrap(base::ContextCanceled(), "wrapped"));
+  EXPECT_FALSE(cr.LockNextTime());
+  for (int i = 0; i < 500; ++i) cr.finishResolution(ctx_, base::ContextCanceled());
+  EXPECT_FALSE(cr.LockNextTime());
+  cr.finishResolution(ctx_, base::ContextCanceled());
+  EXPECT_TRUE(cr.LockNextTime());
+  EXPECT_TRUE(Logged("Finished conflict resolution"));
+  // A success clears the flag and the count.
+  cr.finishResolution(ctx_, {});
+  EXPECT_FALSE(cr.LockNextTime());
+  cr.finishResolution(ctx_, base::ContextCanceled());
+  EXPECT_FALSE(cr.LockNextTime());
 }
 
 }  // namespace
