@@ -295,11 +295,7 @@ void MDServerDisk::CancelRegistration(const base::Context&, const tlf::ID& id) {
   shared_->updateManager.cancel(id, this);
 }
 
-base::ErrorHandOff MDServerDisk::CheckForRekeys(const base::Context&) {
-  base::ErrorHandOff done;
-  done.Put(std::monostate());
-  return done;
-}
+base::ErrorHandOff MDServerDisk::CheckForRekeys(const base::Context&) { return answeredRekeyCheck(); }
 
 // Truncate locks.
 

@@ -139,6 +139,12 @@ base::Result<bool> checkLocalSuccessor(const tarncodec::Codec& codec, const Bare
   return recordBranch;
 }
 
+base::ErrorHandOff answeredRekeyCheck() {
+  base::ErrorHandOff done;
+  done.Put(std::monostate());
+  return done;
+}
+
 base::ErrorHandOff mdServerLocalUpdateManager::registerForUpdate(const tlf::ID& id, tarnmd::Revision currHead,
                                                                  tarnmd::Revision currMergedHeadRev,
                                                                  const mdServerLocal* server) {

@@ -104,6 +104,9 @@ base::Result<bool> checkLocalSuccessor(const tarncodec::Codec& codec, const Bare
                                        const RootMetadataSignedPtr& branchHead,
                                        const mergedRevisionGetter& mergedAt);
 
+// A local server has no rekeys to check: the answer, success, is there at once.
+base::ErrorHandOff answeredRekeyCheck();
+
 // The update registrations of every copy of one local server. Instances are
 // told apart by identity; a registration answers once.
 class mdServerLocalUpdateManager {

@@ -382,11 +382,7 @@ void MDServerMemory::CancelRegistration(const base::Context&, const tlf::ID& id)
   shared_->updateManager.cancel(id, this);
 }
 
-base::ErrorHandOff MDServerMemory::CheckForRekeys(const base::Context&) {
-  base::ErrorHandOff done;
-  done.Put(std::monostate());
-  return done;
-}
+base::ErrorHandOff MDServerMemory::CheckForRekeys(const base::Context&) { return answeredRekeyCheck(); }
 
 // Truncate locks.
 
