@@ -1,6 +1,7 @@
 #include "libtarn/mdserver/mdserver_disk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -140,6 +141,33 @@ TEST_P(MDServerDiskTest, ChangedFilesAreRefused) {
     Restart();
     EXPECT_TRUE(As(bob_).GetRange(ctx_, folder_, NullBranchID, MergeStatus::Merged, Rev(1), Rev(2)).ok()) << c.name;
   }
+}
+
+// A put that stored its files but not its journal entry (as after a crash)
+// is made again: the files already there are kept as they are.
+TEST_P(MDServerDiskTest, APutAgainKeepsTheFilesItFinds) {
+  const SignedRevision first = First();
+  const base::Time firstPut = clock_->Now();
+  ASSERT_FALSE(Put(laptop_, first));
+  const std::string wkbFile = FolderDir() + "/wkbv3/" + first.md->GetTLFWriterKeyBundleID().String();
+  struct stat before {};
+  ASSERT_EQ(stat(wkbFile.c_str(), &before), 0);
+  server_->Shutdown();
+  std::filesystem::remove_all(FolderDir() + "/md_branch_journals");
+  Restart();
+  clock_->Advance(std::chrono::seconds(30));
+
+  ASSERT_FALSE(Put(laptop_, first));
+  auto head = server_->GetForTLF(ctx_, folder_, NullBranchID, MergeStatus::Merged);
+  ASSERT_TRUE(head.ok()) << head.error().Message();
+  ASSERT_NE(*head, nullptr);
+  EXPECT_EQ((*head)->untrustedServerTimestamp(), firstPut) << "the revision file was not rewritten";
+  struct stat after {};
+  ASSERT_EQ(stat(wkbFile.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "nor the bundle file";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  const std::string master = FolderDir() + "/md_branch_journals/" + NullBranchID.String();
+  EXPECT_TRUE(std::filesystem::is_regular_file(master + "/0000000000000001"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, MDServerDiskTest, ::testing::Values(MDServerFactory{.name = "MDServerDisk"}));
