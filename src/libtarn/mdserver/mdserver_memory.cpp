@@ -1,7 +1,6 @@
 #include "libtarn/mdserver/mdserver_memory.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/format.h"
 #include "libtarn/context/run_unless_canceled.h"
@@ -38,7 +37,6 @@ base::Error errMDServerMemoryShutdown() {
   static const base::Error err = base::NewError("MDServerMemory is shutdown");
   return base::Wrap(err);
 }
-
 
 base::Result<mdBlockKey> getMDKey(const tlf::ID& id, const BranchID& bid, MergeStatus mStatus) {
   if ((mStatus == MergeStatus::Merged) != (bid == NullBranchID)) {
@@ -134,13 +132,21 @@ base::Result<MDServerHead> MDServerMemory::GetForHandle(const base::Context& ctx
 
 base::Error MDServerMemory::checkReaderRLocked(const base::Context& ctx, const tlf::ID& id,
                                                const SessionInfo& session, const RootMetadataSignedPtr& mergedHead) {
-  base::Result<std::shared_ptr<ExtraMetadata>> extra = std::shared_ptr<ExtraMetadata>();
-  if (mergedHead != nullptr) extra = getExtraMetadataRLocked(mergedHead->bare());
-  if (!extra.ok()) return ServerError(extra.error());
-  auto h = shared_->latestHandleDb->find(id);
-  const folderGate gate{mergedHead == nullptr ? nullptr : &mergedHead->bare(), extra->get(),
-                        h == shared_->latestHandleDb->end() ? nullptr : &h->second};
+  std::shared_ptr<ExtraMetadata> extra;
+  TARN_ASSIGN_OR_RETURN(folderGate gate, gateRLocked(id, mergedHead, &extra));
   return checkLocalReader(ctx, *config_->teamMembershipChecker(), session.UID, gate);
+}
+
+base::Result<folderGate> MDServerMemory::gateRLocked(const tlf::ID& id, const RootMetadataSignedPtr& mergedHead,
+                                                     std::shared_ptr<ExtraMetadata>* extra) {
+  if (mergedHead != nullptr) {
+    base::Result<std::shared_ptr<ExtraMetadata>> got = getExtraMetadataRLocked(mergedHead->bare());
+    if (!got.ok()) return ServerError(got.error());
+    *extra = std::move(*got);
+  }
+  auto h = shared_->latestHandleDb->find(id);
+  return folderGate{mergedHead == nullptr ? nullptr : &mergedHead->bare(), extra->get(),
+                    h == shared_->latestHandleDb->end() ? nullptr : &h->second};
 }
 
 base::Result<BranchID> MDServerMemory::checkGetParamsRLocked(const base::Context& ctx, const tlf::ID& id,
@@ -284,12 +290,8 @@ base::Error MDServerMemory::checkWriterLocked(const base::Context& ctx, const tl
                                               const ExtraMetadata* extra) {
   base::Result<RootMetadataSignedPtr> mergedHead = getHeadForTLFRLocked(id, NullBranchID, MergeStatus::Merged);
   if (!mergedHead.ok()) return ServerError(mergedHead.error());
-  base::Result<std::shared_ptr<ExtraMetadata>> headExtra = std::shared_ptr<ExtraMetadata>();
-  if (*mergedHead != nullptr) headExtra = getExtraMetadataRLocked((*mergedHead)->bare());
-  if (!headExtra.ok()) return ServerError(headExtra.error());
-  auto h = shared_->latestHandleDb->find(id);
-  const folderGate gate{*mergedHead == nullptr ? nullptr : &(*mergedHead)->bare(), headExtra->get(),
-                        h == shared_->latestHandleDb->end() ? nullptr : &h->second};
+  std::shared_ptr<ExtraMetadata> headExtra;
+  TARN_ASSIGN_OR_RETURN(folderGate gate, gateRLocked(id, *mergedHead, &headExtra));
   return checkLocalWriter(ctx, *config_->teamMembershipChecker(), *config_->Codec(), session.UID,
                           session.VerifyingKey, gate, md.bare(), extra);
 }
