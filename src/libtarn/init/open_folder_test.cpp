@@ -1,5 +1,6 @@
-// A folder opened through the facade of a registry started on the in-memory
-// servers as the built-in user: the node calls reach the folder's real engine.
+// A folder opened through the facade of a registry started on local servers
+// (in memory and on disk) as the built-in user: the node calls reach the
+// folder's real engine, and on disk the folder outlives a restart.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,15 +27,25 @@ namespace {
 
 const base::Context kCtx = base::Context::Background();
 
-class OpenFolderTest : public ::testing::Test {
+// The parameter names the servers: "memory", or "dir" for on-disk servers
+// in the test's folder.
+class OpenFolderTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tarn-open-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    std::filesystem::remove_all(root_);
+  }
+  void Start() {
     InitParams params = DefaultInitParams(*env_);
-    params.BServerAddr = "memory";
-    params.MDServerAddr = "memory";
+    const std::string servers = GetParam() == "dir" ? "dir:" + root_ + "/servers" : GetParam();
+    params.BServerAddr = servers;
+    params.MDServerAddr = servers;
     params.LocalUser = "u1";
     params.LocalFavoriteStorage = "memory";
     params.StorageRoot = root_ + "/storage";
@@ -47,11 +58,11 @@ class OpenFolderTest : public ::testing::Test {
     ASSERT_TRUE(h.ok()) << h.error().Message();
     handle_ = std::make_shared<const TlfHandle>(*h);
   }
-  void TearDown() override {
+  void Stop() {
     if (config_) {
       EXPECT_FALSE(Shutdown(kCtx, *config_));
     }
-    std::filesystem::remove_all(root_);
+    config_.reset();
   }
   TARNOps& ops() { return *config_->TARNOps(); }
 
@@ -61,7 +72,7 @@ class OpenFolderTest : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(OpenFolderTest, ANewPrivateFolderServesItsRootThroughTheFacade) {
+TEST_P(OpenFolderTest, ANewPrivateFolderServesItsRootThroughTheFacade) {
   base::Result<NodeAndEntry> none = ops().GetRootNode(kCtx, handle_, "");
   ASSERT_TRUE(none.ok()) << none.error().Message();
   EXPECT_EQ(none->node, nullptr) << "opening without creating writes nothing";
@@ -123,6 +134,40 @@ TEST_F(OpenFolderTest, ANewPrivateFolderServesItsRootThroughTheFacade) {
     c.check();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, OpenFolderTest, ::testing::Values("memory", "dir"));
+
+class RestartTest : public OpenFolderTest {};
+
+TEST_P(RestartTest, AFolderMadeOnDiskServersIsThereAfterARestart) {
+  base::Result<NodeAndEntry> made = ops().GetOrCreateRootNode(kCtx, handle_, "");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  ASSERT_NE(made->node, nullptr);
+  const FolderBranch folder = made->node->GetFolderBranch();
+  base::Result<MDForHandle> before = config_->MDOps()->GetForHandle(kCtx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(before.ok()) << before.error().Message();
+  ASSERT_NE(before->md, nullptr);
+  Stop();
+
+  Start();
+  ASSERT_NE(config_, nullptr);
+  base::Result<MDForHandle> after = config_->MDOps()->GetForHandle(kCtx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(after.ok()) << after.error().Message();
+  ASSERT_NE(after->md, nullptr) << "the revision was read back from disk";
+  EXPECT_EQ(after->id, before->id);
+  EXPECT_EQ(after->md->md().Revision(), tarnmd::Revision(1));
+  EXPECT_EQ(after->md->md().Data().Dir.ID, before->md->md().Data().Dir.ID);
+
+  base::Result<NodeAndEntry> reopened = ops().GetRootNode(kCtx, handle_, "");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  ASSERT_NE(reopened->node, nullptr) << "opening finds the folder without creating it";
+  EXPECT_EQ(reopened->node->GetFolderBranch(), folder);
+  auto children = ops().GetDirChildren(kCtx, reopened->node);
+  ASSERT_TRUE(children.ok()) << "the root block and its key are read back: " << children.error().Message();
+  EXPECT_TRUE(children->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnDisk, RestartTest, ::testing::Values("dir"));
 
 }  // namespace
 }  // namespace libtarn

@@ -73,6 +73,10 @@ class MDServerMemory : public mdServerLocal {
                                                MergeStatus mStatus);
   base::Error checkReaderRLocked(const base::Context& ctx, const tlf::ID& id, const SessionInfo& session,
                                  const RootMetadataSignedPtr& mergedHead);
+  // What the reader and writer checks test against; *extra keeps the head's
+  // extra metadata that the gate points at.
+  base::Result<folderGate> gateRLocked(const tlf::ID& id, const RootMetadataSignedPtr& mergedHead,
+                                       std::shared_ptr<ExtraMetadata>* extra);
   base::Error checkWriterLocked(const base::Context& ctx, const tlf::ID& id, const SessionInfo& session,
                                 const RootMetadataSigned& md, const ExtraMetadata* extra);
   base::Result<RootMetadataSignedPtr> getForTLFRLocked(const base::Context& ctx, const tlf::ID& id,
