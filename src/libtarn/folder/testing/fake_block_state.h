@@ -69,7 +69,12 @@ class FakeBlockState : public fboBlockState {
     std::vector<BlockRef> files;
     {
       std::lock_guard lock(mu_);
-      files = dirtyFiles;
+      if (dirtyFileAnswers.empty()) {
+        files = dirtyFiles;
+      } else {
+        files = dirtyFileAnswers.front();
+        dirtyFileAnswers.erase(dirtyFileAnswers.begin());
+      }
     }
     cv_.notify_all();
     return files;
@@ -278,6 +283,8 @@ class FakeBlockState : public fboBlockState {
   std::vector<BlockRef> dirtyFiles;
   std::vector<BlockRef> dirtyDirs;
   std::vector<NodeChange> fastForwardChanges;
+  // Answers to the dirty-file queries, one each, before `dirtyFiles`.
+  std::vector<std::vector<BlockRef>> dirtyFileAnswers;
   // Listed dirty, yet IsDirty finds them clean.
   std::vector<BlockRef> syncedFiles;
   // Encoded sizes of clean blocks.
