@@ -61,31 +61,32 @@ struct Behind {
   ImmutableRootMetadataPtr first = MakeRev({.revision = 1, .id = 1});
 };
 
-void BM_CatchUp_OneByOne(benchmark::State& state) {
+// Times `catchUp` on an engine put back to revision 1 before each run.
+template <typename CatchUp>
+void CatchUpBench(benchmark::State& state, CatchUp catchUp) {
   const std::vector<ImmutableRootMetadataPtr> revs = Revisions();
   Behind b;
   for (auto _ : state) {
     state.PauseTiming();
     b.Reset();
     state.ResumeTiming();
-    libtarn::lockState l = libtarn::makeFboLockState();
-    if (base::Error err = b.fbo->applyMDUpdates(kCtx, &l, revs)) state.SkipWithError(err.Message().c_str());
+    if (base::Error err = catchUp(*b.fbo, revs)) state.SkipWithError(err.Message().c_str());
   }
   state.SetItemsProcessed(state.iterations() * kBehind);
 }
 
+void BM_CatchUp_OneByOne(benchmark::State& state) {
+  CatchUpBench(state, [](libtarn::folderBranchOps& fbo, const std::vector<ImmutableRootMetadataPtr>& revs) {
+    libtarn::lockState l = libtarn::makeFboLockState();
+    return fbo.applyMDUpdates(kCtx, &l, revs);
+  });
+}
+
 void BM_CatchUp_FastForward(benchmark::State& state) {
-  const std::vector<ImmutableRootMetadataPtr> revs = Revisions();
-  Behind b;
-  for (auto _ : state) {
-    state.PauseTiming();
-    b.Reset();
-    state.ResumeTiming();
-    base::Error err = libtarn::testing::UnderHeadLocks(
-        *b.fbo, [&](libtarn::lockState* l) { return b.fbo->doFastForwardLocked(kCtx, l, revs.back()); });
-    if (err) state.SkipWithError(err.Message().c_str());
-  }
-  state.SetItemsProcessed(state.iterations() * kBehind);
+  CatchUpBench(state, [](libtarn::folderBranchOps& fbo, const std::vector<ImmutableRootMetadataPtr>& revs) {
+    return libtarn::testing::UnderHeadLocks(
+        fbo, [&](libtarn::lockState* l) { return fbo.doFastForwardLocked(kCtx, l, revs.back()); });
+  });
 }
 
 BENCHMARK(BM_CatchUp_OneByOne)->Name("CatchUp/one_by_one");

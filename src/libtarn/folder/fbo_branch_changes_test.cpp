@@ -7,6 +7,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/engine_helpers.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/register_ops.h"
@@ -25,19 +26,6 @@ using testing::RevSpec;
 const base::Context kCtx = base::Context::Background();
 const BranchID kBranch = testing::BranchOf(7);
 
-class NameObserver : public Observer {
- public:
-  void BatchChanges(const base::Context&, const std::vector<NodeChange>& changes) override {
-    for (const NodeChange& c : changes) {
-      for (const std::string& n : c.DirUpdated) names.push_back(n);
-    }
-  }
-  void LocalChange(const base::Context&, const std::shared_ptr<Node>&, const WriteRange&) override {}
-  void TlfHandleChange(const base::Context&, const std::shared_ptr<const TlfHandle>&) override {}
-
-  std::vector<std::string> names;
-};
-
 // An engine of the master branch with its head at `head`.
 struct Folder {
   explicit Folder(ImmutableRootMetadataPtr head, bool journal = false) {
@@ -47,13 +35,7 @@ struct Folder {
     fbo = env.MakeEngine();
     fbo->observers().add(observer);
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
-    lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    fbo->setBranchIDLocked(&l, head->md().BID());
-    fbo->headLock().Lock(&l);
-    EXPECT_FALSE(fbo->setHeadLocked(kCtx, &l, head, headTrustStatus::headTrusted));
-    fbo->headLock().Unlock(&l);
-    fbo->mdWriterLock().Unlock(&l);
+    EXPECT_FALSE(testing::SetHeadWithBranch(*fbo, head));
   }
   ~Folder() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
@@ -76,7 +58,7 @@ struct Folder {
 
   EngineEnv env;
   std::unique_ptr<folderBranchOps> fbo;
-  std::shared_ptr<NameObserver> observer = std::make_shared<NameObserver>();
+  std::shared_ptr<testing::BatchObserver> observer = std::make_shared<testing::BatchObserver>();
   std::shared_ptr<Node> root;
 };
 
@@ -131,7 +113,7 @@ TEST(FinalizeResolutionTest, PutOutcomes) {
     EXPECT_EQ(f.HeadRev(), c.onMaster ? 5 : 4);
     EXPECT_EQ(f.env.fbm->calls.Count("archiveUnrefBlocks"), c.archived ? 1u : 0u);
     EXPECT_EQ(f.env.rekeyQueue->calls.Count("Enqueue"), c.enqueued ? 1u : 0u);
-    EXPECT_EQ(f.observer->names, (c.onMaster ? std::vector<std::string>{"r1", "r2"} : std::vector<std::string>{}));
+    EXPECT_EQ(f.observer->Batches(), (c.onMaster ? std::vector<std::string>{"r1", "r2"} : std::vector<std::string>{}));
     EXPECT_EQ(f.env.editHistory->calls.Count("UpdateHistory"), c.onMaster ? 1u : 0u);
     if (!c.onMaster && !c.putErr) {
       EXPECT_EQ(f.env.logs.Count("Couldn't set local MD head after a successful put: " + c.error), 1u);

@@ -9,6 +9,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/engine_helpers.h"
 #include "libtarn/node/node_cache.h"
 
 namespace libtarn {
@@ -68,15 +69,7 @@ struct Folder {
     fbo = env.MakeEngine();
     fbo->observers().add(observer);
   }
-  void SetHead(ImmutableRootMetadataPtr md) {
-    lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    fbo->setBranchIDLocked(&l, md->md().BID());
-    fbo->headLock().Lock(&l);
-    EXPECT_FALSE(fbo->setHeadLocked(kCtx, &l, md, headTrustStatus::headTrusted));
-    fbo->headLock().Unlock(&l);
-    fbo->mdWriterLock().Unlock(&l);
-  }
+  void SetHead(ImmutableRootMetadataPtr md) { EXPECT_FALSE(testing::SetHeadWithBranch(*fbo, md)); }
   int64_t HeadRev() {
     lockState l = makeFboLockState();
     return tarnmd::Number(fbo->getCurrMDRevision(&l));

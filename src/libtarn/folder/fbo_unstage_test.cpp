@@ -10,6 +10,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/engine_helpers.h"
 #include "libtarn/folder/testing/history_md_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
@@ -26,22 +27,6 @@ using testing::RevSpec;
 
 const base::Context kCtx = base::Context::Background();
 const BranchID kBranch = testing::BranchOf(7);
-
-// Each batch the observers hear, as the names of its changed entries.
-class BatchObserver : public Observer {
- public:
-  void BatchChanges(const base::Context&, const std::vector<NodeChange>& changes) override {
-    std::string batch;
-    for (const NodeChange& c : changes) {
-      for (const std::string& n : c.DirUpdated) batch += (batch.empty() ? "" : ",") + n;
-    }
-    batches.push_back(batch);
-  }
-  void LocalChange(const base::Context&, const std::shared_ptr<Node>&, const WriteRange&) override {}
-  void TlfHandleChange(const base::Context&, const std::shared_ptr<const TlfHandle>&) override {}
-
-  std::vector<std::string> batches;
-};
 
 // Revision `rev` creating `name` in the root, which keeps its pointer;
 // `ref`, when set, is the new file's block.
@@ -75,16 +60,7 @@ class UnstageTest : public ::testing::Test {
   }
   void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
 
-  void SetHead(ImmutableRootMetadataPtr md) {
-    lockState l = makeFboLockState();
-    if (fbo->getHead(&l).first == md) return;  // setting the same revision again is a programming error
-    fbo->mdWriterLock().Lock(&l);
-    fbo->setBranchIDLocked(&l, md->md().BID());
-    fbo->headLock().Lock(&l);
-    EXPECT_FALSE(fbo->setHeadLocked(kCtx, &l, md, headTrustStatus::headTrusted));
-    fbo->headLock().Unlock(&l);
-    fbo->mdWriterLock().Unlock(&l);
-  }
+  void SetHead(ImmutableRootMetadataPtr md) { EXPECT_FALSE(testing::SetHeadWithBranch(*fbo, md)); }
   void OnBranch() { SetHead(mdops->GetUnmergedForTLF(kCtx, fbo->folderBranch().Tlf, kBranch).value()); }
   int64_t HeadRev() {
     lockState l = makeFboLockState();
@@ -98,7 +74,7 @@ class UnstageTest : public ::testing::Test {
   EngineEnv env;
   std::shared_ptr<testing::HistoryMDOps> mdops = std::make_shared<testing::HistoryMDOps>();
   std::unique_ptr<folderBranchOps> fbo;
-  std::shared_ptr<BatchObserver> observer = std::make_shared<BatchObserver>();
+  std::shared_ptr<testing::BatchObserver> observer = std::make_shared<testing::BatchObserver>();
   std::shared_ptr<Node> root;
 };
 
@@ -110,7 +86,7 @@ TEST_F(UnstageTest, AbandonsTheBranchAndReleasesItsBlocksInOneRevision) {
 
   // The branch undone newest first, then the merged history, then the
   // resolution revision, which the edit history hears of last.
-  EXPECT_EQ(observer->batches, (std::vector<std::string>{"u4", "u3", "m3", "m4"}));
+  EXPECT_EQ(observer->Batches(), (std::vector<std::string>{"u4", "u3", "m3", "m4"}));
   EXPECT_EQ(env.editHistory->calls.Calls().back(), "UpdateHistory(1)");
   EXPECT_EQ(mdops->calls.Count("PruneBranch"), 1u);
   EXPECT_EQ(mdops->calls.Calls().at(0).find("GetUnmergedRange"), 0u) << "the branch is walked first";
@@ -207,7 +183,7 @@ TEST_F(UnstageTest, ABranchSwitchDuringTheNewestHeadFetchAppliesNothing) {
   lockState l = makeFboLockState();
   ASSERT_FALSE(fbo->getAndApplyNewestUnmergedHead(kCtx, &l));
   EXPECT_EQ(HeadRev(), 3);
-  EXPECT_TRUE(observer->batches.empty());
+  EXPECT_TRUE(observer->Batches().empty());
   EXPECT_EQ(env.logs.Count("Branches switched while fetching unmerged head"), 1u);
   mdops->beforeUnmergedHead = nullptr;
 }
