@@ -28,7 +28,7 @@ std::vector<ImmutableRootMetadataPtr> Revisions() {
   for (int n = 2; n <= kBehind + 1; ++n) {
     auto create = *libtarn::newCreateOp("f" + std::to_string(n), NodePtr(1000), libtarn::EntryType::File);
     create->AddUpdate(NodePtr(1000), NodePtr(1000));
-    libtarn::RevSpec spec;
+    libtarn::testing::RevSpec spec;
     spec.revision = n;
     // Distinct IDs chained through an edit: the fill bytes only reach 255.
     spec.edit = [n](libtarn::RootMetadata& md) {
