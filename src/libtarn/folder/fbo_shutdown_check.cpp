@@ -2,6 +2,7 @@
 // it shuts down, so that tests end on a consistent folder.
 #include <memory>
 
+#include "libtarn/bserver/block_server.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -14,7 +15,10 @@ namespace libtarn {
 
 bool CheckStateOnShutdown(const Config& config) {
   auto* local = dynamic_cast<MDServerMemory*>(config.MDServer().get());
-  return local != nullptr && !local->isShutdown();
+  // The checker reads the references the block server holds, which only a
+  // local one gives.
+  return local != nullptr && !local->isShutdown() &&
+         dynamic_cast<blockServerLocal*>(config.BlockServer().get()) != nullptr;
 }
 
 base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
