@@ -312,12 +312,18 @@ base::Error TARNOpsStandard::UnregisterFromChanges(const std::vector<FolderBranc
 
 // ---- Engine calls whose engine side comes later ----
 
-void TARNOpsStandard::ClearPrivateFolderMD(const base::Context&) {}
+void TARNOpsStandard::ClearPrivateFolderMD(const base::Context& ctx) {
+  std::unique_lock<std::shared_mutex> lock(opsLock_);
+  for (auto& [fb, ops] : ops_) ops->ClearPrivateFolderMD(ctx);
+}
 void TARNOpsStandard::ForceFastForward(const base::Context& ctx) {
   std::unique_lock<std::shared_mutex> lock(opsLock_);
   log_->CDebugf(ctx, "Forcing fast-forwards for %d folders", ops_.size());
+  for (auto& [fb, ops] : ops_) ops->ForceFastForward(ctx);
 }
-void TARNOpsStandard::RequestRekey(const base::Context&, const tlf::ID&) {}
+void TARNOpsStandard::RequestRekey(const base::Context& ctx, const tlf::ID& id) {
+  getOps(ctx, {id, ""}, FavoritesOp::FavoritesOpNoChange)->RequestRekey(ctx, id);
+}
 void TARNOpsStandard::TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid) {
   log_->CDebugf(ctx, "Got TeamNameChanged for %s", tid);
 }
@@ -333,11 +339,11 @@ base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context&, const 
                                                     const std::string&) {
   return notBuilt("CreateLink");
 }
-base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context&, const FolderBranch&) {
-  return notBuilt("GetEditHistory");
+base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetEditHistory(ctx, fb);
 }
-base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context&, const FolderBranch&) {
-  return notBuilt("GetUpdateHistory");
+base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetUpdateHistory(ctx, fb);
 }
 base::Error TARNOpsStandard::RemoveDir(const base::Context&, const NodePtr&, const std::string&) {
   return notBuilt("RemoveDir");
@@ -348,11 +354,11 @@ base::Error TARNOpsStandard::RemoveEntry(const base::Context&, const NodePtr&, c
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
   return engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
 }
-base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
-  return notBuilt("SyncFromServerForTesting");
+base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncFromServerForTesting(ctx, fb);
 }
-base::Error TARNOpsStandard::UnstageForTesting(const base::Context&, const FolderBranch&) {
-  return notBuilt("UnstageForTesting");
+base::Error TARNOpsStandard::UnstageForTesting(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->UnstageForTesting(ctx, fb);
 }
 
 }  // namespace libtarn

@@ -40,6 +40,7 @@ struct lookedUpChild;
 // The undo of one cached directory-entry change; it takes the block lock.
 using dirCacheUndoFn = std::function<void(lockState*)>;
 class ReadOnlyRootMetadata;
+struct NodeChange;
 class RootMetadata;
 class folderBlockManager;
 
@@ -179,6 +180,11 @@ class fboBlockState {
                                 const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
                                 const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
                                 const base::Error& err) = 0;
+
+  // Fast-forwarding.
+  // Repoints every cached node from the root of `md` down; the changes to tell observers.
+  virtual base::Result<std::vector<NodeChange>> FastForwardAllNodes(const base::Context& ctx, lockState* lState,
+                                                                    const ReadOnlyRootMetadata& md) = 0;
 };
 
 }  // namespace libtarn

@@ -181,6 +181,12 @@ void fboBlockStateAdapter::CleanupSyncState(const base::Context& ctx, lockState*
   blocks_->CleanupSyncState(ctx, lState, md, file, blocksToRemove, fs, err);
 }
 
+base::Result<std::vector<NodeChange>> fboBlockStateAdapter::FastForwardAllNodes(const base::Context& ctx,
+                                                                                lockState* lState,
+                                                                                const ReadOnlyRootMetadata& md) {
+  return blocks_->FastForwardAllNodes(ctx, lState, md);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

@@ -96,6 +96,8 @@ class fboBlockStateAdapter : public fboBlockState {
                                                                 blockPutState& bps,
                                                                 std::shared_ptr<DirtyBlockCache> dirtyBcache,
                                                                 std::shared_ptr<FileBlock> topBlock) override;
+  base::Result<std::vector<NodeChange>> FastForwardAllNodes(const base::Context& ctx, lockState* lState,
+                                                            const ReadOnlyRootMetadata& md) override;
 
   folderBlockOps& blocks() { return *blocks_; }
 

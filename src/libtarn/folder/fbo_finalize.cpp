@@ -14,6 +14,7 @@
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/blocks/block_put_state.h"
+#include "libtarn/folder/fbo_put_helpers.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -27,14 +28,6 @@
 
 namespace libtarn {
 namespace {
-
-bool isRevisionConflict(const base::Error& err) {
-  return base::isType<tarnmd::ServerErrorConflictRevision>(err) ||
-         base::isType<tarnmd::ServerErrorConflictPrevRoot>(err) ||
-         base::isType<tarnmd::ServerErrorConflictDiskUsage>(err) ||
-         base::isType<tarnmd::ServerErrorConditionFailed>(err) ||
-         base::isType<tarnmd::ServerErrorConflictFolderMapping>(err) || base::isType<MDJournalConflictError>(err);
-}
 
 // The blocks of a put state, for swapping moved-out block changes back in.
 class putStateBlocks : public blockPutStateFileBlocks {
@@ -71,6 +64,22 @@ class changeBlocksInfoReader : public fileBlockInfoReader {
 };
 
 }  // namespace
+
+bool isRevisionConflict(const base::Error& err) {
+  return base::isType<tarnmd::ServerErrorConflictRevision>(err) ||
+         base::isType<tarnmd::ServerErrorConflictPrevRoot>(err) ||
+         base::isType<tarnmd::ServerErrorConflictDiskUsage>(err) ||
+         base::isType<tarnmd::ServerErrorConditionFailed>(err) ||
+         base::isType<tarnmd::ServerErrorConflictFolderMapping>(err) || base::isType<MDJournalConflictError>(err);
+}
+
+void loadCachedBlockChangesAfterPut(const base::Context& ctx, Config& config,
+                                    const std::shared_ptr<logger::Logger>& log, RootMetadata& md,
+                                    const blockPutState* bps) {
+  putStateBlocks blocks(bps);
+  changeBlocksInfoReader reader(config, log);
+  md.loadCachedBlockChanges(ctx, &blocks, reader);
+}
 
 base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, lockState* lState,
                                                    std::shared_ptr<RootMetadata> md, blockPutState* bps, bool excl,
@@ -131,9 +140,7 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
   // The rekey queue is told only after the head lock is released.
   const bool enqueueRekey = !didUnmergedPut && md->IsRekeySet() && !md->IsWriterMetadataCopiedSet();
   base::Error err = [&]() -> base::Error {
-    putStateBlocks blocks(bps);
-    changeBlocksInfoReader reader(config_, log_);
-    md->loadCachedBlockChanges(ctx, &blocks, reader);
+    loadCachedBlockChangesAfterPut(ctx, config_, log_, *md, bps);
 
     // A journal may have moved the revision onto a branch while putting it.
     const bool rebased = md->PrevRoot() != oldPrevRoot;

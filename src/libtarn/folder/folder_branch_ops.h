@@ -47,8 +47,12 @@
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/folder/signal_bits.h"
 #include "libtarn/folder/update_pause_queue.h"
+#include "libtarn/folder/update_history.h"
+#include "libtarn/edithistory/tlf_edit_history.h"
+#include "libtarn/rekey/rekey_fsm.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/ops/op.h"
+#include "tarnblock/id.h"
 #include "tarnmd/revision.h"
 #include "tarnsync/repeated_wait_group.h"
 
@@ -74,6 +78,7 @@ class JournalServer;
 class blockPutState;
 class renameOp;
 class setAttrOp;
+struct UnmergedUpdates;
 
 // 0 untrusted, 1 trusted.
 enum class headTrustStatus : int {
@@ -117,6 +122,10 @@ base::Error checkDisallowedPrefixes(const std::string& name, InitMode mode);
 // The single shared error values that callers compare against.
 const base::Error& errNoFlushedRevisions();
 const base::Error& errNoMergedRevWhileStaged();
+
+// Whether engines check their merged state at shutdown: the registry's
+// metadata server is a local one that is still running.
+bool CheckStateOnShutdown(const Config& config);
 
 // Background tasks: the calls the update task and the flusher make into the
 // engine's update and write paths. An entry left empty takes the engine's
@@ -464,6 +473,67 @@ class folderBranchOps : public fbmHelper {
   // ---- Merged-state checker ----
   folderBlockManager& blockManager() { return *fbm_; }
 
+  // ---- Unstaging ----
+  // The branch point and the branch's revisions up to the head, oldest first.
+  base::Result<UnmergedUpdates> getUnmergedMDUpdates(const base::Context& ctx, lockState* lState);
+  base::Result<UnmergedUpdates> getUnmergedMDUpdatesLocked(const base::Context& ctx, lockState* lState);
+  // Back to the branch point on the master branch; the pointers the undone
+  // revisions had brought in, duplicates kept.
+  base::Result<std::vector<BlockPointer>> undoUnmergedMDUpdatesLocked(const base::Context& ctx, lockState* lState);
+  base::Error unstageLocked(const base::Context& ctx, lockState* lState);
+  // Abandons the unmerged branch; the work goes on when the caller gives up.
+  base::Error UnstageForTesting(const base::Context& ctx, const FolderBranch& fb);
+
+  // ---- Finishing resolutions and journal branch changes ----
+  base::Error finalizeResolutionLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                       blockPutState* bps, const std::vector<OpPtr>& newOps,
+                                       const std::vector<tarnblock::ID>& blocksToDelete);
+  base::Error finalizeResolution(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                 blockPutState* bps, const std::vector<OpPtr>& newOps,
+                                 const std::vector<tarnblock::ID>& blocksToDelete);
+  base::Error unstageAfterFailedResolution(const base::Context& ctx, lockState* lState);
+  // The journal's listener calls: each returns at once and handles the
+  // change on a task of its own.
+  void onTLFBranchChange(const BranchID& newBID);
+  void handleTLFBranchChange(const base::Context& ctx, const BranchID& newBID);
+  void onMDFlush(const BranchID& bid, tarnmd::Revision rev);
+  void handleMDFlush(const base::Context& ctx, const BranchID& bid, tarnmd::Revision rev);
+  // Until every flush handler and then every branch-change handler started so far has ended.
+  base::Error waitForJournalHandlers(const base::Context& ctx);
+
+  // ---- Fast-forwarding and syncing from the server ----
+  base::Error doFastForwardLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr currHead);
+  // Whether the head jumped to the server's newest revision.
+  base::Result<bool> maybeFastForward(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
+                                      base::Time currUpdate);
+  // After a login: a cleared engine without a head fast-forwards on a task of its own.
+  void ForceFastForward(const base::Context& ctx);
+  // Until every forced fast-forward started so far has ended; for tests.
+  base::Error waitForForcedFastForwardsForTest(const base::Context& ctx);
+  // Pushes every local change out, then pulls every merged revision in.
+  base::Error SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb);
+
+  // ---- Rekeying ----
+  // Hands the rekey state machine a request; a folder ID not this engine's stops the program.
+  void RequestRekey(const base::Context& ctx, const tlf::ID& id);
+  base::Result<RekeyResult> rekeyLocked(const base::Context& ctx, lockState* lState, bool promptPaper);
+
+  // ---- Local finalization and team renames ----
+  // Only the in-memory head changes; failures are logged.
+  void locallyFinalizeTLF(const base::Context& ctx);
+  void TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid);
+
+  // ---- Histories and logout ----
+  base::Result<TLFUpdateHistory> GetUpdateHistory(const base::Context& ctx, const FolderBranch& fb);
+  base::Result<TlfWriterEdits> GetEditHistory(const base::Context& ctx, const FolderBranch& fb);
+  // At logout: a private folder stops its update task and forgets its head.
+  void ClearPrivateFolderMD(const base::Context& ctx);
+
+  // ---- Shutdown state check ----
+  // The folder's merged state, synced from the server first; dirty or
+  // staged folders are skipped.
+  base::Error checkStateOnShutdown(const base::Context& ctx);
+
  private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.
@@ -488,8 +558,6 @@ class folderBranchOps : public fbmHelper {
   base::Error processUpdate(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
                             base::Time thisUpdate);
   base::Error waitWhilePaused(const base::Context& ctx, const base::Event& resume);
-  // A stub until local finalizing lands.
-  void locallyFinalizeTLF(const base::Context& ctx);
   void backgroundFlusher();
   // False once the flusher should end.
   bool waitForFlushSignal(lockState* lState);
@@ -589,6 +657,9 @@ class folderBranchOps : public fbmHelper {
   // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
   std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
   int sameDirtyFileCount_ = 0;
+  // Fast-forwarding replaces the edit history with a new one made by this.
+  std::function<std::shared_ptr<TlfEditHistory>(Config&, folderBranchOps&, std::shared_ptr<logger::Logger>)>
+      newEditHistory_;
   // Runs the tasks of runUnlessShutdown; emptied by the destructor.
   base::Executor tasks_;
 };

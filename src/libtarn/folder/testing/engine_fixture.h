@@ -56,6 +56,21 @@ class IdentifyingVEVUV : public FakeVEVUV {
   bool breakProofs = false;
 };
 
+// Also answers the names of IDs from `names`, after the recorded (and
+// scriptable) call.
+class NamingVEVUV : public IdentifyingVEVUV {
+ public:
+  base::Result<libob::NormalizedUsername> GetNormalizedUsername(const base::Context& ctx,
+                                                                const oxbeam1::UserOrTeamID& id) override {
+    TARN_RETURN_IF_ERROR(FakeVEVUV::GetNormalizedUsername(ctx, id).error());
+    auto it = names.find(id);
+    if (it == names.end()) return base::NewError("unknown ID " + id.String());
+    return it->second;
+  }
+
+  std::map<oxbeam1::UserOrTeamID, libob::NormalizedUsername> names;
+};
+
 inline const TestDevice& Alice() {
   static const TestDevice d = AliceLaptop();
   return d;

@@ -19,6 +19,8 @@
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folder/observer_list.h"
+#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
@@ -69,7 +71,12 @@ class FakeBlockState : public fboBlockState {
     std::vector<BlockRef> files;
     {
       std::lock_guard lock(mu_);
-      files = dirtyFiles;
+      if (dirtyFileAnswers.empty()) {
+        files = dirtyFiles;
+      } else {
+        files = dirtyFileAnswers.front();
+        dirtyFileAnswers.erase(dirtyFileAnswers.begin());
+      }
     }
     cv_.notify_all();
     return files;
@@ -265,6 +272,13 @@ class FakeBlockState : public fboBlockState {
                                                         err ? err.Message() : std::string("ok")));
   }
 
+  // Answers with `fastForwardChanges`.
+  base::Result<std::vector<NodeChange>> FastForwardAllNodes(const base::Context&, lockState*,
+                                                            const ReadOnlyRootMetadata& md) override {
+    TARN_RETURN_IF_ERROR(calls.Record("FastForwardAllNodes", base::Format("%d", md->Revision())));
+    return fastForwardChanges;
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // The indirect blocks of files, by the file's pointer.
@@ -274,6 +288,9 @@ class FakeBlockState : public fboBlockState {
   bool dirty = false;
   std::vector<BlockRef> dirtyFiles;
   std::vector<BlockRef> dirtyDirs;
+  std::vector<NodeChange> fastForwardChanges;
+  // Answers to the dirty-file queries, one each, before `dirtyFiles`.
+  std::vector<std::vector<BlockRef>> dirtyFileAnswers;
   // Listed dirty, yet IsDirty finds them clean.
   std::vector<BlockRef> syncedFiles;
   // Encoded sizes of clean blocks.
