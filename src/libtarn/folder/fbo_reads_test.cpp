@@ -180,26 +180,30 @@ TEST_F(ReadsTest, NodesOfAnotherFolderAreRefused) {
 }
 
 TEST_F(ReadsTest, ACancelledListingReturnsWhileItsBodyRunsOn) {
-  base::Event inside, release, finished;
-  // Only the first listing blocks; the hook is not replaced while that
-  // listing's body may still be running it.
-  std::atomic<bool> blockNext{true};
-  env.blocks->beforeListing = [&] {
-    if (!blockNext.exchange(false)) return;
-    inside.Set();
-    (void)release.Wait(kCtx.WithTimeout(base::kMinute).first);
+  // The body outlives the caller's wait, so what it touches is shared with
+  // it rather than borrowed from this frame; only the first listing blocks.
+  struct Gate {
+    base::Event inside, release, finished;
+    std::atomic<bool> blockNext{true};
+  };
+  auto gate = std::make_shared<Gate>();
+  env.blocks->beforeListing = [gate] {
+    if (!gate->blockNext.exchange(false)) return;
+    gate->inside.Set();
+    (void)gate->release.Wait(kCtx.WithTimeout(base::kMinute).first);
+    gate->finished.Set();
   };
   auto [ctx, cancel] = kCtx.WithCancel();
-  std::thread canceller([&, cancel = cancel] {
-    (void)inside.Wait(kCtx.WithTimeout(base::kMinute).first);
+  std::thread canceller([gate, cancel = cancel] {
+    (void)gate->inside.Wait(kCtx.WithTimeout(base::kMinute).first);
     cancel();
   });
   base::Result<std::map<std::string, EntryInfo>> r = fbo->GetDirChildren(ctx, root);
   EXPECT_TRUE(base::isType<base::ContextCanceledError>(r.error())) << r.error().Message();
   canceller.join();
-  release.Set();
-  // The body ends on its own; the next listing runs normally.
-  ASSERT_TRUE(fbo->GetDirChildren(kCtx, root).ok());
+  gate->release.Set();
+  ASSERT_FALSE(gate->finished.Wait(kCtx.WithTimeout(base::kMinute).first)) << "the body ends on its own";
+  ASSERT_TRUE(fbo->GetDirChildren(kCtx, root).ok()) << "the next listing runs normally";
 }
 
 }  // namespace
