@@ -126,20 +126,8 @@ TEST_F(DirtySyncTest, AFailedSyncLeavesDirectoriesAndCachedOperationsDirty) {
   EXPECT_EQ(env.fbm->calls.Count("cleanUpBlockState"), 1u) << "the readied blocks are handed back";
 }
 
-// Metadata operations whose puts land as the revision put.
-class LandingMDOps : public testing::FakeMDOps {
- public:
-  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
-                                             const tarncrypto::VerifyingKey& key) override {
-    TARN_RETURN_IF_ERROR(FakeMDOps::Put(ctx, md, key).error());
-    const auto id = static_cast<uint8_t>(tarnmd::Number(md->Revision()));
-    return std::make_shared<const ImmutableRootMetadata>(md, key, testing::MDIDOf(id), base::Time::FromUnix(200),
-                                                         true);
-  }
-};
-
 TEST_F(DirtySyncTest, ASuccessfulSyncWritesOneRevisionAndClearsWhatItWrote) {
-  auto landing = std::make_shared<LandingMDOps>();
+  auto landing = std::make_shared<testing::LandingMDOps>();
   env.config->SetMDOps(landing);
   auto sub = CacheCreate("sub", 3, EntryType::Dir);
   env.blocks->dirs[NodePtr(3)] = std::make_shared<DirBlock>();
