@@ -17,7 +17,10 @@
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto.h"
+#include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/facade/tarn_ops.h"
+#include "libtarn/facade/tarn_ops_standard.h"
+#include "tlf/id.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
@@ -139,6 +142,25 @@ TEST_F(InitTest, MemoryServersAndAFakeUserGiveAWorkingRegistry) {
     last = at;
   }
   EXPECT_FALSE(Shutdown(kCtx, c));
+}
+
+TEST_F(InitTest, TheLibraryShutdownSyncsEveryFolderAndTellsOfUnsyncedWrites) {
+  base::Result<std::shared_ptr<Config>> config = Start();
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  Config& c = **config;
+  auto* tarnOps = dynamic_cast<TARNOpsStandard*>(c.TARNOps().get());
+  ASSERT_NE(tarnOps, nullptr);
+  base::Result<tlf::ID> id = tlf::MakeRandomID(tlf::Type::Private);
+  ASSERT_TRUE(id.ok());
+  (void)tarnOps->getOpsNoAdd(kCtx, {id.value(), ""});
+  c.DirtyBlockCache()->UpdateUnsyncedBytes(id.value(), 100, false);
+
+  base::Error err = Shutdown(kCtx, c);
+  EXPECT_EQ(err.Message(), "Unexpected dirty bytes leftover on shutdown: syncBuf=0, waitBuf=100, ignore=0")
+      << "bytes the folders could not write are a failure, not success";
+  auto mdserv = std::dynamic_pointer_cast<mdServerLocal>(c.MDServer());
+  ASSERT_NE(mdserv, nullptr);
+  EXPECT_TRUE(mdserv->isShutdown()) << "the registry still shuts down";
 }
 
 TEST_F(InitTest, StartUpFailuresNameTheirStep) {
