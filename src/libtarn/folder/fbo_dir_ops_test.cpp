@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/context/delayed_cancellation.h"
@@ -50,7 +51,9 @@ class FailingBlockServer : public BlockServerMemory {
 //   f "hello", big (an indirect file of two blocks), d/inner "x", empty/,
 //   link -> f.
 struct DirOpsRig {
-  DirOpsRig() {
+  // With `flusher`, the background flusher runs on the fake clock.
+  explicit DirOpsRig(bool flusher = false) {
+    env.config->SetDoBackgroundFlushes(flusher);
     env.blockServer = std::make_shared<FailingBlockServer>(logger::NewNull());
     env.config->SetBlockServer(env.blockServer);
     env.config->SetBlockSplitter(BlockSplitterSimple::New(64 * 1024, 8 * 1024, *env.config->Codec()).value());
@@ -91,17 +94,9 @@ struct DirOpsRig {
 
   BlockPointer Store(const Block& block) { return env.StoreBlock(*keys, block); }
   DirEntry StoreEntry(const Block& block, EntryType type, uint64_t size) {
-    DirEntry de;
-    static_cast<BlockPointer&>(de) = Store(block);
-    de.Type = type;
-    de.Size = size;
-    return de;
+    return env.StoreEntry(*keys, block, type, size);
   }
-  DirEntry StoreFile(const std::string& contents) {
-    FileBlock b;
-    b.Contents = Bytes(contents);
-    return StoreEntry(b, EntryType::File, contents.size());
-  }
+  DirEntry StoreFile(const std::string& contents) { return env.StoreFile(*keys, contents); }
   DirEntry StoreIndirectFile(const std::vector<std::string>& parts) {
     FileBlock top;
     top.IsInd = true;
@@ -634,6 +629,8 @@ TEST(DirOpsTest, RenamesThatAreRefused) {
        [](const base::Error& e) { return base::isType<RenameAcrossDirsError>(e); }},
       {"into another folder-branch", [&] { return rig.fbo->Rename(kCtx, rig.root(), "f", foreign, "g"); },
        [](const base::Error& e) { return base::isType<WrongOpsError>(e); }},
+      {"a directory into itself", [&] { return rig.fbo->Rename(kCtx, rig.root(), "d", d, "d"); },
+       [](const base::Error& e) { return base::isType<MoveIntoOwnSubdirError>(e); }},
       {"a name that is not there", [&] { return rig.fbo->Rename(kCtx, rig.root(), "nothing", d, "g"); },
        [](const base::Error& e) { return base::isType<NoSuchNameError>(e); }},
   };
@@ -653,6 +650,35 @@ TEST(DirOpsTest, RenamesThatAreRefused) {
   EXPECT_TRUE(rig.Ops().empty()) << "records nothing";
   EXPECT_EQ(rig.Children(rig.root()), before);
   EXPECT_FALSE(other->Shutdown(kCtx));
+}
+
+// Many small creates end in few revisions: one per full batch or flush
+// period, and the final sync.
+TEST(DirOpsTest, AThousandCreatesMakeFewRevisions) {
+  DirOpsRig rig(true);
+  constexpr int kParents = 10, kCreates = 1000, kPeriods = 4;
+  std::vector<std::shared_ptr<Node>> parents;
+  for (int i = 0; i < kParents; ++i) {
+    base::Result<folderBranchOps::lookupResult> made = rig.fbo->CreateDir(kCtx, rig.root(), base::Format("p%d", i));
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    parents.push_back(made->node);
+  }
+  for (int i = kParents; i < kCreates; ++i) {
+    base::Result<EntryInfo> made =
+        rig.fbo->CreateLink(kCtx, parents[static_cast<size_t>(i % kParents)], base::Format("l%d", i), "t");
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    if (i % (kCreates / kPeriods) == 0) rig.env.clock->Advance(rig.env.config->BGFlushPeriod());
+  }
+  ASSERT_FALSE(rig.fbo->SyncAll(kCtx, rig.fbo->folderBranch()));
+  const size_t batch = static_cast<size_t>(rig.env.config->BGFlushDirOpBatchSize());
+  const size_t revisions = rig.landing->calls.Count("Put");
+  EXPECT_GE(revisions, 1u);
+  EXPECT_LE(revisions, kCreates / batch + kPeriods + 1);
+  EXPECT_EQ(rig.Revision(), 1 + static_cast<int64_t>(revisions));
+  EXPECT_TRUE(rig.Ops().empty());
+  size_t links = 0;
+  for (const std::shared_ptr<Node>& p : parents) links += rig.Names(p).size();
+  EXPECT_EQ(links, static_cast<size_t>(kCreates - kParents));
 }
 
 }  // namespace

@@ -30,6 +30,15 @@ void logRecoverable(logger::Logger& log, const base::Context& ctx, const char* w
 
 }  // namespace
 
+bool folderBranchOps::removedFromTree(const Node& node) {
+  if (nodeCache_->IsUnlinked(node)) return true;
+  for (const pathNode& n : nodeCache_->PathFromNode(node).nodes) {
+    std::shared_ptr<Node> above = nodeCache_->Get(n.Ref());
+    if (above != nullptr && nodeCache_->IsUnlinked(*above)) return true;
+  }
+  return false;
+}
+
 base::Result<folderBranchOps::removedRefs> folderBranchOps::unrefEntryLocked(const base::Context& ctx,
                                                                              lockState* lState, const kmdPtr& kmd,
                                                                              op& ro, const path& dir,

@@ -42,6 +42,11 @@ base::Error folderBranchOps::renameLocked(const base::Context& ctx, lockState* l
   // unreference the entry's own blocks.
   if (sameParent && oldName == newName) return {};
   TARN_RETURN_IF_ERROR(checkNewDirSize(ctx, lState, md, newPath, newName));
+  if (prep.moved.Type == EntryType::Dir) {
+    for (const pathNode& n : newPath.nodes) {
+      if (n.Ref() == prep.moved.Ref()) return MoveIntoOwnSubdirError(oldName);
+    }
+  }
 
   DirEntry replaced;
   removedRefs removed;
@@ -52,8 +57,9 @@ base::Error folderBranchOps::renameLocked(const base::Context& ctx, lockState* l
     if (replacedIsDir && !movedIsDir) return NotDirError(newPath.ChildPathNoPtr(newName));
     if (!replacedIsDir && movedIsDir) return NotFileError(newPath.ChildPathNoPtr(newName));
     if (replacedIsDir) {
+      // Through the dirty view: entries added since the last sync count too.
       TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> rblock,
-                            blocks_->GetDirBlockForReading(ctx, lState, md, replaced, newPath.Branch, newPath));
+                            blocks_->GetDirtyDir(ctx, lState, md, newPath.ChildPath(newName, replaced), blockRead));
       if (!rblock->Children.empty()) {
         log_->CWarningf(ctx, "Renaming over a non-empty directory  (%s/%s) not allowed.", newPath.String(), newName);
         return DirNotEmptyError(newName);

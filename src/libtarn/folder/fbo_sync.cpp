@@ -237,7 +237,7 @@ base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockS
     const path p = nodeCache_->PathFromNode(*node);
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, p, blockWrite));
     state.lbc[p.tailPointer()] = std::move(dblock);
-    if (!nodeCache_->IsUnlinked(*node)) state.resolvedPaths[p.tailPointer()] = p;
+    if (!removedFromTree(*node)) state.resolvedPaths[p.tailPointer()] = p;
     state.exits.cleanup([this, lState, p, node](const base::Error& err) {
       if (err) return;
       blocks_->ClearCachedDirEntry(lState, p);
@@ -291,7 +291,7 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
             return got.error();
           }
           dblock = *got;
-          if (!nodeCache_->IsUnlinked(*cached.nodes[1])) state.resolvedPaths[created.tailPointer()] = created;
+          if (!removedFromTree(*cached.nodes[1])) state.resolvedPaths[created.tailPointer()] = created;
         }
         if (dblock->Children.empty()) clearCachedRefOnSuccess(lState, created.tailRef(), state);
         break;
@@ -315,7 +315,7 @@ base::Error folderBranchOps::syncDirtyFilesLocked(const base::Context& ctx, lock
       status_.rmDirtyNode(node);
       continue;
     }
-    if (nodeCache_->IsUnlinked(*node)) {
+    if (removedFromTree(*node)) {
       log_->CDebugf(ctx, "Skipping sync for a removed file %v", file.tailPointer());
       TARN_RETURN_IF_ERROR(blocks_->ClearCacheInfo(lState, file));
       status_.rmDirtyNode(node);

@@ -475,6 +475,9 @@ class folderBranchOps {
   // The checks every new name passes: a usable name, no reserved prefix,
   // and no more than MaxNameBytes.
   base::Error checkNewEntryName(const std::string& name);
+  // Whether the node, or a directory above it, was removed: its unsynced
+  // changes reach no revision.
+  bool removedFromTree(const Node& node);
 
  private:
   bool isMinimal() const;
