@@ -181,8 +181,9 @@ class EngineEnv {
   std::shared_ptr<FakeBlockState> blocks;
 };
 
-// Metadata operations whose merged puts land: each answers with the
-// revision put, unless a failure is scripted.
+// Metadata operations whose puts land: the revision put becomes the
+// written revision, its ID filled from its number, unless an error is
+// scripted.
 class LandingMDOps : public FakeMDOps {
  public:
   base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
