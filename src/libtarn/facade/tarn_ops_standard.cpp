@@ -218,10 +218,7 @@ void TARNOpsStandard::PushStatusChange() { currentStatus_.PushStatusChange(); }
 base::Error TARNOpsStandard::Rename(const base::Context& ctx, const NodePtr& oldParent, const std::string& oldName,
                                     const NodePtr& newParent, const std::string& newName) {
   if (oldParent->GetFolderBranch() != newParent->GetFolderBranch()) return RenameAcrossDirsError("");
-  (void)getOpsByNode(ctx, *oldParent);
-  (void)oldName;
-  (void)newName;
-  return notBuilt("Rename");
+  return getOpsByNode(ctx, *oldParent)->Rename(ctx, oldParent, oldName, newParent, newName);
 }
 
 base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& ctx) {
@@ -328,28 +325,11 @@ void TARNOpsStandard::TeamNameChanged(const base::Context& ctx, const oxbeam1::T
   log_->CDebugf(ctx, "Got TeamNameChanged for %s", tid);
 }
 
-base::Result<NodeAndEntry> TARNOpsStandard::CreateDir(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("CreateDir");
-}
-base::Result<NodeAndEntry> TARNOpsStandard::CreateFile(const base::Context&, const NodePtr&, const std::string&,
-                                                       bool, Excl) {
-  return notBuilt("CreateFile");
-}
-base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context&, const NodePtr&, const std::string&,
-                                                    const std::string&) {
-  return notBuilt("CreateLink");
-}
 base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context& ctx, const FolderBranch& fb) {
   return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetEditHistory(ctx, fb);
 }
 base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context& ctx, const FolderBranch& fb) {
   return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetUpdateHistory(ctx, fb);
-}
-base::Error TARNOpsStandard::RemoveDir(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("RemoveDir");
-}
-base::Error TARNOpsStandard::RemoveEntry(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("RemoveEntry");
 }
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
   return engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));

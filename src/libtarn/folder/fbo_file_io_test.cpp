@@ -54,17 +54,9 @@ struct FileIORig {
 
   BlockPointer Store(const Block& block) { return env.StoreBlock(*keys, block); }
   DirEntry StoreEntry(const Block& block, EntryType type, uint64_t size) {
-    DirEntry de;
-    static_cast<BlockPointer&>(de) = Store(block);
-    de.Type = type;
-    de.Size = size;
-    return de;
+    return env.StoreEntry(*keys, block, type, size);
   }
-  DirEntry StoreFile(const std::string& contents) {
-    FileBlock b;
-    b.Contents = Bytes(contents);
-    return StoreEntry(b, EntryType::File, contents.size());
-  }
+  DirEntry StoreFile(const std::string& contents) { return env.StoreFile(*keys, contents); }
 
   // The node at a slash-separated path under the root.
   std::shared_ptr<Node> Walk(const std::string& p) {

@@ -249,7 +249,7 @@ base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockS
     const path p = nodeCache_->PathFromNode(*node);
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, p, blockWrite));
     state.lbc[p.tailPointer()] = std::move(dblock);
-    if (!nodeCache_->IsUnlinked(*node)) state.resolvedPaths[p.tailPointer()] = p;
+    if (!removedFromTree(*node)) state.resolvedPaths[p.tailPointer()] = p;
     state.exits.cleanup([this, lState, p, node](const base::Error& err) {
       if (err) return;
       blocks_->ClearCachedDirEntry(lState, p);
@@ -303,7 +303,7 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
             return got.error();
           }
           dblock = *got;
-          if (!nodeCache_->IsUnlinked(*cached.nodes[1])) state.resolvedPaths[created.tailPointer()] = created;
+          if (!removedFromTree(*cached.nodes[1])) state.resolvedPaths[created.tailPointer()] = created;
         }
         if (dblock->Children.empty()) clearCachedRefOnSuccess(lState, created.tailRef(), state);
         break;
@@ -387,7 +387,7 @@ base::Result<folderBranchOps::fileSyncStart> folderBranchOps::startSyncLocked(co
   mdWriterLock_.AssertLocked(lState);
   fileSyncStart out;
   if (!blocks_->IsDirty(lState, file)) return out;
-  if (nodeCache_->IsUnlinked(*node)) {
+  if (removedFromTree(*node)) {
     log_->CDebugf(ctx, "Skipping sync for a removed file %v", file.tailPointer());
     TARN_RETURN_IF_ERROR(blocks_->ClearCacheInfo(lState, file));
     status_.rmDirtyNode(node);

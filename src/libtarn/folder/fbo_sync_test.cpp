@@ -154,7 +154,7 @@ TEST_F(DirtySyncTest, AFailedSyncLeavesDirectoriesAndCachedOperationsDirty) {
 }
 
 TEST_F(DirtySyncTest, ASuccessfulSyncWritesOneRevisionAndClearsWhatItWrote) {
-  auto landing = std::make_shared<LandingMDOps>();
+  auto landing = std::make_shared<testing::LandingMDOps>();
   env.config->SetMDOps(landing);
   auto sub = CacheCreate("sub", 3, EntryType::Dir);
   env.blocks->dirs[NodePtr(3)] = std::make_shared<DirBlock>();

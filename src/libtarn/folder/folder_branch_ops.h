@@ -534,6 +534,46 @@ class folderBranchOps : public fbmHelper {
   // staged folders are skipped.
   base::Error checkStateOnShutdown(const base::Context& ctx);
 
+  // ---- Directory operations ----
+  // A created entry and, but for a symbolic link, its node.
+  struct newEntry {
+    std::shared_ptr<Node> node;
+    DirEntry de;
+  };
+  base::Result<lookupResult> CreateDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Result<lookupResult> CreateFile(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name,
+                                        bool isExec, Excl excl);
+  base::Result<EntryInfo> CreateLink(const base::Context& ctx, std::shared_ptr<Node> dir, std::string fromName,
+                                     std::string toPath);
+  base::Error RemoveDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string dirName);
+  base::Error RemoveEntry(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Error Rename(const base::Context& ctx, std::shared_ptr<Node> oldParent, std::string oldName,
+                     std::shared_ptr<Node> newParent, std::string newName);
+  base::Result<newEntry> createEntryLocked(const base::Context& ctx, lockState* lState,
+                                           const std::shared_ptr<Node>& dir, const std::string& name, EntryType type,
+                                           Excl excl);
+  base::Result<DirEntry> createLinkLocked(const base::Context& ctx, lockState* lState,
+                                          const std::shared_ptr<Node>& dir, const std::string& fromName,
+                                          const std::string& toPath);
+  base::Error removeDirLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& dir,
+                              const std::string& dirName);
+  base::Error removeEntryLocked(const base::Context& ctx, lockState* lState, const ImmutableRootMetadataPtr& md,
+                                const std::shared_ptr<Node>& dir, const path& dirPath, const std::string& name);
+  // References taken out of earlier cached operations, so that an undo can
+  // put them back.
+  using removedRefs = std::vector<std::pair<OpPtr, BlockPointer>>;
+  base::Result<removedRefs> unrefEntryLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                             op& ro, const path& dir, const DirEntry& de, const std::string& name);
+  base::Error renameLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& oldParent,
+                           const std::string& oldName, const std::shared_ptr<Node>& newParent,
+                           const std::string& newName);
+  // The checks every new name passes: a usable name, no reserved prefix,
+  // and no more than MaxNameBytes.
+  base::Error checkNewEntryName(const std::string& name);
+  // Whether the node, or a directory above it, was removed: its unsynced
+  // changes reach no revision.
+  bool removedFromTree(const Node& node);
+
  private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "libtarn/config/config.h"
+#include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/identify/identify.h"
@@ -133,6 +135,50 @@ TEST_P(OpenFolderTest, ANewPrivateFolderServesItsRootThroughTheFacade) {
     SCOPED_TRACE(c.name);
     c.check();
   }
+}
+
+// The calls the drive makes to change a folder reach the engine and, once
+// synced, the server.
+TEST_P(OpenFolderTest, DirectoryOperationsThroughTheFacade) {
+  const base::Context ctx = BackgroundContextWithCancellationDelayer();
+  base::Result<NodeAndEntry> made = ops().GetOrCreateRootNode(ctx, handle_, "");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  const NodePtr root = made->node;
+  auto names = [&](const NodePtr& dir) {
+    std::vector<std::string> out;
+    base::Result<std::map<std::string, EntryInfo>> children = ops().GetDirChildren(ctx, dir);
+    EXPECT_TRUE(children.ok()) << children.error().Message();
+    if (children.ok()) {
+      for (const auto& [name, info] : *children) out.push_back(name);
+    }
+    return out;
+  };
+  base::Result<NodeAndEntry> dir = ops().CreateDir(ctx, root, "a");
+  ASSERT_TRUE(dir.ok()) << dir.error().Message();
+  EXPECT_EQ(dir->entry.Type, EntryType::Dir);
+  base::Result<NodeAndEntry> file = ops().CreateFile(ctx, dir->node, "f", true, Excl::Unset);
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  EXPECT_EQ(file->entry.Type, EntryType::Exec);
+  base::Result<EntryInfo> link = ops().CreateLink(ctx, root, "l", "a/f");
+  ASSERT_TRUE(link.ok()) << link.error().Message();
+  EXPECT_EQ(names(root), (std::vector<std::string>{"a", "l"}));
+  EXPECT_EQ(names(dir->node), (std::vector<std::string>{"f"}));
+
+  const base::Error full = ops().RemoveDir(ctx, root, "a");
+  EXPECT_TRUE(base::isType<DirNotEmptyError>(full)) << full.Message();
+  ASSERT_FALSE(ops().Rename(ctx, dir->node, "f", root, "g"));
+  EXPECT_EQ(names(root), (std::vector<std::string>{"a", "g", "l"}));
+  ASSERT_FALSE(ops().RemoveEntry(ctx, root, "g"));
+  ASSERT_FALSE(ops().RemoveDir(ctx, root, "a"));
+  ASSERT_FALSE(ops().CreateDir(ctx, root, "kept").error());
+  EXPECT_EQ(names(root), (std::vector<std::string>{"kept", "l"}));
+
+  ASSERT_FALSE(ops().SyncAll(ctx, root->GetFolderBranch()));
+  base::Result<MDForHandle> stored = config_->MDOps()->GetForHandle(ctx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  ASSERT_NE(stored->md, nullptr);
+  EXPECT_EQ(stored->md->md().Revision(), tarnmd::Revision(2)) << "one revision for all cached operations";
+  EXPECT_EQ(names(root), (std::vector<std::string>{"kept", "l"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OpenFolderTest, ::testing::Values("memory", "dir"));

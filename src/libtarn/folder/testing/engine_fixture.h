@@ -164,6 +164,10 @@ class EngineEnv {
   // Encrypts `block` for `kmd`'s folder and puts it on the in-memory block
   // server, as Alice's; its pointer. A failure stops the test program.
   BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block);
+  // An entry of `type` and `size` for `block`, stored as StoreBlock does.
+  DirEntry StoreEntry(const KeyMetadata& kmd, const Block& block, EntryType type, uint64_t size);
+  // A direct file holding `contents`, stored.
+  DirEntry StoreFile(const KeyMetadata& kmd, const std::string& contents);
   // Puts readied bytes under `ptr` in folder `tlf`.
   base::Error PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data);
 

@@ -25,6 +25,7 @@
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"
+#include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/ops/sync_op.h"
 #include "libtarn/testing/call_recorder.h"
@@ -279,6 +280,43 @@ class FakeBlockState : public fboBlockState {
     return fastForwardChanges;
   }
 
+  // Directory operations edit a copy of the scripted directory; the undo
+  // puts the old block back.
+  dirCacheUndoFn AddDirEntryInCache(lockState*, const path& dir, const std::string& newName,
+                                    const DirEntry& newDe) override {
+    (void)calls.Record("AddDirEntryInCache", dir.String() + " " + newName);
+    return EditDir(dir.tailPointer(), [&](DirBlock& b) { b.Children[newName] = newDe; });
+  }
+  dirCacheUndoFn RemoveDirEntryInCache(lockState*, const path& dir, const std::string& oldName,
+                                       const DirEntry&) override {
+    (void)calls.Record("RemoveDirEntryInCache", dir.String() + " " + oldName);
+    return EditDir(dir.tailPointer(), [&](DirBlock& b) { b.Children.erase(oldName); });
+  }
+  base::Result<dirCacheUndoFn> RenameDirEntryInCache(lockState*, const path& oldParent, const std::string& oldName,
+                                                     const path& newParent, const std::string& newName,
+                                                     const DirEntry& newDe, const DirEntry&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("RenameDirEntryInCache", oldName + " " + newName));
+    dirCacheUndoFn undoRm = EditDir(oldParent.tailPointer(), [&](DirBlock& b) { b.Children.erase(oldName); });
+    dirCacheUndoFn undoAdd = EditDir(newParent.tailPointer(), [&](DirBlock& b) { b.Children[newName] = newDe; });
+    return dirCacheUndoFn([undoRm, undoAdd](lockState* l) {
+      undoAdd(l);
+      undoRm(l);
+    });
+  }
+  base::Result<preparedRename> PrepRename(const base::Context&, lockState*, const kmdPtr&, const path& oldParent,
+                                          const std::string& oldName, const path& newParent,
+                                          const std::string& newName) override {
+    TARN_RETURN_IF_ERROR(calls.Record("PrepRename", oldName + " " + newName));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> oldDir, Dir(oldParent.tailPointer()));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> newDir, Dir(newParent.tailPointer()));
+    auto it = oldDir->Children.find(oldName);
+    if (it == oldDir->Children.end()) return NoSuchNameError(oldName);
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<renameOp> o,
+                          newRenameOp(oldName, oldParent.tailPointer(), newName, newParent.tailPointer(),
+                                      it->second, it->second.Type));
+    return preparedRename{oldDir, newDir, it->second, o};
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // The indirect blocks of files, by the file's pointer.
@@ -314,6 +352,14 @@ class FakeBlockState : public fboBlockState {
     std::vector<BlockInfo> infos = copied[file.tailName()];
     for (const BlockInfo& info : infos) bps.addNewBlock(info, nullptr, {}, nullptr);
     return infos;
+  }
+
+  dirCacheUndoFn EditDir(const BlockPointer& ptr, const std::function<void(DirBlock&)>& edit) {
+    std::shared_ptr<DirBlock> old = dirs[ptr];
+    auto copy = old ? std::make_shared<DirBlock>(*old) : std::make_shared<DirBlock>();
+    edit(*copy);
+    dirs[ptr] = copy;
+    return [this, ptr, old](lockState*) { dirs[ptr] = old; };
   }
 
   std::shared_ptr<NodeCache> cache_;
