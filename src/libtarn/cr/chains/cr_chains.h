@@ -30,9 +30,14 @@ namespace tarncodec {
 class Codec;
 }  // namespace tarncodec
 
+namespace logger {
+class Logger;
+}  // namespace logger
+
 namespace libtarn {
 
 class DirBlock;
+class NodeCache;
 class renameOp;
 
 // What the chains read of the folder's block state: the indirect blocks of a
@@ -49,6 +54,12 @@ class chainsBlockState {
   virtual base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(
       const base::Context& ctx, lockState* lState, const std::shared_ptr<const KeyMetadata>& kmd,
       const BlockPointer& ptr, const BranchName& branch, const path& p) = 0;
+  // For every pointer asked for, its path under `rootPtr` in `cache`, or the
+  // empty path when none of `newPtrs` leads to it.
+  virtual base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>& kmd,
+      const BlockPointer& rootPtr) = 0;
 };
 
 using BlockPointerSet = std::unordered_set<BlockPointer>;
@@ -110,6 +121,12 @@ class crChains {
   base::Error makeChainForOp(const OpPtr& o);
   // Appends `o` to the chain whose most recent pointer is `ptr`.
   base::Error addOp(const BlockPointer& ptr, const OpPtr& o);
+  // Where each chain's node is in the newest tree, deepest first. Every op of
+  // a chain found gets its path as final path; a chain whose node cannot be
+  // reached is dropped. Chains of deleted nodes, and of created ones unless
+  // `includeCreated`, are not looked up.
+  base::Result<std::vector<path>> getPaths(const base::Context& ctx, chainsBlockState& blocks, logger::Logger& log,
+                                           std::shared_ptr<NodeCache> nodeCache, bool includeCreated);
 
  private:
   std::shared_ptr<crChain> chainEndingAt(const BlockPointer& ptr) const;
