@@ -216,7 +216,11 @@ std::optional<StartError> Start(StartOptions options, std::shared_ptr<libtarn::C
   // Whatever the outcome, the folders are flushed and the components stopped
   // before the process ends.
   auto [ctx, cancel] = background.WithTimeout(kShutdownTimeout);
-  if (base::Error err = libtarn::Shutdown(ctx, **config)) log->Errorf("Shutting down the file system: %v", err);
+  if (base::Error err = libtarn::Shutdown(ctx, **config)) {
+    log->Errorf("Shutting down the file system: %v", err);
+    // Writes may be lost: the run did not end well.
+    if (!result) result = Failed(1, base::Wrap(err, "shutting down the file system"));
+  }
   cancel();
   return result;
 }

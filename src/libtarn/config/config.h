@@ -21,6 +21,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "libtarn/data/block_pointer.h"
+#include "libtarn/journal/background_work_status.h"
 #include "libtarn/data/data_types.h"
 #include "libtarn/util/data_version.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -53,6 +54,7 @@ class DirtyBlockCache;
 class DiskBlockCache;
 class DiskLimiter;
 class EventuallyConsistentQuotaUsage;
+class JournalServer;
 class KeyBundleCache;
 class KeyCache;
 class KeyManager;
@@ -108,6 +110,14 @@ class Config : public dataVersioner {
   // Makes the disk limiter over the volume of `root`, once; a second call
   // fails with "c.diskLimiter is already non-nil".
   virtual base::Error EnableDiskLimiter(const std::string& root) = 0;
+  // Makes the write journal under `journalRoot` and routes the block server,
+  // metadata operations and block caches through it; once per registry
+  // ("Trying to enable journaling twice"). The wrappers stay installed when
+  // enabling this user's existing journals fails.
+  virtual base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
+                                       TLFJournalBackgroundWorkStatus bws) = 0;
+  // Makes the disk block cache unless there is one.
+  virtual base::Error MakeDiskBlockCacheIfNotExists() = 0;
   // Whether the folder was marked as kept synced.
   virtual bool IsSyncedTlf(const tlf::ID& tlf) const = 0;
   // Marks or unmarks the folder; marking needs the disk cache that keeps

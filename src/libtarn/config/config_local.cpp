@@ -138,22 +138,29 @@ class registryClocks : public clockGetter {
 
 }  // namespace
 
+std::shared_ptr<EventuallyConsistentQuotaUsage> newRegistryQuotaUsage(const Config& config, const std::string& name,
+                                                                     const std::optional<oxbeam1::TeamID>& tid) {
+  auto clocks = std::make_shared<registryClocks>(config);
+  auto log = config.MakeLogger("ECQU-" + name);
+  auto bserv = [&config] { return config.BlockServer(); };
+  if (tid) return NewEventuallyConsistentTeamQuotaUsage(clocks, log, bserv, *tid);
+  return NewEventuallyConsistentQuotaUsage(clocks, log, bserv);
+}
+
 std::shared_ptr<EventuallyConsistentQuotaUsage> ConfigLocal::getQuotaUsage(
     const oxbeam1::UserOrTeamID& usageID) {
+  {
+    base::ReadGuard guard(quotaUsageLock_);
+    if (auto it = quotaUsage_.find(usageID); it != quotaUsage_.end()) return it->second;
+  }
   base::WriteGuard guard(quotaUsageLock_);
   auto& cache = quotaUsage_[usageID];
   if (cache) return cache;
-  auto clocks = std::make_shared<registryClocks>(*this);
-  auto log = MakeLogger("ECQU-BDL");
-  auto bserv = [this] { return BlockServer(); };
+  std::optional<oxbeam1::TeamID> tid;
   if (usageID.IsTeamOrSubteam()) {
-    auto tid = usageID.AsTeam();
-    if (tid.ok()) {
-      cache = NewEventuallyConsistentTeamQuotaUsage(clocks, log, bserv, tid.value());
-      return cache;
-    }
+    if (auto team = usageID.AsTeam(); team.ok()) tid = team.value();
   }
-  cache = NewEventuallyConsistentQuotaUsage(clocks, log, bserv);
+  cache = newRegistryQuotaUsage(*this, "BDL", tid);
   return cache;
 }
 std::shared_ptr<tarncodec::Codec> ConfigLocal::Codec() const { return Get(codec_); }

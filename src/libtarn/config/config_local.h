@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/rw_mutex.h"
@@ -26,6 +28,11 @@ std::string ModuleLoggerName(const std::string& prefix, const std::string& modul
 // An eighth of the machine's memory, at most 64 MiB; 64 MiB when the memory
 // cannot be read.
 uint64_t getDefaultCleanBlockCacheCapacity();
+
+// The quota cache of the current user (no team) or of a team, on the
+// registry's clock and block server; its logger is "ECQU-" + `name`.
+std::shared_ptr<EventuallyConsistentQuotaUsage> newRegistryQuotaUsage(const Config& config, const std::string& name,
+                                                                     const std::optional<oxbeam1::TeamID>& tid);
 
 class ConfigLocal final : public Config {
  public:
@@ -52,11 +59,18 @@ class ConfigLocal final : public Config {
   void SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache) override;
   base::Error ResetCaches() override;
   base::Error Shutdown(const base::Context& ctx) override;
+  // Whether the metadata server is one of this process (in memory or on
+  // disk) that is still running, so shutting down may check stored state.
+  bool CheckStateOnShutdown() const;
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
   base::Error EnableDiskLimiter(const std::string& root) override;
+  base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
+                               TLFJournalBackgroundWorkStatus bws) override;
+  base::Error MakeDiskBlockCacheIfNotExists() override;
   bool IsSyncedTlf(const tlf::ID& tlf) const override;
   base::Error SetTlfSyncState(const tlf::ID& tlf, bool isSynced) override;
+  // Two tasks asking for the same new ID get the same cache.
   std::shared_ptr<EventuallyConsistentQuotaUsage> getQuotaUsage(
       const oxbeam1::UserOrTeamID& usageID) override;
   std::shared_ptr<tarncodec::Codec> Codec() const override;
@@ -133,6 +147,8 @@ class ConfigLocal final : public Config {
   // keeping the old one's capacity (the default the first time) and, outside
   // minimal mode, a new dirty block cache. Gives the dirty cache it replaced.
   std::shared_ptr<::libtarn::DirtyBlockCache> resetCachesWithoutShutdown();
+  // Wraps the clean and dirty block caches for the journal.
+  base::Error journalizeBcaches(JournalServer& jServer);
 
   template <typename T>
   std::shared_ptr<T> Get(const std::shared_ptr<T>& field) const {
@@ -154,6 +170,8 @@ class ConfigLocal final : public Config {
   std::shared_ptr<::libtarn::BlockCache> bcache_;
   std::shared_ptr<::libtarn::DirtyBlockCache> dirtyBcache_;
   std::shared_ptr<::libtarn::DiskBlockCache> diskBlockCache_;
+  // Held while the disk cache is made.
+  std::mutex diskCacheMakeLock_;
   std::shared_ptr<tarncodec::Codec> codec_;
   std::shared_ptr<::libtarn::MDOps> mdops_;
   std::shared_ptr<::libtarn::KeyOps> kops_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +23,14 @@
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
+#include "libtarn/bserver/testing/fake_block_server.h"
+#include "libtarn/mdserver/testing/fake_md_server.h"
+#include "libtarn/service/testing/fake_oxbeam_service.h"
+#include "libtarn/favorites/testing/fake_favorites.h"
+#include "libtarn/facade/tarn_ops_standard.h"
+#include "base/clock.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/keys/key_ops.h"
 #include "libtarn/keys/key_server.h"
@@ -37,15 +47,12 @@
 #include "metricsutil/request_trace.h"
 #include "platform/kernel32/memory.h"
 #include "tarncodec/codec.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
 
-class NullSink : public logger::TestLogSink {
- public:
-  void Logf(std::string_view) override {}
-  void Fatalf(std::string_view) override {}
-};
+using NullSink = logger::testing::QuietSink;
 
 // The logger factory start-up passes, recording the names it made.
 struct Loggers {
@@ -169,6 +176,14 @@ TEST_F(ConfigLocalTest, QuotaUsageCachesAreKeptPerUserOrTeam) {
   EXPECT_EQ(c->getQuotaUsage(user), userCache);
   auto teamCache = c->getQuotaUsage(team);
   EXPECT_NE(teamCache, userCache);
+  const auto newUser = oxbeam1::MakeTestUID(3).AsUserOrTeam();
+  std::shared_ptr<EventuallyConsistentQuotaUsage> first, second;
+  std::thread a([&] { first = c->getQuotaUsage(newUser); });
+  std::thread b([&] { second = c->getQuotaUsage(newUser); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, second) << "two tasks asking for a new user get one cache";
+  EXPECT_NE(first, userCache);
 
   const base::Duration forever(std::numeric_limits<int64_t>::max());
   auto got = userCache->Get(base::Context::Background(), forever, forever);
@@ -468,6 +483,271 @@ TEST_F(ConfigLocalTest, ResetCaches) {
     EXPECT_EQ(made_.dirty.back(), (std::vector<int64_t>{524288, 4096, 524288}));
     const auto calls = oldDirty->calls.Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Shutdown"), 1) << "the old dirty cache is shut down";
+  }
+}
+
+// A registry on real dirty caches, so the journal can wrap them, with the
+// journal maker set to make `journal`.
+class JournalingTest : public ConfigLocalTest {
+ protected:
+  void SetUp() override {
+    ConfigLocalTest::SetUp();
+    Makers().NewDirtyBlockCacheStandard = [this](std::shared_ptr<base::Clock> clock,
+                                                 std::shared_ptr<logger::Logger> log, int64_t min, int64_t max,
+                                                 int64_t start) {
+      auto cache = std::make_shared<DirtyBlockCacheStandard>(*clock, std::move(log), min, max, start);
+      dirtyMade.push_back(cache);
+      return cache;
+    };
+    Makers().makeJournalServer = [this](Config&, std::shared_ptr<logger::Logger>, const std::string& root,
+                                        std::shared_ptr<BlockCache>, std::shared_ptr<DirtyBlockCache>,
+                                        std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps>,
+                                        std::shared_ptr<branchChangeListener> onBranchChange,
+                                        std::shared_ptr<mdFlushListener>)
+        -> base::Result<std::shared_ptr<JournalServer>> {
+      journalRoots.push_back(root);
+      overBlockServer = bserv;
+      hadListener = onBranchChange != nullptr;
+      return std::static_pointer_cast<JournalServer>(journal);
+    };
+    c = NewConfigLocal(InitMode::Default, loggers_.Maker(), root);
+    c->SetClock(std::make_shared<base::FakeClock>());
+    c->SetVEVUV(vevuv);
+    c->SetBlockServer(std::make_shared<testing::FakeBlockServer>());
+  }
+  void TearDown() override {
+    for (auto& cache : dirtyMade) (void)cache->Shutdown();
+    std::filesystem::remove_all(root);
+    ConfigLocalTest::TearDown();
+  }
+
+  std::string root = [] {
+    char tmpl[] = "/tmp/tarn-journaling-XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  std::shared_ptr<testing::FakeJournalServer> journal = std::make_shared<testing::FakeJournalServer>();
+  std::shared_ptr<testing::FakeVEVUV> vevuv = std::make_shared<testing::FakeVEVUV>();
+  std::vector<std::shared_ptr<DirtyBlockCacheStandard>> dirtyMade;
+  std::vector<std::string> journalRoots;
+  std::shared_ptr<BlockServer> overBlockServer;
+  bool hadListener = false;
+  std::shared_ptr<ConfigLocal> c;
+};
+
+TEST_F(JournalingTest, WithoutASessionTheWrappersStayAndTheSessionErrorComesBack) {
+  vevuv->calls.FailWith("GetCurrentSession", base::NewError("no session"));
+  const auto oldServer = c->BlockServer();
+  const auto oldClean = c->BlockCache();
+  const auto oldDirty = c->DirtyBlockCache();
+  const auto oldMDOps = c->MDOps();
+  EXPECT_EQ(GetJournalServer(*c).error().Message(), "Write journal not enabled");
+
+  base::Error err = c->EnableJournaling(base::Context::Background(), root + "/j", TLFJournalBackgroundWorkEnabled);
+  EXPECT_EQ(err.Message(), "no session");
+  EXPECT_EQ(journalRoots, std::vector<std::string>{root + "/j"});
+  struct stat st {};
+  ASSERT_EQ(stat((root + "/j").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(overBlockServer, oldServer) << "the journal is made over the components of the time";
+  auto found = GetJournalServer(*c);
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_EQ(found.value(), journal) << "the block server is the journal's";
+  EXPECT_NE(c->MDOps(), oldMDOps);
+  EXPECT_EQ(journal->delegateBlockCache, oldClean);
+  EXPECT_EQ(journal->delegateDirtyBlockCache, oldDirty);
+  ASSERT_NE(journal->journalDirtyBlockCache, nullptr);
+  EXPECT_EQ(dirtyMade.size(), 2u) << "the journal-side dirty cache";
+  EXPECT_NE(c->BlockCache(), oldClean);
+  EXPECT_NE(c->DirtyBlockCache(), oldDirty);
+  EXPECT_EQ(journal->calls.Count("EnableExistingJournals"), 0u);
+
+  err = c->EnableJournaling(base::Context::Background(), root + "/j", TLFJournalBackgroundWorkEnabled);
+  EXPECT_EQ(err.Message(), "Trying to enable journaling twice");
+  EXPECT_EQ(journalRoots.size(), 1u) << "a second attempt changes nothing";
+}
+
+TEST_F(JournalingTest, ASessionEnablesTheExistingJournals) {
+  vevuv->calls.Reply("GetCurrentSession",
+                     SessionInfo{libob::NewNormalizedUsername("alice"), oxbeam1::MakeTestUID(1), {}, {}});
+  ASSERT_FALSE(c->EnableJournaling(base::Context::Background(), root, TLFJournalBackgroundWorkPaused));
+  EXPECT_EQ(journal->calls.Count("EnableExistingJournals"), 1u);
+  EXPECT_EQ(journal->calls.Calls().back(), "EnableExistingJournals(" + oxbeam1::MakeTestUID(1).String() + " 0)");
+
+  // A reset wraps the new caches again.
+  const auto syncBefore = journal->delegateDirtyBlockCache;
+  ASSERT_FALSE(c->ResetCaches());
+  EXPECT_EQ(journal->calls.Count("newJournalBlockCache"), 2u);
+  EXPECT_EQ(journal->calls.Count("newJournalDirtyBlockCache"), 2u);
+  EXPECT_NE(journal->delegateDirtyBlockCache, syncBefore) << "the new dirty cache is the journal's delegate";
+  EXPECT_EQ(journal->delegateBlockCache, made_.lastBlockCache) << "and so is the new clean cache";
+}
+
+TEST_F(JournalingTest, FailuresToEnable) {
+  vevuv->calls.FailWith("GetCurrentSession", base::NewError("no session"));
+  // A dirty cache of another kind cannot be wrapped; both failures are told.
+  c->SetDirtyBlockCache(std::make_shared<testing::FakeDirtyBlockCache>());
+  base::Error err = c->EnableJournaling(base::Context::Background(), root, TLFJournalBackgroundWorkEnabled);
+  const std::string msg = err.Message();
+  EXPECT_EQ(msg.rfind("Got errors Dirty bcache unexpectedly type libtarn::testing::FakeDirtyBlockCache\n", 0), 0u)
+      << msg;
+  EXPECT_TRUE(msg.ends_with(" and no session")) << "each with its stack: " << msg;
+  EXPECT_TRUE(GetJournalServer(*c).ok()) << "the journal stays installed";
+
+  auto other = NewConfigLocal(InitMode::Default, loggers_.Maker(), root);
+  Makers().makeJournalServer = nullptr;
+  EXPECT_EQ(other->EnableJournaling(base::Context::Background(), root, TLFJournalBackgroundWorkEnabled).Message(),
+            "the write journal is not built yet");
+}
+
+TEST_F(ConfigLocalTest, TheDiskCacheIsMadeOnce) {
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  EXPECT_EQ(c->MakeDiskBlockCacheIfNotExists().Message(), "the disk block cache is not built yet");
+  EXPECT_EQ(c->DiskBlockCache(), nullptr);
+
+  int made = 0;
+  Makers().newDiskBlockCacheWrapped = [&made](Config&, const std::string& root)
+      -> base::Result<std::shared_ptr<DiskBlockCache>> {
+    if (++made == 1) return base::NewError("cannot open " + root);
+    return std::shared_ptr<DiskBlockCache>(std::make_shared<testing::FakeDiskBlockCache>());
+  };
+  EXPECT_EQ(c->MakeDiskBlockCacheIfNotExists().Message(), "cannot open /root");
+  EXPECT_EQ(c->DiskBlockCache(), nullptr) << "a failed cache is not kept";
+  ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
+  auto cache = c->DiskBlockCache();
+  ASSERT_NE(cache, nullptr);
+  ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
+  EXPECT_EQ(c->DiskBlockCache(), cache);
+  EXPECT_EQ(made, 2);
+}
+
+// The order components shut down in, written by each as it does.
+struct Order {
+  std::mutex mu;
+  std::vector<std::string> names;
+  void Add(const char* name) {
+    std::lock_guard lock(mu);
+    names.emplace_back(name);
+  }
+};
+class OrderedRekeyQueue : public testing::FakeRekeyQueue {
+ public:
+  explicit OrderedRekeyQueue(Order& o) : o_(o) {}
+  void Shutdown() override { o_.Add("rekey queue"); }
+  Order& o_;
+};
+class OrderedBlockOps : public testing::FakeBlockOps {
+ public:
+  explicit OrderedBlockOps(Order& o) : o_(o) {}
+  void Shutdown() override { o_.Add("block ops"); }
+  Order& o_;
+};
+class OrderedMDServer : public testing::FakeMDServer {
+ public:
+  explicit OrderedMDServer(Order& o) : o_(o) {}
+  void Shutdown() override {
+    o_.Add("md server");
+    FakeMDServer::Shutdown();
+  }
+  Order& o_;
+};
+class OrderedKeyServer : public testing::FakeKeyServer {
+ public:
+  explicit OrderedKeyServer(Order& o) : o_(o) {}
+  void Shutdown() override { o_.Add("key server"); }
+  Order& o_;
+};
+class OrderedService : public testing::FakeOxbeamService {
+ public:
+  explicit OrderedService(Order& o) : o_(o) {}
+  void Shutdown() override { o_.Add("service"); }
+  Order& o_;
+};
+class OrderedBlockServer : public testing::FakeBlockServer {
+ public:
+  explicit OrderedBlockServer(Order& o) : o_(o) {}
+  void Shutdown(const base::Context&) override { o_.Add("block server"); }
+  Order& o_;
+};
+class OrderedCrypto : public testing::FakeCrypto {
+ public:
+  OrderedCrypto(Order& o, std::shared_ptr<const tarncodec::Codec> codec) : FakeCrypto(std::move(codec)), o_(o) {}
+  void Shutdown() override { o_.Add("crypto"); }
+  Order& o_;
+};
+class OrderedReporter : public testing::FakeReporter {
+ public:
+  explicit OrderedReporter(Order& o) : o_(o) {}
+  void Shutdown() override { o_.Add("reporter"); }
+  Order& o_;
+};
+class OrderedDirtyCache : public testing::FakeDirtyBlockCache {
+ public:
+  explicit OrderedDirtyCache(Order& o) : o_(o) {}
+  base::Error Shutdown() override {
+    o_.Add("dirty cache");
+    return FakeDirtyBlockCache::Shutdown();
+  }
+  Order& o_;
+};
+class OrderedFavorites : public testing::FakeFavorites {
+ public:
+  explicit OrderedFavorites(Order& o) : o_(o) {}
+  base::Error Shutdown() override {
+    o_.Add("facade");
+    return FakeFavorites::Shutdown();
+  }
+  Order& o_;
+};
+class OrderedDiskCache : public testing::FakeDiskBlockCache {
+ public:
+  explicit OrderedDiskCache(Order& o) : o_(o) {}
+  void Shutdown(const base::Context&) override { o_.Add("disk cache"); }
+  Order& o_;
+};
+
+TEST_F(ConfigLocalTest, ShutdownOrderAndErrors) {
+  struct Case {
+    const char* name;
+    bool facadeFails;
+    bool dirtyFails;
+    std::string want;
+  } cases[] = {
+      {"none fails", false, false, ""},
+      {"one fails", false, true, "dirty"},
+      {"two fail", true, true, "Multiple errors on shutdown: [favorites dirty]"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Order order;
+    std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+    c->SetClock(std::make_shared<base::FakeClock>());
+    auto favs = std::make_shared<OrderedFavorites>(order);
+    if (tc.facadeFails) favs->calls.FailWith("Shutdown", base::NewError("favorites"));
+    auto tarnOps = std::make_shared<TARNOpsStandard>(*c, nullptr, favs);
+    c->SetTARNOps(tarnOps);
+    c->SetRekeyQueue(std::make_shared<OrderedRekeyQueue>(order));
+    c->SetBlockOps(std::make_shared<OrderedBlockOps>(order));
+    c->SetMDServer(std::make_shared<OrderedMDServer>(order));
+    c->SetKeyServer(std::make_shared<OrderedKeyServer>(order));
+    c->SetOxbeamService(std::make_shared<OrderedService>(order));
+    c->SetBlockServer(std::make_shared<OrderedBlockServer>(order));
+    c->SetCrypto(std::make_shared<OrderedCrypto>(order, c->Codec()));
+    c->SetReporter(std::make_shared<OrderedReporter>(order));
+    auto dirty = std::make_shared<OrderedDirtyCache>(order);
+    if (tc.dirtyFails) dirty->calls.FailWith("Shutdown", base::NewError("dirty"));
+    c->SetDirtyBlockCache(dirty);
+    Makers().newDiskBlockCacheWrapped = [&order](Config&, const std::string&) {
+      return base::Result<std::shared_ptr<DiskBlockCache>>(std::make_shared<OrderedDiskCache>(order));
+    };
+    ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
+
+    EXPECT_TRUE(c->CheckStateOnShutdown()) << "a local metadata server, running";
+    EXPECT_EQ(c->Shutdown(base::Context::Background()).Message(), tc.want);
+    EXPECT_FALSE(c->CheckStateOnShutdown()) << "not once it is shut down";
+    EXPECT_EQ(order.names,
+              (std::vector<std::string>{"rekey queue", "facade", "block ops", "md server", "key server", "service",
+                                        "block server", "crypto", "reporter", "dirty cache", "disk cache"}));
+    c->SetTARNOps(nullptr);
   }
 }
 

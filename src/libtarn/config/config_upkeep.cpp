@@ -1,5 +1,13 @@
-// Registry upkeep: rebuilding the caches.
+// Registry upkeep: rebuilding the caches, switching on the write journal,
+// the disk limiter and the disk cache, and the ordered shutdown.
 #include "base/format.h"
+#include "base/type_name.h"
+#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
+#include "libtarn/config/makers.h"
+#include "libtarn/journal/journal_server.h"
+#include "libtarn/md/md_ops.h"
+#include "libtarn/vevuv/vevuv.h"
 #include "ioutil/fs.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/dirty_block_cache.h"
@@ -18,6 +26,12 @@
 #include "tlf/id.h"
 
 namespace libtarn {
+namespace {
+
+// The journal-side dirty cache buffers this much, whatever the sync cache does.
+constexpr int64_t kJournalSyncBufferBytes = 26214400;
+
+}  // namespace
 
 base::Error combineShutdownErrors(const std::vector<base::Error>& errs) {
   if (errs.empty()) return {};
@@ -25,6 +39,11 @@ base::Error combineShutdownErrors(const std::vector<base::Error>& errs) {
   std::string list;
   for (const auto& err : errs) list += (list.empty() ? "" : " ") + err.Message();
   return base::Wrap(base::NewError(base::Format("Multiple errors on shutdown: [%s]", list)));
+}
+
+bool ConfigLocal::CheckStateOnShutdown() const {
+  auto local = std::dynamic_pointer_cast<mdServerLocal>(MDServer());
+  return local && !local->isShutdown();
 }
 
 base::Error ConfigLocal::Shutdown(const base::Context& ctx) {
@@ -54,11 +73,70 @@ base::Error ConfigLocal::ResetCaches() {
     return base::NewError("Cannot reset the caches while writes are unsynced; sync first");
   }
   std::shared_ptr<::libtarn::DirtyBlockCache> old = resetCachesWithoutShutdown();
+  if (base::Result<std::shared_ptr<JournalServer>> jServer = GetJournalServer(*this); jServer.ok()) {
+    if (base::Error err = journalizeBcaches(*jServer.value())) {
+      if (auto log = MakeLogger("")) log->Warning("Error journalizing dirty block cache: %+v", err);
+    }
+  }
   if (old) {
     if (base::Error err = old->Shutdown()) {
       if (auto log = MakeLogger("")) log->Warning("Error shutting down old dirty block cache: %+v", err);
     }
   }
+  return {};
+}
+
+base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
+  std::shared_ptr<::libtarn::DirtyBlockCache> syncCache = DirtyBlockCache();
+  if (dynamic_cast<DirtyBlockCacheStandard*>(syncCache.get()) == nullptr) {
+    const std::string type = syncCache ? base::DemangledName(typeid(*syncCache)) : "<nil>";
+    return base::Wrap(base::NewError(base::Format("Dirty bcache unexpectedly type %s", type)));
+  }
+  std::shared_ptr<::libtarn::DirtyBlockCache> journalCache = Makers().NewDirtyBlockCacheStandard(
+      Clock(), MakeLogger("DBCJ"), kJournalSyncBufferBytes, kJournalSyncBufferBytes, kJournalSyncBufferBytes);
+  SetDirtyBlockCache(jServer.newJournalDirtyBlockCache(std::move(syncCache), std::move(journalCache)));
+  SetBlockCache(jServer.newJournalBlockCache(BlockCache()));
+  return {};
+}
+
+base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
+                                          TLFJournalBackgroundWorkStatus bws) {
+  if (GetJournalServer(*this).ok()) return base::Wrap(base::NewError("Trying to enable journaling twice"));
+  if (!Makers().makeJournalServer) return base::NewError("the write journal is not built yet");
+  std::shared_ptr<logger::Logger> log = MakeLogger("");
+  // The facade hears of the journals' branch changes and flushes.
+  std::shared_ptr<::libtarn::TARNOps> tarnOps = TARNOps();
+  auto onBranchChange = std::dynamic_pointer_cast<branchChangeListener>(tarnOps);
+  auto onMDFlush = std::dynamic_pointer_cast<mdFlushListener>(tarnOps);
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(journalRoot, 0700));
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> jServer,
+                        Makers().makeJournalServer(*this, log, journalRoot, BlockCache(), DirtyBlockCache(),
+                                                   BlockServer(), MDOps(), std::move(onBranchChange),
+                                                   std::move(onMDFlush)));
+  // From here on the journal stays installed, whatever fails.
+  SetBlockServer(jServer->newJournalBlockServer());
+  SetMDOps(jServer->newJournalMDOps());
+  base::Error wrapErr = journalizeBcaches(*jServer);
+  base::Error enableErr;
+  if (base::Result<SessionInfo> session = VEVUV()->GetCurrentSession(ctx); !session.ok()) {
+    enableErr = session.error();
+  } else {
+    enableErr = jServer->EnableExistingJournals(ctx, session.value().UID, session.value().VerifyingKey, bws);
+  }
+  if (wrapErr && enableErr) {
+    return base::Wrap(base::NewError(base::Format("Got errors %+v and %+v", wrapErr, enableErr)));
+  }
+  return wrapErr ? wrapErr : enableErr;
+}
+
+base::Error ConfigLocal::MakeDiskBlockCacheIfNotExists() {
+  // Its own lock: the new cache reads the registry while it is made.
+  std::lock_guard<std::mutex> guard(diskCacheMakeLock_);
+  if (DiskBlockCache()) return {};
+  if (!Makers().newDiskBlockCacheWrapped) return base::NewError("the disk block cache is not built yet");
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<::libtarn::DiskBlockCache> cache,
+                        Makers().newDiskBlockCacheWrapped(*this, storageRoot_));
+  Replace(diskBlockCache_, std::move(cache));
   return {};
 }
 

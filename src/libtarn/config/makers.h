@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "base/result.h"
 
 namespace base {
 class Clock;
@@ -21,7 +24,13 @@ class Codec;
 namespace libtarn {
 
 class BlockCache;
+class BlockServer;
 class Config;
+class DiskBlockCache;
+class JournalServer;
+class MDOps;
+class branchChangeListener;
+class mdFlushListener;
 class ConflictRenamer;
 class DirtyBlockCache;
 class KeyBundleCache;
@@ -48,6 +57,16 @@ struct RegistryMakers {
   std::function<void(tarncodec::Codec& codec)> RegisterOps;
   std::function<std::shared_ptr<KeyOps>(Config& config)> NewKeyOpsStandard;
   std::function<std::shared_ptr<RekeyQueue>(Config& config)> NewRekeyQueueStandard;
+  // The write journal over the components given; unset, journaling cannot be enabled.
+  std::function<base::Result<std::shared_ptr<JournalServer>>(
+      Config& config, std::shared_ptr<logger::Logger> log, const std::string& journalRoot,
+      std::shared_ptr<BlockCache> bcache, std::shared_ptr<DirtyBlockCache> dirtyBcache,
+      std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdops,
+      std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush)>
+      makeJournalServer;
+  // The disk block cache over the registry and its storage root; unset, there is none.
+  std::function<base::Result<std::shared_ptr<DiskBlockCache>>(Config& config, const std::string& storageRoot)>
+      newDiskBlockCacheWrapped;
 };
 
 // The process-wide makers; packages set theirs while the program starts,

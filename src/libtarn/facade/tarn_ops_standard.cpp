@@ -6,6 +6,8 @@
 #include "base/fatal.h"
 #include "base/format.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/config_local.h"
+#include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/favorites_cache.h"
 #include "libtarn/identify/identify.h"
@@ -25,8 +27,7 @@ constexpr base::Duration kDefaultValidity = base::kHour * 6;
 constexpr base::Duration kMinValidity = base::kSecond * 10;
 constexpr base::Duration kMaxValidity = base::kHour * 24 * 365;
 
-// The engine calls whose engine side comes later answer this.
-base::Error notBuilt(const char* call) { return base::NewError(base::Format("%s is not built yet", call)); }
+base::Error notBuilt(const char* call) { return notBuiltError(call); }
 
 // Files the engine under each new name its folder takes.
 class tarnOpsFavoriteObserver : public Observer {
@@ -66,7 +67,16 @@ std::shared_ptr<TARNOpsStandard> NewTARNOpsStandard(Config& config, folderBranch
 }
 
 TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs)
-    : config_(config), makeOps_(std::move(makeOps)), log_(config.MakeLogger("")), favs_(std::move(favs)) {}
+    : TARNOpsStandard(config, std::move(makeOps), std::move(favs), standardEngineCalls()) {}
+
+TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs,
+                                 engineCalls engine)
+    : config_(config),
+      makeOps_(std::move(makeOps)),
+      engine_(std::move(engine)),
+      log_(config.MakeLogger("")),
+      favs_(std::move(favs)),
+      quotaUsage_(newRegistryQuotaUsage(config, "TARNOps", std::nullopt)) {}
 
 TARNOpsStandard::~TARNOpsStandard() {
   std::lock_guard<std::mutex> lock(reIdentifyLock_);
@@ -217,14 +227,42 @@ base::Error TARNOpsStandard::Rename(const base::Context& ctx, const NodePtr& old
 base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& ctx) {
   auto session = config_.VEVUV()->GetCurrentSession(ctx);
   TARNStatusAndSignal out;
+  auto mdserv = config_.MDServer();
+  if (session.ok() && mdserv && mdserv->IsConnected()) {
+    auto quota = quotaUsage_->Get(ctx, base::Duration(0), base::Duration(0));
+    if (!quota.ok()) log_->CDebugf(ctx, "Getting quota usage error: %v", quota.error());
+    if (quota.has_value()) {
+      out.status.UsageBytes = quota.value().usageBytes;
+      out.status.LimitBytes = quota.value().limitBytes;
+    }
+  }
   auto [failing, changed] = currentStatus_.CurrentStatus();
   out.status.FailingServices = std::move(failing);
   out.changed = changed;
+  if (auto jServer = GetJournalServer(config_); jServer.ok()) {
+    // The unflushed paths come with the journal's own path filling.
+    JournalServerStatusAndIDs journal = jServer.value()->Status(ctx);
+    // An unknown usage stays unknown.
+    if (out.status.UsageBytes >= 0) out.status.UsageBytes += journal.status.UnflushedBytes;
+    out.status.JournalServer = std::move(journal.status);
+  }
   if (auto cache = config_.DiskBlockCache()) out.status.DiskCacheStatus = cache->Status(ctx);
   if (session.ok()) out.status.CurrentUser = session.value().Name.String();
-  auto mdserv = config_.MDServer();
   out.status.IsConnected = mdserv && mdserv->IsConnected();
   return {std::move(out), session.error()};
+}
+
+base::Error TARNOpsStandard::SyncAllEngines(const base::Context& ctx) {
+  std::vector<std::shared_ptr<folderBranchOps>> engines;
+  {
+    std::shared_lock<std::shared_mutex> lock(opsLock_);
+    for (auto& [fb, ops] : ops_) engines.push_back(ops);
+  }
+  std::vector<base::Error> errs;
+  for (auto& ops : engines) {
+    if (base::Error err = engine_.syncAll(ctx, *ops)) errs.push_back(err);
+  }
+  return combineShutdownErrors(errs);
 }
 
 base::Error TARNOpsStandard::Shutdown(const base::Context& ctx) {
@@ -246,6 +284,14 @@ base::Error TARNOpsStandard::Shutdown(const base::Context& ctx) {
   return combineShutdownErrors(errs);
 }
 
+void TARNOpsStandard::onTLFBranchChange(const tlf::ID& id, const BranchID& bid) {
+  engine_.onTLFBranchChange(*getOps(base::Context::Background(), {id, ""}, FavoritesOp::FavoritesOpNoChange), bid);
+}
+
+void TARNOpsStandard::onMDFlush(const tlf::ID& id, const BranchID& bid, tarnmd::Revision rev) {
+  engine_.onMDFlush(*getOps(base::Context::Background(), {id, ""}, FavoritesOp::FavoritesOpNoChange), bid, rev);
+}
+
 base::Error TARNOpsStandard::RegisterForChanges(const std::vector<FolderBranch>& folderBranches,
                                                 std::shared_ptr<Observer> obs) {
   if (folderBranches.empty()) return {};
@@ -262,90 +308,6 @@ base::Error TARNOpsStandard::UnregisterFromChanges(const std::vector<FolderBranc
       ->observers()
       .remove(obs);
   return {};
-}
-
-// ---- Opening a folder ----
-
-base::Result<TARNOpsStandard::masterMD> TARNOpsStandard::getOrInitializeNewMDMaster(const base::Context& ctx,
-                                                                                    MDOps& mdops,
-                                                                                    const TlfHandlePtr& h,
-                                                                                    bool create, FavoritesOp fop) {
-  auto got = mdops.GetForHandle(ctx, *h, MergeStatus::Merged);
-  if (!got.ok()) return {masterMD{false, nullptr, got.has_value() ? got.value().id : tlf::ID()}, got.error()};
-  masterMD out{false, got.value().md, got.value().id};
-  if (out.md == nullptr && out.id == tlf::NullID) return base::NewError("No ID or MD");
-  if (out.md == nullptr && create) {
-    std::shared_ptr<folderBranchOps> ops = getOpsByHandle(ctx, h, FolderBranch{out.id, ""}, fop);
-    if (base::Error err = ops->SetInitialHeadToNew(ctx, out.id, h)) return err;
-    // The server's copy of the new revision, as every other device sees it.
-    auto again = mdops.GetForHandle(ctx, *h, MergeStatus::Merged);
-    if (!again.ok()) return {masterMD{true, nullptr, out.id}, again.error()};
-    return masterMD{true, again.value().md, again.value().id};
-  }
-  // Folders that exist are identified here only for the behaviours that always identify.
-  auto ei = getExtendedIdentify(ctx);
-  if (ei && oxbeam1::AlwaysRunIdentify(ei->behavior())) {
-    if (base::Error err = identifyHandle(ctx, *config_.VEVUV(), *config_.VEVUV(), *h)) return err;
-  }
-  return out;
-}
-
-base::Result<NodeAndEntry> TARNOpsStandard::getMaybeCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
-                                                                   const BranchName& branch, bool create) {
-  log_->CDebugf(ctx, "getMaybeCreateRootNode(%s, %v, %v)", h->GetCanonicalPath(), branch, create);
-  base::Error done;
-  auto result = [&]() -> base::Result<NodeAndEntry> {
-    auto unmerged = config_.MDOps()->GetForHandle(ctx, *h, MergeStatus::Unmerged);
-    if (!unmerged.ok()) return unmerged.error();
-    ImmutableRootMetadataPtr md = unmerged.value().md;
-    if (md == nullptr) {
-      auto master = getOrInitializeNewMDMaster(ctx, *config_.MDOps(), h, create, FavoritesOp::FavoritesOpAdd);
-      if (!master.ok()) return master.error();
-      if (master.value().initialized) {
-        std::shared_ptr<folderBranchOps> ops =
-            getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAddNewlyCreated);
-        TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, ops->getRootNode(ctx));
-        return NodeAndEntry{std::move(root.node), root.entry};
-      }
-      md = master.value().md;
-      if (md == nullptr) {
-        // Known by name only: remembered and made a favorite, nothing written.
-        if (base::Error err = identifyHandle(ctx, *config_.VEVUV(), *config_.VEVUV(), *h)) return err;
-        (void)getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAdd);
-        return NodeAndEntry{};
-      }
-    }
-    const FolderBranch fb{md->TlfID(), branch};
-    if (base::Error err = isReadableOrError(ctx, *config_.VEVUV(), *md)) {
-      std::unique_lock<std::shared_mutex> lock(opsLock_);
-      if (ops_.contains(fb)) {
-        // The paper-key prompt goes to the rekey state machine once it can
-        // take requests; until then the error alone tells the user.
-        log_->CDebugf(ctx, "Triggering a paper prompt rekey on folder access due to unreadable MD for %s",
-                      h->GetCanonicalPath());
-      }
-      return err;
-    }
-    std::shared_ptr<folderBranchOps> ops = getOpsByHandle(ctx, h, fb, FavoritesOp::FavoritesOpAdd);
-    TARN_RETURN_IF_ERROR(ops->SetInitialHeadFromServer(ctx, md));
-    TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, ops->getRootNode(ctx));
-    if (base::Error err = ops->doFavoritesOp(ctx, *favs_, FavoritesOp::FavoritesOpAdd, h)) {
-      log_->CDebugf(ctx, "Couldn't add favorite: %v", err);
-    }
-    return NodeAndEntry{std::move(root.node), root.entry};
-  }();
-  log_->CDebugf(ctx, "Done: %#v", result.error());
-  return result;
-}
-
-base::Result<NodeAndEntry> TARNOpsStandard::GetOrCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
-                                                                const BranchName& branch) {
-  return getMaybeCreateRootNode(ctx, h, branch, true);
-}
-
-base::Result<NodeAndEntry> TARNOpsStandard::GetRootNode(const base::Context& ctx, const TlfHandlePtr& h,
-                                                        const BranchName& branch) {
-  return getMaybeCreateRootNode(ctx, h, branch, false);
 }
 
 // ---- Engine calls whose engine side comes later ----
@@ -374,12 +336,6 @@ base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context&, const 
 base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetEditHistory");
 }
-base::Result<TLFCryptKeysAndID> TARNOpsStandard::GetTLFCryptKeys(const base::Context&, const TlfHandlePtr&) {
-  return notBuilt("GetTLFCryptKeys");
-}
-base::Result<tlf::ID> TARNOpsStandard::GetTLFID(const base::Context&, const TlfHandlePtr&) {
-  return notBuilt("GetTLFID");
-}
 base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context&, const FolderBranch&) {
   return notBuilt("GetUpdateHistory");
 }
@@ -390,7 +346,7 @@ base::Error TARNOpsStandard::RemoveEntry(const base::Context&, const NodePtr&, c
   return notBuilt("RemoveEntry");
 }
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
-  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncAll(ctx, fb);
+  return engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
 }
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
   return notBuilt("SyncFromServerForTesting");

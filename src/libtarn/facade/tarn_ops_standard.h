@@ -13,8 +13,10 @@
 
 #include "base/clock.h"
 #include "libtarn/config/config.h"
+#include "libtarn/facade/engine_calls.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/service/current_status.h"
 
 namespace logger {
@@ -41,10 +43,16 @@ class TARNOpsStandard;
 // registry as its TARNOps and its Notifier.
 std::shared_ptr<TARNOpsStandard> NewTARNOpsStandard(Config& config, folderBranchOpsMaker makeOps);
 
-class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shared_from_this<TARNOpsStandard> {
+class TARNOpsStandard : public TARNOps,
+                        public Notifier,
+                        public branchChangeListener,
+                        public mdFlushListener,
+                        public std::enable_shared_from_this<TARNOpsStandard> {
  public:
   // Call Start once the facade is owned by a shared pointer.
   TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs);
+  TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, std::shared_ptr<Favorites> favs,
+                  engineCalls engine);
   ~TARNOpsStandard() override;
   TARNOpsStandard(const TARNOpsStandard&) = delete;
   TARNOpsStandard& operator=(const TARNOpsStandard&) = delete;
@@ -98,10 +106,17 @@ class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shar
   base::Error Write(const base::Context& ctx, const NodePtr& file, std::span<const uint8_t> data,
                     int64_t off) override;
 
+  // Syncs every engine's folder-branch; the errors combined as a shutdown's are.
+  base::Error SyncAllEngines(const base::Context& ctx);
+
   base::Error RegisterForChanges(const std::vector<FolderBranch>& folderBranches,
                                  std::shared_ptr<Observer> obs) override;
   base::Error UnregisterFromChanges(const std::vector<FolderBranch>& folderBranches,
                                     std::shared_ptr<Observer> obs) override;
+
+  // The journal's news of a folder, for its master-branch engine.
+  void onTLFBranchChange(const tlf::ID& id, const BranchID& bid) override;
+  void onMDFlush(const tlf::ID& id, const BranchID& bid, tarnmd::Revision rev) override;
 
   // Engine lookup; each makes the engine on first use.
   std::shared_ptr<folderBranchOps> getOpsNoAdd(const base::Context& ctx, const FolderBranch& fb);
@@ -118,20 +133,26 @@ class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shar
   };
   base::Result<masterMD> getOrInitializeNewMDMaster(const base::Context& ctx, MDOps& mdops, const TlfHandlePtr& h,
                                                     bool create, FavoritesOp fop);
+  base::Result<ImmutableRootMetadataPtr> getMDByHandle(const base::Context& ctx, const TlfHandlePtr& h,
+                                                       FavoritesOp fop);
   base::Result<NodeAndEntry> getMaybeCreateRootNode(const base::Context& ctx, const TlfHandlePtr& h,
                                                     const BranchName& branch, bool create);
   // Files the engine known under `oldFav` under the new handle's favorite.
   void changeHandle(const base::Context& ctx, const Favorite& oldFav, const TlfHandlePtr& newHandle);
+  const engineCalls& engine() const { return engine_; }
   // The engine filed under the favorite, or null; for tests.
   std::shared_ptr<folderBranchOps> opsByFavForTest(const Favorite& fav);
   size_t opsCountForTest();
 
  private:
   void reIdentifyTick();
+  // Under the exclusive opsLock: asks an existing engine of `fb` for a rekey prompt.
+  void promptRekeyIfOpen(const base::Context& ctx, const FolderBranch& fb, const TlfHandle& h);
   void armReIdentifyLocked();
 
   Config& config_;
   const folderBranchOpsMaker makeOps_;
+  const engineCalls engine_;
   std::shared_ptr<logger::Logger> log_;
 
   std::shared_mutex opsLock_;
@@ -139,6 +160,7 @@ class TARNOpsStandard : public TARNOps, public Notifier, public std::enable_shar
   std::map<Favorite, std::shared_ptr<folderBranchOps>> opsByFav_;
 
   const std::shared_ptr<Favorites> favs_;
+  const std::shared_ptr<EventuallyConsistentQuotaUsage> quotaUsage_;
   tarnCurrentStatus currentStatus_;
 
   std::mutex reIdentifyLock_;

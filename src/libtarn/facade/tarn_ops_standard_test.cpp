@@ -6,10 +6,14 @@
 #include <thread>
 
 #include "libtarn/errors/errors.h"
+#include "libtarn/facade/testing/folder_node.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/md/md_ops.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
+#include "libtarn/mdserver/testing/fake_md_server.h"
+#include "libtarn/facade/testing_hooks.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 
 namespace libtarn {
@@ -17,6 +21,7 @@ namespace {
 
 using testing::EngineEnv;
 using testing::FakeFavorites;
+using testing::FolderNode;
 using testing::HandleFor;
 using testing::MakeRev;
 using testing::RevSpec;
@@ -25,17 +30,6 @@ const base::Context kCtx = base::Context::Background();
 
 FolderBranch PrivateFB() { return {testing::TestTlfID(tlf::Type::Private), ""}; }
 FolderBranch PublicFB() { return {testing::TestTlfID(tlf::Type::Public), ""}; }
-
-class FolderNode : public Node {
- public:
-  explicit FolderNode(FolderBranch fb) : fb_(std::move(fb)) {}
-  std::string GetBasename() const override { return "n"; }
-  FolderBranch GetFolderBranch() const override { return fb_; }
-  NodeIDPtr GetID() const override { return nullptr; }
-
- private:
-  FolderBranch fb_;
-};
 
 // A facade over engines made of the environment's fakes, counting the engines it makes.
 class FacadeTest : public ::testing::Test {
@@ -159,6 +153,7 @@ TEST_F(FacadeTest, FavoritesFollowTheSession) {
 
 TEST_F(FacadeTest, StatusWithAndWithoutASession) {
   auto tarnOps = MakeFacade();
+  env.config->SetMDServer(nullptr);
   tarnOps->PushConnectionStatusChange("md", base::NewError("down"));
   auto with = tarnOps->Status(kCtx);
   ASSERT_TRUE(with.ok()) << with.error().Message();
@@ -169,6 +164,14 @@ TEST_F(FacadeTest, StatusWithAndWithoutASession) {
   tarnOps->PushConnectionStatusChange("md", {});
   EXPECT_TRUE(with.value().changed.IsSet()) << "a recovery wakes the watchers";
 
+  EXPECT_EQ(with.value().status.UsageBytes, -1) << "no metadata server, no quota";
+  env.config->SetMDServer(std::make_shared<testing::FakeMDServer>());
+  auto connected = tarnOps->Status(kCtx);
+  ASSERT_TRUE(connected.ok()) << connected.error().Message();
+  EXPECT_TRUE(connected.value().status.IsConnected);
+  EXPECT_EQ(connected.value().status.UsageBytes, 0) << "the block server's quota";
+  EXPECT_EQ(connected.value().status.LimitBytes, std::numeric_limits<int64_t>::max());
+
   LogOut();
   auto without = tarnOps->Status(kCtx);
   EXPECT_EQ(without.error().Message(), "no session");
@@ -177,6 +180,47 @@ TEST_F(FacadeTest, StatusWithAndWithoutASession) {
   EXPECT_EQ(without.value().status.UsageBytes, -1);
   EXPECT_EQ(without.value().status.LimitBytes, -1);
   EXPECT_TRUE(without.value().status.FailingServices.empty());
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+  env.config->SetMDServer(nullptr);
+}
+
+// The journal's unflushed bytes count against a known quota only.
+TEST_F(FacadeTest, StatusWithTheJournal) {
+  auto tarnOps = MakeFacade();
+  env.config->SetMDServer(nullptr);
+  auto journal = std::make_shared<testing::FakeJournalServer>();
+  journal->status.status.UnflushedBytes = 50;
+  journal->status.status.RootDir = "/j/v1";
+  auto bserv = journal->newJournalBlockServer();
+  env.config->SetBlockServer(bserv);
+  auto unknown = tarnOps->Status(kCtx);
+  ASSERT_TRUE(unknown.ok()) << unknown.error().Message();
+  EXPECT_EQ(unknown.value().status.UsageBytes, -1) << "an unknown usage stays unknown";
+  ASSERT_TRUE(unknown.value().status.JournalServer.has_value());
+  EXPECT_EQ(unknown.value().status.JournalServer->RootDir, "/j/v1");
+
+  tarnblock::QuotaInfo quota;
+  quota.Limit = 1000;
+  std::static_pointer_cast<testing::FakeBlockServer>(bserv)->calls.Reply("GetUserQuotaInfo", quota);
+  env.config->SetMDServer(std::make_shared<testing::FakeMDServer>());
+  auto known = tarnOps->Status(kCtx);
+  ASSERT_TRUE(known.ok()) << known.error().Message();
+  EXPECT_EQ(known.value().status.UsageBytes, 50);
+  EXPECT_EQ(known.value().status.LimitBytes, 1000);
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+  env.config->SetMDServer(nullptr);
+  env.config->SetBlockServer(env.blockServer);
+}
+
+TEST_F(FacadeTest, TheJournalsNewsReachTheMasterBranchEngine) {
+  auto tarnOps = MakeFacade();
+  tarnOps->onTLFBranchChange(PrivateFB().Tlf, testing::BranchOf(3));
+  tarnOps->onMDFlush(PrivateFB().Tlf, NullBranchID, tarnmd::Revision(4));
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PrivateFB()), nullptr);
+  EXPECT_EQ(made.load(), 1) << "one engine, on the master branch";
+  EXPECT_EQ(env.logs.Count("onTLFBranchChange is not built yet"), 1u);
+  EXPECT_EQ(env.logs.Count("Flush of revision 4: onMDFlush is not built yet"), 1u);
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 
@@ -295,6 +339,30 @@ TEST_F(FacadeTest, AHandleChangeRefilesTheEngine) {
   ASSERT_FALSE(tarnOps->DeleteFavorite(kCtx, newHandle->ToFavorite())) << "the engine has no head: the store's turn";
   EXPECT_TRUE(favs->calls.Calls().empty()) << "and without a session nothing";
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
+TEST_F(FacadeTest, TestingHooksNeedTheStandardFacade) {
+  struct Hook {
+    const char* name;
+    std::function<base::Error(Config&)> run;
+  } hooks[] = {
+      {"DisableUpdatesForTesting", [](Config& c) { return DisableUpdatesForTesting(c, PrivateFB()).error(); }},
+      {"DisableCRForTesting", [](Config& c) { return DisableCRForTesting(c, PrivateFB()); }},
+      {"RestartCRForTesting", [](Config& c) { return RestartCRForTesting(kCtx, c, PrivateFB()); }},
+      {"ForceQuotaReclamationForTesting", [](Config& c) { return ForceQuotaReclamationForTesting(c, PrivateFB()); }},
+  };
+  for (const Hook& hook : hooks) {
+    SCOPED_TRACE(hook.name);
+    EXPECT_EQ(hook.run(*env.config).Message(), "Unexpected TARNOps type") << "no facade";
+  }
+  env.config->SetTARNOps(MakeFacade());
+  for (const Hook& hook : hooks) {
+    SCOPED_TRACE(hook.name);
+    EXPECT_EQ(hook.run(*env.config).Message(), std::string(hook.name) + " is not built yet");
+  }
+  EXPECT_EQ(made.load(), 1) << "every hook reaches the one engine";
+  ASSERT_FALSE(env.config->TARNOps()->Shutdown(kCtx));
+  env.config->SetTARNOps(nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,29 @@ jsonw::Value DiskCache(const DiskBlockCacheStatus& d) {
   });
 }
 
+jsonw::Value Journal(const JournalServerStatus& j) {
+  jsonw::Value paths = jsonw::Value();  // null until filled in
+  if (!j.UnflushedPaths.empty()) {
+    jsonw::Array list;
+    for (const std::string& p : j.UnflushedPaths) list.emplace_back(p);
+    paths = jsonw::Value(std::make_shared<jsonw::Array>(std::move(list)));
+  }
+  return Obj(jsonw::Object{
+      {"RootDir", jsonw::Value(j.RootDir)},
+      {"Version", jsonw::Value(static_cast<int64_t>(j.Version))},
+      {"CurrentUID", jsonw::Value(j.CurrentUID)},
+      {"CurrentVerifyingKey", jsonw::Value(j.CurrentVerifyingKey)},
+      {"EnableAuto", jsonw::Value(j.EnableAuto)},
+      {"EnableAutoSetByUser", jsonw::Value(j.EnableAutoSetByUser)},
+      {"JournalCount", jsonw::Value(static_cast<int64_t>(j.JournalCount))},
+      {"StoredBytes", jsonw::Value(j.StoredBytes)},
+      {"StoredFiles", jsonw::Value(j.StoredFiles)},
+      {"UnflushedBytes", jsonw::Value(j.UnflushedBytes)},
+      {"UnflushedPaths", paths},
+      {"DiskLimiterStatus", j.DiskLimiterStatus},
+  });
+}
+
 }  // namespace
 
 std::string ToJSON(const TARNStatus& s) {
@@ -38,6 +61,7 @@ std::string ToJSON(const TARNStatus& s) {
       {"LimitBytes", jsonw::Value(s.LimitBytes)},
       {"FailingServices", Obj(std::move(failing))},
   };
+  if (s.JournalServer) o.emplace("JournalServer", Journal(*s.JournalServer));
   if (!s.DiskCacheStatus.empty()) {
     jsonw::Object caches;
     for (const auto& [name, status] : s.DiskCacheStatus) caches.emplace(name, DiskCache(status));

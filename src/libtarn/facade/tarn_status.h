@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "libtarn/blocks/disk_block_cache.h"
+#include "libtarn/journal/journal_server.h"
 
 namespace libtarn {
 
@@ -19,6 +21,8 @@ struct TARNStatus {
   int64_t UsageBytes = -1;
   int64_t LimitBytes = -1;
   std::map<std::string, base::Error> FailingServices;
+  // Left out of the JSON when absent.
+  std::optional<JournalServerStatus> JournalServer;
   // Left out of the JSON when empty.
   std::map<std::string, DiskBlockCacheStatus> DiskCacheStatus;
 };

@@ -22,6 +22,19 @@ TEST(TARNStatusTest, JSONKeys) {
   EXPECT_NE(json.find(R"("DiskCacheStatus":{"SyncCache":{"BlockBytes":0,)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("NumBlocks":3)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("Hits":{"Count":0,"Minutes1":0,)"), std::string::npos) << json;
+  EXPECT_EQ(json.find("JournalServer"), std::string::npos) << "no journal, no key";
+
+  s.DiskCacheStatus.clear();
+  s.JournalServer = JournalServerStatus{};
+  s.JournalServer->RootDir = "/j/v1";
+  s.JournalServer->UnflushedBytes = 7;
+  EXPECT_EQ(ToJSON(s),
+            R"({"CurrentUser":"alice","FailingServices":{},"IsConnected":true,"JournalServer":{)"
+            R"("CurrentUID":"","CurrentVerifyingKey":"","DiskLimiterStatus":null,"EnableAuto":false,)"
+            R"("EnableAutoSetByUser":false,"JournalCount":0,"RootDir":"/j/v1","StoredBytes":0,"StoredFiles":0,)"
+            R"("UnflushedBytes":7,"UnflushedPaths":null,"Version":1},"LimitBytes":-1,"UsageBytes":-1})");
+  s.JournalServer->UnflushedPaths = {"/tarn/private/alice/a"};
+  EXPECT_NE(ToJSON(s).find(R"("UnflushedPaths":["/tarn/private/alice/a"])"), std::string::npos);
 }
 
 }  // namespace

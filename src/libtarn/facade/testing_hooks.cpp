@@ -2,44 +2,59 @@
 
 #include "base/format.h"
 #include "libtarn/config/config.h"
+#include "libtarn/facade/engine_calls.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 
 namespace libtarn {
 namespace {
 
-base::Error Unexpected() { return base::NewError("Unexpected TARNOps type"); }
+base::Result<TARNOpsStandard*> standardFacade(Config& config) {
+  auto* tarnOps = dynamic_cast<TARNOpsStandard*>(config.TARNOps().get());
+  if (tarnOps == nullptr) return base::NewError("Unexpected TARNOps type");
+  return tarnOps;
+}
 
-bool IsStandard(TARNOps* ops) { return dynamic_cast<TARNOpsStandard*>(ops) != nullptr; }
-
-// The engine sides of these hooks come with the engine's update loop,
-// conflict resolver, quota reclamation and rekey machine.
-base::Error NotBuilt(const char* hook) { return base::NewError(base::Format("%s is not built yet", hook)); }
+// Runs `call` with the facade's engine calls and the engine of `fb`.
+template <typename Call>
+auto withEngine(Config& config, const FolderBranch& fb, Call call) -> decltype(call(
+    std::declval<const engineCalls&>(), std::declval<folderBranchOps&>())) {
+  base::Result<TARNOpsStandard*> tarnOps = standardFacade(config);
+  if (!tarnOps.ok()) return tarnOps.error();
+  // The config keeps the facade alive while the hook runs.
+  std::shared_ptr<TARNOps> keep = config.TARNOps();
+  std::shared_ptr<folderBranchOps> fbo = tarnOps.value()->getOpsNoAdd(base::Context::Background(), fb);
+  return call(tarnOps.value()->engine(), *fbo);
+}
 
 }  // namespace
 
-base::Result<base::Event> DisableUpdatesForTesting(Config& config, const FolderBranch&) {
-  if (!IsStandard(config.TARNOps().get())) return Unexpected();
-  return NotBuilt("DisableUpdatesForTesting");
+base::Result<base::Event> DisableUpdatesForTesting(Config& config, const FolderBranch& fb) {
+  return withEngine(config, fb, [](const engineCalls& engine, folderBranchOps& fbo) -> base::Result<base::Event> {
+    base::Event resume;
+    if (base::Error err = engine.pauseUpdates(fbo, resume)) return err;
+    return resume;
+  });
 }
 
-base::Error DisableCRForTesting(Config& config, const FolderBranch&) {
-  if (!IsStandard(config.TARNOps().get())) return Unexpected();
-  return NotBuilt("DisableCRForTesting");
+base::Error DisableCRForTesting(Config& config, const FolderBranch& fb) {
+  return withEngine(config, fb, [](const engineCalls& engine, folderBranchOps& fbo) { return engine.pauseCR(fbo); });
 }
 
-base::Error RestartCRForTesting(const base::Context&, Config& config, const FolderBranch&) {
-  if (!IsStandard(config.TARNOps().get())) return Unexpected();
-  return NotBuilt("RestartCRForTesting");
+base::Error RestartCRForTesting(const base::Context& ctx, Config& config, const FolderBranch& fb) {
+  return withEngine(config, fb,
+                    [&ctx](const engineCalls& engine, folderBranchOps& fbo) { return engine.restartCR(ctx, fbo); });
 }
 
-base::Error ForceQuotaReclamationForTesting(Config& config, const FolderBranch&) {
-  if (!IsStandard(config.TARNOps().get())) return Unexpected();
-  return NotBuilt("ForceQuotaReclamationForTesting");
+base::Error ForceQuotaReclamationForTesting(Config& config, const FolderBranch& fb) {
+  return withEngine(config, fb, [](const engineCalls& engine, folderBranchOps& fbo) {
+    return engine.forceQuotaReclamation(fbo);
+  });
 }
 
 base::Result<RekeyResult> RequestRekeyAndWaitForOneFinishEvent(const base::Context&, TARNOps& ops, const tlf::ID&) {
-  if (!IsStandard(&ops)) return Unexpected();
-  return NotBuilt("RequestRekeyAndWaitForOneFinishEvent");
+  if (dynamic_cast<TARNOpsStandard*>(&ops) == nullptr) return base::NewError("Unexpected TARNOps type");
+  // The rekey machine's request and finish events come with its own work.
+  return notBuiltError("RequestRekeyAndWaitForOneFinishEvent");
 }
 
 }  // namespace libtarn

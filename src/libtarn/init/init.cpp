@@ -74,13 +74,6 @@ base::Error checkLocalUser(const InitParams& params, const Context& env) {
       params.LocalUser, params.BServerAddr, params.MDServerAddr));
 }
 
-// The write journal and the disk block cache are not built yet: start-up
-// goes on without them, as it does when they fail.
-base::Error enableJournaling(const base::Context&, const std::string&, TLFJournalBackgroundWorkStatus) {
-  return base::NewError("the write journal is not built yet");
-}
-base::Error makeDiskBlockCacheIfNotExists() { return base::NewError("the disk block cache is not built yet"); }
-
 oxbeam1::FSNotification diskCacheErrorNotification() {
   oxbeam1::FSNotification n;
   n.StatusCode = oxbeam1::FSStatusCode::ERROR;
@@ -189,7 +182,7 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
   auto [initCtx, cancel] = ctx.WithTimeout(kInitTimeout);
   if (params.EnableJournal && mode != InitMode::Minimal) {
     const std::string root = params.StorageRoot.empty() ? kJournalFolder : params.StorageRoot + "/" + kJournalFolder;
-    if (base::Error err = enableJournaling(initCtx, root, params.TLFJournalBackgroundWorkStatus)) {
+    if (base::Error err = config->EnableJournaling(initCtx, root, params.TLFJournalBackgroundWorkStatus)) {
       log->CWarningf(ctx, "Could not initialize journal server: %+v", err);
     } else {
       log->CDebugf(ctx, "Journaling enabled");
@@ -197,7 +190,7 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
   }
   bool diskCacheFailed = false;
   if (params.EnableDiskCache) {
-    if (base::Error err = makeDiskBlockCacheIfNotExists()) {
+    if (base::Error err = config->MakeDiskBlockCacheIfNotExists()) {
       log->CWarningf(ctx, "Could not initialize disk cache: %+v", err);
       diskCacheFailed = true;
     } else {
@@ -293,6 +286,13 @@ base::Result<std::shared_ptr<Config>> Init(const base::Context& ctx, std::shared
                            std::move(log), "tarn");
 }
 
-base::Error Shutdown(const base::Context& ctx, Config& config) { return config.Shutdown(ctx); }
+base::Error Shutdown(const base::Context& ctx, Config& config) {
+  std::vector<base::Error> errs;
+  if (auto* tarnOps = dynamic_cast<TARNOpsStandard*>(config.TARNOps().get())) {
+    if (base::Error err = tarnOps->SyncAllEngines(ctx)) errs.push_back(base::Wrap(err, "syncing before shutdown"));
+  }
+  if (base::Error err = config.Shutdown(ctx)) errs.push_back(err);
+  return combineShutdownErrors(errs);
+}
 
 }  // namespace libtarn

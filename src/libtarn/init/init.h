@@ -51,8 +51,10 @@ base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& 
                                              std::shared_ptr<OxbeamServiceCn> serviceCn,
                                              std::shared_ptr<logger::Logger> log, const std::string& prefix);
 
-// The orderly end: the facade syncs and shuts down every folder engine, then
-// the servers stop. Errors are combined; the registry is not usable after.
+// The orderly end: every folder engine syncs, within the context's time,
+// then the registry shuts down in its order even when a sync failed, so the
+// caller learns of writes that may be lost. Errors are combined; the registry
+// is not usable after.
 base::Error Shutdown(const base::Context& ctx, Config& config);
 
 }  // namespace libtarn

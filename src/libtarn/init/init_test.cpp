@@ -17,7 +17,10 @@
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto.h"
+#include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/facade/tarn_ops.h"
+#include "libtarn/facade/tarn_ops_standard.h"
+#include "tlf/id.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
@@ -29,6 +32,7 @@
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/test_logger.h"
 #include "platform/kernel32/console_ctrl.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
@@ -44,26 +48,7 @@ class RunMode : public testing::NoServiceEnvironment {
   std::string mode_;
 };
 
-class Lines : public logger::TestLogSink {
- public:
-  void Logf(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  void Fatalf(std::string_view line) override { Logf(line); }
-  // The position of the first line holding `text`, or -1.
-  int Find(std::string_view text) {
-    std::lock_guard lock(mu_);
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using Lines = logger::testing::RecordingSink;
 
 // The standard factory, with a hook run before the service is made.
 class HookedFactory : public oxbeamDaemon {
@@ -139,6 +124,25 @@ TEST_F(InitTest, MemoryServersAndAFakeUserGiveAWorkingRegistry) {
     last = at;
   }
   EXPECT_FALSE(Shutdown(kCtx, c));
+}
+
+TEST_F(InitTest, TheLibraryShutdownSyncsEveryFolderAndTellsOfUnsyncedWrites) {
+  base::Result<std::shared_ptr<Config>> config = Start();
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  Config& c = **config;
+  auto* tarnOps = dynamic_cast<TARNOpsStandard*>(c.TARNOps().get());
+  ASSERT_NE(tarnOps, nullptr);
+  base::Result<tlf::ID> id = tlf::MakeRandomID(tlf::Type::Private);
+  ASSERT_TRUE(id.ok());
+  (void)tarnOps->getOpsNoAdd(kCtx, {id.value(), ""});
+  c.DirtyBlockCache()->UpdateUnsyncedBytes(id.value(), 100, false);
+
+  base::Error err = Shutdown(kCtx, c);
+  EXPECT_EQ(err.Message(), "Unexpected dirty bytes leftover on shutdown: syncBuf=0, waitBuf=100, ignore=0")
+      << "bytes the folders could not write are a failure, not success";
+  auto mdserv = std::dynamic_pointer_cast<mdServerLocal>(c.MDServer());
+  ASSERT_NE(mdserv, nullptr);
+  EXPECT_TRUE(mdserv->isShutdown()) << "the registry still shuts down";
 }
 
 TEST_F(InitTest, StartUpFailuresNameTheirStep) {

@@ -13,7 +13,11 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "codec/record.h"
+#include "jsonw/value.h"
+#include "libtarn/data/branch_id.h"
 #include "libtarn/journal/background_work_status.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
+#include "tarncrypto/keys.h"
 #include "tarnmd/revision.h"
 #include "tlf/id.h"
 
@@ -23,7 +27,10 @@ class Logger;
 
 namespace libtarn {
 
+class BlockCache;
+class BlockServer;
 class Config;
+class DirtyBlockCache;
 class MDOps;
 class TlfHandle;
 class chainsPathPopulator;
@@ -62,9 +69,61 @@ struct TLFJournalStatus {
                     TARN_CODEC_FIELD(LastFlushErr, "LastFlushErr", codec::kOmitEmpty));
 };
 
+// The status of all journals.
+struct JournalServerStatus {
+  std::string RootDir;
+  int Version = 1;
+  // Empty when there is no current user or device.
+  std::string CurrentUID;
+  std::string CurrentVerifyingKey;
+  bool EnableAuto = false;
+  bool EnableAutoSetByUser = false;
+  int JournalCount = 0;
+  int64_t StoredBytes = 0;
+  int64_t StoredFiles = 0;
+  int64_t UnflushedBytes = 0;
+  // Empty until fillInJournalStatusUnflushedPaths adds them.
+  std::vector<std::string> UnflushedPaths;
+  jsonw::Value DiskLimiterStatus;
+};
+
+// The status and the folders that have journals.
+struct JournalServerStatusAndIDs {
+  JournalServerStatus status;
+  std::vector<tlf::ID> tlfIDs;
+};
+
+// The journal tells the facade when a folder's journal changes branch and
+// when it flushed a revision.
+class branchChangeListener {
+ public:
+  virtual ~branchChangeListener() = default;
+  virtual void onTLFBranchChange(const tlf::ID& id, const BranchID& bid) = 0;
+};
+class mdFlushListener {
+ public:
+  virtual ~mdFlushListener() = default;
+  virtual void onMDFlush(const tlf::ID& id, const BranchID& bid, tarnmd::Revision rev) = 0;
+};
+
 class JournalServer {
  public:
   virtual ~JournalServer() = default;
+
+  virtual JournalServerStatusAndIDs Status(const base::Context& ctx) = 0;
+  // Enables the journals on disk of this user and device.
+  virtual base::Error EnableExistingJournals(const base::Context& ctx, const oxbeam1::UID& uid,
+                                             const tarncrypto::VerifyingKey& key,
+                                             TLFJournalBackgroundWorkStatus bws) = 0;
+
+  // The journal's wrappers of the registry's components. The block server
+  // and metadata operations wrap the ones the server was made over; each
+  // cache given becomes the journal's delegate.
+  virtual std::shared_ptr<BlockServer> newJournalBlockServer() = 0;
+  virtual std::shared_ptr<MDOps> newJournalMDOps() = 0;
+  virtual std::shared_ptr<BlockCache> newJournalBlockCache(std::shared_ptr<BlockCache> delegate) = 0;
+  virtual std::shared_ptr<DirtyBlockCache> newJournalDirtyBlockCache(std::shared_ptr<DirtyBlockCache> syncCache,
+                                                                     std::shared_ptr<DirtyBlockCache> journalCache) = 0;
 
   // "Journal not enabled for %s" when the folder has no journal.
   virtual base::Result<TLFJournalStatus> JournalStatus(const tlf::ID& id) = 0;
@@ -94,6 +153,15 @@ class JournalServer {
   virtual void dirtyOpEnd(const tlf::ID& id) = 0;
 };
 
+// The journal's block server names its journal: that is how a registry's
+// journal is found.
+class journalServerOwner {
+ public:
+  virtual ~journalServerOwner() = default;
+  virtual std::shared_ptr<JournalServer> journalServer() const = 0;
+};
+
+// The journal server when the registry's block server is the journal's.
 base::Result<std::shared_ptr<JournalServer>> GetJournalServer(const Config& config);
 
 // A journal server exists and reports a status for the folder.

@@ -1,0 +1,42 @@
+#include "libtarn/facade/engine_calls.h"
+
+#include "base/format.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+
+base::Error notBuiltError(const char* call) { return base::NewError(base::Format("%s is not built yet", call)); }
+
+engineCalls standardEngineCalls() {
+  engineCalls calls;
+  calls.setInitialHeadToNew = [](const base::Context& ctx, folderBranchOps& fbo, const tlf::ID& id,
+                                 const TlfHandlePtr& h) { return fbo.SetInitialHeadToNew(ctx, id, h); };
+  calls.setInitialHeadFromServer = [](const base::Context& ctx, folderBranchOps& fbo,
+                                      const ImmutableRootMetadataPtr& md) {
+    return fbo.SetInitialHeadFromServer(ctx, md);
+  };
+  calls.getRootNode = [](const base::Context& ctx, folderBranchOps& fbo) -> base::Result<NodeAndEntry> {
+    TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, fbo.getRootNode(ctx));
+    return NodeAndEntry{std::move(root.node), root.entry};
+  };
+  calls.requestPaperPromptRekey = [](const base::Context& ctx, folderBranchOps& fbo) {
+    fbo.log()->CDebugf(ctx, "%v", notBuiltError("The paper-prompt rekey request"));
+  };
+  calls.onTLFBranchChange = [](folderBranchOps& fbo, const BranchID& bid) {
+    fbo.log()->Warning("Branch change to %s: %v", bid.String(), notBuiltError("onTLFBranchChange"));
+  };
+  calls.onMDFlush = [](folderBranchOps& fbo, const BranchID&, tarnmd::Revision rev) {
+    fbo.log()->Warning("Flush of revision %v: %v", rev, notBuiltError("onMDFlush"));
+  };
+  calls.syncAll = [](const base::Context& ctx, folderBranchOps& fbo) { return fbo.SyncAll(ctx, fbo.folderBranch()); };
+  calls.pauseUpdates = [](folderBranchOps&, base::Event) {
+    return notBuiltError("DisableUpdatesForTesting");
+  };
+  calls.pauseCR = [](folderBranchOps&) { return notBuiltError("DisableCRForTesting"); };
+  calls.restartCR = [](const base::Context&, folderBranchOps&) { return notBuiltError("RestartCRForTesting"); };
+  calls.forceQuotaReclamation = [](folderBranchOps&) { return notBuiltError("ForceQuotaReclamationForTesting"); };
+  return calls;
+}
+
+}  // namespace libtarn
