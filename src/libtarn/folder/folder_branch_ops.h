@@ -32,6 +32,7 @@
 #include "base/executor.h"
 #include "base/hand_off.h"
 #include "base/time.h"
+#include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/data/branch_id.h"
 #include "libtarn/data/canonical_path.h"
 #include "libtarn/data/data_types.h"
@@ -149,7 +150,7 @@ struct fboComponents {
   fboBackgroundCalls background;
 };
 
-class folderBranchOps {
+class folderBranchOps : public fbmHelper {
  public:
   // `ctx` is used only for the creation log line.
   folderBranchOps(const base::Context& ctx, Config& config, FolderBranch fb, fboComponents parts);
@@ -352,6 +353,9 @@ class folderBranchOps {
   base::Error waitForJournalLocked(const base::Context& ctx, lockState* lState, JournalServer& jServer);
   base::Error finalizeMDRekeyWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
                                          const tarncrypto::VerifyingKey& lastWriterVerifyingKey);
+  // The block manager's request for a garbage-collection revision; takes
+  // mdWriterLock itself. Never written on an unmerged branch.
+  base::Error finalizeGCOp(const base::Context& ctx, std::shared_ptr<GCOp> op) override;
 
   // ---- Applying and undoing metadata updates ----
   using applyMDUpdatesFn =
@@ -381,7 +385,28 @@ class folderBranchOps {
   // Once the sync succeeded, drops the cached entry of `ref` and its node's dirty mark.
   void clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state);
   base::Error syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
-                                   const std::vector<BlockRef>& dirtyFiles);
+                                   const std::shared_ptr<RootMetadata>& md, const std::vector<BlockRef>& dirtyFiles,
+                                   syncState& state);
+  // Ends one file's sync attempt with the blocks the puts refused and the
+  // sync's error (none once the revision is the head).
+  using fileSyncCleanupFn = std::function<void(const base::Context&, lockState*, const std::vector<BlockPointer>&,
+                                               const base::Error&)>;
+  struct fileSyncStart {
+    bool syncNeeded = false;
+    // When false, the caller clears the node's dirty mark.
+    bool keepDirty = false;
+    startedSync started;
+    // Set whenever the block layer's sync was started, even if it failed.
+    fileSyncCleanupFn cleanup;
+  };
+  // Adds a started file's blocks, op, paths and finisher to the sync.
+  base::Error addSyncedFile(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                            const std::shared_ptr<Node>& node, const path& file, const fileSyncStart& start,
+                            syncState& state);
+  // On an error the answer still carries the clean-up.
+  base::Result<fileSyncStart> startSyncLocked(const base::Context& ctx, lockState* lState,
+                                              const std::shared_ptr<RootMetadata>& md,
+                                              const std::shared_ptr<Node>& node, const path& file);
   // Runs each, even after one failed; several errors become one.
   static base::Error runAfterUpdates(const std::vector<std::function<base::Error()>>& fns);
 

@@ -14,7 +14,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/gc_op.h"
-#include "libtarn/ops/register_ops.h"
+#include "libtarn/ops/testing/ops_codec.h"
 #include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/rm_op.h"
@@ -30,14 +30,7 @@ using testing::PointerTo;
 
 const base::Context kCtx = base::Context::Background();
 
-const tarncodec::Codec& Codec() {
-  static const std::shared_ptr<tarncodec::Codec> c = [] {
-    auto codec = tarncodec::NewCodecMsgpack();
-    RegisterOps(*codec);
-    return codec;
-  }();
-  return *c;
-}
+const tarncodec::Codec& Codec() { return testing::OpsCodec(); }
 
 class fakeChainMD final : public chainMetadata {
  public:

@@ -177,6 +177,19 @@ class EngineEnv {
   std::shared_ptr<FakeBlockState> blocks;
 };
 
+// Metadata operations whose puts land: the revision put becomes the
+// written revision, its ID filled from its number, unless an error is
+// scripted.
+class LandingMDOps : public FakeMDOps {
+ public:
+  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                             const tarncrypto::VerifyingKey& key) override {
+    TARN_RETURN_IF_ERROR(FakeMDOps::Put(ctx, md, key).error());
+    const auto id = static_cast<uint8_t>(tarnmd::Number(md->Revision()));
+    return std::make_shared<const ImmutableRootMetadata>(md, key, MDIDOf(id), base::Time::FromUnix(200), true);
+  }
+};
+
 // Runs `fn` holding mdWriterLock and headLock for writing.
 template <typename Fn>
 auto UnderHeadLocks(folderBranchOps& fbo, Fn fn) {

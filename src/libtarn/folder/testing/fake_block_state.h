@@ -20,9 +20,11 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"
 #include "libtarn/ops/set_attr_op.h"
+#include "libtarn/ops/sync_op.h"
 #include "libtarn/testing/call_recorder.h"
 
 namespace libtarn::testing {
@@ -238,13 +240,17 @@ class FakeBlockState : public fboBlockState {
     TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
     return readyCopy(file, bps);
   }
-  // Answers with the scripted start; a scripted error comes with an empty
-  // sync state.
-  base::Result<startedSync> StartSync(const base::Context&, lockState*, const std::shared_ptr<RootMetadata>&,
+  // Answers with the scripted start and, as the block layer does, adds the
+  // file's sync op to `md`; a scripted error comes with an empty sync state.
+  base::Result<startedSync> StartSync(const base::Context&, lockState*, const std::shared_ptr<RootMetadata>& md,
                                       const path& file) override {
     base::Result<startedSync> started = calls.Answer<startedSync>("StartSync", file.String());
     if (!started.ok()) return {startedSync{.syncState = std::make_shared<fileSyncState>()}, started.error()};
     if (!started->syncState) started->syncState = std::make_shared<fileSyncState>();
+    base::Result<std::shared_ptr<syncOp>> o = newSyncOp(file.tailPointer());
+    if (!o.ok()) return o.error();
+    (*o)->setFinalPath(file);
+    md->AddOp(*o);
     return started;
   }
   base::Result<bool> FinishSyncLocked(const base::Context&, lockState*, const path& oldPath, const path& newPath,
