@@ -8,6 +8,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 
 namespace libtarn {
@@ -29,11 +30,10 @@ DirEntry Entry(int n, EntryType type, uint64_t size = 0) {
 
 // A folder whose root holds a file, a link, a subdirectory and a hidden
 // entry; the subdirectory is empty.
-class ReadsTest : public ::testing::Test {
+class ReadsTest : public testing::RecordingEngineTest {
  protected:
   void SetUp() override {
-    env.recordBlocks = true;
-    fbo = env.MakeEngine();
+    RecordingEngineTest::SetUp();
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
       return fbo->setHeadLocked(kCtx, l, MakeRev({}), headTrustStatus::headTrusted);
     }));
@@ -49,8 +49,6 @@ class ReadsTest : public ::testing::Test {
     env.blocks->dirs[NodePtr(2)] = std::make_shared<DirBlock>();
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
   }
-  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
-
   std::shared_ptr<Node> LookupNode(const std::string& name) {
     base::Result<folderBranchOps::lookupResult> r = fbo->Lookup(kCtx, root, name);
     EXPECT_TRUE(r.ok()) << r.error().Message();
@@ -58,8 +56,6 @@ class ReadsTest : public ::testing::Test {
   }
   size_t Identifies() { return env.logs.Count("Running identifies"); }
 
-  EngineEnv env;
-  std::unique_ptr<folderBranchOps> fbo;
   std::shared_ptr<Node> root;
 };
 

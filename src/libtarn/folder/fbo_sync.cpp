@@ -68,6 +68,12 @@ class ownRevisionBlocks : public chainsBlockState {
                                                                 const path&) override {
     return base::NewError("A sync does not tell files from directories");
   }
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context&, std::shared_ptr<NodeCache>, const std::vector<BlockPointer>&,
+      const std::unordered_set<BlockPointer>&, const std::shared_ptr<const KeyMetadata>&,
+      const BlockPointer&) override {
+    return base::NewError("A sync does not search for paths");
+  }
 
  private:
   const FolderBranch& fb_;

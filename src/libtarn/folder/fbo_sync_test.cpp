@@ -7,6 +7,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/register_ops.h"
@@ -21,17 +22,7 @@ using testing::NodePtr;
 
 const base::Context kCtx = base::Context::Background();
 
-class SyncTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env.recordBlocks = true;
-    fbo = env.MakeEngine();
-  }
-  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
-
-  EngineEnv env;
-  std::unique_ptr<folderBranchOps> fbo;
-};
+class SyncTest : public testing::RecordingEngineTest {};
 
 TEST_F(SyncTest, AnotherFolderBranchIsRefusedUntouched) {
   const FolderBranch other{fbo->folderBranch().Tlf, "elsewhere"};

@@ -35,6 +35,10 @@ namespace tarncodec {
 class Codec;
 }  // namespace tarncodec
 
+namespace logger {
+class Logger;
+}  // namespace logger
+
 namespace libtarn {
 
 class DirBlock;
@@ -42,10 +46,21 @@ class NodeCache;
 class renameOp;
 struct crChainSummary;
 
+// What finding the chains' paths asks of the folder's block state: the path
+// of each pointer in the newest tree, the empty path for one it cannot reach.
+class chainsPathSearch {
+ public:
+  virtual ~chainsPathSearch() = default;
+  virtual base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>& kmd,
+      const BlockPointer& rootPtr) = 0;
+};
+
 // What the chains read of the folder's block state: the indirect blocks of a
 // revision's stored changes, and a parent directory while telling files from
 // directories.
-class chainsBlockState {
+class chainsBlockState : public chainsPathSearch {
  public:
   virtual ~chainsBlockState() = default;
 
@@ -86,16 +101,6 @@ struct crChain {
   bool hasSetAttrOp() const;
 };
 
-// What finding the chains' paths asks of the folder's block state: the path
-// of each pointer in the newest tree, the empty path for one it cannot reach.
-class chainsPathSearch {
- public:
-  virtual ~chainsPathSearch() = default;
-  virtual base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
-      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
-      const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>& kmd,
-      const BlockPointer& rootPtr) = 0;
-};
 
 // Paths of chains, deepest (most nodes) first; equal lengths in no order.
 void sortDeepestFirst(std::vector<path>& paths);

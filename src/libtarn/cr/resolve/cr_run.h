@@ -32,7 +32,7 @@ struct fileDeepCopy {
 
 // The block reads of a run: those of the chains, the path search, and the
 // entry of a node as the folder's dirty state shows it.
-class crBlockState : public chainsBlockState, public chainsPathSearch {
+class crBlockState : public chainsBlockState {
  public:
   virtual base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState,
                                                const std::shared_ptr<const KeyMetadata>& kmd, const path& file) = 0;
