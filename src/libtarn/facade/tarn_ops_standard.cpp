@@ -27,8 +27,6 @@ constexpr base::Duration kDefaultValidity = base::kHour * 6;
 constexpr base::Duration kMinValidity = base::kSecond * 10;
 constexpr base::Duration kMaxValidity = base::kHour * 24 * 365;
 
-base::Error notBuilt(const char* call) { return notBuiltError(call); }
-
 // Files the engine under each new name its folder takes.
 class tarnOpsFavoriteObserver : public Observer {
  public:
