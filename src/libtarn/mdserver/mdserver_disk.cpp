@@ -52,7 +52,7 @@ MDServerDisk::MDServerDisk(std::shared_ptr<const mdServerLocalConfig> config, st
                            std::shared_ptr<mdServerDiskShared> shared)
     : config_(std::move(config)), log_(std::move(log)), shared_(std::move(shared)) {}
 
-MDServerDisk::~MDServerDisk() = default;
+MDServerDisk::~MDServerDisk() { shared_->updateManager.forget(this); }
 
 base::Result<std::shared_ptr<MDServerDisk>> NewMDServerDir(std::shared_ptr<const mdServerLocalConfig> config,
                                                            const std::string& dirPath) {

@@ -191,6 +191,20 @@ void mdServerLocalUpdateManager::cancel(const tlf::ID& id, const mdServerLocal* 
   if (it->second.empty()) observers_.erase(it);
 }
 
+void mdServerLocalUpdateManager::forget(const mdServerLocal* server) {
+  std::lock_guard guard(lock_);
+  for (auto it = observers_.begin(); it != observers_.end();) {
+    if (auto obs = it->second.find(server); obs != it->second.end()) {
+      obs->second.Put(base::NewError("Registration canceled"));
+      it->second.erase(obs);
+    }
+    it = it->second.empty() ? observers_.erase(it) : std::next(it);
+  }
+  for (auto it = sessionHeads_.begin(); it != sessionHeads_.end();) {
+    it = it->second == server ? sessionHeads_.erase(it) : std::next(it);
+  }
+}
+
 base::Result<bool> mdServerLocalTruncateLockManager::truncateLock(const tarncrypto::CryptPublicKey& deviceKey,
                                                                   const tlf::ID& id) {
   auto [it, added] = locksDb_.emplace(id, deviceKey);

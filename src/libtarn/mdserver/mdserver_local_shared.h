@@ -120,6 +120,10 @@ class mdServerLocalUpdateManager {
   void setHead(const tlf::ID& id, const mdServerLocal* server);
   // "Registration canceled" to this instance's registration, if it has one.
   void cancel(const tlf::ID& id, const mdServerLocal* server);
+  // An instance going away: its registrations are canceled and it is no
+  // longer any folder's last writer, so that an instance made later at the
+  // same address starts afresh.
+  void forget(const mdServerLocal* server);
 
  private:
   std::mutex lock_;

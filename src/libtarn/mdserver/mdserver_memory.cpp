@@ -380,6 +380,8 @@ base::Result<base::ErrorHandOff> MDServerMemory::RegisterForUpdate(const base::C
   return shared_->updateManager.registerForUpdate(id, currHead, merged, this);
 }
 
+MDServerMemory::~MDServerMemory() { shared_->updateManager.forget(this); }
+
 void MDServerMemory::CancelRegistration(const base::Context&, const tlf::ID& id) {
   shared_->updateManager.cancel(id, this);
 }

@@ -32,6 +32,7 @@ class MDServerMemory : public mdServerLocal {
  public:
   MDServerMemory(std::shared_ptr<const mdServerLocalConfig> config, std::shared_ptr<logger::Logger> log,
                  std::shared_ptr<mdServerMemShared> shared);
+  ~MDServerMemory() override;
 
   void CancelRegistration(const base::Context& ctx, const tlf::ID& id) override;
   base::ErrorHandOff CheckForRekeys(const base::Context& ctx) override;
