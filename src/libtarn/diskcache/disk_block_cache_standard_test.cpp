@@ -17,21 +17,10 @@
 namespace libtarn {
 namespace {
 
-const base::Context& Ctx() {
-  static const base::Context ctx = base::Context::Background();
-  return ctx;
-}
-
-// A private folder's ID that differs in its first digit.
-tlf::ID Folder(char first) {
-  base::Result<tlf::ID> id = tlf::ParseID(std::string(1, first) + "0112233445566778899aabbccddee16");
-  EXPECT_TRUE(id.ok()) << id.error().Message();
-  return id.ok() ? *id : tlf::ID();
-}
-
-tarnblock::ID BlockID(int n) { return *tarnblock::MakePermanentID(base::Bytes::FromString("block " + std::to_string(n)).span()); }
-
-base::Bytes Contents(int n) { return base::Bytes::FromString("encrypted contents " + std::to_string(n)); }
+const base::Context& Ctx() { return testing::CacheCtx(); }
+tlf::ID Folder(char first) { return testing::CacheFolder(first); }
+tarnblock::ID BlockID(int n) { return testing::CacheBlockID(n); }
+base::Bytes Contents(int n) { return testing::CacheContents(n); }
 
 tarncrypto::BlockCryptKeyServerHalf Half(int n) {
   tarncrypto::Byte32 b{};

@@ -12,22 +12,10 @@
 namespace libtarn {
 namespace {
 
-const base::Context& Ctx() {
-  static const base::Context ctx = base::Context::Background();
-  return ctx;
-}
-
-tlf::ID Folder(char first) {
-  base::Result<tlf::ID> id = tlf::ParseID(std::string(1, first) + "0112233445566778899aabbccddee16");
-  EXPECT_TRUE(id.ok());
-  return id.ok() ? *id : tlf::ID();
-}
-
-tarnblock::ID BlockID(int n) {
-  return *tarnblock::MakePermanentID(base::Bytes::FromString("block " + std::to_string(n)).span());
-}
-
-base::Bytes Contents(int n) { return base::Bytes::FromString("contents " + std::to_string(n)); }
+const base::Context& Ctx() { return testing::CacheCtx(); }
+tlf::ID Folder(char first) { return testing::CacheFolder(first); }
+tarnblock::ID BlockID(int n) { return testing::CacheBlockID(n); }
+base::Bytes Contents(int n) { return testing::CacheContents(n); }
 
 class DiskBlockCacheWrappedTest : public ioutil::testing::TempDirTest {
  protected:

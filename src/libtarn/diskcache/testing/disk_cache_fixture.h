@@ -8,12 +8,30 @@
 #include <string>
 
 #include "base/clock.h"
+#include "tarnblock/id.h"
 #include "jsonw/value.h"
 #include "libtarn/diskcache/disk_block_cache_config.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
 
 namespace libtarn::testing {
+
+inline const base::Context& CacheCtx() {
+  static const base::Context ctx = base::Context::Background();
+  return ctx;
+}
+
+// A private folder's ID that differs in its first digit.
+inline tlf::ID CacheFolder(char first) {
+  base::Result<tlf::ID> id = tlf::ParseID(std::string(1, first) + "0112233445566778899aabbccddee16");
+  return id.ok() ? *id : tlf::ID();
+}
+
+inline tarnblock::ID CacheBlockID(int n) {
+  return *tarnblock::MakePermanentID(base::Bytes::FromString("block " + std::to_string(n)).span());
+}
+
+inline base::Bytes CacheContents(int n) { return base::Bytes::FromString("encrypted contents " + std::to_string(n)); }
 
 // Grants what `grant` says (true: room) and records the amounts it holds.
 class ScriptedDiskLimiter : public DiskLimiter {
