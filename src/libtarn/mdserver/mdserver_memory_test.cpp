@@ -12,6 +12,7 @@ namespace libtarn {
 namespace {
 
 using testing::MDServerFactory;
+using testing::MDServerLocalSuite;
 using testing::MDServerSuite;
 using testing::NextRevision;
 using testing::SignedRevision;
@@ -23,6 +24,8 @@ std::shared_ptr<mdServerLocal> MakeMemory(std::shared_ptr<const mdServerLocalCon
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, MDServerSuite, ::testing::Values(MDServerFactory{"MDServerMemory", MakeMemory}));
+INSTANTIATE_TEST_SUITE_P(Memory, MDServerLocalSuite,
+                         ::testing::Values(MDServerFactory{"MDServerMemory", MakeMemory}));
 
 // The memory server's own behaviour and its races, on the suite's fixture.
 class MDServerMemoryTest : public MDServerSuite {};

@@ -24,6 +24,8 @@ namespace libtarn::testing {
 struct MDServerFactory {
   std::string name;
   std::function<std::shared_ptr<mdServerLocal>(std::shared_ptr<const mdServerLocalConfig>)> make;
+  // A server in this process, whose copies share one life (MDServerLocalSuite).
+  bool local = true;
 };
 
 inline void PrintTo(const MDServerFactory& f, std::ostream* os) { *os << f.name; }
@@ -39,7 +41,7 @@ class MDServerSuite : public ::testing::TestWithParam<MDServerFactory> {
 
   std::shared_ptr<TestLocalConfig> ConfigFor(const SigningDevice& d,
                                              MetadataVer maxVersion = MetadataVer::SegregatedKeyBundles) {
-    return std::make_shared<TestLocalConfig>(d.Session(), clock_, checker_, maxVersion);
+    return std::make_shared<TestLocalConfig>(d.Session(), clock_, checker_, maxVersion, d.signer);
   }
   // The copy of the server that `d` talks to; the laptop's is the original.
   mdServerLocal& As(const SigningDevice& d) {
@@ -217,9 +219,12 @@ TEST_P(MDServerSuite, PutChecksInOrder) {
        [](const base::Error& e) { return base::isType<tarnmd::ServerErrorBadRequest>(e) ||
                                          base::isType<tarnmd::ServerErrorUnauthorized>(e); }},
       {"skipped revision", &laptop_, &skip,
-       [](const base::Error& e) {
+       [local = GetParam().local](const base::Error& e) {
          const auto* c = base::errorAs<tarnmd::ServerErrorConflictRevision>(e);
-         return c != nullptr && c->Expected == tarnmd::Revision{2} && c->Actual == tarnmd::Revision{5};
+         if (c == nullptr) return false;
+         // Over the wire a conflict keeps only its description.
+         if (!local) return e.Message() == "MDServerConflictRevision{Conflict: expected revision 2, actual 5}";
+         return c->Expected == tarnmd::Revision{2} && c->Actual == tarnmd::Revision{5};
        }},
       {"wrong previous root", &laptop_, &prevRoot,
        [](const base::Error& e) { return base::isType<tarnmd::ServerErrorConflictPrevRoot>(e); }},
@@ -347,9 +352,13 @@ TEST_P(MDServerSuite, StoredRecordsAreTheServers) {
 
   auto older = server_->copy(ConfigFor(phone_, MetadataVer::InitialExtra));
   auto tooNew = older->GetForTLF(ctx_, folder_, NullBranchID, MergeStatus::Merged);
+  // A local server reads for its client and says so; a remote client reads itself.
   const auto* wrapped = base::errorAs<tarnmd::ServerError>(tooNew.error());
-  ASSERT_NE(wrapped, nullptr) << tooNew.error().Message();
-  EXPECT_TRUE(base::causeIs<NewMetadataVersionError>(wrapped->Err)) << tooNew.error().Message();
+  const base::Error& cause = wrapped != nullptr ? wrapped->Err : tooNew.error();
+  EXPECT_TRUE(base::causeIs<NewMetadataVersionError>(cause)) << tooNew.error().Message();
+  if (GetParam().local) {
+    EXPECT_NE(wrapped, nullptr) << tooNew.error().Message();
+  }
 }
 
 TEST_P(MDServerSuite, UpdatesFromOtherClients) {
@@ -386,7 +395,12 @@ TEST_P(MDServerSuite, UpdatesFromOtherClients) {
   EXPECT_TRUE(base::isType<tarnmd::ServerErrorUnauthorized>(stranger.error()));
 }
 
-TEST_P(MDServerSuite, CopiesShareStateAndShutdown) {
+// What only the local servers promise: copies that share one life, a
+// known clock and rekey checks that answer at once.
+class MDServerLocalSuite : public MDServerSuite {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MDServerLocalSuite);
+
+TEST_P(MDServerLocalSuite, CopiesShareStateAndShutdown) {
   First();
   mdServerLocal& phone = As(phone_);
   EXPECT_TRUE(phone.IsConnected());
