@@ -43,13 +43,17 @@ void pinger::pingOnce(const base::Context& ctx) {
 }
 
 void pinger::run(const base::Context& ctx, int intervalSeconds, std::shared_ptr<bool> done) {
+  // The ticks count from the loop's start.
+  base::Time next = clock_.Now() + base::kSecond * intervalSeconds;
   pingOnce(ctx);
   if (intervalSeconds > 0) {
     const base::Duration period = base::kSecond * intervalSeconds;
-    base::Time next = clock_.Now() + period;
     for (;;) {
-      base::Event tick = clock_.AfterTime(next);
-      if (base::WaitAny({&tick, &ctx.Done()}) != 0) {
+      base::Event tick;
+      std::unique_ptr<base::Timer> timer = clock_.AfterFunc(next - clock_.Now(), [tick] { tick.Set(); });
+      const int woke = base::WaitAny({&tick, &ctx.Done()});
+      timer->Stop();
+      if (woke != 0) {
         log_->Debug("%s: stopping ping ticker", name_);
         break;
       }
