@@ -221,14 +221,32 @@ void blockServerRemoteClientHandler::pingOnce(const base::Context& ctx) {
 
 void blockServerRemoteClientHandler::shutdown() {
   if (authToken_) authToken_->Shutdown();
+  std::shared_ptr<rpc::Connection> conn;
+  std::shared_ptr<oxbeam1::BlockClient> client;
   {
     base::WriteGuard lock(connMu_);
     if (shutdown_) return;
     shutdown_ = true;
-    if (conn_) conn_->Shutdown();
+    conn.swap(conn_);
+    client.swap(client_);
+    if (conn) conn->Shutdown();
   }
   pinger_.stop();
+  // The connection goes on the caller's task, never on its own reconnect task.
+  client.reset();
+  conn.reset();
 }
+
+namespace {
+
+// A connection's client; after shutdown there is none.
+base::Result<std::shared_ptr<oxbeam1::BlockClient>> clientOf(blockServerRemoteClientHandler& h) {
+  std::shared_ptr<oxbeam1::BlockClient> client = h.getClient();
+  if (!client) return base::NewError("BlockServerRemote is shutdown");
+  return client;
+}
+
+}  // namespace
 
 BlockServerRemote::BlockServerRemote(std::shared_ptr<blockServerRemoteConfig> config, std::string blkSrvAddr,
                                      std::shared_ptr<rpc::LogFactory> rpcLogFactory)
@@ -269,7 +287,8 @@ base::Result<StoredBlock> BlockServerRemote::Get(const base::Context& ctx, const
     oxbeam1::GetBlockArg arg;
     arg.Bid = makeBlockIDCombo(id, context);
     arg.Folder = tlf.String();
-    TARN_ASSIGN_OR_RETURN(oxbeam1::GetBlockRes res, getConn_->getClient()->GetBlock(ctx, arg));
+    TARN_ASSIGN_OR_RETURN(auto client, clientOf(*getConn_));
+    TARN_ASSIGN_OR_RETURN(oxbeam1::GetBlockRes res, client->GetBlock(ctx, arg));
     size = static_cast<int64_t>(res.Buf.size());
     StoredBlock block;
     TARN_RETURN_IF_ERROR(block.serverHalf.UnmarshalText(res.BlockKey));
@@ -296,7 +315,10 @@ base::Error BlockServerRemote::Put(const base::Context& ctx, const tlf::ID& tlf,
   arg.Folder = tlf.String();
   arg.BlockKey = serverHalf.String();
   arg.Buf = buf;
-  base::Error err = putConn_->getClient()->PutBlock(ctx, arg);
+  base::Error err = [&]() -> base::Error {
+    TARN_ASSIGN_OR_RETURN(auto client, clientOf(*putConn_));
+    return client->PutBlock(ctx, arg);
+  }();
   log_.LazyTrace(ctx, "BServer: Put %s done (err=%v)", id, err);
   if (err) {
     deferLog_->CWarningf(ctx, "Put id=%s tlf=%s context=%s sz=%d err=%v", id, tlf, context, buf.size(), err);
@@ -316,7 +338,10 @@ base::Error BlockServerRemote::PutAgain(const base::Context& ctx, const tlf::ID&
   arg.Ref = makeBlockReference(id, context);
   arg.BlockKey = serverHalf.String();
   arg.Buf = buf;
-  base::Error err = putConn_->getClient()->PutBlockAgain(ctx, arg);
+  base::Error err = [&]() -> base::Error {
+    TARN_ASSIGN_OR_RETURN(auto client, clientOf(*putConn_));
+    return client->PutBlockAgain(ctx, arg);
+  }();
   log_.LazyTrace(ctx, "BServer: Put %s done (err=%v)", id, err);
   if (err) {
     deferLog_->CWarningf(ctx, "Put id=%s tlf=%s context=%s sz=%d err=%v", id, tlf, context, buf.size(), err);
@@ -332,7 +357,10 @@ base::Error BlockServerRemote::AddBlockReference(const base::Context& ctx, const
   oxbeam1::AddReferenceArg arg;
   arg.Folder = tlf.String();
   arg.Ref = makeBlockReference(id, context);
-  base::Error err = putConn_->getClient()->AddReference(ctx, arg);
+  base::Error err = [&]() -> base::Error {
+    TARN_ASSIGN_OR_RETURN(auto client, clientOf(*putConn_));
+    return client->AddReference(ctx, arg);
+  }();
   log_.LazyTrace(ctx, "BServer: AddRef %s done (err=%v)", id, err);
   if (err) {
     deferLog_->CWarningf(ctx, "AddBlockReference id=%s tlf=%s context=%s err=%v", id, tlf, context, err);
@@ -355,10 +383,14 @@ base::Result<downgradedRefs> BlockServerRemote::batchDowngradeReferences(const b
   base::Error gaveUp = backoff::RetryNotifyWithContext(
       base::Context::Background(),
       [&]() -> base::Error {
-        std::shared_ptr<oxbeam1::BlockClient> client = putConn_->getClient();
+        base::Result<std::shared_ptr<oxbeam1::BlockClient>> client = clientOf(*putConn_);
+        if (!client.ok()) {
+          finalErr = client.error();
+          return {};
+        }
         base::Result<oxbeam1::DowngradeReferenceRes> res =
-            archive ? client->ArchiveReferenceWithCount(ctx, {tlf.String(), notDone})
-                    : client->DelReferenceWithCount(ctx, {tlf.String(), notDone});
+            archive ? (*client)->ArchiveReferenceWithCount(ctx, {tlf.String(), notDone})
+                    : (*client)->DelReferenceWithCount(ctx, {tlf.String(), notDone});
         if (!res.ok()) {
           log_->CWarningf(ctx, "batchDowngradeReferences archive %t sent=%v done=%v failedRef=%v err=%v", archive,
                           notDone, res->Completed, res->Failed, res.error());
@@ -430,7 +462,8 @@ base::Result<bool> BlockServerRemote::IsUnflushed(const base::Context&, const tl
 base::Result<tarnblock::QuotaInfo> BlockServerRemote::GetUserQuotaInfo(const base::Context& ctx) {
   log_.LazyTrace(ctx, "BServer: GetUserQuotaInfo");
   base::Result<tarnblock::QuotaInfo> result = [&]() -> base::Result<tarnblock::QuotaInfo> {
-    TARN_ASSIGN_OR_RETURN(base::Bytes bytes, getConn_->getClient()->GetUserQuotaInfo(ctx));
+    TARN_ASSIGN_OR_RETURN(auto client, clientOf(*getConn_));
+    TARN_ASSIGN_OR_RETURN(base::Bytes bytes, client->GetUserQuotaInfo(ctx));
     return tarnblock::QuotaInfoDecode(bytes.span(), *config_->Codec());
   }();
   log_.LazyTrace(ctx, "BServer: GetUserQuotaInfo done (err=%v)", result.error());
@@ -441,7 +474,8 @@ base::Result<tarnblock::QuotaInfo> BlockServerRemote::GetTeamQuotaInfo(const bas
                                                                        const oxbeam1::TeamID& tid) {
   log_.LazyTrace(ctx, "BServer: GetTeamQuotaInfo");
   base::Result<tarnblock::QuotaInfo> result = [&]() -> base::Result<tarnblock::QuotaInfo> {
-    TARN_ASSIGN_OR_RETURN(base::Bytes bytes, getConn_->getClient()->GetTeamQuotaInfo(ctx, tid));
+    TARN_ASSIGN_OR_RETURN(auto client, clientOf(*getConn_));
+    TARN_ASSIGN_OR_RETURN(base::Bytes bytes, client->GetTeamQuotaInfo(ctx, tid));
     return tarnblock::QuotaInfoDecode(bytes.span(), *config_->Codec());
   }();
   log_.LazyTrace(ctx, "BServer: GetTeamQuotaInfo done (err=%v)", result.error());

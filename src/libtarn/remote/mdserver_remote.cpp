@@ -353,11 +353,15 @@ bool MDServerRemote::IsConnected() {
 }
 
 void MDServerRemote::Shutdown() {
+  std::shared_ptr<rpc::Connection> conn;
+  std::shared_ptr<oxbeam1::MetadataClient> client;
   {
     base::WriteGuard lock(connMu_);
     if (shutdown_) return;
     shutdown_ = true;
-    if (conn_) conn_->Shutdown();
+    conn.swap(conn_);
+    client.swap(client_);
+    if (conn) conn->Shutdown();
     cancelObservers();
   }
   pinger_.stop();
@@ -371,6 +375,10 @@ void MDServerRemote::Shutdown() {
     checks.swap(checks_);
   }
   for (auto& check : checks) check->Stop();
+  // The connection goes here, on the caller's task, which waits for its
+  // reconnect task; never on that task itself.
+  client.reset();
+  conn.reset();
 }
 
 }  // namespace libtarn

@@ -159,6 +159,8 @@ class MDServerRemote : public MDServer,
 
   // Whether the last authentication on the current connection succeeded.
   bool getIsAuthenticated();
+  // The ping loop's ping; `ctx` carries its time limit.
+  void pingOnce(const base::Context& ctx);
 
   // Starts connecting and the rekey checker; NewMDServerRemote calls it.
   void start();
@@ -173,7 +175,6 @@ class MDServerRemote : public MDServer,
   // The ping interval in seconds, and the error (with 10 s when nobody is logged in).
   std::pair<int, base::Error> resetAuth(const base::Context& ctx, oxbeam1::MetadataClient& client);
   base::Error getFoldersForRekey(const base::Context& ctx, oxbeam1::MetadataClient& client);
-  void pingOnce(const base::Context& ctx);
   std::shared_ptr<oxbeam1::MetadataClient> getClient();
   std::shared_ptr<rpc::Connection> getConn();
   void setIsAuthenticated(bool isAuthenticated);

@@ -44,8 +44,9 @@ base::Error MDServerRemote::doCommand(const base::Context& ctx, std::string_view
   });
 }
 
-base::Result<base::ErrorHandOff> MDServerRemote::RegisterForUpdate(const base::Context& ctx, const tlf::ID& id,
+base::Result<base::ErrorHandOff> MDServerRemote::RegisterForUpdate(const base::Context& parent, const tlf::ID& id,
                                                                    tarnmd::Revision currHead) {
+  const base::Context ctx = rpc::WithFireNow(parent);
   oxbeam1::RegisterForUpdatesArg arg;
   arg.FolderID = id.String();
   arg.CurrRevision = tarnmd::Number(currHead);

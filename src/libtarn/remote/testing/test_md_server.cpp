@@ -125,7 +125,7 @@ void TestMDServer::serve(base::Conn& c) {
                                      rpc_testing::QuietLogFactory());
   auto state = std::make_shared<conn>();
   state->transport = transport;
-  state->back = std::make_shared<rpc::Client>(transport);
+  state->back = std::make_shared<rpc::Client>(transport, std::make_shared<libob::ErrorUnwrapper>());
   {
     rpc::Server server(transport, libob::WrapError);
     (void)server.Register(protocol(state));
@@ -267,6 +267,8 @@ rpc::Protocol TestMDServer::protocol(std::shared_ptr<conn> st) {
     TARN_RETURN_IF_ERROR(log_.record("registerForUpdates"));
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<mdServerLocal> view, st->authenticated());
     TARN_ASSIGN_OR_RETURN(tlf::ID id, tlf::ParseID(arg.FolderID));
+    // A registration replaces the connection's earlier one for the folder.
+    view->CancelRegistration(ctx, id);
     TARN_ASSIGN_OR_RETURN(base::ErrorHandOff done,
                           view->RegisterForUpdate(ctx, id, tarnmd::Revision{arg.CurrRevision}));
     std::lock_guard lock(st->mu);
