@@ -4,6 +4,7 @@
 
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/config/config.h"
+#include "libtarn/init/remote_configs.h"
 #include "libtarn/keys/key_server_local.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
 #include "libtarn/mdserver/mdserver_memory.h"
@@ -32,7 +33,7 @@ base::Error notBuiltYet(std::string_view what) { return base::NewError(std::stri
 bool isLocalServerAddress(const std::string& addr) { return addr == kMemory || dirPath(addr).has_value(); }
 
 base::Result<std::shared_ptr<MDServer>> makeMDServer(Config& config, const std::string& mdserverAddr,
-                                                     std::shared_ptr<rpc::LogFactory>,
+                                                     std::shared_ptr<rpc::LogFactory> rpcLogFactory,
                                                      std::shared_ptr<logger::Logger> log) {
   if (mdserverAddr == kMemory) {
     log->Debug("Using in-memory mdserver");
@@ -45,7 +46,8 @@ base::Result<std::shared_ptr<MDServer>> makeMDServer(Config& config, const std::
     return notBuiltYet("the on-disk metadata server (" + join(*dir, "tarn_md") + ")");
   }
   log->Debug("Using remote mdserver %s", mdserverAddr);
-  return notBuiltYet("the remote metadata server client");
+  return std::shared_ptr<MDServer>(NewMDServerRemote(std::make_shared<mdServerRemoteConfigAdapter>(config),
+                                                     mdserverAddr, std::move(rpcLogFactory)));
 }
 
 base::Result<std::shared_ptr<KeyServer>> makeKeyServer(Config& config, const std::string& keyserverAddr,
@@ -67,7 +69,7 @@ base::Result<std::shared_ptr<KeyServer>> makeKeyServer(Config& config, const std
 }
 
 base::Result<std::shared_ptr<BlockServer>> makeBlockServer(Config& config, const std::string& bserverAddr,
-                                                           std::shared_ptr<rpc::LogFactory>,
+                                                           std::shared_ptr<rpc::LogFactory> rpcLogFactory,
                                                            std::shared_ptr<logger::Logger> log) {
   if (bserverAddr == kMemory) {
     log->Debug("Using in-memory bserver");
@@ -79,7 +81,8 @@ base::Result<std::shared_ptr<BlockServer>> makeBlockServer(Config& config, const
     return notBuiltYet("the on-disk block server (" + join(*dir, "tarn_block") + ")");
   }
   log->Debug("Using remote bserver %s", bserverAddr);
-  return notBuiltYet("the remote block server client");
+  return std::shared_ptr<BlockServer>(NewBlockServerRemote(std::make_shared<blockServerRemoteConfigAdapter>(config),
+                                                           bserverAddr, std::move(rpcLogFactory)));
 }
 
 }  // namespace libtarn
