@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_files.h"
 #include "fuzz_support.h"
 #include "ioutil/fs.h"
 #include "libtarn/storage/block_disk_store.h"
@@ -21,23 +22,6 @@ namespace {
 using fuzz::Check;
 using fuzz::Codec;
 
-const std::string& Dir() {
-  static const auto* dir = [] {
-    auto* d = new std::string(*ioutil::TempDir("", "storage-fuzz-"));
-    std::atexit([] { (void)ioutil::RemoveAll(Dir()); });
-    return d;
-  }();
-  return *dir;
-}
-
-// A plain write: the fuzzer needs no crash safety, only the bytes in place.
-void Put(const std::string& path, std::span<const uint8_t> in) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  Check(f != nullptr);
-  if (!in.empty()) Check(std::fwrite(in.data(), 1, in.size(), f) == in.size());
-  Check(std::fclose(f) == 0);
-}
-
 template <typename T>
 void RoundTrip(const T& value) {
   base::Result<base::Bytes> bytes = Codec()->Encode(value);
@@ -48,11 +32,8 @@ void RoundTrip(const T& value) {
 }
 
 void ReadJournal(std::span<const uint8_t> in) {
-  const std::string dir = Dir() + "/journal";
-  Check(ioutil::MkdirAll(dir, 0700).ok());
-  Put(dir + "/EARLIEST", base::AsBytes("0000000000000001"));
-  Put(dir + "/LATEST", base::AsBytes("0000000000000001"));
-  Put(dir + "/0000000000000001", in);
+  const std::string dir = fuzz::TempFolder() + "/journal";
+  fuzz::PutOneRecordJournal(dir, in);
   base::Result<libtarn::mdIDJournal> j = libtarn::makeMdIDJournal(Codec(), dir);
   Check(j.ok());
   base::Result<libtarn::mdIDJournalRange> range = j->getEntryRange(tarnmd::Revision{1}, tarnmd::Revision{1});
@@ -62,11 +43,11 @@ void ReadJournal(std::span<const uint8_t> in) {
 }
 
 void ReadBlockRecord(std::span<const uint8_t> in) {
-  const libtarn::blockDiskStore store(Codec(), Dir() + "/blocks");
+  const libtarn::blockDiskStore store(Codec(), fuzz::TempFolder() + "/blocks");
   static const tarnblock::ID id = *tarnblock::MakePermanentID(base::AsBytes("fuzz"));
   const std::string block_dir = *store.blockPath(id);
   Check(ioutil::MkdirAll(block_dir, 0700).ok());
-  Put(block_dir + "/refs", in);
+  fuzz::PutFile(block_dir + "/refs", in);
   base::Result<libtarn::blockJournalInfo> info = store.getInfo(id);
   if (!info.ok()) return;
   RoundTrip(*info);

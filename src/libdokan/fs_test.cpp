@@ -18,6 +18,7 @@
 #include "logger/test_logger.h"
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/token.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libdokan {
 namespace {
@@ -53,11 +54,7 @@ class FakeList : public FolderList {
   base::Event told;
 };
 
-class NullSink : public logger::TestLogSink {
- public:
-  void Logf(std::string_view) override {}
-  void Fatalf(std::string_view) override {}
-};
+using NullSink = logger::testing::QuietSink;
 
 class FSTest : public ::testing::Test {
  protected:

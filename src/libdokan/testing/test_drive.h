@@ -20,17 +20,14 @@
 #include "logger/test_logger.h"
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/token.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libdokan::testing {
 
 inline const oxbeam1::UID kAlice = oxbeam1::MakeTestUID(1);
 inline const oxbeam1::UID kBob = oxbeam1::MakeTestUID(2);
 
-class QuietSink : public logger::TestLogSink {
- public:
-  void Logf(std::string_view) override {}
-  void Fatalf(std::string_view) override {}
-};
+using logger::testing::QuietSink;
 
 inline void* ProcessUserToken(DOKAN_FILE_INFO*) { return winapi::NewUnixToken(geteuid(), getegid()); }
 

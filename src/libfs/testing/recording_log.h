@@ -7,29 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libfs::testing {
 
-class RecordingSink : public logger::TestLogSink {
- public:
-  void Logf(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  void Fatalf(std::string_view line) override { Logf(line); }
-  // Lines that contain `text`.
-  int Count(std::string_view text) {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-      return l.find(text) != std::string::npos;
-    }));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using logger::testing::RecordingSink;
 
 struct RecordingLog {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();

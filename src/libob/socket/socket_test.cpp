@@ -13,30 +13,13 @@
 #include "rpc/client.h"
 #include "rpc/socket_conn.h"
 #include "rpc/testing/fakes.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libob {
 namespace {
 
 constexpr base::Duration kLong = base::kSecond * 30;
 
-class LineSink : public logger::TestLogSink {
- public:
-  void Logf(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  void Fatalf(std::string_view line) override { ADD_FAILURE() << line; }
-  int Count(std::string_view text) {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // A socket whose dials a test decides: a socket-pair end, or an error.
 class FakeServiceSocket : public ServiceSocket {
@@ -88,7 +71,8 @@ class SocketTest : public ::testing::Test {
   testing::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "roaming").c_str()};
   std::vector<std::unique_ptr<testing::ScopedEnv>> vars_;
   ComponentMakers saved_ = Makers();
-  std::shared_ptr<LineSink> sink_ = std::make_shared<LineSink>();
+  std::shared_ptr<logger::testing::RecordingSink> sink_ =
+      std::make_shared<logger::testing::RecordingSink>(logger::testing::RecordingSink::OnFatal::kFailTest);
   std::unique_ptr<GlobalContext> g_;
 };
 

@@ -47,15 +47,12 @@
 #include "metricsutil/request_trace.h"
 #include "platform/kernel32/memory.h"
 #include "tarncodec/codec.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
 
-class NullSink : public logger::TestLogSink {
- public:
-  void Logf(std::string_view) override {}
-  void Fatalf(std::string_view) override {}
-};
+using NullSink = logger::testing::QuietSink;
 
 // The logger factory start-up passes, recording the names it made.
 struct Loggers {

@@ -17,6 +17,7 @@
 #include "logger/tags.h"
 #include "logger/test_logger.h"
 #include "tarncrypto/rand_read.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
@@ -155,17 +156,7 @@ TEST(DelayerErrorsTest, TheBackgroundDelayerEndsOnlyAfterItsCleanUp) {
   EXPECT_EQ(ctx.Err(), base::ContextCanceled());
 }
 
-// Collects log lines.
-class Lines : public logger::TestLogSink {
- public:
-  void Logf(std::string_view line) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(line);
-  }
-  void Fatalf(std::string_view line) override { Logf(line); }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using Lines = logger::testing::RecordingSink;
 
 bool IsRequestID(const std::string& id) {
   if (id.size() != 22) return false;
@@ -205,15 +196,16 @@ TEST(RequestIDTest, TheTaggedIDSurvivesAReplay) {
   base::Result<base::Context> replayed = NewContextWithReplayFrom(ctx);
   ASSERT_TRUE(replayed.ok());
   EXPECT_EQ(*replayed->Value(kReqKey), id);
-  EXPECT_TRUE(sink->lines.empty());
+  EXPECT_TRUE(sink->Lines().empty());
 
   entropy::testing::FailingSource broken(base::NewError("no entropy"));
   base::Context without = CtxWithRandomIDReplayable(base::Context::Background(), kReqKey, "REQID", log, broken);
   EXPECT_EQ(without.Value(kReqKey), nullptr);
   EXPECT_EQ(logger::TagSuffix(without), " [tags:]");
-  ASSERT_EQ(sink->lines.size(), 1u);
-  EXPECT_NE(sink->lines[0].find("[W] Couldn't generate a random request ID: no entropy"), std::string::npos)
-      << sink->lines[0];
+  const std::vector<std::string> lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[W] Couldn't generate a random request ID: no entropy"), std::string::npos)
+      << lines[0];
   // Without a logger the failure is quiet.
   (void)CtxWithRandomIDReplayable(base::Context::Background(), kReqKey, "REQID", nullptr, broken);
 }

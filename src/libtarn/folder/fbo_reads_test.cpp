@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "base/event.h"
@@ -180,7 +181,11 @@ TEST_F(ReadsTest, NodesOfAnotherFolderAreRefused) {
 
 TEST_F(ReadsTest, ACancelledListingReturnsWhileItsBodyRunsOn) {
   base::Event inside, release, finished;
+  // Only the first listing blocks; the hook is not replaced while that
+  // listing's body may still be running it.
+  std::atomic<bool> blockNext{true};
   env.blocks->beforeListing = [&] {
+    if (!blockNext.exchange(false)) return;
     inside.Set();
     (void)release.Wait(kCtx.WithTimeout(base::kMinute).first);
   };
@@ -192,7 +197,6 @@ TEST_F(ReadsTest, ACancelledListingReturnsWhileItsBodyRunsOn) {
   base::Result<std::map<std::string, EntryInfo>> r = fbo->GetDirChildren(ctx, root);
   EXPECT_TRUE(base::isType<base::ContextCanceledError>(r.error())) << r.error().Message();
   canceller.join();
-  env.blocks->beforeListing = [&] {};
   release.Set();
   // The body ends on its own; the next listing runs normally.
   ASSERT_TRUE(fbo->GetDirChildren(kCtx, root).ok());

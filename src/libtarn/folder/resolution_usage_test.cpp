@@ -15,6 +15,7 @@
 #include "libtarn/ops/rm_op.h"
 #include "libtarn/ops/sync_op.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
@@ -23,23 +24,13 @@ using testing::PointerTo;
 
 const base::Context kCtx = base::Context::Background();
 
-class linesSink : public logger::TestLogSink {
- public:
-  std::vector<std::string> lines;
-  void Logf(std::string_view line) override { lines.emplace_back(line); }
-  void Fatalf(std::string_view line) override { ADD_FAILURE() << line; }
-};
 
 struct logFixture {
-  std::shared_ptr<linesSink> sink = std::make_shared<linesSink>();
+  std::shared_ptr<logger::testing::RecordingSink> sink =
+      std::make_shared<logger::testing::RecordingSink>(logger::testing::RecordingSink::OnFatal::kFailTest);
   logger::TestLogger log{sink};
 
-  bool logged(std::string_view part) const {
-    for (const std::string& l : sink->lines) {
-      if (l.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool logged(std::string_view part) const { return sink->Contains(part); }
 };
 
 BlockPointerSet Ptrs(std::vector<uint8_t> seeds) {

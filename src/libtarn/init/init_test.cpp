@@ -33,6 +33,7 @@
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/test_logger.h"
 #include "platform/kernel32/console_ctrl.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
@@ -48,26 +49,7 @@ class RunMode : public testing::NoServiceEnvironment {
   std::string mode_;
 };
 
-class Lines : public logger::TestLogSink {
- public:
-  void Logf(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  void Fatalf(std::string_view line) override { Logf(line); }
-  // The position of the first line holding `text`, or -1.
-  int Find(std::string_view text) {
-    std::lock_guard lock(mu_);
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using Lines = logger::testing::RecordingSink;
 
 // The standard factory, with a hook run before the service is made.
 class HookedFactory : public oxbeamDaemon {

@@ -13,15 +13,12 @@
 #include "libtarn/remote/mdserver_remote.h"
 #include "libtarn/testing/local_config.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
 
-class Quiet : public logger::TestLogSink {
- public:
-  void Logf(std::string_view) override {}
-  void Fatalf(std::string_view) override {}
-};
+using Quiet = logger::testing::QuietSink;
 
 class ServersTest : public ::testing::Test {
  protected:

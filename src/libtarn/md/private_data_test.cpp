@@ -17,6 +17,7 @@
 #include "libtarn/md/testing/folder_fixtures.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
@@ -60,11 +61,6 @@ BlockInfo InfoOf(uint8_t n, uint32_t size) {
   return info;
 }
 
-class QuietSink : public logger::TestLogSink {
- public:
-  void Logf(std::string_view) override {}
-  void Fatalf(std::string_view line) override { ADD_FAILURE() << line; }
-};
 
 // Serves a change file's bytes and its indirect blocks.
 class FakeChangesReader : public blockChangesReader {
@@ -106,7 +102,7 @@ class PrivateDataTest : public ::testing::Test {
   testing::FakeBlockOps bops;
   FakeChangesReader changes;
   testing::FixedKeySigner signer{"alice-signing"};
-  std::shared_ptr<logger::Logger> log = std::make_shared<logger::TestLogger>(std::make_shared<QuietSink>());
+  std::shared_ptr<logger::Logger> log = std::make_shared<logger::TestLogger>(std::make_shared<logger::testing::RecordingSink>(logger::testing::RecordingSink::OnFatal::kFailTest));
 };
 
 TEST_F(PrivateDataTest, EncryptionByFolderType) {

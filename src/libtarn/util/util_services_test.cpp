@@ -8,6 +8,7 @@
 #include "libtarn/util/data_version.h"
 #include "libtarn/util/trace_logger.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {
@@ -134,15 +135,9 @@ TEST(ChargedToForTLFTest, Table) {
   }
 }
 
-class NoLines : public logger::TestLogSink {
- public:
-  void Logf(std::string_view) override { ++lines; }
-  void Fatalf(std::string_view) override { ++lines; }
-  int lines = 0;
-};
 
 TEST(TraceLoggerTest, LazyTraceGoesToTheRequestTraceOnly) {
-  auto sink = std::make_shared<NoLines>();
+  auto sink = std::make_shared<logger::testing::RecordingSink>();
   traceLogger log(std::make_shared<logger::TestLogger>(sink));
   log.LazyTrace(base::Context::Background(), "nothing %d", 1);
   auto trace = metricsutil::NewRequestTrace("f", "t");
@@ -151,7 +146,7 @@ TEST(TraceLoggerTest, LazyTraceGoesToTheRequestTraceOnly) {
   traceLogger deferLog = log.CloneWithAddedDepth(1);
   deferLog.LazyTrace(ctx, "Done: %+v", base::Error());
   EXPECT_EQ(trace->Events(), (std::vector<std::string>{"read 12 bytes of a", "Done: <nil>"}));
-  EXPECT_EQ(sink->lines, 0);
+  EXPECT_TRUE(sink->Lines().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,20 @@ namespace {
 
 using testing::Outcome;
 
+// A modification time set by the work itself reads as "now": the two runs
+// compared may fall on either side of a second.
+std::string MtimeOf(const struct stat& st) {
+  const time_t now = time(nullptr);
+  if (st.st_mtim.tv_sec > now - 60 && st.st_mtim.tv_sec <= now) return "now";
+  return std::to_string(st.st_mtim.tv_sec);
+}
+
 // What fstat says that matters here.
 std::string Described(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "fstat " + Outcome(-1);
   return "fstat size " + std::to_string(st.st_size) + " links " + std::to_string(st.st_nlink) +
-         " mode " + std::to_string(st.st_mode & 07777) + " mtime " +
-         std::to_string(st.st_mtim.tv_sec);
+         " mode " + std::to_string(st.st_mode & 07777) + " mtime " + MtimeOf(st);
 }
 
 // Opens a file, removes its name and works on the descriptor.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libtarn/data/block_pointer.h"
-#include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 #include "tarnblock/id.h"
 
 namespace libtarn::testing {
@@ -23,22 +23,6 @@ inline BlockPointer NodePtr(uint32_t n) {
   return p;
 }
 
-// Keeps the lines logged to it.
-class LineSink : public logger::TestLogSink {
- public:
-  void Logf(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  void Fatalf(std::string_view line) override { Logf(line); }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LineSink = logger::testing::RecordingSink;
 
 }  // namespace libtarn::testing

@@ -1,0 +1,1 @@
+tarn_bench(facade DEPS tarn::libtarn_init tarn::libtarn_facade tarn::libtarn_folder tarn::libtarn_testing tarn::libtarn_tlfhandle tarn::libtarn_vevuv tarn::libtarn_config tarn::libtarn_identify tarn::logger)

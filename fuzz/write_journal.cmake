@@ -1,0 +1,1 @@
+tarn_fuzz(write_journal DEPS tarn::libtarn_journal_block tarn::libtarn_storage tarn::ioutil tarn::logger SECONDS 5)

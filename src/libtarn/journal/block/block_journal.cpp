@@ -1,0 +1,248 @@
+#include "libtarn/journal/block/block_journal.h"
+
+#include <limits>
+
+#include "base/fatal.h"
+#include "ioutil/errors.h"
+#include "ioutil/fs.h"
+#include "logger/logger.h"
+#include "tarncodec/helpers.h"
+
+namespace libtarn {
+
+namespace {
+
+std::string Join(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+}  // namespace
+
+base::Result<std::optional<std::pair<journalOrdinal, journalOrdinal>>> ordinalRange(
+    const internal::diskJournalBase& j) {
+  base::Result<journalOrdinal> earliest = j.readEarliestOrdinal();
+  if (!earliest.ok()) {
+    if (ioutil::IsNotExist(earliest.error())) return std::optional<std::pair<journalOrdinal, journalOrdinal>>();
+    return earliest.error();
+  }
+  base::Result<journalOrdinal> latest = j.readLatestOrdinal();
+  if (!latest.ok()) {
+    if (ioutil::IsNotExist(latest.error())) return std::optional<std::pair<journalOrdinal, journalOrdinal>>();
+    return latest.error();
+  }
+  return std::optional(std::make_pair(*earliest, *latest));
+}
+
+namespace {
+
+// Negative counts read from disk become 0; sums stop at the ends of the range.
+int64_t adjustedCount(int64_t count, int64_t delta) {
+  if (count < 0) count = 0;
+  if (delta > 0 && count > std::numeric_limits<int64_t>::max() - delta) return std::numeric_limits<int64_t>::max();
+  const int64_t sum = count + delta;
+  return sum < 0 ? 0 : sum;
+}
+
+void checkNonNegative(int64_t bytes, int64_t files) {
+  if (bytes < 0) base::Fatal("bytes unexpectedly negative");
+  if (files < 0) base::Fatal("files unexpectedly negative");
+}
+
+}  // namespace
+
+std::string blockJournalDir(const std::string& dir) { return Join(dir, "block_journal"); }
+std::string deferredGCBlockJournalDir(const std::string& dir) { return Join(dir, "gc_block_journal"); }
+std::string blockJournalStoreDir(const std::string& dir) { return Join(dir, "blocks"); }
+std::string aggregateInfoPath(const std::string& dir) { return Join(dir, "block_aggregate_info"); }
+
+blockJournal::blockJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir,
+                           std::shared_ptr<logger::Logger> log, diskJournal<blockJournalEntry> j,
+                           diskJournal<blockJournalEntry> deferredGC)
+    : codec_(codec),
+      dir_(std::move(dir)),
+      log_(log),
+      deferLog_(log_.CloneWithAddedDepth(1)),
+      j_(std::move(j)),
+      deferredGC_(std::move(deferredGC)),
+      s_(codec, blockJournalStoreDir(dir_)) {}
+
+base::Result<std::unique_ptr<blockJournal>> makeBlockJournal(const base::Context& ctx,
+                                                             std::shared_ptr<const tarncodec::Codec> codec,
+                                                             std::string dir, std::shared_ptr<logger::Logger> log) {
+  TARN_ASSIGN_OR_RETURN(diskJournal<blockJournalEntry> j,
+                        makeDiskJournal<blockJournalEntry>(codec, blockJournalDir(dir)));
+  TARN_ASSIGN_OR_RETURN(diskJournal<blockJournalEntry> gc,
+                        makeDiskJournal<blockJournalEntry>(codec, deferredGCBlockJournalDir(dir)));
+  blockAggregateInfo info;
+  if (base::Error err = tarncodec::DeserializeFromFile(*codec, aggregateInfoPath(dir), &info)) {
+    if (!ioutil::IsNotExist(err)) return err;
+    info = blockAggregateInfo{};
+  }
+  std::unique_ptr<blockJournal> journal(
+      new blockJournal(std::move(codec), std::move(dir), std::move(log), std::move(j), std::move(gc)));
+  journal->aggregateInfo_ = std::move(info);
+  return journal;
+}
+
+std::vector<std::string> blockJournal::blockJournalFiles() const {
+  return {blockJournalDir(dir_), deferredGCBlockJournalDir(dir_), blockJournalStoreDir(dir_),
+          aggregateInfoPath(dir_)};
+}
+
+base::Error blockJournal::changeCounts(int64_t deltaStoredBytes, int64_t deltaStoredFiles,
+                                       int64_t deltaUnflushedBytes) {
+  aggregateInfo_.StoredBytes = adjustedCount(aggregateInfo_.StoredBytes, deltaStoredBytes);
+  aggregateInfo_.StoredFiles = adjustedCount(aggregateInfo_.StoredFiles, deltaStoredFiles);
+  aggregateInfo_.UnflushedBytes = adjustedCount(aggregateInfo_.UnflushedBytes, deltaUnflushedBytes);
+  return tarncodec::SerializeToFile(*codec_, aggregateInfo_, aggregateInfoPath(dir_));
+}
+
+base::Error blockJournal::accumulateBlock(int64_t bytes, int64_t files) {
+  checkNonNegative(bytes, files);
+  return changeCounts(bytes, files, bytes);
+}
+
+base::Error blockJournal::flushBlock(int64_t bytes) {
+  checkNonNegative(bytes, 0);
+  return changeCounts(0, 0, -bytes);
+}
+
+base::Error blockJournal::unstoreBlocks(int64_t bytes, int64_t files) {
+  checkNonNegative(bytes, files);
+  return changeCounts(-bytes, -files, 0);
+}
+
+uint64_t blockJournal::length() const {
+  base::Result<std::optional<std::pair<journalOrdinal, journalOrdinal>>> range = ordinalRange(j_);
+  if (!range.ok() || !*range) return 0;
+  return Number((*range)->second) - Number((*range)->first) + 1;
+}
+
+base::Result<journalOrdinal> blockJournal::next() const {
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
+  if (!range) return firstJournalOrdinal;
+  if (range->second == maxJournalOrdinal) return base::NewError("The block journal is full");
+  return journalOrdinal{Number(range->second) + 1};
+}
+
+base::Result<uint64_t> blockJournal::end() const {
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
+  if (!range) return uint64_t{0};
+  if (range->second == maxJournalOrdinal) return base::NewError("The block journal is full");
+  return Number(range->second) + 1;
+}
+
+base::Result<journalOrdinal> blockJournal::appendJournalEntry(const base::Context& ctx,
+                                                              const blockJournalEntry& entry) {
+  return j_.appendJournalEntry(std::nullopt, entry);
+}
+
+base::Result<bool> blockJournal::putData(const base::Context& ctx, const tarnblock::ID& id,
+                                         const tarnblock::Context& context, const base::Bytes& buf,
+                                         const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  log_->CDebugf(ctx, "Putting %d bytes of data for block %s with context %v", buf.size(), id, context);
+  auto put = [&]() -> base::Result<bool> {
+    TARN_ASSIGN_OR_RETURN(journalOrdinal o, next());
+    TARN_ASSIGN_OR_RETURN(bool putData, s_.put(true, id, context, buf, serverHalf, String(o)));
+    if (putData) TARN_RETURN_IF_ERROR(accumulateBlock(static_cast<int64_t>(buf.size()), kFilesPerStoredBlock));
+    blockJournalEntry entry;
+    entry.Op = blockOpType::blockPutOp;
+    entry.Contexts = {{id, {context}}};
+    TARN_RETURN_IF_ERROR(appendJournalEntry(ctx, entry).error());
+    return putData;
+  };
+  base::Result<bool> result = put();
+  if (!result.ok()) {
+    deferLog_->CDebugf(ctx, "Put for block %s with context %v failed with %+v", id, context, result.error());
+  }
+  return result;
+}
+
+base::Error blockJournal::addReference(const base::Context& ctx, const tarnblock::ID& id,
+                                       const tarnblock::Context& context) {
+  log_->CDebugf(ctx, "Adding reference for block %s with context %v", id, context);
+  auto add = [&]() -> base::Error {
+    TARN_ASSIGN_OR_RETURN(journalOrdinal o, next());
+    TARN_RETURN_IF_ERROR(s_.addReference(id, context, String(o)));
+    blockJournalEntry entry;
+    entry.Op = blockOpType::addRefOp;
+    entry.Contexts = {{id, {context}}};
+    return appendJournalEntry(ctx, entry).error();
+  };
+  base::Error err = add();
+  if (err) deferLog_->CDebugf(ctx, "Adding reference for block %s with context %v failed with %+v", id, context, err);
+  return err;
+}
+
+base::Error blockJournal::markMDRevision(const base::Context& ctx, tarnmd::Revision rev, bool isPendingLocalSquash) {
+  log_->CDebugf(ctx, "Marking MD revision %d in the block journal", rev);
+  blockJournalEntry entry;
+  entry.Op = blockOpType::mdRevMarkerOp;
+  entry.Revision = rev;
+  entry.IsLocalSquash = isPendingLocalSquash;
+  base::Error err = appendJournalEntry(ctx, entry).error();
+  if (err) deferLog_->CDebugf(ctx, "Marking MD revision %d error: %+v", rev, err);
+  return err;
+}
+
+base::Result<std::pair<int64_t, int64_t>> blockJournal::remove(const base::Context& ctx, const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(int64_t size, s_.getDataSize(id));
+  TARN_RETURN_IF_ERROR(s_.remove(id));
+  if (size > 0) return std::make_pair(size, kFilesPerStoredBlock);
+  return std::make_pair(int64_t{0}, int64_t{0});
+}
+
+base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Context& ctx,
+                                                               const std::vector<tarnblock::ID>& ids,
+                                                               tarnmd::Revision rev) {
+  const std::set<tarnblock::ID> idSet(ids.begin(), ids.end());
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
+  if (!range) return int64_t{0};
+  int64_t ignoredBytes = 0;
+  size_t ignoredBlocks = 0;
+  bool ignoredRev = false;
+  for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
+    const journalOrdinal o{i};
+    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(o));
+    switch (entry.Op) {
+      case blockOpType::blockPutOp:
+      case blockOpType::addRefOp: {
+        TARN_ASSIGN_OR_RETURN(auto single, entry.getSingleContext());
+        if (!idSet.contains(single.first)) break;
+        entry.Ignore = true;
+        TARN_RETURN_IF_ERROR(j_.writeJournalEntry(o, entry));
+        if (entry.Op == blockOpType::blockPutOp) {
+          TARN_ASSIGN_OR_RETURN(int64_t size, s_.getDataSize(single.first));
+          TARN_RETURN_IF_ERROR(flushBlock(size));
+          ignoredBytes += size;
+        }
+        ++ignoredBlocks;
+        break;
+      }
+      case blockOpType::mdRevMarkerOp:
+        if (ignoredRev) break;
+        entry.Ignore = true;
+        TARN_RETURN_IF_ERROR(j_.writeJournalEntry(o, entry));
+        if (entry.Revision == rev) ignoredRev = true;
+        break;
+      default:
+        break;
+    }
+    if (ignoredBlocks == idSet.size() && ignoredRev) break;
+  }
+  return ignoredBytes;
+}
+
+base::Error blockJournal::markLatestRevMarkerAsLocalSquash() {
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
+  if (!range) return {};
+  for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
+    const journalOrdinal o{i};
+    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(o));
+    if (entry.Op != blockOpType::mdRevMarkerOp || entry.Ignore) continue;
+    entry.IsLocalSquash = true;
+    return j_.writeJournalEntry(o, entry);
+  }
+  return base::NewError(base::Format("Couldn't find an md rev marker between %d and %d", Number(range->first),
+                                     Number(range->second)));
+}
+
+}  // namespace libtarn

@@ -1,0 +1,245 @@
+// Reading batches from the head of the operation log, sending them to the
+// block server, removing what was flushed, and the deferred collection of
+// flushed blocks.
+#include <algorithm>
+
+#include "ioutil/errors.h"
+#include "ioutil/fs.h"
+#include "libtarn/blocks/block_puts.h"
+#include "libtarn/bserver/block_server.h"
+#include "libtarn/journal/block/block_journal.h"
+#include "libtarn/reporter/reporter.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+
+namespace {
+
+BlockPointer pointerOf(const tarnblock::ID& id, const tarnblock::Context& context) {
+  BlockPointer ptr;
+  ptr.ID = id;
+  ptr.Context = context;
+  return ptr;
+}
+
+base::Error putBatch(const base::Context& ctx, const traceLogger& log, const traceLogger& deferLog,
+                     BlockServer& bserv, BlockCache& bcache, Reporter& reporter, const tlf::ID& tlfID,
+                     const oxbeam1::CanonicalTlfName& tlfName, const blockPutState& bps, const char* what) {
+  base::Result<std::vector<BlockPointer>> ptrs =
+      doBlockPuts(ctx, bserv, bcache, reporter, log, deferLog, tlfID, tlfName, bps);
+  if (ptrs.ok()) return {};
+  if (isCannotReferenceError(ptrs.error())) {
+    const std::vector<BlockPointer> none;
+    log->CWarningf(ctx, "Recoverable block error encountered on %s: %+v, ptrs=%v", what, ptrs.error(),
+                   ptrs.has_value() ? ptrs.value() : none);
+  }
+  return ptrs.error();
+}
+
+}  // namespace
+
+bool blockEntriesToFlush::revIsLocalSquash(tarnmd::Revision rev) const {
+  for (const blockJournalEntry& entry : other) {
+    if (entry.Op == blockOpType::mdRevMarkerOp && !entry.Ignore && entry.Revision == rev) {
+      return entry.IsLocalSquash || entry.Unignorable;
+    }
+  }
+  return false;
+}
+
+void blockEntriesToFlush::markFlushingBlockIDs(std::set<tarnblock::ID>& ids) const {
+  for (const blockState& state : puts.blockStates) ids.insert(state.blockPtr.ID);
+}
+
+void blockEntriesToFlush::clearFlushingBlockIDs(std::set<tarnblock::ID>& ids) const {
+  for (const blockState& state : puts.blockStates) ids.erase(state.blockPtr.ID);
+}
+
+base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::getNextEntriesToFlush(
+    const base::Context& ctx, journalOrdinal end, uint64_t maxToFlush) {
+  base::Result<journalOrdinal> earliest = j_.readEarliestOrdinal();
+  if (!earliest.ok()) {
+    if (ioutil::IsNotExist(earliest.error())) return std::make_pair(blockEntriesToFlush{}, tarnmd::Revision{0});
+    return earliest.error();
+  }
+  const uint64_t first = Number(*earliest);
+  if (first >= Number(end)) {
+    return base::NewError(
+        base::Format("Trying to flush past the start of the journal (first=%d, end=%d)", first, Number(end)));
+  }
+  base::Result<uint64_t> realEnd = this->end();
+  if (!realEnd.ok() || *realEnd == 0) {
+    return base::NewError(base::Format("There was an earliest ordinal %d, but no latest ordinal", first));
+  }
+  if (Number(end) > *realEnd) {
+    return base::NewError(
+        base::Format("Trying to flush past the end of the journal (realEnd=%d, end=%d)", *realEnd, Number(end)));
+  }
+
+  blockEntriesToFlush entries;
+  entries.first = *earliest;
+  entries.puts = blockPutState(Number(end) - first);
+  entries.adds = blockPutState(Number(end) - first);
+  uint64_t loopEnd = Number(end) - first > maxToFlush ? first + maxToFlush : Number(end);
+  tarnmd::Revision maxRev{0};
+  for (uint64_t i = first; i < loopEnd; ++i) {
+    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(journalOrdinal{i}));
+    if (entry.Ignore) {
+      // Cancelled entries ride along without counting against the limit.
+      if (loopEnd < Number(end)) ++loopEnd;
+      entries.other.push_back(entry);
+    } else if (entry.Op == blockOpType::blockPutOp) {
+      TARN_ASSIGN_OR_RETURN(auto single, entry.getSingleContext());
+      TARN_ASSIGN_OR_RETURN(blockData data, s_.getData(single.first));
+      entries.puts.blockStates.push_back(blockState{
+          .blockPtr = pointerOf(single.first, single.second),
+          .readyBlockData = ReadyBlockData{.buf = std::move(data.buf), .serverHalf = data.serverHalf},
+      });
+    } else if (entry.Op == blockOpType::addRefOp) {
+      TARN_ASSIGN_OR_RETURN(auto single, entry.getSingleContext());
+      entries.adds.blockStates.push_back(blockState{.blockPtr = pointerOf(single.first, single.second)});
+    } else if (entry.Op == blockOpType::mdRevMarkerOp) {
+      if (entry.Revision < maxRev) {
+        return base::NewError(
+            base::Format("Max MD revision decreased in block journal from %d to %d", maxRev, entry.Revision));
+      }
+      maxRev = entry.Revision;
+      entries.other.push_back(entry);
+    } else {
+      entries.other.push_back(entry);
+    }
+    entries.all.push_back(std::move(entry));
+  }
+  return std::make_pair(std::move(entries), maxRev);
+}
+
+base::Error flushNonBPSBlockJournalEntry(const base::Context& ctx, const traceLogger& log, BlockServer& bserv,
+                                         const tlf::ID& tlfID, const blockJournalEntry& entry) {
+  log->CDebugf(ctx, "Flushing other block op %v", entry);
+  switch (entry.Op) {
+    case blockOpType::blockPutOp:
+      if (!entry.Ignore) return base::NewError("Trying to flush unignored blockPut as other");
+      return {};
+    case blockOpType::addRefOp:
+    case blockOpType::mdRevMarkerOp:
+      return {};
+    case blockOpType::removeRefsOp:
+      // The live counts the server gives back are of no use here.
+      return bserv.RemoveBlockReferences(ctx, tlfID, entry.Contexts).error();
+    case blockOpType::archiveRefsOp:
+      return bserv.ArchiveBlockReferences(ctx, tlfID, entry.Contexts);
+  }
+  return base::NewError(base::Format("Unknown op %s", entry.Op));
+}
+
+base::Error flushBlockEntries(const base::Context& ctx, const traceLogger& log, const traceLogger& deferLog,
+                              BlockServer& bserv, BlockCache& bcache, Reporter& reporter, const tlf::ID& tlfID,
+                              const oxbeam1::CanonicalTlfName& tlfName, const blockEntriesToFlush& entries) {
+  if (!entries.flushNeeded()) return {};
+  log->CDebugf(ctx, "Putting %d blocks", entries.puts.blockStates.size());
+  TARN_RETURN_IF_ERROR(putBatch(ctx, log, deferLog, bserv, bcache, reporter, tlfID, tlfName, entries.puts, "puts"));
+  log->CDebugf(ctx, "Adding %d block references", entries.adds.blockStates.size());
+  TARN_RETURN_IF_ERROR(
+      putBatch(ctx, log, deferLog, bserv, bcache, reporter, tlfID, tlfName, entries.adds, "addRefs"));
+  for (const blockJournalEntry& entry : entries.other) {
+    TARN_RETURN_IF_ERROR(flushNonBPSBlockJournalEntry(ctx, log, bserv, tlfID, entry));
+  }
+  return {};
+}
+
+base::Result<int64_t> blockJournal::removeFlushedEntry(const base::Context& ctx, journalOrdinal o,
+                                                      const blockJournalEntry& e) {
+  TARN_ASSIGN_OR_RETURN(journalOrdinal earliest, j_.readEarliestOrdinal());
+  if (earliest != o) {
+    return base::NewError(base::Format("Expected ordinal %d, got %d", Number(o), Number(earliest)));
+  }
+  int64_t flushedBytes = 0;
+  if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
+    TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
+    TARN_RETURN_IF_ERROR(s_.markFlushed(single.first));
+    TARN_ASSIGN_OR_RETURN(flushedBytes, s_.getDataSize(single.first));
+    TARN_RETURN_IF_ERROR(flushBlock(flushedBytes));
+  }
+  // Only the references this entry was the last to touch go; once a block
+  // has none left, its data waits for the deferred collection.
+  for (const auto& [id, contexts] : e.Contexts) {
+    TARN_ASSIGN_OR_RETURN(int liveCount, s_.removeReferences(id, contexts, String(o)));
+    if (liveCount == 0) TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntry(std::nullopt, e).error());
+  }
+  TARN_RETURN_IF_ERROR(j_.removeEarliest().error());
+  return flushedBytes;
+}
+
+base::Result<int64_t> blockJournal::removeFlushedEntries(const base::Context& ctx,
+                                                        const blockEntriesToFlush& entries, const tlf::ID& tlfID,
+                                                        Reporter& reporter) {
+  int64_t flushedBytes = 0;
+  for (size_t i = 0; i < entries.all.size(); ++i) {
+    TARN_ASSIGN_OR_RETURN(int64_t bytes,
+                          removeFlushedEntry(ctx, journalOrdinal{Number(entries.first) + i}, entries.all[i]));
+    flushedBytes += bytes;
+    reporter.NotifySyncStatus(ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID.Type()),
+                                                             .SyncedBytes = bytes});
+  }
+  return flushedBytes;
+}
+
+base::Result<deferredGCRange> blockJournal::getDeferredGCRange() const {
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(deferredGC_));
+  if (!range) return deferredGCRange{};
+  return deferredGCRange{.length = static_cast<int64_t>(Number(range->second) - Number(range->first) + 1),
+                         .earliest = range->first,
+                         .latest = range->second};
+}
+
+base::Result<std::pair<int64_t, int64_t>> blockJournal::doGC(const base::Context& ctx, journalOrdinal earliest,
+                                                             journalOrdinal latest) {
+  TARN_ASSIGN_OR_RETURN(journalOrdinal actual, deferredGC_.readEarliestOrdinal());
+  if (actual != earliest) {
+    return base::NewError(base::Format("Expected deferred earliest %d, but actual earliest is %d", Number(earliest),
+                                       Number(actual)));
+  }
+  log_->CDebugf(ctx, "Garbage-collecting blocks for entries [%d, %d]", Number(earliest), Number(latest));
+  int64_t removedBytes = 0;
+  int64_t removedFiles = 0;
+  for (uint64_t i = Number(earliest); i <= Number(latest); ++i) {
+    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, deferredGC_.readJournalEntry(journalOrdinal{i}));
+    for (const auto& [id, contexts] : entry.Contexts) {
+      TARN_ASSIGN_OR_RETURN(bool referenced, s_.hasAnyRef(id));
+      if (referenced) continue;
+      TARN_ASSIGN_OR_RETURN(auto removed, remove(ctx, id));
+      removedBytes += removed.first;
+      removedFiles += removed.second;
+    }
+    if (i == Number(maxJournalOrdinal)) break;
+  }
+  return std::make_pair(removedBytes, removedFiles);
+}
+
+base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const base::Context& ctx,
+                                                                       int64_t removedBytes, int64_t removedFiles,
+                                                                       journalOrdinal earliest,
+                                                                       journalOrdinal latest) {
+  for (uint64_t i = Number(earliest); i <= Number(latest); ++i) {
+    TARN_RETURN_IF_ERROR(deferredGC_.removeEarliest().error());
+    if (i == Number(maxJournalOrdinal)) break;
+  }
+  // The counts in memory are lowered either way, and the next change writes
+  // the file again.
+  (void)unstoreBlocks(removedBytes, removedFiles);
+  deferredGCClearResult result{.aggregateInfo = aggregateInfo_};
+  TARN_ASSIGN_OR_RETURN(deferredGCRange gcRange, getDeferredGCRange());
+  if (length() == 0 && gcRange.length == 0) {
+    log_->CDebugf(ctx, "Block journal is now empty");
+    aggregateInfo_ = blockAggregateInfo{};
+    TARN_RETURN_IF_ERROR(s_.clear());
+    for (const std::string& path : blockJournalFiles()) {
+      log_->CDebugf(ctx, "Removing all files in %s", path);
+      TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
+    }
+    result.clearedJournal = true;
+  }
+  return result;
+}
+
+}  // namespace libtarn

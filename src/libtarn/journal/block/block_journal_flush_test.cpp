@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ioutil/fs.h"
+#include "ioutil/testing/temp_dir.h"
+#include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/bserver/bserver_memory.h"
+#include "libtarn/bserver/testing/fake_block_server.h"
+#include "libtarn/bserver/testing/test_blocks.h"
+#include "libtarn/journal/block/block_journal.h"
+#include "libtarn/journal/block/testing/block_journal_fixture.h"
+#include "libtarn/reporter/testing/fake_reporter.h"
+#include "libtarn/storage/testing/fixtures.h"
+#include "logger/single_context.h"
+
+namespace libtarn {
+namespace {
+
+using testing::Half;
+using testing::MakeTestBlock;
+using testing::Ref;
+using testing::Ctx;
+using testing::TestBlock;
+
+journalOrdinal O(uint64_t n) { return journalOrdinal{n}; }
+
+class BlockJournalFlushTest : public testing::BlockJournalFixture {
+ protected:
+  blockEntriesToFlush Batch(uint64_t limit = 25) {
+    auto batch = j_->getNextEntriesToFlush(Ctx(), O(*j_->end()), limit);
+    EXPECT_TRUE(batch.ok()) << batch.error().Message();
+    return batch.ok() ? std::move(batch->first) : blockEntriesToFlush{};
+  }
+
+  base::Error Flush(BlockServer& server, const blockEntriesToFlush& batch) {
+    return flushBlockEntries(Ctx(), log_, log_, server, cache_, reporter_, tlf_, "alice", batch);
+  }
+
+  // Flushes everything to the server and collects what was flushed.
+  void FlushAll() {
+    blockEntriesToFlush batch = Batch();
+    ASSERT_FALSE(Flush(server_, batch));
+    ASSERT_TRUE(j_->removeFlushedEntries(Ctx(), batch, tlf_, reporter_).ok());
+    deferredGCRange range = *j_->getDeferredGCRange();
+    if (range.length == 0) return;
+    auto removed = j_->doGC(Ctx(), range.earliest, range.latest);
+    ASSERT_TRUE(removed.ok()) << removed.error().Message();
+    ASSERT_TRUE(j_->clearDeferredGCRange(Ctx(), removed->first, removed->second, range.earliest, range.latest).ok());
+  }
+
+  bool OnServer(const TestBlock& b, uint8_t nonce = 0) {
+    return server_.Get(Ctx(), tlf_, b.id, Ref(1, nonce)).ok();
+  }
+
+  traceLogger log_{logger::NewNull()};
+  tlf::ID tlf_ = *tlf::ParseID("0123456789abcdef0123456789abcd16");
+  BlockServerMemory server_{logger::NewNull()};
+  BlockCacheStandard cache_{10, 1 << 20};
+  testing::FakeReporter reporter_;
+};
+
+TEST_F(BlockJournalFlushTest, BatchBoundsAreChecked) {
+  EXPECT_FALSE(Batch().flushNeeded());
+  Put(a_);
+  Mark(1);
+  struct Case {
+    uint64_t end;
+    std::string error;
+  };
+  const Case cases[] = {
+      {1, "Trying to flush past the start of the journal (first=1, end=1)"},
+      {0, "Trying to flush past the start of the journal (first=1, end=0)"},
+      {4, "Trying to flush past the end of the journal (realEnd=3, end=4)"},
+  };
+  for (const Case& tc : cases) {
+    auto batch = j_->getNextEntriesToFlush(Ctx(), O(tc.end), 25);
+    ASSERT_FALSE(batch.ok());
+    EXPECT_EQ(batch.error().Message(), tc.error);
+  }
+  auto batch = j_->getNextEntriesToFlush(Ctx(), O(3), 25);
+  ASSERT_TRUE(batch.ok());
+  EXPECT_EQ(batch->second, tarnmd::Revision{1});
+  EXPECT_EQ(batch->first.all.size(), 2u);
+  EXPECT_EQ(batch->first.puts.blockStates.size(), 1u);
+  EXPECT_EQ(batch->first.puts.blockStates[0].readyBlockData.buf, a_.buf);
+  EXPECT_EQ(batch->first.other.size(), 1u);
+}
+
+TEST_F(BlockJournalFlushTest, CancelledEntriesDoNotCountAgainstTheLimit) {
+  std::vector<tarnblock::ID> cancelled;
+  for (uint8_t i = 0; i < 30; ++i) {
+    TestBlock b = MakeTestBlock(10 + i, 8);
+    Put(b);
+    if (i < 5) cancelled.push_back(b.id);
+  }
+  ASSERT_EQ(*j_->ignoreBlocksAndMDRevMarkers(Ctx(), cancelled, tarnmd::Revision{99}), 40);
+  blockEntriesToFlush batch = Batch(25);
+  EXPECT_EQ(batch.all.size(), 30u);
+  EXPECT_EQ(batch.puts.blockStates.size(), 25u);
+  EXPECT_EQ(batch.other.size(), 5u);
+
+  // Without cancelled entries the limit holds.
+  blockEntriesToFlush limited = Batch(10);
+  EXPECT_EQ(limited.all.size(), 15u);
+}
+
+TEST_F(BlockJournalFlushTest, DecreasingMarkersFailTheBatch) {
+  Mark(7);
+  Mark(5);
+  auto batch = j_->getNextEntriesToFlush(Ctx(), O(3), 25);
+  ASSERT_FALSE(batch.ok());
+  EXPECT_EQ(batch.error().Message(), "Max MD revision decreased in block journal from 7 to 5");
+}
+
+TEST_F(BlockJournalFlushTest, LocalSquashOfABatchRevision) {
+  Mark(1);
+  ASSERT_FALSE(j_->markMDRevision(Ctx(), tarnmd::Revision{2}, true));
+  blockJournalEntry unignorable{.Op = blockOpType::mdRevMarkerOp, .Revision = tarnmd::Revision{3},
+                                .Unignorable = true};
+  ASSERT_TRUE(j_->appendJournalEntry(Ctx(), unignorable).ok());
+  ASSERT_FALSE(j_->markMDRevision(Ctx(), tarnmd::Revision{4}, true));
+  ASSERT_TRUE(j_->ignoreBlocksAndMDRevMarkers(Ctx(), {}, tarnmd::Revision{4}).ok());
+  blockEntriesToFlush batch = Batch();
+  const std::pair<int64_t, bool> cases[] = {{1, false}, {2, true}, {3, true}, {4, false}, {5, false}};
+  for (const auto& [rev, want] : cases) EXPECT_EQ(batch.revIsLocalSquash(tarnmd::Revision{rev}), want) << rev;
+}
+
+TEST_F(BlockJournalFlushTest, FlushReachesTheServerAndCollectsTheBlocks) {
+  Put(a_);
+  Put(b_);
+  ASSERT_FALSE(j_->addReference(Ctx(), a_.id, Ref(1, 3)));
+  Mark(1);
+  blockEntriesToFlush batch = Batch();
+  std::set<tarnblock::ID> flushing;
+  batch.markFlushingBlockIDs(flushing);
+  EXPECT_EQ(flushing, (std::set<tarnblock::ID>{a_.id, b_.id}));
+  ASSERT_FALSE(Flush(server_, batch));
+  batch.clearFlushingBlockIDs(flushing);
+  EXPECT_TRUE(flushing.empty());
+  EXPECT_TRUE(OnServer(a_));
+  EXPECT_TRUE(OnServer(a_, 3));
+  EXPECT_TRUE(OnServer(b_));
+
+  base::Result<int64_t> flushed = j_->removeFlushedEntries(Ctx(), batch, tlf_, reporter_);
+  ASSERT_TRUE(flushed.ok()) << flushed.error().Message();
+  EXPECT_EQ(*flushed, 130);
+  EXPECT_EQ(reporter_.calls.Count("NotifySyncStatus"), 4u);
+  EXPECT_EQ(j_->length(), 0u);
+  EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, 0);
+  EXPECT_EQ(j_->aggregateInfo().StoredBytes, 130);
+  EXPECT_FALSE(*j_->isUnflushed(a_.id));
+
+  // Both blocks lost their last local reference: a's through the addition.
+  deferredGCRange range = *j_->getDeferredGCRange();
+  EXPECT_EQ(range.length, 2);
+  auto wrong = j_->doGC(Ctx(), O(Number(range.earliest) + 1), range.latest);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().Message(), "Expected deferred earliest 2, but actual earliest is 1");
+  auto removed = j_->doGC(Ctx(), range.earliest, range.latest);
+  ASSERT_TRUE(removed.ok()) << removed.error().Message();
+  EXPECT_EQ(*removed, std::make_pair(int64_t{130}, int64_t{14}));
+  EXPECT_EQ(*j_->getDataSize(a_.id), 0);
+  EXPECT_EQ(j_->aggregateInfo().StoredBytes, 130);
+
+  auto cleared = j_->clearDeferredGCRange(Ctx(), removed->first, removed->second, range.earliest, range.latest);
+  ASSERT_TRUE(cleared.ok()) << cleared.error().Message();
+  EXPECT_TRUE(cleared->clearedJournal);
+  EXPECT_EQ(cleared->aggregateInfo.StoredBytes, 0);
+  for (const std::string& path : j_->blockJournalFiles()) EXPECT_FALSE(ioutil::Stat(path).ok()) << path;
+  Reopen();
+  EXPECT_EQ(j_->aggregateInfo().StoredFiles, 0);
+}
+
+TEST_F(BlockJournalFlushTest, BlockStaysWhileALaterAdditionIsUnflushed) {
+  Put(a_);
+  ASSERT_FALSE(j_->addReference(Ctx(), a_.id, Ref(1, 3)));
+  auto first = j_->getNextEntriesToFlush(Ctx(), O(2), 25);
+  ASSERT_TRUE(first.ok());
+  ASSERT_FALSE(Flush(server_, first->first));
+  ASSERT_EQ(*j_->removeFlushedEntries(Ctx(), first->first, tlf_, reporter_), 100);
+  EXPECT_EQ(j_->getDeferredGCRange()->length, 0);
+  EXPECT_EQ(j_->getData(a_.id)->buf, a_.buf);
+  EXPECT_EQ(j_->length(), 1u);
+
+  // An entry that is not at the head is not removed.
+  blockJournalEntry e{.Op = blockOpType::mdRevMarkerOp};
+  auto notHead = j_->removeFlushedEntry(Ctx(), O(5), e);
+  ASSERT_FALSE(notHead.ok());
+  EXPECT_EQ(notHead.error().Message(), "Expected ordinal 5, got 2");
+}
+
+TEST_F(BlockJournalFlushTest, CancelledPutsFlushAsNothing) {
+  Put(a_);
+  Mark(1);
+  ASSERT_EQ(*j_->ignoreBlocksAndMDRevMarkers(Ctx(), {a_.id}, tarnmd::Revision{1}), 100);
+  blockEntriesToFlush batch = Batch();
+  EXPECT_TRUE(batch.puts.blockStates.empty());
+  ASSERT_FALSE(Flush(server_, batch));
+  EXPECT_FALSE(OnServer(a_));
+  EXPECT_EQ(*j_->removeFlushedEntries(Ctx(), batch, tlf_, reporter_), 0);
+  // The cancelled put's reference still goes, so its data is collected.
+  EXPECT_EQ(j_->getDeferredGCRange()->length, 1);
+}
+
+TEST_F(BlockJournalFlushTest, OtherEntriesByCode) {
+  testing::FakeBlockServer fake;
+  const tarnblock::ContextMap contexts{{a_.id, {Ref(1, 0)}}};
+  struct Case {
+    const char* name;
+    blockJournalEntry entry;
+    std::string error;
+    const char* call;  // the server call it makes, if any
+  };
+  const Case cases[] = {
+      {"unignored put", {.Op = blockOpType::blockPutOp, .Contexts = contexts},
+       "Trying to flush unignored blockPut as other", nullptr},
+      {"ignored put", {.Op = blockOpType::blockPutOp, .Contexts = contexts, .Ignore = true}, "", nullptr},
+      {"ignored addition", {.Op = blockOpType::addRefOp, .Contexts = contexts, .Ignore = true}, "", nullptr},
+      {"marker", {.Op = blockOpType::mdRevMarkerOp}, "", nullptr},
+      {"removal", {.Op = blockOpType::removeRefsOp, .Contexts = contexts}, "", "RemoveBlockReferences"},
+      {"ignored removal", {.Op = blockOpType::removeRefsOp, .Contexts = contexts, .Ignore = true}, "",
+       "RemoveBlockReferences"},
+      {"archive", {.Op = blockOpType::archiveRefsOp, .Contexts = contexts}, "", "ArchiveBlockReferences"},
+      {"unknown", {.Op = static_cast<blockOpType>(42)}, "Unknown op blockOpType(42)", nullptr},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const size_t before = fake.calls.Calls().size();
+    base::Error err = flushNonBPSBlockJournalEntry(Ctx(), log_, fake, tlf_, tc.entry);
+    EXPECT_EQ(err.Message(), tc.error);
+    const std::vector<std::string> calls = fake.calls.Calls();
+    ASSERT_EQ(calls.size(), before + (tc.call ? 1 : 0));
+    if (tc.call) {
+      EXPECT_EQ(calls.back().substr(0, std::string(tc.call).size()), tc.call);
+    }
+  }
+}
+
+TEST_F(BlockJournalFlushTest, PutsThenAdditionsThenOthers) {
+  testing::FakeBlockServer fake;
+  Put(a_);
+  blockJournalEntry removal{.Op = blockOpType::removeRefsOp, .Contexts = {{b_.id, {Ref(1, 0)}}}};
+  ASSERT_TRUE(j_->appendJournalEntry(Ctx(), removal).ok());
+  ASSERT_FALSE(j_->addReference(Ctx(), a_.id, Ref(1, 3)));
+  Put(b_);
+  ASSERT_FALSE(Flush(fake, Batch()));
+  std::vector<std::string> names;
+  for (const std::string& call : fake.calls.Calls()) names.push_back(call.substr(0, call.find('(')));
+  EXPECT_EQ(names, (std::vector<std::string>{"Put", "Put", "AddBlockReference", "RemoveBlockReferences"}));
+}
+
+TEST_F(BlockJournalFlushTest, AFailedFlushKeepsTheBatch) {
+  testing::FakeBlockServer fake;
+  fake.calls.FailWith("Put", base::NewError("server down"));
+  Put(a_);
+  blockEntriesToFlush batch = Batch();
+  EXPECT_EQ(Flush(fake, batch).Message(), "server down");
+  EXPECT_EQ(j_->length(), 1u);
+  EXPECT_EQ(Batch().all.size(), 1u);
+}
+
+TEST_F(BlockJournalFlushTest, UnflushedBlocksReachTheServerAfterARestart) {
+  Put(a_);
+  Mark(1);
+  Put(b_, 0);
+  Mark(2);
+  Reopen();
+  FlushAll();
+  EXPECT_TRUE(OnServer(a_));
+  EXPECT_TRUE(OnServer(b_));
+  EXPECT_EQ(j_->length(), 0u);
+  for (const std::string& path : j_->blockJournalFiles()) EXPECT_FALSE(ioutil::Stat(path).ok()) << path;
+}
+
+}  // namespace
+}  // namespace libtarn
