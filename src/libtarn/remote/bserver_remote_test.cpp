@@ -102,7 +102,7 @@ TEST_F(BlockServerRemoteTest, BlocksAndReferencesOverTwoConnections) {
 
   auto missing = client_->Get(ctx_, folder_, MakeTestBlock(9).id, Ref(1, 0));
   EXPECT_TRUE(base::isType<tarnblock::BServerErrorBlockNonExistent>(missing.error())) << missing.error().Message();
-  EXPECT_TRUE(config_->logs().has("sz=-1 err=")) << "a failed read logs no size";
+  EXPECT_TRUE(config_->logs().Contains("sz=-1 err=")) << "a failed read logs no size";
 
   client_->Shutdown(ctx_);
   client_->Shutdown(ctx_);
@@ -115,7 +115,7 @@ TEST_F(BlockServerRemoteTest, LoggedOutSkipsAuthentication) {
   Start();
   base::Error err = Put(MakeTestBlock(1), Ref(1, 0));
   EXPECT_TRUE(base::isType<tarnblock::BServerErrorUnauthorized>(err)) << err.Message();
-  EXPECT_TRUE(config_->logs().has("BlockServerRemotePut: User logged out, skipping resetAuth"));
+  EXPECT_TRUE(config_->logs().Contains("BlockServerRemotePut: User logged out, skipping resetAuth"));
   EXPECT_EQ(server_.log().count("getSessionChallenge"), 0);
 }
 
@@ -128,7 +128,7 @@ TEST_F(BlockServerRemoteTest, RefusedTokenRetriesUntilTheCallerGivesUp) {
   ASSERT_TRUE(server_.log().waitFor("authenticateSession", 1));
   EXPECT_TRUE(AdvanceUntil([&] { return server_.log().count("authenticateSession") >= 2; }))
       << "another attempt after the constant wait";
-  EXPECT_TRUE(config_->logs().has("BlockServerRemotePut: connection error: "));
+  EXPECT_TRUE(config_->logs().Contains("BlockServerRemotePut: connection error: "));
   cancel();
   put.join();
   EXPECT_EQ(err, base::ContextCanceled());

@@ -210,7 +210,7 @@ TEST_F(MDServerRemoteTest, ConnectsAnonymouslyWithoutASession) {
   world_.server.setPingInterval(3);  // never asked: nobody authenticates
   Start();
   ASSERT_TRUE(Connected());
-  EXPECT_TRUE(config_->logs().has("Logged-out user"));
+  EXPECT_TRUE(config_->logs().Contains("Logged-out user"));
   auto statuses = config_->statuses.values();
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].first, "md-server");
@@ -258,7 +258,7 @@ TEST_F(MDServerRemoteTest, AuthenticatesAndAsksForRekeysOnce) {
   EXPECT_TRUE(client_->IsConnected()) << "a failed refresh keeps the connection";
 
   client_->RefreshAuthToken(ctx_.WithValue(ctxMDServerResetKey, std::string("1")));
-  EXPECT_TRUE(config_->logs().has("Avoiding resetAuth recursion"));
+  EXPECT_TRUE(config_->logs().Contains("Avoiding resetAuth recursion"));
   EXPECT_EQ(calls().count("authenticate"), 4) << "a refresh inside an authentication does nothing";
 }
 
@@ -289,8 +289,8 @@ TEST_F(MDServerRemoteTest, RefusedTokenRetriesEveryTwoSeconds) {
   Start();
   failedAttempt(1);
   EXPECT_TRUE(base::isType<tarnmd::ServerErrorUnauthorized>(config_->statuses.values().back().second));
-  EXPECT_TRUE(config_->logs().has("MDServerRemote: connection error: "));
-  EXPECT_TRUE(config_->logs().has("authentication error: "));
+  EXPECT_TRUE(config_->logs().Contains("MDServerRemote: connection error: "));
+  EXPECT_TRUE(config_->logs().Contains("authentication error: "));
   ASSERT_TRUE(calls().waitFor("authenticate", 2)) << "tried again 2 s later";
   EXPECT_FALSE(client_->IsConnected());
   world_.server.setAuthError({});
@@ -302,7 +302,7 @@ TEST_F(MDServerRemoteTest, RefusedTokenRetriesEveryTwoSeconds) {
 TEST_F(MDServerRemoteTest, ServerClockFromPings) {
   calls().fail("ping2", tarnmd::ServerError());
   Start();
-  ASSERT_TRUE(config_->logs().waitFor("MDServerRemote: ping error"));
+  ASSERT_TRUE(config_->logs().WaitFor("MDServerRemote: ping error", 1));
   EXPECT_FALSE(client_->OffsetFromServerTime().known) << "unknown before the first good ping";
   calls().fail("ping2", {});
 
@@ -345,7 +345,7 @@ TEST_F(MDServerRemoteTest, PingTimeoutRebuildsAnAuthenticatedConnection) {
   Start();
   ASSERT_TRUE(Connected());
   PingTimesOut(*client_, world_.server, *clock_);
-  EXPECT_TRUE(config_->logs().has("Ping timeout -- reinitializing connection"));
+  EXPECT_TRUE(config_->logs().Contains("Ping timeout -- reinitializing connection"));
   EXPECT_TRUE(calls().waitFor("authenticate", 2)) << "a new connection authenticates";
 }
 
@@ -354,7 +354,7 @@ TEST_F(MDServerRemoteTest, PingTimeoutKeepsAnAnonymousConnection) {
   Start();
   ASSERT_TRUE(Connected());
   PingTimesOut(*client_, world_.server, *clock_);
-  EXPECT_TRUE(config_->logs().has("Ping timeout but not reinitializing"));
+  EXPECT_TRUE(config_->logs().Contains("Ping timeout but not reinitializing"));
   EXPECT_TRUE(client_->IsConnected());
 }
 
@@ -412,7 +412,7 @@ TEST_F(MDServerRemoteTest, RegistrationsAnswerOnce) {
   EXPECT_EQ(calls().count("registerForUpdates"), 5) << "a cancelled entry does not outlive a reconnect";
   dropConnection();
   EXPECT_TRUE(base::isType<MDServerDisconnected>(lost->Take(ctx_).error()));
-  EXPECT_TRUE(config_->logs().has("MDServerRemote is disconnected"));
+  EXPECT_TRUE(config_->logs().Contains("MDServerRemote is disconnected"));
 
   calls().fail("registerForUpdates", tarnmd::ServerErrorUnauthorized());
   auto refused = client_->RegisterForUpdate(ctx_, folder, head);
@@ -440,7 +440,7 @@ TEST_F(MDServerRemoteTest, RekeyNotices) {
   ASSERT_FALSE(Announce("folderNeedsRekey", oxbeam1::FolderNeedsRekeyArg{.FolderID = a.String(), .Revision = 1}));
   ASSERT_FALSE(Announce("foldersNeedRekey", many)) << "squelched notices are not even parsed";
   EXPECT_EQ(config_->rekeys.values().size(), 2u);
-  EXPECT_TRUE(config_->logs().has("MDServerRemote: rekey updates squelched for testing"));
+  EXPECT_TRUE(config_->logs().Contains("MDServerRemote: rekey updates squelched for testing"));
 }
 
 TEST(RekeyDelayTest, SpansHalfAnHourToAnHourAndAHalf) {

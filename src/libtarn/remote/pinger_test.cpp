@@ -9,13 +9,12 @@
 namespace libtarn {
 namespace {
 
-using testing::LogLines;
 using testing::Recorded;
 
 // A pinger on a fake clock whose pings are recorded with their context's end.
 class PingerTest : public ::testing::Test {
  protected:
-  PingerTest() : lines_(std::make_shared<LogLines>()), pinger_(makePinger()) {}
+  PingerTest() : lines_(std::make_shared<logger::testing::RecordingSink>()), pinger_(makePinger()) {}
 
   std::unique_ptr<pinger> makePinger() {
     return std::make_unique<pinger>("Owner", [this](const base::Context& ctx) { ping(ctx); }, base::kSecond * 30,
@@ -29,11 +28,7 @@ class PingerTest : public ::testing::Test {
     }
     pings_.add(clock_.Now());
   }
-  int stops() {
-    int n = 0;
-    for (const std::string& l : lines_->lines.values()) n += l.find("Owner: stopping ping ticker") != std::string::npos;
-    return n;
-  }
+  int stops() { return lines_->Count("Owner: stopping ping ticker"); }
   // Advances to the next tick once the loop waits for it.
   void tick(base::Duration period) {
     ASSERT_TRUE(clock_.WaitForTimers(1));
@@ -41,7 +36,7 @@ class PingerTest : public ::testing::Test {
   }
 
   base::FakeClock clock_;
-  std::shared_ptr<LogLines> lines_;
+  std::shared_ptr<logger::testing::RecordingSink> lines_;
   std::atomic<bool> holdPings_{false};
   Recorded<base::Time> pings_;
   Recorded<base::Error> ended_;
@@ -59,9 +54,9 @@ TEST_F(PingerTest, PingsAtOnceThenEveryInterval) {
   const std::vector<base::Time> at = pings_.values();
   ASSERT_EQ(at.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(at[i] - start, base::kSecond * 10 * i) << i;
-  EXPECT_TRUE(lines_->has("Owner: Starting new ping ticker with interval 10"));
+  EXPECT_TRUE(lines_->Contains("Owner: Starting new ping ticker with interval 10"));
   pinger_->cancelTicker();
-  ASSERT_TRUE(lines_->waitFor("Owner: stopping ping ticker"));
+  ASSERT_TRUE(lines_->WaitFor("Owner: stopping ping ticker", 1));
 }
 
 TEST_F(PingerTest, NoIntervalPingsOnce) {
@@ -85,7 +80,7 @@ TEST_F(PingerTest, ResetReplacesTheLoop) {
   ASSERT_TRUE(pings_.waitForCount(1));
   pinger_->resetTicker(4);
   ASSERT_TRUE(pings_.waitForCount(2)) << "the new loop pings at once";
-  ASSERT_TRUE(lines_->waitFor("Owner: stopping ping ticker"));
+  ASSERT_TRUE(lines_->WaitFor("Owner: stopping ping ticker", 1));
   tick(base::kSecond * 4);
   ASSERT_TRUE(pings_.waitForCount(3)) << "on the new period";
   pinger_->stop();

@@ -17,6 +17,7 @@
 #include "libtarn/remote/bserver_remote.h"
 #include "libtarn/remote/mdserver_remote.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 
 namespace libtarn::testing {
 
@@ -50,27 +51,6 @@ class Recorded {
   std::vector<T> values_;
 };
 
-class LogLines : public logger::TestLogSink {
- public:
-  void Logf(std::string_view line) override { lines.add(std::string(line)); }
-  void Fatalf(std::string_view line) override { lines.add(std::string(line)); }
-  bool has(std::string_view text) {
-    for (const std::string& l : lines.values()) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  bool waitFor(std::string_view text) {
-    return lines.waitFor([text](const std::vector<std::string>& all) {
-      for (const std::string& l : all) {
-        if (l.find(text) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-  Recorded<std::string> lines;
-};
-
 // What both fakes share.
 class FakeRemoteBase {
  public:
@@ -79,10 +59,10 @@ class FakeRemoteBase {
       : clock_(std::move(clock)),
         signer_(std::move(signer)),
         session_(std::make_shared<FakeSessionGetter>(std::move(session))),
-        logs_(std::make_shared<LogLines>()) {}
+        logs_(std::make_shared<logger::testing::RecordingSink>()) {}
 
   FakeSessionGetter& session() const { return *session_; }
-  LogLines& logs() const { return *logs_; }
+  logger::testing::RecordingSink& logs() const { return *logs_; }
   base::FakeClock& clock() const { return *clock_; }
 
  protected:
@@ -91,7 +71,7 @@ class FakeRemoteBase {
   std::shared_ptr<base::FakeClock> clock_;
   std::shared_ptr<tarncrypto::Signer> signer_;
   std::shared_ptr<FakeSessionGetter> session_;
-  std::shared_ptr<LogLines> logs_;
+  std::shared_ptr<logger::testing::RecordingSink> logs_;
 };
 
 class FakeMDServerRemoteConfig : public mdServerRemoteConfig, public FakeRemoteBase {
