@@ -55,16 +55,15 @@ class BlockServerRemoteTest : public ::testing::Test {
   base::Error Put(const TestBlock& b, const tarnblock::Context& ref) {
     return client_->Put(ctx_, folder_, b.id, ref, b.buf, Half(1));
   }
-  // Moves the fake clock on until `done` holds: the waits it ends are armed
-  // by other tasks at moments of their own.
-  bool AdvanceUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+  // Moves the fake clock on in small steps until the server has received
+  // `method` `n` times: the waits this ends are armed by other tasks at
+  // moments of their own. It stays below the 10 s of the first ping tick.
+  bool AdvanceUntil(const std::string& method, int n) {
+    for (int step = 0; step < 90; ++step) {
+      if (server_.log().waitFor(method, n, base::kMillisecond * 10)) return true;
       clock_->Advance(base::kMillisecond * 100);
-      std::this_thread::yield();
     }
-    return true;
+    return server_.log().waitFor(method, n);
   }
 
   const base::Context ctx_ = base::Context::Background();
@@ -126,7 +125,7 @@ TEST_F(BlockServerRemoteTest, RefusedTokenRetriesUntilTheCallerGivesUp) {
   base::Error err;
   std::thread put([&, ctx = ctx] { err = client_->Put(ctx, folder_, MakeTestBlock(1).id, Ref(1, 0), {}, Half(1)); });
   ASSERT_TRUE(server_.log().waitFor("authenticateSession", 1));
-  EXPECT_TRUE(AdvanceUntil([&] { return server_.log().count("authenticateSession") >= 2; }))
+  EXPECT_TRUE(AdvanceUntil("authenticateSession", 2))
       << "another attempt after the constant wait";
   EXPECT_TRUE(config_->logs().Contains("BlockServerRemotePut: connection error: "));
   cancel();
@@ -161,10 +160,10 @@ TEST_F(BlockServerRemoteTest, DowngradesResendWhatIsOutstanding) {
     for (const Fault& f : c.faults) server_.queueDowngradeFault(f);
     std::optional<base::Result<std::map<tarnblock::ID, int>>> result;
     std::thread remove([&] { result.emplace(client_->RemoveBlockReferences(ctx_, folder_, c.refs)); });
-    EXPECT_TRUE(AdvanceUntil([&] { return server_.downgradesSent().size() >= sentBefore + c.wantSent.size(); }));
+    EXPECT_TRUE(AdvanceUntil("delReferenceWithCount", static_cast<int>(sentBefore + c.wantSent.size())));
     remove.join();
     auto sent = server_.downgradesSent();
-    ASSERT_EQ(sent.size(), sentBefore + c.wantSent.size());
+    ASSERT_EQ(sent.size(), sentBefore + c.wantSent.size()) << ::testing::PrintToString(server_.log().calls());
     for (size_t i = 0; i < c.wantSent.size(); ++i) EXPECT_EQ(sent[sentBefore + i].size(), c.wantSent[i]) << i;
     sentBefore = sent.size();
     ASSERT_TRUE(result && result->has_value());

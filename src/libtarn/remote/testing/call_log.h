@@ -41,8 +41,8 @@ class CallLog {
     std::lock_guard lock(mu_);
     return static_cast<int>(std::count(calls_.begin(), calls_.end(), method));
   }
-  // Waits until `method` has been received `n` times; false after 30 s.
-  bool waitFor(const std::string& method, int n) {
+  // Waits until `method` has been received `n` times; false after `timeout`.
+  bool waitFor(const std::string& method, int n, base::Duration timeout = base::kSecond * 30) {
     for (;;) {
       base::Event changed;
       {
@@ -50,7 +50,7 @@ class CallLog {
         if (std::count(calls_.begin(), calls_.end(), method) >= n) return true;
         changed = changed_;
       }
-      if (!changed.WaitFor(base::kSecond * 30)) return false;
+      if (!changed.WaitFor(timeout)) return false;
     }
   }
 
