@@ -52,40 +52,6 @@ std::vector<oxbeam1::BlockReference> getNotDone(const tarnblock::ContextMap& con
   return notDone;
 }
 
-// The connection's handler; it forwards to its owner while the owner lives.
-class blockServerRemoteClientHandler::handler : public rpc::ConnectionHandler {
- public:
-  handler(std::string name, std::weak_ptr<blockServerRemoteClientHandler> owner)
-      : name_(std::move(name)), owner_(std::move(owner)) {}
-
-  std::string HandlerName() override { return name_; }
-  base::Error OnConnect(const base::Context& ctx, rpc::Connection&, rpc::GenericClient& client,
-                        rpc::Server&) override {
-    auto owner = owner_.lock();
-    if (!owner) return base::NewError(name_ + " is gone");
-    return owner->OnConnect(ctx, client);
-  }
-  void OnConnectError(const base::Error& err, base::Duration wait) override {
-    if (auto owner = owner_.lock()) owner->OnConnectError(err, wait);
-  }
-  void OnDisconnected(const base::Context& ctx, rpc::DisconnectStatus status) override {
-    if (auto owner = owner_.lock()) owner->OnDisconnected(ctx, status);
-  }
-  void OnDoCommandError(const base::Error& err, base::Duration wait) override {
-    if (auto owner = owner_.lock()) owner->OnDoCommandError(err, wait);
-  }
-  bool ShouldRetry(std::string_view method, const base::Error& err) override {
-    return blockServerRemoteClientHandler::ShouldRetry(method, err);
-  }
-  bool ShouldRetryOnConnect(const base::Error& err) override {
-    return blockServerRemoteClientHandler::ShouldRetryOnConnect(err);
-  }
-
- private:
-  const std::string name_;
-  std::weak_ptr<blockServerRemoteClientHandler> owner_;
-};
-
 blockServerRemoteClientHandler::blockServerRemoteClientHandler(std::string name, traceLogger log,
                                                                std::shared_ptr<tarncrypto::Signer> signer,
                                                                std::shared_ptr<CurrentSessionGetter> csg,
@@ -114,7 +80,7 @@ std::shared_ptr<blockServerRemoteClientHandler> newBlockServerRemoteClientHandle
   auto h = std::make_shared<blockServerRemoteClientHandler>(std::move(name), std::move(log), std::move(signer),
                                                             std::move(csg), std::move(srvAddr),
                                                             std::move(rpcLogFactory), clock);
-  h->handler_ = std::make_shared<blockServerRemoteClientHandler::handler>(h->name_, h);
+  h->handler_ = std::make_shared<forwardingHandler<blockServerRemoteClientHandler>>(h->name_, h);
   h->initNewConnection();
   return h;
 }
@@ -156,7 +122,8 @@ base::Error blockServerRemoteClientHandler::resetAuth(const base::Context& paren
   return err;
 }
 
-base::Error blockServerRemoteClientHandler::OnConnect(const base::Context& ctx, rpc::GenericClient& client) {
+base::Error blockServerRemoteClientHandler::OnConnect(const base::Context& ctx, rpc::Connection&,
+                                                      rpc::GenericClient& client, rpc::Server&) {
   oxbeam1::BlockClient block(std::shared_ptr<rpc::GenericClient>(std::shared_ptr<void>(), &client));
   TARN_RETURN_IF_ERROR(resetAuth(ctx, block));
   pinger_.resetTicker(kBServerPingIntervalSeconds);
@@ -305,19 +272,23 @@ base::Result<StoredBlock> BlockServerRemote::Get(const base::Context& ctx, const
   return result;
 }
 
-base::Error BlockServerRemote::Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+base::Error BlockServerRemote::put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                                    const tarnblock::Context& context, const base::Bytes& buf,
-                                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+                                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf, bool again) {
   log_.LazyTrace(ctx, "BServer: Put %s", id);
   cacheInBackground(ctx, tlf, id, buf, serverHalf);
-  oxbeam1::PutBlockArg arg;
-  arg.Bid = makeBlockIDCombo(id, context);
-  arg.Folder = tlf.String();
-  arg.BlockKey = serverHalf.String();
-  arg.Buf = buf;
   base::Error err = [&]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(auto client, clientOf(*putConn_));
-    return client->PutBlock(ctx, arg);
+    if (again) {
+      return client->PutBlockAgain(ctx, oxbeam1::PutBlockAgainArg{.Folder = tlf.String(),
+                                                                   .Ref = makeBlockReference(id, context),
+                                                                   .BlockKey = serverHalf.String(),
+                                                                   .Buf = buf});
+    }
+    return client->PutBlock(ctx, oxbeam1::PutBlockArg{.Bid = makeBlockIDCombo(id, context),
+                                                      .Folder = tlf.String(),
+                                                      .BlockKey = serverHalf.String(),
+                                                      .Buf = buf});
   }();
   log_.LazyTrace(ctx, "BServer: Put %s done (err=%v)", id, err);
   if (err) {
@@ -328,27 +299,16 @@ base::Error BlockServerRemote::Put(const base::Context& ctx, const tlf::ID& tlf,
   return err;
 }
 
+base::Error BlockServerRemote::Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                                   const tarnblock::Context& context, const base::Bytes& buf,
+                                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  return put(ctx, tlf, id, context, buf, serverHalf, false);
+}
+
 base::Error BlockServerRemote::PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                                         const tarnblock::Context& context, const base::Bytes& buf,
                                         const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
-  log_.LazyTrace(ctx, "BServer: Put %s", id);
-  cacheInBackground(ctx, tlf, id, buf, serverHalf);
-  oxbeam1::PutBlockAgainArg arg;
-  arg.Folder = tlf.String();
-  arg.Ref = makeBlockReference(id, context);
-  arg.BlockKey = serverHalf.String();
-  arg.Buf = buf;
-  base::Error err = [&]() -> base::Error {
-    TARN_ASSIGN_OR_RETURN(auto client, clientOf(*putConn_));
-    return client->PutBlockAgain(ctx, arg);
-  }();
-  log_.LazyTrace(ctx, "BServer: Put %s done (err=%v)", id, err);
-  if (err) {
-    deferLog_->CWarningf(ctx, "Put id=%s tlf=%s context=%s sz=%d err=%v", id, tlf, context, buf.size(), err);
-  } else {
-    deferLog_->CDebugf(ctx, "Put id=%s tlf=%s context=%s sz=%d", id, tlf, context, buf.size());
-  }
-  return err;
+  return put(ctx, tlf, id, context, buf, serverHalf, true);
 }
 
 base::Error BlockServerRemote::AddBlockReference(const base::Context& ctx, const tlf::ID& tlf,

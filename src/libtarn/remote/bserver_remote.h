@@ -73,7 +73,8 @@ class blockServerRemoteClientHandler : public tarncrypto::AuthTokenRefreshHandle
   void shutdown();
 
   // Connection-handler callbacks.
-  base::Error OnConnect(const base::Context& ctx, rpc::GenericClient& client);
+  base::Error OnConnect(const base::Context& ctx, rpc::Connection& conn, rpc::GenericClient& client,
+                        rpc::Server& server);
   void OnConnectError(const base::Error& err, base::Duration wait);
   void OnDoCommandError(const base::Error& err, base::Duration wait);
   void OnDisconnected(const base::Context& ctx, rpc::DisconnectStatus status);
@@ -90,7 +91,6 @@ class blockServerRemoteClientHandler : public tarncrypto::AuthTokenRefreshHandle
   friend std::shared_ptr<blockServerRemoteClientHandler> newBlockServerRemoteClientHandler(
       std::string, traceLogger, std::shared_ptr<tarncrypto::Signer>, std::shared_ptr<CurrentSessionGetter>,
       std::string, std::shared_ptr<rpc::LogFactory>, base::Clock&);
-  class handler;
   base::Error resetAuth(const base::Context& ctx, oxbeam1::BlockInterface& client);
   void pingOnce(const base::Context& ctx);
 
@@ -102,7 +102,7 @@ class blockServerRemoteClientHandler : public tarncrypto::AuthTokenRefreshHandle
   const std::string srvAddr_;
   rpc::ConnectionOpts connOpts_;
   const std::shared_ptr<rpc::LogFactory> rpcLogFactory_;
-  std::shared_ptr<handler> handler_;
+  std::shared_ptr<rpc::ConnectionHandler> handler_;
 
   base::RWMutex connMu_;
   std::shared_ptr<rpc::Connection> conn_;           // guarded by connMu_
@@ -148,6 +148,9 @@ class BlockServerRemote : public BlockServer {
   blockServerRemoteClientHandler& getConn() { return *getConn_; }
 
  private:
+  base::Error put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                  const tarnblock::Context& context, const base::Bytes& buf,
+                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf, bool again);
   base::Result<downgradedRefs> batchDowngradeReferences(const base::Context& ctx, const tlf::ID& tlf,
                                                         const tarnblock::ContextMap& contexts, bool archive);
   void cacheInBackground(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,

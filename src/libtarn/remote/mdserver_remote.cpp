@@ -18,40 +18,6 @@
 
 namespace libtarn {
 
-// The connection's handler; it forwards to the client while the client lives.
-class MDServerRemote::handler : public rpc::ConnectionHandler {
- public:
-  explicit handler(std::weak_ptr<MDServerRemote> owner) : owner_(std::move(owner)) {}
-
-  std::string HandlerName() override { return std::string(kMDServerRemoteName); }
-  base::Error OnConnect(const base::Context& ctx, rpc::Connection& conn, rpc::GenericClient& client,
-                        rpc::Server& server) override {
-    auto owner = owner_.lock();
-    if (!owner) return base::NewError("MDServerRemote is gone");
-    return owner->OnConnect(ctx, conn, client, server);
-  }
-  void OnConnectError(const base::Error& err, base::Duration wait) override {
-    if (auto owner = owner_.lock()) owner->OnConnectError(err, wait);
-  }
-  void OnDisconnected(const base::Context& ctx, rpc::DisconnectStatus status) override {
-    if (auto owner = owner_.lock()) owner->OnDisconnected(ctx, status);
-  }
-  void OnDoCommandError(const base::Error& err, base::Duration wait) override {
-    if (auto owner = owner_.lock()) owner->OnDoCommandError(err, wait);
-  }
-  bool ShouldRetry(std::string_view method, const base::Error& err) override {
-    auto owner = owner_.lock();
-    return owner && owner->ShouldRetry(method, err);
-  }
-  bool ShouldRetryOnConnect(const base::Error& err) override {
-    auto owner = owner_.lock();
-    return owner && owner->ShouldRetryOnConnect(err);
-  }
-
- private:
-  std::weak_ptr<MDServerRemote> owner_;
-};
-
 // The served update protocol; it forwards to the client while the client lives.
 class MDServerRemote::updateServer : public oxbeam1::MetadataUpdateInterface {
  public:
@@ -110,7 +76,7 @@ MDServerRemote::MDServerRemote(std::shared_ptr<mdServerRemoteConfig> config, std
 MDServerRemote::~MDServerRemote() { Shutdown(); }
 
 void MDServerRemote::start() {
-  handler_ = std::make_shared<handler>(weak_from_this());
+  handler_ = std::make_shared<forwardingHandler<MDServerRemote>>(std::string(kMDServerRemoteName), weak_from_this());
   updateServer_ = std::make_shared<updateServer>(weak_from_this());
   resetRekeyTimer();
   initNewConnection();

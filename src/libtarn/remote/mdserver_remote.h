@@ -168,7 +168,6 @@ class MDServerRemote : public MDServer,
  private:
   friend std::shared_ptr<MDServerRemote> NewMDServerRemote(std::shared_ptr<mdServerRemoteConfig>, std::string,
                                                            std::shared_ptr<rpc::LogFactory>);
-  class handler;
   class updateServer;
 
   void initNewConnection();
@@ -202,7 +201,7 @@ class MDServerRemote : public MDServer,
   const std::shared_ptr<rpc::LogFactory> rpcLogFactory_;
   std::unique_ptr<tarncrypto::AuthToken> authToken_;
   std::atomic<bool> squelchRekey_{false};
-  std::shared_ptr<handler> handler_;
+  std::shared_ptr<rpc::ConnectionHandler> handler_;
   std::shared_ptr<updateServer> updateServer_;
 
   std::mutex authenticatedMtx_;

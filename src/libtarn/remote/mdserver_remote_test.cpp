@@ -61,8 +61,10 @@ class remoteUnderTest : public mdServerLocal {
     const auto& local = dynamic_cast<const TestLocalConfig&>(*config);
     SessionInfo session = local.session().GetCurrentSession(base::Context::Background()).value();
     world_->server.devices().Add(session);
-    auto clock = std::dynamic_pointer_cast<base::FakeClock>(config->Clock());
-    remoteConfig_ = std::make_shared<FakeMDServerRemoteConfig>(session, local.signer(), clock);
+    // The client's pings and waits run on a clock of their own: the suite
+    // moves its clock for the server's timestamps only.
+    remoteConfig_ = std::make_shared<FakeMDServerRemoteConfig>(session, local.signer(),
+                                                               std::make_shared<base::FakeClock>());
     remoteConfig_->maxVersion = config->MetadataVersion();
     client_ = NewMDServerRemote(remoteConfig_, world_->server.address(), rpc_testing::QuietLogFactory());
   }
@@ -293,6 +295,12 @@ TEST_F(MDServerRemoteTest, RefusedTokenRetriesEveryTwoSeconds) {
   EXPECT_TRUE(config_->logs().Contains("authentication error: "));
   ASSERT_TRUE(calls().waitFor("authenticate", 2)) << "tried again 2 s later";
   EXPECT_FALSE(client_->IsConnected());
+  // The second attempt is refused too before the server lets the third in.
+  ASSERT_TRUE(config_->statuses.waitFor([](const auto& all) {
+    size_t failed = 0;
+    for (const auto& s : all) failed += s.second ? 1 : 0;
+    return failed >= 2;
+  }));
   world_.server.setAuthError({});
   failedAttempt(2);
   EXPECT_TRUE(Connected());

@@ -53,10 +53,7 @@ TestBlockServer::TestBlockServer(std::shared_ptr<blockServerLocal> backing, std:
 
 TestBlockServer::~TestBlockServer() = default;
 
-std::string TestBlockServer::address() const {
-  const std::string addr = tls_.address();
-  return "localhost" + addr.substr(addr.rfind(':'));
-}
+std::string TestBlockServer::address() const { return LocalhostAddress(tls_); }
 
 void TestBlockServer::setAuthError(base::Error err) {
   std::lock_guard lock(mu_);

@@ -21,6 +21,11 @@ const rpc_testing::TestCertificates& TrustedTestCertificates() {
   return *certs;
 }
 
+std::string LocalhostAddress(const rpc_testing::TlsServer& server) {
+  const std::string addr = server.address();
+  return "localhost" + addr.substr(addr.rfind(':'));
+}
+
 void KnownDevices::Add(const SessionInfo& session) {
   std::lock_guard lock(mu_);
   byKID_[session.VerifyingKey.KID().String()] = session;

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "libtarn/data/session_info.h"
 #include "protocol/oxbeam1/common.h"
+#include "rpc/testing/servers.h"
 #include "rpc/testing/test_certs.h"
 
 namespace libtarn::testing {
@@ -20,6 +21,8 @@ namespace libtarn::testing {
 // A CA and a certificate for "localhost" and 127.0.0.1, made once per
 // process; its CA is installed as the trusted root of every server address.
 const rpc_testing::TestCertificates& TrustedTestCertificates();
+// "localhost:<port>" of a server made with them.
+std::string LocalhostAddress(const rpc_testing::TlsServer& server);
 
 // The devices a server knows, by verifying key.
 class KnownDevices {

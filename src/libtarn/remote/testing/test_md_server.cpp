@@ -78,10 +78,7 @@ TestMDServer::TestMDServer(std::shared_ptr<mdServerLocal> backing, ConfigFor con
 
 TestMDServer::~TestMDServer() = default;
 
-std::string TestMDServer::address() const {
-  const std::string addr = tls_.address();
-  return "localhost" + addr.substr(addr.rfind(':'));
-}
+std::string TestMDServer::address() const { return LocalhostAddress(tls_); }
 
 void TestMDServer::setPingInterval(int seconds) {
   std::lock_guard lock(mu_);
