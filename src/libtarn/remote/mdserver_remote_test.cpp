@@ -410,8 +410,11 @@ TEST_F(MDServerRemoteTest, RegistrationsAnswerOnce) {
     auto [cut, cancel] = ctx_.WithCancel();
     std::thread command([this, &folder, cut = cut] { (void)client_->TruncateLock(cut, folder); });
     EXPECT_TRUE(config_->queueResets.waitForCount(resets + 1));
-    cancel();  // it would wait out the random reconnect delay
+    // Then the rekey timer and the random reconnect delay are armed; end the delay.
+    EXPECT_TRUE(clock_->WaitForTimers(2));
+    clock_->Advance(kMDServerInitialReconnectWindow);
     command.join();
+    cancel();
   };
   client_->CancelRegistration(ctx_, folder);
   dropConnection();
