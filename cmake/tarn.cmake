@@ -67,7 +67,9 @@ function(tarn_package name)
     target_link_libraries(${name}_test PRIVATE tarn::${name} ${PKG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name}_test)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # A death test's child is re-run from the start rather than forked: a fork
+    # taken while another thread holds a lock deadlocks the child.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
   endif()
 endfunction()
 

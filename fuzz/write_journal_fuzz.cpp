@@ -8,11 +8,16 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fuzz_files.h"
 #include "fuzz_support.h"
 #include "ioutil/fs.h"
+#include "libtarn/crypto/crypto_common.h"
 #include "libtarn/journal/block/block_journal.h"
+#include "libtarn/journal/md/md_journal.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "tarncrypto/signing.h"
 #include "logger/single_context.h"
 
 namespace {
@@ -66,11 +71,62 @@ void ReadBlockJournal(uint8_t which, std::span<const uint8_t> in) {
   Check(journal.length() <= 1);
 }
 
+class NoTeams : public libtarn::TeamMembershipChecker {
+ public:
+  base::Result<bool> IsTeamReader(const base::Context&, const oxbeam1::TeamID&, const oxbeam1::UID&) override {
+    return false;
+  }
+  base::Result<bool> IsTeamWriter(const base::Context&, const oxbeam1::TeamID&, const oxbeam1::UID&,
+                                  const tarncrypto::VerifyingKey&) override {
+    return false;
+  }
+};
+
+// A metadata journal whose one entry names a record; the input is that
+// record's info file or its data.
+void ReadMDJournal(bool infoFile, std::span<const uint8_t> in) {
+  const std::string dir = fuzz::TempFolder() + "/tlf";
+  Check(ioutil::RemoveAll(dir).ok());
+  std::vector<uint8_t> raw(33, 0x42);
+  raw[0] = 1;
+  libtarn::mdIDJournalEntry entry;
+  Check(!entry.ID.UnmarshalBinary(raw));
+  fuzz::PutOneRecordJournal(libtarn::mdJournalPath(dir), *Codec()->Encode(entry));
+  const std::string text = entry.ID.String();
+  const std::string mdDir = dir + "/mds/" + text.substr(0, 4) + "/" + text.substr(4, 30);
+  Check(ioutil::MkdirAll(mdDir, 0700).ok());
+  if (infoFile) {
+    fuzz::PutFile(mdDir + "/info.json", in);
+    fuzz::PutFile(mdDir + "/data", base::AsBytes("\x80"));
+  } else {
+    fuzz::PutFile(mdDir + "/info.json", base::AsBytes(R"({"Timestamp":"2020-01-01T00:00:00.5Z","Version":3})"));
+    fuzz::PutFile(mdDir + "/data", in);
+  }
+  static const auto* crypto = new libtarn::CryptoCommon(Codec());
+  static auto* teams = new NoTeams();
+  libtarn::mdJournalDeps deps{.uid = oxbeam1::MakeTestUID(1),
+                              .key = tarncrypto::MakeFakeSigningKeyOrBust("fuzz").GetVerifyingKey(),
+                              .codec = Codec(),
+                              .crypto = crypto,
+                              .clock = nullptr,
+                              .teamMemChecker = teams};
+  static const tlf::ID folder = *tlf::ParseID("0123456789abcdef0123456789abcd16");
+  auto j = libtarn::makeMDJournal(base::Context::Background(), deps, folder,
+                                  libtarn::MetadataVer::SegregatedKeyBundles, dir, logger::NewNull());
+  // Nobody signed these bytes with that key: opening must refuse them.
+  Check(!j.ok());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::span<const uint8_t> in(data + 1, size - 1);
-  ReadBlockJournal(data[0] % 3, in);
+  const uint8_t which = data[0] % 5;
+  if (which < 3) {
+    ReadBlockJournal(which, in);
+  } else {
+    ReadMDJournal(which == 3, in);
+  }
   return 0;
 }

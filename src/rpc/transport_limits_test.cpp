@@ -152,9 +152,13 @@ TEST(TransportLimitsTest, ServedRequestsBeyondTheBoundWaitTheirTurn) {
   for (int n = 1; n <= 5; ++n) ASSERT_FALSE(peer.WriteMessage(Message({0, n, "test.1.gate.wait", Message({n})})));
   ASSERT_TRUE(gate.started_events[1].WaitFor(kGenerous));
   ASSERT_TRUE(gate.started_events[2].WaitFor(kGenerous));
-  // Reading goes on: a cancel reaches a running request and makes room.
+  // Reading goes on: a cancel reaches a running request and makes room, which
+  // the first waiting request takes. One slot at a time, so that the order of
+  // starts is the transport's, not a race of two freed handlers.
   ASSERT_FALSE(peer.WriteMessage(Message({3, 1, "test.1.gate.wait"})));
   ASSERT_TRUE(gate.started_events[3].WaitFor(kGenerous));
+  ASSERT_FALSE(peer.WriteMessage(Message({3, 2, "test.1.gate.wait"})));
+  ASSERT_TRUE(gate.started_events[4].WaitFor(kGenerous));
   // Request 5 waits; its cancel ends it before it starts. An unknown method is
   // answered by the reading task itself, so its answer shows the cancel was read.
   ASSERT_FALSE(peer.WriteMessage(Message({3, 5, "test.1.gate.wait"})));
@@ -166,12 +170,12 @@ TEST(TransportLimitsTest, ServedRequestsBeyondTheBoundWaitTheirTurn) {
 
   // Cancelled requests send no reply.
   std::map<Any, Any> replies;
-  while (replies.size() < 3) {
+  while (replies.size() < 2) {
     reply = peer.ReadMessage();
     ASSERT_TRUE(reply.ok()) << reply.error().Message();
     replies[(*reply)[1]] = (*reply)[3];
   }
-  const std::map<Any, Any> expected = {{Any(2), Any("done")}, {Any(3), Any("done")}, {Any(4), Any("done")}};
+  const std::map<Any, Any> expected = {{Any(3), Any("done")}, {Any(4), Any("done")}};
   EXPECT_EQ(replies, expected);
   // Request 5 sends no reply: the test waits for its end, so that the gate outlives it.
   ASSERT_TRUE(gate.ended_events[5].WaitFor(kGenerous));

@@ -171,6 +171,9 @@ void dirtyFile::addDeferredNewBytes(int64_t count) {
 void dirtyFile::assimilateDeferredNewBytes() {
   std::lock_guard l(lock_);
   if (deferredNewBytes_ == 0) return;
+  // Counted here too, so that finishSync releases them: else they stay in
+  // the waiting account for good.
+  notYetSyncingBytes_ += deferredNewBytes_;
   dirtyBcache_.UpdateUnsyncedBytes(path_.Tlf, deferredNewBytes_, false);
   deferredNewBytes_ = 0;
 }

@@ -155,6 +155,8 @@ TEST_F(DirtyFileTest, UnsyncedBytesFloorAtZero) {
   file->assimilateDeferredNewBytes();
   file->assimilateDeferredNewBytes();
   EXPECT_EQ(Calls(), (std::vector<std::string>{"UpdateUnsyncedBytes(15 false)"}));
+  // The file counts what it reported, so that finishing its sync releases it.
+  EXPECT_EQ(file->notYetSyncingBytes(), 15);
 }
 
 TEST_F(DirtyFileTest, FinishSync) {

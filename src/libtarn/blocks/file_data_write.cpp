@@ -149,8 +149,11 @@ base::Result<ShiftResult> fileData::shiftBlocksToFillHole(const base::Context& c
     TARN_ASSIGN_OR_RETURN(FetchedFileBlock leaf, fetch(ctx, lastPtr, blockWrite));
     TARN_RETURN_IF_ERROR(cacher_(ctx, lastPtr, leaf.block));
     out.dirtyPtrs.push_back(lastPtr);
+    // Counted by the leaf's own state: a pointer of size 0 does not mean its
+    // leaf is dirty, and an uncounted dirty leaf drives the count below 0
+    // when it syncs.
+    if (!leaf.wasDirty) out.newlyDirtiedChildBytes += static_cast<int64_t>(leaf.block->Contents.size());
     if (lastPtr.EncodedSize != 0) {
-      out.newlyDirtiedChildBytes += static_cast<int64_t>(leaf.block->Contents.size());
       out.unrefs.push_back(InfoOf(lastPtr));
       immedParent->IPtrs.back().EncodedSize = 0;
     }

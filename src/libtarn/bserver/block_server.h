@@ -5,6 +5,8 @@
 // implementation may be called from many tasks.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <map>
 
 #include "base/context.h"
@@ -55,6 +57,14 @@ class BlockServer {
       const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ContextMap& contexts) = 0;
   virtual void Shutdown(const base::Context& ctx) = 0;
 };
+
+// What the local servers report for every user and team: no usage and the
+// largest limit.
+inline tarnblock::QuotaInfo localQuotaInfo() {
+  tarnblock::QuotaInfo info;
+  info.Limit = std::numeric_limits<int64_t>::max();
+  return info;
+}
 
 class blockServerLocal : public BlockServer {
  public:

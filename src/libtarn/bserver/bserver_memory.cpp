@@ -1,7 +1,5 @@
 #include "libtarn/bserver/bserver_memory.h"
 
-#include <limits>
-
 #include "base/format.h"
 #include "libtarn/bserver/bserver_error.h"
 #include "libtarn/context/run_unless_canceled.h"
@@ -21,12 +19,6 @@ const base::Error& errBlockServerMemoryShutdown() {
 base::Error checkFolder(const tlf::ID& stored, const tlf::ID& given) {
   if (stored == given) return {};
   return base::Errorf("TLF ID mismatch: expected %s, got %s", stored.String(), given.String());
-}
-
-tarnblock::QuotaInfo unlimitedQuota() {
-  tarnblock::QuotaInfo info;
-  info.Limit = std::numeric_limits<int64_t>::max();
-  return info;
 }
 
 }  // namespace
@@ -191,13 +183,13 @@ base::Result<std::map<tarnblock::ID, blockRefMap>> BlockServerMemory::getAllRefs
 
 base::Result<tarnblock::QuotaInfo> BlockServerMemory::GetUserQuotaInfo(const base::Context& ctx) {
   TARN_RETURN_IF_ERROR(checkContext(ctx));
-  return unlimitedQuota();
+  return localQuotaInfo();
 }
 
 base::Result<tarnblock::QuotaInfo> BlockServerMemory::GetTeamQuotaInfo(const base::Context& ctx,
                                                                        const oxbeam1::TeamID&) {
   TARN_RETURN_IF_ERROR(checkContext(ctx));
-  return unlimitedQuota();
+  return localQuotaInfo();
 }
 
 void BlockServerMemory::Shutdown(const base::Context&) {

@@ -2,27 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "libtarn/bserver/testing/block_server_suite.h"
+#include "libtarn/bserver/testing/test_blocks.h"
+#include "libtarn/storage/testing/fixtures.h"
 #include "logger/single_context.h"
 
 namespace libtarn {
 namespace {
 
-using testing::BlockServerFactory;
-using testing::BlockServerSuite;
 using testing::Half;
 using testing::MakeTestBlock;
 using testing::Ref;
 using testing::TestBlock;
 
-std::shared_ptr<blockServerLocal> MakeMemory() { return NewBlockServerMemory(logger::NewNull()); }
-
-INSTANTIATE_TEST_SUITE_P(Memory, BlockServerSuite,
-                         ::testing::Values(BlockServerFactory{"BlockServerMemory", MakeMemory}));
-
 TEST(BlockServerMemoryTest, BlockOfAnotherFolder) {
   const base::Context ctx = base::Context::Background();
-  auto server = MakeMemory();
+  auto server = NewBlockServerMemory(logger::NewNull());
   const tlf::ID first = *tlf::ParseID("0123456789abcdef0123456789abcd16");
   const tlf::ID second = *tlf::ParseID("fedcba98765432100123456789abcd16");
   const TestBlock b = MakeTestBlock(1);

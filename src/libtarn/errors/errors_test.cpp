@@ -78,6 +78,8 @@ std::vector<Case> Cases() {
   return {
       // Names, paths and directory entries.
       {NameExistsError("a.txt"), "a.txt already exists"},
+      {InvalidEntryNameError(std::string("a\0b", 3)), "Invalid entry name \"a\\x00b\""},
+      {MoveIntoOwnSubdirError("d"), "Cannot move d into a directory inside itself"},
       {NoSuchNameError("b"), "b doesn't exist"},
       {BadTLFNameError("x,,y"), "TLF name x,,y is in an incorrect format"},
       {TlfNameNotCanonical("bob,alice", "alice,bob"), "TLF name bob,alice isn't canonical: try alice,bob instead"},
@@ -248,7 +250,7 @@ TEST(ErrorCatalogueTest, EveryTypeIsCoveredAndKnownAsItself) {
   }
   for (const auto& [type, name] : types) EXPECT_TRUE(covered.contains(type)) << name << " has no case";
   EXPECT_EQ(types.size(), covered.size());
-  EXPECT_EQ(types.size(), 90u);
+  EXPECT_EQ(types.size(), 92u);
 }
 
 TEST(ErrorCatalogueTest, TheAccessConstructors) {

@@ -23,12 +23,8 @@ engineCalls standardEngineCalls() {
   calls.requestPaperPromptRekey = [](const base::Context& ctx, folderBranchOps& fbo) {
     fbo.log()->CDebugf(ctx, "%v", notBuiltError("The paper-prompt rekey request"));
   };
-  calls.onTLFBranchChange = [](folderBranchOps& fbo, const BranchID& bid) {
-    fbo.log()->Warning("Branch change to %s: %v", bid.String(), notBuiltError("onTLFBranchChange"));
-  };
-  calls.onMDFlush = [](folderBranchOps& fbo, const BranchID&, tarnmd::Revision rev) {
-    fbo.log()->Warning("Flush of revision %v: %v", rev, notBuiltError("onMDFlush"));
-  };
+  calls.onTLFBranchChange = [](folderBranchOps& fbo, const BranchID& bid) { fbo.onTLFBranchChange(bid); };
+  calls.onMDFlush = [](folderBranchOps& fbo, const BranchID& bid, tarnmd::Revision rev) { fbo.onMDFlush(bid, rev); };
   calls.syncAll = [](const base::Context& ctx, folderBranchOps& fbo) { return fbo.SyncAll(ctx, fbo.folderBranch()); };
   calls.pauseUpdates = [](folderBranchOps&, base::Event) {
     return notBuiltError("DisableUpdatesForTesting");

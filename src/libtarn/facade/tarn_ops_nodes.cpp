@@ -49,4 +49,31 @@ base::Error TARNOpsStandard::SetMtime(const base::Context& ctx, const NodePtr& n
   return getOpsByNode(ctx, *node)->SetMtime(ctx, node, *mtime);
 }
 
+base::Result<NodeAndEntry> TARNOpsStandard::CreateDir(const base::Context& ctx, const NodePtr& dir,
+                                                      const std::string& name) {
+  base::Result<folderBranchOps::lookupResult> r = getOpsByNode(ctx, *dir)->CreateDir(ctx, dir, name);
+  if (!r.ok()) return r.error();
+  return NodeAndEntry{std::move(r->node), r->entry};
+}
+
+base::Result<NodeAndEntry> TARNOpsStandard::CreateFile(const base::Context& ctx, const NodePtr& dir,
+                                                       const std::string& name, bool isExec, Excl excl) {
+  base::Result<folderBranchOps::lookupResult> r = getOpsByNode(ctx, *dir)->CreateFile(ctx, dir, name, isExec, excl);
+  if (!r.ok()) return r.error();
+  return NodeAndEntry{std::move(r->node), r->entry};
+}
+
+base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context& ctx, const NodePtr& dir,
+                                                    const std::string& fromName, const std::string& toPath) {
+  return getOpsByNode(ctx, *dir)->CreateLink(ctx, dir, fromName, toPath);
+}
+
+base::Error TARNOpsStandard::RemoveDir(const base::Context& ctx, const NodePtr& dir, const std::string& dirName) {
+  return getOpsByNode(ctx, *dir)->RemoveDir(ctx, dir, dirName);
+}
+
+base::Error TARNOpsStandard::RemoveEntry(const base::Context& ctx, const NodePtr& dir, const std::string& name) {
+  return getOpsByNode(ctx, *dir)->RemoveEntry(ctx, dir, name);
+}
+
 }  // namespace libtarn

@@ -27,8 +27,6 @@ constexpr base::Duration kDefaultValidity = base::kHour * 6;
 constexpr base::Duration kMinValidity = base::kSecond * 10;
 constexpr base::Duration kMaxValidity = base::kHour * 24 * 365;
 
-base::Error notBuilt(const char* call) { return notBuiltError(call); }
-
 // Files the engine under each new name its folder takes.
 class tarnOpsFavoriteObserver : public Observer {
  public:
@@ -218,10 +216,7 @@ void TARNOpsStandard::PushStatusChange() { currentStatus_.PushStatusChange(); }
 base::Error TARNOpsStandard::Rename(const base::Context& ctx, const NodePtr& oldParent, const std::string& oldName,
                                     const NodePtr& newParent, const std::string& newName) {
   if (oldParent->GetFolderBranch() != newParent->GetFolderBranch()) return RenameAcrossDirsError("");
-  (void)getOpsByNode(ctx, *oldParent);
-  (void)oldName;
-  (void)newName;
-  return notBuilt("Rename");
+  return getOpsByNode(ctx, *oldParent)->Rename(ctx, oldParent, oldName, newParent, newName);
 }
 
 base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& ctx) {
@@ -312,47 +307,36 @@ base::Error TARNOpsStandard::UnregisterFromChanges(const std::vector<FolderBranc
 
 // ---- Engine calls whose engine side comes later ----
 
-void TARNOpsStandard::ClearPrivateFolderMD(const base::Context&) {}
+void TARNOpsStandard::ClearPrivateFolderMD(const base::Context& ctx) {
+  std::unique_lock<std::shared_mutex> lock(opsLock_);
+  for (auto& [fb, ops] : ops_) ops->ClearPrivateFolderMD(ctx);
+}
 void TARNOpsStandard::ForceFastForward(const base::Context& ctx) {
   std::unique_lock<std::shared_mutex> lock(opsLock_);
   log_->CDebugf(ctx, "Forcing fast-forwards for %d folders", ops_.size());
+  for (auto& [fb, ops] : ops_) ops->ForceFastForward(ctx);
 }
-void TARNOpsStandard::RequestRekey(const base::Context&, const tlf::ID&) {}
+void TARNOpsStandard::RequestRekey(const base::Context& ctx, const tlf::ID& id) {
+  getOps(ctx, {id, ""}, FavoritesOp::FavoritesOpNoChange)->RequestRekey(ctx, id);
+}
 void TARNOpsStandard::TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid) {
   log_->CDebugf(ctx, "Got TeamNameChanged for %s", tid);
 }
 
-base::Result<NodeAndEntry> TARNOpsStandard::CreateDir(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("CreateDir");
+base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetEditHistory(ctx, fb);
 }
-base::Result<NodeAndEntry> TARNOpsStandard::CreateFile(const base::Context&, const NodePtr&, const std::string&,
-                                                       bool, Excl) {
-  return notBuilt("CreateFile");
-}
-base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context&, const NodePtr&, const std::string&,
-                                                    const std::string&) {
-  return notBuilt("CreateLink");
-}
-base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context&, const FolderBranch&) {
-  return notBuilt("GetEditHistory");
-}
-base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context&, const FolderBranch&) {
-  return notBuilt("GetUpdateHistory");
-}
-base::Error TARNOpsStandard::RemoveDir(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("RemoveDir");
-}
-base::Error TARNOpsStandard::RemoveEntry(const base::Context&, const NodePtr&, const std::string&) {
-  return notBuilt("RemoveEntry");
+base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetUpdateHistory(ctx, fb);
 }
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
   return engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
 }
-base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context&, const FolderBranch&) {
-  return notBuilt("SyncFromServerForTesting");
+base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncFromServerForTesting(ctx, fb);
 }
-base::Error TARNOpsStandard::UnstageForTesting(const base::Context&, const FolderBranch&) {
-  return notBuilt("UnstageForTesting");
+base::Error TARNOpsStandard::UnstageForTesting(const base::Context& ctx, const FolderBranch& fb) {
+  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->UnstageForTesting(ctx, fb);
 }
 
 }  // namespace libtarn

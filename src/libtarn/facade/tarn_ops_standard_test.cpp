@@ -219,8 +219,9 @@ TEST_F(FacadeTest, TheJournalsNewsReachTheMasterBranchEngine) {
   EXPECT_EQ(made.load(), 1);
   EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PrivateFB()), nullptr);
   EXPECT_EQ(made.load(), 1) << "one engine, on the master branch";
-  EXPECT_EQ(env.logs.Count("onTLFBranchChange is not built yet"), 1u);
-  EXPECT_EQ(env.logs.Count("Flush of revision 4: onMDFlush is not built yet"), 1u);
+  ASSERT_FALSE(tarnOps->getOpsNoAdd(kCtx, PrivateFB())->waitForJournalHandlers(kCtx));
+  EXPECT_EQ(env.logs.Count("Journal branch change: " + testing::BranchOf(3).String()), 1u);
+  EXPECT_EQ(env.logs.Count("Considering archiving references for flushed MD revision 4"), 1u);
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 

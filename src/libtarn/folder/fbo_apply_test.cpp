@@ -3,6 +3,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/set_attr_op.h"
@@ -50,16 +51,13 @@ std::vector<ImmutableRootMetadataPtr> Revs(std::initializer_list<int64_t> ns, Re
   return rmds;
 }
 
-class ApplyTest : public ::testing::Test {
+class ApplyTest : public testing::RecordingEngineTest {
  protected:
   void SetUp() override {
-    env.recordBlocks = true;
-    fbo = env.MakeEngine();
+    RecordingEngineTest::SetUp();
     fbo->observers().add(observer);
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
   }
-  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
-
   void SetHead(ImmutableRootMetadataPtr md) {
     lockState l = makeFboLockState();
     fbo->mdWriterLock().Lock(&l);
@@ -89,8 +87,6 @@ class ApplyTest : public ::testing::Test {
     return tarnmd::Number(fbo->getLatestMergedRevision(&l));
   }
 
-  EngineEnv env;
-  std::unique_ptr<folderBranchOps> fbo;
   std::shared_ptr<CreateObserver> observer = std::make_shared<CreateObserver>();
   // The cache keeps only nodes someone holds.
   std::shared_ptr<Node> root;

@@ -10,9 +10,9 @@ namespace libtarn {
 
 fboBackgroundCalls folderBranchOps::defaultBackgroundCalls() {
   fboBackgroundCalls calls;
-  // Fast-forwarding lands with the engine's branch changes.
-  calls.maybeFastForward = [](const base::Context&, lockState*, base::Time, base::Time) -> base::Result<bool> {
-    return false;
+  calls.maybeFastForward = [this](const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
+                                  base::Time currUpdate) {
+    return maybeFastForward(ctx, lState, lastUpdateTime, currUpdate);
   };
   calls.getAndApplyMDUpdates = [this](const base::Context& ctx, lockState* lState) {
     return getAndApplyMDUpdates(ctx, lState,

@@ -36,10 +36,12 @@ class blockPutState;
 class op;
 class setAttrOp;
 struct lookedUpChild;
+struct preparedRename;
 
 // The undo of one cached directory-entry change; it takes the block lock.
 using dirCacheUndoFn = std::function<void(lockState*)>;
 class ReadOnlyRootMetadata;
+struct NodeChange;
 class RootMetadata;
 class folderBlockManager;
 
@@ -179,6 +181,25 @@ class fboBlockState {
                                 const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
                                 const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs,
                                 const base::Error& err) = 0;
+
+  // Fast-forwarding.
+  // Repoints every cached node from the root of `md` down; the changes to tell observers.
+  virtual base::Result<std::vector<NodeChange>> FastForwardAllNodes(const base::Context& ctx, lockState* lState,
+                                                                    const ReadOnlyRootMetadata& md) = 0;
+
+  // Directory operations: the cached entry changes of a create, removal or
+  // rename, each with the undo that puts the cache and the node cache back.
+  virtual dirCacheUndoFn AddDirEntryInCache(lockState* lState, const path& dir, const std::string& newName,
+                                            const DirEntry& newDe) = 0;
+  virtual dirCacheUndoFn RemoveDirEntryInCache(lockState* lState, const path& dir, const std::string& oldName,
+                                               const DirEntry& oldDe) = 0;
+  virtual base::Result<dirCacheUndoFn> RenameDirEntryInCache(lockState* lState, const path& oldParent,
+                                                             const std::string& oldName, const path& newParent,
+                                                             const std::string& newName, const DirEntry& newDe,
+                                                             const DirEntry& replacedDe) = 0;
+  virtual base::Result<preparedRename> PrepRename(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                  const path& oldParent, const std::string& oldName,
+                                                  const path& newParent, const std::string& newName) = 0;
 };
 
 }  // namespace libtarn

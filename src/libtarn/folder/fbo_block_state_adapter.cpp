@@ -181,6 +181,38 @@ void fboBlockStateAdapter::CleanupSyncState(const base::Context& ctx, lockState*
   blocks_->CleanupSyncState(ctx, lState, md, file, blocksToRemove, fs, err);
 }
 
+base::Result<std::vector<NodeChange>> fboBlockStateAdapter::FastForwardAllNodes(const base::Context& ctx,
+                                                                                lockState* lState,
+                                                                                const ReadOnlyRootMetadata& md) {
+  return blocks_->FastForwardAllNodes(ctx, lState, md);
+}
+
+dirCacheUndoFn fboBlockStateAdapter::AddDirEntryInCache(lockState* lState, const path& dir,
+                                                        const std::string& newName, const DirEntry& newDe) {
+  return blocks_->AddDirEntryInCache(lState, dir, newName, newDe);
+}
+
+dirCacheUndoFn fboBlockStateAdapter::RemoveDirEntryInCache(lockState* lState, const path& dir,
+                                                           const std::string& oldName, const DirEntry& oldDe) {
+  return blocks_->RemoveDirEntryInCache(lState, dir, oldName, oldDe);
+}
+
+base::Result<dirCacheUndoFn> fboBlockStateAdapter::RenameDirEntryInCache(lockState* lState, const path& oldParent,
+                                                                         const std::string& oldName,
+                                                                         const path& newParent,
+                                                                         const std::string& newName,
+                                                                         const DirEntry& newDe,
+                                                                         const DirEntry& replacedDe) {
+  return blocks_->RenameDirEntryInCache(lState, oldParent, oldName, newParent, newName, newDe, replacedDe);
+}
+
+base::Result<preparedRename> fboBlockStateAdapter::PrepRename(const base::Context& ctx, lockState* lState,
+                                                              const kmdPtr& kmd, const path& oldParent,
+                                                              const std::string& oldName, const path& newParent,
+                                                              const std::string& newName) {
+  return blocks_->PrepRename(ctx, lState, kmd, oldParent, oldName, newParent, newName);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

@@ -96,8 +96,22 @@ class fboBlockStateAdapter : public fboBlockState {
                                                                 blockPutState& bps,
                                                                 std::shared_ptr<DirtyBlockCache> dirtyBcache,
                                                                 std::shared_ptr<FileBlock> topBlock) override;
+  base::Result<std::vector<NodeChange>> FastForwardAllNodes(const base::Context& ctx, lockState* lState,
+                                                            const ReadOnlyRootMetadata& md) override;
 
   folderBlockOps& blocks() { return *blocks_; }
+
+  dirCacheUndoFn AddDirEntryInCache(lockState* lState, const path& dir, const std::string& newName,
+                                    const DirEntry& newDe) override;
+  dirCacheUndoFn RemoveDirEntryInCache(lockState* lState, const path& dir, const std::string& oldName,
+                                       const DirEntry& oldDe) override;
+  base::Result<dirCacheUndoFn> RenameDirEntryInCache(lockState* lState, const path& oldParent,
+                                                     const std::string& oldName, const path& newParent,
+                                                     const std::string& newName, const DirEntry& newDe,
+                                                     const DirEntry& replacedDe) override;
+  base::Result<preparedRename> PrepRename(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                          const path& oldParent, const std::string& oldName, const path& newParent,
+                                          const std::string& newName) override;
 
  private:
   const std::shared_ptr<folderBlockOps> blocks_;

@@ -11,6 +11,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 
@@ -54,17 +55,9 @@ struct FileIORig {
 
   BlockPointer Store(const Block& block) { return env.StoreBlock(*keys, block); }
   DirEntry StoreEntry(const Block& block, EntryType type, uint64_t size) {
-    DirEntry de;
-    static_cast<BlockPointer&>(de) = Store(block);
-    de.Type = type;
-    de.Size = size;
-    return de;
+    return env.StoreEntry(*keys, block, type, size);
   }
-  DirEntry StoreFile(const std::string& contents) {
-    FileBlock b;
-    b.Contents = Bytes(contents);
-    return StoreEntry(b, EntryType::File, contents.size());
-  }
+  DirEntry StoreFile(const std::string& contents) { return env.StoreFile(*keys, contents); }
 
   // The node at a slash-separated path under the root.
   std::shared_ptr<Node> Walk(const std::string& p) {
@@ -197,11 +190,10 @@ TEST(FileIOTest, ReadsUnderAGitDirectoryGetTheGracePeriod) {
 }
 
 // File calls on the recording block state: what a failure leaves.
-class FileIOFailureTest : public ::testing::Test {
+class FileIOFailureTest : public testing::RecordingEngineTest {
  protected:
   void SetUp() override {
-    env.recordBlocks = true;
-    fbo = env.MakeEngine();
+    RecordingEngineTest::SetUp();
     // A head as the server gives one: with the ops that made it.
     OpPtr made = *newCreateOp("f", NodePtr(1000), EntryType::File);
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
@@ -231,10 +223,7 @@ class FileIOFailureTest : public ::testing::Test {
     for (const cachedDirOp& c : fbo->dirOpsForTest(&l)) names.push_back(c.dirOp->String());
     return names;
   }
-  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
 
-  EngineEnv env;
-  std::unique_ptr<folderBranchOps> fbo;
   std::shared_ptr<Node> root, file;
 };
 

@@ -14,10 +14,13 @@
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/blocks/block_put_state.h"
+#include "libtarn/folder/fbo_put_helpers.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"
+#include "libtarn/md/root_metadata.h"
+#include "libtarn/ops/gc_op.h"
 #include "libtarn/rekey/rekey_queue.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
@@ -25,14 +28,6 @@
 
 namespace libtarn {
 namespace {
-
-bool isRevisionConflict(const base::Error& err) {
-  return base::isType<tarnmd::ServerErrorConflictRevision>(err) ||
-         base::isType<tarnmd::ServerErrorConflictPrevRoot>(err) ||
-         base::isType<tarnmd::ServerErrorConflictDiskUsage>(err) ||
-         base::isType<tarnmd::ServerErrorConditionFailed>(err) ||
-         base::isType<tarnmd::ServerErrorConflictFolderMapping>(err) || base::isType<MDJournalConflictError>(err);
-}
 
 // The blocks of a put state, for swapping moved-out block changes back in.
 class putStateBlocks : public blockPutStateFileBlocks {
@@ -69,6 +64,22 @@ class changeBlocksInfoReader : public fileBlockInfoReader {
 };
 
 }  // namespace
+
+bool isRevisionConflict(const base::Error& err) {
+  return base::isType<tarnmd::ServerErrorConflictRevision>(err) ||
+         base::isType<tarnmd::ServerErrorConflictPrevRoot>(err) ||
+         base::isType<tarnmd::ServerErrorConflictDiskUsage>(err) ||
+         base::isType<tarnmd::ServerErrorConditionFailed>(err) ||
+         base::isType<tarnmd::ServerErrorConflictFolderMapping>(err) || base::isType<MDJournalConflictError>(err);
+}
+
+void loadCachedBlockChangesAfterPut(const base::Context& ctx, Config& config,
+                                    const std::shared_ptr<logger::Logger>& log, RootMetadata& md,
+                                    const blockPutState* bps) {
+  putStateBlocks blocks(bps);
+  changeBlocksInfoReader reader(config, log);
+  md.loadCachedBlockChanges(ctx, &blocks, reader);
+}
 
 base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, lockState* lState,
                                                    std::shared_ptr<RootMetadata> md, blockPutState* bps, bool excl,
@@ -129,9 +140,7 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
   // The rekey queue is told only after the head lock is released.
   const bool enqueueRekey = !didUnmergedPut && md->IsRekeySet() && !md->IsWriterMetadataCopiedSet();
   base::Error err = [&]() -> base::Error {
-    putStateBlocks blocks(bps);
-    changeBlocksInfoReader reader(config_, log_);
-    md->loadCachedBlockChanges(ctx, &blocks, reader);
+    loadCachedBlockChangesAfterPut(ctx, config_, log_, *md, bps);
 
     // A journal may have moved the revision onto a branch while putting it.
     const bool rebased = md->PrevRoot() != oldPrevRoot;
@@ -208,6 +217,41 @@ base::Error folderBranchOps::finalizeMDRekeyWriteLocked(const base::Context& ctx
   base::Error err = setHeadSuccessorLocked(ctx, lState, *put, rebased);
   if (!err) setLatestMergedRevisionLocked(ctx, lState, md->Revision(), false);
   headLock_.Unlock(lState);
+  return err;
+}
+
+base::Error folderBranchOps::finalizeGCOp(const base::Context& ctx, std::shared_ptr<GCOp> op) {
+  lockState lState = makeFboLockState();
+  mdWriterLock_.Lock(&lState);
+  base::Error err = [&]() -> base::Error {
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<RootMetadata> md, getSuccessorMDForWriteLocked(ctx, &lState));
+    if (bid_ != NullBranchID || md->MergedStatus() != MergeStatus::Merged) return UnexpectedUnmergedPutError();
+    md->SetLastGCRevision(op->LatestRev);
+    md->AddOp(std::move(op));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<blockPutState> bps, maybeUnembedAndPutBlocks(ctx, md));
+    const tarnmd::ID oldPrevRoot = md->PrevRoot();
+    TARN_RETURN_IF_ERROR(finalizeBlocks(*config_.BlockCache(), folderBranch_.Tlf, bps.get()));
+    TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
+    // Conflicts included, every failure is the caller's: collecting garbage
+    // never forks the folder.
+    TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr irmd, config_.MDOps()->Put(ctx, md, session.VerifyingKey));
+
+    setBranchIDLocked(&lState, NullBranchID);
+    putStateBlocks blocks(bps.get());
+    changeBlocksInfoReader reader(config_, log_);
+    md->loadCachedBlockChanges(ctx, &blocks, reader);
+    const bool rebased = md->PrevRoot() != oldPrevRoot;
+    if (rebased) {
+      setBranchIDLocked(&lState, md->BID());
+      cr_->Resolve(ctx, md->Revision(), tarnmd::Revision{});
+    }
+    headLock_.Lock(&lState);
+    base::Error inner = setHeadSuccessorLocked(ctx, &lState, irmd, rebased);
+    if (!inner) inner = notifyBatchLocked(ctx, &lState, irmd);
+    headLock_.Unlock(&lState);
+    return inner;
+  }();
+  mdWriterLock_.Unlock(&lState);
   return err;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "libtarn/blocks/bsplitter.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
 #include "libtarn/errors/errors.h"
@@ -7,6 +8,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/journal/journal_server.h"
+#include "libtarn/ops/gc_op.h"
 #include "tarnmd/server_errors.h"
 
 namespace libtarn {
@@ -281,6 +283,48 @@ TEST_F(RekeyFinalizeTest, AConflictQueuesARekeyAndIsNotRetried) {
   EXPECT_TRUE(base::isType<RekeyConflictError>(err)) << err.Message();
   EXPECT_EQ(env.rekeyQueue->calls.Count("Enqueue"), 1u);
   EXPECT_EQ(tarnmd::Number(HeadRev()), 1);
+}
+
+// A garbage-collection revision is always merged: refused on a branch,
+// and every put failure, a conflict too, is the caller's.
+TEST(FinalizeGC, OneMergedRevisionOrNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(FinalizeFolder&)> setup;
+    std::string err;
+    int64_t head;
+    size_t puts;
+  };
+  const std::vector<Case> cases = {
+      {"on master", [](FinalizeFolder&) {}, "", 2, 1},
+      {"on an unmerged branch", [](FinalizeFolder& f) { f.SetBranch(testing::BranchOf(5)); },
+       "Unmerged puts are not allowed", 1, 0},
+      {"a conflict", [](FinalizeFolder& f) { f.mdops->calls.FailWith("Put", kConflict); }, kConflict.Message(), 1, 1},
+      {"no session",
+       [](FinalizeFolder& f) { f.env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out")); },
+       "logged out", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinalizeFolder f;
+    f.env.config->SetBlockSplitter(*BlockSplitterSimple::New(64 * 1024, 8 * 1024, *f.env.config->Codec()));
+    c.setup(f);
+    auto gc = std::make_shared<GCOp>();
+    gc->LatestRev = tarnmd::Revision(7);
+
+    EXPECT_EQ(f.fbo->finalizeGCOp(kCtx, gc).Message(), c.err);
+    EXPECT_EQ(tarnmd::Number(f.HeadRev()), c.head);
+    EXPECT_EQ(f.mdops->calls.Count("Put"), c.puts);
+    EXPECT_EQ(f.mdops->calls.Count("PutUnmerged"), 0u);
+    EXPECT_EQ(f.env.editHistory->calls.Count("UpdateHistory"), c.head == 2 ? 1u : 0u) << "the new head is notified";
+    if (c.head != 2) continue;
+    lockState l = makeFboLockState();
+    const ImmutableRootMetadataPtr head = f.fbo->getHead(&l).first;
+    EXPECT_EQ(head->md().Data().LastGCRevision, tarnmd::Revision(7));
+    ASSERT_EQ(head->md().Data().Changes.Ops.size(), 1u);
+    EXPECT_EQ(head->md().Data().Changes.Ops.front()->kind(), OpKind::GC);
+    EXPECT_TRUE(f.OnMaster());
+  }
 }
 
 }  // namespace

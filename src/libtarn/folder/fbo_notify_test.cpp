@@ -3,6 +3,7 @@
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/gc_op.h"
@@ -45,13 +46,12 @@ using Batches = std::vector<std::vector<std::string>>;
 
 // A folder root "alice#bob" with directories "a" and "b" and a file "a/f",
 // all cached; the fake block state knows the blocks of a and b.
-class NotifyTest : public ::testing::Test {
+class NotifyTest : public testing::RecordingEngineTest {
  protected:
-  explicit NotifyTest(InitMode mode = InitMode::Default) : env(mode) {}
+  explicit NotifyTest(InitMode mode = InitMode::Default) : RecordingEngineTest(mode) {}
 
   void SetUp() override {
-    env.recordBlocks = true;
-    fbo = env.MakeEngine();
+    RecordingEngineTest::SetUp();
     fbo->observers().add(observer);
     if (!fbo->nodeCache()) return;
     NodeCache& cache = *fbo->nodeCache();
@@ -67,8 +67,6 @@ class NotifyTest : public ::testing::Test {
     dirB->Children["f"] = EntryOf(6, EntryType::File);
     env.blocks->dirs[NodePtr(3)] = dirB;
   }
-  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
-
   static DirEntry EntryOf(uint32_t n, EntryType type) {
     DirEntry de;
     static_cast<BlockPointer&>(de) = NodePtr(n);
@@ -82,8 +80,6 @@ class NotifyTest : public ::testing::Test {
     return testing::UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->notifyBatchLocked(kCtx, l, md); });
   }
 
-  EngineEnv env;
-  std::unique_ptr<folderBranchOps> fbo;
   std::shared_ptr<BatchObserver> observer = std::make_shared<BatchObserver>();
   std::shared_ptr<Node> root, a, b, f;
 };

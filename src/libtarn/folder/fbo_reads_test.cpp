@@ -8,6 +8,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 
 namespace libtarn {
@@ -29,11 +30,10 @@ DirEntry Entry(int n, EntryType type, uint64_t size = 0) {
 
 // A folder whose root holds a file, a link, a subdirectory and a hidden
 // entry; the subdirectory is empty.
-class ReadsTest : public ::testing::Test {
+class ReadsTest : public testing::RecordingEngineTest {
  protected:
   void SetUp() override {
-    env.recordBlocks = true;
-    fbo = env.MakeEngine();
+    RecordingEngineTest::SetUp();
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
       return fbo->setHeadLocked(kCtx, l, MakeRev({}), headTrustStatus::headTrusted);
     }));
@@ -49,8 +49,6 @@ class ReadsTest : public ::testing::Test {
     env.blocks->dirs[NodePtr(2)] = std::make_shared<DirBlock>();
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
   }
-  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
-
   std::shared_ptr<Node> LookupNode(const std::string& name) {
     base::Result<folderBranchOps::lookupResult> r = fbo->Lookup(kCtx, root, name);
     EXPECT_TRUE(r.ok()) << r.error().Message();
@@ -58,8 +56,6 @@ class ReadsTest : public ::testing::Test {
   }
   size_t Identifies() { return env.logs.Count("Running identifies"); }
 
-  EngineEnv env;
-  std::unique_ptr<folderBranchOps> fbo;
   std::shared_ptr<Node> root;
 };
 
@@ -180,26 +176,30 @@ TEST_F(ReadsTest, NodesOfAnotherFolderAreRefused) {
 }
 
 TEST_F(ReadsTest, ACancelledListingReturnsWhileItsBodyRunsOn) {
-  base::Event inside, release, finished;
-  // Only the first listing blocks; the hook is not replaced while that
-  // listing's body may still be running it.
-  std::atomic<bool> blockNext{true};
-  env.blocks->beforeListing = [&] {
-    if (!blockNext.exchange(false)) return;
-    inside.Set();
-    (void)release.Wait(kCtx.WithTimeout(base::kMinute).first);
+  // The body outlives the caller's wait, so what it touches is shared with
+  // it rather than borrowed from this frame; only the first listing blocks.
+  struct Gate {
+    base::Event inside, release, finished;
+    std::atomic<bool> blockNext{true};
+  };
+  auto gate = std::make_shared<Gate>();
+  env.blocks->beforeListing = [gate] {
+    if (!gate->blockNext.exchange(false)) return;
+    gate->inside.Set();
+    (void)gate->release.Wait(kCtx.WithTimeout(base::kMinute).first);
+    gate->finished.Set();
   };
   auto [ctx, cancel] = kCtx.WithCancel();
-  std::thread canceller([&, cancel = cancel] {
-    (void)inside.Wait(kCtx.WithTimeout(base::kMinute).first);
+  std::thread canceller([gate, cancel = cancel] {
+    (void)gate->inside.Wait(kCtx.WithTimeout(base::kMinute).first);
     cancel();
   });
   base::Result<std::map<std::string, EntryInfo>> r = fbo->GetDirChildren(ctx, root);
   EXPECT_TRUE(base::isType<base::ContextCanceledError>(r.error())) << r.error().Message();
   canceller.join();
-  release.Set();
-  // The body ends on its own; the next listing runs normally.
-  ASSERT_TRUE(fbo->GetDirChildren(kCtx, root).ok());
+  gate->release.Set();
+  ASSERT_FALSE(gate->finished.Wait(kCtx.WithTimeout(base::kMinute).first)) << "the body ends on its own";
+  ASSERT_TRUE(fbo->GetDirChildren(kCtx, root).ok()) << "the next listing runs normally";
 }
 
 }  // namespace

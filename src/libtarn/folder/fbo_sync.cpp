@@ -24,6 +24,7 @@
 #include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/set_attr_op.h"
+#include "libtarn/reporter/notifications.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/util/trace_logger.h"
@@ -67,6 +68,12 @@ class ownRevisionBlocks : public chainsBlockState {
                                                                 const path&) override {
     return base::NewError("A sync does not tell files from directories");
   }
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context&, std::shared_ptr<NodeCache>, const std::vector<BlockPointer>&,
+      const std::unordered_set<BlockPointer>&, const std::shared_ptr<const KeyMetadata>&,
+      const BlockPointer&) override {
+    return base::NewError("A sync does not search for paths");
+  }
 
  private:
   const FolderBranch& fb_;
@@ -83,7 +90,14 @@ struct folderBranchOps::syncState {
   blockPutState bps;
   // Only the file syncs' blocks.
   blockPutState fileBps;
+  // The top blocks of the synced files, by parent directory and name.
+  fileBlockMap files;
+  // The pointers of blocks the puts refused, for the files' clean-ups.
+  std::vector<BlockPointer> blocksToRemove;
   std::vector<std::function<base::Error()>> afterUpdates;
+  // Set once the revision is the head: from then on the sync is kept even
+  // if finishing it fails.
+  bool committed = false;
   syncExits exits;
 };
 
@@ -135,7 +149,9 @@ base::Error folderBranchOps::syncAllLocked(const base::Context& ctx, lockState* 
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<RootMetadata> md, getSuccessorMDForWriteLocked(tctx, lState));
     syncState state;
     base::Error inner = syncLocked(tctx, lState, md, dirtyFiles, dirtyDirs, excl, state);
-    state.exits.run(inner);
+    // A written revision is never undone: what it holds is cleared, and only
+    // a file whose finishing failed stays dirty.
+    state.exits.run(state.committed ? base::Error() : inner);
     return inner;
   }();
   config_.MaybeFinishTrace(tctx, err);
@@ -158,7 +174,7 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
     }
     return {};
   });
-  TARN_RETURN_IF_ERROR(syncDirtyFilesLocked(ctx, lState, dirtyFiles));
+  TARN_RETURN_IF_ERROR(syncDirtyFilesLocked(ctx, lState, md, dirtyFiles, state));
   TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
 
   // The chains of the one revision this sync writes, with every ancestor.
@@ -186,7 +202,7 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   md->AddOp(std::make_shared<resolutionOp>());
   TARN_ASSIGN_OR_RETURN(preparedUpdate prepared,
                         prepper_->prepUpdateForPaths(ctx, lState, md, *chains, headChains, temp, head,
-                                                     state.resolvedPaths, state.lbc, fileBlockMap{},
+                                                     state.resolvedPaths, state.lbc, state.files,
                                                      config_.DirtyBlockCache(),
                                                      prepFolderCopyBehavior::prepFolderDontCopyIndirectFileBlocks));
   if (!prepared.blocksToDelete.empty()) {
@@ -203,12 +219,14 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
                             blockDeleteType::blockDeleteCheckServer);
   });
 
-  TARN_RETURN_IF_ERROR(doBlockPuts(ctx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(),
-                                   traceLogger(log_), traceLogger(deferLog_), folderBranch_.Tlf,
-                                   md->GetTlfHandle().GetCanonicalName(), state.bps)
-                           .error());
+  base::Result<std::vector<BlockPointer>> puts =
+      doBlockPuts(ctx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(), traceLogger(log_),
+                  traceLogger(deferLog_), folderBranch_.Tlf, md->GetTlfHandle().GetCanonicalName(), state.bps);
+  if (puts.has_value()) state.blocksToRemove = *puts;
+  TARN_RETURN_IF_ERROR(puts.error());
 
   return finalizeMDWriteLocked(ctx, lState, md, &state.bps, excl, [&](ImmutableRootMetadataPtr written) {
+    state.committed = true;
     base::Error err = blocks_->UpdatePointers(written, lState, *written->md().Data().Changes.Ops.front(), false,
                                               [&]() { return runAfterUpdates(state.afterUpdates); });
     if (err) return err;
@@ -237,7 +255,7 @@ base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockS
     const path p = nodeCache_->PathFromNode(*node);
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, p, blockWrite));
     state.lbc[p.tailPointer()] = std::move(dblock);
-    if (!nodeCache_->IsUnlinked(*node)) state.resolvedPaths[p.tailPointer()] = p;
+    if (!removedFromTree(*node)) state.resolvedPaths[p.tailPointer()] = p;
     state.exits.cleanup([this, lState, p, node](const base::Error& err) {
       if (err) return;
       blocks_->ClearCachedDirEntry(lState, p);
@@ -291,7 +309,7 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
             return got.error();
           }
           dblock = *got;
-          if (!nodeCache_->IsUnlinked(*cached.nodes[1])) state.resolvedPaths[created.tailPointer()] = created;
+          if (!removedFromTree(*cached.nodes[1])) state.resolvedPaths[created.tailPointer()] = created;
         }
         if (dblock->Children.empty()) clearCachedRefOnSuccess(lState, created.tailRef(), state);
         break;
@@ -304,26 +322,103 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
 }
 
 base::Error folderBranchOps::syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
-                                                  const std::vector<BlockRef>& dirtyFiles) {
+                                                  const std::shared_ptr<RootMetadata>& md,
+                                                  const std::vector<BlockRef>& dirtyFiles, syncState& state) {
   log_->CDebugf(ctx, "Syncing %d file(s)", dirtyFiles.size());
   for (const BlockRef& ref : dirtyFiles) {
     std::shared_ptr<Node> node = nodeCache_->Get(ref);
     if (node == nullptr) continue;
     const path file = nodeCache_->PathFromNode(*node);
     log_->CDebugf(ctx, "Syncing file %v (%s)", ref, file.String());
-    if (!blocks_->IsDirty(lState, file)) {
-      status_.rmDirtyNode(node);
+    base::Result<fileSyncStart> start = startSyncLocked(ctx, lState, md, node, file);
+    if (start.has_value() && start->cleanup) {
+      state.exits.cleanup([ctx, lState, cleanup = start->cleanup, &state](const base::Error& err) {
+        cleanup(ctx, lState, state.blocksToRemove, err);
+      });
+    }
+    TARN_RETURN_IF_ERROR(start.error());
+    if (!start->syncNeeded) {
+      if (!start->keepDirty) status_.rmDirtyNode(node);
       continue;
     }
-    if (nodeCache_->IsUnlinked(*node)) {
-      log_->CDebugf(ctx, "Skipping sync for a removed file %v", file.tailPointer());
-      TARN_RETURN_IF_ERROR(blocks_->ClearCacheInfo(lState, file));
-      status_.rmDirtyNode(node);
-      continue;
-    }
-    return base::Wrap(base::NewError("syncing a file needs the block layer's file sync, which is not built yet"));
+    TARN_RETURN_IF_ERROR(addSyncedFile(ctx, lState, md, node, file, *start, state));
   }
   return {};
+}
+
+base::Error folderBranchOps::addSyncedFile(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                                           const std::shared_ptr<Node>& node, const path& file,
+                                           const fileSyncStart& start, syncState& state) {
+  const opsList& ops = md->Data().Changes.Ops;
+  if (ops.empty() || ops.back()->kind() != OpKind::Sync) {
+    return base::Errorf("Starting the sync of %s added no sync op", file.String());
+  }
+  for (const blockState& bs : start.started.bps.blockStates) {
+    state.bps.blockStates.push_back(bs);
+    state.fileBps.blockStates.push_back(bs);
+  }
+  state.resolvedPaths[file.tailPointer()] = file;
+  const path parent = file.parentPath();
+  const BlockPointer parentPtr = parent.tailPointer();
+  state.files[parentPtr][file.tailName()] = start.started.fblock;
+  std::shared_ptr<fileSyncState> fs = start.started.syncState;
+  state.afterUpdates.push_back([this, ctx, lState, md, node, file, fs]() -> base::Error {
+    const path newPath = nodeCache_->PathFromNode(*node);
+    base::Result<bool> stillDirty = blocks_->FinishSyncLocked(
+        ctx, lState, file, newPath, std::make_shared<const ReadOnlyRootMetadata>(md), *fs, *fbm_);
+    if (!stillDirty.value_or(true)) status_.rmDirtyNode(node);
+    return stillDirty.error();
+  });
+  addSelfUpdatesAndParent(file, *ops.back(), state.parents);
+
+  // The parent gets the file's updated entry; one block serves every file
+  // of a directory.
+  auto fileParent = start.started.lbc.find(parentPtr);
+  if (fileParent == start.started.lbc.end()) return {};
+  std::shared_ptr<DirBlock>& merged = state.lbc[parentPtr];
+  if (merged == nullptr) {
+    merged = fileParent->second;
+    return {};
+  }
+  auto entry = fileParent->second->Children.find(file.tailName());
+  if (entry != fileParent->second->Children.end()) merged->Children[file.tailName()] = entry->second;
+  return {};
+}
+
+base::Result<folderBranchOps::fileSyncStart> folderBranchOps::startSyncLocked(const base::Context& ctx,
+                                                                               lockState* lState,
+                                                                               const std::shared_ptr<RootMetadata>& md,
+                                                                               const std::shared_ptr<Node>& node,
+                                                                               const path& file) {
+  mdWriterLock_.AssertLocked(lState);
+  fileSyncStart out;
+  if (!blocks_->IsDirty(lState, file)) return out;
+  if (removedFromTree(*node)) {
+    log_->CDebugf(ctx, "Skipping sync for a removed file %v", file.tailPointer());
+    TARN_RETURN_IF_ERROR(blocks_->ClearCacheInfo(lState, file));
+    status_.rmDirtyNode(node);
+    out.keepDirty = true;
+    return out;
+  }
+  const bool notify = file.isValidForNotification();
+  if (notify) config_.Reporter()->Notify(ctx, writeNotification(file, false));
+  base::Result<startedSync> started = blocks_->StartSync(ctx, lState, md, file);
+  if (notify) config_.Reporter()->Notify(ctx, writeNotification(file, true));
+
+  out.keepDirty = true;
+  if (started.has_value()) out.started = std::move(started).value();
+  // A failed start is undone as far as it got, so the file's dirty blocks
+  // stay as they were.
+  std::shared_ptr<fileSyncState> fs =
+      out.started.syncState ? out.started.syncState : std::make_shared<fileSyncState>();
+  out.started.syncState = fs;
+  out.cleanup = [this, md, file, fs](const base::Context& c, lockState* l, const std::vector<BlockPointer>& toRemove,
+                                     const base::Error& err) {
+    blocks_->CleanupSyncState(c, l, std::make_shared<const ReadOnlyRootMetadata>(md), file, toRemove, *fs, err);
+  };
+  if (!started.ok()) return {std::move(out), started.error()};
+  out.syncNeeded = true;
+  return out;
 }
 
 }  // namespace libtarn

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "libtarn/blocks/bsplitter.h"
+#include "libtarn/bserver/bserver_error.h"
+#include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/register_ops.h"
@@ -13,22 +16,13 @@ namespace libtarn {
 namespace {
 
 using testing::EngineEnv;
+using testing::LandingMDOps;
 using testing::MakeRev;
 using testing::NodePtr;
 
 const base::Context kCtx = base::Context::Background();
 
-class SyncTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env.recordBlocks = true;
-    fbo = env.MakeEngine();
-  }
-  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
-
-  EngineEnv env;
-  std::unique_ptr<folderBranchOps> fbo;
-};
+class SyncTest : public testing::RecordingEngineTest {};
 
 TEST_F(SyncTest, AnotherFolderBranchIsRefusedUntouched) {
   const FolderBranch other{fbo->folderBranch().Tlf, "elsewhere"};
@@ -97,12 +91,36 @@ class DirtySyncTest : public SyncTest {
     fbo->mdWriterLock().Unlock(&l);
     return made;
   }
+  // What the block layer's start of the sync of "a/f" gives: its top block
+  // and a readied block of its own, and "a" holding its entry.
+  static startedSync StartedFile() {
+    startedSync s;
+    s.fblock = std::make_shared<FileBlock>();
+    s.bps.addNewBlock(NodePtr(50), std::make_shared<FileBlock>(), {}, nullptr);
+    auto dir = std::make_shared<DirBlock>();
+    DirEntry f;
+    static_cast<BlockPointer&>(f) = NodePtr(5);
+    f.Type = EntryType::File;
+    dir->Children["f"] = f;
+    s.lbc[NodePtr(2)] = dir;
+    return s;
+  }
+  // A dirty file "a/f" whose sync the block layer starts as StartedFile.
+  std::shared_ptr<Node> DirtyFile() {
+    std::shared_ptr<Node> f = *fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
+    fbo->status().addDirtyNode(f);
+    env.blocks->dirtyFiles = {NodePtr(5).Ref()};
+    env.blocks->calls.Reply("StartSync", StartedFile());
+    env.config->SetBlockServer(bserver);
+    return f;
+  }
   size_t CachedOps() {
     lockState l = makeFboLockState();
     return fbo->dirOpsForTest(&l).size();
   }
 
   std::shared_ptr<Node> root, a;
+  std::shared_ptr<testing::FakeBlockServer> bserver = std::make_shared<testing::FakeBlockServer>();
 };
 
 TEST_F(DirtySyncTest, AFailedSyncLeavesDirectoriesAndCachedOperationsDirty) {
@@ -126,20 +144,8 @@ TEST_F(DirtySyncTest, AFailedSyncLeavesDirectoriesAndCachedOperationsDirty) {
   EXPECT_EQ(env.fbm->calls.Count("cleanUpBlockState"), 1u) << "the readied blocks are handed back";
 }
 
-// Metadata operations whose puts land as the revision put.
-class LandingMDOps : public testing::FakeMDOps {
- public:
-  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
-                                             const tarncrypto::VerifyingKey& key) override {
-    TARN_RETURN_IF_ERROR(FakeMDOps::Put(ctx, md, key).error());
-    const auto id = static_cast<uint8_t>(tarnmd::Number(md->Revision()));
-    return std::make_shared<const ImmutableRootMetadata>(md, key, testing::MDIDOf(id), base::Time::FromUnix(200),
-                                                         true);
-  }
-};
-
 TEST_F(DirtySyncTest, ASuccessfulSyncWritesOneRevisionAndClearsWhatItWrote) {
-  auto landing = std::make_shared<LandingMDOps>();
+  auto landing = std::make_shared<testing::LandingMDOps>();
   env.config->SetMDOps(landing);
   auto sub = CacheCreate("sub", 3, EntryType::Dir);
   env.blocks->dirs[NodePtr(3)] = std::make_shared<DirBlock>();
@@ -187,8 +193,10 @@ TEST_F(DirtySyncTest, DirtyFilesTheSyncNeedNotWrite) {
       {"clean in the block layer", true, false, {}, "server down", false, 0},
       {"removed", false, true, {}, "server down", false, 1},
       {"removed, its sync information stuck", false, true, base::NewError("stuck"), "stuck", true, 1},
-      {"dirty and linked", false, false, {}, "file sync", true, 0},
+      {"dirty and linked", false, false, {}, "server down", true, 0},
   };
+  env.blocks->calls.Reply("StartSync", StartedFile());
+  env.config->SetBlockServer(bserver);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     env.blocks->calls.Clear();
@@ -204,6 +212,97 @@ TEST_F(DirtySyncTest, DirtyFilesTheSyncNeedNotWrite) {
     EXPECT_EQ(env.blocks->calls.Count("IsDirty"), 1u) << "a file with no node is skipped";
     EXPECT_EQ(env.blocks->calls.Count("ClearCacheInfo"), c.clearCacheInfos);
     EXPECT_EQ(!fbo->status().rmDirtyNode(f), !c.stillMarked);
+  }
+}
+
+// The written revision holds the file's sync op after the pointer updates;
+// once it is the head the sync is kept, and a file whose finishing failed
+// is the only thing left dirty.
+struct LandedCase {
+  std::string name;
+  std::optional<bool> stillDirty;  // FinishSyncLocked's answer; none: it fails
+  bool markKept;
+  friend void PrintTo(const LandedCase& c, std::ostream* os) { *os << c.name; }
+};
+class FileSyncLandsTest : public DirtySyncTest, public ::testing::WithParamInterface<LandedCase> {};
+
+TEST_P(FileSyncLandsTest, InTheOneRevision) {
+  const LandedCase& c = GetParam();
+  auto landing = std::make_shared<LandingMDOps>();
+  env.config->SetMDOps(landing);
+  std::shared_ptr<Node> f = DirtyFile();
+  CacheCreate("link", 4, EntryType::Sym);
+  if (c.stillDirty) {
+    env.blocks->calls.Reply("FinishSyncLocked", *c.stillDirty);
+  } else {
+    env.blocks->calls.FailWith("FinishSyncLocked", base::NewError("replay failed"));
+  }
+  env.blocks->calls.Clear();
+  env.reporter->calls.Clear();
+
+  base::Error err = Sync();
+  EXPECT_EQ(err.Message(), c.stillDirty ? "" : "replay failed");
+  lockState l = makeFboLockState();
+  EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 2) << "the revision is the head either way";
+  const opsList& ops = fbo->getHead(&l).first->md().Data().Changes.Ops;
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0]->kind(), OpKind::Resolution);
+  EXPECT_EQ(ops[1]->kind(), OpKind::Create);
+  EXPECT_EQ(ops[2]->kind(), OpKind::Sync);
+  EXPECT_EQ(env.blocks->calls.Count("FinishSyncLocked(alice#bob/a/f alice#bob/a/f)"), 1u);
+  EXPECT_EQ(env.blocks->calls.Count("CleanupSyncState(alice#bob/a/f 0 ok)"), 1u) << "committed, never rolled back";
+  EXPECT_EQ(CachedOps(), 0u);
+  EXPECT_EQ(env.fbm->calls.Count("cleanUpBlockState"), 0u);
+  EXPECT_EQ(env.reporter->calls.Count("Notify"), 2u) << "the write's start and finish";
+  EXPECT_EQ(!fbo->status().addDirtyNode(f), c.markKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Finishing, FileSyncLandsTest,
+                         ::testing::Values(LandedCase{"FinishedClean", false, false},
+                                           LandedCase{"WrittenToDuringTheSync", true, true},
+                                           LandedCase{"FinishingFails", std::nullopt, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A sync failing before its revision lands rolls each file back through
+// its clean-up, hands only the preparer's blocks to the block manager and
+// leaves everything dirty.
+TEST_F(DirtySyncTest, AFailedFileSyncLeavesTheFileDirty) {
+  struct Case {
+    std::string name;
+    std::function<void()> inject;
+    std::string err;
+    size_t mdPuts;
+    // The clean-up's record: path, refused blocks, error.
+    std::string cleanup;
+    bool preparerBlocksBack;
+  };
+  const std::vector<Case> cases = {
+      {"the file's sync start",
+       [&] { env.blocks->calls.FailWith("StartSync", base::NewError("no syncOp")); }, "no syncOp", 0,
+       "alice#bob/a/f 0 no syncOp", false},
+      {"a block put", [&] { bserver->calls.FailWith("Put", base::NewError("disk full")); }, "disk full", 0,
+       "alice#bob/a/f 0 disk full", true},
+      {"the metadata put", [] {}, "server down", 1, "alice#bob/a/f 0 server down", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Node> f = DirtyFile();
+    c.inject();
+    env.blocks->calls.Clear();
+    env.mdops->calls.Clear();
+    env.fbm->calls.Clear();
+
+    EXPECT_EQ(Sync().Message(), c.err);
+    EXPECT_EQ(env.mdops->calls.Count("Put"), c.mdPuts);
+    EXPECT_EQ(env.blocks->calls.Count("CleanupSyncState(" + c.cleanup + ")"), 1u);
+    EXPECT_EQ(env.blocks->calls.Count("FinishSyncLocked"), 0u);
+    lockState l = makeFboLockState();
+    EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 1);
+    EXPECT_FALSE(fbo->status().addDirtyNode(f)) << "still dirty";
+    EXPECT_EQ(env.fbm->calls.Count("cleanUpBlockState"), c.preparerBlocksBack ? 1u : 0u);
+    for (const BlockPointer& ptr : env.fbm->CleanedUp()) EXPECT_NE(ptr, NodePtr(50)) << "the file's own block";
+    env.blocks->calls.FailWith("StartSync", base::Error());
+    bserver->calls.FailWith("Put", base::Error());
   }
 }
 

@@ -69,12 +69,6 @@ base::Result<base::ErrorHandOff> folderBranchOps::registerForUpdates(const base:
   return signal;
 }
 
-void folderBranchOps::locallyFinalizeTLF(const base::Context& ctx) {
-  // Local finalizing lands with the engine's periphery; until then the
-  // permanent error recorded by the caller is all that changes.
-  log_->CDebugf(ctx, "Not finalizing the folder locally");
-}
-
 base::Error folderBranchOps::processUpdate(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
                                            base::Time thisUpdate) {
   auto [opCtx, cancel] = ctx.WithTimeout(kUpdateProcessingTimeout, *config_.Clock());

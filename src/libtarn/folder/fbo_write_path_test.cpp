@@ -7,6 +7,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "tarnblock/bserver_errors.h"
@@ -20,14 +21,8 @@ using testing::NodePtr;
 
 const base::Context kCtx = base::Context::Background();
 
-class WritePathTest : public ::testing::Test {
+class WritePathTest : public testing::RecordingEngineTest {
  protected:
-  void SetUp() override {
-    env.recordBlocks = true;
-    fbo = env.MakeEngine();
-  }
-  void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
-
   // Runs the retry loop with a write step that fails with `errs[i]` on run
   // i (success past the end); gives the result and the number of runs.
   std::pair<base::Error, int> RunWrites(const base::Context& ctx, std::vector<base::Error> errs) {
@@ -49,8 +44,6 @@ class WritePathTest : public ::testing::Test {
     fbo->mdWriterLock().Unlock(&l);
   }
 
-  EngineEnv env;
-  std::unique_ptr<folderBranchOps> fbo;
 };
 
 TEST_F(WritePathTest, RetriesOnlyTheTransientErrorsAndAtMostTenTimes) {

@@ -48,7 +48,8 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
   log_->CInfof(ctx, "Created new folder-branch for %s", folderBranch_.Tlf.String());
   cr_ = parts.newConflictResolver(config, *this);
   fbm_ = parts.newBlockManager(config, folderBranch_, *this);
-  editHistory_ = parts.newEditHistory(config, *this, log_);
+  newEditHistory_ = parts.newEditHistory;
+  editHistory_ = newEditHistory_(config, *this, log_);
   rekeyFSM_ = parts.newRekeyFSM(*this);
   blocks_ = parts.newBlockState ? parts.newBlockState(config, *this) : newFolderBlockState(config, *this);
   prepper_ = std::make_unique<folderUpdatePrepper>(config, folderBranch_, blocks_, log_);
@@ -69,6 +70,7 @@ folderBranchOps::~folderBranchOps() {
 bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
 
 base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
+  if (CheckStateOnShutdown(config_)) TARN_RETURN_IF_ERROR(checkStateOnShutdown(ctx));
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
   (void)detachedWrites_.Wait(ctx);

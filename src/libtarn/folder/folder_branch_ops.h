@@ -32,6 +32,7 @@
 #include "base/executor.h"
 #include "base/hand_off.h"
 #include "base/time.h"
+#include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/data/branch_id.h"
 #include "libtarn/data/canonical_path.h"
 #include "libtarn/data/data_types.h"
@@ -46,8 +47,12 @@
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/folder/signal_bits.h"
 #include "libtarn/folder/update_pause_queue.h"
+#include "libtarn/folder/update_history.h"
+#include "libtarn/edithistory/tlf_edit_history.h"
+#include "libtarn/rekey/rekey_fsm.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/ops/op.h"
+#include "tarnblock/id.h"
 #include "tarnmd/revision.h"
 #include "tarnsync/repeated_wait_group.h"
 
@@ -73,6 +78,7 @@ class JournalServer;
 class blockPutState;
 class renameOp;
 class setAttrOp;
+struct UnmergedUpdates;
 
 // 0 untrusted, 1 trusted.
 enum class headTrustStatus : int {
@@ -117,6 +123,10 @@ base::Error checkDisallowedPrefixes(const std::string& name, InitMode mode);
 const base::Error& errNoFlushedRevisions();
 const base::Error& errNoMergedRevWhileStaged();
 
+// Whether engines check their merged state at shutdown: the registry's
+// metadata server is a local one that is still running.
+bool CheckStateOnShutdown(const Config& config);
+
 // Background tasks: the calls the update task and the flusher make into the
 // engine's update and write paths. An entry left empty takes the engine's
 // own operation; tests put fakes here.
@@ -149,7 +159,7 @@ struct fboComponents {
   fboBackgroundCalls background;
 };
 
-class folderBranchOps {
+class folderBranchOps : public fbmHelper {
  public:
   // `ctx` is used only for the creation log line.
   folderBranchOps(const base::Context& ctx, Config& config, FolderBranch fb, fboComponents parts);
@@ -352,6 +362,9 @@ class folderBranchOps {
   base::Error waitForJournalLocked(const base::Context& ctx, lockState* lState, JournalServer& jServer);
   base::Error finalizeMDRekeyWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
                                          const tarncrypto::VerifyingKey& lastWriterVerifyingKey);
+  // The block manager's request for a garbage-collection revision; takes
+  // mdWriterLock itself. Never written on an unmerged branch.
+  base::Error finalizeGCOp(const base::Context& ctx, std::shared_ptr<GCOp> op) override;
 
   // ---- Applying and undoing metadata updates ----
   using applyMDUpdatesFn =
@@ -381,7 +394,28 @@ class folderBranchOps {
   // Once the sync succeeded, drops the cached entry of `ref` and its node's dirty mark.
   void clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state);
   base::Error syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
-                                   const std::vector<BlockRef>& dirtyFiles);
+                                   const std::shared_ptr<RootMetadata>& md, const std::vector<BlockRef>& dirtyFiles,
+                                   syncState& state);
+  // Ends one file's sync attempt with the blocks the puts refused and the
+  // sync's error (none once the revision is the head).
+  using fileSyncCleanupFn = std::function<void(const base::Context&, lockState*, const std::vector<BlockPointer>&,
+                                               const base::Error&)>;
+  struct fileSyncStart {
+    bool syncNeeded = false;
+    // When false, the caller clears the node's dirty mark.
+    bool keepDirty = false;
+    startedSync started;
+    // Set whenever the block layer's sync was started, even if it failed.
+    fileSyncCleanupFn cleanup;
+  };
+  // Adds a started file's blocks, op, paths and finisher to the sync.
+  base::Error addSyncedFile(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                            const std::shared_ptr<Node>& node, const path& file, const fileSyncStart& start,
+                            syncState& state);
+  // On an error the answer still carries the clean-up.
+  base::Result<fileSyncStart> startSyncLocked(const base::Context& ctx, lockState* lState,
+                                              const std::shared_ptr<RootMetadata>& md,
+                                              const std::shared_ptr<Node>& node, const path& file);
   // Runs each, even after one failed; several errors become one.
   static base::Error runAfterUpdates(const std::vector<std::function<base::Error()>>& fns);
 
@@ -439,6 +473,107 @@ class folderBranchOps {
   // ---- Merged-state checker ----
   folderBlockManager& blockManager() { return *fbm_; }
 
+  // ---- Unstaging ----
+  // The branch point and the branch's revisions up to the head, oldest first.
+  base::Result<UnmergedUpdates> getUnmergedMDUpdates(const base::Context& ctx, lockState* lState);
+  base::Result<UnmergedUpdates> getUnmergedMDUpdatesLocked(const base::Context& ctx, lockState* lState);
+  // Back to the branch point on the master branch; the pointers the undone
+  // revisions had brought in, duplicates kept.
+  base::Result<std::vector<BlockPointer>> undoUnmergedMDUpdatesLocked(const base::Context& ctx, lockState* lState);
+  base::Error unstageLocked(const base::Context& ctx, lockState* lState);
+  // Abandons the unmerged branch; the work goes on when the caller gives up.
+  base::Error UnstageForTesting(const base::Context& ctx, const FolderBranch& fb);
+
+  // ---- Finishing resolutions and journal branch changes ----
+  base::Error finalizeResolutionLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                       blockPutState* bps, const std::vector<OpPtr>& newOps,
+                                       const std::vector<tarnblock::ID>& blocksToDelete);
+  base::Error finalizeResolution(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                 blockPutState* bps, const std::vector<OpPtr>& newOps,
+                                 const std::vector<tarnblock::ID>& blocksToDelete);
+  base::Error unstageAfterFailedResolution(const base::Context& ctx, lockState* lState);
+  // The journal's listener calls: each returns at once and handles the
+  // change on a task of its own.
+  void onTLFBranchChange(const BranchID& newBID);
+  void handleTLFBranchChange(const base::Context& ctx, const BranchID& newBID);
+  void onMDFlush(const BranchID& bid, tarnmd::Revision rev);
+  void handleMDFlush(const base::Context& ctx, const BranchID& bid, tarnmd::Revision rev);
+  // Until every flush handler and then every branch-change handler started so far has ended.
+  base::Error waitForJournalHandlers(const base::Context& ctx);
+
+  // ---- Fast-forwarding and syncing from the server ----
+  base::Error doFastForwardLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr currHead);
+  // Whether the head jumped to the server's newest revision.
+  base::Result<bool> maybeFastForward(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
+                                      base::Time currUpdate);
+  // After a login: a cleared engine without a head fast-forwards on a task of its own.
+  void ForceFastForward(const base::Context& ctx);
+  // Until every forced fast-forward started so far has ended; for tests.
+  base::Error waitForForcedFastForwardsForTest(const base::Context& ctx);
+  // Pushes every local change out, then pulls every merged revision in.
+  base::Error SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb);
+
+  // ---- Rekeying ----
+  // Hands the rekey state machine a request; a folder ID not this engine's stops the program.
+  void RequestRekey(const base::Context& ctx, const tlf::ID& id);
+  base::Result<RekeyResult> rekeyLocked(const base::Context& ctx, lockState* lState, bool promptPaper);
+
+  // ---- Local finalization and team renames ----
+  // Only the in-memory head changes; failures are logged.
+  void locallyFinalizeTLF(const base::Context& ctx);
+  void TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid);
+
+  // ---- Histories and logout ----
+  base::Result<TLFUpdateHistory> GetUpdateHistory(const base::Context& ctx, const FolderBranch& fb);
+  base::Result<TlfWriterEdits> GetEditHistory(const base::Context& ctx, const FolderBranch& fb);
+  // At logout: a private folder stops its update task and forgets its head.
+  void ClearPrivateFolderMD(const base::Context& ctx);
+
+  // ---- Shutdown state check ----
+  // The folder's merged state, synced from the server first; dirty or
+  // staged folders are skipped.
+  base::Error checkStateOnShutdown(const base::Context& ctx);
+
+  // ---- Directory operations ----
+  // A created entry and, but for a symbolic link, its node.
+  struct newEntry {
+    std::shared_ptr<Node> node;
+    DirEntry de;
+  };
+  base::Result<lookupResult> CreateDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Result<lookupResult> CreateFile(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name,
+                                        bool isExec, Excl excl);
+  base::Result<EntryInfo> CreateLink(const base::Context& ctx, std::shared_ptr<Node> dir, std::string fromName,
+                                     std::string toPath);
+  base::Error RemoveDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string dirName);
+  base::Error RemoveEntry(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Error Rename(const base::Context& ctx, std::shared_ptr<Node> oldParent, std::string oldName,
+                     std::shared_ptr<Node> newParent, std::string newName);
+  base::Result<newEntry> createEntryLocked(const base::Context& ctx, lockState* lState,
+                                           const std::shared_ptr<Node>& dir, const std::string& name, EntryType type,
+                                           Excl excl);
+  base::Result<DirEntry> createLinkLocked(const base::Context& ctx, lockState* lState,
+                                          const std::shared_ptr<Node>& dir, const std::string& fromName,
+                                          const std::string& toPath);
+  base::Error removeDirLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& dir,
+                              const std::string& dirName);
+  base::Error removeEntryLocked(const base::Context& ctx, lockState* lState, const ImmutableRootMetadataPtr& md,
+                                const std::shared_ptr<Node>& dir, const path& dirPath, const std::string& name);
+  // References taken out of earlier cached operations, so that an undo can
+  // put them back.
+  using removedRefs = std::vector<std::pair<OpPtr, BlockPointer>>;
+  base::Result<removedRefs> unrefEntryLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                             op& ro, const path& dir, const DirEntry& de, const std::string& name);
+  base::Error renameLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& oldParent,
+                           const std::string& oldName, const std::shared_ptr<Node>& newParent,
+                           const std::string& newName);
+  // The checks every new name passes: a usable name, no reserved prefix,
+  // and no more than MaxNameBytes.
+  base::Error checkNewEntryName(const std::string& name);
+  // Whether the node, or a directory above it, was removed: its unsynced
+  // changes reach no revision.
+  bool removedFromTree(const Node& node);
+
  private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.
@@ -463,8 +598,6 @@ class folderBranchOps {
   base::Error processUpdate(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
                             base::Time thisUpdate);
   base::Error waitWhilePaused(const base::Context& ctx, const base::Event& resume);
-  // A stub until local finalizing lands.
-  void locallyFinalizeTLF(const base::Context& ctx);
   void backgroundFlusher();
   // False once the flusher should end.
   bool waitForFlushSignal(lockState* lState);
@@ -564,6 +697,9 @@ class folderBranchOps {
   // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
   std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
   int sameDirtyFileCount_ = 0;
+  // Fast-forwarding replaces the edit history with a new one made by this.
+  std::function<std::shared_ptr<TlfEditHistory>(Config&, folderBranchOps&, std::shared_ptr<logger::Logger>)>
+      newEditHistory_;
   // Runs the tasks of runUnlessShutdown; emptied by the destructor.
   base::Executor tasks_;
 };

@@ -162,7 +162,9 @@ base::Result<folderBranchStatusKeeper::Status> folderBranchStatusKeeper::getStat
                           config_.VEVUV()->GetNormalizedUsername(ctx, md.LastModifyingWriter().AsUserOrTeam()));
     s.HeadWriter = writer.String();
     s.DiskUsage = md.DiskUsage();
-    s.RekeyPending = config_.RekeyQueue()->IsRekeyPending(md.TlfID());
+    // A registry without a rekey queue has no rekey pending.
+    std::shared_ptr<RekeyQueue> rekeys = config_.RekeyQueue();
+    s.RekeyPending = rekeys != nullptr && rekeys->IsRekeyPending(md.TlfID());
     s.LatestKeyGeneration = md.LatestKeyGeneration();
     s.FolderID = md.TlfID().String();
     s.Revision = tarnmd::Number(md.Revision());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/time.h"
 
 namespace libtarn {
@@ -35,5 +36,9 @@ struct TLFUpdateHistory {
   // Oldest first.
   std::vector<UpdateSummary> Updates;
 };
+
+// The JSON form: keys in field order, `Date` as RFC 3339 with nanoseconds and
+// the zone offset, each `Updates` map in byte order of its keys.
+base::Result<std::string> EncodeUpdateHistoryJSON(const TLFUpdateHistory& history);
 
 }  // namespace libtarn

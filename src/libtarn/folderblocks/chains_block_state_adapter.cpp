@@ -17,4 +17,11 @@ base::Result<std::shared_ptr<DirBlock>> chainsBlockStateAdapter::GetDirBlockForR
   return blocks_.GetDirBlockForReading(ctx, lState, kmd, ptr, branch, p);
 }
 
+base::Result<std::unordered_map<BlockPointer, path>> chainsBlockStateAdapter::SearchForPaths(
+    const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+    const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>& kmd,
+    const BlockPointer& rootPtr) {
+  return blocks_.SearchForPaths(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
+}
+
 }  // namespace libtarn

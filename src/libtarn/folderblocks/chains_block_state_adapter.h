@@ -21,6 +21,10 @@ class chainsBlockStateAdapter : public chainsBlockState {
                                                                 const std::shared_ptr<const KeyMetadata>& kmd,
                                                                 const BlockPointer& ptr, const BranchName& branch,
                                                                 const path& p) override;
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>& kmd,
+      const BlockPointer& rootPtr) override;
 
  private:
   folderBlockOps& blocks_;

@@ -27,6 +27,7 @@
 #include "libtarn/blocks/block_req_type.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_file.h"
+#include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/folderblocks/file_sync_state.h"
 #include "libtarn/folderblocks/force_sync_chan.h"
 #include "libtarn/folderblocks/node_search.h"
@@ -158,7 +159,7 @@ struct folderBlockOpsParams {
   std::function<base::Result<std::shared_ptr<JournalServer>>()> journal;
 };
 
-class folderBlockOps {
+class folderBlockOps : public chainsPathPopulator {
  public:
   explicit folderBlockOps(folderBlockOpsParams params);
   folderBlockOps(const folderBlockOps&) = delete;
@@ -342,6 +343,9 @@ class folderBlockOps {
   base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
       const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
       const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr);
+  // Fills in the chains' paths from this folder's tree and node cache.
+  base::Error populateChainPaths(const base::Context& ctx, logger::Logger& log, crChains& chains,
+                                 bool includeCreates) override;
   base::Result<nodeSearch> searchForNodesLocked(const base::Context& ctx, lockState* lState,
                                                 std::shared_ptr<NodeCache> cache,
                                                 const std::vector<BlockPointer>& ptrs,
@@ -421,10 +425,18 @@ class folderBlockOps {
   void CleanupSyncState(const base::Context& ctx, lockState* lState,
                         const std::shared_ptr<const ReadOnlyRootMetadata>& md, const path& file,
                         const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs, const base::Error& err);
-  void revertSyncInfoAfterRecoverableError(const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs);
+  // The block states the server refused, taken out of the put state.
+  std::vector<blockState> revertSyncInfoAfterRecoverableError(const std::vector<BlockPointer>& blocksToRemove,
+                                                              fileSyncState& fs);
+  // `refused`: put-state blocks of earlier attempts the server refused;
+  // the unrefs of blocks dirtied to re-put them go to `si` when present.
   void fixChildBlocksAfterRecoverableErrorLocked(const base::Context& ctx, lockState* lState, const path& file,
                                                  const kmdPtr& kmd,
-                                                 const std::unordered_map<BlockPointer, BlockPointer>& redirty);
+                                                 const std::unordered_map<BlockPointer, BlockPointer>& redirty,
+                                                 const std::vector<blockState>& refused, syncInfo* si);
+  base::Error redirtyRefusedBlockLocked(const base::Context& ctx, lockState* lState, const path& file,
+                                        fileData& fd, const std::shared_ptr<FileBlock>& top, const blockState& bs,
+                                        syncInfo* si);
   void notifyErrListenersLocked(lockState* lState, const BlockPointer& ptr, const base::Error& err);
 
   // For tests and the engine's checks.

@@ -47,19 +47,19 @@ void folderBlockOps::CleanupSyncState(const base::Context& ctx, lockState* lStat
     // The writes made during the attempt are in the dirty blocks that stay;
     // replaying them after a later sync would undo newer changes.
     deferred_.erase(file.tailRef());
-    if (fs.si) revertSyncInfoAfterRecoverableError(blocksToRemove, fs);
+    std::vector<blockState> refused;
+    if (fs.si) refused = revertSyncInfoAfterRecoverableError(blocksToRemove, fs);
     if (fs.fblock) {
       fs.fblock->Set(*fs.savedFblock);
       fixChildBlocksAfterRecoverableErrorLocked(ctx, lState, file, md,
                                                 fs.redirtyOnRecoverableError.value_or(
-                                                    std::unordered_map<BlockPointer, BlockPointer>{}));
+                                                    std::unordered_map<BlockPointer, BlockPointer>{}),
+                                                refused, fs.si.get());
     }
   } else {
-    const BlockRef ref = file.tailRef();
-    auto deferredIt = deferred_.find(ref);
-    const int64_t waitBytes = deferredIt == deferred_.end() ? 0 : deferredIt->second.waitBytes;
+    // The bytes of the writes made during the attempt stay counted: those
+    // writes live on in the dirty blocks, which the next attempt syncs.
     if (auto df = dirtyFiles_.find(file.tailPointer()); df != dirtyFiles_.end()) {
-      df->second->updateNotYetSyncingBytes(-waitBytes);
       std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
       for (const BlockPointer& ptr : fs.oldFileBlockPtrs) {
         if (!df->second->isBlockOrphaned(ptr)) continue;
@@ -70,13 +70,13 @@ void folderBlockOps::CleanupSyncState(const base::Context& ctx, lockState* lStat
       }
     }
     // The writes made during the attempt are not replayed.
-    deferred_.erase(ref);
+    deferred_.erase(file.tailRef());
   }
   if (auto df = dirtyFiles_.find(file.tailPointer()); df != dirtyFiles_.end()) df->second->resetSyncingBlocksToDirty();
 }
 
-void folderBlockOps::revertSyncInfoAfterRecoverableError(const std::vector<BlockPointer>& blocksToRemove,
-                                                         fileSyncState& fs) {
+std::vector<blockState> folderBlockOps::revertSyncInfoAfterRecoverableError(
+    const std::vector<BlockPointer>& blocksToRemove, fileSyncState& fs) {
   syncInfo& si = *fs.si;
   std::vector<mdToCleanIfUnused> toClean = std::move(si.toCleanIfUnused);
   const std::unordered_set<BlockPointer> newPtrs(fs.newIndirectFileBlockPtrs.begin(),
@@ -93,15 +93,35 @@ void folderBlockOps::revertSyncInfoAfterRecoverableError(const std::vector<Block
   si = *fs.savedSi;
   si.toCleanIfUnused = std::move(toClean);
   si.unrefs = std::move(unrefs);
-  if (!si.bps) return;
-  // The blocks the server refused are not put again.
-  const std::unordered_set<BlockPointer> refused(blocksToRemove.begin(), blocksToRemove.end());
-  std::erase_if(si.bps->blockStates, [&](const blockState& bs) { return refused.contains(bs.blockPtr); });
+  if (!si.bps) return {};
+  // The blocks the server refused are not put again under these pointers.
+  const std::unordered_set<BlockPointer> refusedPtrs(blocksToRemove.begin(), blocksToRemove.end());
+  std::vector<blockState> refused;
+  std::erase_if(si.bps->blockStates, [&](blockState& bs) {
+    if (!refusedPtrs.contains(bs.blockPtr)) return false;
+    refused.push_back(std::move(bs));
+    return true;
+  });
+  return refused;
 }
+
+namespace {
+
+// The clean cache's and the put state's blocks stay shared and unchanged;
+// writers get a copy.
+std::shared_ptr<Block> writableCopy(const Block& block) {
+  if (auto fileBlock = dynamic_cast<const FileBlock*>(&block)) return fileBlock->DeepCopy();
+  std::shared_ptr<Block> copy = block.NewEmpty();
+  copy->Set(block);
+  return copy;
+}
+
+}  // namespace
 
 void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
     const base::Context& ctx, lockState* lState, const path& file, const kmdPtr& kmd,
-    const std::unordered_map<BlockPointer, BlockPointer>& redirty) {
+    const std::unordered_map<BlockPointer, BlockPointer>& redirty, const std::vector<blockState>& refused,
+    syncInfo* si) {
   blockLock_.AssertLocked(lState);
   // The re-dirtying below may set it.
   struct ClearDefer {
@@ -133,6 +153,7 @@ void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
   fileData fd = newFileData(lState, file, *chargedTo, kmd);
   std::unordered_set<BlockPointer> newPtrs;
   for (const auto& [newPtr, oldPtr] : redirty) newPtrs.insert(newPtr);
+  for (const blockState& bs : refused) newPtrs.insert(bs.blockPtr);
   base::Result<std::unordered_set<BlockPointer>> found = fd.findIPtrsAndClearSize(ctx, fblock, newPtrs);
   if (!found.ok()) {
     log_->CWarningf(ctx, "Couldn't find and clear iptrs during recovery: %v", found.error());
@@ -155,15 +176,7 @@ void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
       }
       block = std::shared_ptr<const Block>(*old);
     }
-    // The clean cache's block stays shared and unchanged; writers get a copy.
-    std::shared_ptr<Block> copy;
-    if (auto fileBlock = std::dynamic_pointer_cast<const FileBlock>(*block)) {
-      copy = fileBlock->DeepCopy();
-    } else {
-      copy = (*block)->NewEmpty();
-      copy->Set(**block);
-    }
-    if (base::Error err = cacheBlockIfNotYetDirtyLocked(lState, newPtr, file, std::move(copy))) {
+    if (base::Error err = cacheBlockIfNotYetDirtyLocked(lState, newPtr, file, writableCopy(**block))) {
       log_->CWarningf(ctx, "Couldn't re-dirty %v: %v", newPtr, err);
     }
     log_->CDebugf(ctx, "Deleting dirty ptr %v after recoverable error", oldPtr);
@@ -171,6 +184,41 @@ void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
       log_->CDebugf(ctx, "Couldn't del-dirty %v: %v", oldPtr, err);
     }
   }
+  // Blocks an earlier attempt readied and this one was to put, refused by
+  // the server: the tree still points at them, so they are readied afresh
+  // by the next attempt from the put state's copy.
+  for (const blockState& bs : refused) {
+    if (!found->contains(bs.blockPtr) || !bs.block) continue;
+    if (base::Error err = redirtyRefusedBlockLocked(ctx, lState, file, fd, fblock, bs, si)) {
+      log_->CWarningf(ctx, "Couldn't re-dirty %v: %v", bs.blockPtr, err);
+    }
+  }
+}
+
+base::Error folderBlockOps::redirtyRefusedBlockLocked(const base::Context& ctx, lockState* lState, const path& file,
+                                                      fileData& fd, const std::shared_ptr<FileBlock>& top,
+                                                      const blockState& bs, syncInfo* si) {
+  log_->CDebugf(ctx, "Re-dirtying refused %v", bs.blockPtr);
+  std::shared_ptr<Block> copy = writableCopy(*bs.block);
+  auto* fblock = dynamic_cast<FileBlock*>(copy.get());
+  const bool indirect = fblock != nullptr && fblock->IsInd && !fblock->IPtrs.empty();
+  const int64_t firstOff = indirect ? fblock->IPtrs.front().Off : 0;
+  const int64_t bytes = fblock != nullptr && !fblock->IsInd ? static_cast<int64_t>(fblock->Contents.size()) : 0;
+  TARN_RETURN_IF_ERROR(cacheBlockIfNotYetDirtyLocked(lState, bs.blockPtr, file, std::move(copy)));
+  // Counted like written bytes: the next attempt syncs them.
+  getOrCreateDirtyFileLocked(lState, file).updateNotYetSyncingBytes(bytes);
+  if (!indirect) return {};
+  // Only paths to dirty leaves are readied: dirty one below it.
+  TARN_ASSIGN_OR_RETURN(BlockAtOffset leaf, fd.getFileBlockAtOffset(ctx, top, firstOff, blockWrite));
+  if (leaf.wasDirty) return {};
+  MarkDirtyResult marked;
+  base::Error err = fd.markParentsDirty(ctx, leaf.parents, marked);
+  if (si != nullptr) si->unrefs.insert(si->unrefs.end(), marked.unrefs.begin(), marked.unrefs.end());
+  TARN_RETURN_IF_ERROR(err);
+  const int64_t leafBytes = static_cast<int64_t>(leaf.block->Contents.size());
+  TARN_RETURN_IF_ERROR(cacheBlockIfNotYetDirtyLocked(lState, leaf.ptr, file, leaf.block));
+  getOrCreateDirtyFileLocked(lState, file).updateNotYetSyncingBytes(leafBytes);
+  return {};
 }
 
 void folderBlockOps::notifyErrListenersLocked(lockState* lState, const BlockPointer& ptr, const base::Error& err) {

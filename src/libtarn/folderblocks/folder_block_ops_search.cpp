@@ -3,6 +3,7 @@
 // incoming changes.
 #include "base/format.h"
 #include "libtarn/blocks/block_ops.h"
+#include "libtarn/folderblocks/chains_block_state_adapter.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
@@ -151,6 +152,12 @@ base::Result<std::unordered_map<BlockPointer, path>> folderBlockOps::SearchForPa
     paths.emplace(ptr, std::move(p));
   }
   return paths;
+}
+
+base::Error folderBlockOps::populateChainPaths(const base::Context& ctx, logger::Logger& log, crChains& chains,
+                                               bool includeCreates) {
+  chainsBlockStateAdapter blocks(*this);
+  return chains.getPaths(ctx, blocks, log, nodeCache_, includeCreates).error();
 }
 
 base::Result<std::optional<DirEntry>> folderBlockOps::getUndirtiedEntry(const base::Context& ctx, lockState* lState,

@@ -2,10 +2,12 @@
 
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
+#include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/set_attr_op.h"
+#include "libtarn/ops/sync_op.h"
 
 namespace libtarn {
 namespace {
@@ -92,6 +94,32 @@ TEST_F(SearchTest, AMissingRootRetriesWithAThrowawayCache) {
   ASSERT_NE(found->nodes.at(tree.g), nullptr);
   EXPECT_EQ(found->cache->PathFromNode(*found->nodes.at(tree.g)).tailName(), "g");
   EXPECT_EQ(LinesWith("using a throwaway node cache instead"), 1);
+}
+
+// The chains of a revision that changed root/a/b/f and root/g: each chain's
+// node is looked up under the directories the chains changed.
+TEST_F(SearchTest, PopulatesChainPathsFromTheTree) {
+  crChains chains;
+  auto add = [&](const BlockPointer& mostRecent) {
+    auto chain = std::make_shared<crChain>();
+    chain->original = TestPtr();
+    chain->mostRecent = mostRecent;
+    chain->ops.push_back(*newSyncOp(chain->original));
+    chains.byOriginal[chain->original] = chains.byMostRecent[mostRecent] = chain;
+    return chain;
+  };
+  std::shared_ptr<crChain> f = add(tree.f), a = add(tree.a), b = add(tree.b);
+  // Moved away since: in no directory the chains changed.
+  std::shared_ptr<crChain> gone = add(TestPtr());
+  chains.mostRecentChainMDInfo.kmd = kmd;
+  static_cast<BlockPointer&>(chains.mostRecentChainMDInfo.rootInfo) = root;
+
+  ASSERT_FALSE(fbo->populateChainPaths(kCtx, *log, chains, false));
+  EXPECT_EQ(f->ops[0]->getFinalPath().String(), "folder/a/b/f");
+  EXPECT_EQ(b->ops[0]->getFinalPath().String(), "folder/a/b");
+  EXPECT_EQ(a->ops[0]->getFinalPath().String(), "folder/a");
+  EXPECT_FALSE(chains.byOriginal.contains(gone->original));
+  EXPECT_EQ(chains.byMostRecent.size(), 3u);
 }
 
 class FastForwardTest : public SearchTest {

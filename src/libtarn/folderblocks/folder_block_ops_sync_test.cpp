@@ -277,6 +277,51 @@ TEST(SyncCycleTest, ARetryCarriesTheEarlierAttemptOn) {
   rig.Cleanup(retry, {}, base::NewError("again"));
 }
 
+// Blocks an earlier attempt readied and kept in the put state, which the
+// server then refuses in a later attempt, are readied afresh: the revision
+// that finally goes through refers to no block the server lacks.
+TEST(SyncCycleTest, RefusedCarriedBlocksArePutAgain) {
+  enum Refuse { aLeaf, anIndirectBlock, everyBlock };
+  for (Refuse refuse : {aLeaf, anIndirectBlock, everyBlock}) {
+    SCOPED_TRACE(refuse);
+    SyncRig rig;
+    const std::vector<uint8_t> model = Bytes(40000, 3);
+    ASSERT_FALSE(rig.Write(model, 0));
+    SyncRig::Attempt first = rig.Start();
+    ASSERT_FALSE(first.err) << first.err.Message();
+    rig.Cleanup(first, {}, base::NewError("put failed"));
+    std::vector<BlockPointer> refused;
+    for (const BlockPointer& ptr : first.started.syncState->newIndirectFileBlockPtrs) {
+      const bool indirect = ptr.DirectType == BlockDirectType::Indirect;
+      if (refuse == everyBlock || (refuse == aLeaf) != indirect) refused.push_back(ptr);
+    }
+    ASSERT_FALSE(refused.empty());
+    if (refuse != everyBlock) refused.resize(1);
+
+    SyncRig::Attempt second = rig.Start();
+    ASSERT_FALSE(second.err) << second.err.Message();
+    rig.Cleanup(second, refused, Recoverable());
+    EXPECT_TRUE(ReadsAs(rig, model));
+
+    SyncRig::Attempt last = rig.Start();
+    ASSERT_FALSE(last.err) << last.err.Message();
+    base::Result<bool> stillDirty = rig.Succeed(last);
+    ASSERT_TRUE(stillDirty.ok()) << stillDirty.error().Message();
+    EXPECT_FALSE(*stillDirty);
+    lockState l = makeFboLockState();
+    base::Result<std::vector<BlockInfo>> infos =
+        rig.fbo->GetIndirectFileBlockInfos(kCtx, &l, rig.head, rig.FilePath());
+    ASSERT_TRUE(infos.ok()) << infos.error().Message();
+    auto stored = rig.env.blockServer->getAllRefsForTest(kCtx, rig.folder.Tlf);
+    ASSERT_TRUE(stored.ok());
+    for (const BlockInfo& info : *infos) EXPECT_TRUE(stored->contains(info.ID)) << info.String() << " was never put";
+    EXPECT_TRUE(ReadsAs(rig, model));
+    const auto counts = rig.DirtyCounters();
+    EXPECT_EQ(counts.syncBufBytes, 0);
+    EXPECT_EQ(counts.waitBufBytes, 0);
+  }
+}
+
 TEST(CleanUpUnusedBlocksTest, FailedAttemptsBlocksGoOnce) {
   struct Case {
     const char* name;
@@ -408,6 +453,12 @@ std::optional<std::string> RunModel(const std::vector<ModelStep>& steps, int max
       return fault(base::Format("dirty accounts below zero: sync %d wait %d ignored %d", counts.syncBufBytes,
                                 counts.waitBufBytes, counts.ignoreSyncBytes));
     }
+    // The cache floors its waiting account at zero, so a file that takes off
+    // more than it added shows only in its own count.
+    dirtyFile* df = rig.fbo->dirtyFileForTest(rig.FilePath().tailPointer());
+    if (checkAccounts && df && df->notYetSyncingBytes() < 0) {
+      return fault(base::Format("the file's unsynced count below zero: %d", df->notYetSyncingBytes()));
+    }
     return std::nullopt;
   };
 
@@ -433,13 +484,13 @@ std::optional<std::string> RunModel(const std::vector<ModelStep>& steps, int max
 }
 
 // Drops steps, and changes made during syncs, while the run still fails.
-std::vector<ModelStep> Shrink(std::vector<ModelStep> steps, int maxPtrs) {
+std::vector<ModelStep> Shrink(std::vector<ModelStep> steps, int maxPtrs, bool checkAccounts = false) {
   for (bool smaller = true; smaller;) {
     smaller = false;
     for (size_t i = 0; i < steps.size(); ++i) {
       std::vector<ModelStep> without = steps;
       without.erase(without.begin() + static_cast<int64_t>(i));
-      if (RunModel(without, maxPtrs)) {
+      if (RunModel(without, maxPtrs, checkAccounts)) {
         steps = std::move(without);
         smaller = true;
         break;
@@ -447,7 +498,7 @@ std::vector<ModelStep> Shrink(std::vector<ModelStep> steps, int maxPtrs) {
       for (size_t j = 0; j < steps[i].during.size() && !smaller; ++j) {
         std::vector<ModelStep> fewer = steps;
         fewer[i].during.erase(fewer[i].during.begin() + static_cast<int64_t>(j));
-        if (RunModel(fewer, maxPtrs)) {
+        if (RunModel(fewer, maxPtrs, checkAccounts)) {
           steps = std::move(fewer);
           smaller = true;
         }
@@ -458,6 +509,10 @@ std::vector<ModelStep> Shrink(std::vector<ModelStep> steps, int maxPtrs) {
   return steps;
 }
 
+// A write of `n` bytes at `off`, within the file or just past its end.
+ModelStep Writing(uint32_t off, uint32_t n) { return ModelStep{ModelStep::kWrite, 1, off, n - 1, 0}; }
+// A write of `n` bytes `gap` bytes past the file's end.
+ModelStep PastTheEnd(uint32_t gap, uint32_t n) { return ModelStep{ModelStep::kWrite, 0, gap, n - 1, 0}; }
 ModelStep Truncation(uint32_t a, uint32_t b) { return ModelStep{ModelStep::kTruncate, a, b}; }
 ModelStep Syncing(int outcome, std::vector<ModelStep> during = {}) {
   ModelStep s{ModelStep::kSync};
@@ -474,10 +529,16 @@ TEST(SyncModelTest, FixedCases) {
       {"hole file: failed, then recoverable", {Truncation(1, 2214), Syncing(2), Syncing(1)}},
       {"truncated during a recoverable failure, then grown",
        {ModelStep{ModelStep::kWrite, 1, 0, 194, 0}, Syncing(1, {Truncation(0, 99)}), Truncation(1, 3393)}},
+      {"written during a failed sync, then synced",
+       {Writing(0, 1293), Syncing(2, {Writing(1112, 881)})}},
+      {"grown during a recoverable failure, then synced",
+       {Writing(0, 1017), Syncing(1, {Writing(1017, 104)})}},
+      {"a hole filled during a sync, then around it",
+       {PastTheEnd(2038, 1197), PastTheEnd(2180, 478), Syncing(0, {Writing(3599, 160)}), Writing(793, 1141), Syncing(2)}},
   };
   for (const Case& c : cases) {
     for (int maxPtrs : {2, 3}) {
-      std::optional<std::string> fault = RunModel(c.steps, maxPtrs);
+      std::optional<std::string> fault = RunModel(c.steps, maxPtrs, true);
       EXPECT_FALSE(fault) << c.name << ", " << maxPtrs << " pointers per block: " << *fault;
     }
   }
@@ -502,15 +563,17 @@ TEST(SyncModelTest, MatchesAByteArray) {
 
 // The same runs with the dirty cache's accounts checked after every step:
 // they must never go below zero and must be zero once the file is clean.
-// Left off while dropped and re-dirtied blocks of truncates and failed
-// syncs still leave bytes in the waiting account.
-TEST(SyncModelTest, DISABLED_DirtyAccountsBalance) {
-  for (int seed = 1; seed <= 10; ++seed) {
+TEST(SyncModelTest, DirtyAccountsBalance) {
+  const char* env = std::getenv("TARN_MODEL_SEEDS");
+  const int seeds = env ? std::atoi(env) : 10;
+  for (int seed = 1; seed <= seeds; ++seed) {
     std::mt19937 rng(seed);
     const int maxPtrs = 2 + seed % 2;
     std::vector<ModelStep> steps;
     for (int i = 0; i < 30; ++i) steps.push_back(RandomStep(rng, false));
-    if (std::optional<std::string> fault = RunModel(steps, maxPtrs, true)) ADD_FAILURE() << "seed " << seed << ": " << *fault;
+    if (!RunModel(steps, maxPtrs, true)) continue;
+    ADD_FAILURE() << "seed " << seed << ", " << maxPtrs << " pointers per block: "
+                  << *RunModel(Shrink(steps, maxPtrs, true), maxPtrs, true);
   }
 }
 

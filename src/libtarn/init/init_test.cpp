@@ -15,6 +15,7 @@
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/bserver/block_server.h"
+#include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/blocks/dirty_block_cache.h"
@@ -24,6 +25,7 @@
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
+#include "libtarn/mdserver/mdserver_disk.h"
 #include "libtarn/remote/mdserver_remote.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/service/oxbeam_service.h"
@@ -32,6 +34,8 @@
 #include "libtarn/testing/local_config.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/test_logger.h"
+#include "libtarn/storage/testing/fixtures.h"
+#include "logger/testing/temp_dir.h"
 #include "platform/kernel32/console_ctrl.h"
 #include "logger/testing/recording_sink.h"
 
@@ -142,6 +146,29 @@ TEST_F(InitTest, OtherAddressesNameRemoteServers) {
   (void)Shutdown(kCtx, c);  // the remote server was never reached
 }
 
+TEST_F(InitTest, OnDiskServersLiveUnderTheirFolders) {
+  const std::string servers = root_ + "/servers";
+  params_.MDServerAddr = params_.BServerAddr = "dir:" + servers;  // the key server follows the MD server
+  base::Result<std::shared_ptr<Config>> config = Start();
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  Config& c = **config;
+  EXPECT_NE(dynamic_cast<MDServerDisk*>(c.MDServer().get()), nullptr);
+  for (const std::string& step : {"Using on-disk mdserver at " + servers, "Using on-disk keyserver at " + servers,
+                                 "Using on-disk bserver at " + servers}) {
+    EXPECT_GE(lines_->Find(step), 0) << step;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(servers + "/tarn_md/handles"));
+  EXPECT_TRUE(std::filesystem::is_directory(servers + "/tarn_md/branches"));
+  EXPECT_TRUE(std::filesystem::is_directory(servers + "/tarn_key"));
+  EXPECT_FALSE(std::filesystem::exists(servers + "/tarn_block")) << "made by the first block put";
+  const testing::TestBlock b = testing::MakeTestBlock(1);
+  const tlf::ID folder = *tlf::ParseID("0123456789abcdef0123456789abcd16");
+  ASSERT_FALSE(c.BlockServer()->Put(kCtx, folder, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  EXPECT_TRUE(std::filesystem::is_directory(servers + "/tarn_block/" + folder.String() + "/" +
+                                            b.id.String().substr(0, 4)));
+  EXPECT_FALSE(Shutdown(kCtx, c));
+}
+
 TEST_F(InitTest, TheLibraryShutdownSyncsEveryFolderAndTellsOfUnsyncedWrites) {
   base::Result<std::shared_ptr<Config>> config = Start();
   ASSERT_TRUE(config.ok()) << config.error().Message();
@@ -174,10 +201,9 @@ TEST_F(InitTest, StartUpFailuresNameTheirStep) {
        "problem creating MD server: Empty MD server address"},
       {"no block server", [](InitParams& p) { p.BServerAddr = ""; }, "devel",
        "cannot open block database: Empty block server address"},
-      {"on-disk block server", [](InitParams& p) { p.BServerAddr = "dir:/p"; }, "prod",
-       "cannot open block database: the on-disk block server (/p/tarn_block) is not built yet"},
-      {"on-disk metadata server", [](InitParams& p) { p.MDServerAddr = "dir:/p/"; }, "prod",
-       "problem creating MD server: the on-disk metadata server (/p/tarn_md) is not built yet"},
+      {"an on-disk metadata server whose folder cannot be made",
+       [this](InitParams& p) { p.MDServerAddr = "dir:" + root_ + "/a-file/"; }, "prod",
+       "problem creating MD server: "},
       {"a built-in user with remote servers", [](InitParams& p) { p.BServerAddr = "b.example:443"; }, "prod",
        "-localuser u1 needs local servers (memory or dir:) or the devel run mode, not -bserver=b.example:443 "
        "-mdserver=memory"},
@@ -187,6 +213,7 @@ TEST_F(InitTest, StartUpFailuresNameTheirStep) {
        "problem creating service: no local service in tests"},
       {"batch size", [](InitParams& p) { p.BGFlushDirOpBatchSize = 0; }, "prod", "Illegal sync batch size: 0"},
   };
+  logger::WriteFile(root_ + "/a-file", "not a folder");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InitParams params = params_;

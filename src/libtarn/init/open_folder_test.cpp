@@ -1,14 +1,17 @@
-// A folder opened through the facade of a registry started on the in-memory
-// servers as the built-in user: the node calls reach the folder's real engine.
+// A folder opened through the facade of a registry started on local servers
+// (in memory and on disk) as the built-in user: the node calls reach the
+// folder's real engine, and on disk the folder outlives a restart.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "libtarn/config/config.h"
+#include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/identify/identify.h"
@@ -26,15 +29,25 @@ namespace {
 
 const base::Context kCtx = base::Context::Background();
 
-class OpenFolderTest : public ::testing::Test {
+// The parameter names the servers: "memory", or "dir" for on-disk servers
+// in the test's folder.
+class OpenFolderTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tarn-open-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    std::filesystem::remove_all(root_);
+  }
+  void Start() {
     InitParams params = DefaultInitParams(*env_);
-    params.BServerAddr = "memory";
-    params.MDServerAddr = "memory";
+    const std::string servers = GetParam() == "dir" ? "dir:" + root_ + "/servers" : GetParam();
+    params.BServerAddr = servers;
+    params.MDServerAddr = servers;
     params.LocalUser = "u1";
     params.LocalFavoriteStorage = "memory";
     params.StorageRoot = root_ + "/storage";
@@ -47,11 +60,11 @@ class OpenFolderTest : public ::testing::Test {
     ASSERT_TRUE(h.ok()) << h.error().Message();
     handle_ = std::make_shared<const TlfHandle>(*h);
   }
-  void TearDown() override {
+  void Stop() {
     if (config_) {
       EXPECT_FALSE(Shutdown(kCtx, *config_));
     }
-    std::filesystem::remove_all(root_);
+    config_.reset();
   }
   TARNOps& ops() { return *config_->TARNOps(); }
 
@@ -61,7 +74,7 @@ class OpenFolderTest : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(OpenFolderTest, ANewPrivateFolderServesItsRootThroughTheFacade) {
+TEST_P(OpenFolderTest, ANewPrivateFolderServesItsRootThroughTheFacade) {
   base::Result<NodeAndEntry> none = ops().GetRootNode(kCtx, handle_, "");
   ASSERT_TRUE(none.ok()) << none.error().Message();
   EXPECT_EQ(none->node, nullptr) << "opening without creating writes nothing";
@@ -123,6 +136,84 @@ TEST_F(OpenFolderTest, ANewPrivateFolderServesItsRootThroughTheFacade) {
     c.check();
   }
 }
+
+// The calls the drive makes to change a folder reach the engine and, once
+// synced, the server.
+TEST_P(OpenFolderTest, DirectoryOperationsThroughTheFacade) {
+  const base::Context ctx = BackgroundContextWithCancellationDelayer();
+  base::Result<NodeAndEntry> made = ops().GetOrCreateRootNode(ctx, handle_, "");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  const NodePtr root = made->node;
+  auto names = [&](const NodePtr& dir) {
+    std::vector<std::string> out;
+    base::Result<std::map<std::string, EntryInfo>> children = ops().GetDirChildren(ctx, dir);
+    EXPECT_TRUE(children.ok()) << children.error().Message();
+    if (children.ok()) {
+      for (const auto& [name, info] : *children) out.push_back(name);
+    }
+    return out;
+  };
+  base::Result<NodeAndEntry> dir = ops().CreateDir(ctx, root, "a");
+  ASSERT_TRUE(dir.ok()) << dir.error().Message();
+  EXPECT_EQ(dir->entry.Type, EntryType::Dir);
+  base::Result<NodeAndEntry> file = ops().CreateFile(ctx, dir->node, "f", true, Excl::Unset);
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  EXPECT_EQ(file->entry.Type, EntryType::Exec);
+  base::Result<EntryInfo> link = ops().CreateLink(ctx, root, "l", "a/f");
+  ASSERT_TRUE(link.ok()) << link.error().Message();
+  EXPECT_EQ(names(root), (std::vector<std::string>{"a", "l"}));
+  EXPECT_EQ(names(dir->node), (std::vector<std::string>{"f"}));
+
+  const base::Error full = ops().RemoveDir(ctx, root, "a");
+  EXPECT_TRUE(base::isType<DirNotEmptyError>(full)) << full.Message();
+  ASSERT_FALSE(ops().Rename(ctx, dir->node, "f", root, "g"));
+  EXPECT_EQ(names(root), (std::vector<std::string>{"a", "g", "l"}));
+  ASSERT_FALSE(ops().RemoveEntry(ctx, root, "g"));
+  ASSERT_FALSE(ops().RemoveDir(ctx, root, "a"));
+  ASSERT_FALSE(ops().CreateDir(ctx, root, "kept").error());
+  EXPECT_EQ(names(root), (std::vector<std::string>{"kept", "l"}));
+
+  ASSERT_FALSE(ops().SyncAll(ctx, root->GetFolderBranch()));
+  base::Result<MDForHandle> stored = config_->MDOps()->GetForHandle(ctx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  ASSERT_NE(stored->md, nullptr);
+  EXPECT_EQ(stored->md->md().Revision(), tarnmd::Revision(2)) << "one revision for all cached operations";
+  EXPECT_EQ(names(root), (std::vector<std::string>{"kept", "l"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OpenFolderTest, ::testing::Values("memory", "dir"));
+
+class RestartTest : public OpenFolderTest {};
+
+TEST_P(RestartTest, AFolderMadeOnDiskServersIsThereAfterARestart) {
+  base::Result<NodeAndEntry> made = ops().GetOrCreateRootNode(kCtx, handle_, "");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  ASSERT_NE(made->node, nullptr);
+  const FolderBranch folder = made->node->GetFolderBranch();
+  base::Result<MDForHandle> before = config_->MDOps()->GetForHandle(kCtx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(before.ok()) << before.error().Message();
+  ASSERT_NE(before->md, nullptr);
+  Stop();
+
+  Start();
+  ASSERT_NE(config_, nullptr);
+  base::Result<MDForHandle> after = config_->MDOps()->GetForHandle(kCtx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(after.ok()) << after.error().Message();
+  ASSERT_NE(after->md, nullptr) << "the revision was read back from disk";
+  EXPECT_EQ(after->id, before->id);
+  EXPECT_EQ(after->md->md().Revision(), tarnmd::Revision(1));
+  EXPECT_EQ(after->md->md().Data().Dir.ID, before->md->md().Data().Dir.ID);
+
+  base::Result<NodeAndEntry> reopened = ops().GetRootNode(kCtx, handle_, "");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  ASSERT_NE(reopened->node, nullptr) << "opening finds the folder without creating it";
+  EXPECT_EQ(reopened->node->GetFolderBranch(), folder);
+  auto children = ops().GetDirChildren(kCtx, reopened->node);
+  ASSERT_TRUE(children.ok()) << "the root block and its key are read back: " << children.error().Message();
+  EXPECT_TRUE(children->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnDisk, RestartTest, ::testing::Values("dir"));
 
 }  // namespace
 }  // namespace libtarn

@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "libtarn/bserver/bserver_disk.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/config/config.h"
 #include "libtarn/init/remote_configs.h"
 #include "libtarn/keys/key_server_local.h"
+#include "libtarn/mdserver/mdserver_disk.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
 #include "libtarn/mdserver/mdserver_memory.h"
 #include "logger/logger.h"
@@ -26,8 +28,6 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
 }
 
-base::Error notBuiltYet(std::string_view what) { return base::NewError(std::string(what) + " is not built yet"); }
-
 }  // namespace
 
 bool isLocalServerAddress(const std::string& addr) { return addr == kMemory || dirPath(addr).has_value(); }
@@ -43,7 +43,9 @@ base::Result<std::shared_ptr<MDServer>> makeMDServer(Config& config, const std::
   if (mdserverAddr.empty()) return base::NewError("Empty MD server address");
   if (std::optional<std::string> dir = dirPath(mdserverAddr)) {
     log->Debug("Using on-disk mdserver at %s", *dir);
-    return notBuiltYet("the on-disk metadata server (" + join(*dir, "tarn_md") + ")");
+    TARN_ASSIGN_OR_RETURN(auto server,
+                          NewMDServerDir(std::make_shared<mdServerLocalConfigAdapter>(config), join(*dir, "tarn_md")));
+    return std::shared_ptr<MDServer>(std::move(server));
   }
   log->Debug("Using remote mdserver %s", mdserverAddr);
   return std::shared_ptr<MDServer>(NewMDServerRemote(std::make_shared<mdServerRemoteConfigAdapter>(config),
@@ -78,7 +80,8 @@ base::Result<std::shared_ptr<BlockServer>> makeBlockServer(Config& config, const
   if (bserverAddr.empty()) return base::NewError("Empty block server address");
   if (std::optional<std::string> dir = dirPath(bserverAddr)) {
     log->Debug("Using on-disk bserver at %s", *dir);
-    return notBuiltYet("the on-disk block server (" + join(*dir, "tarn_block") + ")");
+    return std::shared_ptr<BlockServer>(
+        std::make_shared<BlockServerDisk>(config.Codec(), config.MakeLogger("BSD"), join(*dir, "tarn_block"), nullptr));
   }
   log->Debug("Using remote bserver %s", bserverAddr);
   return std::shared_ptr<BlockServer>(NewBlockServerRemote(std::make_shared<blockServerRemoteConfigAdapter>(config),

@@ -1,8 +1,11 @@
 #include "libtarn/mdserver/mdserver_local_shared.h"
 
+#include <limits>
+
 #include "base/fatal.h"
 #include "base/format.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
+#include "libtarn/md/root_metadata_signed.h"
 #include "tarnmd/server_errors.h"
 
 namespace libtarn {
@@ -67,6 +70,81 @@ base::Result<std::shared_ptr<ExtraMetadata>> getExtraMetadata(const keyBundleGet
   return std::shared_ptr<ExtraMetadata>(std::make_shared<ExtraMetadataV3>(*bundles.wkb, *bundles.rkb, false, false));
 }
 
+namespace {
+
+base::Error verdict(const base::Result<bool>& allowed) {
+  if (!allowed.ok()) return base::isType<tarnmd::ServerError>(allowed.error()) ? allowed.error()
+                                                                              : tarnmd::ServerError(allowed.error());
+  return *allowed ? base::Error() : tarnmd::ServerErrorUnauthorized();
+}
+
+}  // namespace
+
+base::Error checkLocalReader(const base::Context& ctx, TeamMembershipChecker& checker, const oxbeam1::UID& uid,
+                             const folderGate& gate) {
+  if (gate.mergedHead != nullptr) return verdict(isReader(ctx, checker, uid, *gate.mergedHead, gate.headExtra));
+  if (gate.createdFor == nullptr) return {};
+  return verdict(isReaderOfHandle(ctx, checker, uid, *gate.createdFor));
+}
+
+base::Error checkLocalWriter(const base::Context& ctx, TeamMembershipChecker& checker, const tarncodec::Codec& codec,
+                             const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& verifyingKey,
+                             const folderGate& gate, const BareRootMetadata& newMd, const ExtraMetadata* extra) {
+  if (gate.mergedHead != nullptr) {
+    return verdict(isWriterOrValidRekey(ctx, checker, codec, uid, verifyingKey, *gate.mergedHead, newMd,
+                                        gate.headExtra, extra));
+  }
+  if (gate.createdFor == nullptr) return tarnmd::ServerErrorUnauthorized();
+  return verdict(isWriterOfHandle(ctx, checker, uid, verifyingKey, *gate.createdFor));
+}
+
+base::Result<newKeyBundles> keyBundlesToStore(const BareRootMetadata& md, const ExtraMetadata* extra) {
+  newKeyBundles out;
+  if (extra == nullptr) return out;
+  const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra);
+  if (v3 == nullptr) return base::NewError("Invalid extra metadata");
+  if (v3->wkbNew()) {
+    if (md.GetTLFWriterKeyBundleID().IsNil()) return base::NewError("writer key bundle ID is empty");
+    out.wkb = &v3->GetWriterKeyBundle();
+  }
+  if (v3->rkbNew()) {
+    if (md.GetTLFReaderKeyBundleID().IsNil()) return base::NewError("reader key bundle ID is empty");
+    out.rkb = &v3->GetReaderKeyBundle();
+  }
+  return out;
+}
+
+base::Result<bool> checkLocalSuccessor(const tarncodec::Codec& codec, const BareRootMetadata& md,
+                                       const RootMetadataSignedPtr& branchHead,
+                                       const mergedRevisionGetter& mergedAt) {
+  RootMetadataSignedPtr prev = branchHead;
+  const bool recordBranch = md.MergedStatus() == MergeStatus::Unmerged && prev == nullptr;
+  if (recordBranch) {
+    std::vector<RootMetadataSignedPtr> merged;
+    // The lowest revision has no predecessor to fork from.
+    if (md.RevisionNumber() != tarnmd::Revision{std::numeric_limits<int64_t>::min()}) {
+      const tarnmd::Revision before{tarnmd::Number(md.RevisionNumber()) - 1};
+      base::Result<std::vector<RootMetadataSignedPtr>> got = mergedAt(before);
+      if (!got.ok()) return tarnmd::ServerError(got.error());
+      merged = std::move(*got);
+    }
+    if (merged.size() != 1) return tarnmd::ServerError(base::Errorf("Expected 1 MD block got %d", merged.size()));
+    prev = merged.front();
+  }
+  if (prev != nullptr) {
+    base::Result<tarnmd::ID> prevID = MakeMdID(codec, prev->bare());
+    if (!prevID.ok()) return tarnmd::ServerError(prevID.error());
+    TARN_RETURN_IF_ERROR(prev->bare().CheckValidSuccessorForServer(*prevID, md));
+  }
+  return recordBranch;
+}
+
+base::ErrorHandOff answeredRekeyCheck() {
+  base::ErrorHandOff done;
+  done.Put(std::monostate());
+  return done;
+}
+
 base::ErrorHandOff mdServerLocalUpdateManager::registerForUpdate(const tlf::ID& id, tarnmd::Revision currHead,
                                                                  tarnmd::Revision currMergedHeadRev,
                                                                  const mdServerLocal* server) {
@@ -111,6 +189,20 @@ void mdServerLocalUpdateManager::cancel(const tlf::ID& id, const mdServerLocal* 
   obs->second.Put(base::NewError("Registration canceled"));
   it->second.erase(obs);
   if (it->second.empty()) observers_.erase(it);
+}
+
+void mdServerLocalUpdateManager::forget(const mdServerLocal* server) {
+  std::lock_guard guard(lock_);
+  for (auto it = observers_.begin(); it != observers_.end();) {
+    if (auto obs = it->second.find(server); obs != it->second.end()) {
+      obs->second.Put(base::NewError("Registration canceled"));
+      it->second.erase(obs);
+    }
+    it = it->second.empty() ? observers_.erase(it) : std::next(it);
+  }
+  for (auto it = sessionHeads_.begin(); it != sessionHeads_.end();) {
+    it = it->second == server ? sessionHeads_.erase(it) : std::next(it);
+  }
 }
 
 base::Result<bool> mdServerLocalTruncateLockManager::truncateLock(const tarncrypto::CryptPublicKey& deviceKey,

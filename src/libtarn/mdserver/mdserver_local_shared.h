@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/context.h"
 #include "base/hand_off.h"
 #include "base/result.h"
 #include "libtarn/md/bare_root_metadata.h"
+#include "libtarn/md/key_bundle_v3.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "tarncodec/codec.h"
@@ -57,6 +59,54 @@ using keyBundleGetter =
 base::Result<std::shared_ptr<ExtraMetadata>> getExtraMetadata(const keyBundleGetter& getter,
                                                               const BareRootMetadata& md);
 
+// What a local server checks a read or a put of one folder against: the
+// folder's merged head with that head's extra metadata, or, before the first
+// merged revision, the handle the server made the folder for (none when this
+// server never made it).
+struct folderGate {
+  const BareRootMetadata* mergedHead = nullptr;
+  const ExtraMetadata* headExtra = nullptr;
+  const tlf::Handle* createdFor = nullptr;
+};
+
+// ServerErrorUnauthorized unless the user may read the folder; a folder
+// this server never made has nothing to read and passes. A failed check is
+// a ServerError.
+base::Error checkLocalReader(const base::Context& ctx, TeamMembershipChecker& checker, const oxbeam1::UID& uid,
+                             const folderGate& gate);
+// ServerErrorUnauthorized unless the put of `newMd` is the user's to make: a
+// writer or valid rekeyer of the merged head, or before it a writer of the
+// handle the folder was made for. A put to a folder this server never made
+// is refused.
+base::Error checkLocalWriter(const base::Context& ctx, TeamMembershipChecker& checker, const tarncodec::Codec& codec,
+                             const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& verifyingKey,
+                             const folderGate& gate, const BareRootMetadata& newMd, const ExtraMetadata* extra);
+
+// The bundles a put stores: those its version-3 extra metadata marks new.
+struct newKeyBundles {
+  const TLFWriterKeyBundleV3* wkb = nullptr;
+  const TLFReaderKeyBundleV3* rkb = nullptr;
+};
+// "Invalid extra metadata" for another kind; a bundle marked new whose ID
+// the record lacks fails with "writer key bundle ID is empty" or "reader key
+// bundle ID is empty".
+base::Result<newKeyBundles> keyBundlesToStore(const BareRootMetadata& md, const ExtraMetadata* extra);
+
+// The merged revision at `rev`, as a range read of one revision gives it.
+using mergedRevisionGetter = std::function<base::Result<std::vector<RootMetadataSignedPtr>>(tarnmd::Revision rev)>;
+
+// Checks that `md` follows its branch: the branch's head, or for the first
+// revision of an unmerged branch the merged revision before it (a
+// ServerError "Expected 1 MD block got %d" without exactly one). True when
+// the put opens a branch that the device must record. A conflict comes back
+// as the successor check gives it.
+base::Result<bool> checkLocalSuccessor(const tarncodec::Codec& codec, const BareRootMetadata& md,
+                                       const RootMetadataSignedPtr& branchHead,
+                                       const mergedRevisionGetter& mergedAt);
+
+// A local server has no rekeys to check: the answer, success, is there at once.
+base::ErrorHandOff answeredRekeyCheck();
+
 // The update registrations of every copy of one local server. Instances are
 // told apart by identity; a registration answers once.
 class mdServerLocalUpdateManager {
@@ -70,6 +120,10 @@ class mdServerLocalUpdateManager {
   void setHead(const tlf::ID& id, const mdServerLocal* server);
   // "Registration canceled" to this instance's registration, if it has one.
   void cancel(const tlf::ID& id, const mdServerLocal* server);
+  // An instance going away: its registrations are canceled and it is no
+  // longer any folder's last writer, so that an instance made later at the
+  // same address starts afresh.
+  void forget(const mdServerLocal* server);
 
  private:
   std::mutex lock_;

@@ -41,6 +41,22 @@ TEST(UpdateManagerTest, FiresOnlyForOtherInstances) {
   EXPECT_FALSE(again.Ready().IsSet()) << "a cancelled instance may register again";
 }
 
+// A server object that goes away leaves nothing behind for one made later at
+// its address: no registration to collide with, no claim to the last put.
+TEST(UpdateManagerTest, AForgottenInstanceLeavesNoRegistrationOrHead) {
+  const base::Context ctx = base::Context::Background();
+  testing::FakeMDServer a;
+  mdServerLocalUpdateManager m;
+  m.setHead(kFolder, &a);
+  base::ErrorHandOff pending = m.registerForUpdate(kFolder, tarnmd::Revision{5}, tarnmd::Revision{5}, &a);
+  m.forget(&a);
+  EXPECT_EQ(pending.Take(ctx).error().Message(), "Registration canceled");
+  EXPECT_TRUE(m.registerForUpdate(kFolder, tarnmd::Revision{3}, tarnmd::Revision{5}, &a).Ready().IsSet())
+      << "a newer head is no longer this address's own put";
+  EXPECT_FALSE(m.registerForUpdate(kFolder, tarnmd::Revision{5}, tarnmd::Revision{5}, &a).Ready().IsSet())
+      << "registering again does not stop the program";
+}
+
 TEST(UpdateManagerDeathTest, DoubleRegistration) {
   testing::FakeMDServer a;
   mdServerLocalUpdateManager m;

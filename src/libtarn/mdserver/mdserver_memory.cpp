@@ -1,7 +1,6 @@
 #include "libtarn/mdserver/mdserver_memory.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/format.h"
 #include "libtarn/context/run_unless_canceled.h"
@@ -37,11 +36,6 @@ using mdExtraReaderKey = std::pair<tlf::ID, TLFReaderKeyBundleID>;
 base::Error errMDServerMemoryShutdown() {
   static const base::Error err = base::NewError("MDServerMemory is shutdown");
   return base::Wrap(err);
-}
-
-base::Error wrapServer(const base::Error& err) {
-  if (!err) return {};
-  return ServerError(err);
 }
 
 base::Result<mdBlockKey> getMDKey(const tlf::ID& id, const BranchID& bid, MergeStatus mStatus) {
@@ -138,21 +132,21 @@ base::Result<MDServerHead> MDServerMemory::GetForHandle(const base::Context& ctx
 
 base::Error MDServerMemory::checkReaderRLocked(const base::Context& ctx, const tlf::ID& id,
                                                const SessionInfo& session, const RootMetadataSignedPtr& mergedHead) {
-  TeamMembershipChecker& checker = *config_->teamMembershipChecker();
-  base::Result<bool> reader = false;
+  std::shared_ptr<ExtraMetadata> extra;
+  TARN_ASSIGN_OR_RETURN(folderGate gate, gateRLocked(id, mergedHead, &extra));
+  return checkLocalReader(ctx, *config_->teamMembershipChecker(), session.UID, gate);
+}
+
+base::Result<folderGate> MDServerMemory::gateRLocked(const tlf::ID& id, const RootMetadataSignedPtr& mergedHead,
+                                                     std::shared_ptr<ExtraMetadata>* extra) {
   if (mergedHead != nullptr) {
-    base::Result<std::shared_ptr<ExtraMetadata>> extra = getExtraMetadataRLocked(mergedHead->bare());
-    if (!extra.ok()) return ServerError(extra.error());
-    reader = isReader(ctx, checker, session.UID, mergedHead->bare(), extra->get());
-  } else {
-    // Before the first merged revision, the handle the folder was made for
-    // decides; a folder this server never made has nothing to read.
-    auto h = shared_->latestHandleDb->find(id);
-    if (h == shared_->latestHandleDb->end()) return {};
-    reader = isReaderOfHandle(ctx, checker, session.UID, h->second);
+    base::Result<std::shared_ptr<ExtraMetadata>> got = getExtraMetadataRLocked(mergedHead->bare());
+    if (!got.ok()) return ServerError(got.error());
+    *extra = std::move(*got);
   }
-  if (!reader.ok()) return wrapServer(reader.error());
-  return *reader ? base::Error() : ServerErrorUnauthorized();
+  auto h = shared_->latestHandleDb->find(id);
+  return folderGate{mergedHead == nullptr ? nullptr : &mergedHead->bare(), extra->get(),
+                    h == shared_->latestHandleDb->end() ? nullptr : &h->second};
 }
 
 base::Result<BranchID> MDServerMemory::checkGetParamsRLocked(const base::Context& ctx, const tlf::ID& id,
@@ -296,49 +290,11 @@ base::Error MDServerMemory::checkWriterLocked(const base::Context& ctx, const tl
                                               const ExtraMetadata* extra) {
   base::Result<RootMetadataSignedPtr> mergedHead = getHeadForTLFRLocked(id, NullBranchID, MergeStatus::Merged);
   if (!mergedHead.ok()) return ServerError(mergedHead.error());
-  TeamMembershipChecker& checker = *config_->teamMembershipChecker();
-  base::Result<bool> writer = false;
-  if (*mergedHead != nullptr) {
-    base::Result<std::shared_ptr<ExtraMetadata>> headExtra = getExtraMetadataRLocked((*mergedHead)->bare());
-    if (!headExtra.ok()) return ServerError(headExtra.error());
-    writer = isWriterOrValidRekey(ctx, checker, *config_->Codec(), session.UID, session.VerifyingKey,
-                                  (*mergedHead)->bare(), md.bare(), headExtra->get(), extra);
-  } else {
-    // Before the first merged revision only a writer of the handle the
-    // folder was made for may put, and only to a folder this server made.
-    auto h = shared_->latestHandleDb->find(id);
-    if (h == shared_->latestHandleDb->end()) return ServerErrorUnauthorized();
-    writer = isWriterOfHandle(ctx, checker, session.UID, session.VerifyingKey, h->second);
-  }
-  if (!writer.ok()) return wrapServer(writer.error());
-  return *writer ? base::Error() : ServerErrorUnauthorized();
+  std::shared_ptr<ExtraMetadata> headExtra;
+  TARN_ASSIGN_OR_RETURN(folderGate gate, gateRLocked(id, *mergedHead, &headExtra));
+  return checkLocalWriter(ctx, *config_->teamMembershipChecker(), *config_->Codec(), session.UID,
+                          session.VerifyingKey, gate, md.bare(), extra);
 }
-
-namespace {
-
-// The bundles of a put that must be stored, checked before anything is.
-struct newBundles {
-  const TLFWriterKeyBundleV3* wkb = nullptr;
-  const TLFReaderKeyBundleV3* rkb = nullptr;
-};
-
-base::Result<newBundles> bundlesToStore(const BareRootMetadata& md, const ExtraMetadata* extra) {
-  newBundles out;
-  if (extra == nullptr) return out;
-  const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra);
-  if (v3 == nullptr) return base::NewError("Invalid extra metadata");
-  if (v3->wkbNew()) {
-    if (md.GetTLFWriterKeyBundleID().IsNil()) return base::NewError("writer key bundle ID is empty");
-    out.wkb = &v3->GetWriterKeyBundle();
-  }
-  if (v3->rkbNew()) {
-    if (md.GetTLFReaderKeyBundleID().IsNil()) return base::NewError("reader key bundle ID is empty");
-    out.rkb = &v3->GetReaderKeyBundle();
-  }
-  return out;
-}
-
-}  // namespace
 
 base::Error MDServerMemory::Put(const base::Context& ctx, const RootMetadataSigned& rmds,
                                 std::shared_ptr<const ExtraMetadata> extra) {
@@ -362,23 +318,10 @@ base::Error MDServerMemory::Put(const base::Context& ctx, const RootMetadataSign
   const MergeStatus mStatus = md.MergedStatus();
   base::Result<RootMetadataSignedPtr> head = getHeadForTLFRLocked(id, bid, mStatus);
   if (!head.ok()) return ServerError(head.error());
-  RootMetadataSignedPtr prev = *head;
-  const bool recordBranch = mStatus == MergeStatus::Unmerged && prev == nullptr;
-  if (recordBranch) {
-    std::vector<RootMetadataSignedPtr> none;
-    base::Result<std::vector<RootMetadataSignedPtr>> merged = none;
-    if (md.RevisionNumber() != tarnmd::Revision{std::numeric_limits<int64_t>::min()}) {
-      const tarnmd::Revision before{tarnmd::Number(md.RevisionNumber()) - 1};
-      merged = getRangeRLocked(ctx, id, NullBranchID, MergeStatus::Merged, before, before);
-    }
-    if (!merged.ok()) return wrapServer(merged.error());
-    if (merged->size() != 1) return ServerError(base::Errorf("Expected 1 MD block got %d", merged->size()));
-    prev = merged->front();
-  }
-  if (prev != nullptr) {
-    TARN_ASSIGN_OR_RETURN(tarnmd::ID prevID, MakeMdID(codec, prev->bare()));
-    TARN_RETURN_IF_ERROR(prev->bare().CheckValidSuccessorForServer(prevID, md));
-  }
+  base::Result<bool> recordBranch = checkLocalSuccessor(codec, md, *head, [&](tarnmd::Revision rev) {
+    return getRangeRLocked(ctx, id, NullBranchID, MergeStatus::Merged, rev, rev);
+  });
+  if (!recordBranch.ok()) return recordBranch.error();
 
   // Everything that can fail comes before the first change, so a refused
   // put leaves the branch, its device's record and the bundles as they were.
@@ -389,10 +332,10 @@ base::Error MDServerMemory::Put(const base::Context& ctx, const RootMetadataSign
   base::Result<mdBlockKey> key = getMDKey(id, bid, mStatus);
   if (!key.ok()) return ServerError(key.error());
   TARN_RETURN_IF_ERROR(checkShutdownRLocked());
-  base::Result<newBundles> bundles = bundlesToStore(md, extra.get());
+  base::Result<newKeyBundles> bundles = keyBundlesToStore(md, extra.get());
   if (!bundles.ok()) return ServerError(bundles.error());
 
-  if (recordBranch) (*shared_->branchDb)[mdBranchKey{id, deviceKey->KID().String()}] = bid;
+  if (*recordBranch) (*shared_->branchDb)[mdBranchKey{id, deviceKey->KID().String()}] = bid;
   if (bundles->wkb != nullptr) shared_->writerKeyBundleDb[{id, md.GetTLFWriterKeyBundleID()}] = *bundles->wkb;
   if (bundles->rkb != nullptr) shared_->readerKeyBundleDb[{id, md.GetTLFReaderKeyBundleID()}] = *bundles->rkb;
   auto [list, added] = shared_->mdDb.try_emplace(*key);
@@ -437,15 +380,13 @@ base::Result<base::ErrorHandOff> MDServerMemory::RegisterForUpdate(const base::C
   return shared_->updateManager.registerForUpdate(id, currHead, merged, this);
 }
 
+MDServerMemory::~MDServerMemory() { shared_->updateManager.forget(this); }
+
 void MDServerMemory::CancelRegistration(const base::Context&, const tlf::ID& id) {
   shared_->updateManager.cancel(id, this);
 }
 
-base::ErrorHandOff MDServerMemory::CheckForRekeys(const base::Context&) {
-  base::ErrorHandOff done;
-  done.Put(std::monostate());
-  return done;
-}
+base::ErrorHandOff MDServerMemory::CheckForRekeys(const base::Context&) { return answeredRekeyCheck(); }
 
 // Truncate locks.
 

@@ -32,6 +32,7 @@ class MDServerMemory : public mdServerLocal {
  public:
   MDServerMemory(std::shared_ptr<const mdServerLocalConfig> config, std::shared_ptr<logger::Logger> log,
                  std::shared_ptr<mdServerMemShared> shared);
+  ~MDServerMemory() override;
 
   void CancelRegistration(const base::Context& ctx, const tlf::ID& id) override;
   base::ErrorHandOff CheckForRekeys(const base::Context& ctx) override;
@@ -73,6 +74,10 @@ class MDServerMemory : public mdServerLocal {
                                                MergeStatus mStatus);
   base::Error checkReaderRLocked(const base::Context& ctx, const tlf::ID& id, const SessionInfo& session,
                                  const RootMetadataSignedPtr& mergedHead);
+  // What the reader and writer checks test against; *extra keeps the head's
+  // extra metadata that the gate points at.
+  base::Result<folderGate> gateRLocked(const tlf::ID& id, const RootMetadataSignedPtr& mergedHead,
+                                       std::shared_ptr<ExtraMetadata>* extra);
   base::Error checkWriterLocked(const base::Context& ctx, const tlf::ID& id, const SessionInfo& session,
                                 const RootMetadataSigned& md, const ExtraMetadata* extra);
   base::Result<RootMetadataSignedPtr> getForTLFRLocked(const base::Context& ctx, const tlf::ID& id,

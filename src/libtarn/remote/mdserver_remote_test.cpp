@@ -146,7 +146,8 @@ std::shared_ptr<mdServerLocal> MakeRemote(std::shared_ptr<const mdServerLocalCon
 
 using testing::MDServerSuite;
 INSTANTIATE_TEST_SUITE_P(Remote, MDServerSuite,
-                         ::testing::Values(testing::MDServerFactory{"MDServerRemote", MakeRemote, false}));
+                         ::testing::Values(testing::MDServerFactory{
+                             .name = "MDServerRemote", .make = MakeRemote, .errorsAsTheServerMadeThem = false}));
 
 }  // namespace
 }  // namespace libtarn

@@ -5,12 +5,14 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_ops.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/blocks/folder_block_manager.h"
@@ -226,9 +228,11 @@ class FakeFolderBlockManager : public folderBlockManager {
   base::Error isArchivableMDOrError(const ReadOnlyRootMetadata&) override {
     return calls.Record("isArchivableMDOrError");
   }
-  void cleanUpBlockState(std::shared_ptr<const ReadOnlyRootMetadata>, const blockPutState&,
+  void cleanUpBlockState(std::shared_ptr<const ReadOnlyRootMetadata>, const blockPutState& bps,
                          blockDeleteType bdType) override {
     (void)calls.Record("cleanUpBlockState", std::to_string(static_cast<int>(bdType)));
+    std::lock_guard lock(mu_);
+    for (const blockState& bs : bps.blockStates) cleanedUp.push_back(bs.blockPtr);
   }
   base::Error waitForArchives(const base::Context&) override { return calls.Record("waitForArchives"); }
   base::Error waitForDeletingBlocks(const base::Context&) override { return calls.Record("waitForDeletingBlocks"); }
@@ -238,8 +242,17 @@ class FakeFolderBlockManager : public folderBlockManager {
   LastQRData getLastQRData() override { return *calls.Answer<LastQRData>("getLastQRData"); }
   void clearLastQRData() override { (void)calls.Record("clearLastQRData"); }
   void shutdown() override { (void)calls.Record("shutdown"); }
+  std::vector<BlockPointer> CleanedUp() {
+    std::lock_guard lock(mu_);
+    return cleanedUp;
+  }
 
   CallRecorder calls;
+
+ private:
+  std::mutex mu_;
+  // Every pointer handed to cleanUpBlockState.
+  std::vector<BlockPointer> cleanedUp;
 };
 
 class FakeFbmHelper : public fbmHelper {

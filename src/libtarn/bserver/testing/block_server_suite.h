@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "libob/errors/exportable_error.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/storage/testing/fixtures.h"
@@ -28,14 +27,16 @@ struct BlockServerFactory {
   // The server's name, as its shut-down error gives it.
   std::string name;
   std::function<std::shared_ptr<blockServerLocal>()> make;
+  // A regular put tests its nonce before the other rules.
+  bool nonceFirst = false;
+  // An archive checks every reference before it archives any.
+  bool archivesAllOrNothing = false;
+  // A put through a new reference keeps the stored server half (the disk
+  // store replaces it).
+  bool keepsStoredHalf = true;
 };
 
 inline void PrintTo(const BlockServerFactory& f, std::ostream* os) { *os << f.name; }
-
-inline int32_t StatusCodeOf(const base::Error& err) {
-  const auto* exported = dynamic_cast<const libob::ExportableError*>(err.get());
-  return exported == nullptr ? 0 : static_cast<int32_t>(exported->ToStatus().Code);
-}
 
 class BlockServerSuite : public ::testing::TestWithParam<BlockServerFactory> {
  protected:
@@ -71,12 +72,13 @@ TEST_P(BlockServerSuite, PutRulesInOrder) {
   tarnblock::Context noCreator = Ref(1, 7);
   noCreator.Creator = {};
   noCreator.Writer = User(2);
+  const std::string emptyUID = "Can't Put() a block " + b.id.String() + " with an empty UID";
+  const std::string nonZeroNonce = "can't Put() a block with a non-zero refnonce";
   const Case cases[] = {
-      {"empty UID before everything", noCreator, &other,
-       "Can't Put() a block " + b.id.String() + " with an empty UID"},
+      {"empty UID before the rest", noCreator, &other, GetParam().nonceFirst ? nonZeroNonce : emptyUID},
       {"creator is not the writer", writer, &other,
        "Can't Put() a block with creator=" + User(1).String() + " != writer=" + User(2).String()},
-      {"non-zero nonce", Ref(1, 7), &other, "can't Put() a block with a non-zero refnonce"},
+      {"non-zero nonce", Ref(1, 7), &other, nonZeroNonce},
   };
   for (const Case& c : cases) {
     base::Error err = server_->Put(ctx_, folder_, b.id, c.ref, c.claimed->buf, Half(1));
@@ -99,7 +101,9 @@ TEST_P(BlockServerSuite, RePutAndServerHalves) {
   auto got = server_->Get(ctx_, folder_, b.id, Ref(1, 0));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->buf, b.buf);
-  EXPECT_EQ(got->serverHalf, Half(1)) << "PutAgain keeps the stored half";
+  if (GetParam().keepsStoredHalf) {
+    EXPECT_EQ(got->serverHalf, Half(1)) << "PutAgain keeps the stored half";
+  }
   EXPECT_EQ(RefCount(b), 2);
 }
 
@@ -144,10 +148,13 @@ TEST_P(BlockServerSuite, ArchiveStopsAtUnknownReference) {
   ASSERT_FALSE(Put(b, Ref(1, 0)));
   base::Error err = server_->ArchiveBlockReferences(ctx_, folder_, {{b.id, {Ref(1, 0), Ref(1, 6)}}});
   EXPECT_EQ(StatusCodeOf(err), 2704);
-  EXPECT_NE(err.Message().find("(ref " + Nonce(6).String() + ")"), std::string::npos) << err.Message();
+  const bool whole = GetParam().archivesAllOrNothing;
+  const std::string named = whole ? "(context " + Ref(1, 6).String() + ")" : "(ref " + Nonce(6).String() + ")";
+  EXPECT_NE(err.Message().find(named), std::string::npos) << err.Message();
   auto refs = server_->getAllRefsForTest(ctx_, folder_);
   ASSERT_TRUE(refs.ok());
-  EXPECT_EQ(refs->at(b.id).at(Nonce(0)).Status, blockRefStatus::archivedBlockRef) << "the first was archived";
+  EXPECT_EQ(refs->at(b.id).at(Nonce(0)).Status, whole ? blockRefStatus::liveBlockRef : blockRefStatus::archivedBlockRef)
+      << (whole ? "nothing was archived" : "the first was archived");
   EXPECT_EQ(StatusCodeOf(server_->ArchiveBlockReferences(ctx_, folder_, {{MakeTestBlock(8).id, {Ref(1, 0)}}})),
             2704);
 }

@@ -1,10 +1,12 @@
-// Encrypted blocks and server halves for the block-server tests and
-// benchmarks.
+// Encrypted blocks, server halves and status codes for the block-server
+// tests and benchmarks.
 #pragma once
 
 #include <cstdint>
 
+#include "base/error.h"
 #include "base/nullable.h"
+#include "libob/errors/exportable_error.h"
 #include "tarnblock/id.h"
 #include "tarncrypto/keys.h"
 
@@ -27,6 +29,12 @@ inline tarncrypto::BlockCryptKeyServerHalf Half(uint8_t b) {
   tarncrypto::Byte32 data{};
   data.fill(b);
   return tarncrypto::MakeBlockCryptKeyServerHalf(data);
+}
+
+// The protocol status code of an error, 0 for one without.
+inline int32_t StatusCodeOf(const base::Error& err) {
+  const auto* exported = dynamic_cast<const libob::ExportableError*>(err.get());
+  return exported == nullptr ? 0 : static_cast<int32_t>(exported->ToStatus().Code);
 }
 
 }  // namespace libtarn::testing

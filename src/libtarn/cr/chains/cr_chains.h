@@ -21,24 +21,46 @@
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/data/path.h"
+#include "libtarn/data/write_range.h"
 #include "libtarn/locks/leveled_mutex.h"
 #include "libtarn/md/key_metadata.h"
 #include "libtarn/md/private_metadata.h"
 #include "libtarn/ops/op.h"
 
+namespace logger {
+class Logger;
+}  // namespace logger
+
 namespace tarncodec {
 class Codec;
 }  // namespace tarncodec
 
+namespace logger {
+class Logger;
+}  // namespace logger
+
 namespace libtarn {
 
 class DirBlock;
+class NodeCache;
 class renameOp;
+struct crChainSummary;
+
+// What finding the chains' paths asks of the folder's block state: the path
+// of each pointer in the newest tree, the empty path for one it cannot reach.
+class chainsPathSearch {
+ public:
+  virtual ~chainsPathSearch() = default;
+  virtual base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>& kmd,
+      const BlockPointer& rootPtr) = 0;
+};
 
 // What the chains read of the folder's block state: the indirect blocks of a
 // revision's stored changes, and a parent directory while telling files from
 // directories.
-class chainsBlockState {
+class chainsBlockState : public chainsPathSearch {
  public:
   virtual ~chainsBlockState() = default;
 
@@ -71,7 +93,17 @@ struct crChain {
   // when the ops alone cannot tell.
   base::Error identifyType(const base::Context& ctx, chainsBlockState& blocks,
                            const std::shared_ptr<const KeyMetadata>& kmd, const crChains& chains);
+
+  // The writes of a file chain's syncs merged in order; none for a directory.
+  std::vector<WriteRange> getCollapsedWriteRange() const;
+  void removeSyncOps();
+  bool hasSyncOp() const;
+  bool hasSetAttrOp() const;
 };
+
+
+// Paths of chains, deepest (most nodes) first; equal lengths in no order.
+void sortDeepestFirst(std::vector<path>& paths);
 
 struct renameInfo {
   BlockPointer originalOldParent;
@@ -110,6 +142,34 @@ class crChains {
   base::Error makeChainForOp(const OpPtr& o);
   // Appends `o` to the chain whose most recent pointer is `ptr`.
   base::Error addOp(const BlockPointer& ptr, const OpPtr& o);
+
+  // Chain lookups: the original of a most recent pointer and back. The
+  // OrSame forms answer the pointer itself when no chain has it.
+  base::Result<BlockPointer> originalFromMostRecent(const BlockPointer& ptr) const;
+  BlockPointer originalFromMostRecentOrSame(const BlockPointer& ptr) const;
+  base::Result<BlockPointer> mostRecentFromOriginal(const BlockPointer& original) const;
+  BlockPointer mostRecentFromOriginalOrSame(const BlockPointer& original) const;
+  std::shared_ptr<crChain> chainByOriginal(const BlockPointer& original) const;
+  std::shared_ptr<crChain> chainByMostRecent(const BlockPointer& ptr) const { return chainEndingAt(ptr); }
+
+  // The paths of the chains' nodes in the newest tree, deepest first; sets
+  // every found chain's ops' final paths and drops the chains whose nodes
+  // are gone. Nodes created inside the revisions only with includeCreated.
+  base::Result<std::vector<path>> getPaths(const base::Context& ctx, chainsPathSearch& blocks,
+                                           logger::Logger& log, std::shared_ptr<NodeCache> cache,
+                                           bool includeCreated);
+  // One summary per chain, in map order.
+  std::vector<crChainSummary> summary(NodeCache& cache) const;
+  // Moves a chain to another original, with its marks.
+  base::Error changeOriginal(const BlockPointer& oldOriginal, const BlockPointer& newOriginal);
+  // A copy of `o` whose before-pointers are the originals before these
+  // revisions. A GC op comes back itself; rekey and resolution ops give null.
+  OpPtr copyOpAndRevertUnrefsToOriginals(const OpPtr& o) const;
+  // Adds an op made during a resolution as if made on the node at `target`.
+  base::Error makeChainForNewOp(const BlockPointer& target, const OpPtr& o);
+  // The same with `update`, one of the op's own updates, pointed from the
+  // target to its before-pointer while the chain is made; restored after.
+  base::Error makeChainForNewOpWithUpdate(const BlockPointer& target, const OpPtr& o, blockUpdate& update);
 
  private:
   std::shared_ptr<crChain> chainEndingAt(const BlockPointer& ptr) const;

@@ -14,12 +14,13 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/gc_op.h"
-#include "libtarn/ops/register_ops.h"
+#include "libtarn/ops/testing/ops_codec.h"
 #include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/rm_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/ops/sync_op.h"
+#include "logger/single_context.h"
 #include "tarncodec/codec.h"
 
 namespace libtarn {
@@ -29,14 +30,7 @@ using testing::PointerTo;
 
 const base::Context kCtx = base::Context::Background();
 
-const tarncodec::Codec& Codec() {
-  static const std::shared_ptr<tarncodec::Codec> c = [] {
-    auto codec = tarncodec::NewCodecMsgpack();
-    RegisterOps(*codec);
-    return codec;
-  }();
-  return *c;
-}
+const tarncodec::Codec& Codec() { return testing::OpsCodec(); }
 
 class fakeChainMD final : public chainMetadata {
  public:
@@ -331,6 +325,84 @@ TEST(CrChainsTest, MtimeChainWithUnknownParent) {
   bare.deletedOriginals.insert(PointerTo(99));
   EXPECT_FALSE(mtimeOnly.identifyType(kCtx, blocks, nullptr, bare));
   EXPECT_FALSE(mtimeOnly.file);
+}
+
+// A path from the folder root through nodes with the given seeds.
+path PathThrough(std::vector<uint8_t> seeds) {
+  path p;
+  for (uint8_t s : seeds) {
+    pathNode n;
+    static_cast<BlockPointer&>(n) = PointerTo(s);
+    n.Name = base::Format("n%d", s);
+    p.nodes.push_back(n);
+  }
+  return p;
+}
+
+TEST(CrChainsTest, GetPathsFindsTheChainsNodes) {
+  // Chains by original -> most recent: a file 20 -> 21 found three deep, a
+  // directory 10 -> 11 found two deep, 30 -> 31 unreachable, 40 -> 41
+  // deleted, 50 -> 51 created, 60 -> 61 without ops.
+  for (bool includeCreated : {false, true}) {
+    SCOPED_TRACE(includeCreated);
+    crChains chains;
+    auto add = [&](uint8_t original, uint8_t mostRecent, bool withOp) {
+      auto chain = std::make_shared<crChain>();
+      chain->original = PointerTo(original);
+      chain->mostRecent = PointerTo(mostRecent);
+      if (withOp) chain->ops.push_back(Sync(original, mostRecent, 0, 1, {}, {}));
+      chains.byOriginal[chain->original] = chain;
+      chains.byMostRecent[chain->mostRecent] = chain;
+    };
+    for (uint8_t o : {20, 10, 30, 40, 50}) add(o, o + 1, true);
+    add(60, 61, false);
+    chains.deletedOriginals.insert(PointerTo(40));
+    chains.createdOriginals.insert(PointerTo(50));
+    static_cast<BlockPointer&>(chains.mostRecentChainMDInfo.rootInfo) = PointerTo(1);
+    testing::FakeChainsBlockState blocks;
+    blocks.paths[PointerTo(21)] = PathThrough({1, 11, 21});
+    blocks.paths[PointerTo(11)] = PathThrough({1, 11});
+    blocks.paths[PointerTo(51)] = PathThrough({1, 51});
+    logger::Null log;
+
+    base::Result<std::vector<path>> paths = chains.getPaths(kCtx, blocks, log, nullptr, includeCreated);
+    ASSERT_TRUE(paths.ok()) << paths.error().Message();
+    ASSERT_EQ(blocks.searches.size(), 1u);
+    const auto& search = blocks.searches[0];
+    BlockPointerSet asked(search.ptrs.begin(), search.ptrs.end());
+    EXPECT_EQ(asked, includeCreated ? Ptrs({21, 11, 31, 51}) : Ptrs({21, 11, 31}));
+    EXPECT_EQ(search.newPtrs, Ptrs({21, 11, 31, 41, 51, 61}));
+    EXPECT_EQ(search.rootPtr, PointerTo(1));
+    // Deepest first.
+    std::vector<path> want = {PathThrough({1, 11, 21}), PathThrough({1, 11})};
+    if (includeCreated) want.push_back(PathThrough({1, 51}));
+    EXPECT_EQ(*paths, want);
+    EXPECT_EQ(chains.byOriginal.at(PointerTo(20))->ops[0]->getFinalPath(), PathThrough({1, 11, 21}));
+    EXPECT_EQ(chains.byOriginal.at(PointerTo(10))->ops[0]->getFinalPath(), PathThrough({1, 11}));
+    // The unreachable chain is gone; the deleted one was never looked up and stays.
+    EXPECT_FALSE(chains.byOriginal.contains(PointerTo(30)));
+    EXPECT_FALSE(chains.byMostRecent.contains(PointerTo(31)));
+    EXPECT_TRUE(chains.byOriginal.contains(PointerTo(40)));
+    EXPECT_TRUE(chains.byMostRecent.contains(PointerTo(41)));
+    EXPECT_TRUE(chains.byOriginal.at(PointerTo(40))->ops[0]->getFinalPath().nodes.empty());
+  }
+}
+
+TEST(CrChainsTest, GetPathsFailsOnlyWithTheSearch) {
+  crChains chains;
+  auto chain = std::make_shared<crChain>();
+  chain->original = PointerTo(20);
+  chain->mostRecent = PointerTo(21);
+  chain->ops.push_back(Sync(20, 21, 0, 1, {}, {}));
+  chains.byOriginal[chain->original] = chains.byMostRecent[chain->mostRecent] = chain;
+  testing::FakeChainsBlockState blocks;
+  blocks.failWith = base::NewError("search failed");
+  logger::Null log;
+  base::Result<std::vector<path>> paths = chains.getPaths(kCtx, blocks, log, nullptr, true);
+  ASSERT_FALSE(paths.ok());
+  EXPECT_EQ(paths.error().Message(), "search failed");
+  // Nothing was dropped.
+  EXPECT_TRUE(chains.byOriginal.contains(PointerTo(20)));
 }
 
 }  // namespace

@@ -154,6 +154,20 @@ BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
   return p;
 }
 
+DirEntry EngineEnv::StoreEntry(const KeyMetadata& kmd, const Block& block, EntryType type, uint64_t size) {
+  DirEntry de;
+  static_cast<BlockPointer&>(de) = StoreBlock(kmd, block);
+  de.Type = type;
+  de.Size = size;
+  return de;
+}
+
+DirEntry EngineEnv::StoreFile(const KeyMetadata& kmd, const std::string& contents) {
+  FileBlock b;
+  b.Contents.assign(contents.begin(), contents.end());
+  return StoreEntry(kmd, b, EntryType::File, contents.size());
+}
+
 base::Error EngineEnv::PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data) {
   return blockServer->Put(base::Context::Background(), tlf, ptr.ID, ptr.Context, data.buf, data.serverHalf);
 }

@@ -56,6 +56,21 @@ class IdentifyingVEVUV : public FakeVEVUV {
   bool breakProofs = false;
 };
 
+// Also answers the names of IDs from `names`, after the recorded (and
+// scriptable) call.
+class NamingVEVUV : public IdentifyingVEVUV {
+ public:
+  base::Result<libob::NormalizedUsername> GetNormalizedUsername(const base::Context& ctx,
+                                                                const oxbeam1::UserOrTeamID& id) override {
+    TARN_RETURN_IF_ERROR(FakeVEVUV::GetNormalizedUsername(ctx, id).error());
+    auto it = names.find(id);
+    if (it == names.end()) return base::NewError("unknown ID " + id.String());
+    return it->second;
+  }
+
+  std::map<oxbeam1::UserOrTeamID, libob::NormalizedUsername> names;
+};
+
 inline const TestDevice& Alice() {
   static const TestDevice d = AliceLaptop();
   return d;
@@ -149,6 +164,10 @@ class EngineEnv {
   // Encrypts `block` for `kmd`'s folder and puts it on the in-memory block
   // server, as Alice's; its pointer. A failure stops the test program.
   BlockPointer StoreBlock(const KeyMetadata& kmd, const Block& block);
+  // An entry of `type` and `size` for `block`, stored as StoreBlock does.
+  DirEntry StoreEntry(const KeyMetadata& kmd, const Block& block, EntryType type, uint64_t size);
+  // A direct file holding `contents`, stored.
+  DirEntry StoreFile(const KeyMetadata& kmd, const std::string& contents);
   // Puts readied bytes under `ptr` in folder `tlf`.
   base::Error PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data);
 
@@ -175,6 +194,19 @@ class EngineEnv {
   fboBackgroundCalls background;
   // Made with the engine when `recordBlocks` is set.
   std::shared_ptr<FakeBlockState> blocks;
+};
+
+// Metadata operations whose puts land: the revision put becomes the
+// written revision, its ID filled from its number, unless an error is
+// scripted.
+class LandingMDOps : public FakeMDOps {
+ public:
+  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                             const tarncrypto::VerifyingKey& key) override {
+    TARN_RETURN_IF_ERROR(FakeMDOps::Put(ctx, md, key).error());
+    const auto id = static_cast<uint8_t>(tarnmd::Number(md->Revision()));
+    return std::make_shared<const ImmutableRootMetadata>(md, key, MDIDOf(id), base::Time::FromUnix(200), true);
+  }
 };
 
 // Runs `fn` holding mdWriterLock and headLock for writing.

@@ -19,10 +19,15 @@
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folder/observer_list.h"
+#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"
+#include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/set_attr_op.h"
+#include "libtarn/ops/sync_op.h"
 #include "libtarn/testing/call_recorder.h"
 
 namespace libtarn::testing {
@@ -67,7 +72,12 @@ class FakeBlockState : public fboBlockState {
     std::vector<BlockRef> files;
     {
       std::lock_guard lock(mu_);
-      files = dirtyFiles;
+      if (dirtyFileAnswers.empty()) {
+        files = dirtyFiles;
+      } else {
+        files = dirtyFileAnswers.front();
+        dirtyFileAnswers.erase(dirtyFileAnswers.begin());
+      }
     }
     cv_.notify_all();
     return files;
@@ -238,13 +248,17 @@ class FakeBlockState : public fboBlockState {
     TARN_RETURN_IF_ERROR(calls.Record("ReadyNonLeafBlocksInCopy", file.String()));
     return readyCopy(file, bps);
   }
-  // Answers with the scripted start; a scripted error comes with an empty
-  // sync state.
-  base::Result<startedSync> StartSync(const base::Context&, lockState*, const std::shared_ptr<RootMetadata>&,
+  // Answers with the scripted start and, as the block layer does, adds the
+  // file's sync op to `md`; a scripted error comes with an empty sync state.
+  base::Result<startedSync> StartSync(const base::Context&, lockState*, const std::shared_ptr<RootMetadata>& md,
                                       const path& file) override {
     base::Result<startedSync> started = calls.Answer<startedSync>("StartSync", file.String());
     if (!started.ok()) return {startedSync{.syncState = std::make_shared<fileSyncState>()}, started.error()};
     if (!started->syncState) started->syncState = std::make_shared<fileSyncState>();
+    base::Result<std::shared_ptr<syncOp>> o = newSyncOp(file.tailPointer());
+    if (!o.ok()) return o.error();
+    (*o)->setFinalPath(file);
+    md->AddOp(*o);
     return started;
   }
   base::Result<bool> FinishSyncLocked(const base::Context&, lockState*, const path& oldPath, const path& newPath,
@@ -259,6 +273,50 @@ class FakeBlockState : public fboBlockState {
                                                         err ? err.Message() : std::string("ok")));
   }
 
+  // Answers with `fastForwardChanges`.
+  base::Result<std::vector<NodeChange>> FastForwardAllNodes(const base::Context&, lockState*,
+                                                            const ReadOnlyRootMetadata& md) override {
+    TARN_RETURN_IF_ERROR(calls.Record("FastForwardAllNodes", base::Format("%d", md->Revision())));
+    return fastForwardChanges;
+  }
+
+  // Directory operations edit a copy of the scripted directory; the undo
+  // puts the old block back.
+  dirCacheUndoFn AddDirEntryInCache(lockState*, const path& dir, const std::string& newName,
+                                    const DirEntry& newDe) override {
+    (void)calls.Record("AddDirEntryInCache", dir.String() + " " + newName);
+    return EditDir(dir.tailPointer(), [&](DirBlock& b) { b.Children[newName] = newDe; });
+  }
+  dirCacheUndoFn RemoveDirEntryInCache(lockState*, const path& dir, const std::string& oldName,
+                                       const DirEntry&) override {
+    (void)calls.Record("RemoveDirEntryInCache", dir.String() + " " + oldName);
+    return EditDir(dir.tailPointer(), [&](DirBlock& b) { b.Children.erase(oldName); });
+  }
+  base::Result<dirCacheUndoFn> RenameDirEntryInCache(lockState*, const path& oldParent, const std::string& oldName,
+                                                     const path& newParent, const std::string& newName,
+                                                     const DirEntry& newDe, const DirEntry&) override {
+    TARN_RETURN_IF_ERROR(calls.Record("RenameDirEntryInCache", oldName + " " + newName));
+    dirCacheUndoFn undoRm = EditDir(oldParent.tailPointer(), [&](DirBlock& b) { b.Children.erase(oldName); });
+    dirCacheUndoFn undoAdd = EditDir(newParent.tailPointer(), [&](DirBlock& b) { b.Children[newName] = newDe; });
+    return dirCacheUndoFn([undoRm, undoAdd](lockState* l) {
+      undoAdd(l);
+      undoRm(l);
+    });
+  }
+  base::Result<preparedRename> PrepRename(const base::Context&, lockState*, const kmdPtr&, const path& oldParent,
+                                          const std::string& oldName, const path& newParent,
+                                          const std::string& newName) override {
+    TARN_RETURN_IF_ERROR(calls.Record("PrepRename", oldName + " " + newName));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> oldDir, Dir(oldParent.tailPointer()));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> newDir, Dir(newParent.tailPointer()));
+    auto it = oldDir->Children.find(oldName);
+    if (it == oldDir->Children.end()) return NoSuchNameError(oldName);
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<renameOp> o,
+                          newRenameOp(oldName, oldParent.tailPointer(), newName, newParent.tailPointer(),
+                                      it->second, it->second.Type));
+    return preparedRename{oldDir, newDir, it->second, o};
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // The indirect blocks of files, by the file's pointer.
@@ -268,6 +326,9 @@ class FakeBlockState : public fboBlockState {
   bool dirty = false;
   std::vector<BlockRef> dirtyFiles;
   std::vector<BlockRef> dirtyDirs;
+  std::vector<NodeChange> fastForwardChanges;
+  // Answers to the dirty-file queries, one each, before `dirtyFiles`.
+  std::vector<std::vector<BlockRef>> dirtyFileAnswers;
   // Listed dirty, yet IsDirty finds them clean.
   std::vector<BlockRef> syncedFiles;
   // Encoded sizes of clean blocks.
@@ -291,6 +352,14 @@ class FakeBlockState : public fboBlockState {
     std::vector<BlockInfo> infos = copied[file.tailName()];
     for (const BlockInfo& info : infos) bps.addNewBlock(info, nullptr, {}, nullptr);
     return infos;
+  }
+
+  dirCacheUndoFn EditDir(const BlockPointer& ptr, const std::function<void(DirBlock&)>& edit) {
+    std::shared_ptr<DirBlock> old = dirs[ptr];
+    auto copy = old ? std::make_shared<DirBlock>(*old) : std::make_shared<DirBlock>();
+    edit(*copy);
+    dirs[ptr] = copy;
+    return [this, ptr, old](lockState*) { dirs[ptr] = old; };
   }
 
   std::shared_ptr<NodeCache> cache_;

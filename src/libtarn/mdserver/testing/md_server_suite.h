@@ -1,96 +1,17 @@
-// The conformance suite every local metadata server passes, parametrised
-// over a factory. Two devices of alice write, bob reads, carol is a
-// stranger; team 1 has alice as writer and bob as reader. Each device talks
-// to its own copy of one server.
+// The conformance suite every metadata server passes, the local ones and the
+// remote client. The local servers' test file instantiates it, and the
+// local-only MDServerLocalSuite, over every local server:
+//
+//   INSTANTIATE_TEST_SUITE_P(Local, MDServerSuite, ::testing::ValuesIn(...));
 #pragma once
 
-#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
-#include <functional>
-#include <map>
-#include <memory>
-#include <string>
-
-#include "libtarn/errors/errors.h"
-#include "libtarn/md/testing/md_fixtures.h"
-#include "libtarn/mdserver/md_server.h"
-#include "libtarn/mdserver/testing/local_config.h"
-#include "libtarn/mdserver/testing/signed_records.h"
-#include "protocol/oxbeam1/public_uid.h"
-#include "tarnmd/server_errors.h"
+#include "libtarn/md/bare_root_metadata_v3.h"
+#include "libtarn/mdserver/testing/md_server_fixture.h"
 
 namespace libtarn::testing {
-
-struct MDServerFactory {
-  std::string name;
-  std::function<std::shared_ptr<mdServerLocal>(std::shared_ptr<const mdServerLocalConfig>)> make;
-  // A server in this process, whose copies share one life (MDServerLocalSuite).
-  bool local = true;
-};
-
-inline void PrintTo(const MDServerFactory& f, std::ostream* os) { *os << f.name; }
-
-class MDServerSuite : public ::testing::TestWithParam<MDServerFactory> {
- protected:
-  void SetUp() override {
-    checker_->writers.insert(laptop_.uid().String());
-    checker_->readers.insert(bob_.uid().String());
-    server_ = GetParam().make(ConfigFor(laptop_));
-  }
-  void TearDown() override { server_->Shutdown(); }
-
-  std::shared_ptr<TestLocalConfig> ConfigFor(const SigningDevice& d,
-                                             MetadataVer maxVersion = MetadataVer::SegregatedKeyBundles) {
-    return std::make_shared<TestLocalConfig>(d.Session(), clock_, checker_, maxVersion, d.signer);
-  }
-  // The copy of the server that `d` talks to; the laptop's is the original.
-  mdServerLocal& As(const SigningDevice& d) {
-    if (d.device.pub() == laptop_.device.pub()) return *server_;
-    auto& copy = copies_[d.device.pub().KID().String()];
-    if (copy == nullptr) copy = server_->copy(ConfigFor(d));
-    return *copy;
-  }
-
-  tlf::Handle PrivateHandle() const {
-    return *tlf::MakeHandle({laptop_.uid().AsUserOrTeam()}, {bob_.uid().AsUserOrTeam()}, {}, {}, {});
-  }
-  tlf::ID Create(const tlf::Handle& h) {
-    auto head = server_->GetForHandle(ctx_, h, MergeStatus::Merged);
-    EXPECT_TRUE(head.ok()) << head.error().Message();
-    return head.ok() ? head->id : tlf::ID();
-  }
-  // Revision 1 of a new private folder, keyed for both of alice's devices and bob's.
-  SignedRevision First() {
-    folder_ = Create(PrivateHandle());
-    return FirstRevision(folder_, PrivateHandle(), laptop_, KeysOf({laptop_.device, phone_.device}),
-                         KeysOf({bob_.device}));
-  }
-  base::Error Put(const SigningDevice& d, const SignedRevision& r) { return As(d).Put(ctx_, r.rmds, r.extra); }
-  // A merged chain of revisions 1..n by the laptop; the last one.
-  SignedRevision Chain(int n) {
-    SignedRevision r = First();
-    EXPECT_FALSE(Put(laptop_, r));
-    for (int i = 1; i < n; ++i) {
-      r = NextRevision(r, laptop_);
-      EXPECT_FALSE(Put(laptop_, r));
-    }
-    return r;
-  }
-  static tarnmd::Revision Rev(int64_t n) { return tarnmd::Revision{n}; }
-  static tarnmd::Revision RevOf(const RootMetadataSignedPtr& md) { return md->bare().RevisionNumber(); }
-
-  const base::Context ctx_ = base::Context::Background();
-  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
-  std::shared_ptr<FixedTeamChecker> checker_ = std::make_shared<FixedTeamChecker>();
-  const SigningDevice laptop_ = MakeSigningDevice(1, "alice-laptop");
-  const SigningDevice phone_ = MakeSigningDevice(1, "alice-phone");
-  const SigningDevice bob_ = MakeSigningDevice(2, "bob-phone");
-  const SigningDevice carol_ = MakeSigningDevice(3, "carol-tablet");
-  const BranchID branch_ = TestCrypto().MakeRandomBranchID().value();
-  std::shared_ptr<mdServerLocal> server_;
-  std::map<std::string, std::shared_ptr<mdServerLocal>> copies_;
-  tlf::ID folder_;
-};
 
 TEST_P(MDServerSuite, BranchSelection) {
   const SignedRevision head = Chain(2);
@@ -99,10 +20,15 @@ TEST_P(MDServerSuite, BranchSelection) {
   EXPECT_EQ(RevOf(*merged), Rev(2)) << "a reader reads the merged head";
 
   auto badBranch = server_->GetForTLF(ctx_, folder_, branch_, MergeStatus::Merged);
-  EXPECT_TRUE(base::isType<tarnmd::ServerErrorBadRequest>(badBranch.error()));
-  EXPECT_EQ(badBranch.error().Message(), "Bad MD server request: Invalid branch ID");
-  EXPECT_TRUE(base::isType<tarnmd::ServerErrorBadRequest>(
-      server_->GetRange(ctx_, folder_, branch_, MergeStatus::Merged, Rev(1), Rev(2)).error()));
+  if (GetParam().readsNamedBranchWhenMerged) {
+    ASSERT_TRUE(badBranch.ok()) << badBranch.error().Message();
+    EXPECT_EQ(*badBranch, nullptr) << "a branch never written has no head";
+  } else {
+    EXPECT_TRUE(base::isType<tarnmd::ServerErrorBadRequest>(badBranch.error()));
+    EXPECT_EQ(badBranch.error().Message(), "Bad MD server request: Invalid branch ID");
+    EXPECT_TRUE(base::isType<tarnmd::ServerErrorBadRequest>(
+        server_->GetRange(ctx_, folder_, branch_, MergeStatus::Merged, Rev(1), Rev(2)).error()));
+  }
 
   auto stranger = As(carol_).GetForTLF(ctx_, folder_, NullBranchID, MergeStatus::Merged);
   EXPECT_TRUE(base::isType<tarnmd::ServerErrorUnauthorized>(stranger.error())) << stranger.error().Message();
@@ -219,11 +145,11 @@ TEST_P(MDServerSuite, PutChecksInOrder) {
        [](const base::Error& e) { return base::isType<tarnmd::ServerErrorBadRequest>(e) ||
                                          base::isType<tarnmd::ServerErrorUnauthorized>(e); }},
       {"skipped revision", &laptop_, &skip,
-       [local = GetParam().local](const base::Error& e) {
+       [exact = GetParam().errorsAsTheServerMadeThem](const base::Error& e) {
          const auto* c = base::errorAs<tarnmd::ServerErrorConflictRevision>(e);
          if (c == nullptr) return false;
          // Over the wire a conflict keeps only its description.
-         if (!local) return e.Message() == "MDServerConflictRevision{Conflict: expected revision 2, actual 5}";
+         if (!exact) return e.Message() == "MDServerConflictRevision{Conflict: expected revision 2, actual 5}";
          return c->Expected == tarnmd::Revision{2} && c->Actual == tarnmd::Revision{5};
        }},
       {"wrong previous root", &laptop_, &prevRoot,
@@ -305,11 +231,15 @@ TEST_P(MDServerSuite, KeyBundlesStoredWhenNew) {
   otherW.TLFEphemeralPublicKeys.clear();
   const TLFWriterKeyBundleID unknownW = *MakeTLFWriterKeyBundleID(TestCrypto(), otherW);
   auto missing = server_->GetKeyBundles(ctx_, folder_, unknownW, {});
-  EXPECT_TRUE(base::isType<tarnmd::ServerError>(missing.error()));
-  EXPECT_EQ(missing.error().Message(), "Could not find WKB for ID " + unknownW.String());
   const TLFReaderKeyBundleID unknownR = *MakeTLFReaderKeyBundleID(TestCrypto(), TLFReaderKeyBundleV3());
-  EXPECT_EQ(server_->GetKeyBundles(ctx_, folder_, {}, unknownR).error().Message(),
-            "Could not find RKB for ID " + unknownR.String());
+  auto missingR = server_->GetKeyBundles(ctx_, folder_, {}, unknownR);
+  EXPECT_TRUE(missing.error());
+  EXPECT_TRUE(missingR.error());
+  if (GetParam().namesMissingBundles) {
+    EXPECT_TRUE(base::isType<tarnmd::ServerError>(missing.error()));
+    EXPECT_EQ(missing.error().Message(), "Could not find WKB for ID " + unknownW.String());
+    EXPECT_EQ(missingR.error().Message(), "Could not find RKB for ID " + unknownR.String());
+  }
   EXPECT_TRUE(server_->GetKeyBundles(ctx_, TestTlfID(tlf::Type::Private), first.md->GetTLFWriterKeyBundleID(), {})
                   .error())
       << "bundles belong to their folder";
@@ -352,11 +282,16 @@ TEST_P(MDServerSuite, StoredRecordsAreTheServers) {
 
   auto older = server_->copy(ConfigFor(phone_, MetadataVer::InitialExtra));
   auto tooNew = older->GetForTLF(ctx_, folder_, NullBranchID, MergeStatus::Merged);
-  // A local server reads for its client and says so; a remote client reads itself.
+  if (!GetParam().readsWithEachCopysVersion) {
+    EXPECT_TRUE(tooNew.ok()) << tooNew.error().Message();
+    return;
+  }
+  // A server that decodes for its client wraps the failure as its own; a
+  // remote client decodes, and fails, itself.
   const auto* wrapped = base::errorAs<tarnmd::ServerError>(tooNew.error());
   const base::Error& cause = wrapped != nullptr ? wrapped->Err : tooNew.error();
   EXPECT_TRUE(base::causeIs<NewMetadataVersionError>(cause)) << tooNew.error().Message();
-  if (GetParam().local) {
+  if (GetParam().errorsAsTheServerMadeThem) {
     EXPECT_NE(wrapped, nullptr) << tooNew.error().Message();
   }
 }
@@ -434,7 +369,12 @@ TEST_P(MDServerSuite, AssertionResolvesToTheFolder) {
   auto got = server_->GetForHandle(ctx_, resolved, MergeStatus::Merged);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->id, id);
-  EXPECT_EQ(*server_->GetLatestHandleForTLF(ctx_, id), unresolved) << "the latest handle stays";
+  const tlf::Handle latest = *server_->GetLatestHandleForTLF(ctx_, id);
+  if (GetParam().latestHandleIsTheFirst) {
+    EXPECT_EQ(latest, unresolved) << "the latest handle stays";
+  } else {
+    EXPECT_TRUE(latest == unresolved || latest == resolved);
+  }
 }
 
 TEST_P(MDServerSuite, CancelledContextTouchesNothing) {
@@ -445,6 +385,112 @@ TEST_P(MDServerSuite, CancelledContextTouchesNothing) {
   EXPECT_TRUE(server_->GetForHandle(done, PrivateHandle(), MergeStatus::Merged).error());
   EXPECT_TRUE(server_->TruncateLock(done, folder_).error());
   EXPECT_EQ(*server_->GetForTLF(ctx_, folder_, NullBranchID, MergeStatus::Merged), nullptr);
+}
+
+TEST_P(MDServerSuite, PutsNeedAFolderThisServerMade) {
+  const tlf::ID never = TestCrypto().MakeRandomTlfID(tlf::Type::Private).value();
+  const SignedRevision foreign = FirstRevision(never, PrivateHandle(), laptop_,
+                                                        KeysOf({laptop_.device}), KeysOf({bob_.device}));
+  EXPECT_TRUE(base::isType<tarnmd::ServerErrorUnauthorized>(Put(laptop_, foreign)));
+
+  const SignedRevision first = First();
+  EXPECT_TRUE(base::isType<tarnmd::ServerErrorUnauthorized>(
+      As(carol_).GetForTLF(ctx_, folder_, NullBranchID, MergeStatus::Merged).error()))
+      << "before the first revision the folder's handle decides who reads";
+  const tlf::Handle bobsOwn = *tlf::MakeHandle({bob_.uid().AsUserOrTeam()}, {}, {}, {}, {});
+  const SignedRevision takeover =
+      FirstRevision(folder_, bobsOwn, bob_, KeysOf({bob_.device}), {});
+  EXPECT_TRUE(base::isType<tarnmd::ServerErrorUnauthorized>(Put(bob_, takeover)))
+      << "and who writes, whatever handle the record claims";
+  EXPECT_FALSE(Put(laptop_, first));
+}
+
+TEST_P(MDServerSuite, NewBundleWithoutIDIsRefused) {
+  SignedRevision first = First();
+  auto& v3 = static_cast<BareRootMetadataV3&>(*first.md);
+  v3.RKeyBundleID = {};
+  v3.WriterMetadata.WKeyBundleID = {};
+  // Not a valid record any more: the put stops at the verification, before
+  // any bundle could be stored without its ID.
+  base::Error err = Put(laptop_, SignAs(first.md, first.extra, laptop_));
+  EXPECT_TRUE(err);
+  EXPECT_EQ(*server_->GetForTLF(ctx_, folder_, NullBranchID, MergeStatus::Merged), nullptr);
+}
+
+TEST_P(MDServerSuite, DoubleRegistrationIsFatal) {
+  Chain(1);
+  auto first = server_->RegisterForUpdate(ctx_, folder_, Rev(1));
+  ASSERT_TRUE(first.ok());
+  // A remote client's connection runs on threads of its own: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)server_->RegisterForUpdate(ctx_, folder_, Rev(1)), "Attempted double-registration for ");
+}
+
+// Two copies put the same revision at once: exactly one wins each round.
+TEST_P(MDServerSuite, RacingPutsHaveOneWinner) {
+  SignedRevision head = Chain(1);
+  mdServerLocal& laptop = As(laptop_);
+  mdServerLocal& phone = As(phone_);
+  for (int round = 0; round < 20; ++round) {
+    const SignedRevision a = NextRevision(head, laptop_);
+    const SignedRevision b = NextRevision(head, phone_);
+    std::atomic<int> wins{0};
+    std::atomic<int> conflicts{0};
+    auto put = [&](mdServerLocal& s, const SignedRevision& r) {
+      base::Error err = s.Put(ctx_, r.rmds, r.extra);
+      if (!err) ++wins;
+      if (base::isType<tarnmd::ServerErrorConflictRevision>(err)) ++conflicts;
+    };
+    std::thread t1(put, std::ref(laptop), std::cref(a));
+    std::thread t2(put, std::ref(phone), std::cref(b));
+    t1.join();
+    t2.join();
+    ASSERT_EQ(wins.load(), 1) << "round " << round;
+    ASSERT_EQ(conflicts.load(), 1) << "round " << round;
+    auto stored = server_->GetForTLF(ctx_, folder_, NullBranchID, MergeStatus::Merged);
+    head = *TestCodec()->Encode((*stored)->bare()) == *TestCodec()->Encode(*a.md) ? a : b;
+  }
+}
+
+// Registrations race merged puts by another copy; none misses its wake-up,
+// and no path takes the manager's lock before the server's (it would hang).
+TEST_P(MDServerSuite, RegistrationsNeverMissAPut) {
+  SignedRevision head = Chain(1);
+  mdServerLocal& watcher = As(phone_);
+  std::atomic<bool> stop{false};
+  std::atomic<int> missed{0};
+  std::thread watch([&] {
+    while (!stop) {
+      auto rev = watcher.getCurrentMergedHeadRevision(ctx_, folder_);
+      if (!rev.ok()) {
+        ++missed;
+        return;
+      }
+      auto reg = watcher.RegisterForUpdate(ctx_, folder_, *rev);
+      if (!reg.ok()) {
+        ++missed;
+        return;
+      }
+      auto [waitCtx, cancel] = ctx_.WithTimeout(std::chrono::seconds(30));
+      if (stop) {
+        watcher.CancelRegistration(ctx_, folder_);
+        (void)reg->Take(ctx_);
+        return;
+      }
+      base::Result<std::monostate> fired = reg->Take(waitCtx);
+      cancel();
+      if (!fired.ok() && fired.error().Message() != "Registration canceled") ++missed;
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    head = NextRevision(head, laptop_);
+    ASSERT_FALSE(Put(laptop_, head));
+  }
+  stop = true;
+  // A last put wakes a watcher that registered after the final round.
+  ASSERT_FALSE(Put(laptop_, NextRevision(head, laptop_)));
+  watch.join();
+  EXPECT_EQ(missed.load(), 0);
 }
 
 }  // namespace libtarn::testing

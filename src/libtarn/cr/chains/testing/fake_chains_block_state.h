@@ -41,6 +41,28 @@ class FakeChainsBlockState : public chainsBlockState {
     if (it == dirs.end()) return base::Errorf("no directory block %v", ptr);
     return it->second;
   }
+  // Answers from `paths` (the empty path for any other pointer) and records
+  // what was asked.
+  std::unordered_map<BlockPointer, path> paths;
+  struct Search {
+    std::vector<BlockPointer> ptrs;
+    std::unordered_set<BlockPointer> newPtrs;
+    BlockPointer rootPtr;
+  };
+  std::vector<Search> searches;
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context&, std::shared_ptr<NodeCache>, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>&,
+      const BlockPointer& rootPtr) override {
+    searches.push_back({ptrs, newPtrs, rootPtr});
+    if (failWith) return failWith;
+    std::unordered_map<BlockPointer, path> out;
+    for (const BlockPointer& ptr : ptrs) {
+      auto it = paths.find(ptr);
+      out[ptr] = it == paths.end() ? path{} : it->second;
+    }
+    return out;
+  }
 };
 
 }  // namespace libtarn::testing

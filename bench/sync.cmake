@@ -1,0 +1,3 @@
+# Write plus sync through the folder engine against encrypting and hashing
+# the same bytes; one sync's time with 1 to 1,000 dirty files.
+tarn_bench(sync DEPS tarn::libtarn_folder_testing tarn::libtarn_crypto tarn::libtarn_bserver)

@@ -1,0 +1,284 @@
+// Writes synced end to end: device A writes files on its folder's real
+// block state over the in-memory block server and syncs; device B, a second
+// engine on the same block server, takes A's written revision as its head
+// and reads the files back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/event.h"
+#include "libtarn/bserver/bserver_memory.h"
+#include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/folder_device.h"
+#include "libtarn/ops/sync_op.h"
+#include "tarnblock/bserver_errors.h"
+
+namespace libtarn {
+namespace {
+
+using testing::FolderDevice;
+
+// The in-memory block server, refusing the next puts while told to.
+class FlakyBlockServer : public BlockServerMemory {
+ public:
+  FlakyBlockServer() : BlockServerMemory(logger::NewNull()) {}
+  base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                  const tarnblock::Context& context, const base::Bytes& buf,
+                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
+    {
+      std::lock_guard lock(mu_);
+      if (failures_ > 0) {
+        --failures_;
+        return failWith_;
+      }
+    }
+    return BlockServerMemory::Put(ctx, tlf, id, context, buf, serverHalf);
+  }
+  void FailNext(int n, base::Error err) {
+    std::lock_guard lock(mu_);
+    failures_ = n;
+    failWith_ = std::move(err);
+  }
+
+ private:
+  std::mutex mu_;
+  int failures_ = 0;
+  base::Error failWith_;
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; i++) out[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+  return out;
+}
+
+// Device A over a synced folder at revision 1 whose root holds empty files;
+// device B reads what A syncs.
+class SyncRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(a.StartWithEmptyFiles({"f", "g", "s", "d0", "d1", "d2", "d3"})); }
+
+  // Device B starts from A's head and reads `name` back.
+  std::vector<uint8_t> ReadOnB(const std::string& name, size_t max) {
+    FolderDevice b(server);
+    EXPECT_FALSE(b.SetHead(a.Head()));
+    return Read(b, name, max);
+  }
+  static std::vector<uint8_t> Read(FolderDevice& d, const std::string& name, size_t max) {
+    base::Result<std::vector<uint8_t>> got = d.Read(name, max + 1);
+    EXPECT_TRUE(got.ok()) << name << ": " << got.error().Message();
+    return got.value_or({});
+  }
+  BlockPointer Ptr(const std::string& name) {
+    base::Result<BlockPointer> p = a.Ptr(name);
+    EXPECT_TRUE(p.ok()) << p.error().Message();
+    return p.value_or({});
+  }
+  size_t Dirty() {
+    base::Result<std::vector<std::string>> paths = a.DirtyPaths();
+    EXPECT_TRUE(paths.ok()) << paths.error().Message();
+    return paths.value_or({}).size();
+  }
+
+  std::shared_ptr<FlakyBlockServer> server = std::make_shared<FlakyBlockServer>();
+  FolderDevice a{server};
+};
+
+TEST_F(SyncRoadTest, OneMebibyteWrittenAndSyncedReadsBackOnTheOtherDevice) {
+  const std::vector<uint8_t> data = Pattern(1 << 20, 3);
+  const BlockPointer oldFile = Ptr("f");
+  const BlockPointer oldRoot = a.Head()->md().Data().Dir;
+  ASSERT_FALSE(a.Write("f", data, 0));
+  EXPECT_EQ(Dirty(), 1u);
+  a.env.reporter->calls.Clear();
+
+  ASSERT_FALSE(a.SyncAll());
+  ImmutableRootMetadataPtr head = a.Head();
+  EXPECT_EQ(tarnmd::Number(head->md().Revision()), 2);
+  EXPECT_EQ(a.mdops->calls.Count("Put"), 1u);
+  const opsList& ops = head->md().Data().Changes.Ops;
+  ASSERT_EQ(ops.size(), 2u);
+  ASSERT_EQ(ops[0]->kind(), OpKind::Resolution);
+  ASSERT_EQ(ops[1]->kind(), OpKind::Sync);
+  const BlockPointer newFile = Ptr("f");
+  const BlockPointer newRoot = head->md().Data().Dir;
+  EXPECT_NE(newFile, oldFile);
+  EXPECT_NE(newRoot, oldRoot);
+  std::vector<std::pair<BlockPointer, BlockPointer>> updates;
+  for (const blockUpdate& u : ops[0]->allUpdates()) updates.emplace_back(u.Unref, u.Ref);
+  EXPECT_EQ(updates.size(), 2u);
+  EXPECT_NE(std::find(updates.begin(), updates.end(), std::make_pair(oldFile, newFile)), updates.end());
+  EXPECT_NE(std::find(updates.begin(), updates.end(), std::make_pair(oldRoot, newRoot)), updates.end());
+  const auto& sync = static_cast<const syncOp&>(*ops[1]);
+  EXPECT_EQ(sync.File.Unref, newFile);
+  EXPECT_EQ(sync.File.Ref, newFile);
+  ASSERT_EQ(sync.Writes.size(), 1u);
+  EXPECT_EQ(sync.Writes[0].Off, 0u);
+  EXPECT_EQ(sync.Writes[0].Len, 1u << 20);
+  EXPECT_EQ(Dirty(), 0u);
+  EXPECT_EQ(a.env.reporter->calls.Count("Notify"), 2u) << "the write's start and finish";
+
+  EXPECT_EQ(ReadOnB("f", 2 << 20), data);
+}
+
+// Writers on distinct files and on overlapping ranges of one file run while
+// another thread keeps syncing; the last sync carries exactly what the
+// acknowledged writes left.
+TEST_F(SyncRoadTest, ConcurrentWritersAndSyncsLoseNothing) {
+  constexpr size_t kShared = 48 * 1024;
+  std::vector<uint8_t> model(kShared);
+  size_t modelSize = 0;
+  std::mutex modelMu;
+  std::vector<std::vector<uint8_t>> own(4);
+  std::atomic<bool> writing{true};
+  std::atomic<int> syncErrors{0};
+
+  std::thread syncer([&] {
+    while (writing) {
+      if (base::Error err = a.SyncAll()) {
+        ADD_FAILURE() << err.Message();
+        ++syncErrors;
+        return;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; t++) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 12; i++) {
+        if (t < 4) {
+          // Its own file, growing.
+          const std::vector<uint8_t> chunk = Pattern(5000, static_cast<uint8_t>(t * 16 + i));
+          EXPECT_FALSE(a.Write("d" + std::to_string(t), chunk, static_cast<int64_t>(i) * 5000));
+          own[t].insert(own[t].end(), chunk.begin(), chunk.end());
+        } else {
+          // Overlapping ranges of the shared file; the model follows each
+          // acknowledged write in the order they landed.
+          const size_t off = static_cast<size_t>((t * 5 + i * 3) % 16) * 2048;
+          const std::vector<uint8_t> chunk = Pattern(8192, static_cast<uint8_t>(t + i * 9));
+          std::lock_guard lock(modelMu);
+          ASSERT_FALSE(a.Write("s", chunk, static_cast<int64_t>(off)));
+          std::copy(chunk.begin(), chunk.end(), model.begin() + static_cast<ptrdiff_t>(off));
+          modelSize = std::max(modelSize, off + chunk.size());
+        }
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  writing = false;
+  syncer.join();
+  ASSERT_EQ(syncErrors.load(), 0);
+  ASSERT_FALSE(a.SyncAll());
+  EXPECT_EQ(Dirty(), 0u);
+
+  FolderDevice b(server);
+  ASSERT_FALSE(b.SetHead(a.Head()));
+  model.resize(modelSize);
+  EXPECT_EQ(Read(b, "s", kShared), model);
+  for (int t = 0; t < 4; t++) EXPECT_EQ(Read(b, "d" + std::to_string(t), 1 << 20), own[t]) << "d" << t;
+}
+
+// A sync failing on its way leaves the head and everything dirty as it was;
+// the next sync writes it all.
+TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    bool retried;  // the write retry loop gets past it
+  };
+  const std::vector<Case> cases = {
+      {"a recoverable block put error",
+       [&] { server->FailNext(1, tarnblock::BServerErrorBlockNonExistent("gone")); }, true},
+      {"another block put error", [&] { server->FailNext(1, base::NewError("disk full")); }, false},
+      {"the session lost",
+       [&] { a.env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out")); }, false},
+      {"a network error on the metadata put",
+       [&] { a.mdops->calls.FailWith("Put", base::NewError("connection reset")); }, false},
+  };
+  std::vector<uint8_t> f, g;
+  int64_t rev = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> more = Pattern(70000, static_cast<uint8_t>(rev));
+    ASSERT_FALSE(a.Write("f", more, static_cast<int64_t>(f.size())));
+    f.insert(f.end(), more.begin(), more.end());
+    ASSERT_FALSE(a.Write("g", more, 0));
+    g = more;
+    c.inject();
+
+    base::Error err = a.SyncAll();
+    if (c.retried) {
+      ASSERT_FALSE(err) << err.Message();
+      ++rev;
+    } else {
+      EXPECT_TRUE(err);
+      EXPECT_EQ(tarnmd::Number(a.Head()->md().Revision()), rev) << "the head stays";
+      EXPECT_EQ(Dirty(), 2u) << "both files stay dirty";
+      a.env.vevuv->calls.FailWith("GetCurrentSession", base::Error());
+      a.mdops->calls.FailWith("Put", base::Error());
+      ASSERT_FALSE(a.SyncAll());
+      ++rev;
+    }
+    EXPECT_EQ(tarnmd::Number(a.Head()->md().Revision()), rev);
+    EXPECT_EQ(Dirty(), 0u);
+    EXPECT_EQ(ReadOnB("f", 1 << 20), f);
+    EXPECT_EQ(ReadOnB("g", 1 << 20), g);
+  }
+}
+
+// Metadata operations whose put waits, once started, until released.
+class HeldPutMDOps : public testing::LandingMDOps {
+ public:
+  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                             const tarncrypto::VerifyingKey& key) override {
+    started.Set();
+    if (!release.WaitFor(base::kMinute)) return base::NewError("never released");
+    return LandingMDOps::Put(ctx, std::move(md), key);
+  }
+  base::Event started, release;
+};
+
+// Once the revision's put started, a canceled caller returns at once while
+// the sync goes on and lands; canceled before, nothing is written.
+TEST_F(SyncRoadTest, ACanceledSyncLandsOnlyOnceItsPutStarted) {
+  const std::vector<uint8_t> data = Pattern(100000, 9);
+  ASSERT_FALSE(a.Write("f", data, 0));
+  auto [early, cancelEarly] = BackgroundContextWithCancellationDelayer().WithCancel();
+  cancelEarly();
+  EXPECT_EQ(a.fbo->SyncAll(early, a.fbo->folderBranch()), base::ContextCanceled());
+  EXPECT_EQ(a.mdops->calls.Count("Put"), 0u);
+  EXPECT_EQ(Dirty(), 1u);
+
+  auto held = std::make_shared<HeldPutMDOps>();
+  a.env.config->SetMDOps(held);
+  auto [ctx, cancel] = BackgroundContextWithCancellationDelayer().WithCancel();
+  base::Error err;
+  base::Event returned;
+  std::thread caller([&, ctx = ctx] {
+    err = a.fbo->SyncAll(ctx, a.fbo->folderBranch());
+    returned.Set();
+  });
+  ASSERT_TRUE(held->started.WaitFor(base::kMinute));
+  cancel();
+  EXPECT_TRUE(returned.WaitFor(base::kMinute)) << "the caller does not wait for the put";
+  caller.join();
+  EXPECT_EQ(err, base::ContextCanceled());
+  held->release.Set();
+  // The next sync waits for the first one's body: nothing is left to write.
+  ASSERT_FALSE(a.SyncAll());
+  EXPECT_EQ(held->calls.Count("Put"), 1u);
+  EXPECT_EQ(tarnmd::Number(a.Head()->md().Revision()), 2);
+  EXPECT_EQ(Dirty(), 0u);
+  EXPECT_EQ(ReadOnB("f", 1 << 20), data);
+}
+
+}  // namespace
+}  // namespace libtarn

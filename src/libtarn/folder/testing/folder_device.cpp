@@ -1,0 +1,92 @@
+#include "libtarn/folder/testing/folder_device.h"
+
+#include "base/context.h"
+#include "libtarn/blocks/bsplitter.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
+#include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/node/node_cache.h"
+#include "libtarn/ops/register_ops.h"
+
+namespace libtarn::testing {
+
+namespace {
+const base::Context kCtx = base::Context::Background();
+}  // namespace
+
+FolderDevice::FolderDevice(std::shared_ptr<BlockServerMemory> server, int64_t leafBytes, int64_t dirtyBytes) {
+  base::Result<std::shared_ptr<BlockSplitterSimple>> splitter =
+      BlockSplitterSimple::New(leafBytes, 8 * 1024, *env.config->Codec());
+  if (!splitter.ok()) base::Fatal("FolderDevice: " + splitter.error().Message());
+  env.config->SetBlockSplitter(*splitter);
+  if (std::shared_ptr<DirtyBlockCache> old = env.config->DirtyBlockCache()) (void)old->Shutdown();
+  env.config->SetDirtyBlockCache(
+      std::make_shared<DirtyBlockCacheStandard>(*env.clock, logger::NewNull(), 1 << 20, dirtyBytes, dirtyBytes));
+  env.blockServer = server;
+  env.config->SetBlockServer(std::move(server));
+  env.mdops = mdops;
+  env.config->SetMDOps(mdops);
+  RegisterOps(*env.config->Codec());
+  fbo = env.MakeEngine();
+}
+
+FolderDevice::~FolderDevice() {
+  if (base::Error err = fbo->Shutdown(kCtx)) base::Fatal("FolderDevice: " + err.Message());
+}
+
+base::Error FolderDevice::StartWithEmptyFiles(const std::vector<std::string>& names) {
+  ImmutableRootMetadataPtr keys = MakeRev({});
+  DirBlock root;
+  for (const std::string& name : names) {
+    DirEntry de;
+    static_cast<BlockPointer&>(de) = env.StoreBlock(*keys, FileBlock());
+    de.Type = EntryType::File;
+    root.Children[name] = de;
+  }
+  return SetHead(MakeRev({.root = env.StoreBlock(*keys, root)}));
+}
+
+base::Error FolderDevice::SetHead(const ImmutableRootMetadataPtr& head) {
+  return UnderHeadLocks(*fbo,
+                        [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, head, headTrustStatus::headTrusted); });
+}
+
+ImmutableRootMetadataPtr FolderDevice::Head() {
+  lockState l = makeFboLockState();
+  return fbo->getHead(&l).first;
+}
+
+base::Result<std::shared_ptr<Node>> FolderDevice::File(const std::string& name) {
+  TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, fbo->getRootNode(kCtx));
+  TARN_ASSIGN_OR_RETURN(folderBranchOps::lookupResult found, fbo->Lookup(kCtx, root.node, name));
+  if (found.node == nullptr) return base::NewError(name + " is not a file");
+  return found.node;
+}
+
+base::Result<BlockPointer> FolderDevice::Ptr(const std::string& name) {
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> f, File(name));
+  return fbo->nodeCache()->PathFromNode(*f).tailPointer();
+}
+
+base::Result<std::vector<uint8_t>> FolderDevice::Read(const std::string& name, size_t max) {
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> f, File(name));
+  std::vector<uint8_t> buf(max);
+  TARN_ASSIGN_OR_RETURN(int64_t n, fbo->Read(kCtx, f, buf, 0));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+base::Error FolderDevice::Write(const std::string& name, std::span<const uint8_t> data, int64_t off) {
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> f, File(name));
+  return fbo->Write(kCtx, f, data, off);
+}
+
+base::Error FolderDevice::SyncAll() {
+  return fbo->SyncAll(BackgroundContextWithCancellationDelayer(), fbo->folderBranch());
+}
+
+base::Result<std::vector<std::string>> FolderDevice::DirtyPaths() {
+  TARN_ASSIGN_OR_RETURN(auto status, fbo->FolderStatus(kCtx, fbo->folderBranch()));
+  return status.status.DirtyPaths;
+}
+
+}  // namespace libtarn::testing

@@ -1,0 +1,290 @@
+// Two registries on one set of in-memory servers, as two devices of the
+// built-in user: a folder one of them makes is opened by the other, which
+// sees the first's revisions as node changes once it pulls them, and its
+// unsynced changes not at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libtarn/blocks/block_put_state.h"
+#include "libtarn/blocks/ready_block.h"
+#include "libtarn/bserver/block_server.h"
+#include "libtarn/config/config.h"
+#include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/errors/errors.h"
+#include "libtarn/facade/tarn_ops.h"
+#include "libtarn/folder/observer_list.h"
+#include "libtarn/identify/identify.h"
+#include "libtarn/init/init.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/md_ops.h"
+#include "libtarn/mdserver/md_server.h"
+#include "libtarn/mdserver/mdserver_local_config.h"
+#include "libtarn/node/node.h"
+#include "libtarn/ops/create_op.h"
+#include "libtarn/testing/local_config.h"
+#include "libtarn/tlfhandle/resolve.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/single_context.h"
+
+namespace libtarn {
+namespace {
+
+const base::Context kCtx = base::Context::Background();
+
+// The change batches an engine sends, in order.
+class BatchRecorder : public Observer {
+ public:
+  void BatchChanges(const base::Context&, const std::vector<NodeChange>& changes) override {
+    std::lock_guard lock(mu_);
+    batches_.push_back(changes);
+  }
+  void LocalChange(const base::Context&, const std::shared_ptr<Node>&, const WriteRange&) override {}
+  void TlfHandleChange(const base::Context&, const std::shared_ptr<const TlfHandle>&) override {}
+  std::vector<std::vector<NodeChange>> Batches() {
+    std::lock_guard lock(mu_);
+    return batches_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<NodeChange>> batches_;
+};
+
+// Readies `block` for the folder of `md` and puts it on the block server;
+// its info.
+base::Result<BlockInfo> PutNewBlock(Config& config, const RootMetadata& md, std::shared_ptr<const Block> block,
+                                    blockPutState& bps) {
+  TARN_ASSIGN_OR_RETURN(SessionInfo session, config.VEVUV()->GetCurrentSession(kCtx));
+  TARN_ASSIGN_OR_RETURN(ReadyBlockResult r,
+                        ReadyBlock(kCtx, *config.BlockCache(), *config.BlockOps(), *config.cryptoPure(), md, *block,
+                                   session.UID.AsUserOrTeam(), oxbeam1::BlockType::DATA));
+  TARN_RETURN_IF_ERROR(config.BlockServer()->Put(kCtx, md.TlfID(), r.info.ID, r.info.Context,
+                                                 r.readyBlockData.buf, r.readyBlockData.serverHalf));
+  bps.addNewBlock(r.info, std::move(block), {}, nullptr);
+  return r.info;
+}
+
+// Writes the folder's next revision through `engine`: an empty file "f"
+// created in the root, as a directory operation would.
+base::Error CreateFileRevision(Config& config, folderBranchOps& engine) {
+  lockState l = makeFboLockState();
+  engine.mdWriterLock().Lock(&l);
+  struct Unlock {
+    folderBranchOps& engine;
+    lockState& l;
+    ~Unlock() { engine.mdWriterLock().Unlock(&l); }
+  } unlock{engine, l};
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<RootMetadata> md, engine.getSuccessorMDForWriteLocked(kCtx, &l));
+  blockPutState bps;
+  TARN_ASSIGN_OR_RETURN(BlockInfo file, PutNewBlock(config, *md, std::make_shared<FileBlock>(), bps));
+  auto root = std::make_shared<DirBlock>();
+  DirEntry& entry = root->Children["f"];
+  static_cast<BlockInfo&>(entry) = file;
+  entry.Type = EntryType::File;
+  entry.Mtime = entry.Ctime = md->Data().Dir.Mtime + 1;
+  TARN_ASSIGN_OR_RETURN(BlockInfo newRoot, PutNewBlock(config, *md, root, bps));
+  const BlockInfo oldRoot = md->Data().Dir;
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<createOp> o, newCreateOp("f", oldRoot, EntryType::File));
+  o->AddUpdate(oldRoot, newRoot);
+  o->AddRefBlock(file);
+  md->AddOp(o);
+  md->AddRefBlock(file);
+  md->AddRefBlock(newRoot);
+  md->AddUnrefBlock(oldRoot);
+  static_cast<BlockInfo&>(md->Data().Dir) = newRoot;
+  md->Data().Dir.Mtime = entry.Mtime;
+  // As a directory operation: the write may outlast its caller's
+  // cancellation, and the written revision's ops reach the node cache.
+  const base::Context ctx = BackgroundContextWithCancellationDelayer();
+  return engine.finalizeMDWriteLocked(ctx, &l, md, &bps, false, [&](ImmutableRootMetadataPtr written) {
+    return engine.notifyBatchLocked(ctx, &l, written);
+  });
+}
+
+// Applies the revisions the server has past `engine`'s head, as the update
+// task would; none when the task has already.
+base::Error Pull(folderBranchOps& engine) {
+  lockState l = makeFboLockState();
+  return engine.getAndApplyMDUpdates(
+      kCtx, &l, [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
+        return engine.applyMDUpdates(ctx, ls, rmds);
+      });
+}
+
+// The engine `config`'s facade runs for the folder of `h`.
+std::shared_ptr<folderBranchOps> EngineOf(Config& config, const TlfHandle& h) {
+  auto* standard = dynamic_cast<TARNOpsStandard*>(config.TARNOps().get());
+  return standard != nullptr ? standard->opsByFavForTest(h.ToFavorite()) : nullptr;
+}
+
+class TwoDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn-devices-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    a_ = Start("a");
+    b_ = Start("b");
+    ASSERT_TRUE(a_ && b_);
+    // Device B talks to device A's servers, the metadata server through a
+    // client of its own.
+    auto md = std::dynamic_pointer_cast<mdServerLocal>(a_->MDServer());
+    ASSERT_NE(md, nullptr);
+    b_->SetMDServer(md->copy(std::make_shared<mdServerLocalConfigAdapter>(*b_)));
+    b_->SetKeyServer(a_->KeyServer());
+    b_->SetBlockServer(a_->BlockServer());
+  }
+  void TearDown() override {
+    // The servers are shared: the device shut down last finds them closed.
+    if (b_) {
+      EXPECT_FALSE(Shutdown(kCtx, *b_));
+    }
+    if (a_) (void)Shutdown(kCtx, *a_);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::shared_ptr<Config> Start(const std::string& name) {
+    InitParams params = DefaultInitParams(*env_);
+    params.BServerAddr = "memory";
+    params.MDServerAddr = "memory";
+    params.LocalUser = "u1";
+    params.LocalFavoriteStorage = "memory";
+    params.StorageRoot = root_ + "/" + name;
+    base::Result<std::shared_ptr<Config>> c = Init(kCtx, env_, params, nullptr, nullptr, logger::NewNull());
+    EXPECT_TRUE(c.ok()) << c.error().Message();
+    return c.ok() ? *c : nullptr;
+  }
+  static TlfHandlePtr Handle(Config& config, tlf::Type type) {
+    VEVUV& vevuv = *config.VEVUV();
+    vevuvHandleIdentifier handles(vevuv);
+    base::Result<TlfHandle> h = ParseTlfHandle(kCtx, {vevuv, vevuv, vevuv, handles}, "u1", type);
+    EXPECT_TRUE(h.ok()) << h.error().Message();
+    return h.ok() ? std::make_shared<const TlfHandle>(*h) : nullptr;
+  }
+
+  std::shared_ptr<testing::NoServiceEnvironment> env_ = std::make_shared<testing::NoServiceEnvironment>();
+  std::shared_ptr<Config> a_, b_;
+  std::string root_;
+};
+
+TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
+  const struct {
+    const char* name;
+    tlf::Type type;
+    KeyGen keyGen;
+  } cases[] = {
+      {"private", tlf::Type::Private, 1},
+      // Public folders have no keys.
+      {"public", tlf::Type::Public, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TARNOps& opsA = *a_->TARNOps();
+    TARNOps& opsB = *b_->TARNOps();
+    const TlfHandlePtr handleA = Handle(*a_, c.type), handleB = Handle(*b_, c.type);
+    ASSERT_TRUE(handleA && handleB);
+
+    // Device A makes the folder: its first signed revision.
+    base::Result<NodeAndEntry> madeA = opsA.GetOrCreateRootNode(kCtx, handleA, "");
+    ASSERT_TRUE(madeA.ok()) << madeA.error().Message();
+    const NodePtr rootA = madeA->node;
+    ASSERT_NE(rootA, nullptr);
+    base::Result<MDForHandle> first = a_->MDOps()->GetForHandle(kCtx, *handleA, MergeStatus::Merged);
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    ASSERT_NE(first->md, nullptr);
+    const RootMetadata& md = first->md->md();
+    EXPECT_EQ(md.Revision(), tarnmd::Revision(1));
+    const DirEntry& rootEntry = md.Data().Dir;
+    EXPECT_EQ(rootEntry.Type, EntryType::Dir);
+    EXPECT_EQ(rootEntry.Mtime, rootEntry.Ctime);
+    EXPECT_GT(rootEntry.EncodedSize, 0u);
+    ASSERT_EQ(md.Data().Changes.Ops.size(), 1u);
+    const auto* made = dynamic_cast<const createOp*>(md.Data().Changes.Ops[0].get());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->NewName, "");
+    EXPECT_EQ(made->Refs(), std::vector<BlockPointer>{static_cast<const BlockPointer&>(rootEntry)});
+    EXPECT_EQ(md.RefBytes(), rootEntry.EncodedSize);
+    EXPECT_EQ(md.DiskUsage(), rootEntry.EncodedSize);
+    EXPECT_EQ(md.LatestKeyGeneration(), c.keyGen);
+    const FolderBranch fb = rootA->GetFolderBranch();
+    EXPECT_EQ(fb, (FolderBranch{first->id, ""}));
+
+    // Device B opens it and finds the empty root.
+    base::Result<NodeAndEntry> openedB = opsB.GetRootNode(kCtx, handleB, "");
+    ASSERT_TRUE(openedB.ok()) << openedB.error().Message();
+    const NodePtr rootB = openedB->node;
+    ASSERT_NE(rootB, nullptr);
+    EXPECT_EQ(rootB->GetFolderBranch(), fb);
+    base::Result<std::map<std::string, EntryInfo>> emptyB = opsB.GetDirChildren(kCtx, rootB);
+    ASSERT_TRUE(emptyB.ok()) << emptyB.error().Message();
+    EXPECT_TRUE(emptyB->empty());
+    base::Result<EntryInfo> rootStatB = opsB.Stat(kCtx, rootB);
+    ASSERT_TRUE(rootStatB.ok()) << rootStatB.error().Message();
+    EXPECT_EQ(rootStatB->Type, EntryType::Dir);
+    EXPECT_EQ(rootStatB->Mtime, rootEntry.Mtime);
+
+    // Device A writes a revision with a new file; device B learns of it as
+    // one change of its root.
+    std::shared_ptr<folderBranchOps> engineA = EngineOf(*a_, *handleA), engineB = EngineOf(*b_, *handleB);
+    ASSERT_TRUE(engineA && engineB);
+    auto batches = std::make_shared<BatchRecorder>();
+    ASSERT_FALSE(b_->Notifier()->RegisterForChanges({fb}, batches));
+    base::Error created = CreateFileRevision(*a_, *engineA);
+    ASSERT_FALSE(created) << created.Message();
+    base::Error pulled = Pull(*engineB);
+    ASSERT_FALSE(pulled) << pulled.Message();
+    auto changedRoot = [&](const std::vector<NodeChange>& batch) {
+      return batch.size() == 1 && batch[0].Node && batch[0].Node->GetID() == rootB->GetID() &&
+             batch[0].DirUpdated == std::vector<std::string>{"f"};
+    };
+    const std::vector<std::vector<NodeChange>> afterCreate = batches->Batches();
+    ASSERT_EQ(afterCreate.size(), 1u);
+    EXPECT_TRUE(changedRoot(afterCreate[0]));
+    base::Result<NodeAndEntry> fileB = opsB.Lookup(kCtx, rootB, "f");
+    ASSERT_TRUE(fileB.ok()) << fileB.error().Message();
+    EXPECT_EQ(fileB->entry.Size, 0u);
+
+    // Device A's unsynced write shows in its own listing, lookup and stat,
+    // and not on device B.
+    base::Result<NodeAndEntry> fileA = opsA.Lookup(kCtx, rootA, "f");
+    ASSERT_TRUE(fileA.ok()) << fileA.error().Message();
+    const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
+    ASSERT_FALSE(opsA.Write(kCtx, fileA->node, data, 0));
+    base::Result<std::map<std::string, EntryInfo>> listedA = opsA.GetDirChildren(kCtx, rootA);
+    ASSERT_TRUE(listedA.ok()) << listedA.error().Message();
+    ASSERT_EQ(listedA->size(), 1u);
+    EXPECT_EQ(listedA->at("f").Size, data.size());
+    base::Result<NodeAndEntry> foundA = opsA.Lookup(kCtx, rootA, "f");
+    ASSERT_TRUE(foundA.ok()) << foundA.error().Message();
+    EXPECT_EQ(foundA->entry.Size, data.size());
+    base::Result<EntryInfo> statA = opsA.Stat(kCtx, fileA->node);
+    ASSERT_TRUE(statA.ok()) << statA.error().Message();
+    EXPECT_EQ(statA->Size, data.size());
+    base::Result<EntryInfo> statB = opsB.Stat(kCtx, fileB->node);
+    ASSERT_TRUE(statB.ok()) << statB.error().Message();
+    EXPECT_EQ(statB->Size, 0u);
+    ASSERT_FALSE(b_->Notifier()->UnregisterFromChanges({fb}, batches));
+
+    // Both devices report the head; only device A has a file to sync.
+    for (const std::shared_ptr<Config>& device : {a_, b_}) {
+      base::Result<FolderStatusAndSignal> status = device->TARNOps()->FolderStatus(kCtx, fb);
+      ASSERT_TRUE(status.ok()) << status.error().Message();
+      EXPECT_EQ(status->status.Revision, 2);
+      EXPECT_EQ(status->status.FolderID, fb.Tlf.String());
+      EXPECT_EQ(status->status.HeadWriter, "u1");
+      EXPECT_EQ(status->status.LatestKeyGeneration, c.keyGen);
+      EXPECT_EQ(status->status.DirtyPaths.size(), device == a_ ? 1u : 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace libtarn

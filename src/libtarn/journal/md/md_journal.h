@@ -1,0 +1,254 @@
+// mdJournal: the metadata half of one folder journal, the revisions this
+// device wrote to the folder and the metadata server does not have yet.
+//
+// Two layers inside the folder journal's directory: the ordering layer
+// ("md_journal"), an mdIDJournal whose ordinals are the revisions and whose
+// entries name each revision's record by its ID; and the content layer,
+// content-addressed files shared by every entry and every ordering layer that
+// names them: "mds/<H[0:4]>/<H[4:34]>/" with "data" (the encoded record) and
+// "info.json" (its local time and version), and one file per version-3 key
+// bundle in "wkbv3" and "rkbv3". Every record that leaves the journal is
+// decoded, hashed and its signatures checked again: nothing is cached.
+//
+// No lock of its own: the folder journal serialises the calls that change it
+// and lets the reads run together.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "base/time.h"
+#include "libtarn/data/branch_id.h"
+#include "libtarn/data/data_types.h"
+#include "libtarn/md/bare_root_metadata.h"
+#include "libtarn/md/key_bundle_v3.h"
+#include "libtarn/md/root_metadata_signed.h"
+#include "libtarn/storage/md_id_journal.h"
+#include "libtarn/util/trace_logger.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
+#include "tarncodec/codec.h"
+#include "tarncrypto/keys.h"
+#include "tarnmd/id.h"
+#include "tarnmd/revision.h"
+#include "tlf/handle.h"
+#include "tlf/id.h"
+
+namespace base {
+class Clock;
+}
+namespace logger {
+class Logger;
+}
+namespace tarncrypto {
+class Signer;
+}
+
+namespace libtarn {
+
+class BlockSplitter;
+class CryptoCommon;
+class MDCache;
+class MDServer;
+class RootMetadata;
+class TeamMembershipChecker;
+class encryptionKeyGetter;
+
+// The cleanup of a rewrite: the directory to delete and the records only it
+// named, whichever layer that turns out to be.
+struct rewriteCleanup {
+  std::string dir;
+  std::vector<tarnmd::ID> mdsToRemove;
+};
+
+// One journaled revision as the journal hands it out; empty stands for none.
+struct ImmutableBareRootMetadata {
+  std::shared_ptr<MutableBareRootMetadata> md;
+  std::shared_ptr<ExtraMetadata> extra;
+  tarnmd::ID mdID;
+  // When this device first stored it.
+  base::Time localTimestamp;
+
+  bool empty() const { return md == nullptr; }
+  base::Result<tlf::Handle> MakeBareTlfHandleWithExtra() const { return md->MakeBareTlfHandle(extra.get()); }
+};
+
+// A zero ID is a programming error.
+ImmutableBareRootMetadata MakeImmutableBareRootMetadata(std::shared_ptr<MutableBareRootMetadata> md,
+                                                        std::shared_ptr<ExtraMetadata> extra, tarnmd::ID mdID,
+                                                        base::Time localTimestamp);
+
+// The "info.json" of one stored record.
+struct mdInfo {
+  base::Time Timestamp;
+  MetadataVer Version{};
+};
+
+// A stored record read back and checked.
+struct mdAndExtra {
+  std::shared_ptr<MutableBareRootMetadata> md;
+  std::shared_ptr<ExtraMetadata> extra;
+  base::Time timestamp;
+};
+
+// The earliest entry read back; all empty when the journal is.
+struct mdEarliest {
+  tarnmd::ID mdID;
+  std::shared_ptr<MutableBareRootMetadata> md;
+  std::shared_ptr<ExtraMetadata> extra;
+  base::Time timestamp;
+};
+
+// The next revision to flush; all empty when there is none.
+struct mdToFlush {
+  tarnmd::ID mdID;
+  std::shared_ptr<RootMetadataSigned> rmds;
+  std::shared_ptr<ExtraMetadata> extra;
+};
+
+// What the journal needs besides its folder and directory; the caller keeps
+// the crypto and the team checker alive as long as the journal.
+struct mdJournalDeps {
+  oxbeam1::UID uid;
+  tarncrypto::VerifyingKey key;
+  std::shared_ptr<const tarncodec::Codec> codec;
+  const CryptoCommon* crypto = nullptr;
+  std::shared_ptr<base::Clock> clock;
+  TeamMembershipChecker* teamMemChecker = nullptr;
+};
+
+class mdJournal {
+ public:
+  mdJournal(const mdJournal&) = delete;
+  mdJournal& operator=(const mdJournal&) = delete;
+
+  // Storage.
+  base::Result<mdInfo> getMDInfo(const tarnmd::ID& id) const;
+  base::Error putMDInfo(const tarnmd::ID& id, base::Time timestamp, MetadataVer version);
+  base::Result<std::shared_ptr<ExtraMetadata>> getExtraMetadata(const TLFWriterKeyBundleID& wkbID,
+                                                                const TLFReaderKeyBundleID& rkbID, bool wkbNew,
+                                                                bool rkbNew) const;
+  // The bundles' new flags.
+  base::Result<std::pair<bool, bool>> putExtraMetadata(const BareRootMetadata& md, const ExtraMetadata* extra);
+  base::Result<mdAndExtra> getMDAndExtra(const base::Context& ctx, const mdIDJournalEntry& entry,
+                                         bool verifyBranchID) const;
+  base::Result<tarnmd::ID> putMD(const BareRootMetadata& md);
+  base::Error removeMD(const tarnmd::ID& id);
+  base::Result<mdEarliest> getEarliestWithExtra(const base::Context& ctx, bool verifyBranchID) const;
+  base::Result<ImmutableBareRootMetadata> getLatest(const base::Context& ctx, bool verifyBranchID) const;
+
+  // Puts and reads.
+  base::Result<tarnmd::ID> put(const base::Context& ctx, tarncrypto::Signer& signer, encryptionKeyGetter& ekg,
+                               BlockSplitter& bsplit, RootMetadata& rmd, bool isLocalSquash);
+  base::Result<ImmutableBareRootMetadata> getHead(const base::Context& ctx, const BranchID& bid) const;
+  base::Result<std::vector<ImmutableBareRootMetadata>> getRange(const base::Context& ctx, const BranchID& bid,
+                                                                tarnmd::Revision start,
+                                                                tarnmd::Revision stop) const;
+  base::Result<ImmutableBareRootMetadata> checkGetParams(const base::Context& ctx) const;
+  base::Result<tarnmd::Revision> readEarliestRevision() const { return j_.readEarliestRevision(); }
+  base::Result<tarnmd::Revision> readLatestRevision() const { return j_.readLatestRevision(); }
+  base::Result<tarnmd::Revision> end() const { return j_.end(); }
+  base::Result<bool> atLeastNNonLocalSquashes(uint64_t numNonLocalSquashes) const;
+
+  // Flushing and clearing.
+  base::Result<mdToFlush> getNextEntryToFlush(const base::Context& ctx, tarnmd::Revision end,
+                                              tarncrypto::Signer& signer) const;
+  // Whether the journal is empty afterwards.
+  base::Result<bool> removeFlushedEntry(const base::Context& ctx, const tarnmd::ID& mdID,
+                                        const RootMetadataSigned& rmds);
+  base::Error clear(const base::Context& ctx, const BranchID& bid);
+  base::Error clearHelper(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear);
+  base::Error markLatestAsLocalSquash(const base::Context& ctx);
+
+  // Branch conversion and resolution: both build a new ordering layer
+  // beside the old one and swap the directories.
+  base::Error convertToBranch(const base::Context& ctx, const BranchID& bid, tarncrypto::Signer& signer,
+                              const tarncodec::Codec& codec, const tlf::ID& tlfID, MDCache& mdcache);
+  base::Result<tarnmd::ID> resolveAndClear(const base::Context& ctx, tarncrypto::Signer& signer,
+                                           encryptionKeyGetter& ekg, BlockSplitter& bsplit, MDCache& mdcache,
+                                           const BranchID& bid, RootMetadata& rmd);
+
+  // Paths.
+  std::string mdsPath() const;
+  std::string writerKeyBundlesV3Path() const;
+  std::string readerKeyBundlesV3Path() const;
+  // An ID read from disk may be too short to name a path: an error, not a
+  // crash.
+  base::Result<std::string> mdPath(const tarnmd::ID& id) const;
+  base::Result<std::string> mdDataPath(const tarnmd::ID& id) const;
+  base::Result<std::string> mdInfoPath(const tarnmd::ID& id) const;
+  base::Result<std::string> writerKeyBundleV3Path(const TLFWriterKeyBundleID& id) const;
+  base::Result<std::string> readerKeyBundleV3Path(const TLFReaderKeyBundleID& id) const;
+  // "md_journal", "mds", "wkbv3", "rkbv3".
+  std::vector<std::string> mdJournalDirs() const;
+
+  const BranchID& branchID() const { return branchID_; }
+  const tarnmd::ID& lastMdID() const { return lastMdID_; }
+  const tlf::ID& tlfID() const { return tlfID_; }
+  const std::string& dir() const { return dir_; }
+  mdIDJournal& idJournal() { return j_; }
+
+  friend base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(
+      const base::Context& ctx, mdJournalDeps deps, const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
+      mdIDJournal idJournal, std::shared_ptr<logger::Logger> log);
+
+ private:
+  mdJournal(mdJournalDeps deps, const tlf::ID& tlfID, MetadataVer mdVer, std::string dir, mdIDJournal j,
+            std::shared_ptr<logger::Logger> log);
+
+  base::Result<tarnmd::ID> putUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
+                                       encryptionKeyGetter& ekg, BlockSplitter& bsplit, RootMetadata& rmd,
+                                       bool isLocalSquash);
+  base::Result<tarnmd::ID> resolveAndClearUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
+                                                   encryptionKeyGetter& ekg, BlockSplitter& bsplit,
+                                                   MDCache& mdcache, const BranchID& bid, RootMetadata& rmd);
+  base::Error rewriteToBranch(const base::Context& ctx, const BranchID& bid, tarncrypto::Signer& signer,
+                              const tarncodec::Codec& codec, const tlf::ID& tlfID, MDCache& mdcache,
+                              const mdIDJournalRange& range, const std::string& tempDir, rewriteCleanup& cleanup);
+  base::Result<tarnmd::ID> resolveInto(const base::Context& ctx, tarncrypto::Signer& signer,
+                                       encryptionKeyGetter& ekg, BlockSplitter& bsplit, MDCache& mdcache,
+                                       const BranchID& bid, RootMetadata& rmd, tarnmd::Revision earliest,
+                                       tarnmd::Revision latest, const std::string& tempDir,
+                                       std::string& cleanupDir);
+  // Swaps the ordering layers: the current one goes to `oldDir`, `next`
+  // takes its place.
+  base::Error swapIDJournals(const base::Context& ctx, mdIDJournal& current, mdIDJournal& next,
+                             const std::string& oldDir);
+  base::Error clearUnlogged(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear);
+  // The entry's record as handed out.
+  base::Result<ImmutableBareRootMetadata> readImmutable(const base::Context& ctx, const mdIDJournalEntry& entry,
+                                                        bool verifyBranchID) const;
+
+  mdJournalDeps deps_;
+  tlf::ID tlfID_;
+  MetadataVer mdVer_;
+  std::string dir_;
+  traceLogger log_;
+  traceLogger deferLog_;
+  mdIDJournal j_;
+  BranchID branchID_;
+  tarnmd::ID lastMdID_;
+};
+
+// The ordering layer's directory inside `dir`.
+std::string mdJournalPath(const std::string& dir);
+
+// Opens the ordering layer in `dir` and checks the first and last records.
+base::Result<std::unique_ptr<mdJournal>> makeMDJournal(const base::Context& ctx, mdJournalDeps deps,
+                                                       const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
+                                                       std::shared_ptr<logger::Logger> log);
+base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(const base::Context& ctx, mdJournalDeps deps,
+                                                                    const tlf::ID& tlfID, MetadataVer mdVer,
+                                                                    std::string dir, mdIDJournal idJournal,
+                                                                    std::shared_ptr<logger::Logger> log);
+
+// The ID of the server's record at `rev` of the branch; empty when it has none.
+base::Result<tarnmd::ID> getMdID(const base::Context& ctx, MDServer& mdserver, const tarncodec::Codec& codec,
+                                 const tlf::ID& tlfID, const BranchID& bid, MergeStatus mStatus,
+                                 tarnmd::Revision rev);
+
+}  // namespace libtarn

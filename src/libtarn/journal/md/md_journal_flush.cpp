@@ -1,0 +1,115 @@
+// Handing out the oldest revision to flush, removing it once the server has
+// it, clearing a pruned branch and marking the latest revision as a local
+// squash.
+#include "ioutil/fs.h"
+#include "libtarn/journal/md/md_journal.h"
+#include "libtarn/mdserver/md_server.h"
+#include "logger/logger.h"
+#include "tarncodec/helpers.h"
+
+namespace libtarn {
+
+base::Result<mdToFlush> mdJournal::getNextEntryToFlush(const base::Context& ctx, tarnmd::Revision end,
+                                                       tarncrypto::Signer& signer) const {
+  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, getEarliestWithExtra(ctx, true));
+  if (earliest.md == nullptr || earliest.md->RevisionNumber() >= end) return mdToFlush{};
+  TARN_ASSIGN_OR_RETURN(RootMetadataSigned rmds,
+                        SignBareRootMetadata(ctx, *deps_.codec, signer, signer, earliest.md, earliest.timestamp));
+  return mdToFlush{earliest.mdID, std::make_shared<RootMetadataSigned>(std::move(rmds)), earliest.extra};
+}
+
+base::Result<bool> mdJournal::removeFlushedEntry(const base::Context& ctx, const tarnmd::ID& mdID,
+                                                 const RootMetadataSigned& rmds) {
+  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, getEarliestWithExtra(ctx, true));
+  if (earliest.md == nullptr) return base::NewError("mdJournal unexpectedly empty");
+  if (mdID != earliest.mdID) {
+    return base::NewError(base::Format("Expected mdID %s, got %s", mdID, earliest.mdID));
+  }
+  TARN_ASSIGN_OR_RETURN(bool same, tarncodec::Equal(*deps_.codec, earliest.md->CodecValue(), rmds.bare().CodecValue()));
+  if (!same) return base::NewError("Given RootMetadataSigned doesn't match earliest");
+  TARN_ASSIGN_OR_RETURN(bool empty, j_.removeEarliest());
+  if (!empty) {
+    TARN_RETURN_IF_ERROR(removeMD(mdID));
+    return false;
+  }
+  log_->CDebugf(ctx, "MD journal is now empty; saving last MdID=%s", mdID);
+  lastMdID_ = mdID;
+  for (const std::string& dir : mdJournalDirs()) {
+    log_->CDebugf(ctx, "Removing all files in %s", dir);
+    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
+  }
+  return true;
+}
+
+base::Result<tarnmd::ID> getMdID(const base::Context& ctx, MDServer& mdserver, const tarncodec::Codec& codec,
+                                 const tlf::ID& tlfID, const BranchID& bid, MergeStatus mStatus,
+                                 tarnmd::Revision rev) {
+  TARN_ASSIGN_OR_RETURN(std::vector<RootMetadataSignedPtr> rmdses,
+                        mdserver.GetRange(ctx, tlfID, bid, mStatus, rev, rev));
+  if (rmdses.empty()) return tarnmd::ID();
+  if (rmdses.size() > 1) {
+    return base::NewError(base::Format("Got more than one object when trying to get rev=%d for branch %s of TLF %s",
+                                       rev, bid, tlfID));
+  }
+  return MakeMdID(codec, rmdses[0]->bare());
+}
+
+base::Error mdJournal::clear(const base::Context& ctx, const BranchID& bid) {
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision earliest, j_.readEarliestRevision());
+  tarnmd::Revision first = earliest;
+  if (tarnmd::Number(earliest) != 0 && bid == PendingLocalSquashBranchID) {
+    // The leading local squashes stay.
+    TARN_ASSIGN_OR_RETURN(tarnmd::Revision latest, j_.readLatestRevision());
+    while (first <= latest) {
+      TARN_ASSIGN_OR_RETURN(mdIDJournalEntry entry, j_.readJournalEntry(first));
+      if (!entry.IsLocalSquash) break;
+      first = tarnmd::Revision{tarnmd::Number(first) + 1};
+    }
+  }
+  return clearHelper(ctx, bid, first);
+}
+
+base::Error mdJournal::clearHelper(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear) {
+  log_->CDebugf(ctx, "Clearing journal for branch %s", bid);
+  base::Error err = clearUnlogged(ctx, bid, earliestToClear);
+  if (err) deferLog_->CDebugf(ctx, "Clearing journal for branch %s failed with %+v", bid, err);
+  return err;
+}
+
+base::Error mdJournal::clearUnlogged(const base::Context& ctx, const BranchID& bid,
+                                     tarnmd::Revision earliestToClear) {
+  if (bid == NullBranchID) return base::NewError("Cannot clear master branch");
+  if (branchID_ != bid) {
+    log_->CDebugf(ctx, "Ignoring clear for branch %s while on branch %s", bid, branchID_);
+    return {};
+  }
+  TARN_ASSIGN_OR_RETURN(ImmutableBareRootMetadata head, getHead(ctx, bid));
+  if (head.empty()) {
+    branchID_ = NullBranchID;
+    return {};
+  }
+  if (head.md->BID() != branchID_) {
+    return base::NewError(base::Format("Head branch ID %s doesn't match journal branch ID %s while clearing",
+                                       head.md->BID(), branchID_));
+  }
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision latest, j_.readLatestRevision());
+  TARN_ASSIGN_OR_RETURN(mdIDJournalRange range, j_.getEntryRange(earliestToClear, latest));
+  TARN_RETURN_IF_ERROR(j_.clearFrom(earliestToClear));
+  branchID_ = NullBranchID;
+  for (const mdIDJournalEntry& entry : range.entries) TARN_RETURN_IF_ERROR(removeMD(entry.ID));
+  return {};
+}
+
+base::Error mdJournal::markLatestAsLocalSquash(const base::Context& ctx) {
+  if (branchID_ != NullBranchID) {
+    return base::NewError(
+        base::Format("Can't mark latest as local squash when on a branch (bid=%s)", branchID_));
+  }
+  TARN_ASSIGN_OR_RETURN(mdIDJournalEntryLookup latest, j_.getLatestEntry());
+  if (!latest.exists || latest.entry.IsLocalSquash) return {};
+  mdIDJournalEntry entry = latest.entry;
+  entry.IsLocalSquash = true;
+  return j_.replaceHead(entry);
+}
+
+}  // namespace libtarn

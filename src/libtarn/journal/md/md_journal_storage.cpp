@@ -1,0 +1,268 @@
+// Opening the metadata journal, and the content layer: where each record and
+// key bundle lives and how a stored record is read back and checked.
+#include <charconv>
+
+#include "base/fatal.h"
+#include "base/time_format.h"
+#include "ioutil/errors.h"
+#include "ioutil/fs.h"
+#include "ioutil/path.h"
+#include "ioutil/write_file.h"
+#include "jsonw/codec.h"
+#include "libtarn/crypto/crypto_common.h"
+#include "libtarn/journal/md/md_journal.h"
+#include "libtarn/md/bare_root_metadata_v3.h"
+#include "libtarn/vevuv/vevuv.h"
+#include "logger/logger.h"
+#include "tarncodec/helpers.h"
+
+namespace libtarn {
+
+namespace {
+
+// Characters of an ID's text that name its paths.
+constexpr size_t kIDPathChars = 34;
+
+base::Result<std::string> idPathText(const std::string& text) {
+  if (text.size() < kIDPathChars) return base::NewError(base::Format("Invalid ID %q for a journal path", text));
+  return text.substr(0, kIDPathChars);
+}
+
+std::string encodeMDInfo(base::Time timestamp, MetadataVer version) {
+  jsonw::Object info;
+  info["Timestamp"] = jsonw::Value(base::FormatTime(timestamp, base::kRFC3339Nano));
+  info["Version"] = jsonw::Value(static_cast<int64_t>(version));
+  return jsonw::Encode(jsonw::Value(std::make_shared<jsonw::Object>(std::move(info)))).value();
+}
+
+base::Result<mdInfo> decodeMDInfo(const std::string& path, std::string_view text) {
+  const auto invalid = [&path] { return base::NewError(base::Format("Invalid MD info in %s", path)); };
+  TARN_ASSIGN_OR_RETURN(jsonw::Value value, jsonw::Parse(text, jsonw::Numbers::kAsText));
+  const jsonw::Object* object = value.object();
+  if (object == nullptr) return invalid();
+  auto timestamp = object->find("Timestamp");
+  auto version = object->find("Version");
+  if (timestamp == object->end() || version == object->end()) return invalid();
+  const std::string* timeText = timestamp->second.get<std::string>();
+  const jsonw::NumberText* versionText = version->second.get<jsonw::NumberText>();
+  if (timeText == nullptr || versionText == nullptr) return invalid();
+  int32_t ver = 0;
+  const std::string& v = versionText->text;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ver);
+  if (ec != std::errc() || end != v.data() + v.size()) return invalid();
+  TARN_ASSIGN_OR_RETURN(base::Time t, base::ParseTime(base::kRFC3339Nano, *timeText));
+  return mdInfo{.Timestamp = t, .Version = static_cast<MetadataVer>(ver)};
+}
+
+bool branchMatches(const BranchID& journal, const BranchID& md) {
+  return md == journal || (journal == PendingLocalSquashBranchID && md == NullBranchID);
+}
+
+}  // namespace
+
+ImmutableBareRootMetadata MakeImmutableBareRootMetadata(std::shared_ptr<MutableBareRootMetadata> md,
+                                                        std::shared_ptr<ExtraMetadata> extra, tarnmd::ID mdID,
+                                                        base::Time localTimestamp) {
+  if (mdID.empty()) base::Fatal("zero mdID passed to MakeImmutableBareRootMetadata");
+  return ImmutableBareRootMetadata{std::move(md), std::move(extra), std::move(mdID), localTimestamp};
+}
+
+std::string mdJournalPath(const std::string& dir) { return dir + "/md_journal"; }
+
+std::string mdJournal::mdsPath() const { return dir_ + "/mds"; }
+std::string mdJournal::writerKeyBundlesV3Path() const { return dir_ + "/wkbv3"; }
+std::string mdJournal::readerKeyBundlesV3Path() const { return dir_ + "/rkbv3"; }
+
+base::Result<std::string> mdJournal::mdPath(const tarnmd::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string text, idPathText(id.String()));
+  return mdsPath() + "/" + text.substr(0, 4) + "/" + text.substr(4);
+}
+
+base::Result<std::string> mdJournal::mdDataPath(const tarnmd::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string path, mdPath(id));
+  return path + "/data";
+}
+
+base::Result<std::string> mdJournal::mdInfoPath(const tarnmd::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string path, mdPath(id));
+  return path + "/info.json";
+}
+
+base::Result<std::string> mdJournal::writerKeyBundleV3Path(const TLFWriterKeyBundleID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string text, idPathText(id.String()));
+  return writerKeyBundlesV3Path() + "/" + text;
+}
+
+base::Result<std::string> mdJournal::readerKeyBundleV3Path(const TLFReaderKeyBundleID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string text, idPathText(id.String()));
+  return readerKeyBundlesV3Path() + "/" + text;
+}
+
+std::vector<std::string> mdJournal::mdJournalDirs() const {
+  return {mdJournalPath(dir_), mdsPath(), writerKeyBundlesV3Path(), readerKeyBundlesV3Path()};
+}
+
+mdJournal::mdJournal(mdJournalDeps deps, const tlf::ID& tlfID, MetadataVer mdVer, std::string dir, mdIDJournal j,
+                     std::shared_ptr<logger::Logger> log)
+    : deps_(std::move(deps)),
+      tlfID_(tlfID),
+      mdVer_(mdVer),
+      dir_(std::move(dir)),
+      log_(std::move(log)),
+      deferLog_(log_.CloneWithAddedDepth(1)),
+      j_(std::move(j)) {}
+
+base::Result<std::unique_ptr<mdJournal>> makeMDJournal(const base::Context& ctx, mdJournalDeps deps,
+                                                       const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
+                                                       std::shared_ptr<logger::Logger> log) {
+  TARN_ASSIGN_OR_RETURN(mdIDJournal j, makeMdIDJournal(deps.codec, mdJournalPath(dir)));
+  return makeMDJournalWithIDJournal(ctx, std::move(deps), tlfID, mdVer, std::move(dir), std::move(j),
+                                    std::move(log));
+}
+
+base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(const base::Context& ctx, mdJournalDeps deps,
+                                                                    const tlf::ID& tlfID, MetadataVer mdVer,
+                                                                    std::string dir, mdIDJournal idJournal,
+                                                                    std::shared_ptr<logger::Logger> log) {
+  if (deps.uid.IsNil()) return base::NewError("Empty user");
+  if (deps.key.IsNil()) return base::NewError("Empty verifying key");
+  std::unique_ptr<mdJournal> journal(
+      new mdJournal(std::move(deps), tlfID, mdVer, std::move(dir), std::move(idJournal), std::move(log)));
+  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, journal->getEarliestWithExtra(ctx, false));
+  TARN_ASSIGN_OR_RETURN(ImmutableBareRootMetadata latest, journal->getLatest(ctx, false));
+  const bool hasEarliest = earliest.md != nullptr;
+  const bool hasLatest = !latest.empty();
+  if (hasEarliest != hasLatest) {
+    return base::NewError(base::Format("has earliest=%t != has latest=%t", hasEarliest, hasLatest));
+  }
+  if (hasEarliest) {
+    const BranchID earliestBID = earliest.md->BID();
+    const BranchID latestBID = latest.md->BID();
+    if (earliestBID != latestBID &&
+        !(earliestBID == NullBranchID && latestBID == PendingLocalSquashBranchID)) {
+      return base::NewError(base::Format("earliest.BID=%s != latest.BID=%s", earliestBID, latestBID));
+    }
+    journal->log_->CDebugf(ctx, "Initializing with branch ID %s", latestBID);
+    journal->branchID_ = latestBID;
+  }
+  return journal;
+}
+
+base::Result<mdInfo> mdJournal::getMDInfo(const tarnmd::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(std::string path, mdInfoPath(id));
+  TARN_ASSIGN_OR_RETURN(base::Bytes bytes, ioutil::ReadFile(path));
+  return decodeMDInfo(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+base::Error mdJournal::putMDInfo(const tarnmd::ID& id, base::Time timestamp, MetadataVer version) {
+  TARN_ASSIGN_OR_RETURN(std::string dir, mdPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  return ioutil::WriteFile(dir + "/info.json", base::AsBytes(encodeMDInfo(timestamp, version)), 0600);
+}
+
+base::Result<std::shared_ptr<ExtraMetadata>> mdJournal::getExtraMetadata(const TLFWriterKeyBundleID& wkbID,
+                                                                         const TLFReaderKeyBundleID& rkbID,
+                                                                         bool wkbNew, bool rkbNew) const {
+  if (wkbID.IsNil() != rkbID.IsNil()) {
+    return base::NewError(base::Format("wkbID is empty (%t) != rkbID is empty (%t)", wkbID.IsNil(), rkbID.IsNil()));
+  }
+  if (wkbID.IsNil()) return std::shared_ptr<ExtraMetadata>();
+  TARN_ASSIGN_OR_RETURN(std::string wkbPath, writerKeyBundleV3Path(wkbID));
+  TARN_ASSIGN_OR_RETURN(TLFWriterKeyBundleV3 wkb, DeserializeTLFWriterKeyBundleV3(*deps_.codec, wkbPath));
+  TARN_RETURN_IF_ERROR(checkWKBID(*deps_.crypto, wkbID, wkb));
+  TARN_ASSIGN_OR_RETURN(std::string rkbPath, readerKeyBundleV3Path(rkbID));
+  TARN_ASSIGN_OR_RETURN(TLFReaderKeyBundleV3 rkb, DeserializeTLFReaderKeyBundleV3(*deps_.codec, rkbPath));
+  TARN_RETURN_IF_ERROR(checkRKBID(*deps_.crypto, rkbID, rkb));
+  return std::shared_ptr<ExtraMetadata>(std::make_shared<ExtraMetadataV3>(std::move(wkb), std::move(rkb), wkbNew,
+                                                                          rkbNew));
+}
+
+base::Result<std::pair<bool, bool>> mdJournal::putExtraMetadata(const BareRootMetadata& md,
+                                                                const ExtraMetadata* extra) {
+  const TLFWriterKeyBundleID wkbID = md.GetTLFWriterKeyBundleID();
+  const TLFReaderKeyBundleID rkbID = md.GetTLFReaderKeyBundleID();
+  if (extra == nullptr) {
+    // Nothing is stored for a record that names bundles it did not bring.
+    if (!wkbID.IsNil()) return base::NewError(base::Format("unexpected non-nil wkbID %s", wkbID));
+    if (!rkbID.IsNil()) return base::NewError(base::Format("unexpected non-nil rkbID %s", rkbID));
+    return std::make_pair(false, false);
+  }
+  if (wkbID.IsNil()) return base::NewError("writer key bundle ID is empty");
+  if (rkbID.IsNil()) return base::NewError("reader key bundle ID is empty");
+  const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra);
+  if (v3 == nullptr) return base::NewError("Invalid extra metadata");
+  TARN_RETURN_IF_ERROR(checkWKBID(*deps_.crypto, wkbID, v3->GetWriterKeyBundle()));
+  TARN_RETURN_IF_ERROR(checkRKBID(*deps_.crypto, rkbID, v3->GetReaderKeyBundle()));
+  TARN_ASSIGN_OR_RETURN(std::string wkbPath, writerKeyBundleV3Path(wkbID));
+  TARN_ASSIGN_OR_RETURN(std::string rkbPath, readerKeyBundleV3Path(rkbID));
+  TARN_RETURN_IF_ERROR(tarncodec::SerializeToFileIfNotExist(*deps_.codec, v3->GetWriterKeyBundle(), wkbPath));
+  TARN_RETURN_IF_ERROR(tarncodec::SerializeToFileIfNotExist(*deps_.codec, v3->GetReaderKeyBundle(), rkbPath));
+  return std::make_pair(v3->wkbNew(), v3->rkbNew());
+}
+
+base::Result<mdAndExtra> mdJournal::getMDAndExtra(const base::Context& ctx, const mdIDJournalEntry& entry,
+                                                  bool verifyBranchID) const {
+  TARN_ASSIGN_OR_RETURN(mdInfo info, getMDInfo(entry.ID));
+  TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(entry.ID));
+  TARN_ASSIGN_OR_RETURN(base::Bytes data, ioutil::ReadFile(dataPath));
+  TARN_ASSIGN_OR_RETURN(std::unique_ptr<MutableBareRootMetadata> decoded,
+                        DecodeRootMetadata(*deps_.codec, tlfID_, info.Version, mdVer_, data));
+  std::shared_ptr<MutableBareRootMetadata> md = std::move(decoded);
+  TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, MakeMdID(*deps_.codec, *md));
+  if (mdID != entry.ID) {
+    return base::NewError(base::Format("Metadata ID mismatch: expected %s, got %s", entry.ID, mdID));
+  }
+  TARN_RETURN_IF_ERROR(md->IsLastModifiedBy(deps_.uid, deps_.key));
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<ExtraMetadata> extra,
+                        getExtraMetadata(md->GetTLFWriterKeyBundleID(), md->GetTLFReaderKeyBundleID(), entry.WKBNew,
+                                         entry.RKBNew));
+  TARN_RETURN_IF_ERROR(
+      md->IsValidAndSigned(ctx, *deps_.codec, *deps_.crypto, *deps_.teamMemChecker, extra.get(), deps_.key));
+  if (verifyBranchID && !branchMatches(branchID_, md->BID())) {
+    return base::NewError(base::Format("Branch ID mismatch: expected %s, got %s", branchID_, md->BID()));
+  }
+  return mdAndExtra{std::move(md), std::move(extra), info.Timestamp};
+}
+
+base::Result<tarnmd::ID> mdJournal::putMD(const BareRootMetadata& md) {
+  TARN_RETURN_IF_ERROR(md.IsLastModifiedBy(deps_.uid, deps_.key));
+  TARN_ASSIGN_OR_RETURN(tarnmd::ID id, MakeMdID(*deps_.codec, md));
+  TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(id));
+  base::Result<ioutil::FileInfo> stat = ioutil::Stat(dataPath);
+  if (stat.ok()) return id;  // The first local timestamp stays.
+  if (!ioutil::IsNotExist(stat.error())) return stat.error();
+  TARN_RETURN_IF_ERROR(tarncodec::SerializeToFileIfNotExist(*deps_.codec, md.CodecValue(), dataPath));
+  TARN_RETURN_IF_ERROR(putMDInfo(id, deps_.clock->Now(), md.Version()));
+  return id;
+}
+
+base::Error mdJournal::removeMD(const tarnmd::ID& id) {
+  TARN_ASSIGN_OR_RETURN(std::string path, mdPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
+  // The first level may hold other records.
+  base::Error err = ioutil::Remove(ioutil::Dir(path));
+  if (err && !ioutil::IsExist(err)) return err;
+  return {};
+}
+
+base::Result<mdEarliest> mdJournal::getEarliestWithExtra(const base::Context& ctx, bool verifyBranchID) const {
+  TARN_ASSIGN_OR_RETURN(mdIDJournalEntryLookup entry, j_.getEarliestEntry());
+  if (!entry.exists) return mdEarliest{};
+  TARN_ASSIGN_OR_RETURN(mdAndExtra md, getMDAndExtra(ctx, entry.entry, verifyBranchID));
+  return mdEarliest{entry.entry.ID, std::move(md.md), std::move(md.extra), md.timestamp};
+}
+
+base::Result<ImmutableBareRootMetadata> mdJournal::readImmutable(const base::Context& ctx,
+                                                                 const mdIDJournalEntry& entry,
+                                                                 bool verifyBranchID) const {
+  TARN_ASSIGN_OR_RETURN(mdAndExtra md, getMDAndExtra(ctx, entry, verifyBranchID));
+  return MakeImmutableBareRootMetadata(std::move(md.md), std::move(md.extra), entry.ID, md.timestamp);
+}
+
+base::Result<ImmutableBareRootMetadata> mdJournal::getLatest(const base::Context& ctx, bool verifyBranchID) const {
+  TARN_ASSIGN_OR_RETURN(mdIDJournalEntryLookup entry, j_.getLatestEntry());
+  if (!entry.exists) return ImmutableBareRootMetadata{};
+  return readImmutable(ctx, entry.entry, verifyBranchID);
+}
+
+}  // namespace libtarn
