@@ -194,15 +194,25 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
     const char* name;
     std::function<void()> inject;
     bool retried;  // the write retry loop gets past it
+    // Blocks handed back to the block manager: once the sync got past
+    // preparing, the ones the preparer readied (the root's and the two
+    // files' top blocks), never the leaves the file syncs put; those go
+    // only when a later written revision no longer names them (f's and g's
+    // two leaves each).
+    size_t cleanedUp;
   };
   const std::vector<Case> cases = {
       {"a recoverable block put error",
-       [&] { server->FailNext(1, tarnblock::BServerErrorBlockNonExistent("gone")); }, true},
-      {"another block put error", [&] { server->FailNext(1, base::NewError("disk full")); }, false},
-      {"the session lost",
-       [&] { a.env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out")); }, false},
+       [&] { server->FailNext(1, tarnblock::BServerErrorBlockNonExistent("gone")); }, true, 3 + 4},
+      {"another block put error", [&] { server->FailNext(1, base::NewError("disk full")); }, false, 3},
+      // The successor is the first step that asks for the session.
+      {"the session lost, so no successor",
+       [&] { a.env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out")); }, false, 0},
+      {"a file's sync start, with no key to encrypt its blocks",
+       [&] { a.env.keyManager->calls.FailWith("GetTLFCryptKeyForEncryption", base::NewError("no key")); }, false,
+       0},
       {"a network error on the metadata put",
-       [&] { a.mdops->calls.FailWith("Put", base::NewError("connection reset")); }, false},
+       [&] { a.mdops->calls.FailWith("Put", base::NewError("connection reset")); }, false, 3},
   };
   std::vector<uint8_t> f, g;
   int64_t rev = 1;
@@ -213,9 +223,11 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
     f.insert(f.end(), more.begin(), more.end());
     ASSERT_FALSE(a.Write("g", more, 0));
     g = more;
+    const size_t cleanedBefore = a.env.fbm->CleanedUp().size();
     c.inject();
 
     base::Error err = a.SyncAll();
+    EXPECT_EQ(a.env.fbm->CleanedUp().size() - cleanedBefore, c.cleanedUp);
     if (c.retried) {
       ASSERT_FALSE(err) << err.Message();
       ++rev;
@@ -225,6 +237,7 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
       EXPECT_EQ(Dirty(), 2u) << "both files stay dirty";
       a.env.vevuv->calls.FailWith("GetCurrentSession", base::Error());
       a.mdops->calls.FailWith("Put", base::Error());
+      a.env.keyManager->calls.FailWith("GetTLFCryptKeyForEncryption", base::Error());
       ASSERT_FALSE(a.SyncAll());
       ++rev;
     }
