@@ -1,8 +1,11 @@
 #include "base/event.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "base/context.h"
 
@@ -71,8 +74,18 @@ struct Waiter {
 
 int WaitAnyOf(std::span<const Event* const> events, std::optional<Duration> timeout) {
   auto waiter = std::make_shared<Waiter>();
-  std::vector<std::pair<const Event*, uint64_t>> registrations;
-  registrations.reserve(events.size());
+  // A wait is on a few events; their registrations stay on the stack, so a
+  // thread that waits for the life of the process owns nothing on the heap
+  // that only its stack names.
+  using registration = std::pair<const Event*, uint64_t>;
+  constexpr size_t kOnStack = 8;
+  std::array<registration, kOnStack> onStack;
+  std::vector<registration> onHeap;
+  std::span<registration> registrations(onStack.data(), std::min(events.size(), kOnStack));
+  if (events.size() > kOnStack) {
+    onHeap.resize(events.size());
+    registrations = onHeap;
+  }
   int index = 0;
   for (const Event* event : events) {
     int mine = index++;
@@ -84,7 +97,7 @@ int WaitAnyOf(std::span<const Event* const> events, std::optional<Duration> time
       // Unlocked, so that the waiter does not wake only to wait for the lock.
       waiter->cv.notify_all();
     });
-    registrations.emplace_back(event, id);
+    registrations[static_cast<size_t>(mine)] = {event, id};
   }
   int result;
   {
