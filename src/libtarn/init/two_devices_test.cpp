@@ -15,15 +15,18 @@
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/identify/identify.h"
+#include "libtarn/init/engine_parts.h"
 #include "libtarn/init/init.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"
+#include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
 #include "libtarn/node/node.h"
@@ -33,6 +36,7 @@
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/single_context.h"
+#include "tarncrypto/signing.h"
 
 namespace libtarn {
 namespace {
@@ -284,6 +288,173 @@ TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
       EXPECT_EQ(status->status.DirtyPaths.size(), device == a_ ? 1u : 0u);
     }
   }
+}
+
+// Writes of both devices through their facades. Each device's engines get
+// a recording conflict resolver, and device A's update task can be held so
+// that A misses device B's revisions until A writes.
+class WritingDevicesTest : public TwoDevicesTest {
+ protected:
+  void SetUp() override {
+    TwoDevicesTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (auto [config, cr] : {std::pair{a_, crA_}, std::pair{b_, crB_}}) {
+      ASSERT_FALSE(config->TARNOps()->Shutdown(kCtx));
+      (void)NewTARNOpsStandard(*config, [cr](const base::Context& ctx, Config& c, const FolderBranch& fb) {
+        fboComponents parts = standardEngineParts();
+        parts.newConflictResolver = [cr](Config&, folderBranchOps&) { return cr; };
+        return std::make_shared<folderBranchOps>(ctx, c, fb, std::move(parts));
+      });
+    }
+    handleA_ = Handle(*a_, tlf::Type::Private);
+    handleB_ = Handle(*b_, tlf::Type::Private);
+    ASSERT_TRUE(handleA_ && handleB_);
+    // Device A makes the folder with an empty file "f"; device B opens it
+    // at A's head.
+    base::Result<NodeAndEntry> root = a_->TARNOps()->GetOrCreateRootNode(kCtx, handleA_, "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    rootA_ = root->node;
+    fb_ = rootA_->GetFolderBranch();
+    base::Result<NodeAndEntry> made = a_->TARNOps()->CreateFile(wctx_, rootA_, "f", false, Excl::Unset);
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    fileA_ = made->node;
+    base::Error synced = a_->TARNOps()->SyncAll(wctx_, fb_);
+    ASSERT_FALSE(synced) << synced.Message();
+    root = b_->TARNOps()->GetRootNode(kCtx, handleB_, "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    rootB_ = root->node;
+    ASSERT_NE(rootB_, nullptr);
+    base::Result<NodeAndEntry> found = b_->TARNOps()->Lookup(kCtx, rootB_, "f");
+    ASSERT_TRUE(found.ok()) << found.error().Message();
+    fileB_ = found->node;
+    engineA_ = EngineOf(*a_, *handleA_);
+    ASSERT_NE(engineA_, nullptr);
+    ASSERT_EQ(HeadA()->md().Revision(), tarnmd::Revision(2));
+  }
+  void TearDown() override {
+    resumeA_.Set();
+    TwoDevicesTest::TearDown();
+  }
+
+  // Device A's update task waits until the test ends.
+  void HoldUpdatesOfA() { ASSERT_FALSE(engineA_->updatePauseChan().Send(kCtx, resumeA_)); }
+  ImmutableRootMetadataPtr HeadA() {
+    lockState l = makeFboLockState();
+    return engineA_->getHead(&l).first;
+  }
+  // The newest revision of device A's folder the server holds on `bid`.
+  RootMetadataSignedPtr ServerHead(const BranchID& bid) {
+    base::Result<RootMetadataSignedPtr> got = a_->MDServer()->GetForTLF(
+        kCtx, fb_.Tlf, bid, bid == NullBranchID ? MergeStatus::Merged : MergeStatus::Unmerged);
+    EXPECT_TRUE(got.ok()) << got.error().Message();
+    return got.value_or(nullptr);
+  }
+  static std::vector<uint8_t> ReadAll(TARNOps& ops, const NodePtr& file) {
+    std::vector<uint8_t> buf(4 << 20);
+    base::Result<int64_t> n = ops.Read(kCtx, file, buf, 0);
+    EXPECT_TRUE(n.ok()) << n.error().Message();
+    buf.resize(static_cast<size_t>(n.value_or(0)));
+    return buf;
+  }
+  static std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; i++) out[i] = static_cast<uint8_t>(seed + i * 13 + i / 509);
+    return out;
+  }
+
+  std::shared_ptr<testing::FakeConflictResolver> crA_ = std::make_shared<testing::FakeConflictResolver>();
+  std::shared_ptr<testing::FakeConflictResolver> crB_ = std::make_shared<testing::FakeConflictResolver>();
+  TlfHandlePtr handleA_, handleB_;
+  NodePtr rootA_, rootB_, fileA_, fileB_;
+  FolderBranch fb_;
+  std::shared_ptr<folderBranchOps> engineA_;
+  base::Event resumeA_;
+  // Writes may outlast their caller, as the drive's do.
+  const base::Context wctx_ = BackgroundContextWithCancellationDelayer();
+};
+
+// Both signatures of `rmds` checked over its own bytes with `key`, not the
+// key the record names.
+base::Error VerifyWith(const tarncodec::Codec& codec, const RootMetadataSigned& rmds,
+                       const tarncrypto::VerifyingKey& key) {
+  tarncrypto::SignatureInfo sig = rmds.SigInfo, writerSig = rmds.WriterSigInfo;
+  sig.VerifyingKey = key;
+  writerSig.VerifyingKey = key;
+  TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec.Encode(rmds.bare()));
+  TARN_RETURN_IF_ERROR(tarncrypto::Verify(encoded.span(), sig));
+  TARN_ASSIGN_OR_RETURN(base::Bytes writerPart, rmds.bare().GetSerializedWriterMetadata(codec));
+  return tarncrypto::Verify(writerPart.span(), writerSig);
+}
+
+TEST_F(WritingDevicesTest, ASyncedMebibyteIsSignedByItsDeviceAndReadsBackOnTheOther) {
+  const std::vector<uint8_t> data = Bytes(1 << 20, 5);
+  ASSERT_FALSE(a_->TARNOps()->Write(wctx_, fileA_, data, 0));
+  ASSERT_FALSE(a_->TARNOps()->SyncAll(wctx_, fb_));
+
+  RootMetadataSignedPtr head = ServerHead(NullBranchID);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->bare().RevisionNumber(), tarnmd::Revision(3));
+  base::Result<SessionInfo> session = a_->VEVUV()->GetCurrentSession(kCtx);
+  ASSERT_TRUE(session.ok()) << session.error().Message();
+  EXPECT_FALSE(head->IsLastModifiedBy(session->UID, session->VerifyingKey));
+  const base::Error verified = VerifyWith(*a_->Codec(), *head, session->VerifyingKey);
+  EXPECT_FALSE(verified) << verified.Message();
+  // The check is not blind: a changed signature fails it.
+  RootMetadataSigned forged = *head;
+  forged.SigInfo.Signature.data()[0] ^= 1;
+  EXPECT_TRUE(VerifyWith(*a_->Codec(), forged, session->VerifyingKey));
+
+  ASSERT_FALSE(Pull(*EngineOf(*b_, *handleB_)));
+  EXPECT_EQ(ReadAll(*b_->TARNOps(), fileB_), data);
+}
+
+// Device B writes first; device A, behind, writes on top of the head it
+// knows.
+TEST_F(WritingDevicesTest, AWriteBehindAnotherDevicesRevisionGoesToABranchOrIsRetriedWhenExclusive) {
+  HoldUpdatesOfA();
+  const std::vector<uint8_t> fromB = Bytes(70000, 1);
+  ASSERT_FALSE(b_->TARNOps()->Write(wctx_, fileB_, fromB, 0));
+  ASSERT_FALSE(b_->TARNOps()->SyncAll(wctx_, fb_));
+  ASSERT_EQ(ServerHead(NullBranchID)->bare().RevisionNumber(), tarnmd::Revision(3));
+
+  // An exclusive create: its revision is refused, A applies B's revision,
+  // stays on the master branch and creates again on top of it.
+  base::Result<NodeAndEntry> excl = a_->TARNOps()->CreateFile(wctx_, rootA_, "x", false, Excl::Set);
+  ASSERT_TRUE(excl.ok()) << excl.error().Message();
+  EXPECT_EQ(crA_->calls.Count("Wait"), 2u) << "the create's own wait and the one after ExclOnUnmergedError";
+  EXPECT_EQ(crA_->calls.Count("Resolve"), 0u);
+  ImmutableRootMetadataPtr head = HeadA();
+  EXPECT_EQ(head->md().Revision(), tarnmd::Revision(4));
+  EXPECT_EQ(head->md().MergedStatus(), MergeStatus::Merged);
+  EXPECT_EQ(head->md().BID(), NullBranchID);
+  EXPECT_EQ(ServerHead(NullBranchID)->bare().RevisionNumber(), tarnmd::Revision(4));
+  EXPECT_EQ(ReadAll(*a_->TARNOps(), fileA_), fromB);
+
+  // A plain write: B writes again first, and A's revision goes to a branch
+  // of its own, which becomes A's head and is handed to the resolver.
+  const std::vector<uint8_t> fromA = Bytes(90000, 2), fromB2 = Bytes(80000, 3);
+  ASSERT_FALSE(a_->TARNOps()->Write(wctx_, fileA_, fromA, 0));
+  ASSERT_FALSE(Pull(*EngineOf(*b_, *handleB_)));
+  ASSERT_FALSE(b_->TARNOps()->Write(wctx_, fileB_, fromB2, 0));
+  ASSERT_FALSE(b_->TARNOps()->SyncAll(wctx_, fb_));
+  ASSERT_EQ(ServerHead(NullBranchID)->bare().RevisionNumber(), tarnmd::Revision(5));
+
+  ASSERT_FALSE(a_->TARNOps()->SyncAll(wctx_, fb_));
+  head = HeadA();
+  EXPECT_EQ(head->md().Revision(), tarnmd::Revision(5));
+  EXPECT_EQ(head->md().MergedStatus(), MergeStatus::Unmerged);
+  ASSERT_NE(head->md().BID(), NullBranchID);
+  EXPECT_EQ(crA_->calls.Count("Resolve(5 5)"), 1u);
+  EXPECT_EQ(crA_->calls.Count("Resolve"), 1u);
+  RootMetadataSignedPtr branch = ServerHead(head->md().BID());
+  ASSERT_NE(branch, nullptr);
+  EXPECT_EQ(branch->bare().RevisionNumber(), tarnmd::Revision(5));
+  EXPECT_EQ(ServerHead(NullBranchID)->bare().RevisionNumber(), tarnmd::Revision(5)) << "the master is B's";
+  base::Result<FolderStatusAndSignal> status = a_->TARNOps()->FolderStatus(kCtx, fb_);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_TRUE(status->status.DirtyPaths.empty());
+  EXPECT_EQ(ReadAll(*a_->TARNOps(), fileA_), fromA);
+  EXPECT_EQ(ReadAll(*b_->TARNOps(), fileB_), fromB2);
 }
 
 }  // namespace
