@@ -22,6 +22,7 @@
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/init/init.h"
+#include "libtarn/keys/key_cache.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"
 #include "libtarn/mdserver/md_server.h"
@@ -31,6 +32,7 @@
 #include "libtarn/testing/local_config.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/util/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/single_context.h"
 
@@ -62,10 +64,11 @@ class BatchRecorder : public Observer {
 // its info.
 base::Result<BlockInfo> PutNewBlock(Config& config, const RootMetadata& md, std::shared_ptr<const Block> block,
                                     blockPutState& bps) {
-  TARN_ASSIGN_OR_RETURN(SessionInfo session, config.VEVUV()->GetCurrentSession(kCtx));
+  VEVUV& vevuv = *config.VEVUV();
+  TARN_ASSIGN_OR_RETURN(oxbeam1::UserOrTeamID chargedTo, chargedToForTLF(kCtx, vevuv, vevuv, md.GetTlfHandle()));
   TARN_ASSIGN_OR_RETURN(ReadyBlockResult r,
                         ReadyBlock(kCtx, *config.BlockCache(), *config.BlockOps(), *config.cryptoPure(), md, *block,
-                                   session.UID.AsUserOrTeam(), oxbeam1::BlockType::DATA));
+                                   chargedTo, oxbeam1::BlockType::DATA));
   TARN_RETURN_IF_ERROR(config.BlockServer()->Put(kCtx, md.TlfID(), r.info.ID, r.info.Context,
                                                  r.readyBlockData.buf, r.readyBlockData.serverHalf));
   bps.addNewBlock(r.info, std::move(block), {}, nullptr);
@@ -162,10 +165,11 @@ class TwoDevicesTest : public ::testing::Test {
     EXPECT_TRUE(c.ok()) << c.error().Message();
     return c.ok() ? *c : nullptr;
   }
-  static TlfHandlePtr Handle(Config& config, tlf::Type type) {
+  // The folder `name` of `type`; the built-in user's own by default.
+  static TlfHandlePtr Handle(Config& config, tlf::Type type, const std::string& name = "u1") {
     VEVUV& vevuv = *config.VEVUV();
     vevuvHandleIdentifier handles(vevuv);
-    base::Result<TlfHandle> h = ParseTlfHandle(kCtx, {vevuv, vevuv, vevuv, handles}, "u1", type);
+    base::Result<TlfHandle> h = ParseTlfHandle(kCtx, {vevuv, vevuv, vevuv, handles}, name, type);
     EXPECT_TRUE(h.ok()) << h.error().Message();
     return h.ok() ? std::make_shared<const TlfHandle>(*h) : nullptr;
   }
@@ -180,17 +184,29 @@ TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
     const char* name;
     tlf::Type type;
     KeyGen keyGen;
+    // The folder's name; the user's own folder by default.
+    const char* folder = "u1";
   } cases[] = {
       {"private", tlf::Type::Private, 1},
       // Public folders have no keys.
       {"public", tlf::Type::Public, -1},
+      // A team the user writes to; its folder takes the team's latest key
+      // generation, the only one a built-in team has.
+      {"team", tlf::Type::SingleTeam, 1, "tarn"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TARNOps& opsA = *a_->TARNOps();
     TARNOps& opsB = *b_->TARNOps();
-    const TlfHandlePtr handleA = Handle(*a_, c.type), handleB = Handle(*b_, c.type);
+    const TlfHandlePtr handleA = Handle(*a_, c.type, c.folder), handleB = Handle(*b_, c.type, c.folder);
     ASSERT_TRUE(handleA && handleB);
+    if (c.type == tlf::Type::SingleTeam) {
+      base::Result<oxbeam1::TeamID> team = handleA->FirstResolvedWriter().AsTeam();
+      ASSERT_TRUE(team.ok()) << team.error().Message();
+      base::Result<TeamTLFCryptKeys> keys = a_->VEVUV()->GetTeamTLFCryptKeys(kCtx, *team, 0);
+      ASSERT_TRUE(keys.ok()) << keys.error().Message();
+      ASSERT_EQ(keys->latest, c.keyGen);
+    }
 
     // Device A makes the folder: its first signed revision.
     base::Result<NodeAndEntry> madeA = opsA.GetOrCreateRootNode(kCtx, handleA, "");
@@ -214,6 +230,10 @@ TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
     EXPECT_EQ(md.RefBytes(), rootEntry.EncodedSize);
     EXPECT_EQ(md.DiskUsage(), rootEntry.EncodedSize);
     EXPECT_EQ(md.LatestKeyGeneration(), c.keyGen);
+    if (c.keyGen >= 1) {
+      // The writing device keeps the folder's key.
+      EXPECT_TRUE(a_->KeyCache()->GetTLFCryptKey(first->id, c.keyGen).ok());
+    }
     const FolderBranch fb = rootA->GetFolderBranch();
     EXPECT_EQ(fb, (FolderBranch{first->id, ""}));
 
