@@ -4,10 +4,17 @@
 // unsynced changes not at all.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "libtarn/blocks/block_put_state.h"
@@ -34,7 +41,12 @@
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/util/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
+#include "logger/logger.h"
 #include "logger/single_context.h"
+#include "logger/standard.h"
+#include "logger/testing/recording_sink.h"
+#include "logging/registry.h"
+#include "metricsutil/metrics.h"
 
 namespace libtarn {
 namespace {
@@ -128,6 +140,108 @@ std::shared_ptr<folderBranchOps> EngineOf(Config& config, const TlfHandle& h) {
   return standard != nullptr ? standard->opsByFavForTest(h.ToFavorite()) : nullptr;
 }
 
+// Holds merged puts until released, and counts the lookups that found no
+// merged revision: a caller past one is bound to write the folder's first.
+class HeldPuts : public MDOps {
+ public:
+  explicit HeldPuts(std::shared_ptr<MDOps> inner) : inner_(std::move(inner)) {}
+
+  base::Result<MDForHandle> GetForHandle(const base::Context& ctx, const TlfHandle& handle,
+                                         MergeStatus mStatus) override {
+    base::Result<MDForHandle> got = inner_->GetForHandle(ctx, handle, mStatus);
+    if (mStatus == MergeStatus::Merged && got.ok() && got->md == nullptr) {
+      std::lock_guard lock(mu_);
+      ++notFound_;
+      changed_.notify_all();
+    }
+    return got;
+  }
+  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                             const tarncrypto::VerifyingKey& verifyingKey) override {
+    {
+      std::unique_lock lock(mu_);
+      ++puts_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return inner_->Put(ctx, std::move(md), verifyingKey);
+  }
+  base::Result<ImmutableRootMetadataPtr> GetForTLF(const base::Context& ctx, const tlf::ID& id) override {
+    return inner_->GetForTLF(ctx, id);
+  }
+  base::Result<tlf::Handle> GetLatestHandleForTLF(const base::Context& ctx, const tlf::ID& id) override {
+    return inner_->GetLatestHandleForTLF(ctx, id);
+  }
+  base::Result<std::vector<ImmutableRootMetadataPtr>> GetRange(const base::Context& ctx, const tlf::ID& id,
+                                                               tarnmd::Revision start,
+                                                               tarnmd::Revision stop) override {
+    return inner_->GetRange(ctx, id, start, stop);
+  }
+  base::Result<ImmutableRootMetadataPtr> GetUnmergedForTLF(const base::Context& ctx, const tlf::ID& id,
+                                                           const BranchID& bid) override {
+    return inner_->GetUnmergedForTLF(ctx, id, bid);
+  }
+  base::Result<std::vector<ImmutableRootMetadataPtr>> GetUnmergedRange(const base::Context& ctx, const tlf::ID& id,
+                                                                       const BranchID& bid, tarnmd::Revision start,
+                                                                       tarnmd::Revision stop) override {
+    return inner_->GetUnmergedRange(ctx, id, bid, start, stop);
+  }
+  base::Error PruneBranch(const base::Context& ctx, const tlf::ID& id, const BranchID& bid) override {
+    return inner_->PruneBranch(ctx, id, bid);
+  }
+  base::Result<ImmutableRootMetadataPtr> PutUnmerged(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                                     const tarncrypto::VerifyingKey& verifyingKey) override {
+    return inner_->PutUnmerged(ctx, std::move(md), verifyingKey);
+  }
+  base::Result<ImmutableRootMetadataPtr> ResolveBranch(const base::Context& ctx, const tlf::ID& id,
+                                                       const BranchID& bid,
+                                                       const std::vector<tarnblock::ID>& blocksToDelete,
+                                                       std::shared_ptr<RootMetadata> md,
+                                                       const tarncrypto::VerifyingKey& verifyingKey) override {
+    return inner_->ResolveBranch(ctx, id, bid, blocksToDelete, std::move(md), verifyingKey);
+  }
+
+  // Waits until `n` puts are held; false after a generous while.
+  bool WaitForPuts(int n) { return waitFor([&] { return puts_ >= n; }); }
+  bool WaitForNotFound(int n) { return waitFor([&] { return notFound_ >= n; }); }
+  int Puts() {
+    std::lock_guard lock(mu_);
+    return puts_;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  bool waitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), done);
+  }
+
+  const std::shared_ptr<MDOps> inner_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int puts_ = 0;
+  int notFound_ = 0;
+  bool released_ = false;
+};
+
+// Hands a logger's lines, formatted, to a recording sink.
+class LinesTo : public logger::ExternalHandler {
+ public:
+  explicit LinesTo(std::shared_ptr<logger::testing::RecordingSink> sink) : sink_(std::move(sink)) {}
+  void Log(logger::LogLevel, std::string_view format, std::span<const base::FormatArg> args) override {
+    std::string line;
+    base::AppendFormatArgs(line, format, args);
+    sink_->Logf(line);
+  }
+
+ private:
+  std::shared_ptr<logger::testing::RecordingSink> sink_;
+};
+
 class TwoDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +280,12 @@ class TwoDevicesTest : public ::testing::Test {
     return c.ok() ? *c : nullptr;
   }
   // The folder `name` of `type`; the built-in user's own by default.
+  // The blocks `config` has put, as its block server's metrics count them.
+  static int64_t BlockPuts(Config& config) {
+    std::shared_ptr<metricsutil::Registry> metrics = config.MetricsRegistry();
+    EXPECT_NE(metrics, nullptr);
+    return metrics ? metrics->GetOrRegisterTimer("BlockServer.Put")->Count() : -1;
+  }
   static TlfHandlePtr Handle(Config& config, tlf::Type type, const std::string& name = "u1") {
     VEVUV& vevuv = *config.VEVUV();
     vevuvHandleIdentifier handles(vevuv);
@@ -304,6 +424,94 @@ TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
       EXPECT_EQ(status->status.DirtyPaths.size(), device == a_ ? 1u : 0u);
     }
   }
+}
+
+TEST_F(TwoDevicesTest, ANonWriterPutsNothing) {
+  const struct {
+    const char* name;
+    tlf::Type type;
+    const char* folder;
+  } cases[] = {
+      {"another user's public folder", tlf::Type::Public, "u2"},
+      // The user only reads this team's folders.
+      {"a team the user reads", tlf::Type::SingleTeam, "core"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TlfHandlePtr handle = Handle(*a_, c.type, c.folder);
+    ASSERT_NE(handle, nullptr);
+    const int64_t putsBefore = BlockPuts(*a_);
+    base::Result<NodeAndEntry> made = a_->TARNOps()->GetOrCreateRootNode(kCtx, handle, "");
+    ASSERT_FALSE(made.ok());
+    EXPECT_TRUE(base::isType<WriteAccessError>(made.error())) << made.error().Message();
+    EXPECT_EQ(BlockPuts(*a_), putsBefore);
+    // Neither device finds a revision.
+    for (const std::shared_ptr<Config>& device : {a_, b_}) {
+      base::Result<MDForHandle> got = device->MDOps()->GetForHandle(kCtx, *Handle(*device, c.type, c.folder),
+                                                                    MergeStatus::Merged);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(got->md, nullptr);
+    }
+  }
+}
+
+TEST_F(TwoDevicesTest, ConcurrentFirstWritesPutOneRevision) {
+  auto held = std::make_shared<HeldPuts>(a_->MDOps());
+  a_->SetMDOps(held);
+  const TlfHandlePtr handle = Handle(*a_, tlf::Type::Private);
+  ASSERT_NE(handle, nullptr);
+  TARNOps& ops = *a_->TARNOps();
+  base::Result<NodeAndEntry> first = base::NewError("not run"), second = base::NewError("not run");
+
+  std::thread one, two;
+  // Whatever fails, the callers end before the test does.
+  struct Finish {
+    HeldPuts& held;
+    std::thread &one, &two;
+    ~Finish() {
+      held.Release();
+      for (std::thread* t : {&one, &two}) {
+        if (t->joinable()) t->join();
+      }
+    }
+  } finish{*held, one, two};
+
+  // The first caller writes the folder's first revision and is held at its
+  // put, under the engine's writer lock.
+  one = std::thread([&] { first = ops.GetOrCreateRootNode(kCtx, handle, ""); });
+  ASSERT_TRUE(held->WaitForPuts(1));
+  std::shared_ptr<folderBranchOps> engine = EngineOf(*a_, *handle);
+  ASSERT_NE(engine, nullptr);
+  // The engine's debug lines, for this test only.
+  auto* engineLog = dynamic_cast<logger::Standard*>(engine->log().get());
+  ASSERT_NE(engineLog, nullptr);
+  const logging::Level level = logging::GetLevel(engineLog->module());
+  logging::SetLevel(logging::DEBUG, engineLog->module());
+  auto lines = std::make_shared<logger::testing::RecordingSink>();
+  engineLog->SetExternalHandler(std::make_shared<LinesTo>(lines));
+
+  // The second finds no revision either and sets out to write one.
+  two = std::thread([&] { second = ops.GetOrCreateRootNode(kCtx, handle, ""); });
+  ASSERT_TRUE(held->WaitForNotFound(2));
+  held->Release();
+  one.join();
+  two.join();
+  engineLog->SetExternalHandler(nullptr);
+  logging::SetLevel(level, engineLog->module());
+
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  ASSERT_TRUE(first->node && second->node);
+  EXPECT_EQ(first->node->GetID(), second->node->GetID());
+  EXPECT_EQ(lines->Count("Head was already set, aborting"), 1);
+  EXPECT_EQ(held->Puts(), 1);
+
+  // One revision and one block, its root.
+  EXPECT_EQ(BlockPuts(*a_), 1);
+  base::Result<std::vector<ImmutableRootMetadataPtr>> revisions = a_->MDOps()->GetRange(
+      kCtx, first->node->GetFolderBranch().Tlf, tarnmd::Revision(1), tarnmd::Revision(10));
+  ASSERT_TRUE(revisions.ok()) << revisions.error().Message();
+  EXPECT_EQ(revisions->size(), 1u);
 }
 
 }  // namespace
