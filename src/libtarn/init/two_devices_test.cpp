@@ -514,5 +514,58 @@ TEST_F(TwoDevicesTest, ConcurrentFirstWritesPutOneRevision) {
   EXPECT_EQ(revisions->size(), 1u);
 }
 
+// A batch whose changes are too big to embed in its revision: they go in
+// blocks, and the other device reads the same operations back from them.
+TEST_F(TwoDevicesTest, ChangesMovedIntoBlocksReachTheOtherDevice) {
+  // One sync, when the test asks for it.
+  a_->SetDoBackgroundFlushes(false);
+  const TlfHandlePtr handleA = Handle(*a_, tlf::Type::Private), handleB = Handle(*b_, tlf::Type::Private);
+  ASSERT_TRUE(handleA && handleB);
+  base::Result<NodeAndEntry> rootA = a_->TARNOps()->GetOrCreateRootNode(kCtx, handleA, "");
+  ASSERT_TRUE(rootA.ok()) << rootA.error().Message();
+  base::Result<NodeAndEntry> rootB = b_->TARNOps()->GetRootNode(kCtx, handleB, "");
+  ASSERT_TRUE(rootB.ok()) << rootB.error().Message();
+  const FolderBranch fb = rootA->node->GetFolderBranch();
+
+  // 60 creates with 200-character names: well over the 8 KiB a revision
+  // holds itself.
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "f" + std::to_string(i);
+    name.resize(200, 'x');
+    names.push_back(name);
+    base::Result<NodeAndEntry> made = a_->TARNOps()->CreateFile(kCtx, rootA->node, name, false, Excl::Unset);
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+  }
+  // As a call from the mount: the sync may outlast its caller.
+  base::Error synced = a_->TARNOps()->SyncAll(BackgroundContextWithCancellationDelayer(), fb);
+  ASSERT_FALSE(synced) << synced.Message();
+  std::shared_ptr<folderBranchOps> engineA = EngineOf(*a_, *handleA), engineB = EngineOf(*b_, *handleB);
+  ASSERT_TRUE(engineA && engineB);
+  lockState l = makeFboLockState();
+  const ImmutableRootMetadataPtr written = engineA->getHead(&l).first;
+  ASSERT_NE(written, nullptr);
+  ASSERT_EQ(written->md().Revision(), tarnmd::Revision(2));
+
+  // Device B decrypts the revision afresh: its changes come from blocks.
+  base::Result<ImmutableRootMetadataPtr> read = b_->MDOps()->GetForTLF(kCtx, fb.Tlf);
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  ASSERT_NE(*read, nullptr);
+  ASSERT_EQ((*read)->md().Revision(), tarnmd::Revision(2));
+  EXPECT_FALSE((*read)->md().Data().ChangesBlockInfo().IsZero()) << "the changes stayed in the revision";
+  const std::vector<OpPtr>& sent = written->md().Data().Changes.Ops;
+  const std::vector<OpPtr>& got = (*read)->md().Data().Changes.Ops;
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i]->String(), sent[i]->String()) << i;
+
+  // And lists every file once it applies the revision.
+  base::Error pulled = Pull(*engineB);
+  ASSERT_FALSE(pulled) << pulled.Message();
+  base::Result<std::map<std::string, EntryInfo>> listed = b_->TARNOps()->GetDirChildren(kCtx, rootB->node);
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  EXPECT_EQ(listed->size(), names.size());
+  for (const std::string& name : names) EXPECT_TRUE(listed->contains(name)) << name;
+}
+
 }  // namespace
 }  // namespace libtarn
