@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sodium.h>
 
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_ops_standard.h"
@@ -21,6 +20,7 @@
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/block_ops_fixture.h"
 #include "ratio_reporter.h"
+#include "seal_floor.h"
 
 namespace {
 
@@ -69,20 +69,7 @@ void BM_ReadyBlock(benchmark::State& state, bool known) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-// The floor: seal the bytes and hash the sealed result.
-void BM_SecretboxSha256(benchmark::State& state) {
-  if (sodium_init() < 0) std::abort();
-  const size_t n = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> plain(n, 7), sealed(n + crypto_secretbox_MACBYTES);
-  uint8_t key[crypto_secretbox_KEYBYTES] = {1}, nonce[crypto_secretbox_NONCEBYTES] = {2};
-  uint8_t hash[crypto_hash_sha256_BYTES];
-  for (auto _ : state) {
-    crypto_secretbox_easy(sealed.data(), plain.data(), plain.size(), nonce, key);
-    crypto_hash_sha256(hash, sealed.data(), sealed.size());
-    benchmark::DoNotOptimize(hash);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
+void BM_SecretboxSha256(benchmark::State& state) { bench::SealAndHash(state, static_cast<size_t>(state.range(0))); }
 
 }  // namespace
 
