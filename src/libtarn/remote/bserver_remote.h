@@ -14,10 +14,10 @@
 #include <string>
 
 #include "base/clock.h"
-#include "base/rw_mutex.h"
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/remote/pinger.h"
+#include "libtarn/remote/remote_connection.h"
 #include "libtarn/util/trace_logger.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "protocol/oxbeam1/block.h"
@@ -104,10 +104,7 @@ class blockServerRemoteClientHandler : public tarncrypto::AuthTokenRefreshHandle
   const std::shared_ptr<rpc::LogFactory> rpcLogFactory_;
   std::shared_ptr<rpc::ConnectionHandler> handler_;
 
-  base::RWMutex connMu_;
-  std::shared_ptr<rpc::Connection> conn_;           // guarded by connMu_
-  std::shared_ptr<oxbeam1::BlockClient> client_;    // guarded by connMu_
-  bool shutdown_ = false;                           // guarded by connMu_
+  connectionSlot<oxbeam1::BlockClient> connection_;
 
   pinger pinger_;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "libtarn/errors/errors.h"
+#include "libtarn/md/key_bundle_v3.h"
 #include "libtarn/mdserver/mdserver_memory.h"
 #include "libtarn/mdserver/testing/md_server_suite.h"
 #include "libtarn/remote/testing/fake_remote_config.h"
@@ -509,6 +510,46 @@ TEST_F(MDServerRemoteTest, PutRefusesExtrasItCannotSend) {
     EXPECT_EQ(err.Message().rfind(c.want, 0), 0u) << err.Message();
   }
   EXPECT_EQ(calls().count("putMetadata"), puts) << "nothing was sent";
+}
+
+TEST_F(MDServerRemoteTest, KeyBundleAnswersAreChecked) {
+  Start();
+  const tlf::ID folder = MakeFolder();
+  const TLFWriterKeyBundleID wkbID = first_.md->GetTLFWriterKeyBundleID();
+  const TLFReaderKeyBundleID rkbID = first_.md->GetTLFReaderKeyBundleID();
+  const TLFWriterKeyBundleV3& stored = static_cast<const ExtraMetadataV3&>(*first_.extra).GetWriterKeyBundle();
+  TLFWriterKeyBundleV3 otherW = stored;
+  otherW.TLFEphemeralPublicKeys.clear();
+  TLFReaderKeyBundleV3 otherR;
+  otherR.Keys = stored.Keys;
+  const base::Bytes otherWBytes = *TestCodec()->Encode(otherW);
+  const base::Bytes otherRBytes = *TestCodec()->Encode(otherR);
+  const TLFWriterKeyBundleID otherWID = *MakeTLFWriterKeyBundleID(TestCrypto(), otherW);
+  const TLFReaderKeyBundleID otherRID = *MakeTLFReaderKeyBundleID(TestCrypto(), otherR);
+  struct Case {
+    const char* name;
+    std::function<void(oxbeam1::KeyBundleResponse&)> change;
+    std::string want;
+  } cases[] = {
+      {"a writer bundle of another version", [](auto& r) { r.WriterBundle.Version = 2; },
+       "Unsupported writer bundle version: 2"},
+      {"a reader bundle of another version", [&](auto& r) { r.ReaderBundle = {.Version = 4, .Bundle = otherRBytes}; },
+       "Unsupported reader bundle version: 4"},
+      {"another writer bundle", [&](auto& r) { r.WriterBundle.Bundle = otherWBytes; },
+       "Expected writer bundle ID " + wkbID.String() + ", got: " + otherWID.String()},
+      {"another reader bundle", [&](auto& r) { r.ReaderBundle = {.Version = 3, .Bundle = otherRBytes}; },
+       "Expected reader bundle ID " + rkbID.String() + ", got: " + otherRID.String()},
+  };
+  for (const Case& c : cases) {
+    world_.server.onKeyBundles(c.change);
+    base::Result<KeyBundles> got = client_->GetKeyBundles(ctx_, folder, wkbID, rkbID);
+    EXPECT_EQ(got.error().Message(), c.want) << c.name;
+    EXPECT_FALSE(got.has_value()) << c.name << ": no bundle at all, not even a writer bundle that passed";
+  }
+  world_.server.onKeyBundles(nullptr);
+  base::Result<KeyBundles> got = client_->GetKeyBundles(ctx_, folder, wkbID, rkbID);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_NE(got->wkb, nullptr);
 }
 
 TEST_F(MDServerRemoteTest, KeyHalvesByUserDeviceAndID) {

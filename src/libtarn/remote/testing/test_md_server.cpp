@@ -95,6 +95,11 @@ void TestMDServer::onPing(std::function<void()> hook) {
   onPing_ = std::move(hook);
 }
 
+void TestMDServer::onKeyBundles(std::function<void(oxbeam1::KeyBundleResponse&)> hook) {
+  std::lock_guard lock(mu_);
+  onKeyBundles_ = std::move(hook);
+}
+
 void TestMDServer::setFoldersToRekey(std::vector<tlf::ID> ids) {
   std::lock_guard lock(mu_);
   rekeyFolders_ = std::move(ids);
@@ -335,6 +340,12 @@ rpc::Protocol TestMDServer::protocol(std::shared_ptr<conn> st) {
       TARN_ASSIGN_OR_RETURN(resp.ReaderBundle.Bundle, codec_->Encode(*bundles.rkb));
       resp.ReaderBundle.Version = v3;
     }
+    std::function<void(oxbeam1::KeyBundleResponse&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = onKeyBundles_;
+    }
+    if (hook) hook(resp);
     return resp;
   });
   Serve<oxbeam1::PutKeysArg>(p, "putKeys", [this, st](const base::Context&, const auto& arg) -> base::Error {

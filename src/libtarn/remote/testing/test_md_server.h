@@ -47,6 +47,8 @@ class TestMDServer {
   void setAuthError(base::Error err);
   // Runs inside every ping2 before it answers (for example to move a fake clock).
   void onPing(std::function<void()> hook);
+  // Rewrites every getKeyBundles answer before it is sent (none: as stored).
+  void onKeyBundles(std::function<void(oxbeam1::KeyBundleResponse&)> hook);
   // Folders answered to getFoldersForRekey, through folderNeedsRekey calls.
   void setFoldersToRekey(std::vector<tlf::ID> ids);
 
@@ -74,6 +76,7 @@ class TestMDServer {
   CallLog log_;
   std::mutex mu_;
   std::function<void()> onPing_;
+  std::function<void(oxbeam1::KeyBundleResponse&)> onKeyBundles_;
   base::Error authError_;
   int pingInterval_ = 10;
   int authentications_ = 0;
