@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "libob/errors/prompt_errors.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/md/key_bundle_v3.h"
 #include "libtarn/mdserver/mdserver_memory.h"
@@ -349,6 +350,34 @@ void PingTimesOut(MDServerRemote& client, TestMDServer& server, base::FakeClock&
   release.Set();
   server.onPing(nullptr);
   cancel();
+}
+
+TEST_F(MDServerRemoteTest, RetriesOnlyThrottlingAndProbesItsServer) {
+  Start();
+  ASSERT_TRUE(Connected());
+  struct Case {
+    base::Error err;
+    bool retry, retryConnect;
+  } cases[] = {
+      {tarnmd::ServerErrorThrottle(base::NewError("slow down")), true, true},
+      {tarnmd::ServerErrorUnauthorized(), false, true},
+      {libob::InputCanceledError(), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(client_->ShouldRetry("oxbeam.1.metadata.getMetadata", c.err), c.retry) << c.err.Message();
+    EXPECT_EQ(client_->ShouldRetryOnConnect(c.err), c.retryConnect) << c.err.Message();
+  }
+
+  client_->CheckReachability(ctx_);
+  EXPECT_FALSE(config_->logs().Contains("CheckReachability(): failed")) << "a server that answers is left alone";
+  EXPECT_EQ(calls().count("authenticate"), 1);
+
+  // Nothing listens on port 1: a client that never authenticated keeps its connection.
+  std::shared_ptr<MDServerRemote> lost = NewMDServerRemote(config_, "localhost:1", rpc_testing::QuietLogFactory());
+  lost->CheckReachability(ctx_);
+  EXPECT_TRUE(config_->logs().Contains("MDServerRemote: CheckReachability(): failed to connect ("));
+  EXPECT_TRUE(config_->logs().Contains("), but not reconnecting"));
+  lost->Shutdown();
 }
 
 TEST_F(MDServerRemoteTest, PingTimeoutRebuildsAnAuthenticatedConnection) {
