@@ -14,14 +14,6 @@
 #include "tarnblock/quota.h"
 
 namespace libtarn {
-namespace {
-
-// Marks a context inside one handler's authentication, by the handler's name.
-struct ctxBServerResetKeyType {};
-constexpr base::ContextKey<std::string> ctxBServerResetKey{"ctxBServerResetKeyType"};
-
-}  // namespace
-
 oxbeam1::BlockIdCombo makeBlockIDCombo(const tarnblock::ID& id, const tarnblock::Context& context) {
   oxbeam1::BlockIdCombo combo;
   combo.BlockHash = id.String();

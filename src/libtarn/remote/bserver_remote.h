@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/remote/pinger.h"
@@ -48,6 +49,11 @@ inline constexpr base::Duration kBServerPingTimeout = base::kSecond * 30;
 inline constexpr base::Duration kBServerReconnectBackoff = base::kSecond * 2;
 inline constexpr std::string_view kBServerPutName = "BlockServerRemotePut";
 inline constexpr std::string_view kBServerGetName = "BlockServerRemoteGet";
+
+// Marks a context inside one handler's authentication, by the handler's name,
+// so that the renewal it sets off does not recurse.
+struct ctxBServerResetKeyType {};
+inline constexpr base::ContextKey<std::string> ctxBServerResetKey{"ctxBServerResetKeyType"};
 
 oxbeam1::BlockIdCombo makeBlockIDCombo(const tarnblock::ID& id, const tarnblock::Context& context);
 oxbeam1::BlockReference makeBlockReference(const tarnblock::ID& id, const tarnblock::Context& context);

@@ -109,6 +109,20 @@ TEST_F(BlockServerRemoteTest, BlocksAndReferencesOverTwoConnections) {
   EXPECT_EQ(client_->Get(ctx_, folder_, b.id, Ref(1, 0)).error().Message(), "BlockServerRemote is shutdown");
 }
 
+TEST_F(BlockServerRemoteTest, EachConnectionRenewsItsOwnToken) {
+  Start();
+  const TestBlock b = MakeTestBlock(1);
+  ASSERT_FALSE(Put(b, Ref(1, 0)));
+  ASSERT_TRUE(client_->Get(ctx_, folder_, b.id, Ref(1, 0)).ok());
+  ASSERT_EQ(server_.authentications(), 2);
+  client_->RefreshAuthToken(ctx_);
+  EXPECT_EQ(server_.authentications(), 4) << "both connections authenticate again";
+  client_->RefreshAuthToken(ctx_.WithValue(ctxBServerResetKey, std::string(kBServerPutName)));
+  EXPECT_EQ(server_.authentications(), 5) << "inside the put connection's authentication only the get one renews";
+  EXPECT_TRUE(config_->logs().Contains("Avoiding resetAuth recursion"));
+  EXPECT_TRUE(client_->Get(ctx_, folder_, b.id, Ref(1, 0)).ok());
+}
+
 TEST_F(BlockServerRemoteTest, LoggedOutSkipsAuthentication) {
   config_->session().Fail(NoCurrentSessionError());
   Start();
