@@ -76,7 +76,7 @@ TestMDServer::TestMDServer(std::shared_ptr<mdServerLocal> backing, ConfigFor con
       codec_(std::move(codec)),
       tls_(TrustedTestCertificates(), [this](base::Conn& c) { serve(c); }) {}
 
-TestMDServer::~TestMDServer() = default;
+TestMDServer::~TestMDServer() { calls_->close(); }
 
 std::string TestMDServer::address() const { return LocalhostAddress(tls_); }
 
@@ -130,7 +130,7 @@ void TestMDServer::serve(base::Conn& c) {
   state->back = std::make_shared<rpc::Client>(transport, std::make_shared<libob::ErrorUnwrapper>());
   {
     rpc::Server server(transport, libob::WrapError);
-    (void)server.Register(protocol(state));
+    (void)server.Register(Counted(protocol(state), calls_));
     {
       std::lock_guard lock(mu_);
       conns_.push_back(state);

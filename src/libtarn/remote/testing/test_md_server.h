@@ -21,6 +21,7 @@
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
 #include "libtarn/remote/testing/call_log.h"
+#include "libtarn/remote/testing/served.h"
 #include "libtarn/remote/testing/test_identity.h"
 #include "protocol/oxbeam1/metadata.h"
 #include "rpc/testing/servers.h"
@@ -74,6 +75,7 @@ class TestMDServer {
   KnownDevices devices_;
 
   CallLog log_;
+  const std::shared_ptr<CallsInFlight> calls_ = std::make_shared<CallsInFlight>();
   std::mutex mu_;
   std::function<void()> onPing_;
   std::function<void(oxbeam1::KeyBundleResponse&)> onKeyBundles_;
