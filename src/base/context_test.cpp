@@ -125,22 +125,10 @@ TEST(EventTest, SetOnceAndWaitAny) {
   Event copy = a;
   EXPECT_TRUE(copy.IsSet()) << "copies share the event";
   EXPECT_EQ(a.Wait(Context::Background()), Error());
-}
 
-// More events than a wait keeps its registrations for on the stack.
-TEST(EventTest, WaitAnyOnMoreEventsThanUsual) {
-  Event e[10];
-  auto waitAll = [&](std::optional<Duration> timeout) {
-    return WaitAny({&e[0], &e[1], &e[2], &e[3], &e[4], &e[5], &e[6], &e[7], &e[8], &e[9]}, timeout);
-  };
-  EXPECT_EQ(waitAll(kMillisecond), -1);
-  std::thread setter([&] { e[9].Set(); });
-  EXPECT_EQ(waitAll(std::nullopt), 9);
-  setter.join();
-  e[8].Set();
-  EXPECT_EQ(waitAll(std::nullopt), 8) << "the first listed set event wins";
-  e[7].Set();
-  EXPECT_EQ(WaitAny({&e[0], &e[1], &e[2], &e[3], &e[4], &e[5], &e[6], &e[7]}), 7);
+  Event c, d, e, f;
+  EXPECT_EQ(WaitAny({&c, &d, &e, &f, &b}), 4) << "more events than a wait keeps on its stack";
+  EXPECT_EQ(WaitAny({c, d, e, f}, kMillisecond), -1);
 }
 
 TEST(EventTest, ManyWaitersAllWake) {

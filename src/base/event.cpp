@@ -1,11 +1,9 @@
 #include "base/event.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <span>
-#include <vector>
 
 #include "base/context.h"
 
@@ -74,18 +72,14 @@ struct Waiter {
 
 int WaitAnyOf(std::span<const Event* const> events, std::optional<Duration> timeout) {
   auto waiter = std::make_shared<Waiter>();
-  // A wait is on a few events; their registrations stay on the stack, so a
-  // thread that waits for the life of the process owns nothing on the heap
-  // that only its stack names.
-  using registration = std::pair<const Event*, uint64_t>;
-  constexpr size_t kOnStack = 8;
-  std::array<registration, kOnStack> onStack;
-  std::vector<registration> onHeap;
-  std::span<registration> registrations(onStack.data(), std::min(events.size(), kOnStack));
-  if (events.size() > kOnStack) {
-    onHeap.resize(events.size());
-    registrations = onHeap;
-  }
+  // The usual few registrations stay on the waiting task's stack: a task that
+  // waits for the life of the process then holds no memory of its own.
+  using Registration = std::pair<const Event*, uint64_t>;
+  constexpr size_t kOnStack = 4;
+  std::array<Registration, kOnStack> onStack{};
+  std::vector<Registration> onHeap(events.size() > kOnStack ? events.size() : 0);
+  const std::span<Registration> registrations =
+      onHeap.empty() ? std::span(onStack).first(events.size()) : std::span(onHeap);
   int index = 0;
   for (const Event* event : events) {
     int mine = index++;
@@ -97,7 +91,7 @@ int WaitAnyOf(std::span<const Event* const> events, std::optional<Duration> time
       // Unlocked, so that the waiter does not wake only to wait for the lock.
       waiter->cv.notify_all();
     });
-    registrations[static_cast<size_t>(mine)] = {event, id};
+    registrations[mine] = {event, id};
   }
   int result;
   {
