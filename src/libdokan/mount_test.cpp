@@ -170,6 +170,50 @@ TEST_F(DriveMountTest, ProgramsWorkInsideAFolder) {
   EXPECT_TRUE(handle->BlockTillDone().ok());
 }
 
+// Links that other devices made are followed by the drive itself: programs
+// see their targets. Targets outside the folder are refused, a loop ends, and
+// no link can be made here: the drive has none of its own.
+TEST_F(DriveMountTest, LinksInAFolderAreFollowed) {
+  using libtarn::EntryType;
+  auto root = drive_.ops->MakeFolder("alice", tlf::Type::Private);
+  auto d = drive_.ops->Add(root, "d", EntryType::Dir);
+  drive_.ops->Add(d, "target.txt", EntryType::File, "T");
+  auto a = drive_.ops->Add(root, "a", EntryType::Dir);
+  drive_.ops->Add(a, "up", EntryType::Sym, "../d");
+  drive_.ops->Add(a, "file", EntryType::Sym, "../d/target.txt");
+  drive_.ops->Add(a, "abs", EntryType::Sym, "/x");
+  drive_.ops->Add(a, "above", EntryType::Sym, "../../x");
+  drive_.ops->Add(root, "loop1", EntryType::Sym, "loop2");
+  drive_.ops->Add(root, "loop2", EntryType::Sym, "loop1");
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  const std::string home = dir_ + "/private/alice";
+  struct Step {
+    const char* script;
+    const char* want;
+  };
+  const Step steps[] = {
+      {"cat a/file", "T"},
+      {"ls a/up", "target.txt\n"},
+      {"cat a/up/target.txt", "T"},
+      {"test -d a/up && test -f a/file && echo types", "types\n"},
+      {"stat a/abs >/dev/null 2>&1 || echo refused", "refused\n"},
+      {"stat a/above >/dev/null 2>&1 || echo refused", "refused\n"},
+      {"stat loop1 >/dev/null 2>&1 || echo ended", "ended\n"},
+      {"ln -s d l 2>/dev/null || echo no link; ls", "no link\na\nd\nloop1\nloop2\n"},
+  };
+  for (const Step& s : steps) EXPECT_EQ(Shell(home, s.script), s.want) << s.script;
+  struct stat st;
+  errno = 0;
+  EXPECT_NE(stat((home + "/a/abs").c_str(), &st), 0);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  errno = 0;
+  EXPECT_NE(stat((home + "/loop1").c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
 }  // namespace
 }  // namespace libdokan
 
