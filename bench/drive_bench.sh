@@ -21,7 +21,9 @@ cleanup() {
   rm -rf "$base" "$tarball"
 }
 trap cleanup EXIT
-tar -cf "$tarball" -C /usr include
+# Without its links: the drive, as a Windows drive, makes none, and the untar
+# is measured only when tar succeeds.
+(cd /usr && find include ! -type l -print0 | tar -cf "$tarball" --null --no-recursion -T -)
 drive_mount
 mount -t tmpfs -o size=2g tmpfs "$base"
 
