@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -144,15 +145,20 @@ std::string Shell(const std::string& dir, const std::string& script) {
   return out;
 }
 
+// One shell step in a folder and the output it must give.
+struct Step {
+  const char* script;
+  const char* want;
+};
+
+void RunSteps(const std::string& dir, std::initializer_list<Step> steps) {
+  for (const Step& s : steps) EXPECT_EQ(Shell(dir, s.script), s.want) << s.script;
+}
+
 TEST_F(DriveMountTest, ProgramsWorkInsideAFolder) {
   base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
   ASSERT_TRUE(handle.ok()) << handle.error().Message();
-  const std::string home = dir_ + "/private/alice";
-  struct Step {
-    const char* script;
-    const char* want;
-  };
-  const Step steps[] = {
+  RunSteps(dir_ + "/private/alice", {
       {"mkdir -p d1/d2 && ls", "d1\n"},
       {"echo hello > d1/d2/a.txt && cat d1/d2/a.txt", "hello\n"},
       {"echo more >> d1/d2/a.txt && cat d1/d2/a.txt", "hello\nmore\n"},
@@ -162,8 +168,7 @@ TEST_F(DriveMountTest, ProgramsWorkInsideAFolder) {
       {"rm t && ls", "d1\n"},
       {"rm -r d1 && ls -A | wc -l", "0\n"},
       {"cat nothing", "exit 1: cat: nothing: No such file or directory\n"},
-  };
-  for (const Step& s : steps) EXPECT_EQ(Shell(home, s.script), s.want) << s.script;
+  });
   EXPECT_EQ(drive_.ops->At("alice", "d1"), nullptr);
   EXPECT_NE(drive_.ops->Root("alice"), nullptr);
   ASSERT_TRUE(handle->Close().ok());
@@ -188,11 +193,7 @@ TEST_F(DriveMountTest, LinksInAFolderAreFollowed) {
   base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
   ASSERT_TRUE(handle.ok()) << handle.error().Message();
   const std::string home = dir_ + "/private/alice";
-  struct Step {
-    const char* script;
-    const char* want;
-  };
-  const Step steps[] = {
+  RunSteps(home, {
       {"cat a/file", "T"},
       {"ls a/up", "target.txt\n"},
       {"cat a/up/target.txt", "T"},
@@ -201,8 +202,7 @@ TEST_F(DriveMountTest, LinksInAFolderAreFollowed) {
       {"stat a/above >/dev/null 2>&1 || echo refused", "refused\n"},
       {"stat loop1 >/dev/null 2>&1 || echo ended", "ended\n"},
       {"ln -s d l 2>/dev/null || echo no link; ls", "no link\na\nd\nloop1\nloop2\n"},
-  };
-  for (const Step& s : steps) EXPECT_EQ(Shell(home, s.script), s.want) << s.script;
+  });
   struct stat st;
   errno = 0;
   EXPECT_NE(stat((home + "/a/abs").c_str(), &st), 0);
