@@ -14,6 +14,7 @@ base=$(mktemp -d /tmp/tarn-bench-base-XXXXXX)
 tarball=$base.tar
 serve_pid= bind=
 cleanup() {
+  set +e  # every step runs, whatever the one before gave
   drive_unmount
   [ -n "$serve_pid" ] && kill -INT "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
   [ -n "$bind" ] && { fusermount3 -u "$bind" 2>/dev/null || umount "$bind"; }
