@@ -27,13 +27,23 @@ TEST(TimerServiceTest, CancelTheTimerTheServiceWaitsFor) {
   EXPECT_FALSE(ran);
 }
 
-// A timer armed while the thread waits for an earlier one fires after it; one
-// armed earlier than what the thread waits for wakes it; one too far away to
-// reach waits for ever.
-TEST(TimerServiceTest, LaterAndEarlierTimersBothFire) {
+// A delay past the clock's range waits forever instead of overflowing.
+TEST(TimerServiceTest, LongestDelayNeverFires) {
   TimerService& service = TimerService::Global();
   std::atomic<bool> ran = false;
   TimerService::TimerId never = service.After(Duration::Max(), [&] { ran = true; });
+  Event soon;
+  service.After(Duration(0), [soon] { soon.Set(); });
+  ASSERT_TRUE(soon.WaitFor(kSecond * 60));
+  EXPECT_TRUE(service.Cancel(never));
+  EXPECT_FALSE(ran);
+}
+
+// A timer armed while the thread waits for an earlier one fires after it, and
+// one armed earlier than what the thread waits for wakes it.
+TEST(TimerServiceTest, LaterAndEarlierTimersBothFire) {
+  TimerService& service = TimerService::Global();
+  std::atomic<bool> ran = false;
   TimerService::TimerId far = service.After(kHour, [&] { ran = true; });
   Event earlier, later;
   service.After(kMillisecond * 5, [earlier] { earlier.Set(); });
@@ -41,7 +51,6 @@ TEST(TimerServiceTest, LaterAndEarlierTimersBothFire) {
   EXPECT_TRUE(earlier.WaitFor(kSecond * 60));
   EXPECT_TRUE(later.WaitFor(kSecond * 60));
   EXPECT_TRUE(service.Cancel(far));
-  EXPECT_TRUE(service.Cancel(never));
   EXPECT_FALSE(ran);
 }
 
