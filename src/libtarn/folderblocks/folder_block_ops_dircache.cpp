@@ -27,7 +27,8 @@ std::function<void()> folderBlockOps::restoreDeCacheFn(const BlockRef& ref) {
 }
 
 std::function<void()> folderBlockOps::addDirEntryInCacheLocked(lockState* lState, const path& dir,
-                                                               const std::string& newName, const DirEntry& newDe) {
+                                                               const std::string& newName, const DirEntry& newDe,
+                                                               bool namesChange) {
   blockLock_.AssertLocked(lState);
   const BlockRef dirRef = dir.tailRef();
   std::function<void()> undo = restoreDeCacheFn(dirRef);
@@ -46,7 +47,7 @@ std::function<void()> folderBlockOps::addDirEntryInCacheLocked(lockState* lState
   }
   if (entry.dels) entry.dels->erase(newName);
   const int64_t now = nowUnixNano();
-  entry.dirEntry.Mtime = now;
+  if (namesChange) entry.dirEntry.Mtime = now;
   entry.dirEntry.Ctime = now;
   return undo;
 }
@@ -160,7 +161,9 @@ void folderBlockOps::setCachedAttrLocked(lockState* lState, const BlockRef& ref,
 dirCacheUndoFn folderBlockOps::SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
                                                         attrChange attr) {
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
-  std::function<void()> undoAdd = addDirEntryInCacheLocked(lState, p.parentPath(), p.tailName(), newDe);
+  // The parent's names stay as they are, and so does its modification time.
+  std::function<void()> undoAdd =
+      addDirEntryInCacheLocked(lState, p.parentPath(), p.tailName(), newDe, /*namesChange=*/false);
   const BlockRef ref = newDe.Ref();
   std::function<void()> undoEntry = restoreDeCacheFn(ref);
   setCachedAttrLocked(lState, ref, attr, newDe, true);

@@ -1,8 +1,11 @@
-// A seeded random walk of directory operations through the facade of a
-// registry on the in-memory servers, against a reference model of the tree.
-// After every operation the registry's own view equals the model; after
-// every successful SyncAll a fresh registry reading the same servers sees
-// exactly the model.
+// A seeded random walk of directory and file operations through the facade
+// of a registry on the in-memory servers, against a reference model of the
+// tree: paths to type, bytes, executable bit and modification time. After
+// every operation the registry's own view equals the model; after every
+// successful SyncAll a fresh registry reading the same servers sees exactly
+// the model. Flush periods pass on the registry's fake clock, so the
+// background flusher syncs between operations too. Blocks are small, so files
+// of a few KiB have indirect blocks and holes.
 //
 // TARN_MODEL_SEED picks the first seed and TARN_MODEL_SEQUENCES the number of
 // sequences; a failure names its seed.
@@ -18,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/format.h"
+#include "libtarn/blocks/bsplitter.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
@@ -40,6 +45,9 @@ struct ModelEntry {
   EntryType type = EntryType::Dir;
   std::string target;
   std::optional<int64_t> mtime;
+  std::string bytes;
+
+  bool IsFile() const { return type == EntryType::File || type == EntryType::Exec; }
 };
 // Slash-joined paths below the root.
 using Model = std::map<std::string, ModelEntry>;
@@ -68,8 +76,13 @@ class DirOpsModel {
   DirOpsModel(uint64_t seed, const std::string& root) : rng_(seed), seed_(seed), root_(root) {
     config_ = StartRegistry(env_, root_ + "/a");
     if (!config_) return;
-    // Syncs happen when the sequence asks for them.
-    config_->SetDoBackgroundFlushes(false);
+    // The flusher waits for flush periods on this clock, which only the
+    // sequence moves.
+    config_->SetClock(clock_);
+    base::Result<std::shared_ptr<BlockSplitterSimple>> splitter =
+        BlockSplitterSimple::New(kBlockSize, 8 * 1024, *config_->Codec());
+    EXPECT_TRUE(splitter.ok()) << splitter.error().Message();
+    if (splitter.ok()) config_->SetBlockSplitter(*splitter);
     VEVUV& vevuv = *config_->VEVUV();
     vevuvHandleIdentifier handles(vevuv);
     base::Result<TlfHandle> h = ParseTlfHandle(ctx_, {vevuv, vevuv, vevuv, handles}, "u1", tlf::Type::Private);
@@ -103,6 +116,20 @@ class DirOpsModel {
 
   size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
   std::string Name() { return std::string(1, static_cast<char>('a' + Pick(3))); }
+  // Bytes that differ from write to write.
+  std::string Bytes(size_t n) {
+    std::string b(n, '\0');
+    for (char& c : b) c = static_cast<char>('A' + Pick(26));
+    return b;
+  }
+  std::optional<std::string> ExistingFile() {
+    std::vector<std::string> files;
+    for (const auto& [p, e] : model_) {
+      if (e.IsFile()) files.push_back(p);
+    }
+    if (files.empty()) return std::nullopt;
+    return files[Pick(files.size())];
+  }
   // A directory of the model, the root ("") included.
   std::string Dir() {
     std::vector<std::string> dirs{""};
@@ -157,17 +184,14 @@ class DirOpsModel {
   }
 
   void Step() {
-    switch (Pick(8)) {
+    switch (Pick(14)) {
       case 0:
       case 1: {
         const std::string dir = Dir(), name = Name(), p = Join(dir, name);
         SCOPED_TRACE(Did("mkdir " + p));
         const std::string want = model_.contains(p) ? "NameExistsError" : "";
         EXPECT_EQ(TypeOf(ops().CreateDir(ctx_, NodeOf(dir), name).error()), want);
-        if (want.empty()) {
-          model_[p] = ModelEntry{};
-          Touched(dir);
-        }
+        if (want.empty()) Created(p, ModelEntry{});
         return;
       }
       case 2: {
@@ -176,15 +200,47 @@ class DirOpsModel {
         SCOPED_TRACE(Did("symlink " + p + " -> " + target));
         const std::string want = model_.contains(p) ? "NameExistsError" : "";
         EXPECT_EQ(TypeOf(ops().CreateLink(ctx_, NodeOf(dir), name, target).error()), want);
-        if (want.empty()) {
-          model_[p] = ModelEntry{EntryType::Sym, target, std::nullopt};
-          Touched(dir);
-        }
+        if (want.empty()) Created(p, ModelEntry{EntryType::Sym, target, std::nullopt, ""});
         return;
       }
       case 3:
-        return Rename();
       case 4: {
+        const std::string dir = Dir(), name = Name(), p = Join(dir, name);
+        const bool ex = Pick(4) == 0;
+        SCOPED_TRACE(Did(std::string(ex ? "create executable " : "create ") + p));
+        const std::string want = model_.contains(p) ? "NameExistsError" : "";
+        EXPECT_EQ(TypeOf(ops().CreateFile(ctx_, NodeOf(dir), name, ex, Excl::Unset).error()), want);
+        if (want.empty()) Created(p, ModelEntry{ex ? EntryType::Exec : EntryType::File, "", std::nullopt, ""});
+        return;
+      }
+      case 5:
+      case 6:
+        return Write();
+      case 7: {
+        std::optional<std::string> p = ExistingFile();
+        if (!p) return;
+        ModelEntry& e = model_[*p];
+        const size_t size = Pick(e.bytes.size() + 3 * kBlockSize);
+        SCOPED_TRACE(Did(base::Format("truncate %s to %d", *p, size)));
+        EXPECT_FALSE(ops().Truncate(ctx_, NodeOf(*p), size));
+        if (size != e.bytes.size()) {
+          e.bytes.resize(size, '\0');
+          e.mtime.reset();
+        }
+        return;
+      }
+      case 8: {
+        std::optional<std::string> p = ExistingFile();
+        if (!p) return;
+        const bool ex = Pick(2) == 0;
+        SCOPED_TRACE(Did(base::Format("setex %s %v", *p, ex)));
+        EXPECT_FALSE(ops().SetEx(ctx_, NodeOf(*p), ex));
+        model_[*p].type = ex ? EntryType::Exec : EntryType::File;
+        return;
+      }
+      case 9:
+        return Rename();
+      case 10: {
         std::optional<std::string> p = Existing();
         if (!p) return;
         // Directories go as the drive removes them, one empty one at a time.
@@ -200,20 +256,42 @@ class DirOpsModel {
         }
         return;
       }
-      case 5: {
-        const std::string dir = Dir();
-        if (dir.empty()) return;
+      case 11: {
+        std::optional<std::string> p = Existing();
+        if (!p || model_[*p].type == EntryType::Sym) return;
         const int64_t mtime = static_cast<int64_t>(1'000'000'000) * static_cast<int64_t>(1 + Pick(1000));
-        SCOPED_TRACE(Did("setmtime " + dir));
-        EXPECT_FALSE(ops().SetMtime(ctx_, NodeOf(dir), base::Time::FromUnixNano(mtime)));
-        model_[dir].mtime = mtime;
-        // The change of an entry's attributes is a change of its directory.
-        Touched(Parent(dir));
+        SCOPED_TRACE(Did("setmtime " + *p));
+        EXPECT_FALSE(ops().SetMtime(ctx_, NodeOf(*p), base::Time::FromUnixNano(mtime)));
+        model_[*p].mtime = mtime;
         return;
       }
+      case 12:
+        return FlushPeriod();
       default:
         return SyncAndCheck();
     }
+  }
+
+  void Write() {
+    std::optional<std::string> p = ExistingFile();
+    if (!p) return;
+    ModelEntry& e = model_[*p];
+    // Up to two blocks past the end, so some writes leave a hole.
+    const size_t off = Pick(e.bytes.size() + 2 * kBlockSize);
+    const std::string data = Bytes(1 + Pick(3 * kBlockSize));
+    SCOPED_TRACE(Did(base::Format("write %s at %d, %d bytes", *p, off, data.size())));
+    EXPECT_FALSE(ops().Write(ctx_, NodeOf(*p), std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                             static_cast<int64_t>(off)));
+    if (e.bytes.size() < off + data.size()) e.bytes.resize(off + data.size(), '\0');
+    e.bytes.replace(off, data.size(), data);
+    e.mtime.reset();
+  }
+
+  // One flush period passes; the flusher syncs whatever is dirty by then, on
+  // its own thread, alongside the steps that follow.
+  void FlushPeriod() {
+    Did("a flush period");
+    clock_->Advance(config_->BGFlushPeriod());
   }
 
   void Rename() {
@@ -261,6 +339,10 @@ class DirOpsModel {
     history_.push_back(what);
     return what;
   }
+  void Created(const std::string& p, ModelEntry e) {
+    model_[p] = std::move(e);
+    Touched(Parent(p));
+  }
   // A directory whose entries changed has a new modification time.
   void Touched(const std::string& dir) {
     if (auto it = model_.find(dir); it != model_.end()) it->second.mtime.reset();
@@ -304,36 +386,67 @@ class DirOpsModel {
       ASSERT_TRUE(children.ok()) << at << ": " << children.error().Message();
       for (const auto& [name, info] : *children) {
         const std::string p = Join(at, name);
-        ModelEntry e{info.Type, info.SymPath, std::nullopt};
+        ModelEntry e{info.Type, info.SymPath, std::nullopt, ""};
         if (auto want = model_.find(p); want != model_.end() && want->second.mtime) e.mtime = info.Mtime;
         if (info.Type == EntryType::Sym) {
           EXPECT_EQ(info.Size, info.SymPath.size()) << p;
         }
-        seen[p] = e;
-        if (info.Type != EntryType::Dir) continue;
+        if (info.Type == EntryType::Sym) {
+          seen[p] = e;
+          continue;
+        }
         base::Result<NodeAndEntry> child = view.Lookup(ctx_, dir, name);
         ASSERT_TRUE(child.ok()) << p << ": " << child.error().Message();
-        walk(child->node, p);
+        if (e.IsFile()) {
+          e.bytes = Contents(view, child->node, info.Size, p);
+        } else {
+          walk(child->node, p);
+        }
+        seen[p] = std::move(e);
       }
     };
     walk(root, "");
     EXPECT_EQ(Describe(seen), Describe(model_)) << "after:\n" << Recent();
   }
+  // A file's bytes as `view` reads them; a short read shows as a short file.
+  std::string Contents(TARNOps& view, const NodePtr& file, uint64_t size, const std::string& p) {
+    std::string bytes(size, '\0');
+    base::Result<int64_t> n = view.Read(ctx_, file, std::span(reinterpret_cast<uint8_t*>(bytes.data()), size), 0);
+    EXPECT_TRUE(n.ok()) << p << ": " << n.error().Message();
+    bytes.resize(n.ok() ? static_cast<size_t>(*n) : 0);
+    return bytes;
+  }
   static std::string Describe(const Model& m) {
     std::string out;
     for (const auto& [p, e] : m) {
-      out += p + (e.type == EntryType::Dir ? "/" : " -> " + e.target);
+      if (e.IsFile()) {
+        out += p + (e.type == EntryType::Exec ? " (exec)" : "") + base::Format(" %d bytes %s", e.bytes.size(),
+                                                                              Digest(e.bytes));
+      } else {
+        out += p + (e.type == EntryType::Dir ? "/" : " -> " + e.target);
+      }
       if (e.mtime) out += base::Format(" mtime=%d", *e.mtime);
       out += "\n";
     }
     return out;
   }
 
+  // A short fingerprint of a file's bytes, where holes show as dots.
+  static std::string Digest(const std::string& bytes) {
+    std::string d;
+    for (size_t i = 0; i < bytes.size(); i += 256) {
+      d += bytes[i] == '\0' ? '.' : bytes[i];
+    }
+    return d + base::Format(":%d", std::hash<std::string>{}(bytes) % 100000);
+  }
+
+  static constexpr size_t kBlockSize = 1024;
   std::mt19937_64 rng_;
   const uint64_t seed_;
   const std::string root_;
   const base::Context ctx_ = BackgroundContextWithCancellationDelayer();
   std::shared_ptr<testing::NoServiceEnvironment> env_ = std::make_shared<testing::NoServiceEnvironment>();
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   std::shared_ptr<Config> config_;
   TlfHandlePtr handle_;
   NodePtr rootNode_;
