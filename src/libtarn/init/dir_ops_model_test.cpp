@@ -11,6 +11,7 @@
 // sequences; a failure names its seed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,10 +25,20 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "libtarn/blocks/bsplitter.h"
+#include "libtarn/bserver/bserver_memory.h"
+#include "libtarn/bserver/testing/faulty_block_server.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/facade/state_checker_ops.h"
 #include "libtarn/facade/tarn_ops.h"
+#include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/state_checker.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/md_range.h"
+#include "libtarn/node/node_cache.h"
+#include "libtarn/ops/op.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/init/init.h"
 #include "libtarn/mdserver/md_server.h"
@@ -37,6 +48,7 @@
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/single_context.h"
+#include "tarnblock/bserver_errors.h"
 
 namespace libtarn {
 namespace {
@@ -46,6 +58,8 @@ struct ModelEntry {
   std::string target;
   std::optional<int64_t> mtime;
   std::string bytes;
+  // Written or truncated since the last acknowledged sync.
+  bool unsynced = false;
 
   bool IsFile() const { return type == EntryType::File || type == EntryType::Exec; }
 };
@@ -83,6 +97,7 @@ class DirOpsModel {
         BlockSplitterSimple::New(kBlockSize, 8 * 1024, *config_->Codec());
     EXPECT_TRUE(splitter.ok()) << splitter.error().Message();
     if (splitter.ok()) config_->SetBlockSplitter(*splitter);
+    config_->SetBlockServer(blocks_);
     VEVUV& vevuv = *config_->VEVUV();
     vevuvHandleIdentifier handles(vevuv);
     base::Result<TlfHandle> h = ParseTlfHandle(ctx_, {vevuv, vevuv, vevuv, handles}, "u1", tlf::Type::Private);
@@ -91,7 +106,11 @@ class DirOpsModel {
   }
   ~DirOpsModel() {
     if (config_) {
-      EXPECT_FALSE(Shutdown(ctx_, *config_));
+      // The shutdown checks the folder's state once more, where it can agree.
+      base::Error err = Shutdown(ctx_, *config_);
+      if (!cleanUpQueued_ && !unrefBytesShort_) {
+        EXPECT_FALSE(err) << err.Message();
+      }
     }
   }
 
@@ -109,6 +128,7 @@ class DirOpsModel {
       if (::testing::Test::HasFailure()) return;
     }
     SyncAndCheck();
+    ExpectNoNodesLeft();
   }
 
  private:
@@ -184,7 +204,7 @@ class DirOpsModel {
   }
 
   void Step() {
-    switch (Pick(14)) {
+    switch (Pick(15)) {
       case 0:
       case 1: {
         const std::string dir = Dir(), name = Name(), p = Join(dir, name);
@@ -227,6 +247,7 @@ class DirOpsModel {
           e.bytes.resize(size, '\0');
           e.mtime.reset();
         }
+        e.unsynced = true;
         return;
       }
       case 8: {
@@ -251,6 +272,7 @@ class DirOpsModel {
                                   : ops().RemoveEntry(ctx_, NodeOf(Parent(*p)), Base(*p));
         EXPECT_EQ(TypeOf(err), want);
         if (want.empty()) {
+          Dropped(*p);
           std::erase_if(model_, [&](const auto& kv) { return Within(kv.first, *p); });
           Touched(Parent(*p));
         }
@@ -267,6 +289,8 @@ class DirOpsModel {
       }
       case 12:
         return FlushPeriod();
+      case 13:
+        return FaultySync();
       default:
         return SyncAndCheck();
     }
@@ -285,6 +309,35 @@ class DirOpsModel {
     if (e.bytes.size() < off + data.size()) e.bytes.resize(off + data.size(), '\0');
     e.bytes.replace(off, data.size(), data);
     e.mtime.reset();
+    e.unsynced = true;
+  }
+
+  // A sync whose n-th block put or new reference fails: recoverably, with
+  // another error, or by the sync's context ending. A failed sync loses
+  // nothing: the writer's view stays the model, and the next successful sync
+  // brings all of it to the servers.
+  void FaultySync() {
+    const int at = static_cast<int>(1 + Pick(6));
+    const size_t kind = Pick(3);
+    static constexpr const char* kKinds[] = {"a recoverable block error", "a block server failure", "a cancellation"};
+    SCOPED_TRACE(Did(base::Format("a sync with %s at put %d", kKinds[kind], at)));
+    auto [ctx, cancel] = ctx_.WithCancel();
+    auto puts = std::make_shared<std::atomic<int>>(0);
+    blocks_->SetFault([=, ctx = ctx, cancel = cancel](const base::Context&) -> base::Error {
+      if (++*puts != at) return {};
+      if (kind == 0) return tarnblock::BServerErrorBlockArchived("injected");
+      if (kind == 1) return base::NewError("injected block put failure");
+      cancel();
+      return ctx.Err();
+    });
+    base::Error err = ops().SyncAll(ctx, rootNode_->GetFolderBranch());
+    blocks_->SetFault(nullptr);
+    cancel();
+    // The blocks an attempt put before its fault wait for the block
+    // manager's clean-up, which the registry does not run yet.
+    if (puts->load() >= at) cleanUpQueued_ = true;
+    // Too few puts for the fault, or a recoverable one, may still succeed.
+    if (!err) ExpectSynced();
   }
 
   // One flush period passes; the flusher syncs whatever is dirty by then, on
@@ -314,6 +367,7 @@ class DirOpsModel {
     EXPECT_EQ(TypeOf(ops().Rename(ctx_, NodeOf(Parent(*from)), Base(*from), NodeOf(toDir), toName)), want);
     if (!want.empty() || to == *from) return;
     Model moved_;
+    Dropped(to);
     std::erase_if(model_, [&](const auto& kv) { return Within(kv.first, to); });
     for (auto it = model_.begin(); it != model_.end();) {
       if (!Within(it->first, *from)) {
@@ -329,7 +383,7 @@ class DirOpsModel {
   }
   std::string Recent() const {
     std::string recent;
-    for (size_t i = history_.size() > 12 ? history_.size() - 12 : 0; i < history_.size(); ++i) {
+    for (size_t i = history_.size() > 30 ? history_.size() - 30 : 0; i < history_.size(); ++i) {
       recent += history_[i] + "\n";
     }
     return recent;
@@ -338,6 +392,12 @@ class DirOpsModel {
   std::string Did(std::string what) {
     history_.push_back(what);
     return what;
+  }
+  // Dropping a file with unsynced writes unreferences the blocks of its
+  // synced version without their bytes, so the checker's byte count
+  // cannot agree for the rest of the sequence.
+  void Dropped(const std::string& p) {
+    if (auto it = model_.find(p); it != model_.end() && it->second.unsynced) unrefBytesShort_ = true;
   }
   void Created(const std::string& p, ModelEntry e) {
     model_[p] = std::move(e);
@@ -352,7 +412,61 @@ class DirOpsModel {
     SCOPED_TRACE(Did("a sync"));
     base::Error err = ops().SyncAll(ctx_, rootNode_->GetFolderBranch());
     ASSERT_FALSE(err) << err.Message() << "\nafter:\n" << Recent();
+    ExpectSynced();
+  }
+
+  void ExpectSynced() {
+    for (auto& [p, e] : model_) e.unsynced = false;
     ExpectFreshReader();
+    // A quiet point: history, tree and the block server's references agree.
+    if (cleanUpQueued_ || unrefBytesShort_) return;
+    ArchiveUnreferencedBlocks();
+    StateChecker checker(*config_, standardFacadeOps());
+    base::Error check = checker.CheckMergedState(ctx_, rootNode_->GetFolderBranch().Tlf);
+    EXPECT_FALSE(check) << check.Message() << "\nafter:\n" << Recent();
+  }
+
+  // The registry's block manager does not archive yet: this stands in for
+  // it, archiving what each merged revision's operations unreferenced.
+  void ArchiveUnreferencedBlocks() {
+    const tlf::ID id = rootNode_->GetFolderBranch().Tlf;
+    base::Result<std::vector<ImmutableRootMetadataPtr>> mds = getMergedMDUpdates(ctx_, *config_, id, tarnmd::Revision{1});
+    ASSERT_TRUE(mds.ok()) << mds.error().Message();
+    tarnblock::ContextMap unrefs;
+    for (const ImmutableRootMetadataPtr& md : *mds) {
+      if (md->md().IsWriterMetadataCopiedSet()) continue;
+      for (const OpPtr& o : md->md().Data().Changes.Ops) {
+        std::vector<BlockPointer> gone = o->Unrefs();
+        for (const blockUpdate& u : o->allUpdates()) {
+          if (u.Unref != u.Ref) gone.push_back(u.Unref);
+        }
+        const std::vector<BlockPointer>& refs = o->Refs();
+        for (const BlockPointer& ptr : gone) {
+          if (ptr.IsZero() || std::find(refs.begin(), refs.end(), ptr) != refs.end()) continue;
+          unrefs[ptr.ID].push_back(ptr.Context);
+        }
+      }
+    }
+    if (unrefs.empty()) return;
+    base::Error err = blocks_->ArchiveBlockReferences(ctx_, id, unrefs);
+    ASSERT_FALSE(err) << err.Message();
+  }
+
+  // With every handle dropped, the engine's node cache holds no node but
+  // the root, which the engine keeps for its head.
+  void ExpectNoNodesLeft() {
+    const FolderBranch fb = rootNode_->GetFolderBranch();
+    rootNode_ = nullptr;
+    auto* facade = dynamic_cast<TARNOpsStandard*>(&ops());
+    ASSERT_NE(facade, nullptr);
+    std::shared_ptr<folderBranchOps> engine = facade->getOpsNoAdd(ctx_, fb);
+    ASSERT_NE(engine, nullptr);
+    std::vector<std::string> left;
+    for (const NodePtr& n : engine->nodeCache()->AllNodes()) {
+      const path p = engine->nodeCache()->PathFromNode(*n);
+      if (p.nodes.size() > 1) left.push_back(p.String());
+    }
+    EXPECT_TRUE(left.empty()) << base::Format("%v", left);
   }
 
   // A second registry on the same servers reads the folder anew.
@@ -447,11 +561,15 @@ class DirOpsModel {
   const base::Context ctx_ = BackgroundContextWithCancellationDelayer();
   std::shared_ptr<testing::NoServiceEnvironment> env_ = std::make_shared<testing::NoServiceEnvironment>();
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
+  std::shared_ptr<testing::FaultyBlockServer> blocks_ =
+      std::make_shared<testing::FaultyBlockServer>(NewBlockServerMemory(logger::NewNull()));
   std::shared_ptr<Config> config_;
   TlfHandlePtr handle_;
   NodePtr rootNode_;
   Model model_;
   int readers_ = 0;
+  bool cleanUpQueued_ = false;
+  bool unrefBytesShort_ = false;
   std::vector<std::string> history_;
 };
 
