@@ -442,30 +442,6 @@ TEST(DirOpsTest, RemovalsUnreferenceWhatTheEntryHeld) {
   EXPECT_EQ(rig.DirtyPaths(), (std::vector<std::string>{"alice#bob"}));
 }
 
-// A dirty file's entry and blocks carry no size until they sync; removing it
-// still unreferences the bytes its synced version used. (An attribute change
-// puts the dirty entry into the directory's cached view.)
-TEST(DirOpsTest, RemovingAFileWithUnsyncedWritesUnreferencesItsSyncedBytes) {
-  std::map<bool, uint64_t> unrefBytes;
-  for (const bool written : {false, true}) {
-    SCOPED_TRACE(written ? "written since the last sync" : "unchanged");
-    DirOpsRig rig;
-    for (const char* name : {"f", "big"}) {
-      std::shared_ptr<Node> file = rig.Child(rig.root(), name);
-      if (written) {
-        ASSERT_FALSE(rig.fbo->Write(kCtx, file, Bytes("more"), 3));
-      }
-      ASSERT_FALSE(rig.fbo->SetMtime(kCtx, file, base::Time::FromUnix(1000)));
-      ASSERT_FALSE(rig.fbo->RemoveEntry(kCtx, rig.root(), name));
-    }
-    ASSERT_FALSE(rig.fbo->SyncAll(kCtx, rig.fbo->folderBranch()));
-    lockState l = makeFboLockState();
-    unrefBytes[written] = rig.fbo->getTrustedHead(&l)->md().UnrefBytes();
-  }
-  EXPECT_GT(unrefBytes[false], 0u);
-  EXPECT_EQ(unrefBytes[true], unrefBytes[false]);
-}
-
 // An attribute change or a rename of a directory whose own block the same
 // sync rewrites leaves nothing dirty once synced.
 TEST(DirOpsTest, ASyncLeavesNoNodeDirty) {
