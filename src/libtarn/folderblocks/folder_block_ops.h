@@ -256,10 +256,8 @@ class folderBlockOps : public chainsPathPopulator {
   // and return raw undos that assume it.
   dirCacheUndoFn AddDirEntryInCache(lockState* lState, const path& dir, const std::string& newName,
                                     const DirEntry& newDe);
-  // `namesChange` off (an entry's attributes changed) leaves the
-  // directory's modification time alone; its change time moves either way.
   std::function<void()> addDirEntryInCacheLocked(lockState* lState, const path& dir, const std::string& newName,
-                                                 const DirEntry& newDe, bool namesChange = true);
+                                                 const DirEntry& newDe);
   dirCacheUndoFn RemoveDirEntryInCache(lockState* lState, const path& dir, const std::string& oldName,
                                        const DirEntry& oldDe);
   std::function<void()> removeDirEntryInCacheLocked(lockState* lState, const path& dir, const std::string& oldName,

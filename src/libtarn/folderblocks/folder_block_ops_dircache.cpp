@@ -27,8 +27,7 @@ std::function<void()> folderBlockOps::restoreDeCacheFn(const BlockRef& ref) {
 }
 
 std::function<void()> folderBlockOps::addDirEntryInCacheLocked(lockState* lState, const path& dir,
-                                                               const std::string& newName, const DirEntry& newDe,
-                                                               bool namesChange) {
+                                                               const std::string& newName, const DirEntry& newDe) {
   blockLock_.AssertLocked(lState);
   const BlockRef dirRef = dir.tailRef();
   std::function<void()> undo = restoreDeCacheFn(dirRef);
@@ -47,7 +46,7 @@ std::function<void()> folderBlockOps::addDirEntryInCacheLocked(lockState* lState
   }
   if (entry.dels) entry.dels->erase(newName);
   const int64_t now = nowUnixNano();
-  if (namesChange) entry.dirEntry.Mtime = now;
+  entry.dirEntry.Mtime = now;
   entry.dirEntry.Ctime = now;
   return undo;
 }
@@ -161,9 +160,13 @@ void folderBlockOps::setCachedAttrLocked(lockState* lState, const BlockRef& ref,
 dirCacheUndoFn folderBlockOps::SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
                                                         attrChange attr) {
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
-  // The parent's names stay as they are, and so does its modification time.
-  std::function<void()> undoAdd =
-      addDirEntryInCacheLocked(lState, p.parentPath(), p.tailName(), newDe, /*namesChange=*/false);
+  // The parent's names stay as they are, and so does its modification time;
+  // its change time moves.
+  const BlockRef parentRef = p.parentPath().tailRef();
+  const auto parent = deCache_.find(parentRef);
+  const int64_t parentMtime = parent == deCache_.end() ? 0 : parent->second.dirEntry.Mtime;
+  std::function<void()> undoAdd = addDirEntryInCacheLocked(lState, p.parentPath(), p.tailName(), newDe);
+  deCache_[parentRef].dirEntry.Mtime = parentMtime;
   const BlockRef ref = newDe.Ref();
   std::function<void()> undoEntry = restoreDeCacheFn(ref);
   setCachedAttrLocked(lState, ref, attr, newDe, true);

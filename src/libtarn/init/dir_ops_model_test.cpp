@@ -818,15 +818,16 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v == nullptr ? fallback : std::strtoull(v, nullptr, 10);
 }
 
-TEST(DirOpsModelTest, RandomSequencesMatchTheModel) {
+// Runs the sequences the environment asks for, `sequences` by default.
+void RunSequences(uint64_t sequences, bool twoDevices) {
   const uint64_t first = EnvNumber("TARN_MODEL_SEED", 1);
-  const uint64_t sequences = EnvNumber("TARN_MODEL_SEQUENCES", 4);
+  sequences = EnvNumber("TARN_MODEL_SEQUENCES", sequences);
   for (uint64_t seed = first; seed < first + sequences; ++seed) {
     SCOPED_TRACE(base::Format("seed %d (rerun with TARN_MODEL_SEED=%d TARN_MODEL_SEQUENCES=1)", seed, seed));
     char tmpl[] = "/tmp/tarn-model-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     {
-      DirOpsModel model(seed, tmpl);
+      DirOpsModel model(seed, tmpl, twoDevices);
       model.Run(60);
     }
     std::filesystem::remove_all(tmpl);
@@ -834,21 +835,9 @@ TEST(DirOpsModelTest, RandomSequencesMatchTheModel) {
   }
 }
 
-TEST(DirOpsModelTest, TwoDevicesTakeTurns) {
-  const uint64_t first = EnvNumber("TARN_MODEL_SEED", 1);
-  const uint64_t sequences = EnvNumber("TARN_MODEL_SEQUENCES", 2);
-  for (uint64_t seed = first; seed < first + sequences; ++seed) {
-    SCOPED_TRACE(base::Format("seed %d (rerun with TARN_MODEL_SEED=%d TARN_MODEL_SEQUENCES=1)", seed, seed));
-    char tmpl[] = "/tmp/tarn-model-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    {
-      DirOpsModel model(seed, tmpl, /*twoDevices=*/true);
-      model.Run(60);
-    }
-    std::filesystem::remove_all(tmpl);
-    if (::testing::Test::HasFailure()) return;
-  }
-}
+TEST(DirOpsModelTest, RandomSequencesMatchTheModel) { RunSequences(4, /*twoDevices=*/false); }
+
+TEST(DirOpsModelTest, TwoDevicesTakeTurns) { RunSequences(2, /*twoDevices=*/true); }
 
 }  // namespace
 }  // namespace libtarn
