@@ -62,7 +62,8 @@ class OpenFolderTest : public ::testing::TestWithParam<std::string> {
   }
   void Stop() {
     if (config_) {
-      EXPECT_FALSE(Shutdown(kCtx, *config_));
+      const base::Error err = Shutdown(kCtx, *config_);
+      EXPECT_FALSE(err) << err.Message();
     }
     config_.reset();
   }
@@ -216,6 +217,11 @@ TEST_P(OpenFolderTest, AFileWrittenThroughTheFacadeReadsBackAndOnDiskOutlivesARe
   ASSERT_TRUE(stored.ok()) << stored.error().Message();
   ASSERT_NE(stored->md, nullptr);
   EXPECT_EQ(stored->md->md().Revision(), tarnmd::Revision(2));
+  // Left unsynced: the library's shutdown syncs it.
+  base::Result<NodeAndEntry> late = ops().CreateFile(ctx, root->node, "late", false, Excl::Unset);
+  ASSERT_TRUE(late.ok()) << late.error().Message();
+  const std::string lateText = "written just before the shutdown";
+  ASSERT_FALSE(ops().Write(ctx, late->node, std::span(reinterpret_cast<const uint8_t*>(lateText.data()), lateText.size()), 0));
 
   Stop();
   ASSERT_EQ(config_, nullptr);
@@ -230,6 +236,12 @@ TEST_P(OpenFolderTest, AFileWrittenThroughTheFacadeReadsBackAndOnDiskOutlivesARe
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_EQ(again->entry.Size, content.size());
   EXPECT_EQ(readAll(again->node), content) << "the file's blocks and keys are read back from disk";
+  base::Result<NodeAndEntry> lateAgain = ops().Lookup(ctx, reopened->node, "late");
+  ASSERT_TRUE(lateAgain.ok()) << "the shutdown synced the last write: " << lateAgain.error().Message();
+  std::vector<uint8_t> lateGot(100);
+  base::Result<int64_t> n = ops().Read(ctx, lateAgain->node, lateGot, 0);
+  ASSERT_TRUE(n.ok()) << n.error().Message();
+  EXPECT_EQ(std::string(lateGot.begin(), lateGot.begin() + *n), lateText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OpenFolderTest, ::testing::Values("memory", "dir"));
