@@ -1,7 +1,8 @@
 // Through the facade of a registry on the in-memory servers, with the
-// background flusher on: creating 10,000 files of 1 KiB each, flat in the
-// root and nested 100 to a directory, then one SyncAll (wall time, and the
-// revisions it took); and 4 KiB writes at random offsets of a 16 MiB file
+// background flusher on: creating files of 1 KiB each, 10,000 nested 100 to
+// a directory and 2,000 flat in the root (10,000 names would take the root
+// past the 512 KiB a directory may hold), then one SyncAll (wall time, and
+// the revisions it took); and 4 KiB writes at random offsets of a 16 MiB file
 // from 1 and 8 threads (p50 and p99 per write). Each against the same work
 // on tmpfs, as a ratio of rates.
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "libtarn/context/delayed_cancellation.h"
 #include "memory_drive.h"
 #include "ratio_reporter.h"
 
@@ -29,8 +31,11 @@ namespace {
 using namespace libtarn;
 using Clock = std::chrono::steady_clock;
 
-const base::Context kCtx = base::Context::Background();
-constexpr int kFiles = 10'000;
+// As the drive gives its calls: a sync's metadata put outlives a cancellation
+// for the grace period.
+const base::Context kCtx = BackgroundContextWithCancellationDelayer();
+constexpr int kNestedFiles = 10'000;
+constexpr int kFlatFiles = 2'000;
 constexpr int kPerDir = 100;
 constexpr size_t kFileBytes = 1024;
 constexpr size_t kWriteBytes = 4096;
@@ -61,8 +66,11 @@ NodePtr DirFor(bench::Drive& d, std::vector<NodePtr>& dirs, bool nested, int i) 
   return dirs[k];
 }
 
+int FilesFor(bool nested) { return nested ? kNestedFiles : kFlatFiles; }
+
 void BM_CreateWrite_Engine(benchmark::State& state) {
   const bool nested = state.range(0) != 0;
+  const int files = FilesFor(nested);
   const std::vector<uint8_t> data(kFileBytes, 0x5a);
   int64_t revisions = 0;
   for (auto _ : state) {
@@ -72,7 +80,7 @@ void BM_CreateWrite_Engine(benchmark::State& state) {
     const int64_t before = Revision(*d);
     std::vector<NodePtr> dirs;
     state.ResumeTiming();
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
       auto f = ops.CreateFile(kCtx, DirFor(*d, dirs, nested, i), "f" + std::to_string(i), false, Excl::Unset);
       if (!f.ok()) bench::Fail(f.error().Message());
       Check(ops.Write(kCtx, f->node, data, 0));
@@ -85,18 +93,19 @@ void BM_CreateWrite_Engine(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["revisions"] = benchmark::Counter(static_cast<double>(revisions), benchmark::Counter::kAvgIterations);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFiles);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * files);
 }
 
 void BM_CreateWrite_Tmpfs(benchmark::State& state) {
   const bool nested = state.range(0) != 0;
+  const int files = FilesFor(nested);
   const std::vector<uint8_t> data(kFileBytes, 0x5a);
   for (auto _ : state) {
     state.PauseTiming();
     std::string root = TmpfsRoot() + "/tarn-bench-XXXXXX";
     if (mkdtemp(root.data()) == nullptr) bench::Fail("mkdtemp");
     state.ResumeTiming();
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
       std::string dir = root;
       if (nested) {
         dir += "/d" + std::to_string(i / kPerDir);
@@ -110,7 +119,7 @@ void BM_CreateWrite_Tmpfs(benchmark::State& state) {
     std::filesystem::remove_all(root);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFiles);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * files);
 }
 
 // Per-write latencies of `threads` writers, each doing kWritesPerThread
@@ -172,7 +181,7 @@ void BM_RandomWrites_Tmpfs(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::vector<std::pair<std::string, int>> createTests = {{"CreateWrite10kFlat", 0}, {"CreateWrite10kNested", 1}};
+  const std::vector<std::pair<std::string, int>> createTests = {{"CreateWrite2kFlat", 0}, {"CreateWrite10kNested", 1}};
   const std::vector<std::pair<std::string, int>> writeTests = {{"RandomWrite4KiB1Thread", 1},
                                                                {"RandomWrite4KiB8Threads", 8}};
   std::vector<std::string> tests;
