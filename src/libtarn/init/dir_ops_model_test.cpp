@@ -24,6 +24,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/identify/identify.h"
+#include "libtarn/journal/server/journal_server_standard.h"
 #include "libtarn/init/init.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
@@ -49,7 +50,7 @@ bool Within(const std::string& p, const std::string& dir) { return p == dir || p
 
 // A registry started on the in-memory servers as the built-in user u1.
 std::shared_ptr<Config> StartRegistry(const std::shared_ptr<testing::NoServiceEnvironment>& env,
-                                      const std::string& storage) {
+                                      const std::string& storage, bool journal = true) {
   InitParams params = DefaultInitParams(*env);
   params.BServerAddr = "memory";
   params.MDServerAddr = "memory";
@@ -57,6 +58,7 @@ std::shared_ptr<Config> StartRegistry(const std::shared_ptr<testing::NoServiceEn
   params.LocalFavoriteStorage = "memory";
   params.StorageRoot = storage;
   params.Debug = std::getenv("TARN_MODEL_DEBUG") != nullptr;
+  params.EnableJournal = journal;
   base::Result<std::shared_ptr<Config>> c =
       Init(base::Context::Background(), env, params, nullptr, nullptr, logger::NewNull());
   EXPECT_TRUE(c.ok()) << c.error().Message();
@@ -275,7 +277,14 @@ class DirOpsModel {
 
   // A second registry on the same servers reads the folder anew.
   void ExpectFreshReader() {
-    std::shared_ptr<Config> reader = StartRegistry(env_, root_ + base::Format("/r%d", readers_++));
+    // The writer's journal flushes first; the reader reads the servers.
+    base::Error flushed = WaitForTLFJournal(ctx_, *config_, rootNode_->GetFolderBranch().Tlf, *logger::NewNull());
+    ASSERT_FALSE(flushed) << flushed.Message();
+    std::shared_ptr<BlockServer> blocks = config_->BlockServer();
+    if (base::Result<std::shared_ptr<JournalServer>> j = GetJournalServer(*config_); j.ok()) {
+      blocks = std::dynamic_pointer_cast<JournalServerStandard>(*j)->delegateBlockServer();
+    }
+    std::shared_ptr<Config> reader = StartRegistry(env_, root_ + base::Format("/r%d", readers_++), false);
     ASSERT_NE(reader, nullptr);
     std::shared_ptr<MDServer> ownMD = reader->MDServer();
     std::shared_ptr<BlockServer> ownBlocks = reader->BlockServer();
@@ -284,7 +293,7 @@ class DirOpsModel {
     auto shared = std::dynamic_pointer_cast<mdServerLocal>(config_->MDServer());
     ASSERT_NE(shared, nullptr);
     reader->SetMDServer(shared->copy(std::make_shared<mdServerLocalConfigAdapter>(*reader)));
-    reader->SetBlockServer(config_->BlockServer());
+    reader->SetBlockServer(blocks);
     reader->SetKeyServer(config_->KeyServer());
     base::Result<NodeAndEntry> root = reader->TARNOps()->GetRootNode(ctx_, handle_, "");
     EXPECT_TRUE(root.ok()) << root.error().Message();

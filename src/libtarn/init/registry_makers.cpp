@@ -5,6 +5,7 @@
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/config/makers.h"
+#include "libtarn/journal/server/journal_server_standard.h"
 #include "libtarn/keys/key_cache_standard.h"
 #include "libtarn/keys/key_ops_standard.h"
 #include "libtarn/md/key_bundle_cache.h"
@@ -55,6 +56,7 @@ void InstallRegistryMakers() {
   m.NewKeyOpsStandard = [](Config& config) -> std::shared_ptr<KeyOps> {
     return std::make_shared<KeyOpsStandard>(config);
   };
+  InstallJournalServerMaker();
 }
 
 }  // namespace libtarn
