@@ -155,6 +155,14 @@ base::Error tlfJournal::checkEnabledLocked() const {
   return {};
 }
 
+base::Error tlfJournal::restoreInfoFileLocked() {
+  if (!dirRemoved_) return {};
+  TARN_RETURN_IF_ERROR(writeTLFJournalInfoFile(
+      dir_, tlfJournalInfo{.UID = uid_, .VerifyingKey = key_, .TlfID = tlfID_, .ChargedTo = chargedTo_}));
+  dirRemoved_ = false;
+  return {};
+}
+
 unflushedPathWriter tlfJournal::writer() const {
   return unflushedPathWriter{.uid = uid_, .key = key_, .codec = config_->Codec().get(), .log = log_.get().get()};
 }

@@ -257,6 +257,9 @@ class tlfJournal {
              std::shared_ptr<DiskLimiter> diskLimiter, std::shared_ptr<tlfJournalBWDelegate> bwDelegate);
 
   base::Error checkEnabledLocked() const;
+  // A write to a journal whose emptied directory was removed writes the
+  // info file again first, so the journal is found on disk after a restart.
+  base::Error restoreInfoFileLocked();
   unflushedPathWriter writer() const;
 
   // Background work.
@@ -363,6 +366,7 @@ class tlfJournal {
   std::shared_ptr<unflushedPathCache> unflushedPaths_ = std::make_shared<unflushedPathCache>();
   uint64_t unsquashedBytes_ = 0;
   std::set<tarnblock::ID> flushingBlocks_;
+  bool dirRemoved_ = false;
 
   const std::shared_ptr<tlfJournalBWDelegate> bwDelegate_;
 };

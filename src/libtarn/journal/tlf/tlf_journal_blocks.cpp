@@ -42,6 +42,7 @@ base::Error tlfJournal::putBlockData(const base::Context& ctx, const tarnblock::
   base::Error err = [&]() -> base::Error {
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     const int64_t before = blockJournal_->aggregateInfo().StoredBytes;
     TARN_ASSIGN_OR_RETURN(putData, blockJournal_->putData(ctx, id, context, buf, serverHalf));
     const int64_t after = blockJournal_->aggregateInfo().StoredBytes;
@@ -70,6 +71,7 @@ base::Error tlfJournal::addBlockReference(const base::Context& ctx, const tarnbl
   {
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     TARN_RETURN_IF_ERROR(blockJournal_->addReference(ctx, id, context));
   }
   signalWork();

@@ -43,8 +43,14 @@ base::Error tlfJournal::flush(const base::Context& ctx) {
         log_->CDebugf(ctx, "Flush canceled: %+v", ctx.Err());
         return {};
       }
-      TARN_ASSIGN_OR_RETURN(bool onConflict, isOnConflictBranch());
-      if (onConflict) {
+      base::Result<bool> onConflict = isOnConflictBranch();
+      // A disabled journal is empty: nothing to flush, and nothing to retry.
+      if (!onConflict.ok() && base::causeIs<errTLFJournalDisabled>(onConflict.error())) {
+        log_->CDebugf(ctx, "Ignoring flush while disabled");
+        return {};
+      }
+      TARN_RETURN_IF_ERROR(onConflict.error());
+      if (*onConflict) {
         log_->CDebugf(ctx, "Ignoring flush while on conflict branch");
         pause(tlfJournalPauseConflict);
         return {};
@@ -280,6 +286,7 @@ base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& 
     unsquashedBytes_ = 0;
     flushingBlocks_.clear();
     TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir_));
+    dirRemoved_ = true;
   }
   return {};
 }

@@ -82,6 +82,7 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doPutMD(const base::Context& 
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
     if (!unflushedPaths_->appendToCache(info, perRev)) return rmdPutResult{.retry = true};
+    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     const bool isLocalSquash = rmd->Revision() == tarnmd::Revision{1};
     TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, mdJournal_->put(ctx, *crypto_, *config_->encryptionKeyGetter(),
                                                            *config_->BlockSplitter(), *rmd, isLocalSquash));
@@ -120,6 +121,7 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doResolveBranch(
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
     const bool isLocalSquash = bid == PendingLocalSquashBranchID;
     if (!unflushedPaths_->reinitializeWithResolution(info, perRev, isLocalSquash)) return rmdPutResult{.retry = true};
+    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID,
                           mdJournal_->resolveAndClear(ctx, *crypto_, *config_->encryptionKeyGetter(),
                                                       *config_->BlockSplitter(), *config_->MDCache(), bid, *rmd));
