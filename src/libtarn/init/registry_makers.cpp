@@ -5,6 +5,8 @@
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/config/makers.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/journal/server/journal_server_standard.h"
 #include "libtarn/keys/key_cache_standard.h"
 #include "libtarn/keys/key_ops_standard.h"
@@ -55,6 +57,12 @@ void InstallRegistryMakers() {
   m.RegisterOps = [](tarncodec::Codec& codec) { RegisterOps(codec); };
   m.NewKeyOpsStandard = [](Config& config) -> std::shared_ptr<KeyOps> {
     return std::make_shared<KeyOpsStandard>(config);
+  };
+  m.newDiskBlockCacheWrapped = [](Config& config,
+                                  const std::string& storageRoot) -> base::Result<std::shared_ptr<DiskBlockCache>> {
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<diskBlockCacheWrapped> cache,
+                          newDiskBlockCacheWrapped(newRegistryDiskBlockCacheConfig(config), storageRoot));
+    return std::shared_ptr<DiskBlockCache>(std::move(cache));
   };
   InstallJournalServerMaker();
 }
