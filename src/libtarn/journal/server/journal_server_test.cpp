@@ -217,6 +217,32 @@ TEST_F(JournalRegistryTest, JournalsOnDiskOpenAgainAfterARestart) {
   EXPECT_EQ(twice.Message().rfind("Trying to set current UID from ", 0), 0u);
 }
 
+TEST_F(JournalRegistryTest, AnotherWritersRevisionTurnsTheJournalIntoABranch) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const tlf::ID id = WriteFile(*a, "e", {});
+  ASSERT_FALSE(j->Wait(ctx_, id));
+  j->PauseBackgroundWork(ctx_, id);
+  WriteFile(*a, "f", kData);
+  const int64_t journaled = j->JournalStatus(id)->RevisionStart;
+
+  // Another device writes the same revision number first.
+  std::shared_ptr<Config> other = Reader(*a);
+  ASSERT_NE(other, nullptr);
+  WriteFile(*other, "x", {5});
+  ASSERT_EQ(ServerHeadRevision(*a, id), journaled);
+
+  ASSERT_FALSE(j->Flush(ctx_, id)) << "a conflict is not a flush error";
+  base::Result<TLFJournalStatus> status = j->JournalStatus(id);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_NE(status->BranchID, NullBranchID.String());
+  EXPECT_NE(status->BranchID, PendingLocalSquashBranchID.String());
+  EXPECT_EQ(status->LastFlushErr, "");
+  EXPECT_EQ(ServerHeadRevision(*a, id), journaled) << "the other writer's revision stays";
+}
+
 TEST_F(JournalRegistryTest, OverQuotaErrorsComeAtMostOnceAMinute) {
   std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
   ASSERT_NE(a, nullptr);

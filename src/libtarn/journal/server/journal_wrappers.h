@@ -12,6 +12,7 @@
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/journal_block_server.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/md/md_ops.h"
 
 namespace libtarn {
