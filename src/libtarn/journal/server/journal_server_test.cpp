@@ -243,6 +243,34 @@ TEST_F(JournalRegistryTest, AnotherWritersRevisionTurnsTheJournalIntoABranch) {
   EXPECT_EQ(ServerHeadRevision(*a, id), journaled) << "the other writer's revision stays";
 }
 
+TEST_F(JournalRegistryTest, TooManyUnflushedBytesSquashTheJournalsRevisions) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  // The byte rule holds only with unbatched directory operations.
+  a->SetBGFlushDirOpBatchSize(1);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const tlf::ID id = WriteFile(*a, "e", {});
+  ASSERT_FALSE(j->Wait(ctx_, id));
+  j->PauseBackgroundWork(ctx_, id);
+  std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
+  ASSERT_NE(journal, nullptr);
+  journal->setForcedSquashByBytesForTest(1);
+
+  // Revisions over the byte threshold go to the local-squash branch, and
+  // the journal pauses rather than flush them one by one.
+  const int64_t serverRev = ServerHeadRevision(*a, id);
+  WriteFile(*a, "f", kData);
+  ASSERT_GT(j->JournalStatus(id)->RevisionEnd, j->JournalStatus(id)->RevisionStart);
+  ASSERT_GT(journal->unsquashedBytesForTest(), 0u);
+  ASSERT_FALSE(j->Flush(ctx_, id));
+  base::Result<TLFJournalStatus> squashed = j->JournalStatus(id);
+  ASSERT_TRUE(squashed.ok()) << squashed.error().Message();
+  EXPECT_EQ(squashed->BranchID, PendingLocalSquashBranchID.String());
+  EXPECT_EQ(ServerHeadRevision(*a, id), serverRev);
+  EXPECT_EQ(journal->unsquashedBytesForTest(), 0u);
+}
+
 TEST_F(JournalRegistryTest, OverQuotaErrorsComeAtMostOnceAMinute) {
   std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
   ASSERT_NE(a, nullptr);

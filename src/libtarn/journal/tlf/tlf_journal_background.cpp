@@ -99,6 +99,18 @@ void tlfJournal::doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::u
     (void)task->finish();
     task.reset();
   };
+  // A queued pause or shutdown, taken; false when another took it first.
+  auto takePause = [&](const base::Context& ctx) {
+    if (!needPauseCh_.TryReceive()) return false;
+    log_->CDebugf(ctx, "Got pause signal for %s", tlfID_);
+    bws = TLFJournalBackgroundWorkPaused;
+    return true;
+  };
+  auto takeShutdown = [&](const base::Context& ctx) {
+    if (!needShutdownCh_.TryReceive()) return false;
+    log_->CDebugf(ctx, "Got shutdown signal for %s", tlfID_);
+    return true;
+  };
   for (bool running = true; running;) {
     const base::Context ctx = CtxWithRandomIDReplayable(base, CtxJournalTagKey, "JID", log_.get());
     if (bws == TLFJournalBackgroundWorkEnabled && !task) {
@@ -115,14 +127,10 @@ void tlfJournal::doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::u
           task = doBackgroundWork(ctx);
           break;
         case 1:
-          if (!needPauseCh_.TryReceive()) break;
-          log_->CDebugf(ctx, "Got pause signal for %s", tlfID_);
-          bws = TLFJournalBackgroundWorkPaused;
+          takePause(ctx);
           break;
         default:
-          if (!needShutdownCh_.TryReceive()) break;
-          log_->CDebugf(ctx, "Got shutdown signal for %s", tlfID_);
-          running = false;
+          running = !takeShutdown(ctx);
           break;
       }
     } else if (bws == TLFJournalBackgroundWorkEnabled) {
@@ -147,16 +155,13 @@ void tlfJournal::doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::u
           break;
         }
         case 1:
-          if (!needPauseCh_.TryReceive()) break;
-          log_->CDebugf(ctx, "Got pause signal for %s", tlfID_);
-          bws = TLFJournalBackgroundWorkPaused;
-          stopFlush();
+          if (takePause(ctx)) stopFlush();
           break;
         default:
-          if (!needShutdownCh_.TryReceive()) break;
-          log_->CDebugf(ctx, "Got shutdown signal for %s", tlfID_);
-          stopFlush();
-          running = false;
+          if (takeShutdown(ctx)) {
+            stopFlush();
+            running = false;
+          }
           break;
       }
     } else if (bws == TLFJournalBackgroundWorkPaused) {
@@ -169,9 +174,7 @@ void tlfJournal::doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::u
           bws = TLFJournalBackgroundWorkEnabled;
           break;
         default:
-          if (!needShutdownCh_.TryReceive()) break;
-          log_->CDebugf(ctx, "Got shutdown signal for %s", tlfID_);
-          running = false;
+          running = !takeShutdown(ctx);
           break;
       }
     } else {

@@ -55,8 +55,10 @@ base::Error tlfJournal::flush(const base::Context& ctx) {
         pause(tlfJournalPauseConflict);
         return {};
       }
+      // A conversion to a branch ends the flush at the next pass, paused; a
+      // revision only marked as a local squash is flushed right away.
       TARN_ASSIGN_OR_RETURN(bool converted, convertMDsToBranchIfOverThreshold(ctx, true));
-      if (converted) return {};
+      if (converted) continue;
 
       TARN_ASSIGN_OR_RETURN(journalEnds ends, getJournalEnds());
       if (ends.blockEnd == journalOrdinal{0} && ends.mdEnd == tarnmd::Revision{0}) {
