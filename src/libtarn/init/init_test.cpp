@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "tlf/id.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/keys/key_server.h"
@@ -230,16 +232,23 @@ TEST_F(InitTest, StartUpFailuresNameTheirStep) {
   }
 }
 
+// A file where the disk block cache's folder belongs makes the cache fail.
+void BlockTheDiskCache(const std::string& storageRoot) {
+  std::filesystem::create_directories(storageRoot);
+  std::ofstream(storageRoot + "/" + kWorkingSetCacheFolder) << "in the way";
+}
+
 TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
   params_.EnableJournal = true;
   params_.EnableDiskCache = true;
+  BlockTheDiskCache(params_.StorageRoot);
   params_.BGFlushDirOpBatchSize = 0;
   base::Result<std::shared_ptr<Config>> config = Start();
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Message(), "Illegal sync batch size: 0");
   int bserver = lines_->Find("Using in-memory bserver");
   int journal = lines_->Find("Journaling enabled");
-  int cache = lines_->Find("Could not initialize disk cache: the disk block cache is not built yet");
+  int cache = lines_->Find("Could not initialize disk cache: ");
   EXPECT_GE(bserver, 0);
   EXPECT_GT(journal, bserver);
   EXPECT_GT(cache, journal);
@@ -255,6 +264,7 @@ TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
 
 TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
   params_.EnableDiskCache = true;
+  BlockTheDiskCache(params_.StorageRoot);
   auto factory = std::make_shared<HookedFactory>();
   auto service = std::make_shared<testing::FakeOxbeamService>();
   base::Event notified;
