@@ -136,6 +136,9 @@ TEST_F(TLFJournalTest, AFailedFlushIsRetriedAfterTheBackOff) {
   bserver_->calls.FailWith("Put", base::NewError("boom"));
   std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkEnabled);
   ASSERT_NE(j, nullptr);
+  // The first flush, of the empty journal, ends; then the put's signal is
+  // the only one, and its failure arms the only retry.
+  ASSERT_FALSE(j->wait(ctx_));
   const testing::TestBlock b = testing::MakeTestBlock(1, 40);
   ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
   base::Result<bool> unflushed = j->isBlockUnflushed(b.id);
