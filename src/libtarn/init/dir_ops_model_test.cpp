@@ -83,6 +83,9 @@ std::shared_ptr<Config> StartRegistry(const std::shared_ptr<testing::NoServiceEn
   params.LocalFavoriteStorage = "memory";
   params.StorageRoot = storage;
   params.Debug = std::getenv("TARN_MODEL_DEBUG") != nullptr;
+  // The model swaps the registry's servers for faulty ones and shares them
+  // between devices, which the write journal's wrappers would stand between.
+  params.EnableJournal = false;
   base::Result<std::shared_ptr<Config>> c =
       Init(base::Context::Background(), env, params, nullptr, nullptr, logger::NewNull());
   EXPECT_TRUE(c.ok()) << c.error().Message();

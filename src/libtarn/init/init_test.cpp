@@ -24,6 +24,7 @@
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "tlf/id.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
@@ -36,6 +37,7 @@
 #include "libtarn/testing/local_config.h"
 #include "libtarn/util/version.h"
 #include "libtarn/vevuv/vevuv.h"
+#include "logger/single_context.h"
 #include "logger/test_logger.h"
 #include "logging/log_backend.h"
 #include "logging/registry.h"
@@ -195,6 +197,8 @@ TEST_F(InitTest, OnDiskServersLiveUnderTheirFolders) {
   const testing::TestBlock b = testing::MakeTestBlock(1);
   const tlf::ID folder = *tlf::ParseID("0123456789abcdef0123456789abcd16");
   ASSERT_FALSE(c.BlockServer()->Put(kCtx, folder, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  // The put lands in the folder's write journal first.
+  ASSERT_FALSE(WaitForTLFJournal(kCtx, c, folder, *logger::NewNull()));
   EXPECT_TRUE(std::filesystem::is_directory(servers + "/tarn_block/" + folder.String() + "/" +
                                             b.id.String().substr(0, 4)));
   EXPECT_FALSE(Shutdown(kCtx, c));
@@ -266,7 +270,7 @@ TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Message(), "Illegal sync batch size: 0");
   int bserver = lines_->Find("Using in-memory bserver");
-  int journal = lines_->Find("Could not initialize journal server: the write journal is not built yet");
+  int journal = lines_->Find("Journaling enabled");
   int cache = lines_->Find("Could not initialize disk cache: ");
   EXPECT_GE(bserver, 0);
   EXPECT_GT(journal, bserver);
