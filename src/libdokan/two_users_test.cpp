@@ -137,6 +137,9 @@ class TwoUsersTest : public ::testing::Test {
     params.LocalUser = user;
     params.LocalFavoriteStorage = "memory";
     params.StorageRoot = root_ + "/" + user;
+    // u2 is given u1's servers, which the write journal's wrappers would
+    // stand between; and each write should reach the servers at its sync.
+    params.EnableJournal = false;
     base::Result<std::shared_ptr<libtarn::Config>> c =
         libtarn::Init(kCtx, env_, params, nullptr, nullptr, logger::NewNull());
     EXPECT_TRUE(c.ok()) << c.error().Message();
