@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,9 +22,9 @@
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "tlf/id.h"
-#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/journal_server.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_disk.h"
@@ -88,6 +87,11 @@ class InitTest : public ::testing::Test {
     params_.StorageRoot = root_ + "/storage";
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
+  // A file where the disk block cache keeps its folder: the cache cannot open.
+  void BlockTheDiskCache() {
+    std::filesystem::create_directories(params_.StorageRoot);
+    logger::WriteFile(params_.StorageRoot + "/" + kWorkingSetCacheFolder, "not a folder");
+  }
 
   base::Result<std::shared_ptr<Config>> Start(std::shared_ptr<OxbeamServiceCn> factory = nullptr,
                                               InterruptCallback onInterrupt = nullptr) {
@@ -232,17 +236,11 @@ TEST_F(InitTest, StartUpFailuresNameTheirStep) {
   }
 }
 
-// A file where the disk block cache's folder belongs makes the cache fail.
-void BlockTheDiskCache(const std::string& storageRoot) {
-  std::filesystem::create_directories(storageRoot);
-  std::ofstream(storageRoot + "/" + kWorkingSetCacheFolder) << "in the way";
-}
-
 TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
   params_.EnableJournal = true;
   params_.EnableDiskCache = true;
-  BlockTheDiskCache(params_.StorageRoot);
   params_.BGFlushDirOpBatchSize = 0;
+  BlockTheDiskCache();
   base::Result<std::shared_ptr<Config>> config = Start();
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Message(), "Illegal sync batch size: 0");
@@ -264,7 +262,7 @@ TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
 
 TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
   params_.EnableDiskCache = true;
-  BlockTheDiskCache(params_.StorageRoot);
+  BlockTheDiskCache();
   auto factory = std::make_shared<HookedFactory>();
   auto service = std::make_shared<testing::FakeOxbeamService>();
   base::Event notified;
@@ -275,6 +273,16 @@ TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
   ASSERT_TRUE(notified.WaitFor(base::kSecond * 60));
   EXPECT_FALSE(Shutdown(kCtx, **config));  // the reporter has sent all it had
   EXPECT_EQ(service->calls.Count("Notify"), 1u);
+}
+
+TEST_F(InitTest, TheDiskCacheOpensUnderTheStorageRoot) {
+  params_.EnableDiskCache = true;
+  base::Result<std::shared_ptr<Config>> config = Start();
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  EXPECT_GE(lines_->Find("Disk cache enabled"), 0);
+  EXPECT_TRUE((*config)->DiskBlockCache());
+  EXPECT_TRUE(std::filesystem::exists(params_.StorageRoot + "/tarn_block_cache/version"));
+  EXPECT_FALSE(Shutdown(kCtx, **config));
 }
 
 TEST_F(InitTest, AnInterruptEndsAWaitingStartUpAndEveryOneReachesTheCallback) {
