@@ -318,7 +318,8 @@ TEST_F(ManagerTest, AFailedServerCheckIsRetriedAfterTheBackOff) {
   world.mdops->calls.FailWith("GetRange", base::NewError("md server down"));
   fbm->cleanUpBlockState(ReadOnly(testing::RevisionWith(3, {}, true)), PutOf({PointerTo(1)}),
                          blockDeleteType::blockDeleteCheckServer);
-  ASSERT_TRUE(world.clock->WaitForTimers(1));
+  // The retry's and the periodic reclamation's.
+  ASSERT_TRUE(world.clock->WaitForTimers(2));
   EXPECT_EQ(bops->calls.Count("Delete"), 0u);
   auto [quick, cancel] = ctx.WithCancel();
   cancel();

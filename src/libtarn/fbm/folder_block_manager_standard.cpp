@@ -53,6 +53,7 @@ folderBlockManagerStandard::~folderBlockManagerStandard() {
     for (auto& timer : timerGate_->timers) timer->Stop();
   }
   for (std::thread& loop : loops_) loop.join();
+  resetQRTimer(base::Duration(0));
   // Every task waits on the shutdown signal or a cancelled context.
   (void)tasks_.Shutdown(base::Context::Background());
 }
@@ -62,6 +63,7 @@ void folderBlockManagerStandard::start() {
   started_ = true;
   loops_.emplace_back([this] { archiveBlocksInBackground(); });
   loops_.emplace_back([this] { deleteBlocksInBackground(); });
+  if (folderBranch_.Branch.empty()) loops_.emplace_back([this] { reclaimQuotaInBackground(); });
 }
 
 base::Context folderBlockManagerStandard::ctxWithFBMID(const base::Context& ctx) {
@@ -298,11 +300,6 @@ void folderBlockManagerStandard::clearLastQRData() {
   lastQROldEnoughRev_ = tarnmd::Revision{};
   wasLastQRComplete_ = false;
   lastReclamationTime_ = base::Time{};
-}
-
-void folderBlockManagerStandard::forceQuotaReclamation() {
-  reclamationGroup_.Add(1);
-  if (!forceReclamationChan_.TrySend(0)) reclamationGroup_.Done();
 }
 
 std::shared_ptr<folderBlockManagerStandard> newFolderBlockManager(Config& config, const FolderBranch& fb,

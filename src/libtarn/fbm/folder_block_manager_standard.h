@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@ class Logger;
 namespace libtarn {
 
 class Config;
+class ImmutableRootMetadata;
 
 // Carried by the context of every job, with a fresh ID shown as "FBMID".
 inline constexpr base::ContextKey<std::string> CtxFBMTagKey{"FBMID"};
@@ -88,6 +90,33 @@ class folderBlockManagerStandard final : public folderBlockManager {
   void enqueueBlocksToDeleteAfterShortDelay(const base::Context& ctx, blocksToDelete toDelete);
   void enqueueBlocksToDeleteNoWait(blocksToDelete toDelete);
 
+  // Quota reclamation.
+  struct qrRun {
+    int64_t oldEnoughRev = 0;
+    bool complete = false;
+    std::optional<base::Time> endTime;
+  };
+  struct unrefBlocks {
+    std::vector<BlockPointer> ptrs;
+    int64_t latest = 0;
+    bool complete = false;
+  };
+  void reclaimQuotaInBackground();
+  // Rearms the periodic wake-up `period` from now; 0 leaves it off.
+  void resetQRTimer(base::Duration period);
+  base::Event qrWakeUp();
+  base::Error doReclamation();
+  base::Error reclaimHead(const base::Context& ctx, const ImmutableRootMetadata& head, qrRun& run);
+  base::Error reclaimRange(const base::Context& ctx, const ImmutableRootMetadata& head, qrRun& run);
+  bool isQRNecessary(const base::Context& ctx, const ImmutableRootMetadata* head);
+  bool isOldEnough(const ImmutableRootMetadata& rmd);
+  // The most recent old-enough revision and the last GC revision; 0 when unset.
+  base::Result<std::pair<int64_t, int64_t>> getMostRecentOldEnoughAndGCRevisions(const base::Context& ctx,
+                                                                                 const ImmutableRootMetadata& head);
+  base::Result<unrefBlocks> getUnreferencedBlocks(const base::Context& ctx, int64_t latest, int64_t earliest);
+  base::Error finalizeReclamation(const base::Context& ctx, const std::vector<BlockPointer>& ptrs,
+                                  const std::vector<tarnblock::ID>& zeroRefCounts, int64_t latest);
+
   static void setCancel(std::mutex& mu, base::CancelFunc& slot, base::CancelFunc cancel);
   static void takeAndCancel(std::mutex& mu, base::CancelFunc& slot);
 
@@ -122,6 +151,14 @@ class folderBlockManagerStandard final : public folderBlockManager {
   tarnmd::Revision lastQROldEnoughRev_{};
   bool wasLastQRComplete_ = false;
   base::Time lastReclamationTime_;
+
+  // The periodic wake-up: `fired` is set by the armed timer.
+  struct qrTimer {
+    std::mutex mu;
+    base::Event fired;
+    std::unique_ptr<base::Timer> timer;
+  };
+  qrTimer qrTimer_;
 
   bool started_ = false;
   std::vector<std::thread> loops_;

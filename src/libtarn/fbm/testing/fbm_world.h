@@ -17,6 +17,7 @@
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/ops/gc_op.h"
 #include "libtarn/ops/op.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/single_context.h"
 #include "libtarn/blocks/folder_block_manager.h"
 
@@ -27,10 +28,14 @@ inline const tlf::ID& FbmTlf() {
   return id;
 }
 
-// A merged revision `rev` holding `ops`; serialized when asked.
+// A merged revision `rev` of alice's public folder holding `ops`; serialized
+// when asked.
 inline std::shared_ptr<RootMetadata> RevisionWith(int64_t rev, std::vector<OpPtr> ops, bool serialized = false) {
-  auto md = std::make_shared<RootMetadata>(PublicRecord(MetadataVer::SegregatedKeyBundles, {AliceLaptop().uid}),
-                                           nullptr);
+  TlfHandle h(tlf::Type::Public, {{AliceLaptop().uid.AsUserOrTeam(), libob::NewNormalizedUsername("alice")}},
+              {{oxbeam1::PublicUID().AsUserOrTeam(), libob::NewNormalizedUsername("public")}}, {}, {}, std::nullopt,
+              std::nullopt, "alice");
+  auto md = std::make_shared<RootMetadata>(
+      makeInitialRootMetadata(MetadataVer::SegregatedKeyBundles, FbmTlf(), h).value());
   md->SetRevision(tarnmd::Revision(rev));
   for (OpPtr& o : ops) md->Data().Changes.Ops.push_back(std::move(o));
   if (serialized) md->bareShared()->SetSerializedPrivateMetadata(base::Bytes{1, 2, 3});
