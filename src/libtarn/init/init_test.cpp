@@ -23,6 +23,7 @@
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "tlf/id.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_disk.h"
@@ -84,6 +85,11 @@ class InitTest : public ::testing::Test {
     params_.StorageRoot = root_ + "/storage";
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
+  // A file where the disk block cache keeps its folder: the cache cannot open.
+  void BlockTheDiskCache() {
+    std::filesystem::create_directories(params_.StorageRoot);
+    logger::WriteFile(params_.StorageRoot + "/" + kWorkingSetCacheFolder, "not a folder");
+  }
 
   base::Result<std::shared_ptr<Config>> Start(std::shared_ptr<OxbeamServiceCn> factory = nullptr,
                                               InterruptCallback onInterrupt = nullptr) {
@@ -226,17 +232,11 @@ TEST_F(InitTest, StartUpFailuresNameTheirStep) {
   }
 }
 
-// A file where the working-set cache's folder goes: the disk cache cannot open.
-void BlockTheDiskCache(const std::string& storageRoot) {
-  std::filesystem::create_directories(storageRoot);
-  logger::WriteFile(storageRoot + "/tarn_block_cache", "not a folder");
-}
-
 TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
   params_.EnableJournal = true;
   params_.EnableDiskCache = true;
-  BlockTheDiskCache(params_.StorageRoot);
   params_.BGFlushDirOpBatchSize = 0;
+  BlockTheDiskCache();
   base::Result<std::shared_ptr<Config>> config = Start();
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Message(), "Illegal sync batch size: 0");
@@ -258,7 +258,7 @@ TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
 
 TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
   params_.EnableDiskCache = true;
-  BlockTheDiskCache(params_.StorageRoot);
+  BlockTheDiskCache();
   auto factory = std::make_shared<HookedFactory>();
   auto service = std::make_shared<testing::FakeOxbeamService>();
   base::Event notified;
