@@ -74,22 +74,27 @@ void folderBlockManagerStandard::goTask(std::function<void()> fn) { (void)tasks_
 
 base::Error folderBlockManagerStandard::runUnlessShutdown(Job job) {
   auto [ctx, cancel] = ctxWithFBMID(base::Context::Background()).WithCancel();
+  std::optional<base::Error> err;
+  if (!isShutdown()) err = runOnTasksUntil([job = std::move(job), ctx] { return job(ctx); }, shutdownCtx_.Done());
+  cancel();
+  return err ? *err : base::NewError("shutdown received");
+}
+
+std::optional<base::Error> folderBlockManagerStandard::runOnTasksUntil(std::function<base::Error()> fn,
+                                                                       const base::Event& stop) {
   struct outcome {
     base::Event done;
     base::Error err;
   };
   auto out = std::make_shared<outcome>();
-  if (isShutdown() || !tasks_.Submit([job = std::move(job), ctx, out] {
-        out->err = job(ctx);
+  if (!tasks_.Submit([fn = std::move(fn), out] {
+        out->err = fn();
         out->done.Set();
       })) {
-    cancel();
-    return base::NewError("shutdown received");
+    return std::nullopt;
   }
-  const int first = base::WaitAny({&out->done, &shutdownCtx_.Done()});
-  cancel();
-  if (first == 0) return out->err;
-  return base::NewError("shutdown received");
+  if (base::WaitAny({&out->done, &stop}) != 0) return std::nullopt;
+  return out->err;
 }
 
 void folderBlockManagerStandard::setCancel(std::mutex& mu, base::CancelFunc& slot, base::CancelFunc cancel) {

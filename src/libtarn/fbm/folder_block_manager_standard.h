@@ -80,6 +80,9 @@ class folderBlockManagerStandard final : public folderBlockManager {
   // The job's error, or "shutdown received" when shutdown comes first.
   base::Error runUnlessShutdown(Job job);
   bool isShutdown() const { return shutdownCtx_.Done().IsSet(); }
+  // Runs `fn` on the executor and gives its error, or nothing when `stop` is
+  // set first or the manager is going away; `fn` must own what it touches.
+  std::optional<base::Error> runOnTasksUntil(std::function<base::Error()> fn, const base::Event& stop);
   // Runs `fn` on the executor; dropped once the manager is going away.
   void goTask(std::function<void()> fn);
 

@@ -307,19 +307,11 @@ base::Error folderBlockManagerStandard::finalizeReclamation(const base::Context&
   log_->CDebugf(ictx, "Finalizing reclamation %s with %d ptrs", gco->String(), ptrs.size());
   // On the manager's own tasks, so the engine is not called after the
   // manager has gone.
-  struct outcome {
-    base::Event done;
-    base::Error err;
-  };
-  auto out = std::make_shared<outcome>();
-  if (!tasks_.Submit([this, ictx, gco, out] {
-        out->err = helper_.finalizeGCOp(ictx, gco);
-        out->done.Set();
-      })) {
-    return base::NewError("shutdown received");
-  }
-  if (base::WaitAny({&out->done, &ictx.Done()}) != 0) return ictx.Err();
-  return out->err;
+  std::optional<base::Error> err =
+      runOnTasksUntil([this, ictx, gco] { return helper_.finalizeGCOp(ictx, gco); }, ictx.Done());
+  if (err) return *err;
+  if (base::Error ended = ictx.Err()) return ended;
+  return base::NewError("shutdown received");
 }
 
 }  // namespace libtarn
