@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
+#include "libtarn/fbm/folder_block_manager_standard.h"
 #include "libtarn/rekey/rekey_fsm.h"
 
 namespace libtarn {
@@ -19,21 +19,6 @@ class inertConflictResolver final : public ConflictResolver {
   void Shutdown() override {}
   void Pause() override {}
   void Restart(const base::Context&) override {}
-};
-
-// Unreferenced blocks stay on the block server until archiving is built.
-class inertBlockManager final : public folderBlockManager {
- public:
-  void archiveUnrefBlocks(std::shared_ptr<const ReadOnlyRootMetadata>) override {}
-  base::Error isArchivableMDOrError(const ReadOnlyRootMetadata&) override { return {}; }
-  void cleanUpBlockState(std::shared_ptr<const ReadOnlyRootMetadata>, const blockPutState&,
-                         blockDeleteType) override {}
-  base::Error waitForArchives(const base::Context&) override { return {}; }
-  base::Error waitForDeletingBlocks(const base::Context&) override { return {}; }
-  base::Error waitForQuotaReclamations(const base::Context&) override { return {}; }
-  LastQRData getLastQRData() override { return {}; }
-  void clearLastQRData() override {}
-  void shutdown() override {}
 };
 
 class inertEditHistory final : public TlfEditHistory {
@@ -58,8 +43,8 @@ class inertRekeyFSM final : public RekeyFSM {
 fboComponents standardEngineParts() {
   fboComponents parts;
   parts.newConflictResolver = [](Config&, folderBranchOps&) { return std::make_shared<inertConflictResolver>(); };
-  parts.newBlockManager = [](Config&, const FolderBranch&, folderBranchOps&) {
-    return std::make_shared<inertBlockManager>();
+  parts.newBlockManager = [](Config& config, const FolderBranch& fb, folderBranchOps& fbo) {
+    return newFolderBlockManager(config, fb, fbo);
   };
   parts.newEditHistory = [](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) {
     return std::make_shared<inertEditHistory>();
