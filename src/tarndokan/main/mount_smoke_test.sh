@@ -9,38 +9,10 @@
 # of a killed program; a start-up failure exits with 1.
 set -u
 bin=$1
-if [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ]; then
-  echo "skipped: mounting needs root and /dev/fuse"
-  exit 77
-fi
-dir=$(mktemp -d /tmp/tarn-smoke-XXXXXX)
-home=$(mktemp -d /tmp/tarn-smoke-home-XXXXXX)
-pid=
-fail() {
-  echo "FAIL: $*"
-  cat "$home/log"
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  umount -l "$dir" 2>/dev/null
-  exit 1
-}
-
+source "$(dirname "$0")/mount_test_lib.sh"
+mount_test_begin smoke
 servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
 memory_servers=("${servers[@]}")
-
-# Starts the program at $dir in the given mount type and waits until the
-# drive lists its root there.
-mount_drive() {
-  HOME=$home XDG_RUNTIME_DIR=$home "$bin" "${servers[@]}" -mount-type="$1" "$dir" >"$home/log" 2>&1 &
-  pid=$!
-  # Up to a minute: sanitizer builds start slowly on a busy machine, and a
-  # forced mount first pauses before removing what is in the way.
-  for _ in $(seq 600); do
-    [ "$(ls "$dir" 2>/dev/null | tr '\n' ' ')" = "private public team " ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before mounting"
-    sleep 0.1
-  done
-  fail "no drive at $dir: $(ls "$dir" 2>&1)"
-}
 
 # Ctrl-C ends the program with 0 and leaves nothing mounted.
 interrupt() {
@@ -71,7 +43,7 @@ printf 'with blank\n' >"$src/e/with blank.txt"
 for i in $(seq 20); do echo "line $i" >"$src/a/f$i"; done
 tar -cf "$home/src.tar" -C "$src" .
 
-mount_drive default
+mount_drive -mount-type=default
 ls "$dir/private" | grep -qx u1 || fail "private lists: $(ls "$dir/private")"
 df "$dir" >/dev/null || fail "df: $(df "$dir" 2>&1)"
 df "$dir/private/u1" >/dev/null || fail "df of the folder: $(df "$dir/private/u1" 2>&1)"
@@ -116,16 +88,16 @@ interrupt
 # restart, and the program leaves nothing mounted in between.
 store=$home/store
 servers=(-bserver="dir:$store/blocks" -mdserver="dir:$store/md" -localuser=u1 -local-fav-storage="dir:$store/fav")
-mount_drive default
+mount_drive -mount-type=default
 run "write before the interrupt" sh -c "mkdir kept && cp '$src/a/b/c/big.bin' kept/ && echo last >kept/last"
 interrupt
-mount_drive default
+mount_drive -mount-type=default
 cmp "$dir/private/u1/kept/big.bin" "$src/a/b/c/big.bin" || fail "the file written before the restart differs"
 [ "$(cat "$dir/private/u1/kept/last")" = last ] || fail "the last write before the restart is lost"
 interrupt
 servers=("${memory_servers[@]}")
 
-mount_drive default
+mount_drive -mount-type=default
 # The open never returns a file: the program goes first.
 timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
 wait "$pid"
@@ -134,18 +106,18 @@ pid=
 [ "$rc" = 0 ] || fail "exit code $rc after opening the unmount file"
 mountpoint -q "$dir" && fail "still mounted after the unmount file"
 
-mount_drive default
+mount_drive -mount-type=default
 umount "$dir" || fail "umount from outside"
 mountpoint -q "$dir" && fail "still mounted after umount"
 kill -0 "$pid" 2>/dev/null || fail "the program ended with its drive"
 interrupt
 
-mount_drive default
+mount_drive -mount-type=default
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 pid=
 ls "$dir" >/dev/null 2>&1 && fail "a killed program's drive still answers"
-mount_drive force
+mount_drive -mount-type=force
 interrupt
 
 : >"$home/file"

@@ -1,0 +1,38 @@
+# What the mount tests share: the rule for skipping, their folders, failing
+# with the program's log, and mounting. Sourced with `bin` and `servers` set.
+
+# mount_test_begin NAME: skips without root or FUSE, else makes $dir (the
+# mount point) and $home (the program's home and log).
+mount_test_begin() {
+  if [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ]; then
+    echo "skipped: mounting needs root and /dev/fuse"
+    exit 77
+  fi
+  dir=$(mktemp -d "/tmp/tarn-$1-XXXXXX")
+  home=$(mktemp -d "/tmp/tarn-$1-home-XXXXXX")
+  pid=
+}
+
+fail() {
+  echo "FAIL: $*"
+  cat "$home/log"
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  umount -l "$dir" 2>/dev/null
+  exit 1
+}
+
+# mount_drive [FLAG...]: starts the program at $dir on $servers with the
+# flags, and waits until the drive lists its root there. Every start's
+# output is added to the log.
+mount_drive() {
+  HOME=$home XDG_RUNTIME_DIR=$home "$bin" "${servers[@]}" "$@" "$dir" >>"$home/log" 2>&1 &
+  pid=$!
+  # Up to a minute: sanitizer builds start slowly on a busy machine, and a
+  # forced mount first pauses before removing what is in the way.
+  for _ in $(seq 600); do
+    [ "$(ls "$dir" 2>/dev/null | tr '\n' ' ')" = "private public team " ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before mounting"
+    sleep 0.1
+  done
+  fail "no drive at $dir: $(ls "$dir" 2>&1)"
+}
