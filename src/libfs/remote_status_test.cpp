@@ -34,10 +34,19 @@ TEST(RemoteStatusTest, ExtraFileNamesAndTexts) {
     SCOPED_TRACE(c.name);
     base::FakeClock clock(base::Time::FromUnix(1000));
     testing::RecordingLog log;
-    base::Event never;
-    RemoteStatus rs;  // last: its loop uses the values above
+    base::Event never, answer;
+    RemoteStatus rs;  // after the values its loop uses
+    // The service answers only at the end, so only the updates below set what is shown.
+    struct Release {
+      base::Event& e;
+      ~Release() { e.Set(); }
+    } release{answer};
     rs.Init(base::Context::Background(), log.log,
-            [&](const base::Context&) { return StatusAnswer{{"", {}}, never, {}}; }, nullptr, clock);
+            [&](const base::Context&) {
+              (void)answer.Wait(base::Context::Background());
+              return StatusAnswer{{"", {}}, never, {}};
+            },
+            nullptr, clock);
     rs.update(base::Context::Background(), RemoteStatusView{"u", c.failing});
     clock.Advance(base::kSecond * 4);
     EXPECT_EQ(rs.ExtraFileName(), "");
