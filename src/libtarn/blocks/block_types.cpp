@@ -110,6 +110,10 @@ tarnhash::RawDefaultHash FileBlock::GetHash() const {
     base::ReadGuard guard(cacheMtx_);
     if (hash_) return *hash_;
   }
+  return Rehash();
+}
+
+tarnhash::RawDefaultHash FileBlock::Rehash() const {
   tarnhash::RawDefaultHash hash = tarnhash::DoRawDefaultHash(Contents).first;
   base::WriteGuard guard(cacheMtx_);
   hash_ = hash;

@@ -157,9 +157,13 @@ class FileBlock : public CommonBlock {
   // Fresh copies of the contents and pointers, and no cached hash.
   std::shared_ptr<FileBlock> DeepCopy() const;
 
-  // The SHA-256 of Contents as they were at the first call, which caches it.
+  // The SHA-256 of Contents as they were at the first call (or the last
+  // Rehash), which caches it.
   tarnhash::RawDefaultHash GetHash() const;
   bool HasCachedHash() const;
+  // Hashes Contents as they are now and caches that: a dirty block changes
+  // in place after an earlier hash, e.g. one taken by a sync that failed.
+  tarnhash::RawDefaultHash Rehash() const;
 
  private:
   mutable std::optional<tarnhash::RawDefaultHash> hash_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/blocks/testing/file_tree.h"
 #include "libtarn/crypto/crypto_common.h"
@@ -112,6 +113,46 @@ TEST_F(ReadyBlockTest, KnownBlockKeepsItsIDWithAFreshNonce) {
     EXPECT_EQ(r->info.EncodedSize, 30u) << "the size of the block readied anyway";
     EXPECT_EQ(bops.calls.Count("Ready"), 1u);
     bops.calls.Clear();
+  }
+}
+
+// A dirty block changes in place after a hash was taken of it, by a sync that
+// failed say. Readied again, it must be known by the contents it has now:
+// under the old hash it would pass for another block with those contents,
+// and once put that block would read as this one.
+TEST_F(ReadyBlockTest, ABlockChangedSinceAnEarlierHashIsKnownByItsContents) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"an empty block written into", "", "bytes of the first write"},
+      {"one byte changed", "abcdefgh", "abcdefgH"},
+  };
+  auto fileOf = [](const std::string& contents) {
+    auto b = NewFileBlock();
+    b->Contents.assign(contents.begin(), contents.end());
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockCacheStandard cache(10, 1 << 20);
+    // Another file's block already holds the old contents.
+    BlockPointer other = testing::FullPointer(5);
+    other.Context.RefNonce = tarnblock::ZeroRefNonce;
+    ASSERT_FALSE(cache.Put(other, kmd.TlfID(), fileOf(c.before), BlockCacheLifetime::Transient));
+
+    std::shared_ptr<FileBlock> dirty = fileOf(c.before);
+    (void)dirty->GetHash();
+    dirty->Contents.assign(c.after.begin(), c.after.end());
+    auto r = ReadyBlock(base::Context::Background(), cache, bops, crypto, kmd, *dirty, me, oxbeam1::BlockType{1});
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->info.ID, testing::BlockIDOf(42)) << "taken for the other block";
+    // The finished sync caches what it put.
+    ASSERT_FALSE(cache.Put(r->info, kmd.TlfID(), dirty, BlockCacheLifetime::Transient));
+    EXPECT_EQ(cache.CheckForKnownPtr(kmd.TlfID(), *fileOf(c.before))->ID, other.ID);
+    EXPECT_EQ(cache.CheckForKnownPtr(kmd.TlfID(), *fileOf(c.after))->ID, testing::BlockIDOf(42));
   }
 }
 
