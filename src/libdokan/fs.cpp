@@ -264,7 +264,9 @@ void FS::clearFolderListCacheLoop() {
 
 void FS::unmount(const base::Context& ctx) {
   parts_.log->CInfof(ctx, "Unmounting on request: syncing the loaded folders first");
-  auto [syncCtx, cancel] = base::Context::Background().WithTimeout(kUnmountSyncTimeout);
+  // Writes outlast a cancellation only with a delayer.
+  auto [syncCtx, cancel] =
+      libtarn::BackgroundContextWithCancellationDelayer(*parts_.clock).WithTimeout(kUnmountSyncTimeout);
   for (FolderList* list : {root_->priv.get(), root_->pub.get(), root_->team.get()}) {
     for (const libtarn::FolderBranch& fb : list->loadedFolderBranches()) {
       if (base::Error err = parts_.ops->SyncAll(syncCtx, fb)) {

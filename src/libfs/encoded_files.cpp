@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "jsonw/codec.h"
 #include "libfs/pretty_json.h"
 #include "libfs/stack_frames.h"
 #include "libtarn/facade/tarn_ops.h"
@@ -51,6 +52,30 @@ JSON DiskCacheJSON(const libtarn::DiskBlockCacheStatus& d) {
   return o;
 }
 
+// The disk limiter's record keeps its own key order through the journal's
+// JSON; what cannot be read back shows as null.
+JSON LimiterJSON(const jsonw::Value& v) {
+  base::Result<std::string> text = jsonw::Encode(v);
+  if (!text.ok()) return nullptr;
+  JSON parsed = JSON::parse(*text, nullptr, false);
+  return parsed.is_discarded() ? JSON(nullptr) : parsed;
+}
+
+JSON JournalJSON(const libtarn::JournalServerStatus& j) {
+  return JSON{{"RootDir", j.RootDir},
+              {"Version", j.Version},
+              {"CurrentUID", j.CurrentUID},
+              {"CurrentVerifyingKey", j.CurrentVerifyingKey},
+              {"EnableAuto", j.EnableAuto},
+              {"EnableAutoSetByUser", j.EnableAutoSetByUser},
+              {"JournalCount", j.JournalCount},
+              {"StoredBytes", j.StoredBytes},
+              {"StoredFiles", j.StoredFiles},
+              {"UnflushedBytes", j.UnflushedBytes},
+              {"UnflushedPaths", Strings(j.UnflushedPaths)},
+              {"DiskLimiterStatus", LimiterJSON(j.DiskLimiterStatus)}};
+}
+
 JSON StatusJSON(const libtarn::TARNStatus& s) {
   JSON o = JSON::object();
   o["CurrentUser"] = s.CurrentUser;
@@ -59,6 +84,7 @@ JSON StatusJSON(const libtarn::TARNStatus& s) {
   o["LimitBytes"] = s.LimitBytes;
   // An error shows the fields of its record; ours carry none beyond the text.
   o["FailingServices"] = JSONSortedMap(s.FailingServices, [](const base::Error&) { return JSON::object(); });
+  if (s.JournalServer) o["JournalServer"] = JournalJSON(*s.JournalServer);
   SetOmitEmpty(o, "DiskCacheStatus", JSONSortedMap(s.DiskCacheStatus, DiskCacheJSON));
   return o;
 }

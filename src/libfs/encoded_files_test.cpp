@@ -5,6 +5,7 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 
+#include "jsonw/value.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "metricsutil/metrics.h"
@@ -70,6 +71,55 @@ TEST_F(EncodedFilesTest, FileSystemStatusKeepsKeyOrderAndLeavesOutEmptyCaches) {
   }
   want += "      \"SizeDeleted\": " + zeroMeter + "\n    }\n  }\n}\n";
   EXPECT_EQ(c.data, want);
+}
+
+TEST_F(EncodedFilesTest, FileSystemStatusShowsTheJournalServerOnlyWhenThereIsOne) {
+  ops_.status.CurrentUser = "alice";
+  ops_.status.JournalServer = libtarn::JournalServerStatus{};
+  libtarn::JournalServerStatus& j = *ops_.status.JournalServer;
+  j.RootDir = "/j/v1";
+  j.CurrentUID = "u1";
+  j.JournalCount = 2;
+  j.UnflushedBytes = 7;
+  j.DiskLimiterStatus =
+      jsonw::Value(std::make_shared<jsonw::Object>(jsonw::Object{{"Type", jsonw::Value(std::string("backpressure"))}}));
+  const std::string head =
+      "{\n"
+      "  \"CurrentUser\": \"alice\",\n"
+      "  \"IsConnected\": false,\n"
+      "  \"UsageBytes\": -1,\n"
+      "  \"LimitBytes\": -1,\n"
+      "  \"FailingServices\": {},\n"
+      "  \"JournalServer\": {\n"
+      "    \"RootDir\": \"/j/v1\",\n"
+      "    \"Version\": 1,\n"
+      "    \"CurrentUID\": \"u1\",\n"
+      "    \"CurrentVerifyingKey\": \"\",\n"
+      "    \"EnableAuto\": false,\n"
+      "    \"EnableAutoSetByUser\": false,\n"
+      "    \"JournalCount\": 2,\n"
+      "    \"StoredBytes\": 0,\n"
+      "    \"StoredFiles\": 0,\n"
+      "    \"UnflushedBytes\": 7,\n";
+  const std::string tail =
+      "    \"DiskLimiterStatus\": {\n"
+      "      \"Type\": \"backpressure\"\n"
+      "    }\n"
+      "  }\n"
+      "}\n";
+  Content c = GetEncodedStatus(kCtx, ops_, nullptr);
+  ASSERT_TRUE(c.err.ok()) << c.err.Message();
+  EXPECT_EQ(c.data, head + "    \"UnflushedPaths\": null,\n" + tail) << "no paths until they are filled in";
+
+  j.UnflushedPaths = {"/private/alice/a", "/private/alice/b"};
+  c = GetEncodedStatus(kCtx, ops_, nullptr);
+  ASSERT_TRUE(c.err.ok()) << c.err.Message();
+  EXPECT_EQ(c.data, head +
+                        "    \"UnflushedPaths\": [\n"
+                        "      \"/private/alice/a\",\n"
+                        "      \"/private/alice/b\"\n"
+                        "    ],\n" +
+                        tail);
 }
 
 TEST_F(EncodedFilesTest, FailedStatusStillRendersAndIsReported) {

@@ -4,10 +4,15 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
+
+#include "base/format.h"
+#include "libfs/stack_frames.h"
+#include "libfs/thread_stacks.h"
 
 namespace libfs {
 namespace {
@@ -31,8 +36,27 @@ std::string FirstLine(const std::string& path) {
   return line;
 }
 
-// One line per thread: its id, its name and its state.
-base::Result<std::string> ThreadsProfile(int) {
+// Innermost first, one frame a line: the function, then its source line
+// where the binary has one.
+void WriteStack(std::ostringstream& out, pid_t tid) {
+  std::optional<std::vector<void*>> pcs = StackOfThread(tid);
+  if (!pcs) {
+    out << "    (no stack: the thread did not answer)\n";
+    return;
+  }
+  for (const StackFrame& f : convertStack(*pcs)) {
+    if (f.Name.empty()) {
+      out << "    " << base::Format("%#x", f.ProgramCounter) << "\n";
+      continue;
+    }
+    out << "    " << (f.Package.empty() ? "" : f.Package + ".") << f.Name << "\n";
+    if (!f.File.empty()) out << "        " << f.File << ":" << f.LineNumber << "\n";
+  }
+}
+
+// One line per thread: its id, its name and its state; at detail 2 each
+// thread's stack follows its line.
+base::Result<std::string> ThreadsProfile(int detail) {
   DIR* d = opendir("/proc/self/task");
   if (d == nullptr) return base::NewError("cannot list the process's threads");
   std::vector<std::string> ids;
@@ -52,6 +76,7 @@ base::Result<std::string> ThreadsProfile(int) {
     const size_t start = state.find_first_not_of(" \t");
     out << id << " " << FirstLine(dir + "/comm") << " " << (start == std::string::npos ? "" : state.substr(start))
         << "\n";
+    if (detail >= 2) WriteStack(out, static_cast<pid_t>(std::strtol(id.c_str(), nullptr, 10)));
   }
   return out.str();
 }

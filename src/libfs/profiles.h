@@ -2,7 +2,7 @@
 // directory: each profile writes a human-readable text of the process's state
 // at the moment it is asked. The process's own profiler knows "heap" (the
 // allocator's statistics) and "threads" (every thread with its name and
-// state). Safe from any thread.
+// state, and at detail 2 its stack). Safe from any thread.
 #pragma once
 
 #include <functional>

@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "base/event.h"
+
 namespace libfs {
 namespace {
+
+// Waits on the stack of a thread of its own until released.
+[[gnu::noinline]] void ParkedForTheProfile(base::Event parked, base::Event release) {
+  parked.Set();
+  (void)release.Wait(base::Context::Background());
+  asm volatile("");  // keeps this frame on the stack through the wait
+}
 
 TEST(ProfilesTest, NamePattern) {
   for (const char* ok : {"heap", "threads", "a_b", "A9", ""}) EXPECT_TRUE(IsSupportedProfileName(ok)) << ok;
@@ -42,6 +53,22 @@ TEST(ProfilesTest, TheProcessProfilerWritesTheHeapAndTheThreads) {
   ASSERT_TRUE(threads.err.ok());
   EXPECT_EQ(threads.data.rfind("threads: ", 0), 0u) << threads.data;
   EXPECT_NE(threads.data.find("libfs_test"), std::string::npos) << threads.data;
+}
+
+// At its detail level the threads profile shows every thread's stack, the
+// other threads' as well as the reader's own.
+TEST(ProfilesTest, TheThreadsProfileShowsEachThreadsStack) {
+  base::Event parked, release;
+  std::thread other(ParkedForTheProfile, parked, release);
+  ASSERT_TRUE(parked.WaitFor(base::kSecond * 60));
+  Content threads = (*ProcessProfiler().ProfileGet("threads", base::SystemClock()))(base::Context::Background());
+  release.Set();
+  other.join();
+  ASSERT_TRUE(threads.err.ok()) << threads.err.Message();
+  EXPECT_NE(threads.data.find("    libfs::(anonymous namespace).ParkedForTheProfile\n"), std::string::npos)
+      << threads.data;
+  EXPECT_NE(threads.data.find("TheThreadsProfileShowsEachThreadsStack"), std::string::npos) << threads.data;
+  EXPECT_EQ(threads.data.find("did not answer"), std::string::npos) << threads.data;
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ class ConflictResolver {
   // Forgets the current unmerged branch.
   virtual void BeginNewBranch() = 0;
   virtual void Shutdown() = 0;
+  // Stops resolution until restarted; Restart resumes it with the context.
+  virtual void Pause() = 0;
+  virtual void Restart(const base::Context& ctx) = 0;
 };
 
 class ConflictRenamer {

@@ -26,11 +26,12 @@ engineCalls standardEngineCalls() {
   calls.onTLFBranchChange = [](folderBranchOps& fbo, const BranchID& bid) { fbo.onTLFBranchChange(bid); };
   calls.onMDFlush = [](folderBranchOps& fbo, const BranchID& bid, tarnmd::Revision rev) { fbo.onMDFlush(bid, rev); };
   calls.syncAll = [](const base::Context& ctx, folderBranchOps& fbo) { return fbo.SyncAll(ctx, fbo.folderBranch()); };
-  calls.pauseUpdates = [](folderBranchOps&, base::Event) {
-    return notBuiltError("DisableUpdatesForTesting");
+  calls.pauseUpdates = [](folderBranchOps& fbo, base::Event resume) { return fbo.pauseUpdatesForTesting(resume); };
+  calls.pauseCR = [](folderBranchOps& fbo) {
+    fbo.pauseCRForTesting();
+    return base::Error();
   };
-  calls.pauseCR = [](folderBranchOps&) { return notBuiltError("DisableCRForTesting"); };
-  calls.restartCR = [](const base::Context&, folderBranchOps&) { return notBuiltError("RestartCRForTesting"); };
+  calls.restartCR = [](const base::Context& ctx, folderBranchOps& fbo) { return fbo.restartCRForTesting(ctx); };
   calls.forceQuotaReclamation = [](folderBranchOps&) { return notBuiltError("ForceQuotaReclamationForTesting"); };
   return calls;
 }

@@ -357,9 +357,21 @@ TEST_F(FacadeTest, TestingHooksNeedTheStandardFacade) {
     EXPECT_EQ(hook.run(*env.config).Message(), "Unexpected TARNOps type") << "no facade";
   }
   env.config->SetTARNOps(MakeFacade());
-  for (const Hook& hook : hooks) {
-    SCOPED_TRACE(hook.name);
-    EXPECT_EQ(hook.run(*env.config).Message(), std::string(hook.name) + " is not built yet");
+  // The pause waits for an update task, which an engine without a head has
+  // not: the two-user run through the drive's control files shows it.
+  const struct {
+    Hook hook;
+    std::string want;
+    std::vector<std::string> resolverCalls;
+  } reached[] = {
+      {hooks[1], "", {"Pause"}},
+      {hooks[2], "", {"Pause", "Restart"}},
+      {hooks[3], "ForceQuotaReclamationForTesting is not built yet", {"Pause", "Restart"}},
+  };
+  for (const auto& r : reached) {
+    SCOPED_TRACE(r.hook.name);
+    EXPECT_EQ(r.hook.run(*env.config).Message(), r.want);
+    EXPECT_EQ(env.cr->calls.Calls(), r.resolverCalls) << "a folder on the master branch starts no resolution";
   }
   EXPECT_EQ(made.load(), 1) << "every hook reaches the one engine";
   ASSERT_FALSE(env.config->TARNOps()->Shutdown(kCtx));

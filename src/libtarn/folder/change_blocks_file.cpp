@@ -55,8 +55,10 @@ base::Result<changeBlocksFile> writeChangeBlocksFile(const base::Context& ctx, C
   out.top = std::dynamic_pointer_cast<FileBlock>(writtenTop);
   if (!out.top) return base::NewError("Top block change block no longer a file block");
 
+  // No dirty file is told when the puts land: `df` lives only in this call,
+  // and the puts run later, with the revision's.
   TARN_ASSIGN_OR_RETURN(readiedBlockInfos children, fd.ready(ctx, tlfID, *config.BlockCache(), dirtyBcache,
-                                                             *config.BlockOps(), *crypto, bps, out.top, &df));
+                                                             *config.BlockOps(), *crypto, bps, out.top, nullptr));
   for (const auto& [info, oldPtr] : children) out.childSizes.push_back(info.EncodedSize);
   return out;
 }

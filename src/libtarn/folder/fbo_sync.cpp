@@ -268,9 +268,12 @@ base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockS
 }
 
 void folderBranchOps::clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state) {
-  state.exits.defer([this, lState, ref](const base::Error& err) {
+  // The node is taken now: once the sync is written its pointer is a new
+  // one, and the old reference finds no node any more.
+  std::shared_ptr<Node> node = nodeCache_->Get(ref);
+  state.exits.defer([this, lState, ref, node](const base::Error& err) {
     if (err || !blocks_->ClearCachedRef(lState, ref)) return;
-    if (std::shared_ptr<Node> node = nodeCache_->Get(ref)) status_.rmDirtyNode(node);
+    if (node) status_.rmDirtyNode(node);
   });
 }
 

@@ -513,6 +513,15 @@ class folderBranchOps : public fbmHelper {
   // Pushes every local change out, then pulls every merged revision in.
   base::Error SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb);
 
+  // ---- Testing hooks of the facade ----
+  // Waits until the update task takes the pause request, which `resume`
+  // ends; ShutdownHappenedError when the engine shuts down first.
+  base::Error pauseUpdatesForTesting(base::Event resume);
+  void pauseCRForTesting();
+  // Restarts the resolver; an engine on an unmerged branch then resolves at
+  // its current revision.
+  base::Error restartCRForTesting(const base::Context& ctx);
+
   // ---- Rekeying ----
   // Hands the rekey state machine a request; a folder ID not this engine's stops the program.
   void RequestRekey(const base::Context& ctx, const tlf::ID& id);

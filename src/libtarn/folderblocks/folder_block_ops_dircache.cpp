@@ -216,7 +216,13 @@ void folderBlockOps::setCachedAttrLocked(lockState* lState, const BlockRef& ref,
 dirCacheUndoFn folderBlockOps::SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
                                                         attrChange attr) {
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  // The parent's names stay as they are, and so does its modification time;
+  // its change time moves.
+  const BlockRef parentRef = p.parentPath().tailRef();
+  const auto parent = deCache_.find(parentRef);
+  const int64_t parentMtime = parent == deCache_.end() ? 0 : parent->second.dirEntry.Mtime;
   std::function<void()> undoAdd = addDirEntryInCacheLocked(lState, p.parentPath(), p.tailName(), newDe);
+  deCache_[parentRef].dirEntry.Mtime = parentMtime;
   const BlockRef ref = newDe.Ref();
   std::function<void()> undoEntry = restoreDeCacheFn(ref);
   setCachedAttrLocked(lState, ref, attr, newDe, true);

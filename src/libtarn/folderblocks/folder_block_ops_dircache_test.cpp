@@ -170,6 +170,9 @@ TEST_F(DirCacheTest, EveryUndoRestoresBothCachesExactly) {
        [&](DirCacheTest& t) {
          EXPECT_EQ(t.Record(file.Ref())->dirEntry.Type, EntryType::Exec);
          EXPECT_TRUE(t.Record(t.dirPtr.Ref())->adds->contains("a"));
+         // A file's attributes are no change of its directory's names.
+         EXPECT_EQ(t.Record(t.dirPtr.Ref())->dirEntry.Mtime, 0);
+         EXPECT_NE(t.Record(t.dirPtr.Ref())->dirEntry.Ctime, 0);
        }},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,8 @@ class inertConflictResolver final : public ConflictResolver {
   void ForceCancel() override {}
   void BeginNewBranch() override {}
   void Shutdown() override {}
+  void Pause() override {}
+  void Restart(const base::Context&) override {}
 };
 
 // Unreferenced blocks stay on the block server until archiving is built.

@@ -12,6 +12,7 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/config/config_local.h"
+#include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/folderblocks/block_changes_reader.h"
 #include "libtarn/init/engine_parts.h"
@@ -289,10 +290,30 @@ base::Result<std::shared_ptr<Config>> Init(const base::Context& ctx, std::shared
                            std::move(log), "tarn");
 }
 
+namespace {
+
+// Writes outlast a cancellation only with a delayer: the caller's own if it
+// brought one, else a new one within the caller's deadline.
+base::Context shutdownSyncContext(const base::Context& ctx) {
+  base::Result<base::Context> delayed = NewContextWithCancellationDelayer(ctx);
+  if (delayed.ok()) return *delayed;
+  if (base::isType<ContextAlreadyHasCancellationDelayerError>(delayed.error())) return ctx;
+  base::Context background = BackgroundContextWithCancellationDelayer();
+  if (std::optional<base::Time> deadline = ctx.Deadline()) {
+    // The deadline's timer goes with the process; the context ends with it.
+    return background.WithDeadline(*deadline).first;
+  }
+  return background;
+}
+
+}  // namespace
+
 base::Error Shutdown(const base::Context& ctx, Config& config) {
   std::vector<base::Error> errs;
   if (auto* tarnOps = dynamic_cast<TARNOpsStandard*>(config.TARNOps().get())) {
-    if (base::Error err = tarnOps->SyncAllEngines(ctx)) errs.push_back(base::Wrap(err, "syncing before shutdown"));
+    if (base::Error err = tarnOps->SyncAllEngines(shutdownSyncContext(ctx))) {
+      errs.push_back(base::Wrap(err, "syncing before shutdown"));
+    }
   }
   if (base::Error err = config.Shutdown(ctx)) errs.push_back(err);
   return combineShutdownErrors(errs);

@@ -18,11 +18,13 @@
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "tlf/id.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
@@ -33,8 +35,13 @@
 #include "libtarn/service/oxbeam_service_cn.h"
 #include "libtarn/service/testing/fake_oxbeam_service.h"
 #include "libtarn/testing/local_config.h"
+#include "libtarn/util/version.h"
 #include "libtarn/vevuv/vevuv.h"
+#include "logger/single_context.h"
 #include "logger/test_logger.h"
+#include "logging/log_backend.h"
+#include "logging/registry.h"
+#include "logging/testing/recording_writer.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "logger/testing/temp_dir.h"
 #include "platform/kernel32/console_ctrl.h"
@@ -69,6 +76,26 @@ class HookedFactory : public oxbeamDaemon {
     if (service) return service;
     return oxbeamDaemon::NewOxbeamService(config, params, ctx, std::move(log));
   }
+};
+
+// Keeps every notification the reporter sends.
+class NotificationRecorder : public testing::FakeOxbeamService {
+ public:
+  base::Error Notify(const base::Context& ctx, const oxbeam1::FSNotification& n) override {
+    {
+      std::lock_guard lock(mu);
+      sent.push_back(n);
+    }
+    return FakeOxbeamService::Notify(ctx, n);
+  }
+  std::vector<oxbeam1::FSNotification> Sent() {
+    std::lock_guard lock(mu);
+    return sent;
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<oxbeam1::FSNotification> sent;
 };
 
 class InitTest : public ::testing::Test {
@@ -170,6 +197,8 @@ TEST_F(InitTest, OnDiskServersLiveUnderTheirFolders) {
   const testing::TestBlock b = testing::MakeTestBlock(1);
   const tlf::ID folder = *tlf::ParseID("0123456789abcdef0123456789abcd16");
   ASSERT_FALSE(c.BlockServer()->Put(kCtx, folder, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  // The put lands in the folder's write journal first.
+  ASSERT_FALSE(WaitForTLFJournal(kCtx, c, folder, *logger::NewNull()));
   EXPECT_TRUE(std::filesystem::is_directory(servers + "/tarn_block/" + folder.String() + "/" +
                                             b.id.String().substr(0, 4)));
   EXPECT_FALSE(Shutdown(kCtx, c));
@@ -241,7 +270,7 @@ TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Message(), "Illegal sync batch size: 0");
   int bserver = lines_->Find("Using in-memory bserver");
-  int journal = lines_->Find("Could not initialize journal server: the write journal is not built yet");
+  int journal = lines_->Find("Journaling enabled");
   int cache = lines_->Find("Could not initialize disk cache: ");
   EXPECT_GE(bserver, 0);
   EXPECT_GT(journal, bserver);
@@ -260,7 +289,7 @@ TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
   params_.EnableDiskCache = true;
   BlockTheDiskCache();
   auto factory = std::make_shared<HookedFactory>();
-  auto service = std::make_shared<testing::FakeOxbeamService>();
+  auto service = std::make_shared<NotificationRecorder>();
   base::Event notified;
   service->onNotify = [notified](const base::Context&) { notified.Set(); };
   factory->service = service;
@@ -269,6 +298,11 @@ TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
   ASSERT_TRUE(notified.WaitFor(base::kSecond * 60));
   EXPECT_FALSE(Shutdown(kCtx, **config));  // the reporter has sent all it had
   EXPECT_EQ(service->calls.Count("Notify"), 1u);
+  const std::vector<oxbeam1::FSNotification> sent = service->Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].NotificationType, oxbeam1::FSNotificationType::INITIALIZED);
+  EXPECT_EQ(sent[0].StatusCode, oxbeam1::FSStatusCode::ERROR);
+  EXPECT_EQ(sent[0].ErrorType, oxbeam1::FSErrorType::DISK_CACHE_ERROR_LOG_SEND);
 }
 
 TEST_F(InitTest, TheDiskCacheOpensUnderTheStorageRoot) {
@@ -313,6 +347,29 @@ TEST_F(InitTest, AnInterruptEndsAWaitingStartUpAndEveryOneReachesTheCallback) {
   ASSERT_TRUE(kernel32::GenerateConsoleCtrlEvent(kernel32::CTRL_C_EVENT, 0));
   ASSERT_TRUE(seen->second.WaitFor(base::kSecond * 60)) << "later interrupts reach the callback too";
   release.Set();  // the dropped construction finishes on its own
+}
+
+// A log file that cannot be opened leaves the log where it was, which then
+// tells the version and why the file failed.
+TEST(InitLogTest, TheVersionAndAFailedLogFileAreLogged) {
+  char tmpl[] = "/tmp/tarn-init-log-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  logger::WriteFile(root + "/file", "not a folder");
+  testing::NoServiceEnvironment env;
+  InitParams params;
+  params.LogFileConfig.Path = root + "/file/tarn.log";
+  auto writer = std::make_shared<logging::RecordingWriter>();
+  logging::SetBackend(std::make_shared<logging::LogBackend>(writer, "", 0));
+  base::Result<std::shared_ptr<logger::Logger>> log = InitLogWithPrefix(params, env, "tarn", "");
+  const std::string printed = writer->Text();
+  logging::Reset();
+  std::filesystem::remove_all(root);
+  EXPECT_FALSE(log.ok());
+  ASSERT_TRUE(log.has_value()) << "the log still works";
+  EXPECT_NE(printed.find("TARN version " + std::string(VersionString())), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Failed to setup log file \"" + params.LogFileConfig.Path + "\": "), std::string::npos)
+      << printed;
 }
 
 TEST(InitLogTest, LogFlagsAndFiles) {

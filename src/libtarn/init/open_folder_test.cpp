@@ -62,7 +62,8 @@ class OpenFolderTest : public ::testing::TestWithParam<std::string> {
   }
   void Stop() {
     if (config_) {
-      EXPECT_FALSE(Shutdown(kCtx, *config_));
+      const base::Error err = Shutdown(kCtx, *config_);
+      EXPECT_FALSE(err) << err.Message();
     }
     config_.reset();
   }
@@ -212,6 +213,68 @@ TEST_P(OpenFolderTest, ASyncedBigFileCanBeRemovedAndTheFolderStillChanges) {
   ASSERT_TRUE(stored.ok()) << stored.error().Message();
   ASSERT_NE(stored->md, nullptr);
   EXPECT_LT(stored->md->md().DiskUsage(), uint64_t{1} << 20) << "the removed file's blocks no longer count";
+}
+
+// A file's whole life through the facade: made, written, read back before and
+// after its sync, and the registry shut down cleanly; on disk servers it is
+// read back, content and size, by the next start.
+TEST_P(OpenFolderTest, AFileWrittenThroughTheFacadeReadsBackAndOnDiskOutlivesARestart) {
+  const base::Context ctx = BackgroundContextWithCancellationDelayer();
+  // Over one block, so that the file's top block points at children.
+  std::vector<uint8_t> content(600 * 1024);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  const auto readAll = [&](const NodePtr& file) {
+    std::vector<uint8_t> got(content.size() + 10);
+    base::Result<int64_t> n = ops().Read(ctx, file, got, 0);
+    EXPECT_TRUE(n.ok()) << n.error().Message();
+    got.resize(n.ok() ? static_cast<size_t>(*n) : 0);
+    return got;
+  };
+
+  base::Result<NodeAndEntry> root = ops().GetOrCreateRootNode(ctx, handle_, "");
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  base::Result<NodeAndEntry> file = ops().CreateFile(ctx, root->node, "notes.bin", false, Excl::Unset);
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  ASSERT_FALSE(ops().Write(ctx, file->node, std::span(content).first(1000), 0));
+  ASSERT_FALSE(ops().Write(ctx, file->node, std::span(content).subspan(1000), 1000));
+  EXPECT_EQ(readAll(file->node), content) << "the unsynced writes read back";
+
+  const FolderBranch fb = root->node->GetFolderBranch();
+  ASSERT_FALSE(ops().SyncAll(ctx, fb));
+  EXPECT_EQ(readAll(file->node), content) << "the synced file reads back";
+  base::Result<EntryInfo> info = ops().Stat(ctx, file->node);
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_EQ(info->Size, content.size());
+  EXPECT_EQ(info->Type, EntryType::File);
+  base::Result<MDForHandle> stored = config_->MDOps()->GetForHandle(ctx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  ASSERT_NE(stored->md, nullptr);
+  EXPECT_EQ(stored->md->md().Revision(), tarnmd::Revision(2));
+  // Left unsynced: the library's shutdown syncs it.
+  base::Result<NodeAndEntry> late = ops().CreateFile(ctx, root->node, "late", false, Excl::Unset);
+  ASSERT_TRUE(late.ok()) << late.error().Message();
+  const std::string lateText = "written just before the shutdown";
+  ASSERT_FALSE(ops().Write(ctx, late->node, std::span(reinterpret_cast<const uint8_t*>(lateText.data()), lateText.size()), 0));
+
+  Stop();
+  ASSERT_EQ(config_, nullptr);
+  if (GetParam() != "dir") return;
+
+  Start();
+  ASSERT_NE(config_, nullptr);
+  base::Result<NodeAndEntry> reopened = ops().GetRootNode(ctx, handle_, "");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  ASSERT_NE(reopened->node, nullptr);
+  base::Result<NodeAndEntry> again = ops().Lookup(ctx, reopened->node, "notes.bin");
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(again->entry.Size, content.size());
+  EXPECT_EQ(readAll(again->node), content) << "the file's blocks and keys are read back from disk";
+  base::Result<NodeAndEntry> lateAgain = ops().Lookup(ctx, reopened->node, "late");
+  ASSERT_TRUE(lateAgain.ok()) << "the shutdown synced the last write: " << lateAgain.error().Message();
+  std::vector<uint8_t> lateGot(100);
+  base::Result<int64_t> n = ops().Read(ctx, lateAgain->node, lateGot, 0);
+  ASSERT_TRUE(n.ok()) << n.error().Message();
+  EXPECT_EQ(std::string(lateGot.begin(), lateGot.begin() + *n), lateText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OpenFolderTest, ::testing::Values("memory", "dir"));

@@ -7,6 +7,7 @@
 #include "libtarn/config/makers.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/init/registry_views.h"
+#include "libtarn/journal/server/journal_server_standard.h"
 #include "libtarn/keys/key_cache_standard.h"
 #include "libtarn/keys/key_ops_standard.h"
 #include "libtarn/md/key_bundle_cache.h"
@@ -63,6 +64,7 @@ void InstallRegistryMakers() {
                           newDiskBlockCacheWrapped(newRegistryDiskBlockCacheConfig(config), storageRoot));
     return std::shared_ptr<DiskBlockCache>(std::move(cache));
   };
+  InstallJournalServerMaker();
 }
 
 }  // namespace libtarn

@@ -279,6 +279,9 @@ class TwoDevicesTest : public ::testing::Test {
     params.LocalUser = "u1";
     params.LocalFavoriteStorage = "memory";
     params.StorageRoot = root_ + "/" + name;
+    // The devices share servers by swapping the registry's servers, which
+    // the write journal's wrappers would stand between.
+    params.EnableJournal = false;
     base::Result<std::shared_ptr<Config>> c = Init(kCtx, env_, params, nullptr, nullptr, logger::NewNull());
     EXPECT_TRUE(c.ok()) << c.error().Message();
     return c.ok() ? *c : nullptr;

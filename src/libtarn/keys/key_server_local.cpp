@@ -24,23 +24,32 @@ std::string StoreKey(const TLFCryptKeyServerHalfID& id) {
 }  // namespace
 
 KeyServerLocal::KeyServerLocal(Config& config, std::unique_ptr<LevelDbStore> db)
-    : config_(config), db_(std::move(db)), log_(config.MakeLogger("")) {
+    : KeyServerLocal(config, std::make_shared<shared>()) {
+  shared_->db = std::move(db);
+}
+
+KeyServerLocal::KeyServerLocal(Config& config, std::shared_ptr<shared> state)
+    : config_(config), shared_(std::move(state)), log_(config.MakeLogger("")) {
   if (!log_) log_ = logger::NewNull();
+}
+
+std::shared_ptr<KeyServerLocal> KeyServerLocal::copy(Config& config) const {
+  return std::shared_ptr<KeyServerLocal>(new KeyServerLocal(config, shared_));
 }
 
 KeyServerLocal::~KeyServerLocal() = default;
 
 base::Error KeyServerLocal::shutdownError() const {
-  return shutdown_ ? base::NewError(kKeyServerShutDown) : base::Error();
+  return shared_->shutdown ? base::NewError(kKeyServerShutDown) : base::Error();
 }
 
 base::Result<tarncrypto::TLFCryptKeyServerHalf> KeyServerLocal::GetTLFCryptKeyServerHalf(
     const base::Context& ctx, const TLFCryptKeyServerHalfID& serverHalfID,
     const tarncrypto::CryptPublicKey& cryptPublicKey) {
   TARN_RETURN_IF_ERROR(checkContext(ctx));
-  base::ReadGuard lock(shutdownLock_);
+  base::ReadGuard lock(shared_->shutdownLock);
   TARN_RETURN_IF_ERROR(shutdownError());
-  TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> value, db_->Get(StoreKey(serverHalfID)));
+  TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> value, shared_->db->Get(StoreKey(serverHalfID)));
   if (!value) return base::NewError(kKeyServerNotFound);
   tarncrypto::TLFCryptKeyServerHalf half;
   TARN_RETURN_IF_ERROR(config_.Codec()->Decode(value->span(), &half));
@@ -56,7 +65,7 @@ base::Result<tarncrypto::TLFCryptKeyServerHalf> KeyServerLocal::GetTLFCryptKeySe
 base::Error KeyServerLocal::PutTLFCryptKeyServerHalves(const base::Context& ctx,
                                                        const UserDeviceKeyServerHalves& keyServerHalves) {
   TARN_RETURN_IF_ERROR(checkContext(ctx));
-  base::ReadGuard lock(shutdownLock_);
+  base::ReadGuard lock(shared_->shutdownLock);
   TARN_RETURN_IF_ERROR(shutdownError());
   std::shared_ptr<tarncodec::Codec> codec = config_.Codec();
   std::shared_ptr<const CryptoCommon> crypto = config_.cryptoPure();
@@ -68,17 +77,17 @@ base::Error KeyServerLocal::PutTLFCryptKeyServerHalves(const base::Context& ctx,
       batch.emplace_back(StoreKey(TLFCryptKeyServerHalfID{id}), std::move(encoded));
     }
   }
-  return db_->PutAll(batch);
+  return shared_->db->PutAll(batch);
 }
 
 base::Error KeyServerLocal::DeleteTLFCryptKeyServerHalf(const base::Context& ctx, const oxbeam1::UID& uid,
                                                         const tarncrypto::CryptPublicKey& key,
                                                         const TLFCryptKeyServerHalfID& serverHalfID) {
   TARN_RETURN_IF_ERROR(checkContext(ctx));
-  base::ReadGuard lock(shutdownLock_);
+  base::ReadGuard lock(shared_->shutdownLock);
   TARN_RETURN_IF_ERROR(shutdownError());
   std::string storeKey = StoreKey(serverHalfID);
-  TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> value, db_->Get(storeKey));
+  TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> value, shared_->db->Get(storeKey));
   if (!value) return {};
   // Only the user and device a half was made for may delete it.
   tarncrypto::TLFCryptKeyServerHalf half;
@@ -87,14 +96,14 @@ base::Error KeyServerLocal::DeleteTLFCryptKeyServerHalf(const base::Context& ctx
     log_->CDebugf(ctx, "error verifying server half ID: %+v", err);
     return base::Error(tarnmd::ServerErrorUnauthorized(err));
   }
-  return db_->Delete(storeKey);
+  return shared_->db->Delete(storeKey);
 }
 
 void KeyServerLocal::Shutdown() {
-  base::WriteGuard lock(shutdownLock_);
-  if (shutdown_) return;
-  shutdown_ = true;
-  db_->Close();
+  base::WriteGuard lock(shared_->shutdownLock);
+  if (shared_->shutdown) return;
+  shared_->shutdown = true;
+  shared_->db->Close();
   if (shutdownFunc_) shutdownFunc_(*log_);
 }
 

@@ -50,15 +50,26 @@ class KeyServerLocal : public KeyServer {
   // The first call closes the store; later calls do nothing.
   void Shutdown() override;
 
+  // A server over the same store that answers as `config`'s user, as
+  // another user's registry on these local servers needs; the store and its
+  // shutdown are shared with this one.
+  std::shared_ptr<KeyServerLocal> copy(Config& config) const;
+
  private:
+  // The store and its shutdown state, shared by copies.
+  struct shared {
+    std::unique_ptr<LevelDbStore> db;
+    base::RWMutex shutdownLock;
+    bool shutdown = false;
+  };
+  KeyServerLocal(Config& config, std::shared_ptr<shared> state);
+
   // Under the held shutdown lock.
   base::Error shutdownError() const;
 
   Config& config_;
-  std::unique_ptr<LevelDbStore> db_;
+  std::shared_ptr<shared> shared_;
   std::shared_ptr<logger::Logger> log_;
-  base::RWMutex shutdownLock_;
-  bool shutdown_ = false;
   std::function<void(logger::Logger&)> shutdownFunc_;
 };
 

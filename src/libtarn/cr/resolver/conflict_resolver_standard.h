@@ -53,8 +53,8 @@ class ConflictResolverStandard : public ConflictResolver {
   void Shutdown() override;
 
   // Test hooks: stop and start input processing.
-  void Pause() { stopProcessing(); }
-  void Restart(const base::Context& ctx) { startProcessing(ctx); }
+  void Pause() override { stopProcessing(); }
+  void Restart(const base::Context& ctx) override { startProcessing(ctx); }
   void startProcessing(const base::Context& ctx);
 
   // The context's error once it has ended; never blocks.

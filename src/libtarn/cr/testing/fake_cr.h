@@ -20,6 +20,8 @@ class FakeConflictResolver : public ConflictResolver {
   void ForceCancel() override { (void)calls.Record("ForceCancel"); }
   void BeginNewBranch() override { (void)calls.Record("BeginNewBranch"); }
   void Shutdown() override { (void)calls.Record("Shutdown"); }
+  void Pause() override { (void)calls.Record("Pause"); }
+  void Restart(const base::Context&) override { (void)calls.Record("Restart"); }
 
   CallRecorder calls;
 };

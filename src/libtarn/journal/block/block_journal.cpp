@@ -197,7 +197,6 @@ base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Cont
   TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
   if (!range) return int64_t{0};
   int64_t ignoredBytes = 0;
-  size_t ignoredBlocks = 0;
   bool ignoredRev = false;
   for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
     const journalOrdinal o{i};
@@ -214,7 +213,6 @@ base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Cont
           TARN_RETURN_IF_ERROR(flushBlock(size));
           ignoredBytes += size;
         }
-        ++ignoredBlocks;
         break;
       }
       case blockOpType::mdRevMarkerOp:
@@ -226,7 +224,9 @@ base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Cont
       default:
         break;
     }
-    if (ignoredBlocks == idSet.size() && ignoredRev) break;
+    // A block may have several entries (a put, a later put of the same data,
+    // reference additions), so only a walk without blocks can stop early.
+    if (idSet.empty() && ignoredRev) break;
   }
   return ignoredBytes;
 }

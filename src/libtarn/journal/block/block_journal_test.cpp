@@ -209,6 +209,22 @@ TEST_F(BlockJournalTest, IgnoreCancelsBlocksAndMarkersDownToTheRevision) {
   EXPECT_FALSE(Entry(1).Ignore);
 }
 
+TEST_F(BlockJournalTest, IgnoreCancelsEveryEntryOfABlock) {
+  // The put, a later put of the same data and a reference addition: each
+  // must be cancelled, not only as many entries as there are IDs.
+  EXPECT_TRUE(Put(a_));                                                    // 1
+  ASSERT_FALSE(j_->markMDRevision(Ctx(), tarnmd::Revision{1}, false));   // 2
+  EXPECT_FALSE(Put(a_));                                                   // 3
+  ASSERT_FALSE(j_->addReference(Ctx(), a_.id, Ref(1, 5)));              // 4
+  ASSERT_FALSE(j_->markMDRevision(Ctx(), tarnmd::Revision{2}, false));   // 5
+
+  base::Result<int64_t> ignored = j_->ignoreBlocksAndMDRevMarkers(Ctx(), {a_.id}, tarnmd::Revision{2});
+  ASSERT_TRUE(ignored.ok()) << ignored.error().Message();
+  const bool want[] = {true, false, true, true, true};
+  for (uint64_t o = 1; o <= 5; ++o) EXPECT_EQ(Entry(o).Ignore, want[o - 1]) << "ordinal " << o;
+  EXPECT_EQ(*ignored, 200);
+}
+
 TEST_F(BlockJournalTest, LatestMarkerBecomesALocalSquash) {
   EXPECT_FALSE(j_->markLatestRevMarkerAsLocalSquash());
   ASSERT_FALSE(j_->markMDRevision(Ctx(), tarnmd::Revision{1}, false));

@@ -1,0 +1,17 @@
+// The return addresses on the stack of any thread of this process, for the
+// threads profile. Another thread is asked through a signal whose handler
+// records its stack; one that blocks the signal, or does not answer in time,
+// gives none. One request at a time; safe from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace libfs {
+
+// Innermost first; the capture's own frames are left out.
+std::optional<std::vector<void*>> StackOfThread(pid_t tid);
+
+}  // namespace libfs

@@ -1,0 +1,154 @@
+// JournalServerStandard: the owner of every folder journal of the logged-in
+// user and device. It names each journal's directory under the journal root,
+// opens the journals on disk at login and shuts them down at logout, creates
+// a journal on a folder's first use while auto-journaling is on, passes
+// requests on to one folder's journal, and counts the dirty operations in
+// flight so that no journal comes or goes under unsynced writes.
+//
+// Its lock comes before any folder journal's locks.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "ioutil/fs.h"
+#include "libtarn/journal/journal_server.h"
+#include "libtarn/journal/tlf/tlf_journal.h"
+#include "libtarn/util/trace_logger.h"
+
+namespace libtarn {
+
+class ErrDiskLimitTimeout;
+
+// The persistent settings in "config.json".
+struct journalServerConfig {
+  bool EnableAuto = false;
+  bool EnableAutoSetByUser = false;
+
+  // Auto-journaling is on until the user turns it off.
+  bool autoEnabled() const { return EnableAuto || !EnableAutoSetByUser; }
+  bool reportedSetByUser() const { return EnableAuto || EnableAutoSetByUser; }
+};
+
+class JournalServerStandard : public JournalServer, public std::enable_shared_from_this<JournalServerStandard> {
+ public:
+  // `dir` is the storage root joined with "tarn_journal"; empty stops the
+  // program.
+  JournalServerStandard(Config& config, std::shared_ptr<logger::Logger> log, std::string dir,
+                        std::shared_ptr<BlockCache> bcache, std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                        std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
+                        std::shared_ptr<branchChangeListener> onBranchChange,
+                        std::shared_ptr<mdFlushListener> onMDFlush);
+
+  // JournalServer.
+  JournalServerStatusAndIDs Status(const base::Context& ctx) override;
+  base::Error EnableExistingJournals(const base::Context& ctx, const oxbeam1::UID& uid,
+                                     const tarncrypto::VerifyingKey& key, TLFJournalBackgroundWorkStatus bws) override;
+  std::shared_ptr<BlockServer> newJournalBlockServer() override;
+  std::shared_ptr<MDOps> newJournalMDOps() override;
+  std::shared_ptr<BlockCache> newJournalBlockCache(std::shared_ptr<BlockCache> delegate) override;
+  std::shared_ptr<DirtyBlockCache> newJournalDirtyBlockCache(std::shared_ptr<DirtyBlockCache> syncCache,
+                                                             std::shared_ptr<DirtyBlockCache> journalCache) override;
+  base::Result<TLFJournalStatus> JournalStatus(const tlf::ID& id) override;
+  base::Result<TLFJournalStatus> JournalStatusWithPaths(const base::Context& ctx, const tlf::ID& id,
+                                                        chainsPathPopulator& populator) override;
+  base::Error Wait(const base::Context& ctx, const tlf::ID& id) override;
+  std::shared_ptr<MDOps> delegateMDOps() override { return delegateMDOps_; }
+  base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,
+                     TLFJournalBackgroundWorkStatus bws) override;
+  base::Error Flush(const base::Context& ctx, const tlf::ID& id) override;
+  void PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) override;
+  void ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) override;
+  base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) override;
+  base::Error EnableAuto(const base::Context& ctx) override;
+  base::Error DisableAuto(const base::Context& ctx) override;
+  void dirtyOpStart(const tlf::ID& id) override;
+  void dirtyOpEnd(const tlf::ID& id) override;
+
+  // The folder's journal, created while auto-journaling is on; null when
+  // there is none. `handle` may be null.
+  std::shared_ptr<tlfJournal> getTLFJournal(const tlf::ID& id, const TlfHandle* handle);
+  bool hasTLFJournal(const tlf::ID& id);
+
+  // At most one over-quota error a minute, for all folders.
+  base::Error maybeReturnOverQuotaError(int64_t usedQuotaBytes, int64_t quotaBytes);
+  // Marks a disk-limit error reportable at most once a minute.
+  base::Error maybeMakeDiskLimitErrorReportable(const base::Error& err);
+
+  // Logout: waits for dirty operations, then shuts every journal down and
+  // forgets them and the user.
+  void shutdownExistingJournals(const base::Context& ctx);
+  // Process end: shuts every journal down and keeps the map.
+  void shutdown(const base::Context& ctx);
+
+  std::string rootPath() const;
+  std::string configPath() const;
+
+  Config& config() const { return config_; }
+  const traceLogger& log() const { return log_; }
+  const std::shared_ptr<BlockServer>& delegateBlockServer() const { return delegateBlockServer_; }
+  void setDelegateCaches(std::shared_ptr<BlockCache> bcache, std::shared_ptr<DirtyBlockCache> dirtyBcache);
+
+ private:
+  using journalMap = std::map<tlf::ID, std::shared_ptr<tlfJournal>>;
+
+  base::Error readConfig();
+  base::Error writeConfig();
+  std::string tlfJournalPathLocked(const tlf::ID& id) const;
+  base::Result<std::shared_ptr<tlfJournal>> enableLocked(const base::Context& ctx, const tlf::ID& id,
+                                                         const oxbeam1::UserOrTeamID& chargedTo,
+                                                         TLFJournalBackgroundWorkStatus bws, bool allowEnableIfDirty);
+  base::Result<std::shared_ptr<tlfJournal>> enableExistingJournal(const base::Context& ctx,
+                                                                  const ioutil::FileInfo& entry,
+                                                                  TLFJournalBackgroundWorkStatus bws);
+  void shutdownExistingJournalsLocked(const base::Context& ctx, std::unique_lock<std::shared_mutex>& lock);
+  std::shared_ptr<DirtyBlockCache> delegateDirtyBlockCache();
+
+  Config& config_;
+  traceLogger log_;
+  traceLogger deferLog_;
+  const std::string dir_;
+  std::mutex delegateCachesLock_;
+  std::shared_ptr<BlockCache> delegateBlockCache_;
+  std::shared_ptr<DirtyBlockCache> delegateDirtyBlockCache_;
+  const std::shared_ptr<BlockServer> delegateBlockServer_;
+  const std::shared_ptr<MDOps> delegateMDOps_;
+  const std::shared_ptr<branchChangeListener> onBranchChange_;
+  const std::shared_ptr<mdFlushListener> onMDFlush_;
+
+  std::mutex lastQuotaErrorLock_;
+  base::Time lastQuotaError_;
+  std::mutex lastDiskLimitErrorLock_;
+  base::Time lastDiskLimitError_;
+
+  mutable std::shared_mutex lock_;
+  oxbeam1::UID currentUID_;
+  tarncrypto::VerifyingKey currentVerifyingKey_;
+  journalMap tlfJournals_;
+  uint64_t dirtyOps_ = 0;
+  // Over the write side of lock_.
+  std::condition_variable_any dirtyOpsDone_;
+  journalServerConfig serverConfig_;
+};
+
+base::Result<std::shared_ptr<JournalServer>> makeJournalServer(
+    Config& config, std::shared_ptr<logger::Logger> log, const std::string& dir, std::shared_ptr<BlockCache> bcache,
+    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
+    std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush);
+
+// Adds every folder's unflushed paths to `status`, asking the folders'
+// engines ten at a time.
+base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& config, JournalServerStatus& status,
+                                              const std::vector<tlf::ID>& tlfIDs);
+
+// Sets the registry's journal maker.
+void InstallJournalServerMaker();
+
+}  // namespace libtarn

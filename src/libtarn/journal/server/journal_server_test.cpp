@@ -1,0 +1,304 @@
+// The journal server end to end on registries: writes wait in a folder's
+// journal until it flushes, then a registry without a journal reads them
+// from the servers.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/root_metadata_signed.h"
+#include "tarnblock/bserver_errors.h"
+
+namespace libtarn {
+namespace {
+
+using testing::JournalRegistryTest;
+
+const std::vector<uint8_t> kData = {1, 2, 3, 4, 5, 6, 7, 8};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The revision of the metadata server's merged head of the folder; 0 for none.
+int64_t ServerHeadRevision(Config& config, const tlf::ID& id) {
+  base::Result<RootMetadataSignedPtr> head =
+      config.MDServer()->GetForTLF(base::Context::Background(), id, NullBranchID, MergeStatus::Merged);
+  return head.ok() && *head != nullptr ? Number((*head)->bare().RevisionNumber()) : 0;
+}
+bool ServerHasHead(Config& config, const tlf::ID& id) { return ServerHeadRevision(config, id) > 0; }
+
+TEST_F(JournalRegistryTest, WritesWaitInAPausedJournalUntilAFlushSendsThem) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  // A folder's first use makes its journal, which flushes in the background.
+  const tlf::ID id = WriteFile(*a, "e", {});
+  ASSERT_NE(id, tlf::NullID);
+  ASSERT_FALSE(j->Wait(ctx_, id));
+  const int64_t serverRev = ServerHeadRevision(*a, id);
+  EXPECT_GT(serverRev, 0);
+
+  j->PauseBackgroundWork(ctx_, id);
+  WriteFile(*a, "f", kData);
+  base::Result<TLFJournalStatus> held = j->JournalStatus(id);
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  EXPECT_EQ(held->RevisionStart, serverRev + 1);
+  EXPECT_GE(held->RevisionEnd, held->RevisionStart);
+  EXPECT_GT(held->BlockOpCount, 0u);
+  EXPECT_GT(held->UnflushedBytes, 0);
+  EXPECT_EQ(held->BranchID, NullBranchID.String());
+  EXPECT_TRUE(std::filesystem::exists(held->Dir + "/info.json"));
+  EXPECT_EQ(std::filesystem::path(held->Dir).filename().string().size(), 53u);
+  EXPECT_EQ(ServerHeadRevision(*a, id), serverRev);
+  // The writer reads its own journaled data.
+  EXPECT_EQ(ReadFile(*a, "f"), kData);
+
+  JournalServerStatusAndIDs all = j->Status(ctx_);
+  EXPECT_EQ(all.status.JournalCount, 1);
+  EXPECT_EQ(all.tlfIDs, std::vector<tlf::ID>{id});
+  EXPECT_EQ(all.status.UnflushedBytes, held->UnflushedBytes);
+  EXPECT_EQ(all.status.RootDir, root_ + "/a/tarn_journal/v1");
+  EXPECT_TRUE(all.status.EnableAuto);
+  EXPECT_FALSE(all.status.EnableAutoSetByUser);
+  EXPECT_FALSE(all.status.CurrentUID.empty());
+
+  // A wait on a paused journal returns with the work left.
+  EXPECT_FALSE(j->Wait(ctx_, id));
+  ASSERT_FALSE(j->Flush(ctx_, id));
+  base::Result<TLFJournalStatus> flushed = j->JournalStatus(id);
+  ASSERT_TRUE(flushed.ok()) << flushed.error().Message();
+  EXPECT_EQ(flushed->RevisionEnd, 0);
+  EXPECT_EQ(flushed->BlockOpCount, 0u);
+  EXPECT_EQ(flushed->UnflushedBytes, 0);
+  EXPECT_EQ(flushed->LastFlushErr, "");
+  EXPECT_FALSE(std::filesystem::exists(flushed->Dir)) << "an emptied journal removes its directory";
+  EXPECT_EQ(ServerHeadRevision(*a, id), held->RevisionEnd);
+
+  std::shared_ptr<Config> reader = Reader(*a);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadFile(*reader, "f"), kData);
+}
+
+TEST_F(JournalRegistryTest, TheBackgroundTaskFlushesAndResumesAfterAPause) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkEnabled);
+  ASSERT_NE(a, nullptr);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const tlf::ID id = WriteFile(*a, "f", kData);
+  ASSERT_FALSE(j->Wait(ctx_, id));
+  EXPECT_TRUE(ServerHasHead(*a, id));
+  EXPECT_EQ(j->JournalStatus(id)->RevisionEnd, 0);
+
+  // Paused, a second write stays in the journal; the resume flushes it
+  // through the work signal queued meanwhile.
+  j->PauseBackgroundWork(ctx_, id);
+  const std::vector<uint8_t> more = {9, 9, 9};
+  WriteFile(*a, "g", more);
+  ASSERT_FALSE(j->Wait(ctx_, id));
+  EXPECT_GT(j->JournalStatus(id)->RevisionEnd, 0);
+  j->ResumeBackgroundWork(ctx_, id);
+  ASSERT_FALSE(j->Wait(ctx_, id));
+  EXPECT_EQ(j->JournalStatus(id)->RevisionEnd, 0);
+
+  std::shared_ptr<Config> reader = Reader(*a);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadFile(*reader, "f"), kData);
+  EXPECT_EQ(ReadFile(*reader, "g"), more);
+}
+
+TEST_F(JournalRegistryTest, ADisabledJournalSendsWritesStraightToTheServers) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const tlf::ID id = WriteFile(*a, "f", kData);
+
+  base::Result<bool> full = j->Disable(ctx_, id);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().Message(), "tlfJournal is not empty");
+  ASSERT_FALSE(j->Flush(ctx_, id));
+  base::Result<bool> disabled = j->Disable(ctx_, id);
+  ASSERT_TRUE(disabled.ok()) << disabled.error().Message();
+  EXPECT_TRUE(*disabled);
+  EXPECT_FALSE(*j->Disable(ctx_, id)) << "already disabled";
+  base::Result<TLFJournalStatus> status = j->JournalStatus(id);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().Message(), "tlfJournal is disabled");
+  EXPECT_FALSE(TLFJournalEnabled(*a, id));
+  EXPECT_EQ(j->Status(ctx_).status.JournalCount, 1) << "a disabled journal stays listed";
+
+  const std::vector<uint8_t> direct = {7, 7};
+  WriteFile(*a, "g", direct);
+  std::shared_ptr<Config> reader = Reader(*a);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadFile(*reader, "g"), direct);
+
+  ASSERT_FALSE(j->Enable(ctx_, id, nullptr, TLFJournalBackgroundWorkPaused));
+  EXPECT_TRUE(j->JournalStatus(id).ok());
+  EXPECT_FALSE(j->Disable(ctx_, tlf::NullID).value()) << "no journal";
+}
+
+TEST_F(JournalRegistryTest, AutoJournalingFollowsTheUsersChoice) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(ReadText(j->configPath()), R"({"EnableAuto":false,"EnableAutoSetByUser":false})");
+
+  struct Step {
+    const char* name;
+    std::function<base::Error()> act;
+    const char* file;
+    bool enableAuto;
+    bool setByUser;
+  };
+  const Step steps[] = {
+      {"disable", [&] { return j->DisableAuto(ctx_); }, R"({"EnableAuto":false,"EnableAutoSetByUser":true})", false,
+       true},
+      {"disable again", [&] { return j->DisableAuto(ctx_); }, R"({"EnableAuto":false,"EnableAutoSetByUser":true})",
+       false, true},
+      {"enable", [&] { return j->EnableAuto(ctx_); }, R"({"EnableAuto":true,"EnableAutoSetByUser":true})", true, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_FALSE(step.act());
+    EXPECT_EQ(ReadText(j->configPath()), step.file);
+    JournalServerStatus s = j->Status(ctx_).status;
+    EXPECT_EQ(s.EnableAuto, step.enableAuto);
+    EXPECT_EQ(s.EnableAutoSetByUser, step.setByUser);
+  }
+
+  // With auto-journaling off, a new folder gets no journal.
+  ASSERT_FALSE(j->DisableAuto(ctx_));
+  base::Result<NodeAndEntry> pub = a->TARNOps()->GetOrCreateRootNode(ctx_, Handle(*a, tlf::Type::Public), "");
+  ASSERT_TRUE(pub.ok()) << pub.error().Message();
+  const tlf::ID pubID = pub->node->GetFolderBranch().Tlf;
+  base::Result<TLFJournalStatus> none = j->JournalStatus(pubID);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Message(), base::Format("Journal not enabled for %s", pubID));
+  EXPECT_TRUE(ServerHasHead(*a, pubID)) << "written without a journal";
+}
+
+TEST_F(JournalRegistryTest, JournalsOnDiskOpenAgainAfterARestart) {
+  const std::string servers = "dir:" + root_ + "/servers";
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused, true, servers);
+  ASSERT_NE(a, nullptr);
+  const tlf::ID id = WriteFile(*a, "e", {});
+  ASSERT_FALSE(Journal(*a)->Wait(ctx_, id));
+  Journal(*a)->PauseBackgroundWork(ctx_, id);
+  WriteFile(*a, "f", kData);
+  const int64_t revEnd = Journal(*a)->JournalStatus(id)->RevisionEnd;
+  ASSERT_GT(revEnd, 0);
+  ASSERT_FALSE(Shutdown(ctx_, *a));
+  started_.clear();
+
+  std::shared_ptr<Config> again = Start("a", TLFJournalBackgroundWorkPaused, true, servers);
+  ASSERT_NE(again, nullptr);
+  JournalServerStandard* j = Journal(*again);
+  ASSERT_NE(j, nullptr);
+  JournalServerStatusAndIDs all = j->Status(ctx_);
+  EXPECT_EQ(all.tlfIDs, std::vector<tlf::ID>{id});
+  base::Result<TLFJournalStatus> status = j->JournalStatus(id);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(status->RevisionEnd, revEnd);
+  ASSERT_FALSE(j->Flush(ctx_, id));
+  EXPECT_EQ(ServerHeadRevision(*again, id), revEnd);
+  EXPECT_EQ(ReadFile(*again, "f"), kData);
+
+  // A second login while one is current is refused.
+  base::Error twice = j->EnableExistingJournals(ctx_, oxbeam1::MakeTestUID(9), {}, TLFJournalBackgroundWorkPaused);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice.Message().rfind("Trying to set current UID from ", 0), 0u);
+}
+
+TEST_F(JournalRegistryTest, AnotherWritersRevisionTurnsTheJournalIntoABranch) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const tlf::ID id = WriteFile(*a, "e", {});
+  ASSERT_FALSE(j->Wait(ctx_, id));
+  j->PauseBackgroundWork(ctx_, id);
+  WriteFile(*a, "f", kData);
+  const int64_t journaled = j->JournalStatus(id)->RevisionStart;
+
+  // Another device writes the same revision number first.
+  std::shared_ptr<Config> other = Reader(*a);
+  ASSERT_NE(other, nullptr);
+  WriteFile(*other, "x", {5});
+  ASSERT_EQ(ServerHeadRevision(*a, id), journaled);
+
+  ASSERT_FALSE(j->Flush(ctx_, id)) << "a conflict is not a flush error";
+  base::Result<TLFJournalStatus> status = j->JournalStatus(id);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_NE(status->BranchID, NullBranchID.String());
+  EXPECT_NE(status->BranchID, PendingLocalSquashBranchID.String());
+  EXPECT_EQ(status->LastFlushErr, "");
+  EXPECT_EQ(ServerHeadRevision(*a, id), journaled) << "the other writer's revision stays";
+}
+
+TEST_F(JournalRegistryTest, TooManyUnflushedBytesSquashTheJournalsRevisions) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  // The byte rule holds only with unbatched directory operations.
+  a->SetBGFlushDirOpBatchSize(1);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const tlf::ID id = WriteFile(*a, "e", {});
+  ASSERT_FALSE(j->Wait(ctx_, id));
+  j->PauseBackgroundWork(ctx_, id);
+  std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
+  ASSERT_NE(journal, nullptr);
+  journal->setForcedSquashByBytesForTest(1);
+
+  // Revisions over the byte threshold go to the local-squash branch, and
+  // the journal pauses rather than flush them one by one.
+  const int64_t serverRev = ServerHeadRevision(*a, id);
+  WriteFile(*a, "f", kData);
+  ASSERT_GT(j->JournalStatus(id)->RevisionEnd, j->JournalStatus(id)->RevisionStart);
+  ASSERT_GT(journal->unsquashedBytesForTest(), 0u);
+  ASSERT_FALSE(j->Flush(ctx_, id));
+  base::Result<TLFJournalStatus> squashed = j->JournalStatus(id);
+  ASSERT_TRUE(squashed.ok()) << squashed.error().Message();
+  EXPECT_EQ(squashed->BranchID, PendingLocalSquashBranchID.String());
+  EXPECT_EQ(ServerHeadRevision(*a, id), serverRev);
+  EXPECT_EQ(journal->unsquashedBytesForTest(), 0u);
+}
+
+TEST_F(JournalRegistryTest, OverQuotaErrorsComeAtMostOnceAMinute) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  auto clock = std::make_shared<base::FakeClock>(base::Time::FromUnixNano(int64_t{1} << 50));
+  a->SetClock(clock);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  struct Case {
+    base::Duration after;
+    int64_t used;
+    bool wantError;
+  };
+  const Case cases[] = {
+      {base::Duration(0), 100, false},      // at the limit
+      {base::Duration(0), 101, true},       // first over
+      {base::kSecond * 30, 101, false},     // throttled
+      {base::kSecond * 31, 101, true},      // a minute after the first
+      {base::kSecond * 1, 50, false},
+  };
+  for (const Case& c : cases) {
+    clock->Advance(c.after);
+    base::Error err = j->maybeReturnOverQuotaError(c.used, 100);
+    EXPECT_EQ(static_cast<bool>(err), c.wantError) << c.used;
+    if (err) {
+      EXPECT_TRUE(base::isType<tarnblock::BServerErrorOverQuota>(err));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace libtarn

@@ -1,0 +1,226 @@
+#include "libtarn/journal/tlf/tlf_journal.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "ioutil/errors.h"
+#include "libtarn/crypto/crypto.h"
+#include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/tlf/tlf_journal_info.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+
+std::string String(TLFJournalBackgroundWorkStatus bws) {
+  switch (bws) {
+    case TLFJournalBackgroundWorkPaused: return "Background work paused";
+    case TLFJournalBackgroundWorkEnabled: return "Background work enabled";
+  }
+  return base::Format("TLFJournalBackgroundWorkStatus(%d)", static_cast<int32_t>(bws));
+}
+
+std::string String(bwState s) {
+  switch (s) {
+    case bwBusy: return "bwBusy";
+    case bwIdle: return "bwIdle";
+    case bwPaused: return "bwPaused";
+  }
+  return base::Format("bwState(%d)", static_cast<int32_t>(s));
+}
+
+namespace {
+
+base::Error checkJournalArgs(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const tlf::ID& tlfID,
+                             const oxbeam1::UserOrTeamID& chargedTo) {
+  if (uid.IsNil()) return base::NewError("Empty user");
+  if (key.IsNil()) return base::NewError("Empty verifying key");
+  if (tlfID == tlf::NullID) return base::NewError("Empty tlf.ID");
+  if (tlfID.Type() == tlf::Type::SingleTeam) {
+    if (chargedTo.IsUser()) return base::NewError("Team ID required for single-team TLF");
+  } else if (!chargedTo.IsUser()) {
+    return base::NewError("User ID required for non-team TLF");
+  }
+  return {};
+}
+
+// The info file of `dir`: written when missing, else checked against the
+// arguments and never rewritten.
+base::Error checkOrWriteInfoFile(const std::string& dir, const tlfJournalInfo& want) {
+  base::Result<tlfJournalInfo> have = readTLFJournalInfoFile(dir);
+  if (!have.ok()) {
+    if (ioutil::IsNotExist(have.error())) return writeTLFJournalInfoFile(dir, want);
+    return have.error();
+  }
+  if (have->UID != want.UID) {
+    return base::NewError(base::Format("Expected UID %s, got %s", want.UID, have->UID));
+  }
+  if (have->VerifyingKey != want.VerifyingKey) {
+    return base::NewError(base::Format("Expected verifying key %s, got %s", want.VerifyingKey, have->VerifyingKey));
+  }
+  if (have->TlfID != want.TlfID) {
+    return base::NewError(base::Format("Expected TLF ID %s, got %s", want.TlfID, have->TlfID));
+  }
+  if (have->ChargedTo != want.ChargedTo) {
+    return base::NewError(base::Format("Expected chargedTo ID %s, got %s", want.ChargedTo, have->ChargedTo));
+  }
+  return {};
+}
+
+}  // namespace
+
+tlfJournal::tlfJournal(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const tlf::ID& tlfID,
+                       const oxbeam1::UserOrTeamID& chargedTo, std::string dir,
+                       std::shared_ptr<tlfJournalConfig> config, std::shared_ptr<BlockServer> delegateBlockServer,
+                       std::shared_ptr<logger::Logger> log, std::shared_ptr<branchChangeListener> onBranchChange,
+                       std::shared_ptr<mdFlushListener> onMDFlush, std::shared_ptr<DiskLimiter> diskLimiter,
+                       std::shared_ptr<tlfJournalBWDelegate> bwDelegate)
+    : uid_(uid),
+      key_(key),
+      tlfID_(tlfID),
+      chargedTo_(chargedTo),
+      dir_(std::move(dir)),
+      config_(std::move(config)),
+      delegateBlockServer_(std::move(delegateBlockServer)),
+      log_(log),
+      deferLog_(log_.CloneWithAddedDepth(1)),
+      onBranchChange_(std::move(onBranchChange)),
+      onMDFlush_(std::move(onMDFlush)),
+      diskLimiter_(std::move(diskLimiter)),
+      bwDelegate_(std::move(bwDelegate)) {}
+
+tlfJournal::~tlfJournal() {
+  (void)needShutdownCh_.TrySend(true);
+  std::lock_guard guard(shutdownLock_);
+  if (background_.joinable()) background_.join();
+}
+
+base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
+    const base::Context& ctx, const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const std::string& dir,
+    const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, std::shared_ptr<tlfJournalConfig> config,
+    std::shared_ptr<BlockServer> delegateBlockServer, TLFJournalBackgroundWorkStatus bws,
+    std::shared_ptr<tlfJournalBWDelegate> bwDelegate, std::shared_ptr<branchChangeListener> onBranchChange,
+    std::shared_ptr<mdFlushListener> onMDFlush, std::shared_ptr<DiskLimiter> diskLimiter) {
+  TARN_RETURN_IF_ERROR(checkJournalArgs(uid, key, tlfID, chargedTo));
+  TARN_RETURN_IF_ERROR(checkOrWriteInfoFile(
+      dir, tlfJournalInfo{.UID = uid, .VerifyingKey = key, .TlfID = tlfID, .ChargedTo = chargedTo}));
+  std::shared_ptr<logger::Logger> log = config->MakeLogger("TLFJ");
+  TARN_ASSIGN_OR_RETURN(std::unique_ptr<blockJournal> blocks, makeBlockJournal(ctx, config->Codec(), dir, log));
+
+  std::unique_ptr<tlfJournal> j(new tlfJournal(uid, key, tlfID, chargedTo, dir, config, std::move(delegateBlockServer),
+                                               log, std::move(onBranchChange), std::move(onMDFlush),
+                                               std::move(diskLimiter), std::move(bwDelegate)));
+  j->crypto_ = config->Crypto();
+  j->teamChecker_ = config->teamMembershipChecker();
+  mdJournalDeps deps{.uid = uid,
+                     .key = key,
+                     .codec = config->Codec(),
+                     .crypto = &j->crypto_->cryptoPure(),
+                     .clock = config->Clock(),
+                     .teamMemChecker = j->teamChecker_.get()};
+  TARN_ASSIGN_OR_RETURN(std::unique_ptr<mdJournal> mds,
+                        makeMDJournal(ctx, std::move(deps), tlfID, config->MetadataVersion(), dir, log));
+  j->blockJournal_ = std::move(blocks);
+  j->mdJournal_ = std::move(mds);
+
+  if (bws == TLFJournalBackgroundWorkPaused) j->pauseType_ |= tlfJournalPauseCommand;
+  TARN_ASSIGN_OR_RETURN(bool onConflict, j->isOnConflictBranch());
+  if (onConflict) {
+    j->log_->CDebugf(ctx, "Journal for %s has a conflict, so starting off paused (requested status %s)", tlfID,
+                     String(bws));
+    j->pauseType_ |= tlfJournalPauseConflict;
+    bws = TLFJournalBackgroundWorkPaused;
+  }
+  if (bws == TLFJournalBackgroundWorkPaused) j->wg_.Pause();
+
+  const blockAggregateInfo& info = j->blockJournal_->aggregateInfo();
+  const auto [availableBytes, availableFiles] = j->diskLimiter_->onJournalEnable(
+      ctx, info.StoredBytes, info.UnflushedBytes, info.StoredFiles, chargedTo);
+
+  std::shared_ptr<base::Clock> clock = config->Clock();
+  auto bo = std::make_unique<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*clock));
+  bo->MaxElapsedTime = base::Duration(0);
+  j->background_ = std::thread([journal = j.get(), bws, clock, bo = std::move(bo)]() mutable {
+    journal->doBackgroundWorkLoop(bws, std::move(bo));
+  });
+  j->signalWork();
+  j->log_->CDebugf(ctx,
+                   "Enabled journal for %s (stored bytes=%d/files=%d, available bytes=%d/files=%d) with path %s",
+                   tlfID, info.StoredBytes, info.StoredFiles, availableBytes, availableFiles, dir);
+  return j;
+}
+
+base::Error tlfJournal::checkEnabledLocked() const {
+  if (!blockJournal_ || !mdJournal_) return base::Wrap(errTLFJournalShutdown{});
+  if (disabled_) return base::Wrap(errTLFJournalDisabled{});
+  return {};
+}
+
+base::Error tlfJournal::restoreInfoFileLocked() {
+  if (!dirRemoved_) return {};
+  TARN_RETURN_IF_ERROR(writeTLFJournalInfoFile(
+      dir_, tlfJournalInfo{.UID = uid_, .VerifyingKey = key_, .TlfID = tlfID_, .ChargedTo = chargedTo_}));
+  dirRemoved_ = false;
+  return {};
+}
+
+unflushedPathWriter tlfJournal::writer() const {
+  return unflushedPathWriter{.uid = uid_, .key = key_, .codec = config_->Codec().get(), .log = log_.get().get()};
+}
+
+base::Error tlfJournal::enable() {
+  base::WriteGuard guard(journalLock_);
+  base::Error err = checkEnabledLocked();
+  if (!err) return {};
+  if (base::causeIs<errTLFJournalDisabled>(err)) {
+    disabled_ = false;
+    return {};
+  }
+  return err;
+}
+
+base::Result<bool> tlfJournal::disable() {
+  base::WriteGuard guard(journalLock_);
+  if (base::Error err = checkEnabledLocked()) {
+    if (base::causeIs<errTLFJournalDisabled>(err)) return false;
+    return err;
+  }
+  if (blockJournal_->length() != 0) return base::Wrap(errTLFJournalNotEmpty{});
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdEnd, mdJournal_->end());
+  if (mdEnd != tarnmd::Revision{0}) return base::Wrap(errTLFJournalNotEmpty{});
+  disabled_ = true;
+  return true;
+}
+
+void tlfJournal::shutdown(const base::Context& ctx) {
+  (void)needShutdownCh_.TrySend(true);
+  {
+    std::lock_guard guard(shutdownLock_);
+    if (background_.joinable()) background_.join();
+  }
+  base::WriteGuard guard(journalLock_);
+  if (checkEnabledLocked()) return;
+  const blockAggregateInfo& info = blockJournal_->aggregateInfo();
+  diskLimiter_->onJournalDisable(ctx, info.StoredBytes, info.UnflushedBytes, info.StoredFiles, chargedTo_);
+  blockJournal_.reset();
+  mdJournal_.reset();
+}
+
+base::Result<tlfJournalByteCounts> tlfJournal::getByteCounts() {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  const blockAggregateInfo& info = blockJournal_->aggregateInfo();
+  return tlfJournalByteCounts{
+      .storedBytes = info.StoredBytes, .storedFiles = info.StoredFiles, .unflushedBytes = info.UnflushedBytes};
+}
+
+uint32_t tlfJournal::pauseTypeForTest() {
+  std::lock_guard guard(pauseLock_);
+  return pauseType_;
+}
+
+uint64_t tlfJournal::unsquashedBytesForTest() {
+  base::ReadGuard guard(journalLock_);
+  return unsquashedBytes_;
+}
+
+}  // namespace libtarn

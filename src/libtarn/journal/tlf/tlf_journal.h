@@ -1,0 +1,383 @@
+// tlfJournal: the write journal of one folder for one device of one user. It
+// owns the folder's block journal and metadata journal, counts its disk use
+// with the shared disk limiter, keeps the cache of paths its unflushed
+// revisions touched, and runs one background task that flushes it to the
+// real block and metadata servers.
+//
+// Lock order: flushLock_, then journalLock_, then pauseLock_. journalLock_ is
+// held only for short steps; disk reservations, server puts and the deletion
+// of block files run outside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backoff/backoff.h"
+#include "base/bounded_queue.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/event.h"
+#include "base/result.h"
+#include "base/rw_mutex.h"
+#include "base/time.h"
+#include "libtarn/data/branch_id.h"
+#include "libtarn/data/data_types.h"
+#include "libtarn/journal/background_work_status.h"
+#include "libtarn/journal/block/block_journal.h"
+#include "libtarn/journal/journal_server.h"
+#include "libtarn/journal/md/md_journal.h"
+#include "libtarn/journal/tlf/unflushed_path_cache.h"
+#include "libtarn/md/md_fwd.h"
+#include "libtarn/util/trace_logger.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
+#include "tarnblock/context.h"
+#include "tarnblock/id.h"
+#include "tarncrypto/keys.h"
+#include "tarnmd/revision.h"
+#include "tarnsync/repeated_wait_group.h"
+#include "tlf/id.h"
+
+namespace logger {
+class Logger;
+}
+
+namespace libtarn {
+
+class BlockCache;
+class BlockOps;
+class BlockServer;
+class BlockSplitter;
+class Config;
+class Crypto;
+class DiskLimiter;
+class MDCache;
+class MDServer;
+class Reporter;
+class TeamMembershipChecker;
+class encryptionKeyGetter;
+class mdDecryptionKeyGetter;
+class normalizedUsernameGetter;
+
+// What a folder journal reaches of the rest of the system.
+class tlfJournalConfig {
+ public:
+  virtual ~tlfJournalConfig() = default;
+  virtual int BGFlushDirOpBatchSize() const = 0;
+  virtual std::shared_ptr<::libtarn::BlockCache> BlockCache() const = 0;
+  virtual std::shared_ptr<::libtarn::BlockOps> BlockOps() const = 0;
+  virtual std::shared_ptr<::libtarn::BlockSplitter> BlockSplitter() const = 0;
+  virtual std::shared_ptr<base::Clock> Clock() const = 0;
+  virtual std::shared_ptr<tarncodec::Codec> Codec() const = 0;
+  virtual std::shared_ptr<::libtarn::Crypto> Crypto() const = 0;
+  virtual std::shared_ptr<::libtarn::MDCache> MDCache() const = 0;
+  virtual std::shared_ptr<::libtarn::MDServer> MDServer() const = 0;
+  virtual std::shared_ptr<logger::Logger> MakeLogger(const std::string& module) const = 0;
+  virtual MetadataVer MetadataVersion() const = 0;
+  virtual std::shared_ptr<::libtarn::Reporter> Reporter() const = 0;
+  virtual base::Duration diskLimitTimeout() const = 0;
+  virtual std::shared_ptr<::libtarn::encryptionKeyGetter> encryptionKeyGetter() const = 0;
+  virtual std::shared_ptr<::libtarn::mdDecryptionKeyGetter> mdDecryptionKeyGetter() const = 0;
+  virtual std::shared_ptr<TeamMembershipChecker> teamMembershipChecker() const = 0;
+  virtual std::shared_ptr<normalizedUsernameGetter> usernameGetter() const = 0;
+};
+
+// The registry as a folder journal's configuration; a disk reservation waits
+// at most 11 seconds.
+class tlfJournalConfigAdapter : public tlfJournalConfig {
+ public:
+  explicit tlfJournalConfigAdapter(Config& config) : config_(config) {}
+  int BGFlushDirOpBatchSize() const override;
+  std::shared_ptr<::libtarn::BlockCache> BlockCache() const override;
+  std::shared_ptr<::libtarn::BlockOps> BlockOps() const override;
+  std::shared_ptr<::libtarn::BlockSplitter> BlockSplitter() const override;
+  std::shared_ptr<base::Clock> Clock() const override;
+  std::shared_ptr<tarncodec::Codec> Codec() const override;
+  std::shared_ptr<::libtarn::Crypto> Crypto() const override;
+  std::shared_ptr<::libtarn::MDCache> MDCache() const override;
+  std::shared_ptr<::libtarn::MDServer> MDServer() const override;
+  std::shared_ptr<logger::Logger> MakeLogger(const std::string& module) const override;
+  MetadataVer MetadataVersion() const override;
+  std::shared_ptr<::libtarn::Reporter> Reporter() const override;
+  base::Duration diskLimitTimeout() const override { return base::kSecond * 11; }
+  std::shared_ptr<::libtarn::encryptionKeyGetter> encryptionKeyGetter() const override;
+  std::shared_ptr<::libtarn::mdDecryptionKeyGetter> mdDecryptionKeyGetter() const override;
+  std::shared_ptr<TeamMembershipChecker> teamMembershipChecker() const override;
+  std::shared_ptr<normalizedUsernameGetter> usernameGetter() const override;
+
+ private:
+  Config& config_;
+};
+
+class errTLFJournalShutdown : public base::ErrorBase {
+ public:
+  std::string Message() const override { return "tlfJournal is shutdown"; }
+};
+class errTLFJournalDisabled : public base::ErrorBase {
+ public:
+  std::string Message() const override { return "tlfJournal is disabled"; }
+};
+class errTLFJournalNotEmpty : public base::ErrorBase {
+ public:
+  std::string Message() const override { return "tlfJournal is not empty"; }
+};
+
+// "Background work paused", "Background work enabled".
+std::string String(TLFJournalBackgroundWorkStatus bws);
+
+// The state of the background loop.
+enum bwState : int32_t { bwBusy = 0, bwIdle = 1, bwPaused = 2 };
+std::string String(bwState s);
+
+// Observes the background loop; the system installs none.
+class tlfJournalBWDelegate {
+ public:
+  virtual ~tlfJournalBWDelegate() = default;
+  virtual base::Context GetBackgroundContext() = 0;
+  virtual void OnNewState(const base::Context& ctx, bwState state) = 0;
+  virtual void OnShutdown(const base::Context& ctx) = 0;
+};
+
+// The log tag of each pass of the background loop.
+inline constexpr base::ContextKey<std::string> CtxJournalTagKey{"JID"};
+
+// Why a journal is paused; the bits are independent.
+enum tlfJournalPauseType : uint32_t {
+  tlfJournalPauseConflict = 1,
+  tlfJournalPauseCommand = 2,
+};
+
+// A flush pass's conversion to a local-squash branch at these thresholds.
+inline constexpr uint64_t kForcedSquashByBytes = 25 * 1024 * 1024;
+inline constexpr uint64_t kForcedSquashByRevisions = 20;
+inline constexpr base::Duration kServerMDCheckInterval = base::kSecond * 60;
+inline constexpr uint64_t kMaxBlockEntriesToFlush = 25;
+// Files the disk limiter reserves per journaled block.
+inline constexpr int64_t kFilesPerJournalBlock = 7;
+
+struct tlfJournalByteCounts {
+  int64_t storedBytes = 0;
+  int64_t storedFiles = 0;
+  int64_t unflushedBytes = 0;
+};
+
+// A status with the revisions its unflushed paths come from.
+struct tlfJournalStatusRange {
+  TLFJournalStatus status;
+  std::optional<unflushedPathsMap> cached;
+  std::vector<ImmutableBareRootMetadata> ibrmds;
+  bool complete = true;
+};
+
+class tlfJournal {
+ public:
+  ~tlfJournal();
+  tlfJournal(const tlfJournal&) = delete;
+  tlfJournal& operator=(const tlfJournal&) = delete;
+
+  const oxbeam1::UID& uid() const { return uid_; }
+  const tarncrypto::VerifyingKey& key() const { return key_; }
+  const tlf::ID& tlfID() const { return tlfID_; }
+  const std::string& dir() const { return dir_; }
+
+  // Enabling and disabling; shutdown is final.
+  base::Error enable();
+  base::Result<bool> disable();
+  void shutdown(const base::Context& ctx);
+  base::Result<tlfJournalByteCounts> getByteCounts();
+
+  // Background work.
+  void signalWork();
+  void pauseBackgroundWork() { pause(tlfJournalPauseCommand); }
+  void resumeBackgroundWork() { resume(tlfJournalPauseCommand); }
+  base::Error wait(const base::Context& ctx);
+
+  // Flushing everything the journal holds; flushes never overlap.
+  base::Error flush(const base::Context& ctx);
+
+  // Blocks.
+  base::Error putBlockData(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
+                           const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
+  base::Error addBlockReference(const base::Context& ctx, const tarnblock::ID& id,
+                                const tarnblock::Context& context);
+  base::Result<blockData> getBlockData(const tarnblock::ID& id);
+  base::Result<uint32_t> getBlockSize(const tarnblock::ID& id);
+  base::Result<bool> isBlockUnflushed(const tarnblock::ID& id);
+  // Used and quota bytes of whom the journal is charged to.
+  std::pair<int64_t, int64_t> getQuotaInfo();
+
+  // Status.
+  base::Result<TLFJournalStatus> getJournalStatus();
+  base::Result<TLFJournalStatus> getJournalStatusWithPaths(const base::Context& ctx,
+                                                           chainsPathPopulator& populator);
+
+  // Branches.
+  base::Result<bool> isOnConflictBranch();
+  base::Result<bool> convertMDsToBranchIfOverThreshold(const base::Context& ctx, bool doPause);
+  base::Error convertMDsToBranch(const base::Context& ctx);
+
+  // Metadata.
+  base::Result<BranchID> getBranchID();
+  base::Result<ImmutableBareRootMetadata> getMDHead(const base::Context& ctx, const BranchID& bid);
+  base::Result<std::vector<ImmutableBareRootMetadata>> getMDRange(const base::Context& ctx, const BranchID& bid,
+                                                                  tarnmd::Revision start, tarnmd::Revision stop);
+  base::Result<ImmutableRootMetadataPtr> putMD(const base::Context& ctx, std::shared_ptr<RootMetadata> rmd,
+                                               const tarncrypto::VerifyingKey& verifyingKey);
+  base::Result<ImmutableRootMetadataPtr> resolveBranch(const base::Context& ctx, const BranchID& bid,
+                                                       const std::vector<tarnblock::ID>& blocksToDelete,
+                                                       std::shared_ptr<RootMetadata> rmd,
+                                                       const tarncrypto::VerifyingKey& verifyingKey);
+  base::Error clearMDs(const base::Context& ctx, const BranchID& bid);
+
+  // For tests: the squash threshold and the pause bits.
+  void setForcedSquashByBytesForTest(uint64_t bytes) { forcedSquashByBytes_ = bytes; }
+  uint32_t pauseTypeForTest();
+  uint64_t unsquashedBytesForTest();
+
+  friend base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
+      const base::Context& ctx, const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const std::string& dir,
+      const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, std::shared_ptr<tlfJournalConfig> config,
+      std::shared_ptr<BlockServer> delegateBlockServer, TLFJournalBackgroundWorkStatus bws,
+      std::shared_ptr<tlfJournalBWDelegate> bwDelegate, std::shared_ptr<branchChangeListener> onBranchChange,
+      std::shared_ptr<mdFlushListener> onMDFlush, std::shared_ptr<DiskLimiter> diskLimiter);
+
+ private:
+  tlfJournal(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const tlf::ID& tlfID,
+             const oxbeam1::UserOrTeamID& chargedTo, std::string dir, std::shared_ptr<tlfJournalConfig> config,
+             std::shared_ptr<BlockServer> delegateBlockServer, std::shared_ptr<logger::Logger> log,
+             std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush,
+             std::shared_ptr<DiskLimiter> diskLimiter, std::shared_ptr<tlfJournalBWDelegate> bwDelegate);
+
+  base::Error checkEnabledLocked() const;
+  // A write to a journal whose emptied directory was removed writes the
+  // info file again first, so the journal is found on disk after a restart.
+  base::Error restoreInfoFileLocked();
+  unflushedPathWriter writer() const;
+
+  // Background work.
+  void pause(uint32_t kind);
+  void resume(uint32_t kind);
+  void doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::unique_ptr<backoff::BackOff> bo);
+  struct flushTask;
+  std::shared_ptr<flushTask> doBackgroundWork(const base::Context& ctx);
+
+  // Flushing.
+  struct journalEnds {
+    journalOrdinal blockEnd{};
+    tarnmd::Revision mdEnd{};
+  };
+  base::Result<journalEnds> getJournalEnds();
+  struct blockFlushResult {
+    int flushed = 0;
+    tarnmd::Revision maxMDRevToFlush{};
+    bool converted = false;
+  };
+  base::Result<blockFlushResult> flushBlockEntries(const base::Context& ctx, journalOrdinal end);
+  base::Error markFlushingBlockIDs(const blockEntriesToFlush& entries);
+  base::Error clearFlushingBlockIDs(const blockEntriesToFlush& entries);
+  base::Error removeFlushedBlockEntries(const base::Context& ctx, const blockEntriesToFlush& entries);
+  base::Result<mdToFlush> getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end);
+  base::Result<bool> flushOneMDOp(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush);
+  base::Error doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,
+                                                 const RootMetadataSigned& rmds);
+  base::Result<bool> removeFlushedMDEntryLocked(const base::Context& ctx, const tarnmd::ID& mdID,
+                                                const RootMetadataSigned& rmds);
+  base::Error checkServerForConflicts(const base::Context& ctx);
+
+  // Branches and metadata.
+  base::Error convertMDsToBranchLocked(const base::Context& ctx, const BranchID& bid, bool doPause);
+  using addRMDFunc = std::function<base::Result<bool>(const unflushedPathMDInfo& info,
+                                                      const std::optional<unflushedPathsPerRevMap>& perRev)>;
+  base::Error prepAndAddRMDWithRetry(const base::Context& ctx, const std::shared_ptr<RootMetadata>& rmd,
+                                     const addRMDFunc& add);
+  struct rmdPutResult {
+    ImmutableRootMetadataPtr irmd;
+    bool retry = false;
+  };
+  base::Result<rmdPutResult> doPutMD(const base::Context& ctx, const std::shared_ptr<RootMetadata>& rmd,
+                                     const unflushedPathMDInfo& info,
+                                     const std::optional<unflushedPathsPerRevMap>& perRev,
+                                     const tarncrypto::VerifyingKey& verifyingKey);
+  base::Result<rmdPutResult> doResolveBranch(const base::Context& ctx, const BranchID& bid,
+                                             const std::vector<tarnblock::ID>& blocksToDelete,
+                                             const std::shared_ptr<RootMetadata>& rmd,
+                                             const unflushedPathMDInfo& info,
+                                             const std::optional<unflushedPathsPerRevMap>& perRev,
+                                             const tarncrypto::VerifyingKey& verifyingKey);
+  base::Result<ImmutableRootMetadataPtr> journalRevisionLocked(const std::shared_ptr<RootMetadata>& rmd,
+                                                               const tarnmd::ID& mdID,
+                                                               const tarncrypto::VerifyingKey& verifyingKey);
+
+  // Status.
+  base::Result<TLFJournalStatus> getJournalStatusLocked() const;
+  base::Result<tlfJournalStatusRange> getJournalStatusWithRange(const base::Context& ctx);
+  base::Result<std::vector<unflushedPathMDInfo>> getUnflushedPathMDInfos(
+      const base::Context& ctx, const std::vector<ImmutableBareRootMetadata>& ibrmds);
+
+  const oxbeam1::UID uid_;
+  const tarncrypto::VerifyingKey key_;
+  const tlf::ID tlfID_;
+  const oxbeam1::UserOrTeamID chargedTo_;
+  const std::string dir_;
+  const std::shared_ptr<tlfJournalConfig> config_;
+  const std::shared_ptr<BlockServer> delegateBlockServer_;
+  traceLogger log_;
+  traceLogger deferLog_;
+  const std::shared_ptr<branchChangeListener> onBranchChange_;
+  const std::shared_ptr<mdFlushListener> onMDFlush_;
+  uint64_t forcedSquashByBytes_ = kForcedSquashByBytes;
+  const std::shared_ptr<DiskLimiter> diskLimiter_;
+  // What the metadata journal borrows: its crypto and team checker.
+  std::shared_ptr<::libtarn::Crypto> crypto_;
+  std::shared_ptr<TeamMembershipChecker> teamChecker_;
+
+  base::BoundedQueue<bool> hasWorkCh_{1};
+  base::BoundedQueue<bool> needPauseCh_{1};
+  base::BoundedQueue<bool> needResumeCh_{1};
+  base::BoundedQueue<bool> needShutdownCh_{1};
+  base::BoundedQueue<bool> needBranchCheckCh_{1};
+
+  std::mutex pauseLock_;
+  uint32_t pauseType_ = 0;
+
+  // Set by the background task when it ends.
+  base::Event backgroundShutdownCh_;
+  std::thread background_;
+  std::mutex shutdownLock_;
+
+  std::mutex flushLock_;
+  base::Time lastServerMDCheck_;
+
+  tarnsync::RepeatedWaitGroup wg_;
+
+  mutable base::RWMutex journalLock_;
+  std::shared_ptr<blockJournal> blockJournal_;
+  std::shared_ptr<mdJournal> mdJournal_;
+  bool disabled_ = false;
+  base::Error lastFlushErr_;
+  std::shared_ptr<unflushedPathCache> unflushedPaths_ = std::make_shared<unflushedPathCache>();
+  uint64_t unsquashedBytes_ = 0;
+  std::set<tarnblock::ID> flushingBlocks_;
+  bool dirRemoved_ = false;
+
+  const std::shared_ptr<tlfJournalBWDelegate> bwDelegate_;
+};
+
+// Makes the journal over `dir`, checking or writing its info file, and
+// starts its background task.
+base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
+    const base::Context& ctx, const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const std::string& dir,
+    const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, std::shared_ptr<tlfJournalConfig> config,
+    std::shared_ptr<BlockServer> delegateBlockServer, TLFJournalBackgroundWorkStatus bws,
+    std::shared_ptr<tlfJournalBWDelegate> bwDelegate, std::shared_ptr<branchChangeListener> onBranchChange,
+    std::shared_ptr<mdFlushListener> onMDFlush, std::shared_ptr<DiskLimiter> diskLimiter);
+
+}  // namespace libtarn

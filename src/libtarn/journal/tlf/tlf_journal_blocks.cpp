@@ -1,0 +1,103 @@
+// A folder journal's block operations: puts under the disk limiter's
+// backpressure, reference additions, reads, and the unflushed test.
+#include "base/format.h"
+#include "libtarn/journal/disk_limit_timeout.h"
+#include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/tlf/tlf_journal.h"
+#include "libtarn/reporter/reporter.h"
+#include "tlf/type.h"
+
+namespace libtarn {
+
+base::Error tlfJournal::putBlockData(const base::Context& ctx, const tarnblock::ID& id,
+                                     const tarnblock::Context& context, const base::Bytes& buf,
+                                     const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  const base::Duration timeout = config_->diskLimitTimeout();
+  std::shared_ptr<base::Clock> clock = config_->Clock();
+  auto [reserveCtx, release] = ctx.WithTimeout(timeout, *clock);
+  const int64_t bufLen = static_cast<int64_t>(buf.size());
+  diskLimiterReservation r =
+      diskLimiter_->reserveWithBackpressure(reserveCtx, trackerTypeJournal, bufLen, kFilesPerJournalBlock, chargedTo_);
+  release();
+  if (r.err) {
+    if (base::causeIs<base::DeadlineExceededError>(r.err)) {
+      const diskLimitInfo info = diskLimiter_->getDiskLimitInfo();
+      ErrDiskLimitTimeout e;
+      e.timeout = timeout;
+      e.requestedBytes = bufLen;
+      e.requestedFiles = kFilesPerJournalBlock;
+      e.availableBytes = r.availableBytes;
+      e.availableFiles = r.availableFiles;
+      e.usageBytes = info.usedBytes;
+      e.usageFiles = info.usedFiles;
+      e.limitBytes = info.limitBytes;
+      e.limitFiles = info.limitFiles;
+      e.err = r.err;
+      return base::Wrap(base::Error(std::move(e)));
+    }
+    return r.err;
+  }
+
+  bool putData = false;
+  base::Error err = [&]() -> base::Error {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
+    const int64_t before = blockJournal_->aggregateInfo().StoredBytes;
+    TARN_ASSIGN_OR_RETURN(putData, blockJournal_->putData(ctx, id, context, buf, serverHalf));
+    const int64_t after = blockJournal_->aggregateInfo().StoredBytes;
+    if (putData && after != before + bufLen) {
+      return base::NewError(
+          base::Format("storedBytes changed from %d to %d, but %d bytes of data was put", before, after, bufLen));
+    }
+    if (!putData && after != before) {
+      return base::NewError(base::Format("storedBytes changed from %d to %d, but data was not put", before, after));
+    }
+    if (putData && mdJournal_->branchID() == NullBranchID) unsquashedBytes_ += static_cast<uint64_t>(bufLen);
+    return {};
+  }();
+  diskLimiter_->commitOrRollback(ctx, trackerTypeJournal, bufLen, kFilesPerJournalBlock, putData && !err,
+                                 chargedTo_);
+  TARN_RETURN_IF_ERROR(err);
+
+  config_->Reporter()->NotifySyncStatus(
+      ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID_.Type()), .SyncingBytes = bufLen});
+  signalWork();
+  return {};
+}
+
+base::Error tlfJournal::addBlockReference(const base::Context& ctx, const tarnblock::ID& id,
+                                          const tarnblock::Context& context) {
+  {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
+    TARN_RETURN_IF_ERROR(blockJournal_->addReference(ctx, id, context));
+  }
+  signalWork();
+  return {};
+}
+
+base::Result<blockData> tlfJournal::getBlockData(const tarnblock::ID& id) {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  return blockJournal_->getData(id);
+}
+
+base::Result<uint32_t> tlfJournal::getBlockSize(const tarnblock::ID& id) {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  TARN_ASSIGN_OR_RETURN(int64_t size, blockJournal_->getDataSize(id));
+  return static_cast<uint32_t>(size);
+}
+
+base::Result<bool> tlfJournal::isBlockUnflushed(const tarnblock::ID& id) {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  if (flushingBlocks_.contains(id)) return true;
+  return blockJournal_->isUnflushed(id);
+}
+
+std::pair<int64_t, int64_t> tlfJournal::getQuotaInfo() { return diskLimiter_->getQuotaInfo(chargedTo_); }
+
+}  // namespace libtarn

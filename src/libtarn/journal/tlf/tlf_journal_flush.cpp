@@ -1,0 +1,303 @@
+// Flushing a folder journal: block entries first, in batches, to the real
+// block server, then the revisions those blocks complete, one at a time, to
+// the metadata server. After each revision, the blocks whose deletion waited
+// for it are deleted, and an emptied journal removes its directory.
+#include <atomic>
+#include <utility>
+
+#include "base/format.h"
+#include "base/task_group.h"
+#include "ioutil/fs.h"
+#include "libtarn/crypto/crypto.h"
+#include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/tlf/tlf_journal.h"
+#include "libtarn/md/md_cache.h"
+#include "libtarn/md/root_metadata_signed.h"
+#include "libtarn/mdserver/md_server.h"
+#include "libtarn/reporter/reporter.h"
+#include "logger/logger.h"
+#include "tarncodec/codec.h"
+#include "tarnmd/server_errors.h"
+
+namespace libtarn {
+
+namespace {
+
+bool isRevisionConflict(const base::Error& err) {
+  return base::causeIs<tarnmd::ServerErrorConflictRevision>(err) ||
+         base::causeIs<tarnmd::ServerErrorConflictPrevRoot>(err) ||
+         base::causeIs<tarnmd::ServerErrorConflictDiskUsage>(err) ||
+         base::causeIs<tarnmd::ServerErrorConditionFailed>(err) ||
+         base::causeIs<tarnmd::ServerErrorConflictFolderMapping>(err) || base::causeIs<MDJournalConflictError>(err);
+}
+
+}  // namespace
+
+base::Error tlfJournal::flush(const base::Context& ctx) {
+  std::lock_guard flushGuard(flushLock_);
+  int flushedBlockEntries = 0;
+  int flushedMDEntries = 0;
+  base::Error err = [&]() -> base::Error {
+    for (;;) {
+      if (ctx.Err()) {
+        log_->CDebugf(ctx, "Flush canceled: %+v", ctx.Err());
+        return {};
+      }
+      base::Result<bool> onConflict = isOnConflictBranch();
+      // A disabled journal is empty: nothing to flush, and nothing to retry.
+      if (!onConflict.ok() && base::causeIs<errTLFJournalDisabled>(onConflict.error())) {
+        log_->CDebugf(ctx, "Ignoring flush while disabled");
+        return {};
+      }
+      TARN_RETURN_IF_ERROR(onConflict.error());
+      if (*onConflict) {
+        log_->CDebugf(ctx, "Ignoring flush while on conflict branch");
+        pause(tlfJournalPauseConflict);
+        return {};
+      }
+      // A conversion to a branch ends the flush at the next pass, paused; a
+      // revision only marked as a local squash is flushed right away.
+      TARN_ASSIGN_OR_RETURN(bool converted, convertMDsToBranchIfOverThreshold(ctx, true));
+      if (converted) continue;
+
+      TARN_ASSIGN_OR_RETURN(journalEnds ends, getJournalEnds());
+      if (ends.blockEnd == journalOrdinal{0} && ends.mdEnd == tarnmd::Revision{0}) {
+        log_->CDebugf(ctx, "Nothing else to flush");
+        break;
+      }
+      log_->CDebugf(ctx, "Flushing up to blockEnd=%d and mdEnd=%d", Number(ends.blockEnd), ends.mdEnd);
+
+      TARN_ASSIGN_OR_RETURN(blockFlushResult blocks, flushBlockEntries(ctx, ends.blockEnd));
+      flushedBlockEntries += blocks.flushed;
+      if (blocks.flushed == 0) {
+        if (blocks.converted) return base::NewError("Unexpectedly converted while flushing no blocks");
+        blocks.maxMDRevToFlush = ends.mdEnd;
+      }
+
+      bool flushedOneMD = false;
+      for (;;) {
+        TARN_ASSIGN_OR_RETURN(bool flushed, flushOneMDOp(ctx, blocks.maxMDRevToFlush));
+        if (!flushed) break;
+        flushedOneMD = true;
+        lastServerMDCheck_ = config_->Clock()->Now();
+        ++flushedMDEntries;
+      }
+      if (!flushedOneMD) TARN_RETURN_IF_ERROR(checkServerForConflicts(ctx));
+    }
+    log_->CDebugf(ctx, "Flushed %d block entries and %d MD entries for %s", flushedBlockEntries, flushedMDEntries,
+                  tlfID_);
+    return {};
+  }();
+  if (err) {
+    deferLog_->CDebugf(ctx, "Flushed %d block entries and %d MD entries for %s, but got error %v",
+                       flushedBlockEntries, flushedMDEntries, tlfID_, err);
+  }
+  base::WriteGuard guard(journalLock_);
+  lastFlushErr_ = err;
+  return err;
+}
+
+base::Result<tlfJournal::journalEnds> tlfJournal::getJournalEnds() {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  TARN_ASSIGN_OR_RETURN(uint64_t blockEnd, blockJournal_->end());
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdEnd, mdJournal_->end());
+  return journalEnds{.blockEnd = journalOrdinal{blockEnd}, .mdEnd = mdEnd};
+}
+
+base::Error tlfJournal::markFlushingBlockIDs(const blockEntriesToFlush& entries) {
+  base::WriteGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  entries.markFlushingBlockIDs(flushingBlocks_);
+  return {};
+}
+
+base::Error tlfJournal::clearFlushingBlockIDs(const blockEntriesToFlush& entries) {
+  base::WriteGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  entries.clearFlushingBlockIDs(flushingBlocks_);
+  return {};
+}
+
+base::Result<tlfJournal::blockFlushResult> tlfJournal::flushBlockEntries(const base::Context& ctx,
+                                                                         journalOrdinal end) {
+  std::pair<blockEntriesToFlush, tarnmd::Revision> next;
+  {
+    base::ReadGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_ASSIGN_OR_RETURN(next, blockJournal_->getNextEntriesToFlush(ctx, end, kMaxBlockEntriesToFlush));
+  }
+  const blockEntriesToFlush& entries = next.first;
+  tarnmd::Revision maxMDRevToFlush = next.second;
+  if (entries.length() == 0) return blockFlushResult{.maxMDRevToFlush = maxMDRevToFlush};
+
+  log_->CDebugf(ctx, "Flushing %d blocks, up to rev %d", entries.puts.blockStates.size(), maxMDRevToFlush);
+  TARN_RETURN_IF_ERROR(markFlushingBlockIDs(entries));
+  bool cleared = false;
+  auto clearOnce = [&]() -> base::Error {
+    if (cleared) return {};
+    cleared = true;
+    return clearFlushingBlockIDs(entries);
+  };
+  base::Result<bool> convertedOrErr = [&]() -> base::Result<bool> {
+    std::atomic<bool> converted{false};
+    base::TaskGroup group(ctx);
+    auto [convertCtx, cancelConvert] = group.context().WithCancel();
+    std::shared_ptr<BlockCache> bcache = config_->BlockCache();
+    std::shared_ptr<Reporter> reporter = config_->Reporter();
+    group.Go([&, cancelConvert](const base::Context& groupCtx) -> base::Error {
+      base::Error err = libtarn::flushBlockEntries(groupCtx, log_, deferLog_, *delegateBlockServer_, *bcache,
+                                                   *reporter, tlfID_, oxbeam1::CanonicalTlfName(), entries);
+      cancelConvert();
+      return err;
+    });
+    group.Go([&, convertCtx](const base::Context& groupCtx) -> base::Error {
+      for (;;) {
+        switch (base::WaitAny({needBranchCheckCh_.Readable(), convertCtx.Done()})) {
+          case 0: {
+            if (!needBranchCheckCh_.TryReceive()) break;
+            TARN_ASSIGN_OR_RETURN(bool did, convertMDsToBranchIfOverThreshold(groupCtx, false));
+            if (did) converted = true;
+            break;
+          }
+          default:
+            return {};
+        }
+      }
+    });
+    TARN_RETURN_IF_ERROR(group.Wait());
+    return converted.load();
+  }();
+  if (!convertedOrErr.ok()) {
+    base::Error clearErr = clearOnce();
+    (void)clearErr;
+    return convertedOrErr.error();
+  }
+  TARN_RETURN_IF_ERROR(clearOnce());
+  TARN_RETURN_IF_ERROR(removeFlushedBlockEntries(ctx, entries));
+  const bool converted = *convertedOrErr;
+  if (converted && maxMDRevToFlush != tarnmd::Revision{0} && !entries.revIsLocalSquash(maxMDRevToFlush)) {
+    maxMDRevToFlush = tarnmd::Revision{0};
+  }
+  return blockFlushResult{
+      .flushed = static_cast<int>(entries.length()), .maxMDRevToFlush = maxMDRevToFlush, .converted = converted};
+}
+
+base::Error tlfJournal::removeFlushedBlockEntries(const base::Context& ctx, const blockEntriesToFlush& entries) {
+  base::WriteGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  const int64_t storedBytesBefore = blockJournal_->aggregateInfo().StoredBytes;
+  TARN_ASSIGN_OR_RETURN(int64_t flushedBytes,
+                        blockJournal_->removeFlushedEntries(ctx, entries, tlfID_, *config_->Reporter()));
+  const int64_t storedBytesAfter = blockJournal_->aggregateInfo().StoredBytes;
+  if (storedBytesAfter != storedBytesBefore) {
+    return base::NewError(
+        base::Format("storedBytes unexpectedly changed from %d to %d", storedBytesBefore, storedBytesAfter));
+  }
+  diskLimiter_->onBlocksFlush(ctx, flushedBytes, chargedTo_);
+  return {};
+}
+
+base::Result<mdToFlush> tlfJournal::getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end) {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  return mdJournal_->getNextEntryToFlush(ctx, end, *crypto_);
+}
+
+base::Result<bool> tlfJournal::flushOneMDOp(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush) {
+  if (maxMDRevToFlush == tarnmd::Revision{0}) return false;
+  log_->CDebugf(ctx, "Flushing one MD to server");
+  base::Result<bool> result = [&]() -> base::Result<bool> {
+    TARN_ASSIGN_OR_RETURN(mdToFlush next,
+                          getNextMDEntryToFlush(ctx, tarnmd::Revision{Number(maxMDRevToFlush) + 1}));
+    if (next.mdID.empty()) return false;
+    const BareRootMetadata& bare = next.rmds->bare();
+    log_->CDebugf(ctx, "Flushing MD for TLF=%s with id=%s, rev=%s, bid=%s", bare.TlfID(), next.mdID,
+                  bare.RevisionNumber(), bare.BID());
+    std::shared_ptr<MDServer> mdserv = config_->MDServer();
+    base::Error err = mdserv->Put(ctx, *next.rmds, next.extra);
+    if (isRevisionConflict(err)) {
+      base::Result<tarnmd::ID> serverID = getMdID(ctx, *mdserv, *config_->Codec(), bare.TlfID(), bare.BID(),
+                                                  bare.MergedStatus(), bare.RevisionNumber());
+      if (!serverID.ok()) {
+        log_->CWarningf(ctx, "getMdID failed for TLF %s, BID %s, and revision %d: %v", bare.TlfID(), bare.BID(),
+                        bare.RevisionNumber(), serverID.error());
+      } else if (*serverID == next.mdID) {
+        if (serverID->empty()) return base::NewError("Unexpected empty MD IDs");
+        // An earlier put of this very revision succeeded unseen.
+        err = {};
+      } else if (bare.MergedStatus() == MergeStatus::Merged) {
+        log_->CDebugf(ctx, "Conflict detected %v", err);
+        TARN_RETURN_IF_ERROR(convertMDsToBranch(ctx));
+        return false;
+      }
+    }
+    TARN_RETURN_IF_ERROR(err);
+    TARN_RETURN_IF_ERROR(config_->MDCache()->MarkPutToServer(bare.TlfID(), bare.RevisionNumber(), bare.BID()));
+    TARN_RETURN_IF_ERROR(doOnMDFlushAndRemoveFlushedMDEntry(ctx, next.mdID, *next.rmds));
+    return true;
+  }();
+  if (!result.ok()) deferLog_->CDebugf(ctx, "Flush failed with %v", result.error());
+  return result;
+}
+
+base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,
+                                                           const RootMetadataSigned& rmds) {
+  const BareRootMetadata& bare = rmds.bare();
+  if (onMDFlush_) onMDFlush_->onMDFlush(bare.TlfID(), bare.BID(), bare.RevisionNumber());
+
+  deferredGCRange gcRange;
+  std::shared_ptr<blockJournal> blocks;
+  {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_ASSIGN_OR_RETURN(gcRange, blockJournal_->getDeferredGCRange());
+    blocks = blockJournal_;
+  }
+  int64_t removedBytes = 0;
+  int64_t removedFiles = 0;
+  if (gcRange.length != 0) {
+    // Only the flush touches the deferred range, and it holds the flush lock.
+    TARN_ASSIGN_OR_RETURN(auto removed, blocks->doGC(ctx, gcRange.earliest, gcRange.latest));
+    removedBytes = removed.first;
+    removedFiles = removed.second;
+    diskLimiter_->release(ctx, trackerTypeJournal, removedBytes, removedFiles);
+  }
+
+  base::WriteGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  if (gcRange.length != 0) {
+    TARN_ASSIGN_OR_RETURN(deferredGCClearResult cleared,
+                          blockJournal_->clearDeferredGCRange(ctx, removedBytes, removedFiles, gcRange.earliest,
+                                                              gcRange.latest));
+    if (cleared.clearedJournal) {
+      std::shared_ptr<tarncodec::Codec> codec = config_->Codec();
+      TARN_ASSIGN_OR_RETURN(base::Bytes have, codec->Encode(cleared.aggregateInfo));
+      TARN_ASSIGN_OR_RETURN(base::Bytes empty, codec->Encode(blockAggregateInfo{}));
+      if (have != empty) {
+        log_->CWarningf(ctx, "Cleared block journal for %s, but still has aggregate info %+v", tlfID_,
+                        cleared.aggregateInfo);
+      }
+    }
+  }
+  TARN_ASSIGN_OR_RETURN(bool mdEmpty, removeFlushedMDEntryLocked(ctx, mdID, rmds));
+  TARN_ASSIGN_OR_RETURN(deferredGCRange left, blockJournal_->getDeferredGCRange());
+  if (blockJournal_->length() == 0 && left.length == 0 && mdEmpty) {
+    log_->CDebugf(ctx, "TLF journal is now empty; removing all files in %s", dir_);
+    unflushedPaths_ = std::make_shared<unflushedPathCache>();
+    unsquashedBytes_ = 0;
+    flushingBlocks_.clear();
+    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir_));
+    dirRemoved_ = true;
+  }
+  return {};
+}
+
+base::Result<bool> tlfJournal::removeFlushedMDEntryLocked(const base::Context& ctx, const tarnmd::ID& mdID,
+                                                          const RootMetadataSigned& rmds) {
+  TARN_ASSIGN_OR_RETURN(bool empty, mdJournal_->removeFlushedEntry(ctx, mdID, rmds));
+  unflushedPaths_->removeFromCache(rmds.bare().RevisionNumber());
+  return empty;
+}
+
+}  // namespace libtarn

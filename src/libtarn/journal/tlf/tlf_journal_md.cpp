@@ -1,0 +1,151 @@
+// A folder journal's metadata operations: putting revisions, resolving and
+// clearing branches, and the reads. A put is first prepared against the
+// unflushed path cache without the journal lock; when the cache changed in
+// between, it is prepared once more.
+#include "libtarn/crypto/crypto.h"
+#include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/tlf/tlf_journal.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/md_cache.h"
+#include "libtarn/md/root_metadata.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+
+base::Result<BranchID> tlfJournal::getBranchID() {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  return mdJournal_->branchID();
+}
+
+base::Result<ImmutableBareRootMetadata> tlfJournal::getMDHead(const base::Context& ctx, const BranchID& bid) {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  return mdJournal_->getHead(ctx, bid);
+}
+
+base::Result<std::vector<ImmutableBareRootMetadata>> tlfJournal::getMDRange(const base::Context& ctx,
+                                                                            const BranchID& bid,
+                                                                            tarnmd::Revision start,
+                                                                            tarnmd::Revision stop) {
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  return mdJournal_->getRange(ctx, bid, start, stop);
+}
+
+base::Error tlfJournal::prepAndAddRMDWithRetry(const base::Context& ctx, const std::shared_ptr<RootMetadata>& rmd,
+                                               const addRMDFunc& add) {
+  const unflushedPathMDInfo info{
+      .revision = rmd->Revision(), .kmd = rmd, .pmd = rmd->Data(), .localTimestamp = base::SystemClock().Now()};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::shared_ptr<unflushedPathCache> cache;
+    {
+      base::ReadGuard guard(journalLock_);
+      cache = unflushedPaths_;
+    }
+    TARN_ASSIGN_OR_RETURN(std::optional<unflushedPathsPerRevMap> perRev,
+                          cache->prepUnflushedPaths(ctx, writer(), info));
+    TARN_ASSIGN_OR_RETURN(bool retry, add(info, perRev));
+    if (!retry) return {};
+  }
+  return base::NewError("Unexpectedly asked to retry MD put more than once");
+}
+
+base::Result<ImmutableRootMetadataPtr> tlfJournal::journalRevisionLocked(
+    const std::shared_ptr<RootMetadata>& rmd, const tarnmd::ID& mdID, const tarncrypto::VerifyingKey& verifyingKey) {
+  ImmutableRootMetadataPtr irmd =
+      MakeImmutableRootMetadata(rmd, verifyingKey, mdID, config_->Clock()->Now(), false);
+  TARN_RETURN_IF_ERROR(config_->MDCache()->Replace(irmd, irmd->md().BID()));
+  return irmd;
+}
+
+base::Result<ImmutableRootMetadataPtr> tlfJournal::putMD(const base::Context& ctx, std::shared_ptr<RootMetadata> rmd,
+                                                         const tarncrypto::VerifyingKey& verifyingKey) {
+  ImmutableRootMetadataPtr result;
+  TARN_RETURN_IF_ERROR(prepAndAddRMDWithRetry(
+      ctx, rmd,
+      [&](const unflushedPathMDInfo& info, const std::optional<unflushedPathsPerRevMap>& perRev) -> base::Result<bool> {
+        TARN_ASSIGN_OR_RETURN(rmdPutResult r, doPutMD(ctx, rmd, info, perRev, verifyingKey));
+        result = std::move(r.irmd);
+        return r.retry;
+      }));
+  return result;
+}
+
+base::Result<tlfJournal::rmdPutResult> tlfJournal::doPutMD(const base::Context& ctx,
+                                                           const std::shared_ptr<RootMetadata>& rmd,
+                                                           const unflushedPathMDInfo& info,
+                                                           const std::optional<unflushedPathsPerRevMap>& perRev,
+                                                           const tarncrypto::VerifyingKey& verifyingKey) {
+  ImmutableRootMetadataPtr irmd;
+  {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    if (!unflushedPaths_->appendToCache(info, perRev)) return rmdPutResult{.retry = true};
+    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
+    const bool isLocalSquash = rmd->Revision() == tarnmd::Revision{1};
+    TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, mdJournal_->put(ctx, *crypto_, *config_->encryptionKeyGetter(),
+                                                           *config_->BlockSplitter(), *rmd, isLocalSquash));
+    TARN_RETURN_IF_ERROR(blockJournal_->markMDRevision(ctx, rmd->Revision(), isLocalSquash));
+    TARN_ASSIGN_OR_RETURN(irmd, journalRevisionLocked(rmd, mdID, verifyingKey));
+    log_->CDebugf(ctx, "Put update rev=%d id=%s", rmd->Revision(), mdID);
+  }
+  signalWork();
+  (void)needBranchCheckCh_.TrySend(true);
+  return rmdPutResult{.irmd = std::move(irmd)};
+}
+
+base::Result<ImmutableRootMetadataPtr> tlfJournal::resolveBranch(const base::Context& ctx, const BranchID& bid,
+                                                                 const std::vector<tarnblock::ID>& blocksToDelete,
+                                                                 std::shared_ptr<RootMetadata> rmd,
+                                                                 const tarncrypto::VerifyingKey& verifyingKey) {
+  ImmutableRootMetadataPtr result;
+  TARN_RETURN_IF_ERROR(prepAndAddRMDWithRetry(
+      ctx, rmd,
+      [&](const unflushedPathMDInfo& info, const std::optional<unflushedPathsPerRevMap>& perRev) -> base::Result<bool> {
+        TARN_ASSIGN_OR_RETURN(rmdPutResult r,
+                              doResolveBranch(ctx, bid, blocksToDelete, rmd, info, perRev, verifyingKey));
+        result = std::move(r.irmd);
+        return r.retry;
+      }));
+  return result;
+}
+
+base::Result<tlfJournal::rmdPutResult> tlfJournal::doResolveBranch(
+    const base::Context& ctx, const BranchID& bid, const std::vector<tarnblock::ID>& blocksToDelete,
+    const std::shared_ptr<RootMetadata>& rmd, const unflushedPathMDInfo& info,
+    const std::optional<unflushedPathsPerRevMap>& perRev, const tarncrypto::VerifyingKey& verifyingKey) {
+  ImmutableRootMetadataPtr irmd;
+  {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    const bool isLocalSquash = bid == PendingLocalSquashBranchID;
+    if (!unflushedPaths_->reinitializeWithResolution(info, perRev, isLocalSquash)) return rmdPutResult{.retry = true};
+    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
+    TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID,
+                          mdJournal_->resolveAndClear(ctx, *crypto_, *config_->encryptionKeyGetter(),
+                                                      *config_->BlockSplitter(), *config_->MDCache(), bid, *rmd));
+    TARN_ASSIGN_OR_RETURN(int64_t ignoredBytes,
+                          blockJournal_->ignoreBlocksAndMDRevMarkers(ctx, blocksToDelete, rmd->Revision()));
+    diskLimiter_->onBlocksFlush(ctx, ignoredBytes, chargedTo_);
+    TARN_RETURN_IF_ERROR(blockJournal_->markMDRevision(ctx, rmd->Revision(), isLocalSquash));
+    TARN_ASSIGN_OR_RETURN(irmd, journalRevisionLocked(rmd, mdID, verifyingKey));
+    log_->CDebugf(ctx, "Put resolution rev=%d id=%s", rmd->Revision(), mdID);
+  }
+  resume(tlfJournalPauseConflict);
+  signalWork();
+  return rmdPutResult{.irmd = std::move(irmd)};
+}
+
+base::Error tlfJournal::clearMDs(const base::Context& ctx, const BranchID& bid) {
+  if (onBranchChange_) onBranchChange_->onTLFBranchChange(tlfID_, NullBranchID);
+  {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(mdJournal_->clear(ctx, bid));
+  }
+  resume(tlfJournalPauseConflict);
+  return {};
+}
+
+}  // namespace libtarn

@@ -1,0 +1,222 @@
+// A folder journal made directly over a registry's components, with its own
+// delegate block server and a fake clock for its retries.
+#include "libtarn/journal/tlf/tlf_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "libtarn/bserver/testing/fake_block_server.h"
+#include "libtarn/bserver/testing/test_blocks.h"
+#include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/tlf/tlf_journal_info.h"
+#include "libtarn/storage/testing/fixtures.h"
+
+namespace libtarn {
+namespace {
+
+// The registry's components, on a fake clock.
+class FakeClockConfig : public tlfJournalConfigAdapter {
+ public:
+  FakeClockConfig(Config& config, std::shared_ptr<base::FakeClock> clock)
+      : tlfJournalConfigAdapter(config), clock_(std::move(clock)) {}
+  std::shared_ptr<base::Clock> Clock() const override { return clock_; }
+
+ private:
+  std::shared_ptr<base::FakeClock> clock_;
+};
+
+// Tells the test each time the background loop changes state.
+class StateWatch : public tlfJournalBWDelegate {
+ public:
+  base::Context GetBackgroundContext() override { return base::Context::Background(); }
+  void OnNewState(const base::Context&, bwState state) override {
+    std::lock_guard guard(mu_);
+    state_ = state;
+    changed_.notify_all();
+  }
+  void OnShutdown(const base::Context&) override {}
+
+  // Waits, at each state change, until the loop is in `state` and `done`
+  // holds; false after a generous timeout.
+  bool WaitFor(bwState state, const std::function<bool()>& done) {
+    std::unique_lock guard(mu_);
+    return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return state_ == state && done(); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::optional<bwState> state_;
+};
+
+class TLFJournalTest : public testing::JournalRegistryTest {
+ protected:
+  void SetUp() override {
+    JournalRegistryTest::SetUp();
+    config_ = Start("a", TLFJournalBackgroundWorkPaused);
+    ASSERT_NE(config_, nullptr);
+    base::Result<SessionInfo> session = config_->VEVUV()->GetCurrentSession(ctx_);
+    ASSERT_TRUE(session.ok());
+    uid_ = session->UID;
+    key_ = session->VerifyingKey;
+    dir_ = root_ + "/journal";
+  }
+
+  base::Result<std::unique_ptr<tlfJournal>> Make(const tlf::ID& id, const oxbeam1::UserOrTeamID& chargedTo,
+                                                 TLFJournalBackgroundWorkStatus bws, const oxbeam1::UID& uid,
+                                                 const tarncrypto::VerifyingKey& key) {
+    return makeTLFJournal(ctx_, uid, key, dir_, id, chargedTo,
+                          std::make_shared<FakeClockConfig>(*config_, clock_), bserver_, bws, watch_, nullptr,
+                          nullptr, config_->DiskLimiter());
+  }
+  std::unique_ptr<tlfJournal> MustMake(TLFJournalBackgroundWorkStatus bws) {
+    base::Result<std::unique_ptr<tlfJournal>> j = Make(folder_, uid_.AsUserOrTeam(), bws, uid_, key_);
+    EXPECT_TRUE(j.ok()) << j.error().Message();
+    return j.ok() ? std::move(*j) : nullptr;
+  }
+
+  std::shared_ptr<Config> config_;
+  oxbeam1::UID uid_;
+  tarncrypto::VerifyingKey key_;
+  std::string dir_;
+  tlf::ID folder_ = *tlf::MakeRandomID(tlf::Type::Private);
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
+  std::shared_ptr<testing::FakeBlockServer> bserver_ = std::make_shared<testing::FakeBlockServer>();
+  std::shared_ptr<StateWatch> watch_ = std::make_shared<StateWatch>();
+};
+
+TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
+  const oxbeam1::UserOrTeamID user = uid_.AsUserOrTeam();
+  const oxbeam1::UserOrTeamID team = oxbeam1::UserOrTeamID("0123456789abcdef0123456789abcd24");
+  const tlf::ID teamFolder = *tlf::MakeRandomID(tlf::Type::SingleTeam);
+  struct Case {
+    const char* name;
+    tlf::ID id;
+    oxbeam1::UserOrTeamID chargedTo;
+    oxbeam1::UID uid;
+    tarncrypto::VerifyingKey key;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no user", folder_, user, oxbeam1::UID(), key_, "Empty user"},
+      {"no key", folder_, user, uid_, tarncrypto::VerifyingKey(), "Empty verifying key"},
+      {"no folder", tlf::NullID, user, uid_, key_, "Empty tlf.ID"},
+      {"team folder charged to a user", teamFolder, user, uid_, key_, "Team ID required for single-team TLF"},
+      {"private folder charged to a team", folder_, team, uid_, key_, "User ID required for non-team TLF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<std::unique_ptr<tlfJournal>> j = Make(c.id, c.chargedTo, TLFJournalBackgroundWorkPaused, c.uid, c.key);
+    ASSERT_FALSE(j.ok());
+    EXPECT_EQ(j.error().Message(), c.want);
+    EXPECT_FALSE(std::filesystem::exists(getTLFJournalInfoFilePath(dir_)));
+  }
+
+  // The first journal writes the info file; a later one must match it.
+  std::unique_ptr<tlfJournal> first = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(first, nullptr);
+  first->shutdown(ctx_);
+  const oxbeam1::UID other = oxbeam1::MakeTestUID(77);
+  base::Result<std::unique_ptr<tlfJournal>> mismatch =
+      Make(folder_, user, TLFJournalBackgroundWorkPaused, other, key_);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().Message(), base::Format("Expected UID %s, got %s", other, uid_));
+  const tlf::ID otherFolder = *tlf::MakeRandomID(tlf::Type::Private);
+  mismatch = Make(otherFolder, user, TLFJournalBackgroundWorkPaused, uid_, key_);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().Message(), base::Format("Expected TLF ID %s, got %s", otherFolder, folder_));
+  EXPECT_EQ(readTLFJournalInfoFile(dir_)->UID, uid_) << "the file is never rewritten";
+}
+
+TEST_F(TLFJournalTest, AFailedFlushIsRetriedAfterTheBackOff) {
+  bserver_->calls.FailWith("Put", base::NewError("boom"));
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkEnabled);
+  ASSERT_NE(j, nullptr);
+  // The first flush, of the empty journal, ends; then the put's signal is
+  // the only one, and its failure arms the only retry.
+  ASSERT_FALSE(j->wait(ctx_));
+  const testing::TestBlock b = testing::MakeTestBlock(1, 40);
+  ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  base::Result<bool> unflushed = j->isBlockUnflushed(b.id);
+  ASSERT_TRUE(unflushed.ok());
+  EXPECT_TRUE(*unflushed);
+
+  auto lastFlushErr = [&] {
+    base::Result<TLFJournalStatus> s = j->getJournalStatus();
+    return s.ok() ? s->LastFlushErr : "?";
+  };
+  ASSERT_TRUE(watch_->WaitFor(bwIdle, [&] { return lastFlushErr() == "boom"; }));
+  ASSERT_TRUE(clock_->WaitForTimers(1)) << "the retry waits on the clock";
+  base::Result<TLFJournalStatus> failed = j->getJournalStatus();
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->LastFlushErr, "boom");
+  EXPECT_EQ(failed->BlockOpCount, 1u);
+  // Nothing is waiting on the journal while the retry is scheduled.
+  EXPECT_FALSE(j->wait(ctx_));
+
+  bserver_->calls.FailWith("Put", base::Error());
+  // Past the longest first or second wait.
+  clock_->Advance(base::kSecond * 2);
+  ASSERT_TRUE(watch_->WaitFor(bwIdle, [&] {
+    base::Result<TLFJournalStatus> s = j->getJournalStatus();
+    return s.ok() && s->BlockOpCount == 0;
+  }));
+  ASSERT_FALSE(j->wait(ctx_));
+  base::Result<TLFJournalStatus> flushed = j->getJournalStatus();
+  ASSERT_TRUE(flushed.ok());
+  EXPECT_EQ(flushed->LastFlushErr, "");
+  EXPECT_EQ(flushed->BlockOpCount, 0u);
+  EXPECT_FALSE(*j->isBlockUnflushed(b.id));
+  j->shutdown(ctx_);
+}
+
+TEST_F(TLFJournalTest, ShutdownIsFinalAndDisableNeedsAnEmptyJournal) {
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(j, nullptr);
+  const testing::TestBlock b = testing::MakeTestBlock(2, 30);
+  ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  base::Result<blockData> data = j->getBlockData(b.id);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data->buf, b.buf);
+  EXPECT_EQ(*j->getBlockSize(b.id), 30u);
+  base::Result<tlfJournalByteCounts> counts = j->getByteCounts();
+  ASSERT_TRUE(counts.ok());
+  EXPECT_EQ(counts->storedBytes, 30);
+  EXPECT_EQ(counts->unflushedBytes, 30);
+
+  base::Result<bool> full = j->disable();
+  ASSERT_FALSE(full.ok());
+  EXPECT_TRUE(base::causeIs<errTLFJournalNotEmpty>(full.error()));
+  ASSERT_FALSE(j->flush(ctx_)) << "an explicit flush runs while paused";
+  EXPECT_EQ(bserver_->calls.Count("Put"), 1u);
+  EXPECT_TRUE(*j->disable());
+  EXPECT_FALSE(*j->disable());
+  EXPECT_TRUE(base::causeIs<errTLFJournalDisabled>(j->getBlockData(b.id).error()));
+  ASSERT_FALSE(j->enable());
+  ASSERT_FALSE(j->enable());
+
+  j->shutdown(ctx_);
+  j->shutdown(ctx_);
+  const base::Error gone = j->getByteCounts().error();
+  EXPECT_TRUE(base::causeIs<errTLFJournalShutdown>(gone));
+  EXPECT_EQ(gone.Message(), "tlfJournal is shutdown");
+  EXPECT_EQ(j->getBranchID().error().Message(), "tlfJournal is shutdown");
+  EXPECT_TRUE(base::causeIs<errTLFJournalShutdown>(j->enable()));
+}
+
+TEST(TLFJournalTexts, StatesAndStatuses) {
+  EXPECT_EQ(String(TLFJournalBackgroundWorkPaused), "Background work paused");
+  EXPECT_EQ(String(TLFJournalBackgroundWorkEnabled), "Background work enabled");
+  EXPECT_EQ(String(static_cast<TLFJournalBackgroundWorkStatus>(5)), "TLFJournalBackgroundWorkStatus(5)");
+  EXPECT_EQ(String(bwBusy), "bwBusy");
+  EXPECT_EQ(String(bwIdle), "bwIdle");
+  EXPECT_EQ(String(bwPaused), "bwPaused");
+  EXPECT_EQ(String(static_cast<bwState>(7)), "bwState(7)");
+}
+
+}  // namespace
+}  // namespace libtarn
