@@ -400,6 +400,8 @@ class folderBlockOps : public chainsPathPopulator {
     blockPutState bps;
     // The file's cached directory entry, when it has one.
     std::optional<deCacheEntry> entry;
+    // The file's unreferences as of the readying: this revision's.
+    std::vector<BlockInfo> unrefs;
   };
   // Fills `fs` step by step, so that on an error it holds what was done.
   base::Result<syncWriteStart> startSyncWrite(const base::Context& ctx, lockState* lState,
@@ -407,7 +409,7 @@ class folderBlockOps : public chainsPathPopulator {
                                               fileSyncState& fs);
   base::Result<localBcache> makeLocalBcache(const base::Context& ctx, lockState* lState,
                                             const std::shared_ptr<RootMetadata>& md, const path& file,
-                                            const syncInfo& si, const std::optional<deCacheEntry>& entry);
+                                            const syncInfo& si, const syncWriteStart& started);
   // Whether the file is still dirty: writes arrived during the sync. True
   // with every error.
   base::Result<bool> FinishSyncLocked(const base::Context& ctx, lockState* lState, const path& oldPath,
@@ -438,6 +440,10 @@ class folderBlockOps : public chainsPathPopulator {
                                         fileData& fd, const std::shared_ptr<FileBlock>& top, const blockState& bs,
                                         syncInfo* si);
   void notifyErrListenersLocked(lockState* lState, const BlockPointer& ptr, const base::Error& err);
+
+  // Runs in StartSync once the file's blocks are readied, with no lock held:
+  // where another thread's write may land.
+  std::function<void()> afterSyncReadyForTest;
 
   // For tests and the engine's checks.
   const std::unordered_map<BlockRef, deCacheEntry>& deCacheForTest() const { return deCache_; }

@@ -64,7 +64,8 @@ base::Result<startedSync> folderBlockOps::StartSync(const base::Context& ctx, lo
 
   base::Result<syncWriteStart> started = startSyncWrite(ctx, lState, md, file, fs);
   if (!started.ok()) return fail(started.error());
-  base::Result<localBcache> lbc = makeLocalBcache(ctx, lState, md, file, *fs.si, started->entry);
+  if (afterSyncReadyForTest) afterSyncReadyForTest();
+  base::Result<localBcache> lbc = makeLocalBcache(ctx, lState, md, file, *fs.si, *started);
   if (!lbc.ok()) return fail(lbc.error());
   out.fblock = std::move(started->fblock);
   out.bps = std::move(started->bps);
@@ -154,23 +155,25 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
 
   out.fblock = *fblock;
   out.bps = si->bps->DeepCopy();
+  // Taken before the lock goes: a write landing after it unreferences
+  // blocks this revision puts, which only the next revision may drop.
+  out.unrefs = si->unrefs;
   return out;
 }
 
 base::Result<localBcache> folderBlockOps::makeLocalBcache(const base::Context& ctx, lockState* lState,
                                                           const std::shared_ptr<RootMetadata>& md, const path& file,
-                                                          const syncInfo& si,
-                                                          const std::optional<deCacheEntry>& entry) {
+                                                          const syncInfo& si, const syncWriteStart& started) {
   // The parent may be the dirty cache's own block, changed here.
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
   const path parent = file.parentPath();
   base::Result<std::shared_ptr<DirBlock>> parentBlock = getDirLocked(ctx, lState, md, parent, blockWrite);
   if (!parentBlock.ok()) return parentBlock.error();
-  si.mergeUnrefCache(*md);
+  for (const BlockInfo& info : started.unrefs) md->AddUnrefBlock(info);
 
   localBcache lbc;
-  if (!entry) return lbc;
-  DirEntry de = entry->dirEntry;
+  if (!started.entry) return lbc;
+  DirEntry de = started.entry->dirEntry;
   de.EncodedSize = si.oldInfo.EncodedSize;
   (*parentBlock)->Children[file.tailName()] = std::move(de);
   lbc[parent.tailPointer()] = *parentBlock;

@@ -142,6 +142,44 @@ TEST(SyncCycleTest, FinishesCleanOrStillDirty) {
   }
 }
 
+// A write landing once the blocks are readied dirties blocks this revision
+// puts: it unreferences them in the next revision, never in this one.
+TEST(SyncCycleTest, AWriteAfterTheReadyingUnreferencesInTheNextRevision) {
+  for (size_t bytes : {size_t{10000}, size_t{40000}}) {
+    SCOPED_TRACE(bytes);
+    SyncRig rig;
+    std::vector<uint8_t> model = Bytes(bytes, 4);
+    ASSERT_FALSE(rig.Write(model, 0));
+    const std::vector<uint8_t> more = Bytes(50, 9);
+    base::Error during;
+    rig.fbo->afterSyncReadyForTest = [&] { during = rig.Write(more, 10); };
+    SyncRig::Attempt a = rig.Start();
+    rig.fbo->afterSyncReadyForTest = nullptr;
+    ASSERT_FALSE(a.err) << a.err.Message();
+    ASSERT_FALSE(during) << during.Message();
+    std::copy(more.begin(), more.end(), model.begin() + 10);
+    const std::vector<BlockPointer> puts = a.md->Data().Changes.Ops.back()->Refs();
+    ASSERT_FALSE(puts.empty());
+    EXPECT_TRUE(a.md->Data().Changes.Ops.back()->Unrefs().empty());
+    EXPECT_EQ(a.md->UnrefBytes(), 0u);
+
+    base::Result<bool> stillDirty = rig.Succeed(a);
+    ASSERT_TRUE(stillDirty.ok()) << stillDirty.error().Message();
+    EXPECT_TRUE(*stillDirty);
+    SyncRig::Attempt next = rig.Start();
+    ASSERT_FALSE(next.err) << next.err.Message();
+    const std::vector<BlockPointer> dropped = next.md->Data().Changes.Ops.back()->Unrefs();
+    ASSERT_FALSE(dropped.empty());
+    for (const BlockPointer& ptr : dropped) {
+      EXPECT_NE(std::find(puts.begin(), puts.end(), ptr), puts.end()) << ptr.String();
+    }
+    EXPECT_GT(next.md->UnrefBytes(), 0u);
+    stillDirty = rig.Succeed(next);
+    ASSERT_TRUE(stillDirty.ok()) << stillDirty.error().Message();
+    EXPECT_TRUE(ReadsAs(rig, model));
+  }
+}
+
 TEST(SyncCycleTest, AFailedPutLeavesTheFileDirtyAndReadable) {
   struct Case {
     const char* name;

@@ -42,8 +42,4 @@ void syncInfo::removeReplacedBlock(const base::Context& ctx, logger::Logger& log
   std::erase_if(unrefs, [&](const BlockInfo& info) { return static_cast<const BlockPointer&>(info) == ptr; });
 }
 
-void syncInfo::mergeUnrefCache(RootMetadata& md) const {
-  for (const BlockInfo& info : unrefs) md.AddUnrefBlock(info);
-}
-
 }  // namespace libtarn

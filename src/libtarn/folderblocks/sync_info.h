@@ -48,7 +48,6 @@ struct syncInfo {
   base::Result<std::unique_ptr<syncInfo>> DeepCopy(const tarncodec::Codec& codec) const;
   // Forgets `ptr` as both referenced and unreferenced, when the op references it.
   void removeReplacedBlock(const base::Context& ctx, logger::Logger& log, const BlockPointer& ptr);
-  void mergeUnrefCache(RootMetadata& md) const;
 };
 
 }  // namespace libtarn

@@ -182,6 +182,39 @@ TEST_P(OpenFolderTest, DirectoryOperationsThroughTheFacade) {
   EXPECT_EQ(names(root), (std::vector<std::string>{"kept", "l"}));
 }
 
+// A big file's removal unreferences every one of its blocks, more than a
+// revision holds inline: once the file was synced and removed, the folder
+// still takes new entries, and the removal reaches the server.
+TEST_P(OpenFolderTest, ASyncedBigFileCanBeRemovedAndTheFolderStillChanges) {
+  const base::Context ctx = BackgroundContextWithCancellationDelayer();
+  base::Result<NodeAndEntry> made = ops().GetOrCreateRootNode(ctx, handle_, "");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  const NodePtr root = made->node;
+  base::Result<NodeAndEntry> file = ops().CreateFile(ctx, root, "big", false, Excl::Unset);
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  std::vector<uint8_t> chunk(1 << 20);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 31 + 7);
+  constexpr int64_t kChunks = 32;
+  for (int64_t i = 0; i < kChunks; ++i) {
+    chunk[0] = static_cast<uint8_t>(i);
+    ASSERT_FALSE(ops().Write(ctx, file->node, chunk, i * static_cast<int64_t>(chunk.size())));
+  }
+  ASSERT_FALSE(ops().SyncAll(ctx, root->GetFolderBranch()));
+
+  ASSERT_FALSE(ops().RemoveEntry(ctx, root, "big"));
+  base::Result<NodeAndEntry> after = ops().CreateFile(ctx, root, "after", false, Excl::Unset);
+  ASSERT_TRUE(after.ok()) << after.error().Message();
+  ASSERT_FALSE(ops().SyncAll(ctx, root->GetFolderBranch()));
+  base::Result<std::map<std::string, EntryInfo>> children = ops().GetDirChildren(ctx, root);
+  ASSERT_TRUE(children.ok()) << children.error().Message();
+  EXPECT_EQ(children->size(), 1u);
+  EXPECT_TRUE(children->contains("after"));
+  base::Result<MDForHandle> stored = config_->MDOps()->GetForHandle(ctx, *handle_, MergeStatus::Merged);
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  ASSERT_NE(stored->md, nullptr);
+  EXPECT_LT(stored->md->md().DiskUsage(), uint64_t{1} << 20) << "the removed file's blocks no longer count";
+}
+
 // A file's whole life through the facade: made, written, read back before and
 // after its sync, and the registry shut down cleanly; on disk servers it is
 // read back, content and size, by the next start.
