@@ -5,7 +5,7 @@
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
-#include "libtarn/rekey/rekey_fsm.h"
+#include "libtarn/rekey/rekey_fsm_standard.h"
 
 namespace libtarn {
 namespace {
@@ -44,13 +44,6 @@ class inertEditHistory final : public TlfEditHistory {
   void Shutdown() override {}
 };
 
-class inertRekeyFSM final : public RekeyFSM {
- public:
-  void Event(RekeyEvent) override {}
-  void Shutdown() override {}
-  void listenOnEvent(rekeyEventType, std::function<void(const RekeyEvent&)>, bool) override {}
-};
-
 }  // namespace
 
 fboComponents standardEngineParts() {
@@ -62,7 +55,12 @@ fboComponents standardEngineParts() {
   parts.newEditHistory = [](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) {
     return std::make_shared<inertEditHistory>();
   };
-  parts.newRekeyFSM = [](folderBranchOps&) { return std::make_shared<inertRekeyFSM>(); };
+  parts.newRekeyFSM = [](folderBranchOps& fbo) {
+    return NewRekeyFSM(rekeyFSMEngine{fbo.folderBranch().Tlf, &fbo.config(),
+                                      [&fbo](const base::Context& ctx, bool promptPaper) {
+                                        return fbo.rekeyUnlessCanceled(ctx, promptPaper);
+                                      }});
+  };
   return parts;
 }
 
