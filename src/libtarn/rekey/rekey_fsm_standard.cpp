@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "libtarn/config/config.h"
+#include "libtarn/rekey/rekey_log.h"
 #include "libtarn/rekey/rekey_events.h"
 #include "logger/logger.h"
 
@@ -202,7 +203,7 @@ class rekeyStateStarted final : public rekeyState {
 };
 
 rekeyFSM::rekeyFSM(rekeyFSMEngine engine)
-    : engine_(std::move(engine)), log_(engine_.config->MakeLogger("RekeyFSM")), current_(idle()) {
+    : engine_(std::move(engine)), log_(rekeyLogger(*engine_.config, "RekeyFSM")), current_(idle()) {
   loop_ = std::thread([this] { loop(); });
 }
 

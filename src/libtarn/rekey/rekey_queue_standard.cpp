@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "libtarn/config/config.h"
+#include "libtarn/rekey/rekey_log.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -15,7 +16,7 @@ constexpr int kRekeyBurst = 64;
 
 RekeyQueueStandard::RekeyQueueStandard(Config& config, rekeyRequester requestRekey)
     : requestRekey_(std::move(requestRekey)),
-      log_(config.MakeLogger("RQ")),
+      log_(rekeyLogger(config, "RQ")),
       limiter_(config.Clock(), kRekeysPerSecond, kRekeyBurst),
       queue_(kRekeyQueueSize),
       alive_(base::Context::Background().WithCancel()) {

@@ -57,9 +57,10 @@ class recordingRequester {
 
 class RekeyQueueTest : public ::testing::Test {
  protected:
-  void Make(InitMode mode = InitMode::Default) {
-    config_ = NewConfigLocal(
-        mode, [this](const std::string&) { return logger::testing::NewTestLogger(sink_); }, "");
+  void Make(InitMode mode = InitMode::Default, bool logged = true) {
+    LoggerMaker loggers;
+    if (logged) loggers = [this](const std::string&) { return logger::testing::NewTestLogger(sink_); };
+    config_ = NewConfigLocal(mode, loggers, "");
     config_->SetClock(clock_);
     queue_ = NewRekeyQueueStandard(*config_, [this](const base::Context&, const tlf::ID& id) { requests_.Request(id); });
   }
@@ -132,6 +133,12 @@ TEST_F(RekeyQueueTest, AFullQueueEnqueuesInTheBackground) {
   queue_->Shutdown();
   requests_.Open(folder(0));
   queue_.reset();  // ends the waiting background put
+}
+
+TEST_F(RekeyQueueTest, ARegistryWithoutLoggersStillHandsOn) {
+  Make(InitMode::Default, false);
+  queue_->Enqueue(folder(1));
+  ASSERT_TRUE(requests_.WaitFor(1));
 }
 
 TEST_F(RekeyQueueTest, TheSingleOperationModeHandsNothingOn) {
