@@ -48,10 +48,15 @@ bool RekeyQueueStandard::IsRekeyPending(const tlf::ID& id) {
 }
 
 void RekeyQueueStandard::Shutdown() {
-  std::unique_lock lock(mu_);
-  if (!cancel_) return;
-  cancel_();
-  cancel_ = nullptr;
+  {
+    std::unique_lock lock(mu_);
+    if (!cancel_) return;
+    cancel_();
+    cancel_ = nullptr;
+  }
+  // A hand-off under way ends first, so none reaches a facade that is
+  // shutting down.
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 void RekeyQueueStandard::work(base::Context ctx) {

@@ -42,7 +42,8 @@ class RekeyQueueStandard final : public RekeyQueue {
 
   void Enqueue(const tlf::ID& id) override;
   bool IsRekeyPending(const tlf::ID& id) override;
-  // Ends the worker at its next wait; a second call does nothing.
+  // Ends the worker at its next wait and waits for it; a second call does
+  // nothing.
   void Shutdown() override;
 
  private:

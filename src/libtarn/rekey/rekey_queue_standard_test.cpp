@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@ tlf::ID folder(int n) { return tlf::ParseID(base::Format("%030x16", n)).value();
 class recordingRequester {
  public:
   void Request(const tlf::ID& id) {
+    if (during) during(id);
     std::unique_lock lock(mu_);
     handed_.push_back(id);
     changed_.notify_all();
@@ -43,6 +45,9 @@ class recordingRequester {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return handed_.size() >= n; });
   }
+  // Runs inside each request, before it is recorded.
+  std::function<void(const tlf::ID&)> during;
+
   std::vector<tlf::ID> Handed() {
     std::lock_guard lock(mu_);
     return handed_;
@@ -93,6 +98,13 @@ TEST_F(RekeyQueueTest, PendingUntilHandedOnAndOnlyOncePerCopy) {
   const tlf::ID x = folder(1), y = folder(2), z = folder(3);
   requests_.Hold(x);
   requests_.Hold(y);
+  // Shut down while y is being handed on, twice; the hand-off completes.
+  requests_.during = [this, z](const tlf::ID& id) {
+    if (id != folder(2)) return;
+    queue_->Enqueue(z);
+    queue_->Shutdown();
+    queue_->Shutdown();
+  };
   queue_->Enqueue(x);
   ASSERT_TRUE(requests_.WaitFor(1));
   EXPECT_TRUE(queue_->IsRekeyPending(x)) << "pending while its request runs";
@@ -102,10 +114,8 @@ TEST_F(RekeyQueueTest, PendingUntilHandedOnAndOnlyOncePerCopy) {
   ASSERT_TRUE(requests_.WaitFor(2));
   EXPECT_FALSE(queue_->IsRekeyPending(x)) << "its first copy was handed on, its second is still queued";
   EXPECT_TRUE(queue_->IsRekeyPending(y));
+  EXPECT_TRUE(queue_->IsRekeyPending(z)) << "queued before the shutdown, never handed on";
 
-  queue_->Enqueue(z);
-  queue_->Shutdown();
-  queue_->Shutdown();
   requests_.Open(y);
   queue_.reset();  // joins the worker
   EXPECT_EQ(requests_.Handed(), (std::vector<tlf::ID>{x, y})) << "nothing is handed on after shutdown";
@@ -130,9 +140,9 @@ TEST_F(RekeyQueueTest, AFullQueueEnqueuesInTheBackground) {
   EXPECT_TRUE(sink_->Contains(
       base::Format("Rekey queue is full; enqueuing %s in the background", folder(2000).String())));
   EXPECT_TRUE(queue_->IsRekeyPending(folder(2000)));
-  queue_->Shutdown();
   requests_.Open(folder(0));
-  queue_.reset();  // ends the waiting background put
+  queue_->Shutdown();  // the worker ends at its next wait, for a token at the latest
+  queue_.reset();      // ends the waiting background put
 }
 
 TEST_F(RekeyQueueTest, ARegistryWithoutLoggersStillHandsOn) {
