@@ -2,7 +2,8 @@
 //
 // Runs every corpus file once, then mutates them (and random inputs) until the
 // time budget ends. Whatever way an input makes the target fail, the input is
-// written to ./fuzz-crash-<pid> so that it can be replayed: <target> <file>.
+// written to ./fuzz-crash-<pid> so that it can be replayed: <target> <file>
+// (and, when small, printed in hex).
 // The ways: a sanitizer report, a signal (abort, trap, bad access), an
 // uncaught exception, exit() from inside the target, an input that runs past
 // --timeout, and memory that an input leaks.
@@ -53,11 +54,29 @@ char crash_name[64];
 
 void Say(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
 
+// A small failing input also goes to stderr in hex, so that a log from a
+// machine whose files are gone still replays it. Async-signal-safe.
+void SayHex(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  char line[2 * 32 + 1];
+  Say("fuzz: the input in hex:\n");
+  for (size_t at = 0; at < size; at += 32) {
+    size_t n = 0;
+    for (size_t i = at; i < size && i < at + 32; ++i) {
+      line[n++] = kDigits[data[i] >> 4];
+      line[n++] = kDigits[data[i] & 15];
+    }
+    line[n++] = '\n';
+    (void)!::write(STDERR_FILENO, line, n);
+  }
+}
+
 // Async-signal-safe: only open, write and close.
 void SaveRunningInput() {
   const uint8_t* data = running_data.load();
   if (data == nullptr || saved.exchange(true)) return;
   size_t size = running_size.load();
+  if (size <= 1024) SayHex(data, size);
   const int fd = ::open(crash_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     Say("fuzz: cannot write the failing input to ");

@@ -131,6 +131,9 @@ TEST_F(DriverTest, EveryKindOfFailureLeavesItsInput) {
     ASSERT_TRUE(fs::exists(saved)) << o.err;
     EXPECT_EQ(ReadText(saved), c.how);
     EXPECT_NE(o.err.find("fuzz: input written to " + CrashFile(o)), std::string::npos) << o.err;
+    std::string hex;
+    for (unsigned char ch : c.how) hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 15];
+    EXPECT_NE(o.err.find("fuzz: the input in hex:\n" + hex + "\n"), std::string::npos) << o.err;
   }
 }
 

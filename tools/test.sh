@@ -26,7 +26,11 @@ tools/check-odr.sh "$release"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Tests wait more than they compute: twice the compile jobs, at most a test
+# per core. Several runs on one machine then share its memory as their
+# builds do.
+test_jobs=$(( 2 * jobs < $(nproc) ? 2 * jobs : $(nproc) ))
 echo "== tests with the sanitizers ($asan)"
-ctest --test-dir "$asan" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$asan" --output-on-failure -j "$test_jobs" "$@"
 echo "== tests of the optimised build ($release)"
-ctest --test-dir "$release" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$release" --output-on-failure -j "$test_jobs" "$@"

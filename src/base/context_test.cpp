@@ -125,6 +125,10 @@ TEST(EventTest, SetOnceAndWaitAny) {
   Event copy = a;
   EXPECT_TRUE(copy.IsSet()) << "copies share the event";
   EXPECT_EQ(a.Wait(Context::Background()), Error());
+
+  Event c, d, e, f;
+  EXPECT_EQ(WaitAny({&c, &d, &e, &f, &b}), 4) << "more events than a wait keeps on its stack";
+  EXPECT_EQ(WaitAny({c, d, e, f}, kMillisecond), -1);
 }
 
 TEST(EventTest, ManyWaitersAllWake) {

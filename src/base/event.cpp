@@ -1,5 +1,6 @@
 #include "base/event.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <span>
@@ -71,8 +72,14 @@ struct Waiter {
 
 int WaitAnyOf(std::span<const Event* const> events, std::optional<Duration> timeout) {
   auto waiter = std::make_shared<Waiter>();
-  std::vector<std::pair<const Event*, uint64_t>> registrations;
-  registrations.reserve(events.size());
+  // The usual few registrations stay on the waiting task's stack: a task that
+  // waits for the life of the process then holds no memory of its own.
+  using Registration = std::pair<const Event*, uint64_t>;
+  constexpr size_t kOnStack = 4;
+  std::array<Registration, kOnStack> onStack{};
+  std::vector<Registration> onHeap(events.size() > kOnStack ? events.size() : 0);
+  const std::span<Registration> registrations =
+      onHeap.empty() ? std::span(onStack).first(events.size()) : std::span(onHeap);
   int index = 0;
   for (const Event* event : events) {
     int mine = index++;
@@ -84,7 +91,7 @@ int WaitAnyOf(std::span<const Event* const> events, std::optional<Duration> time
       // Unlocked, so that the waiter does not wake only to wait for the lock.
       waiter->cv.notify_all();
     });
-    registrations.emplace_back(event, id);
+    registrations[mine] = {event, id};
   }
   int result;
   {

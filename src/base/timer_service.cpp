@@ -51,12 +51,11 @@ TimerService& TimerService::Global() {
 }
 
 TimerService::TimerId TimerService::After(Duration delay, std::function<void()> fn) {
-  auto when = Impl::Clock::now() + delay.chrono();
-  if (delay.Nanoseconds() > std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                Impl::Clock::time_point::max() - Impl::Clock::now())
-                                .count()) {
-    when = Impl::Clock::time_point::max();
-  }
+  // The sum is checked before it is made: a huge delay would overflow it.
+  const auto now = Impl::Clock::now();
+  const int64_t room =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Impl::Clock::time_point::max() - now).count();
+  const auto when = delay.Nanoseconds() > room ? Impl::Clock::time_point::max() : now + delay.chrono();
   std::lock_guard lock(impl_->mu);
   TimerId id = impl_->next_id++;
   impl_->queue.emplace(std::make_pair(when, id), std::move(fn));

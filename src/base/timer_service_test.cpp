@@ -27,5 +27,17 @@ TEST(TimerServiceTest, CancelTheTimerTheServiceWaitsFor) {
   EXPECT_FALSE(ran);
 }
 
+// A delay past the clock's range waits forever instead of overflowing.
+TEST(TimerServiceTest, LongestDelayNeverFires) {
+  TimerService& service = TimerService::Global();
+  std::atomic<bool> ran = false;
+  TimerService::TimerId never = service.After(Duration::Max(), [&] { ran = true; });
+  Event soon;
+  service.After(Duration(0), [soon] { soon.Set(); });
+  ASSERT_TRUE(soon.WaitFor(kSecond * 60));
+  EXPECT_TRUE(service.Cancel(never));
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace base

@@ -12,6 +12,7 @@
 #include "base/nullable.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "codec/record.h"
 #include "tarnblock/id.h"
 #include "tarncrypto/keys.h"
 #include "tlf/id.h"
@@ -27,6 +28,11 @@ struct DiskBlockCacheMetadata {
   uint32_t BlockSize = 0;
   bool TriggeredPrefetch = false;
   bool FinishedPrefetch = false;
+
+  // The stored name of TriggeredPrefetch is older than the field's.
+  TARN_CODEC_RECORD(DiskBlockCacheMetadata, TARN_CODEC_FIELD(TlfID, "TlfID"), TARN_CODEC_FIELD(LRUTime, "LRUTime"),
+                    TARN_CODEC_FIELD(BlockSize, "BlockSize"), TARN_CODEC_FIELD(TriggeredPrefetch, "HasPrefetched"),
+                    TARN_CODEC_FIELD(FinishedPrefetch, "FinishedPrefetch"));
 };
 
 struct MeterStatus {

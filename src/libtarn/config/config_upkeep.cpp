@@ -5,6 +5,7 @@
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/config/makers.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/md_ops.h"
 #include "libtarn/vevuv/vevuv.h"
@@ -14,6 +15,7 @@
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/config/config_local.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/keys/key_server.h"
@@ -161,10 +163,13 @@ bool ConfigLocal::IsSyncedTlf(const tlf::ID& tlf) const {
 
 base::Error ConfigLocal::SetTlfSyncState(const tlf::ID& tlf, bool isSynced) {
   base::WriteGuard guard(lock_);
-  // Only the disk cache that keeps synced folders apart can hold them, and
-  // that cache is not built: no disk cache is of that kind.
-  if (isSynced) return base::Wrap(base::NewError("Invalid disk cache type to set TLF sync state."));
-  syncedTlfs_[tlf] = false;
+  if (isSynced) {
+    // Only the wrapped disk cache keeps synced folders apart.
+    auto wrapped = std::dynamic_pointer_cast<diskBlockCacheWrapped>(diskBlockCache_);
+    if (!wrapped) return base::Wrap(base::NewError("Invalid disk cache type to set TLF sync state."));
+    TARN_RETURN_IF_ERROR(wrapped->enableSyncCache());
+  }
+  syncedTlfs_[tlf] = isSynced;
   return {};
 }
 

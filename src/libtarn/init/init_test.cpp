@@ -26,6 +26,7 @@
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_disk.h"
+#include "libtarn/remote/mdserver_remote.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/service/oxbeam_service.h"
 #include "libtarn/service/oxbeam_service_cn.h"
@@ -130,6 +131,21 @@ TEST_F(InitTest, MemoryServersAndAFakeUserGiveAWorkingRegistry) {
   EXPECT_FALSE(Shutdown(kCtx, c));
 }
 
+TEST_F(InitTest, OtherAddressesNameRemoteServers) {
+  params_.MDServerAddr = "localhost:1";  // nothing listens: the client keeps trying until shutdown
+  params_.BServerAddr = "dir:";          // "dir:" alone is a remote address; it connects on first use
+  base::Result<std::shared_ptr<Config>> config =
+      doInit(kCtx, *std::make_shared<RunMode>("devel"), params_, nullptr, log_, "tarn");
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  Config& c = **config;
+  auto md = std::dynamic_pointer_cast<MDServerRemote>(c.MDServer());
+  ASSERT_NE(md, nullptr);
+  EXPECT_EQ(md->RemoteAddress(), "localhost:1");
+  EXPECT_GE(lines_->Find("Using remote mdserver localhost:1"), 0);
+  EXPECT_GE(lines_->Find("Using remote bserver dir:"), 0);
+  (void)Shutdown(kCtx, c);  // the remote server was never reached
+}
+
 TEST_F(InitTest, OnDiskServersLiveUnderTheirFolders) {
   const std::string servers = root_ + "/servers";
   params_.MDServerAddr = params_.BServerAddr = "dir:" + servers;  // the key server follows the MD server
@@ -185,13 +201,9 @@ TEST_F(InitTest, StartUpFailuresNameTheirStep) {
        "problem creating MD server: Empty MD server address"},
       {"no block server", [](InitParams& p) { p.BServerAddr = ""; }, "devel",
        "cannot open block database: Empty block server address"},
-      {"dir: alone is a remote address", [](InitParams& p) { p.BServerAddr = "dir:"; }, "devel",
-       "cannot open block database: the remote block server client is not built yet"},
       {"an on-disk metadata server whose folder cannot be made",
        [this](InitParams& p) { p.MDServerAddr = "dir:" + root_ + "/a-file/"; }, "prod",
        "problem creating MD server: "},
-      {"remote metadata server", [](InitParams& p) { p.MDServerAddr = "md.example:443"; }, "devel",
-       "problem creating MD server: the remote metadata server client is not built yet"},
       {"a built-in user with remote servers", [](InitParams& p) { p.BServerAddr = "b.example:443"; }, "prod",
        "-localuser u1 needs local servers (memory or dir:) or the devel run mode, not -bserver=b.example:443 "
        "-mdserver=memory"},

@@ -6,7 +6,9 @@
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/makers.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/facade/tarn_ops.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/keys/key_cache_standard.h"
 #include "libtarn/keys/key_ops_standard.h"
 #include "libtarn/md/key_bundle_cache.h"
@@ -63,6 +65,12 @@ void InstallRegistryMakers() {
     return NewRekeyQueueStandard(config, [&config](const base::Context& ctx, const tlf::ID& id) {
       if (std::shared_ptr<TARNOps> ops = config.TARNOps()) ops->RequestRekey(ctx, id);
     });
+  };
+  m.newDiskBlockCacheWrapped = [](Config& config,
+                                  const std::string& storageRoot) -> base::Result<std::shared_ptr<DiskBlockCache>> {
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<diskBlockCacheWrapped> cache,
+                          newDiskBlockCacheWrapped(newRegistryDiskBlockCacheConfig(config), storageRoot));
+    return std::shared_ptr<DiskBlockCache>(std::move(cache));
   };
 }
 

@@ -5,6 +5,7 @@
 #include "libtarn/bserver/bserver_disk.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/config/config.h"
+#include "libtarn/init/remote_configs.h"
 #include "libtarn/keys/key_server_local.h"
 #include "libtarn/mdserver/mdserver_disk.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
@@ -27,14 +28,12 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
 }
 
-base::Error notBuiltYet(std::string_view what) { return base::NewError(std::string(what) + " is not built yet"); }
-
 }  // namespace
 
 bool isLocalServerAddress(const std::string& addr) { return addr == kMemory || dirPath(addr).has_value(); }
 
 base::Result<std::shared_ptr<MDServer>> makeMDServer(Config& config, const std::string& mdserverAddr,
-                                                     std::shared_ptr<rpc::LogFactory>,
+                                                     std::shared_ptr<rpc::LogFactory> rpcLogFactory,
                                                      std::shared_ptr<logger::Logger> log) {
   if (mdserverAddr == kMemory) {
     log->Debug("Using in-memory mdserver");
@@ -49,7 +48,8 @@ base::Result<std::shared_ptr<MDServer>> makeMDServer(Config& config, const std::
     return std::shared_ptr<MDServer>(std::move(server));
   }
   log->Debug("Using remote mdserver %s", mdserverAddr);
-  return notBuiltYet("the remote metadata server client");
+  return std::shared_ptr<MDServer>(NewMDServerRemote(std::make_shared<mdServerRemoteConfigAdapter>(config),
+                                                     mdserverAddr, std::move(rpcLogFactory)));
 }
 
 base::Result<std::shared_ptr<KeyServer>> makeKeyServer(Config& config, const std::string& keyserverAddr,
@@ -71,7 +71,7 @@ base::Result<std::shared_ptr<KeyServer>> makeKeyServer(Config& config, const std
 }
 
 base::Result<std::shared_ptr<BlockServer>> makeBlockServer(Config& config, const std::string& bserverAddr,
-                                                           std::shared_ptr<rpc::LogFactory>,
+                                                           std::shared_ptr<rpc::LogFactory> rpcLogFactory,
                                                            std::shared_ptr<logger::Logger> log) {
   if (bserverAddr == kMemory) {
     log->Debug("Using in-memory bserver");
@@ -84,7 +84,8 @@ base::Result<std::shared_ptr<BlockServer>> makeBlockServer(Config& config, const
         std::make_shared<BlockServerDisk>(config.Codec(), config.MakeLogger("BSD"), join(*dir, "tarn_block"), nullptr));
   }
   log->Debug("Using remote bserver %s", bserverAddr);
-  return notBuiltYet("the remote block server client");
+  return std::shared_ptr<BlockServer>(NewBlockServerRemote(std::make_shared<blockServerRemoteConfigAdapter>(config),
+                                                           bserverAddr, std::move(rpcLogFactory)));
 }
 
 }  // namespace libtarn

@@ -9,6 +9,8 @@
 #include "libtarn/config/config_local.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
+#include "libtarn/remote/bserver_remote.h"
+#include "libtarn/remote/mdserver_remote.h"
 #include "libtarn/testing/local_config.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
@@ -69,6 +71,28 @@ TEST_F(ServersTest, InMemoryBlockServerAndEmptyAddresses) {
   base::Result<std::shared_ptr<BlockServer>> none = makeBlockServer(*config_, "", nullptr, log_);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Message(), "Empty block server address");
+}
+
+TEST_F(ServersTest, RemoteAddressesGiveTheRemoteClients) {
+  // Nothing listens there: the clients keep trying until they shut down.
+  const std::string addr = "localhost:1";
+  base::Result<std::shared_ptr<MDServer>> md = makeMDServer(*config_, addr, nullptr, log_);
+  ASSERT_TRUE(md.ok()) << md.error().Message();
+  auto remote = std::dynamic_pointer_cast<MDServerRemote>(*md);
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->RemoteAddress(), addr);
+  config_->SetMDServer(*md);
+  base::Result<std::shared_ptr<KeyServer>> keys = makeKeyServer(*config_, addr, log_);
+  ASSERT_TRUE(keys.ok()) << keys.error().Message();
+  EXPECT_EQ(keys->get(), static_cast<KeyServer*>(remote.get())) << "the metadata client is the key server";
+
+  base::Result<std::shared_ptr<BlockServer>> b = makeBlockServer(*config_, addr, nullptr, log_);
+  ASSERT_TRUE(b.ok()) << b.error().Message();
+  auto remoteBlocks = std::dynamic_pointer_cast<BlockServerRemote>(*b);
+  ASSERT_NE(remoteBlocks, nullptr);
+  EXPECT_EQ(remoteBlocks->RemoteAddress(), addr);
+  remoteBlocks->Shutdown(base::Context::Background());
+  remote->Shutdown();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The metadata-server contract, run against both local servers.
+// The metadata-server contract and what only local servers promise, run
+// against both local servers.
 #include <gtest/gtest.h>
 
 #include "libtarn/mdserver/mdserver_disk.h"
@@ -10,6 +11,7 @@ namespace libtarn {
 namespace {
 
 using testing::MDServerFactory;
+using testing::MDServerLocalSuite;
 using testing::MDServerSuite;
 
 std::shared_ptr<mdServerLocal> MakeMemory(std::shared_ptr<const mdServerLocalConfig> config) {
@@ -27,14 +29,18 @@ std::shared_ptr<mdServerLocal> MakeDisk(std::shared_ptr<const mdServerLocalConfi
   return std::shared_ptr<mdServerLocal>(owned, owned->server.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Local, MDServerSuite,
-                         ::testing::Values(MDServerFactory{.name = "MDServerMemory", .make = MakeMemory},
-                                           MDServerFactory{.name = "MDServerDisk",
-                                                           .make = MakeDisk,
-                                                           .readsNamedBranchWhenMerged = true,
-                                                           .namesMissingBundles = false,
-                                                           .latestHandleIsTheFirst = false,
-                                                           .readsWithEachCopysVersion = false}));
+const MDServerFactory kLocalServers[] = {
+    {.name = "MDServerMemory", .make = MakeMemory},
+    {.name = "MDServerDisk",
+     .make = MakeDisk,
+     .readsNamedBranchWhenMerged = true,
+     .namesMissingBundles = false,
+     .latestHandleIsTheFirst = false,
+     .readsWithEachCopysVersion = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Local, MDServerSuite, ::testing::ValuesIn(kLocalServers));
+INSTANTIATE_TEST_SUITE_P(Local, MDServerLocalSuite, ::testing::ValuesIn(kLocalServers));
 
 }  // namespace
 }  // namespace libtarn

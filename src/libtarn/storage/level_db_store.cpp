@@ -129,6 +129,30 @@ base::Error LevelDbStore::ForEachWithPrefix(
   return StatusError(it->status());
 }
 
+base::Error LevelDbStore::ForEachInRange(
+    std::string_view start, std::string_view limit, size_t maxRecords,
+    const std::function<base::Error(std::string_view key, std::span<const uint8_t> value)>& fn) {
+  std::shared_lock lock(impl_->mu);
+  if (!impl_->db) return impl_->Closed();
+  std::unique_ptr<leveldb::Iterator> it(impl_->db->NewIterator(leveldb::ReadOptions()));
+  size_t seen = 0;
+  for (it->Seek(SliceOf(start)); it->Valid() && seen < maxRecords && it->key().compare(SliceOf(limit)) < 0;
+       it->Next(), ++seen) {
+    leveldb::Slice v = it->value();
+    TARN_RETURN_IF_ERROR(fn(std::string_view(it->key().data(), it->key().size()),
+                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size())));
+  }
+  return StatusError(it->status());
+}
+
+base::Error LevelDbStore::DeleteAll(const std::vector<std::string>& keys) {
+  std::shared_lock lock(impl_->mu);
+  if (!impl_->db) return impl_->Closed();
+  leveldb::WriteBatch batch;
+  for (const std::string& key : keys) batch.Delete(SliceOf(key));
+  return StatusError(impl_->db->Write(leveldb::WriteOptions(), &batch));
+}
+
 void LevelDbStore::Close() {
   std::unique_lock lock(impl_->mu);
   impl_->db.reset();

@@ -46,6 +46,13 @@ class LevelDbStore {
   // the first error of `fn` or of the walk ends it and is returned.
   base::Error ForEachWithPrefix(
       std::string_view prefix, const std::function<base::Error(std::string_view key, std::span<const uint8_t> value)>& fn);
+  // Calls `fn` for at most `maxRecords` records with keys in [start, limit),
+  // in key order; the first error of `fn` or of the walk ends it.
+  base::Error ForEachInRange(
+      std::string_view start, std::string_view limit, size_t maxRecords,
+      const std::function<base::Error(std::string_view key, std::span<const uint8_t> value)>& fn);
+  // Deletes every key or none.
+  base::Error DeleteAll(const std::vector<std::string>& keys);
   // Later calls fail.
   void Close();
 

@@ -48,6 +48,46 @@ TEST_F(LevelDbStoreTest, BatchesInMemoryAndOnDisk) {
   EXPECT_EQ(Read(**two, "k"), std::nullopt);
 }
 
+// Range walks stop at the limit (exclusive) or after the count, whichever
+// comes first; batch deletes take every key, missing ones included.
+TEST_F(LevelDbStoreTest, RangeWalksAndBatchDeletes) {
+  base::Result<std::unique_ptr<LevelDbStore>> opened = LevelDbStore::OpenInMemory();
+  ASSERT_TRUE(opened.ok());
+  LevelDbStore& store = **opened;
+  for (const char* k : {"a", "b", "c", "d", "e"}) ASSERT_FALSE(store.Put(k, base::Bytes::FromString(k).span()));
+  struct Case {
+    std::string start, limit;
+    size_t max;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "z", 100, "abcde"}, {"b", "d", 100, "bc"}, {"b", "z", 2, "bc"},
+      {"bb", "e", 100, "cd"},  {"c", "c", 100, ""},   {"a", "z", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start + ".." + c.limit);
+    std::string keys;
+    ASSERT_FALSE(store.ForEachInRange(c.start, c.limit, c.max, [&](std::string_view key, std::span<const uint8_t>) {
+      keys += key;
+      return base::Error();
+    }));
+    EXPECT_EQ(keys, c.want);
+  }
+  EXPECT_EQ(store.ForEachInRange("a", "z", 10, [](std::string_view, std::span<const uint8_t>) {
+    return base::NewError("stop");
+  }).Message(), "stop");
+
+  ASSERT_FALSE(store.DeleteAll({"b", "d", "missing"}));
+  std::string left;
+  ASSERT_FALSE(store.ForEachWithPrefix("", [&](std::string_view key, std::span<const uint8_t>) {
+    left += key;
+    return base::Error();
+  }));
+  EXPECT_EQ(left, "ace");
+  store.Close();
+  EXPECT_TRUE(store.DeleteAll({"a"}));
+}
+
 TEST_F(LevelDbStoreTest, StoreWithBrokenManifestIsRepairedOnOpen) {
   {
     base::Result<std::unique_ptr<LevelDbStore>> store = LevelDbStore::Open(Path("db"));

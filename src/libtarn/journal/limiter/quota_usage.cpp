@@ -26,6 +26,7 @@ struct EventuallyConsistentQuotaUsage::Shared {
 
   base::Error fetchAndStore(const base::Context& ctx) {
     auto bserv = blockServer();
+    if (!bserv) return base::NewError("no block server to ask for the quota");
     TARN_ASSIGN_OR_RETURN(tarnblock::QuotaInfo info,
                           tid ? bserv->GetTeamQuotaInfo(ctx, *tid) : bserv->GetUserQuotaInfo(ctx));
     int64_t usage = 0;

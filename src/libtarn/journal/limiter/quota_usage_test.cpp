@@ -156,6 +156,14 @@ TEST_F(QuotaUsageTest, AnswersWithoutTotalOrWithErrors) {
   auto old = Get(kForever, kForever);
   ExpectValues(old, 0, 5000);
   EXPECT_EQ(old->timestamp, before);
+
+  // A registry without a block server yet gets an error, not a crash.
+  auto none = NewEventuallyConsistentQuotaUsage(std::make_shared<FixedClocks>(clock_),
+                                                std::make_shared<logger::TestLogger>(log_),
+                                                [] { return std::shared_ptr<BlockServer>(); });
+  auto unanswered = none->Get(base::Context::Background(), kZero, kZero);
+  ASSERT_FALSE(unanswered.ok());
+  EXPECT_EQ(unanswered.error().Message(), "no block server to ask for the quota");
 }
 
 TEST_F(QuotaUsageTest, ConcurrentCallersShareOneFetch) {

@@ -12,6 +12,7 @@
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
 #include "logger/single_context.h"
+#include "tarncrypto/signing.h"
 
 namespace libtarn::testing {
 
@@ -56,11 +57,13 @@ class TestLocalConfig : public mdServerLocalConfig {
  public:
   TestLocalConfig(SessionInfo session, std::shared_ptr<base::FakeClock> clock,
                   std::shared_ptr<TeamMembershipChecker> checker,
-                  MetadataVer maxVersion = MetadataVer::SegregatedKeyBundles)
+                  MetadataVer maxVersion = MetadataVer::SegregatedKeyBundles,
+                  std::shared_ptr<tarncrypto::Signer> signer = nullptr)
       : clock_(std::move(clock)),
         checker_(std::move(checker)),
         session_(std::make_shared<FakeSessionGetter>(std::move(session))),
-        maxVersion_(maxVersion) {}
+        maxVersion_(maxVersion),
+        signer_(std::move(signer)) {}
 
   std::shared_ptr<base::Clock> Clock() const override { return clock_; }
   std::shared_ptr<tarncodec::Codec> Codec() const override { return TestCodec(); }
@@ -73,12 +76,15 @@ class TestLocalConfig : public mdServerLocalConfig {
   std::shared_ptr<TeamMembershipChecker> teamMembershipChecker() const override { return checker_; }
 
   FakeSessionGetter& session() const { return *session_; }
+  // The device's signer, for a server that authenticates its clients; may be null.
+  const std::shared_ptr<tarncrypto::Signer>& signer() const { return signer_; }
 
  private:
   std::shared_ptr<base::FakeClock> clock_;
   std::shared_ptr<TeamMembershipChecker> checker_;
   std::shared_ptr<FakeSessionGetter> session_;
   MetadataVer maxVersion_;
+  std::shared_ptr<tarncrypto::Signer> signer_;
 };
 
 }  // namespace libtarn::testing

@@ -1,4 +1,4 @@
-// The fixture of the conformance suite every local metadata server passes
+// The fixture of the conformance suite every metadata server passes
 // (md_server_suite.h), parametrised over a factory. Two devices of alice
 // write, bob reads, carol is a stranger; team 1 has alice as writer and bob
 // as reader. Each device talks to its own copy of one server.
@@ -36,6 +36,10 @@ struct MDServerFactory {
   // Each copy decodes with its own configuration's newest version (and not
   // with that of the copy that first opened the folder).
   bool readsWithEachCopysVersion = true;
+  // Errors arrive as the server made them (and not in their wire form, where
+  // a conflict keeps only its description and a client's own decoding
+  // failure is not the server's).
+  bool errorsAsTheServerMadeThem = true;
 };
 
 inline void PrintTo(const MDServerFactory& f, std::ostream* os) { *os << f.name; }
@@ -54,7 +58,7 @@ class MDServerSuite : public ::testing::TestWithParam<MDServerFactory> {
 
   std::shared_ptr<TestLocalConfig> ConfigFor(const SigningDevice& d,
                                              MetadataVer maxVersion = MetadataVer::SegregatedKeyBundles) {
-    return std::make_shared<TestLocalConfig>(d.Session(), clock_, checker_, maxVersion);
+    return std::make_shared<TestLocalConfig>(d.Session(), clock_, checker_, maxVersion, d.signer);
   }
   // The copy of the server that `d` talks to; the laptop's is the original.
   mdServerLocal& As(const SigningDevice& d) {

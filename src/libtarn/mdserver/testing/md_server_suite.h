@@ -1,7 +1,8 @@
-// The conformance suite every local metadata server passes. Its one test
-// file instantiates it over every local server:
+// The conformance suite every metadata server passes, the local ones and the
+// remote client. The local servers' test file instantiates it, and the
+// local-only MDServerLocalSuite, over every local server:
 //
-//   INSTANTIATE_TEST_SUITE_P(Local, MDServerSuite, ::testing::Values(...));
+//   INSTANTIATE_TEST_SUITE_P(Local, MDServerSuite, ::testing::ValuesIn(...));
 #pragma once
 
 #include <atomic>
@@ -144,9 +145,12 @@ TEST_P(MDServerSuite, PutChecksInOrder) {
        [](const base::Error& e) { return base::isType<tarnmd::ServerErrorBadRequest>(e) ||
                                          base::isType<tarnmd::ServerErrorUnauthorized>(e); }},
       {"skipped revision", &laptop_, &skip,
-       [](const base::Error& e) {
+       [exact = GetParam().errorsAsTheServerMadeThem](const base::Error& e) {
          const auto* c = base::errorAs<tarnmd::ServerErrorConflictRevision>(e);
-         return c != nullptr && c->Expected == tarnmd::Revision{2} && c->Actual == tarnmd::Revision{5};
+         if (c == nullptr) return false;
+         // Over the wire a conflict keeps only its description.
+         if (!exact) return e.Message() == "MDServerConflictRevision{Conflict: expected revision 2, actual 5}";
+         return c->Expected == tarnmd::Revision{2} && c->Actual == tarnmd::Revision{5};
        }},
       {"wrong previous root", &laptop_, &prevRoot,
        [](const base::Error& e) { return base::isType<tarnmd::ServerErrorConflictPrevRoot>(e); }},
@@ -282,9 +286,14 @@ TEST_P(MDServerSuite, StoredRecordsAreTheServers) {
     EXPECT_TRUE(tooNew.ok()) << tooNew.error().Message();
     return;
   }
+  // A server that decodes for its client wraps the failure as its own; a
+  // remote client decodes, and fails, itself.
   const auto* wrapped = base::errorAs<tarnmd::ServerError>(tooNew.error());
-  ASSERT_NE(wrapped, nullptr) << tooNew.error().Message();
-  EXPECT_TRUE(base::causeIs<NewMetadataVersionError>(wrapped->Err)) << tooNew.error().Message();
+  const base::Error& cause = wrapped != nullptr ? wrapped->Err : tooNew.error();
+  EXPECT_TRUE(base::causeIs<NewMetadataVersionError>(cause)) << tooNew.error().Message();
+  if (GetParam().errorsAsTheServerMadeThem) {
+    EXPECT_NE(wrapped, nullptr) << tooNew.error().Message();
+  }
 }
 
 TEST_P(MDServerSuite, UpdatesFromOtherClients) {
@@ -321,7 +330,12 @@ TEST_P(MDServerSuite, UpdatesFromOtherClients) {
   EXPECT_TRUE(base::isType<tarnmd::ServerErrorUnauthorized>(stranger.error()));
 }
 
-TEST_P(MDServerSuite, CopiesShareStateAndShutdown) {
+// What only the local servers promise: copies that share one life, a
+// known clock and rekey checks that answer at once.
+class MDServerLocalSuite : public MDServerSuite {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MDServerLocalSuite);
+
+TEST_P(MDServerLocalSuite, CopiesShareStateAndShutdown) {
   First();
   mdServerLocal& phone = As(phone_);
   EXPECT_TRUE(phone.IsConnected());
@@ -407,7 +421,9 @@ TEST_P(MDServerSuite, DoubleRegistrationIsFatal) {
   Chain(1);
   auto first = server_->RegisterForUpdate(ctx_, folder_, Rev(1));
   ASSERT_TRUE(first.ok());
-  EXPECT_DEATH((void)server_->RegisterForUpdate(ctx_, folder_, Rev(1)), "Attempted double-registration for MDServerLocal");
+  // A remote client's connection runs on threads of its own: the child starts afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)server_->RegisterForUpdate(ctx_, folder_, Rev(1)), "Attempted double-registration for ");
 }
 
 // Two copies put the same revision at once: exactly one wins each round.
