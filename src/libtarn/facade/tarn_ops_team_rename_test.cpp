@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "libtarn/facade/tarn_ops_standard.h"
-#include "libtarn/favorites/testing/fake_favorites.h"
+#include "libtarn/facade/testing/standard_facade.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/md/root_metadata.h"
@@ -52,13 +52,7 @@ TEST(TeamNameChangedTest, TheFacadeTellsTheTeamFoldersEngine) {
     vevuv->calls.Reply("GetCurrentSession", env.vevuv->calls.Answer<SessionInfo>("GetCurrentSession").value());
     vevuv->names = {{kTeam.AsUserOrTeam(), libob::NewNormalizedUsername("eng")}};
     env.config->SetVEVUV(vevuv);
-    auto facade = std::make_shared<TARNOpsStandard>(
-        *env.config,
-        [&env](const base::Context& ctx, Config& config, const FolderBranch& b) {
-          return std::make_shared<folderBranchOps>(ctx, config, b, env.Components());
-        },
-        std::make_shared<testing::FakeFavorites>());
-    facade->Start();
+    auto facade = testing::StartFacadeOver(env);
     env.config->SetTARNOps(facade);
     // A private folder's engine is passed over.
     (void)facade->getOpsNoAdd(kCtx, {testing::TestTlfID(tlf::Type::Private), ""});

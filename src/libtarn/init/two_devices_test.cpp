@@ -13,7 +13,7 @@
 
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/ready_block.h"
-#include "libtarn/blocks/folder_block_manager.h"
+#include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/bserver/bserver_memory.h"
@@ -301,7 +301,7 @@ TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
 
 // Archives at once what each merged revision this device writes unreferenced,
 // as the checker expects of a folder at rest.
-class archivingBlockManager final : public folderBlockManager {
+class archivingBlockManager final : public testing::FakeFolderBlockManager {
  public:
   explicit archivingBlockManager(Config& config) : config_(config) {}
 
@@ -323,15 +323,6 @@ class archivingBlockManager final : public folderBlockManager {
     base::Error err = config_.BlockServer()->ArchiveBlockReferences(kCtx, md->md().TlfID(), unrefs);
     EXPECT_FALSE(err) << err.Message();
   }
-  base::Error isArchivableMDOrError(const ReadOnlyRootMetadata&) override { return {}; }
-  void cleanUpBlockState(std::shared_ptr<const ReadOnlyRootMetadata>, const blockPutState&,
-                         blockDeleteType) override {}
-  base::Error waitForArchives(const base::Context&) override { return {}; }
-  base::Error waitForDeletingBlocks(const base::Context&) override { return {}; }
-  base::Error waitForQuotaReclamations(const base::Context&) override { return {}; }
-  LastQRData getLastQRData() override { return {}; }
-  void clearLastQRData() override {}
-  void shutdown() override {}
 
  private:
   Config& config_;
