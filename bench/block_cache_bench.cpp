@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sodium.h>
 
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_getter.h"
@@ -18,6 +17,7 @@
 #include "libtarn/blocks/block_puts.h"
 #include "libtarn/blocks/testing/block_ops_fixture.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
+#include "seal_floor.h"
 
 namespace {
 
@@ -211,18 +211,7 @@ void BM_AssembleBlock(benchmark::State& state) {
 BENCHMARK(BM_AssembleBlock);
 
 // The floor of both: seal the bytes and hash the sealed result.
-void BM_RawSecretboxSha256(benchmark::State& state) {
-  if (sodium_init() < 0) std::abort();
-  std::vector<uint8_t> plain(kBlockBytes, 7), sealed(kBlockBytes + crypto_secretbox_MACBYTES);
-  uint8_t key[crypto_secretbox_KEYBYTES] = {1}, nonce[crypto_secretbox_NONCEBYTES] = {2};
-  uint8_t hash[crypto_hash_sha256_BYTES];
-  for (auto _ : state) {
-    crypto_secretbox_easy(sealed.data(), plain.data(), plain.size(), nonce, key);
-    crypto_hash_sha256(hash, sealed.data(), sealed.size());
-    benchmark::DoNotOptimize(hash);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockBytes));
-}
+void BM_RawSecretboxSha256(benchmark::State& state) { bench::SealAndHash(state, kBlockBytes); }
 BENCHMARK(BM_RawSecretboxSha256);
 
 // 250 puts at 5 ms each; the floor is three rounds, 15 ms.

@@ -14,6 +14,7 @@ base=$(mktemp -d /tmp/tarn-bench-base-XXXXXX)
 tarball=$base.tar
 serve_pid= bind=
 cleanup() {
+  set +e  # every step runs, whatever the one before gave
   drive_unmount
   [ -n "$serve_pid" ] && kill -INT "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
   [ -n "$bind" ] && { fusermount3 -u "$bind" 2>/dev/null || umount "$bind"; }
@@ -21,7 +22,9 @@ cleanup() {
   rm -rf "$base" "$tarball"
 }
 trap cleanup EXIT
-tar -cf "$tarball" -C /usr include
+# Without its links: the drive, as a Windows drive, makes none, and the untar
+# is measured only when tar succeeds.
+(cd /usr && find include ! -type l -print0 | tar -cf "$tarball" --null --no-recursion -T -)
 drive_mount
 mount -t tmpfs -o size=2g tmpfs "$base"
 

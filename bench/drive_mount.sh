@@ -38,9 +38,11 @@ drive_mount() {
 
 drive_unmount() {
   [ -n "${drive_pid:-}" ] || return 0
-  kill -INT "$drive_pid" 2>/dev/null
-  wait "$drive_pid" 2>/dev/null
+  # A drive that already ended, or ended badly, stops no clean-up.
+  kill -INT "$drive_pid" 2>/dev/null || true
+  wait "$drive_pid" 2>/dev/null || true
   drive_pid=
-  rmdir "$drive_dir" 2>/dev/null
+  umount -l "$drive_dir" 2>/dev/null || true  # a killed drive leaves its mount
+  rmdir "$drive_dir" 2>/dev/null || true
   rm -rf "$drive_home"
 }

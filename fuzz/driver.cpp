@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -117,7 +118,10 @@ void InstallSignalHandlers() {
   }
 }
 
-// Ends the process when one input runs longer than the limit.
+// Ends the process when one input runs longer than the limit. Time is the
+// process's CPU time, so that a machine too busy to run the input does not
+// make it look hung; an input that blocks without computing is caught when
+// its wall time reaches ten times the limit.
 class Watchdog {
  public:
   explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Watch(); }) {}
@@ -130,15 +134,27 @@ class Watchdog {
     thread_.join();
   }
 
-  void Started() { started_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  void Started() {
+    started_cpu_.store(CpuNanos(), std::memory_order_relaxed);
+    started_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
   void Finished() { started_.store(0, std::memory_order_relaxed); }
 
  private:
+  static int64_t CpuNanos() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  }
+
   void Watch() {
     std::unique_lock lock(mu_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; })) {
       const int64_t started = started_.load(std::memory_order_relaxed);
-      if (started == 0 || Clock::now() - Clock::time_point(Clock::duration(started)) < limit_) continue;
+      if (started == 0) continue;
+      const auto wall = Clock::now() - Clock::time_point(Clock::duration(started));
+      const auto cpu = std::chrono::nanoseconds(CpuNanos() - started_cpu_.load(std::memory_order_relaxed));
+      if (cpu < limit_ && wall < 10 * limit_) continue;
       std::fprintf(stderr, "fuzz: an input ran longer than %lld s\n", static_cast<long long>(limit_.count()));
       SaveRunningInput();
       std::abort();
@@ -147,6 +163,7 @@ class Watchdog {
 
   const std::chrono::seconds limit_;
   std::atomic<int64_t> started_{0};
+  std::atomic<int64_t> started_cpu_{0};
   std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -58,9 +58,11 @@ TimerService::TimerId TimerService::After(Duration delay, std::function<void()> 
   const auto when = delay.Nanoseconds() > room ? Impl::Clock::time_point::max() : now + delay.chrono();
   std::lock_guard lock(impl_->mu);
   TimerId id = impl_->next_id++;
-  impl_->queue.emplace(std::make_pair(when, id), std::move(fn));
+  auto [it, inserted] = impl_->queue.emplace(std::make_pair(when, id), std::move(fn));
   impl_->due.emplace(id, when);
-  impl_->cv.notify_one();
+  // The thread waits for the earliest timer; a later one needs no wake-up,
+  // which spares a thread switch for each of the many long deadlines armed.
+  if (it == impl_->queue.begin()) impl_->cv.notify_one();
   return id;
 }
 

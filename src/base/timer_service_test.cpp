@@ -39,5 +39,20 @@ TEST(TimerServiceTest, LongestDelayNeverFires) {
   EXPECT_FALSE(ran);
 }
 
+// A timer armed while the thread waits for an earlier one fires after it, and
+// one armed earlier than what the thread waits for wakes it.
+TEST(TimerServiceTest, LaterAndEarlierTimersBothFire) {
+  TimerService& service = TimerService::Global();
+  std::atomic<bool> ran = false;
+  TimerService::TimerId far = service.After(kHour, [&] { ran = true; });
+  Event earlier, later;
+  service.After(kMillisecond * 5, [earlier] { earlier.Set(); });
+  service.After(kMillisecond * 10, [later] { later.Set(); });
+  EXPECT_TRUE(earlier.WaitFor(kSecond * 60));
+  EXPECT_TRUE(later.WaitFor(kSecond * 60));
+  EXPECT_TRUE(service.Cancel(far));
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace base

@@ -43,11 +43,27 @@ std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::Entry
 
 base::Error errToDokan(const base::Error& err) {
   if (!err) return {};
-  if (base::isType<tarnmd::ServerErrorUnauthorized>(err)) {
-    return dokan::NtStatus(dokan::STATUS_ACCESS_DENIED);
-  }
-  if (base::isType<libtarn::NoSuchUserError>(err) || base::isType<libtarn::NoSuchNameError>(err)) {
-    return dokan::NtStatus(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
+  // The file system's own outcomes that have a Windows status of their own;
+  // anything else reaches Windows as access denied.
+  struct Mapping {
+    bool (*is)(const base::Error&);
+    uint32_t status;
+  };
+  static constexpr Mapping kMappings[] = {
+      {base::isType<tarnmd::ServerErrorUnauthorized>, dokan::STATUS_ACCESS_DENIED},
+      {base::isType<libtarn::NoSuchUserError>, dokan::STATUS_OBJECT_NAME_NOT_FOUND},
+      {base::isType<libtarn::NoSuchNameError>, dokan::STATUS_OBJECT_NAME_NOT_FOUND},
+      {base::isType<libtarn::NameExistsError>, dokan::STATUS_OBJECT_NAME_COLLISION},
+      {base::isType<libtarn::InvalidEntryNameError>, dokan::STATUS_OBJECT_NAME_INVALID},
+      {base::isType<libtarn::NameTooLongError>, dokan::STATUS_NAME_TOO_LONG},
+      {base::isType<libtarn::DirNotEmptyError>, dokan::STATUS_DIRECTORY_NOT_EMPTY},
+      {base::isType<libtarn::MoveIntoOwnSubdirError>, dokan::STATUS_INVALID_PARAMETER},
+      {base::isType<libtarn::NotDirError>, dokan::STATUS_NOT_A_DIRECTORY},
+      {base::isType<libtarn::NotFileError>, dokan::STATUS_FILE_IS_A_DIRECTORY},
+      {base::isType<libtarn::FileTooBigError>, dokan::STATUS_FILE_TOO_LARGE},
+  };
+  for (const Mapping& m : kMappings) {
+    if (m.is(err)) return dokan::NtStatus(m.status);
   }
   return err;
 }

@@ -78,13 +78,13 @@ std::pair<int, base::Error> File::WriteFile(const base::Context& ctx, const doka
     err = ei.ok() ? folder().ops().Write(ctx, node(), buffer, static_cast<int64_t>(ei->Size)) : ei.error();
     if (!ei.ok()) {
       folder().reportErr(ctx, kWrite, err);
-      return {0, err};
+      return {0, errToDokan(err)};
     }
   } else {
     err = folder().ops().Write(ctx, node(), buffer, offset);
   }
   folder().reportErr(ctx, kWrite, err);
-  return {static_cast<int>(buffer.size()), err};
+  return {static_cast<int>(buffer.size()), errToDokan(err)};
 }
 
 base::Error File::SetEndOfFile(const base::Context& ctx, const dokan::FileInfo&, int64_t size) {
@@ -92,7 +92,7 @@ base::Error File::SetEndOfFile(const base::Context& ctx, const dokan::FileInfo&,
   base::Error err = size < 0 ? base::Error(dokan::NtStatus(dokan::STATUS_INVALID_PARAMETER))
                              : folder().ops().Truncate(ctx, node(), static_cast<uint64_t>(size));
   folder().reportErr(ctx, kWrite, err);
-  return err;
+  return errToDokan(err);
 }
 
 base::Error File::SetAllocationSize(const base::Context& ctx, const dokan::FileInfo&, int64_t size) {
@@ -105,7 +105,7 @@ base::Error File::SetAllocationSize(const base::Context& ctx, const dokan::FileI
     err = folder().ops().Truncate(ctx, node(), static_cast<uint64_t>(size));
   }
   folder().reportErr(ctx, kWrite, err);
-  return err;
+  return errToDokan(err);
 }
 
 base::Error File::SetFileAttributes(const base::Context& ctx, const dokan::FileInfo&, dokan::FileAttribute) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -144,15 +145,20 @@ std::string Shell(const std::string& dir, const std::string& script) {
   return out;
 }
 
+// One shell step in a folder and the output it must give.
+struct Step {
+  const char* script;
+  const char* want;
+};
+
+void RunSteps(const std::string& dir, std::initializer_list<Step> steps) {
+  for (const Step& s : steps) EXPECT_EQ(Shell(dir, s.script), s.want) << s.script;
+}
+
 TEST_F(DriveMountTest, ProgramsWorkInsideAFolder) {
   base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
   ASSERT_TRUE(handle.ok()) << handle.error().Message();
-  const std::string home = dir_ + "/private/alice";
-  struct Step {
-    const char* script;
-    const char* want;
-  };
-  const Step steps[] = {
+  RunSteps(dir_ + "/private/alice", {
       {"mkdir -p d1/d2 && ls", "d1\n"},
       {"echo hello > d1/d2/a.txt && cat d1/d2/a.txt", "hello\n"},
       {"echo more >> d1/d2/a.txt && cat d1/d2/a.txt", "hello\nmore\n"},
@@ -162,10 +168,48 @@ TEST_F(DriveMountTest, ProgramsWorkInsideAFolder) {
       {"rm t && ls", "d1\n"},
       {"rm -r d1 && ls -A | wc -l", "0\n"},
       {"cat nothing", "exit 1: cat: nothing: No such file or directory\n"},
-  };
-  for (const Step& s : steps) EXPECT_EQ(Shell(home, s.script), s.want) << s.script;
+  });
   EXPECT_EQ(drive_.ops->At("alice", "d1"), nullptr);
   EXPECT_NE(drive_.ops->Root("alice"), nullptr);
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
+// Links that other devices made are followed by the drive itself: programs
+// see their targets. Targets outside the folder are refused, a loop ends, and
+// no link can be made here: the drive has none of its own.
+TEST_F(DriveMountTest, LinksInAFolderAreFollowed) {
+  using libtarn::EntryType;
+  auto root = drive_.ops->MakeFolder("alice", tlf::Type::Private);
+  auto d = drive_.ops->Add(root, "d", EntryType::Dir);
+  drive_.ops->Add(d, "target.txt", EntryType::File, "T");
+  auto a = drive_.ops->Add(root, "a", EntryType::Dir);
+  drive_.ops->Add(a, "up", EntryType::Sym, "../d");
+  drive_.ops->Add(a, "file", EntryType::Sym, "../d/target.txt");
+  drive_.ops->Add(a, "abs", EntryType::Sym, "/x");
+  drive_.ops->Add(a, "above", EntryType::Sym, "../../x");
+  drive_.ops->Add(root, "loop1", EntryType::Sym, "loop2");
+  drive_.ops->Add(root, "loop2", EntryType::Sym, "loop1");
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  const std::string home = dir_ + "/private/alice";
+  RunSteps(home, {
+      {"cat a/file", "T"},
+      {"ls a/up", "target.txt\n"},
+      {"cat a/up/target.txt", "T"},
+      {"test -d a/up && test -f a/file && echo types", "types\n"},
+      {"stat a/abs >/dev/null 2>&1 || echo refused", "refused\n"},
+      {"stat a/above >/dev/null 2>&1 || echo refused", "refused\n"},
+      {"stat loop1 >/dev/null 2>&1 || echo ended", "ended\n"},
+      {"ln -s d l 2>/dev/null || echo no link; ls", "no link\na\nd\nloop1\nloop2\n"},
+  });
+  struct stat st;
+  errno = 0;
+  EXPECT_NE(stat((home + "/a/abs").c_str(), &st), 0);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  errno = 0;
+  EXPECT_NE(stat((home + "/loop1").c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
   ASSERT_TRUE(handle->Close().ok());
   EXPECT_TRUE(handle->BlockTillDone().ok());
 }

@@ -1,6 +1,7 @@
 // Renames across the drive: within one folder through the file system, and
 // Explorer's new-folder placeholder in a folder list into a real folder.
 #include "dokan/nt_status.h"
+#include "libdokan/convert.h"
 #include "libdokan/dir.h"
 #include "libdokan/file.h"
 #include "libdokan/folder.h"
@@ -68,7 +69,7 @@ base::Error FS::MoveFile(const base::Context& ctx, const std::shared_ptr<dokan::
     err = moveFile(ctx, source, source_fi, new_path, replace_existing);
   }
   reportErr(ctx, libtarn::ErrorModeType::WriteMode, err);
-  return err;
+  return errToDokan(err);
 }
 
 base::Error FS::moveFile(const base::Context& ctx, const std::shared_ptr<dokan::File>& source,

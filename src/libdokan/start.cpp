@@ -16,6 +16,7 @@
 #include "metricsutil/metrics.h"
 #include "libob/startup/service_info.h"
 #include "libtarn/config/config.h"
+#include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/data/session_info.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/identify/identify.h"
@@ -215,13 +216,17 @@ std::optional<StartError> Start(StartOptions options, std::shared_ptr<libtarn::C
   options.DokanConfig.FileSystem.reset();  // the drive goes before the file system under it
   // Whatever the outcome, the folders are flushed and the components stopped
   // before the process ends.
-  auto [ctx, cancel] = background.WithTimeout(kShutdownTimeout);
+  // The folders' syncs need a context that may outlive a cancellation long
+  // enough to finish what they started, as a request's does.
+  const base::Context critical = libtarn::BackgroundContextWithCancellationDelayer();
+  auto [ctx, cancel] = critical.WithTimeout(kShutdownTimeout);
   if (base::Error err = libtarn::Shutdown(ctx, **config)) {
     log->Errorf("Shutting down the file system: %v", err);
     // Writes may be lost: the run did not end well.
     if (!result) result = Failed(1, base::Wrap(err, "shutting down the file system"));
   }
   cancel();
+  (void)libtarn::CleanupCancellationDelayer(critical);  // it always has one
   return result;
 }
 

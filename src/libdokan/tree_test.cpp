@@ -601,8 +601,8 @@ TEST_F(TreeTest, Renames) {
       {u"\\private\\alice\\a.txt", "\\private\\alice\\d\\b.txt", false, dokan::STATUS_OBJECT_NAME_COLLISION, "a.txt"},
       {u"\\private\\alice\\a.txt", "\\private\\alice,bob\\a.txt", false, dokan::STATUS_NOT_SAME_DEVICE, "a.txt"},
       {u"\\private\\alice\\a.txt", "\\private\\alice,bob\\a.txt", true, dokan::STATUS_NOT_SAME_DEVICE, "a.txt"},
-      // A failed parent open passes its error on.
-      {u"\\private\\alice\\a.txt", "\\private\\alice\\x\\a.txt", false, 0xFFFFFFFF, "a.txt"},
+      // A failed parent open passes its error on, mapped.
+      {u"\\private\\alice\\a.txt", "\\private\\alice\\x\\a.txt", false, kNotFound, "a.txt"},
       {u"\\private\\alice\\a.txt", "\\private\\alice\\d\\b.txt", true, 0, "d/b.txt"},
       {u"\\private\\alice\\e", "\\private\\alice\\d\\e2", false, 0, "d/e2"},
       {u"\\private\\alice\\d", "\\private\\alice\\*", false, kNotFound, "d"},
@@ -642,6 +642,35 @@ TEST_F(TreeTest, RefusedRenameSources) {
   EXPECT_EQ(StatusOf(drive.fs->MoveFile(drive.ctx, root->r.file, h.fi(), "\\private\\alice\\b", false)),
             dokan::STATUS_ACCESS_DENIED);
   EXPECT_NE(drive.ops->At("alice", "a.txt"), nullptr);
+}
+
+// What the file system refuses on a rename or a write reaches the binding as
+// its own status, so that programs see the reason and not access denied.
+TEST_F(TreeTest, RefusalsOfTheFileSystemKeepTheirStatus) {
+  MakeAlice();
+  auto dir = drive.Open(u"\\private\\alice\\e");
+  auto file = drive.Open(u"\\private\\alice\\a.txt");
+  drive.ops->FailCall("Rename", libtarn::DirNotEmptyError("d"));
+  EXPECT_EQ(StatusOf(drive.fs->MoveFile(drive.ctx, dir->r.file, dir->fi(), "\\private\\alice\\d", true)),
+            dokan::STATUS_DIRECTORY_NOT_EMPTY);
+  drive.ops->FailCall("Rename", libtarn::MoveIntoOwnSubdirError("e"));
+  EXPECT_EQ(StatusOf(drive.fs->MoveFile(drive.ctx, dir->r.file, dir->fi(), "\\private\\alice\\d\\e", false)),
+            dokan::STATUS_INVALID_PARAMETER);
+  drive.ops->FailCall("Rename", {});
+  const base::Error tooBig = libtarn::FileTooBigError(libtarn::path(), 1, 0);
+  drive.ops->FailCall("Truncate", tooBig);
+  EXPECT_EQ(StatusOf(file->r.file->SetEndOfFile(drive.ctx, file->fi(), 1)), dokan::STATUS_FILE_TOO_LARGE);
+  drive.ops->FailCall("Write", tooBig);
+  const uint8_t byte = 'x';
+  EXPECT_EQ(StatusOf(file->r.file->WriteFile(drive.ctx, file->fi(), {&byte, 1}, 0).second),
+            dokan::STATUS_FILE_TOO_LARGE);
+  drive.ops->FailCall("Write", base::NewError("disk broke"));
+  EXPECT_EQ(StatusOf(file->r.file->WriteFile(drive.ctx, file->fi(), {&byte, 1}, 0).second), 0xFFFFFFFF);
+  drive.ops->FailCall("Write", {});
+  drive.ops->FailCall("Truncate", {});
+  drive.Close(*file);
+  drive.Close(*dir);
+  EXPECT_NE(drive.ops->At("alice", "e"), nullptr);
 }
 
 TEST_F(TreeTest, AnOpenHandleFollowsItsMove) {

@@ -13,6 +13,7 @@
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache.h"
@@ -46,6 +47,17 @@ class cleanupOnError {
   std::vector<std::function<void()>> steps_;
 };
 
+// A new entry's name must be free in its directory, unsynced changes
+// included. Only that name is looked at, so that a create costs the same
+// however many entries the directory holds.
+base::Error checkNameFree(const base::Context& ctx, fboBlockState& blocks, lockState* lState,
+                          const ImmutableRootMetadataPtr& md, const path& dir, const std::string& name) {
+  base::Result<DirEntry> taken = blocks.GetDirtyEntry(ctx, lState, md, dir.ChildPathNoPtr(name));
+  if (taken.ok()) return NameExistsError(name);
+  if (base::isType<NoSuchNameError>(taken.error())) return {};
+  return taken.error();
+}
+
 }  // namespace
 
 base::Error folderBranchOps::checkNewEntryName(const std::string& name) {
@@ -67,8 +79,7 @@ base::Result<folderBranchOps::newEntry> folderBranchOps::createEntryLocked(const
   TARN_ASSIGN_OR_RETURN(std::string filename, canonicalPath(ctx, *dir, name));
   TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForWriteLockedForFilename(ctx, lState, filename));
   TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeForMDWriteLocked(lState, *dir));
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, dirPath, blockRead));
-  if (dblock->Children.contains(name)) return NameExistsError(name);
+  TARN_RETURN_IF_ERROR(checkNameFree(ctx, *blocks_, lState, md, dirPath, name));
   TARN_RETURN_IF_ERROR(checkNewDirSize(ctx, lState, md, dirPath, name));
 
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<createOp> co, newCreateOp(name, dirPath.tailPointer(), type));
@@ -148,8 +159,7 @@ base::Result<DirEntry> folderBranchOps::createLinkLocked(const base::Context& ct
   TARN_RETURN_IF_ERROR(checkForUnlinkedDir(*dir));
   TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForWriteLockedForFilename(ctx, lState, ""));
   TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeForMDWriteLocked(lState, *dir));
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, dirPath, blockRead));
-  if (dblock->Children.contains(fromName)) return NameExistsError(fromName);
+  TARN_RETURN_IF_ERROR(checkNameFree(ctx, *blocks_, lState, md, dirPath, fromName));
   TARN_RETURN_IF_ERROR(checkNewDirSize(ctx, lState, md, dirPath, fromName));
 
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<createOp> co, newCreateOp(fromName, dirPath.tailPointer(), EntryType::Sym));

@@ -442,6 +442,33 @@ TEST(DirOpsTest, RemovalsUnreferenceWhatTheEntryHeld) {
   EXPECT_EQ(rig.DirtyPaths(), (std::vector<std::string>{"alice#bob"}));
 }
 
+// An attribute change or a rename of a directory whose own block the same
+// sync rewrites leaves nothing dirty once synced.
+TEST(DirOpsTest, ASyncLeavesNoNodeDirty) {
+  struct Case {
+    std::string label;
+    std::function<base::Error(DirOpsRig&, const std::shared_ptr<Node>& d)> op;
+  };
+  const std::vector<Case> cases = {
+      {"setmtime", [](DirOpsRig& rig, const std::shared_ptr<Node>& d) {
+         return rig.fbo->SetMtime(kCtx, d, base::Time::FromUnix(1000));
+       }},
+      {"rename", [](DirOpsRig& rig, const std::shared_ptr<Node>&) {
+         return rig.fbo->Rename(kCtx, rig.root(), "d", rig.root(), "e");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DirOpsRig rig;
+    std::shared_ptr<Node> d = rig.Child(rig.root(), "d");
+    ASSERT_FALSE(c.op(rig, d));
+    // A write below gives the directory's block a new pointer in the sync.
+    ASSERT_FALSE(rig.fbo->Write(kCtx, rig.Child(d, "inner"), Bytes("more"), 1));
+    ASSERT_FALSE(rig.fbo->SyncAll(kCtx, rig.fbo->folderBranch()));
+    EXPECT_TRUE(rig.DirtyPaths().empty()) << base::Format("%v", rig.DirtyPaths());
+  }
+}
+
 TEST(DirOpsTest, RemovingWhatWasMadeSinceTheLastSync) {
   DirOpsRig rig;
   base::Result<folderBranchOps::lookupResult> file = rig.fbo->CreateFile(kCtx, rig.root(), "new", false, Excl::Unset);

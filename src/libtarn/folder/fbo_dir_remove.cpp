@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "base/format.h"
 #include "libtarn/blocks/block_types.h"
@@ -28,6 +29,18 @@ void logRecoverable(logger::Logger& log, const base::Context& ctx, const char* w
   log.CDebugf(ctx, "%s (err=%v)", text, err);
 }
 
+// Gives the sync's accounting the sizes the removal knows. A dirty file's
+// entry and blocks carry no size (0) until their next sync: left out, the
+// accounting reads the size of the synced block, which the removal
+// unreferences.
+void cacheKnownSizes(folderUpdatePrepper& prepper, const std::vector<BlockInfo>& infos) {
+  std::vector<BlockInfo> known;
+  for (const BlockInfo& info : infos) {
+    if (info.EncodedSize != 0) known.push_back(info);
+  }
+  prepper.cacheBlockInfos(known);
+}
+
 }  // namespace
 
 bool folderBranchOps::removedFromTree(const Node& node) {
@@ -47,7 +60,7 @@ base::Result<folderBranchOps::removedRefs> folderBranchOps::unrefEntryLocked(con
   mdWriterLock_.AssertLocked(lState);
   if (de.Type == EntryType::Sym) return removedRefs{};
   std::unordered_set<BlockPointer> unrefs{static_cast<const BlockPointer&>(de)};
-  prepper_->cacheBlockInfos({static_cast<const BlockInfo&>(de)});
+  cacheKnownSizes(*prepper_, {static_cast<const BlockInfo&>(de)});
   const path childPath = dir.ChildPath(name, de);
   if (de.Type != EntryType::Dir) {
     base::Result<std::vector<BlockInfo>> infos = blocks_->GetIndirectFileBlockInfos(ctx, lState, kmd, childPath);
@@ -56,7 +69,7 @@ base::Result<folderBranchOps::removedRefs> folderBranchOps::unrefEntryLocked(con
       logRecoverable(*log_, ctx, "unrefEntry", childPath, infos.error());
     }
     const std::vector<BlockInfo> found = infos.value_or({});
-    prepper_->cacheBlockInfos(found);
+    cacheKnownSizes(*prepper_, found);
     for (const BlockInfo& info : found) unrefs.insert(info);
   }
   // Blocks made since the last sync were never written: the operation that

@@ -177,6 +177,7 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   TARN_RETURN_IF_ERROR(syncDirtyFilesLocked(ctx, lState, md, dirtyFiles, state));
   TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
 
+  traceLogger(log_).LazyTrace(ctx, "Prepping update");
   // The chains of the one revision this sync writes, with every ancestor.
   // Never stored: it has no metadata ID yet.
   auto temp = std::make_shared<const ImmutableRootMetadata>(md, session.VerifyingKey, tarnmd::ID{}, base::Time{},
@@ -248,6 +249,7 @@ base::Error folderBranchOps::runAfterUpdates(const std::vector<std::function<bas
 base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockState* lState,
                                                  const std::shared_ptr<RootMetadata>& md,
                                                  const std::vector<BlockRef>& dirtyDirs, syncState& state) {
+  traceLogger(log_).LazyTrace(ctx, "Syncing %d dir(s)", dirtyDirs.size());
   log_->CDebugf(ctx, "Syncing %d dir(s)", dirtyDirs.size());
   for (const BlockRef& ref : dirtyDirs) {
     std::shared_ptr<Node> node = nodeCache_->Get(ref);
@@ -266,14 +268,18 @@ base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockS
 }
 
 void folderBranchOps::clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state) {
-  state.exits.defer([this, lState, ref](const base::Error& err) {
+  // The node is taken now: once the sync is written its pointer is a new
+  // one, and the old reference finds no node any more.
+  std::shared_ptr<Node> node = nodeCache_->Get(ref);
+  state.exits.defer([this, lState, ref, node](const base::Error& err) {
     if (err || !blocks_->ClearCachedRef(lState, ref)) return;
-    if (std::shared_ptr<Node> node = nodeCache_->Get(ref)) status_.rmDirtyNode(node);
+    if (node) status_.rmDirtyNode(node);
   });
 }
 
 base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lockState* lState,
                                                     const std::shared_ptr<RootMetadata>& md, syncState& state) {
+  traceLogger(log_).LazyTrace(ctx, "Processing %d op(s)", dirOps_.size());
   log_->CDebugf(ctx, "Processing %d op(s)", dirOps_.size());
   for (const cachedDirOp& cached : dirOps_) {
     OpPtr copy = cached.dirOp->deepCopy();
@@ -324,6 +330,7 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
 base::Error folderBranchOps::syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
                                                   const std::shared_ptr<RootMetadata>& md,
                                                   const std::vector<BlockRef>& dirtyFiles, syncState& state) {
+  traceLogger(log_).LazyTrace(ctx, "Syncing %d file(s)", dirtyFiles.size());
   log_->CDebugf(ctx, "Syncing %d file(s)", dirtyFiles.size());
   for (const BlockRef& ref : dirtyFiles) {
     std::shared_ptr<Node> node = nodeCache_->Get(ref);

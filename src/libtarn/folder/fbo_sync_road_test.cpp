@@ -19,6 +19,7 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folder/testing/folder_device.h"
 #include "libtarn/ops/sync_op.h"
+#include "metricsutil/request_trace.h"
 #include "tarnblock/bserver_errors.h"
 
 namespace libtarn {
@@ -193,15 +194,25 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
     const char* name;
     std::function<void()> inject;
     bool retried;  // the write retry loop gets past it
+    // Blocks handed back to the block manager: once the sync got past
+    // preparing, the ones the preparer readied (the root's and the two
+    // files' top blocks), never the leaves the file syncs put; those go
+    // only when a later written revision no longer names them (f's and g's
+    // two leaves each).
+    size_t cleanedUp;
   };
   const std::vector<Case> cases = {
       {"a recoverable block put error",
-       [&] { server->FailNext(1, tarnblock::BServerErrorBlockNonExistent("gone")); }, true},
-      {"another block put error", [&] { server->FailNext(1, base::NewError("disk full")); }, false},
-      {"the session lost",
-       [&] { a.env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out")); }, false},
+       [&] { server->FailNext(1, tarnblock::BServerErrorBlockNonExistent("gone")); }, true, 3 + 4},
+      {"another block put error", [&] { server->FailNext(1, base::NewError("disk full")); }, false, 3},
+      // The successor is the first step that asks for the session.
+      {"the session lost, so no successor",
+       [&] { a.env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out")); }, false, 0},
+      {"a file's sync start, with no key to encrypt its blocks",
+       [&] { a.env.keyManager->calls.FailWith("GetTLFCryptKeyForEncryption", base::NewError("no key")); }, false,
+       0},
       {"a network error on the metadata put",
-       [&] { a.mdops->calls.FailWith("Put", base::NewError("connection reset")); }, false},
+       [&] { a.mdops->calls.FailWith("Put", base::NewError("connection reset")); }, false, 3},
   };
   std::vector<uint8_t> f, g;
   int64_t rev = 1;
@@ -212,9 +223,11 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
     f.insert(f.end(), more.begin(), more.end());
     ASSERT_FALSE(a.Write("g", more, 0));
     g = more;
+    const size_t cleanedBefore = a.env.fbm->CleanedUp().size();
     c.inject();
 
     base::Error err = a.SyncAll();
+    EXPECT_EQ(a.env.fbm->CleanedUp().size() - cleanedBefore, c.cleanedUp);
     if (c.retried) {
       ASSERT_FALSE(err) << err.Message();
       ++rev;
@@ -224,6 +237,7 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
       EXPECT_EQ(Dirty(), 2u) << "both files stay dirty";
       a.env.vevuv->calls.FailWith("GetCurrentSession", base::Error());
       a.mdops->calls.FailWith("Put", base::Error());
+      a.env.keyManager->calls.FailWith("GetTLFCryptKeyForEncryption", base::Error());
       ASSERT_FALSE(a.SyncAll());
       ++rev;
     }
@@ -278,6 +292,53 @@ TEST_F(SyncRoadTest, ACanceledSyncLandsOnlyOnceItsPutStarted) {
   EXPECT_EQ(tarnmd::Number(a.Head()->md().Revision()), 2);
   EXPECT_EQ(Dirty(), 0u);
   EXPECT_EQ(ReadOnB("f", 1 << 20), data);
+}
+
+// Metadata operations that keep the request trace their put was called
+// under, and fail the put when told to.
+class TracedPutMDOps : public testing::LandingMDOps {
+ public:
+  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                             const tarncrypto::VerifyingKey& key) override {
+    const std::shared_ptr<metricsutil::RequestTrace>* t = metricsutil::TraceFromContext(ctx);
+    trace = t != nullptr ? *t : nullptr;
+    if (fail) return fail;
+    return LandingMDOps::Put(ctx, std::move(md), key);
+  }
+  std::shared_ptr<metricsutil::RequestTrace> trace;
+  base::Error fail;
+};
+
+// With traces on, a sync is one span that names what it syncs, marks each
+// step and ends with the sync's outcome.
+TEST_F(SyncRoadTest, ASyncTracesEachOfItsSteps) {
+  const std::vector<std::string> steps = {"Syncing 0 dir(s)", "Processing 0 op(s)", "Syncing 2 file(s)",
+                                          "Prepping update", "doBlockPuts with 3 blocks"};  // two files and the root
+  a.env.config->SetTraceOptions(true);
+  auto traced = std::make_shared<TracedPutMDOps>();
+  a.env.config->SetMDOps(traced);
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failed" : "written");
+    ASSERT_FALSE(a.Write("f", Pattern(100, 1), 0));
+    ASSERT_FALSE(a.Write("g", Pattern(100, 2), 0));
+    traced->fail = fails ? base::NewError("connection reset") : base::Error();
+    EXPECT_EQ(static_cast<bool>(a.SyncAll()), fails);
+    ASSERT_NE(traced->trace, nullptr);
+    const metricsutil::RequestTrace& trace = *traced->trace;
+    EXPECT_EQ(trace.Family(), "FBO.SyncAll");
+    EXPECT_EQ(trace.Title(), "2 files, 0 dirs");
+    EXPECT_TRUE(trace.Finished());
+    EXPECT_EQ(trace.Failed(), fails);
+    // The steps in order, with the block layer's own events among them.
+    std::vector<std::string> events = trace.Events();
+    std::vector<std::string> seen;
+    for (const std::string& e : events) {
+      if (std::find(steps.begin(), steps.end(), e) != steps.end()) seen.push_back(e);
+    }
+    EXPECT_EQ(seen, steps) << ::testing::PrintToString(events);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back() == "err=connection reset", fails) << events.back();
+  }
 }
 
 }  // namespace

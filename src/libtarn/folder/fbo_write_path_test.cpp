@@ -94,6 +94,24 @@ TEST_F(WritePathTest, AFailedStepBetweenTriesEndsTheLoop) {
             1u);
 }
 
+// A self conflict on an unmerged branch: another write of this device got
+// its revision in first, so the loop takes the branch's newest head, the
+// next revision, from the server and runs the write again on top of it.
+TEST_F(WritePathTest, ASelfConflictAdoptsTheNewestUnmergedHeadAndRunsAgain) {
+  const BranchID bid = testing::BranchOf(7);
+  ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+    fbo->setBranchIDLocked(l, bid);
+    return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 3, .id = 3, .prev = 2, .bid = bid}),
+                              headTrustStatus::headTrusted);
+  }));
+  env.mdops->calls.Reply("GetUnmergedForTLF", MakeRev({.revision = 4, .id = 4, .prev = 3, .bid = bid}));
+  auto [err, runs] = RunWrites(kCtx, {UnmergedSelfConflictError(base::NewError("conflict"))});
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(runs, 2);
+  lockState l = makeFboLockState();
+  EXPECT_EQ(fbo->getCurrMDRevision(&l), tarnmd::Revision(4));
+}
+
 TEST_F(WritePathTest, AnEndedContextNeverRunsTheWrite) {
   auto [ctx, cancel] = kCtx.WithCancel();
   cancel();

@@ -1,5 +1,11 @@
 // The cache of unsynced directory-entry changes, and the undos of each
 // recorded change.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include "base/fatal.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -18,19 +24,69 @@ std::function<void()> inOrder(std::vector<std::function<void()>> fns) {
   };
 }
 
+using deCacheMap = std::unordered_map<BlockRef, deCacheEntry>;
+
+// One name's slot in one of a record's maps: whether the record had the map
+// at all, and the name's value in it.
+template <typename V>
+struct nameSlot {
+  using Map = std::optional<std::map<std::string, V>>;
+  static nameSlot of(const Map& m, const std::string& name) {
+    nameSlot s;
+    s.engaged = m.has_value();
+    if (m) {
+      if (auto it = m->find(name); it != m->end()) s.value = it->second;
+    }
+    return s;
+  }
+  void restore(Map& m, const std::string& name) const {
+    if (!engaged) {
+      m.reset();
+      return;
+    }
+    if (!m) m.emplace();
+    if (value) {
+      (*m)[name] = *value;
+    } else {
+      m->erase(name);
+    }
+  }
+  bool engaged = false;
+  std::optional<V> value;
+};
+
+// The undo of a change to one name of the directory `dirRef`: puts back that
+// name's slots and the record's own entry as they are now. It costs the same
+// however many unsynced names the directory holds, where a copy of the whole
+// record made every create in a large directory slower than the last.
+std::function<void()> restoreNameFn(deCacheMap& cache, const BlockRef& dirRef, const std::string& name) {
+  auto it = cache.find(dirRef);
+  if (it == cache.end()) return [&cache, dirRef] { cache.erase(dirRef); };
+  const deCacheEntry& e = it->second;
+  return [&cache, dirRef, name, dirEntry = e.dirEntry, add = nameSlot<BlockPointer>::of(e.adds, name),
+          del = nameSlot<bool>::of(e.dels, name), sym = nameSlot<DirEntry>::of(e.addedSyms, name)] {
+    deCacheEntry& now = cache[dirRef];
+    now.dirEntry = dirEntry;
+    add.restore(now.adds, name);
+    del.restore(now.dels, name);
+    sym.restore(now.addedSyms, name);
+  };
+}
+
 }  // namespace
 
 std::function<void()> folderBlockOps::restoreDeCacheFn(const BlockRef& ref) {
   auto it = deCache_.find(ref);
   if (it == deCache_.end()) return [this, ref] { deCache_.erase(ref); };
-  return [this, ref, copy = it->second.deepCopy()] { deCache_[ref] = copy; };
+  // Shared, so that copies of the undo do not copy the record again.
+  return [this, ref, copy = std::make_shared<const deCacheEntry>(it->second.deepCopy())] { deCache_[ref] = *copy; };
 }
 
 std::function<void()> folderBlockOps::addDirEntryInCacheLocked(lockState* lState, const path& dir,
                                                                const std::string& newName, const DirEntry& newDe) {
   blockLock_.AssertLocked(lState);
   const BlockRef dirRef = dir.tailRef();
-  std::function<void()> undo = restoreDeCacheFn(dirRef);
+  std::function<void()> undo = restoreNameFn(deCache_, dirRef, newName);
   deCacheEntry& entry = deCache_[dirRef];
   // The name holds only the latest addition, of either kind.
   if (newDe.IsInitialized()) {
@@ -67,7 +123,7 @@ std::function<void()> folderBlockOps::removeDirEntryInCacheLocked(lockState* lSt
                                                                   const DirEntry& oldDe) {
   blockLock_.AssertLocked(lState);
   const BlockRef dirRef = dir.tailRef();
-  std::function<void()> undoDir = restoreDeCacheFn(dirRef);
+  std::function<void()> undoDir = restoreNameFn(deCache_, dirRef, oldName);
   deCacheEntry& entry = deCache_[dirRef];
   if (!entry.dels) entry.dels.emplace();
   (*entry.dels)[oldName] = true;
@@ -160,7 +216,13 @@ void folderBlockOps::setCachedAttrLocked(lockState* lState, const BlockRef& ref,
 dirCacheUndoFn folderBlockOps::SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
                                                         attrChange attr) {
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  // The parent's names stay as they are, and so does its modification time;
+  // its change time moves.
+  const BlockRef parentRef = p.parentPath().tailRef();
+  const auto parent = deCache_.find(parentRef);
+  const int64_t parentMtime = parent == deCache_.end() ? 0 : parent->second.dirEntry.Mtime;
   std::function<void()> undoAdd = addDirEntryInCacheLocked(lState, p.parentPath(), p.tailName(), newDe);
+  deCache_[parentRef].dirEntry.Mtime = parentMtime;
   const BlockRef ref = newDe.Ref();
   std::function<void()> undoEntry = restoreDeCacheFn(ref);
   setCachedAttrLocked(lState, ref, attr, newDe, true);

@@ -94,6 +94,21 @@ TEST_F(DirCacheTest, EveryUndoRestoresBothCachesExactly) {
          EXPECT_TRUE(d->dels->contains("a"));
          EXPECT_NE(t.Record(file.Ref()), nullptr);
        }},
+      // The undo puts back the one name it changed and leaves the others.
+      {"add a name over a symbolic link among other records",
+       [&](DirCacheTest& t) {
+         t.fbo->AddDirEntryInCache(&t.lState, t.dir, "l", link);
+         t.fbo->AddDirEntryInCache(&t.lState, t.dir, "other", sub);
+         t.fbo->RemoveDirEntryInCache(&t.lState, t.dir, "gone", DirEntry{});
+       },
+       [&](DirCacheTest& t) { return t.fbo->AddDirEntryInCache(&t.lState, t.dir, "l", file); },
+       [&](DirCacheTest& t) {
+         const deCacheEntry* d = t.Record(t.dirPtr.Ref());
+         EXPECT_EQ(d->adds->at("l"), static_cast<const BlockPointer&>(file));
+         EXPECT_FALSE(d->addedSyms->contains("l"));
+         EXPECT_TRUE(d->adds->contains("other"));
+         EXPECT_TRUE(d->dels->contains("gone"));
+       }},
       {"remove a directory with its own record",
        [&](DirCacheTest& t) { t.fbo->AddDirEntryInCache(&t.lState, t.dir.ChildPath("s", sub), "x", file); },
        [&](DirCacheTest& t) { return t.fbo->RemoveDirEntryInCache(&t.lState, t.dir, "s", sub); },
@@ -155,6 +170,9 @@ TEST_F(DirCacheTest, EveryUndoRestoresBothCachesExactly) {
        [&](DirCacheTest& t) {
          EXPECT_EQ(t.Record(file.Ref())->dirEntry.Type, EntryType::Exec);
          EXPECT_TRUE(t.Record(t.dirPtr.Ref())->adds->contains("a"));
+         // A file's attributes are no change of its directory's names.
+         EXPECT_EQ(t.Record(t.dirPtr.Ref())->dirEntry.Mtime, 0);
+         EXPECT_NE(t.Record(t.dirPtr.Ref())->dirEntry.Ctime, 0);
        }},
   };
   for (const auto& c : cases) {

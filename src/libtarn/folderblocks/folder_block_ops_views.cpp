@@ -1,5 +1,9 @@
 // Views of a folder's directories and entries with the cached, unsynced
 // directory changes applied; lookups and rename preparation built on them.
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include "base/format.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
@@ -11,6 +15,63 @@
 namespace libtarn {
 
 bool isHiddenEntry(const std::string& name) { return name == ".tarn_git"; }
+
+namespace {
+
+// `name`'s entry in the view updateWithDirtyEntriesLocked makes of the
+// directory `dir` with stored block `block`, worked out for that name alone
+// so that a lookup costs the same however many unsynced entries the
+// directory holds; none when the view has no such name. `update` is the
+// cached update of a stored entry.
+template <typename Update>
+base::Result<std::optional<DirEntry>> dirtyChild(const std::unordered_map<BlockRef, deCacheEntry>& deCache,
+                                                 const path& dir, const DirBlock& block, const std::string& name,
+                                                 const Update& update) {
+  auto stored = block.Children.find(name);
+  std::optional<DirEntry> out;
+  if (stored != block.Children.end()) out = stored->second;
+  const deCacheEntry* entry = nullptr;
+  if (auto it = deCache.find(dir.tailRef()); it != deCache.end()) entry = &it->second;
+  bool changedHere = false;
+  if (entry && entry->adds) {
+    if (auto add = entry->adds->find(name); add != entry->adds->end()) {
+      auto child = deCache.find(add->second.Ref());
+      if (child == deCache.end()) {
+        return base::NewError(base::Format("No cached dir entry found for new entry %s in dir %s (%v)", name,
+                                           dir.String(), dir.tailPointer().String()));
+      }
+      out = child->second.dirEntry;
+      changedHere = true;
+    }
+  }
+  if (entry && entry->addedSyms) {
+    if (auto sym = entry->addedSyms->find(name); sym != entry->addedSyms->end()) {
+      out = sym->second;
+      changedHere = true;
+    }
+  }
+  if (entry && entry->dels && entry->dels->contains(name)) {
+    changedHere = true;
+    if (stored != block.Children.end()) out.reset();
+  }
+  if (!changedHere && stored != block.Children.end()) {
+    updatedEntry u = update(stored->second);
+    if (u.changed) out = std::move(u.entry);
+  }
+  return out;
+}
+
+// The entry of the unlinked node at `file`, with its cached update; none
+// when the node is not cached or not unlinked.
+template <typename Update>
+std::optional<DirEntry> unlinkedEntry(NodeCache* nodeCache, const path& file, const Update& update) {
+  if (nodeCache == nullptr) return std::nullopt;
+  std::shared_ptr<Node> n = nodeCache->Get(file.tailRef());
+  if (!n || !nodeCache->IsUnlinked(*n)) return std::nullopt;
+  return update(nodeCache->UnlinkedDirEntry(*n)).entry;
+}
+
+}  // namespace
 
 updatedEntry folderBlockOps::updateDirtyEntryFromCacheLocked(const base::Context&, lockState* lState,
                                                              const DirEntry& de) {
@@ -122,10 +183,10 @@ base::Result<parentAndEntry> folderBlockOps::getDirtyParentAndEntryLocked(const 
       (!file.tailPointer().IsValid() || static_cast<const BlockPointer&>(child->second) == file.tailPointer())) {
     return parentAndEntry{*parent, child->second};
   }
-  if (includeDeleted && nodeCache_) {
-    std::shared_ptr<Node> n = nodeCache_->Get(file.tailRef());
-    if (n && nodeCache_->IsUnlinked(*n)) {
-      return parentAndEntry{*parent, updateDirtyEntryFromCacheLocked(ctx, lState, nodeCache_->UnlinkedDirEntry(*n)).entry};
+  if (includeDeleted) {
+    auto update = [&](const DirEntry& de) { return updateDirtyEntryFromCacheLocked(ctx, lState, de); };
+    if (std::optional<DirEntry> unlinked = unlinkedEntry(nodeCache_.get(), file, update)) {
+      return parentAndEntry{*parent, *unlinked};
     }
   }
   return NoSuchNameError(name);
@@ -141,9 +202,22 @@ base::Result<parentAndEntry> folderBlockOps::GetDirtyParentAndEntry(const base::
 base::Result<DirEntry> folderBlockOps::getDirtyEntryLocked(const base::Context& ctx, lockState* lState,
                                                            const kmdPtr& kmd, const path& file,
                                                            bool includeDeleted) {
-  base::Result<parentAndEntry> got = getDirtyParentAndEntryLocked(ctx, lState, kmd, file, blockLookup, includeDeleted);
-  if (!got.ok()) return got.error();
-  return got->entry;
+  blockLock_.AssertAnyLocked(lState);
+  if (!file.hasValidParent()) return InvalidParentPathError(file);
+  const path dir = file.parentPath();
+  base::Result<std::shared_ptr<DirBlock>> parent = getDirLocked(ctx, lState, kmd, dir, blockLookup);
+  if (!parent.ok()) return parent.error();
+  const std::string& name = file.tailName();
+  auto update = [&](const DirEntry& de) { return updateDirtyEntryFromCacheLocked(ctx, lState, de); };
+  base::Result<std::optional<DirEntry>> child = dirtyChild(deCache_, dir, **parent, name, update);
+  if (!child.ok()) return child.error();
+  if (*child && (!file.tailPointer().IsValid() || static_cast<const BlockPointer&>(**child) == file.tailPointer())) {
+    return **child;
+  }
+  if (includeDeleted) {
+    if (std::optional<DirEntry> unlinked = unlinkedEntry(nodeCache_.get(), file, update)) return *unlinked;
+  }
+  return NoSuchNameError(name);
 }
 
 base::Result<DirEntry> folderBlockOps::GetDirtyEntry(const base::Context& ctx, lockState* lState,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/errors/errors.h"
@@ -88,6 +91,46 @@ TEST_F(DirViewTest, ChildrenShowTheirRecords) {
   EXPECT_FALSE(view->Children.contains("gone"));
   EXPECT_EQ(stored->Children.at("file"), file);
   EXPECT_TRUE(stored->Children.contains("gone"));
+}
+
+// An entry's lookup works out its one name; it must agree with the whole
+// directory's view, name by name, whatever the records say.
+TEST_F(DirViewTest, OneNameLookupsAgreeWithTheWholeView) {
+  DirEntry written = file;
+  written.Size = 4096;
+  Record(file.Ref(), written);
+  {
+    blockLockHold hold(fbo->lockForTest(), &lState, blockLockHold::exclusive);
+    fbo->addDirEntryInCacheLocked(&lState, dir.ChildPath("sub", sub), "inner", Entry(EntryType::Sym));
+  }
+  fbo->AddDirEntryInCache(&lState, dir, "added", Entry(EntryType::File));
+  fbo->AddDirEntryInCache(&lState, dir, "sym", Entry(EntryType::Sym));
+  fbo->RemoveDirEntryInCache(&lState, dir, "gone", gone);
+  // A stored name taken by a new entry, and a stored symlink replaced by a file.
+  fbo->RemoveDirEntryInCache(&lState, dir, "ctimeOnly", ctimeOnly);
+  fbo->AddDirEntryInCache(&lState, dir, "ctimeOnly", Entry(EntryType::Exec));
+  fbo->AddDirEntryInCache(&lState, dir, "link", Entry(EntryType::File));
+  ASSERT_TRUE(fbo->RenameDirEntryInCache(&lState, dir, "added", dir, "renamed", Entry(EntryType::File), DirEntry{})
+                  .ok());
+
+  auto view = View();
+  ASSERT_NE(view, nullptr);
+  std::set<std::string> names = {"nope"};
+  for (const auto& children : {stored->Children, view->Children}) {
+    for (const auto& [name, de] : children) names.insert(name);
+  }
+  names.insert("added");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto got = fbo->GetDirtyEntry(kCtx, &lState, kmd, dir.ChildPathNoPtr(name));
+    auto want = view->Children.find(name);
+    if (want == view->Children.end()) {
+      EXPECT_TRUE(!got.ok() && base::isType<NoSuchNameError>(got.error()));
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, want->second);
+  }
 }
 
 TEST_F(DirViewTest, ATimesOnlyRecordChangesOnlyTheTimesItHas) {

@@ -1,37 +1,60 @@
-// A seeded random walk of directory operations through the facade of a
-// registry on the in-memory servers, against a reference model of the tree.
-// After every operation the registry's own view equals the model; after
-// every successful SyncAll a fresh registry reading the same servers sees
-// exactly the model.
+// A seeded random walk of directory and file operations through the facade
+// of a registry on the in-memory servers, against a reference model of the
+// tree: paths to type, bytes, executable bit and modification time. After
+// every operation the registry's own view equals the model; after every
+// successful SyncAll a fresh registry reading the same servers sees exactly
+// the model. Flush periods pass on the registry's fake clock, so the
+// background flusher syncs between operations too. Blocks are small, so files
+// of a few KiB have indirect blocks and holes.
 //
 // TARN_MODEL_SEED picks the first seed and TARN_MODEL_SEQUENCES the number of
-// sequences; a failure names its seed.
+// sequences; a failure names its seed. TARN_MODEL_FLUSH=1 adds flush periods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/format.h"
+#include "libtarn/blocks/bsplitter.h"
+#include "libtarn/bserver/bserver_memory.h"
+#include "libtarn/bserver/testing/faulty_block_server.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/context/replay.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/facade/state_checker_ops.h"
 #include "libtarn/facade/tarn_ops.h"
+#include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/observer_list.h"
+#include "libtarn/folder/state_checker.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/init/init.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/md_range.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
+#include "libtarn/mdserver/testing/faulty_md_server.h"
+#include "libtarn/node/node_cache.h"
+#include "libtarn/ops/op.h"
 #include "libtarn/testing/local_config.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/single_context.h"
+#include "tarnblock/bserver_errors.h"
 
 namespace libtarn {
 namespace {
@@ -40,6 +63,9 @@ struct ModelEntry {
   EntryType type = EntryType::Dir;
   std::string target;
   std::optional<int64_t> mtime;
+  std::string bytes;
+
+  bool IsFile() const { return type == EntryType::File || type == EntryType::Exec; }
 };
 // Slash-joined paths below the root.
 using Model = std::map<std::string, ModelEntry>;
@@ -63,13 +89,86 @@ std::shared_ptr<Config> StartRegistry(const std::shared_ptr<testing::NoServiceEn
   return c.ok() ? *c : nullptr;
 }
 
-class DirOpsModel {
+// What one device's observers heard: the names and ranges of each node.
+class ChangeLog : public Observer {
  public:
-  DirOpsModel(uint64_t seed, const std::string& root) : rng_(seed), seed_(seed), root_(root) {
+  void BatchChanges(const base::Context&, const std::vector<NodeChange>& changes) override {
+    std::lock_guard lock(mu_);
+    for (const NodeChange& c : changes) {
+      Heard& h = heard_[c.Node->GetID()->String()];
+      h.names.insert(c.DirUpdated.begin(), c.DirUpdated.end());
+      for (const WriteRange& w : c.FileUpdated) h.ranges.push_back(w);
+    }
+  }
+  void LocalChange(const base::Context&, const std::shared_ptr<Node>&, const WriteRange&) override {}
+  void TlfHandleChange(const base::Context&, const std::shared_ptr<const TlfHandle>&) override {}
+
+  struct Heard {
+    std::set<std::string> names;
+    std::vector<WriteRange> ranges;
+  };
+  Heard Of(const Node& n) {
+    std::lock_guard lock(mu_);
+    auto it = heard_.find(n.GetID()->String());
+    return it == heard_.end() ? Heard{} : it->second;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    heard_.clear();
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return heard_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Heard> heard_;  // by node ID, under mu_
+};
+
+// Whether `ranges` together cover [off, off+len).
+bool Covers(std::vector<WriteRange> ranges, uint64_t off, uint64_t len) {
+  std::sort(ranges.begin(), ranges.end(), [](const WriteRange& a, const WriteRange& b) { return a.Off < b.Off; });
+  uint64_t reached = off;
+  for (const WriteRange& r : ranges) {
+    if (r.Off > reached) break;
+    reached = std::max(reached, r.Off + r.Len);
+  }
+  return reached >= off + len;
+}
+
+class DirOpsModel {
+  struct Device {
+    std::shared_ptr<Config> config;
+    NodePtr root;
+    std::shared_ptr<ChangeLog> heard = std::make_shared<ChangeLog>();
+    std::map<std::string, NodePtr> held;
+  };
+  struct Servers {
+    std::shared_ptr<MDServer> md;
+    std::shared_ptr<BlockServer> blocks;
+    std::shared_ptr<KeyServer> keys;
+  };
+ public:
+  // With `twoDevices`, a second registry on the same servers takes turns
+  // with the first.
+  DirOpsModel(uint64_t seed, const std::string& root, bool twoDevices = false)
+      : rng_(seed), seed_(seed), root_(root), twoDevices_(twoDevices) {
     config_ = StartRegistry(env_, root_ + "/a");
     if (!config_) return;
-    // Syncs happen when the sequence asks for them.
-    config_->SetDoBackgroundFlushes(false);
+    // The flusher waits for flush periods on this clock, which only the
+    // sequence moves.
+    first_ = config_;
+    // Without flush periods, syncs happen when the sequence asks for them.
+    config_->SetDoBackgroundFlushes(Racing());
+    Equip(*config_);
+    config_->SetBlockServer(blocks_);
+    auto local = std::dynamic_pointer_cast<mdServerLocal>(config_->MDServer());
+    EXPECT_NE(local, nullptr);
+    if (local) {
+      md_ = std::make_shared<testing::FaultyMDServer>(local);
+      config_->SetMDServer(md_);
+    }
     VEVUV& vevuv = *config_->VEVUV();
     vevuvHandleIdentifier handles(vevuv);
     base::Result<TlfHandle> h = ParseTlfHandle(ctx_, {vevuv, vevuv, vevuv, handles}, "u1", tlf::Type::Private);
@@ -77,8 +176,19 @@ class DirOpsModel {
     if (h.ok()) handle_ = std::make_shared<const TlfHandle>(*h);
   }
   ~DirOpsModel() {
-    if (config_) {
-      EXPECT_FALSE(Shutdown(ctx_, *config_));
+    // The second device runs on the first one's servers, so it goes first.
+    std::shared_ptr<Config> first = config_, second = other_.config;
+    if (second && !ownServers_.contains(second.get())) std::swap(first, second);
+    if (second) {
+      UseOwnServers(*second);
+      EXPECT_FALSE(Shutdown(ctx_, *second));
+    }
+    if (first) {
+      // The shutdown checks the folder's state once more, where it can agree.
+      base::Error err = Shutdown(ctx_, *first);
+      if (!cleanUpQueued_) {
+        EXPECT_FALSE(err) << err.Message();
+      }
     }
   }
 
@@ -88,14 +198,27 @@ class DirOpsModel {
     base::Result<NodeAndEntry> root = ops().GetOrCreateRootNode(ctx_, handle_, "");
     ASSERT_TRUE(root.ok()) << root.error().Message();
     rootNode_ = root->node;
+    if (twoDevices_) StartSecondDevice();
     for (int i = 0; i < steps; ++i) {
       SCOPED_TRACE(base::Format("step %d", i));
+      if (twoDevices_ && i > 0 && i % kTurn == 0) {
+        TakeTurns();
+        if (::testing::Test::HasFailure()) return;
+      }
       Step();
       if (::testing::Test::HasFatalFailure()) return;
       ExpectView(ops(), rootNode_, "the writer's own view");
       if (::testing::Test::HasFailure()) return;
     }
     SyncAndCheck();
+    if (twoDevices_) TakeTurns();
+    if (twoDevices_ && !Racing()) return;
+    ExpectNoNodesLeft();
+    if (twoDevices_) {
+      std::swap(config_, other_.config);
+      std::swap(rootNode_, other_.root);
+      ExpectNoNodesLeft();
+    }
   }
 
  private:
@@ -103,6 +226,20 @@ class DirOpsModel {
 
   size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
   std::string Name() { return std::string(1, static_cast<char>('a' + Pick(3))); }
+  // Bytes that differ from write to write.
+  std::string Bytes(size_t n) {
+    std::string b(n, '\0');
+    for (char& c : b) c = static_cast<char>('A' + Pick(26));
+    return b;
+  }
+  std::optional<std::string> ExistingFile() {
+    std::vector<std::string> files;
+    for (const auto& [p, e] : model_) {
+      if (e.IsFile()) files.push_back(p);
+    }
+    if (files.empty()) return std::nullopt;
+    return files[Pick(files.size())];
+  }
   // A directory of the model, the root ("") included.
   std::string Dir() {
     std::vector<std::string> dirs{""};
@@ -157,17 +294,14 @@ class DirOpsModel {
   }
 
   void Step() {
-    switch (Pick(8)) {
+    switch (Pick(15)) {
       case 0:
       case 1: {
         const std::string dir = Dir(), name = Name(), p = Join(dir, name);
         SCOPED_TRACE(Did("mkdir " + p));
         const std::string want = model_.contains(p) ? "NameExistsError" : "";
         EXPECT_EQ(TypeOf(ops().CreateDir(ctx_, NodeOf(dir), name).error()), want);
-        if (want.empty()) {
-          model_[p] = ModelEntry{};
-          Touched(dir);
-        }
+        if (want.empty()) Created(p, ModelEntry{});
         return;
       }
       case 2: {
@@ -176,15 +310,52 @@ class DirOpsModel {
         SCOPED_TRACE(Did("symlink " + p + " -> " + target));
         const std::string want = model_.contains(p) ? "NameExistsError" : "";
         EXPECT_EQ(TypeOf(ops().CreateLink(ctx_, NodeOf(dir), name, target).error()), want);
-        if (want.empty()) {
-          model_[p] = ModelEntry{EntryType::Sym, target, std::nullopt};
-          Touched(dir);
-        }
+        if (want.empty()) Created(p, ModelEntry{EntryType::Sym, target, std::nullopt, ""});
         return;
       }
       case 3:
-        return Rename();
       case 4: {
+        const std::string dir = Dir(), name = Name(), p = Join(dir, name);
+        const bool ex = Pick(4) == 0;
+        SCOPED_TRACE(Did(std::string(ex ? "create executable " : "create ") + p));
+        const std::string want = model_.contains(p) ? "NameExistsError" : "";
+        EXPECT_EQ(TypeOf(ops().CreateFile(ctx_, NodeOf(dir), name, ex, Excl::Unset).error()), want);
+        if (want.empty()) Created(p, ModelEntry{ex ? EntryType::Exec : EntryType::File, "", std::nullopt, ""});
+        return;
+      }
+      case 5:
+      case 6:
+        return Write();
+      case 7: {
+        std::optional<std::string> p = ExistingFile();
+        if (!p) return;
+        ModelEntry& e = model_[*p];
+        const size_t size = Pick(e.bytes.size() + 3 * kBlockSize);
+        SCOPED_TRACE(Did(base::Format("truncate %s to %d", *p, size)));
+        EXPECT_FALSE(ops().Truncate(ctx_, NodeOf(*p), size));
+        // Bytes written past the new end this turn are gone again.
+        if (auto w = turnWrites_.find(*p); w != turnWrites_.end()) {
+          std::erase_if(w->second, [&](const WriteRange& r) { return r.Off >= size; });
+          for (WriteRange& r : w->second) r.Len = std::min<uint64_t>(r.Len, size - r.Off);
+        }
+        if (size != e.bytes.size()) {
+          e.bytes.resize(size, '\0');
+          e.mtime.reset();
+        }
+        return;
+      }
+      case 8: {
+        std::optional<std::string> p = ExistingFile();
+        if (!p) return;
+        const bool ex = Pick(2) == 0;
+        SCOPED_TRACE(Did(base::Format("setex %s %v", *p, ex)));
+        EXPECT_FALSE(ops().SetEx(ctx_, NodeOf(*p), ex));
+        model_[*p].type = ex ? EntryType::Exec : EntryType::File;
+        return;
+      }
+      case 9:
+        return Rename();
+      case 10: {
         std::optional<std::string> p = Existing();
         if (!p) return;
         // Directories go as the drive removes them, one empty one at a time.
@@ -195,25 +366,111 @@ class DirOpsModel {
                                   : ops().RemoveEntry(ctx_, NodeOf(Parent(*p)), Base(*p));
         EXPECT_EQ(TypeOf(err), want);
         if (want.empty()) {
+          Moved(*p);
+          NamesChanged(Parent(*p), Base(*p));
           std::erase_if(model_, [&](const auto& kv) { return Within(kv.first, *p); });
           Touched(Parent(*p));
         }
         return;
       }
-      case 5: {
-        const std::string dir = Dir();
-        if (dir.empty()) return;
+      case 11: {
+        std::optional<std::string> p = Existing();
+        if (!p || model_[*p].type == EntryType::Sym) return;
         const int64_t mtime = static_cast<int64_t>(1'000'000'000) * static_cast<int64_t>(1 + Pick(1000));
-        SCOPED_TRACE(Did("setmtime " + dir));
-        EXPECT_FALSE(ops().SetMtime(ctx_, NodeOf(dir), base::Time::FromUnixNano(mtime)));
-        model_[dir].mtime = mtime;
-        // The change of an entry's attributes is a change of its directory.
-        Touched(Parent(dir));
+        SCOPED_TRACE(Did("setmtime " + *p));
+        EXPECT_FALSE(ops().SetMtime(ctx_, NodeOf(*p), base::Time::FromUnixNano(mtime)));
+        model_[*p].mtime = mtime;
         return;
       }
+      case 12:
+        return FlushPeriod();
+      case 13:
+        return FaultySync();
       default:
         return SyncAndCheck();
     }
+  }
+
+  void Write() {
+    std::optional<std::string> p = ExistingFile();
+    if (!p) return;
+    ModelEntry& e = model_[*p];
+    // Up to two blocks past the end, so some writes leave a hole.
+    const size_t off = Pick(e.bytes.size() + 2 * kBlockSize);
+    const std::string data = Bytes(1 + Pick(3 * kBlockSize));
+    SCOPED_TRACE(Did(base::Format("write %s at %d, %d bytes", *p, off, data.size())));
+    EXPECT_FALSE(ops().Write(ctx_, NodeOf(*p), std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                             static_cast<int64_t>(off)));
+    if (e.bytes.size() < off + data.size()) e.bytes.resize(off + data.size(), '\0');
+    e.bytes.replace(off, data.size(), data);
+    e.mtime.reset();
+    if (twoDevices_) turnWrites_[*p].push_back(WriteRange{off, data.size(), {}});
+  }
+
+  // A sync under one fault: its n-th block put or new reference fails
+  // recoverably, with another error or by the sync's context ending; or its
+  // metadata put fails with a network error, or is cancelled and goes on
+  // within the grace period, or is held past it. A failed sync loses
+  // nothing: the writer's view stays the model, and the next successful sync
+  // brings all of it to the servers.
+  void FaultySync() {
+    static constexpr const char* kKinds[] = {
+        "a recoverable block error",        "a block server failure",          "a cancellation during block puts",
+        "a metadata put network failure",   "a cancellation during the metadata put", "a metadata put past the grace period"};
+    const size_t kind = Pick(std::size(kKinds));
+    const int at = kind < 3 ? static_cast<int>(1 + Pick(6)) : 1;
+    SCOPED_TRACE(Did(base::Format("a sync with %s at put %d", kKinds[kind], at)));
+    // The sync's own delayer, so that its cancellation waits for the grace
+    // period once the metadata put has begun.
+    auto [cancellable, cancel] = base::Context::Background().WithCancel();
+    base::Result<base::Context> delayed = NewContextWithCancellationDelayer(
+        NewContextReplayable(cancellable, [](const base::Context& c) { return c; }), *clock_);
+    ASSERT_TRUE(delayed.ok()) << delayed.error().Message();
+    const base::Context ctx = *delayed;
+    auto puts = std::make_shared<std::atomic<int>>(0);
+    auto fault = [this, at, kind, puts, ctx, cancel = cancel](const base::Context& putCtx) -> base::Error {
+      if (++*puts != at) return {};
+      switch (kind) {
+        case 0: return tarnblock::BServerErrorBlockArchived("injected");
+        case 1: return base::NewError("injected block put failure");
+        case 3: return base::NewError("write tcp: connection reset by peer");
+        case 4: cancel(); return {};
+        case 5:
+          cancel();
+          clock_->Advance(config_->DelayedCancellationGracePeriod() + base::kMillisecond);
+          return putCtx.Err() ? putCtx.Err() : base::NewError("held past the grace period");
+        default: cancel(); return ctx.Err();
+      }
+    };
+    if (kind < 3) {
+      blocks_->SetFault(fault);
+    } else {
+      md_->SetFault(fault);
+    }
+    base::Error err = ops().SyncAll(ctx, rootNode_->GetFolderBranch());
+    blocks_->SetFault(nullptr);
+    md_->SetFault(nullptr);
+    cancel();
+    // The blocks an attempt put before its fault wait for the block
+    // manager's clean-up, which the registry does not run yet.
+    if (puts->load() >= at && (kind != 4 || err)) cleanUpQueued_ = true;
+    // Too few puts for the fault, a recoverable one, or a metadata put the
+    // grace period let through may still succeed.
+    if (!err) ExpectSynced();
+  }
+
+  // The background flusher races the steps, and two devices' node caches
+  // are checked at the end (their update tasks race the last turn): a
+  // sequence then depends on the threads' timing, so only
+  // TARN_MODEL_FLUSH=1 runs them.
+  static bool Racing() { return std::getenv("TARN_MODEL_FLUSH") != nullptr; }
+
+  // One flush period passes; the flusher syncs whatever is dirty by then, on
+  // its own thread, alongside the steps that follow.
+  void FlushPeriod() {
+    if (!Racing()) return;
+    Did("a flush period");
+    clock_->Advance(config_->BGFlushPeriod());
   }
 
   void Rename() {
@@ -236,6 +493,10 @@ class DirOpsModel {
     EXPECT_EQ(TypeOf(ops().Rename(ctx_, NodeOf(Parent(*from)), Base(*from), NodeOf(toDir), toName)), want);
     if (!want.empty() || to == *from) return;
     Model moved_;
+    Moved(*from);
+    Moved(to);
+    NamesChanged(Parent(*from), Base(*from));
+    NamesChanged(toDir, toName);
     std::erase_if(model_, [&](const auto& kv) { return Within(kv.first, to); });
     for (auto it = model_.begin(); it != model_.end();) {
       if (!Within(it->first, *from)) {
@@ -251,7 +512,7 @@ class DirOpsModel {
   }
   std::string Recent() const {
     std::string recent;
-    for (size_t i = history_.size() > 12 ? history_.size() - 12 : 0; i < history_.size(); ++i) {
+    for (size_t i = history_.size() > 80 ? history_.size() - 80 : 0; i < history_.size(); ++i) {
       recent += history_[i] + "\n";
     }
     return recent;
@@ -260,6 +521,11 @@ class DirOpsModel {
   std::string Did(std::string what) {
     history_.push_back(what);
     return what;
+  }
+  void Created(const std::string& p, ModelEntry e) {
+    NamesChanged(Parent(p), Base(p));
+    model_[p] = std::move(e);
+    Touched(Parent(p));
   }
   // A directory whose entries changed has a new modification time.
   void Touched(const std::string& dir) {
@@ -270,75 +536,280 @@ class DirOpsModel {
     SCOPED_TRACE(Did("a sync"));
     base::Error err = ops().SyncAll(ctx_, rootNode_->GetFolderBranch());
     ASSERT_FALSE(err) << err.Message() << "\nafter:\n" << Recent();
+    ExpectSynced();
+  }
+
+  void ExpectSynced() {
     ExpectFreshReader();
+    // A quiet point: history, tree and the block server's references agree.
+    if (cleanUpQueued_) return;
+    ArchiveUnreferencedBlocks();
+    StateChecker checker(*config_, standardFacadeOps());
+    base::Error check = checker.CheckMergedState(ctx_, rootNode_->GetFolderBranch().Tlf);
+    EXPECT_FALSE(check) << check.Message() << "\nafter:\n" << Recent();
+  }
+
+  // Gives a registry the model's clock and small blocks.
+  void Equip(Config& config) {
+    config.SetClock(clock_);
+    base::Result<std::shared_ptr<BlockSplitterSimple>> splitter =
+        BlockSplitterSimple::New(kBlockSize, 8 * 1024, *config.Codec());
+    EXPECT_TRUE(splitter.ok()) << splitter.error().Message();
+    if (splitter.ok()) config.SetBlockSplitter(*splitter);
+  }
+  // Points `reader` at the writer's servers, its own kept to be put back.
+  void UseSharedServers(Config& reader) {
+    ownServers_[&reader] = {reader.MDServer(), reader.BlockServer(), reader.KeyServer()};
+    // A client of its own of the writer's server, as another device's is.
+    auto shared = std::dynamic_pointer_cast<mdServerLocal>(config_->MDServer());
+    ASSERT_NE(shared, nullptr);
+    reader.SetMDServer(shared->copy(std::make_shared<mdServerLocalConfigAdapter>(reader)));
+    reader.SetBlockServer(blocks_);
+    reader.SetKeyServer(config_->KeyServer());
+  }
+  // The servers stay the writer's to shut down.
+  void UseOwnServers(Config& reader) {
+    auto it = ownServers_.find(&reader);
+    if (it == ownServers_.end()) return;
+    reader.SetMDServer(it->second.md);
+    reader.SetBlockServer(it->second.blocks);
+    reader.SetKeyServer(it->second.keys);
+    ownServers_.erase(it);
+  }
+
+  void StartSecondDevice() {
+    other_.config = StartRegistry(env_, root_ + "/b");
+    ASSERT_NE(other_.config, nullptr);
+    other_.config->SetDoBackgroundFlushes(Racing());
+    Equip(*other_.config);
+    UseSharedServers(*other_.config);
+    base::Result<NodeAndEntry> root = other_.config->TARNOps()->GetRootNode(ctx_, handle_, "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    ASSERT_NE(root->node, nullptr);
+    other_.root = root->node;
+    for (Device* d : {&other_, &self_}) {
+      Config& c = d == &other_ ? *other_.config : *config_;
+      auto* notifier = dynamic_cast<Notifier*>(c.TARNOps().get());
+      ASSERT_NE(notifier, nullptr);
+      ASSERT_FALSE(notifier->RegisterForChanges({rootNode_->GetFolderBranch()}, d->heard));
+    }
+    ExpectView(*other_.config->TARNOps(), other_.root, "the second device's view", &other_);
+  }
+
+  // The device that wrote syncs; the other learns of its revisions through
+  // its own update task alone, its observers hearing each changed name and
+  // written range, and then it writes.
+  void TakeTurns() {
+    SyncAndCheck();
+    if (::testing::Test::HasFailure()) return;
+    // Waiting, this device holds its nodes, as an open drive would.
+    ExpectView(ops(), rootNode_, "the writer's view at the end of its turn", &self_);
+    Did(base::Format("device %d takes over", 1 - devices_));
+    base::Result<FolderStatusAndSignal> written = ops().FolderStatus(ctx_, rootNode_->GetFolderBranch());
+    ASSERT_TRUE(written.ok()) << written.error().Message();
+    TARNOps& next = *other_.config->TARNOps();
+    for (;;) {
+      base::Result<FolderStatusAndSignal> st = next.FolderStatus(ctx_, other_.root->GetFolderBranch());
+      ASSERT_TRUE(st.ok()) << st.error().Message();
+      if (st->status.Revision >= written->status.Revision) break;
+      ASSERT_EQ(base::WaitAny({&st->changed}, base::kSecond * 60), 0)
+          << "revision " << written->status.Revision << " never reached the other device";
+    }
+    // Nodes the other device held all turn heard what happened to them.
+    for (const auto& [p, names] : turnNames_) {
+      auto held = other_.held.find(p);
+      if (held == other_.held.end()) continue;
+      const std::set<std::string> heard = other_.heard->Of(*held->second).names;
+      for (const std::string& name : names) {
+        EXPECT_TRUE(heard.contains(name)) << Join(p, name) << " heard: " << base::Format("%v", std::vector<std::string>(heard.begin(), heard.end())) << " nodes heard: " << other_.heard->Count() << "\n" << Recent();
+      }
+    }
+    for (const auto& [p, ranges] : turnWrites_) {
+      auto held = other_.held.find(p);
+      if (held == other_.held.end()) continue;
+      const std::vector<WriteRange> heard = other_.heard->Of(*held->second).ranges;
+      for (const WriteRange& w : ranges) {
+        EXPECT_TRUE(Covers(heard, w.Off, w.Len)) << p << base::Format(" [%d, +%d)\n", w.Off, w.Len) << Recent();
+      }
+    }
+    ExpectView(next, other_.root, "the other device's view after its update task");
+    turnNames_.clear();
+    turnWrites_.clear();
+    other_.heard->Clear();
+    self_.heard->Clear();
+    std::swap(config_, other_.config);
+    std::swap(rootNode_, other_.root);
+    std::swap(self_.held, other_.held);
+    std::swap(self_.heard, other_.heard);
+    devices_ = 1 - devices_;
+  }
+
+  // A change of names in `dir` (turn bookkeeping for the other device).
+  void NamesChanged(const std::string& dir, const std::string& name) {
+    if (twoDevices_) turnNames_[dir].insert(name);
+  }
+  // Moving or removing `p` ends what the other device can be asked to have
+  // heard below it under that path.
+  void Moved(const std::string& p) {
+    std::erase_if(other_.held, [&](const auto& kv) { return Within(kv.first, p); });
+    std::erase_if(turnWrites_, [&](const auto& kv) { return Within(kv.first, p); });
+    std::erase_if(turnNames_, [&](const auto& kv) { return Within(kv.first, p); });
+  }
+
+  // The registry's block manager does not archive yet: this stands in for
+  // it, archiving what each merged revision's operations unreferenced.
+  void ArchiveUnreferencedBlocks() {
+    const tlf::ID id = rootNode_->GetFolderBranch().Tlf;
+    base::Result<std::vector<ImmutableRootMetadataPtr>> mds = getMergedMDUpdates(ctx_, *config_, id, tarnmd::Revision{1});
+    ASSERT_TRUE(mds.ok()) << mds.error().Message();
+    tarnblock::ContextMap unrefs;
+    for (const ImmutableRootMetadataPtr& md : *mds) {
+      if (md->md().IsWriterMetadataCopiedSet()) continue;
+      for (const OpPtr& o : md->md().Data().Changes.Ops) {
+        std::vector<BlockPointer> gone = o->Unrefs();
+        for (const blockUpdate& u : o->allUpdates()) {
+          if (u.Unref != u.Ref) gone.push_back(u.Unref);
+        }
+        const std::vector<BlockPointer>& refs = o->Refs();
+        for (const BlockPointer& ptr : gone) {
+          if (ptr.IsZero() || std::find(refs.begin(), refs.end(), ptr) != refs.end()) continue;
+          unrefs[ptr.ID].push_back(ptr.Context);
+        }
+      }
+    }
+    if (unrefs.empty()) return;
+    base::Error err = blocks_->ArchiveBlockReferences(ctx_, id, unrefs);
+    ASSERT_FALSE(err) << err.Message();
+  }
+
+  // With every handle dropped, the engine's node cache holds no node but
+  // the root, which the engine keeps for its head.
+  void ExpectNoNodesLeft() {
+    const FolderBranch fb = rootNode_->GetFolderBranch();
+    rootNode_ = nullptr;
+    self_.held.clear();
+    other_.held.clear();
+    auto* facade = dynamic_cast<TARNOpsStandard*>(&ops());
+    ASSERT_NE(facade, nullptr);
+    std::shared_ptr<folderBranchOps> engine = facade->getOpsNoAdd(ctx_, fb);
+    ASSERT_NE(engine, nullptr);
+    std::vector<std::string> left;
+    for (const NodePtr& n : engine->nodeCache()->AllNodes()) {
+      const path p = engine->nodeCache()->PathFromNode(*n);
+      if (p.nodes.size() > 1) left.push_back(p.String());
+    }
+    EXPECT_TRUE(left.empty()) << "device " << (config_ == first_ ? 0 : 1) << ": " << base::Format("%v", left)
+                              << "\nafter:\n" << Recent();
   }
 
   // A second registry on the same servers reads the folder anew.
   void ExpectFreshReader() {
     std::shared_ptr<Config> reader = StartRegistry(env_, root_ + base::Format("/r%d", readers_++));
     ASSERT_NE(reader, nullptr);
-    std::shared_ptr<MDServer> ownMD = reader->MDServer();
-    std::shared_ptr<BlockServer> ownBlocks = reader->BlockServer();
-    std::shared_ptr<KeyServer> ownKeys = reader->KeyServer();
-    // A client of its own of the writer's server, as another device's is.
-    auto shared = std::dynamic_pointer_cast<mdServerLocal>(config_->MDServer());
-    ASSERT_NE(shared, nullptr);
-    reader->SetMDServer(shared->copy(std::make_shared<mdServerLocalConfigAdapter>(*reader)));
-    reader->SetBlockServer(config_->BlockServer());
-    reader->SetKeyServer(config_->KeyServer());
+    UseSharedServers(*reader);
     base::Result<NodeAndEntry> root = reader->TARNOps()->GetRootNode(ctx_, handle_, "");
     EXPECT_TRUE(root.ok()) << root.error().Message();
     if (root.ok()) ExpectView(*reader->TARNOps(), root->node, "a fresh registry's view");
-    // The servers stay the writer's to shut down.
-    reader->SetMDServer(ownMD);
-    reader->SetBlockServer(ownBlocks);
-    reader->SetKeyServer(ownKeys);
+    UseOwnServers(*reader);
     EXPECT_FALSE(Shutdown(ctx_, *reader));
   }
 
-  void ExpectView(TARNOps& view, const NodePtr& root, const char* whose) {
+  // With `holder`, the nodes of the walk stay held by that device.
+  void ExpectView(TARNOps& view, const NodePtr& root, const char* whose, Device* holder = nullptr) {
     SCOPED_TRACE(whose);
+    if (holder) holder->held.clear();
     Model seen;
     std::function<void(const NodePtr&, const std::string&)> walk = [&](const NodePtr& dir, const std::string& at) {
       base::Result<std::map<std::string, EntryInfo>> children = view.GetDirChildren(ctx_, dir);
       ASSERT_TRUE(children.ok()) << at << ": " << children.error().Message();
       for (const auto& [name, info] : *children) {
         const std::string p = Join(at, name);
-        ModelEntry e{info.Type, info.SymPath, std::nullopt};
+        ModelEntry e{info.Type, info.SymPath, std::nullopt, ""};
         if (auto want = model_.find(p); want != model_.end() && want->second.mtime) e.mtime = info.Mtime;
         if (info.Type == EntryType::Sym) {
           EXPECT_EQ(info.Size, info.SymPath.size()) << p;
         }
-        seen[p] = e;
-        if (info.Type != EntryType::Dir) continue;
+        if (info.Type == EntryType::Sym) {
+          seen[p] = e;
+          continue;
+        }
         base::Result<NodeAndEntry> child = view.Lookup(ctx_, dir, name);
         ASSERT_TRUE(child.ok()) << p << ": " << child.error().Message();
-        walk(child->node, p);
+        if (holder) holder->held[p] = child->node;
+        if (e.IsFile()) {
+          e.bytes = Contents(view, child->node, info.Size, p);
+        } else {
+          walk(child->node, p);
+        }
+        seen[p] = std::move(e);
       }
     };
+    if (holder) holder->held[""] = root;
     walk(root, "");
     EXPECT_EQ(Describe(seen), Describe(model_)) << "after:\n" << Recent();
+  }
+  // A file's bytes as `view` reads them; a short read shows as a short file.
+  std::string Contents(TARNOps& view, const NodePtr& file, uint64_t size, const std::string& p) {
+    std::string bytes(size, '\0');
+    base::Result<int64_t> n = view.Read(ctx_, file, std::span(reinterpret_cast<uint8_t*>(bytes.data()), size), 0);
+    EXPECT_TRUE(n.ok()) << p << ": " << n.error().Message();
+    bytes.resize(n.ok() ? static_cast<size_t>(*n) : 0);
+    return bytes;
   }
   static std::string Describe(const Model& m) {
     std::string out;
     for (const auto& [p, e] : m) {
-      out += p + (e.type == EntryType::Dir ? "/" : " -> " + e.target);
+      if (e.IsFile()) {
+        out += p + (e.type == EntryType::Exec ? " (exec)" : "") + base::Format(" %d bytes %s", e.bytes.size(),
+                                                                              Digest(e.bytes));
+      } else {
+        out += p + (e.type == EntryType::Dir ? "/" : " -> " + e.target);
+      }
       if (e.mtime) out += base::Format(" mtime=%d", *e.mtime);
       out += "\n";
     }
     return out;
   }
 
+  // A short fingerprint of a file's bytes, where holes show as dots.
+  static std::string Digest(const std::string& bytes) {
+    std::string d;
+    for (size_t i = 0; i < bytes.size(); i += 256) {
+      d += bytes[i] == '\0' ? '.' : bytes[i];
+    }
+    return d + base::Format(":%d", std::hash<std::string>{}(bytes) % 100000);
+  }
+
+  static constexpr size_t kBlockSize = 1024;
+  // Steps per turn in the two-device mode.
+  static constexpr int kTurn = 12;
   std::mt19937_64 rng_;
   const uint64_t seed_;
   const std::string root_;
-  const base::Context ctx_ = BackgroundContextWithCancellationDelayer();
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
+  // A cancelled sync keeps its metadata put for the grace period, on the
+  // model's clock.
+  const base::Context ctx_ = BackgroundContextWithCancellationDelayer(*clock_);
   std::shared_ptr<testing::NoServiceEnvironment> env_ = std::make_shared<testing::NoServiceEnvironment>();
+  std::shared_ptr<testing::FaultyMDServer> md_;
+  std::shared_ptr<testing::FaultyBlockServer> blocks_ =
+      std::make_shared<testing::FaultyBlockServer>(NewBlockServerMemory(logger::NewNull()));
   std::shared_ptr<Config> config_;
   TlfHandlePtr handle_;
   NodePtr rootNode_;
   Model model_;
   int readers_ = 0;
+  const bool twoDevices_;
+  // The active device is config_ and rootNode_, with self_'s observer;
+  // other_ waits for its turn. devices_ numbers the active one.
+  Device self_;
+  Device other_;
+  int devices_ = 0;
+  std::map<std::string, std::set<std::string>> turnNames_;
+  std::map<std::string, std::vector<WriteRange>> turnWrites_;
+  std::map<Config*, Servers> ownServers_;
+  std::shared_ptr<Config> first_;
+  bool cleanUpQueued_ = false;
   std::vector<std::string> history_;
 };
 
@@ -347,21 +818,26 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v == nullptr ? fallback : std::strtoull(v, nullptr, 10);
 }
 
-TEST(DirOpsModelTest, RandomSequencesMatchTheModel) {
+// Runs the sequences the environment asks for, `sequences` by default.
+void RunSequences(uint64_t sequences, bool twoDevices) {
   const uint64_t first = EnvNumber("TARN_MODEL_SEED", 1);
-  const uint64_t sequences = EnvNumber("TARN_MODEL_SEQUENCES", 4);
+  sequences = EnvNumber("TARN_MODEL_SEQUENCES", sequences);
   for (uint64_t seed = first; seed < first + sequences; ++seed) {
     SCOPED_TRACE(base::Format("seed %d (rerun with TARN_MODEL_SEED=%d TARN_MODEL_SEQUENCES=1)", seed, seed));
     char tmpl[] = "/tmp/tarn-model-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     {
-      DirOpsModel model(seed, tmpl);
+      DirOpsModel model(seed, tmpl, twoDevices);
       model.Run(60);
     }
     std::filesystem::remove_all(tmpl);
     if (::testing::Test::HasFailure()) return;
   }
 }
+
+TEST(DirOpsModelTest, RandomSequencesMatchTheModel) { RunSequences(4, /*twoDevices=*/false); }
+
+TEST(DirOpsModelTest, TwoDevicesTakeTurns) { RunSequences(2, /*twoDevices=*/true); }
 
 }  // namespace
 }  // namespace libtarn

@@ -13,6 +13,7 @@
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/folderblocks/block_changes_reader.h"
 #include "libtarn/init/engine_parts.h"
 #include "libtarn/init/interrupt.h"
 #include "libtarn/init/registry_makers.h"
@@ -140,7 +141,9 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
 
   (void)NewTARNOpsStandard(*config, standardEngineMaker());  // installs itself as facade and notifier
   config->SetKeyManager(NewKeyManagerStandard(*config));
-  config->SetMDOps(NewMDOpsStandard(*config));
+  // Revisions whose changes were moved into blocks read them back through
+  // the block layer.
+  config->SetMDOps(NewMDOpsStandard(*config, newBlockChangesReader(*config, config->MakeLogger(""))));
 
   std::shared_ptr<logger::Logger> mainLog = config->MakeLogger("");
   if (!serviceCn) serviceCn = std::make_shared<oxbeamDaemon>();

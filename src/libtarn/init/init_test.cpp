@@ -23,6 +23,7 @@
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "tlf/id.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_disk.h"
@@ -84,6 +85,11 @@ class InitTest : public ::testing::Test {
     params_.StorageRoot = root_ + "/storage";
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
+  // A file where the disk block cache keeps its folder: the cache cannot open.
+  void BlockTheDiskCache() {
+    std::filesystem::create_directories(params_.StorageRoot);
+    logger::WriteFile(params_.StorageRoot + "/" + kWorkingSetCacheFolder, "not a folder");
+  }
 
   base::Result<std::shared_ptr<Config>> Start(std::shared_ptr<OxbeamServiceCn> factory = nullptr,
                                               InterruptCallback onInterrupt = nullptr) {
@@ -230,12 +236,13 @@ TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
   params_.EnableJournal = true;
   params_.EnableDiskCache = true;
   params_.BGFlushDirOpBatchSize = 0;
+  BlockTheDiskCache();
   base::Result<std::shared_ptr<Config>> config = Start();
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Message(), "Illegal sync batch size: 0");
   int bserver = lines_->Find("Using in-memory bserver");
   int journal = lines_->Find("Could not initialize journal server: the write journal is not built yet");
-  int cache = lines_->Find("Could not initialize disk cache: the disk block cache is not built yet");
+  int cache = lines_->Find("Could not initialize disk cache: ");
   EXPECT_GE(bserver, 0);
   EXPECT_GT(journal, bserver);
   EXPECT_GT(cache, journal);
@@ -251,6 +258,7 @@ TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
 
 TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
   params_.EnableDiskCache = true;
+  BlockTheDiskCache();
   auto factory = std::make_shared<HookedFactory>();
   auto service = std::make_shared<testing::FakeOxbeamService>();
   base::Event notified;
@@ -261,6 +269,16 @@ TEST_F(InitTest, AFailedDiskCacheSendsOneNotificationAndStartUpGoesOn) {
   ASSERT_TRUE(notified.WaitFor(base::kSecond * 60));
   EXPECT_FALSE(Shutdown(kCtx, **config));  // the reporter has sent all it had
   EXPECT_EQ(service->calls.Count("Notify"), 1u);
+}
+
+TEST_F(InitTest, TheDiskCacheOpensUnderTheStorageRoot) {
+  params_.EnableDiskCache = true;
+  base::Result<std::shared_ptr<Config>> config = Start();
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  EXPECT_GE(lines_->Find("Disk cache enabled"), 0);
+  EXPECT_TRUE((*config)->DiskBlockCache());
+  EXPECT_TRUE(std::filesystem::exists(params_.StorageRoot + "/tarn_block_cache/version"));
+  EXPECT_FALSE(Shutdown(kCtx, **config));
 }
 
 TEST_F(InitTest, AnInterruptEndsAWaitingStartUpAndEveryOneReachesTheCallback) {

@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/ready_block.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/block_server.h"
-#include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/config/config.h"
 #include "libtarn/cr/testing/fake_cr.h"
@@ -31,9 +37,9 @@
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/init/init.h"
+#include "libtarn/keys/key_cache.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"
-#include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
@@ -42,8 +48,15 @@
 #include "libtarn/testing/local_config.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
+#include "libtarn/util/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
+#include "logger/logger.h"
 #include "logger/single_context.h"
+#include "tarncrypto/signing.h"
+#include "logger/standard.h"
+#include "logger/testing/recording_sink.h"
+#include "logging/registry.h"
+#include "metricsutil/metrics.h"
 
 namespace libtarn {
 namespace {
@@ -73,10 +86,11 @@ class BatchRecorder : public Observer {
 // its info.
 base::Result<BlockInfo> PutNewBlock(Config& config, const RootMetadata& md, std::shared_ptr<const Block> block,
                                     blockPutState& bps) {
-  TARN_ASSIGN_OR_RETURN(SessionInfo session, config.VEVUV()->GetCurrentSession(kCtx));
+  VEVUV& vevuv = *config.VEVUV();
+  TARN_ASSIGN_OR_RETURN(oxbeam1::UserOrTeamID chargedTo, chargedToForTLF(kCtx, vevuv, vevuv, md.GetTlfHandle()));
   TARN_ASSIGN_OR_RETURN(ReadyBlockResult r,
                         ReadyBlock(kCtx, *config.BlockCache(), *config.BlockOps(), *config.cryptoPure(), md, *block,
-                                   session.UID.AsUserOrTeam(), oxbeam1::BlockType::DATA));
+                                   chargedTo, oxbeam1::BlockType::DATA));
   TARN_RETURN_IF_ERROR(config.BlockServer()->Put(kCtx, md.TlfID(), r.info.ID, r.info.Context,
                                                  r.readyBlockData.buf, r.readyBlockData.serverHalf));
   bps.addNewBlock(r.info, std::move(block), {}, nullptr);
@@ -136,6 +150,108 @@ std::shared_ptr<folderBranchOps> EngineOf(Config& config, const TlfHandle& h) {
   return standard != nullptr ? standard->opsByFavForTest(h.ToFavorite()) : nullptr;
 }
 
+// Holds merged puts until released, and counts the lookups that found no
+// merged revision: a caller past one is bound to write the folder's first.
+class HeldPuts : public MDOps {
+ public:
+  explicit HeldPuts(std::shared_ptr<MDOps> inner) : inner_(std::move(inner)) {}
+
+  base::Result<MDForHandle> GetForHandle(const base::Context& ctx, const TlfHandle& handle,
+                                         MergeStatus mStatus) override {
+    base::Result<MDForHandle> got = inner_->GetForHandle(ctx, handle, mStatus);
+    if (mStatus == MergeStatus::Merged && got.ok() && got->md == nullptr) {
+      std::lock_guard lock(mu_);
+      ++notFound_;
+      changed_.notify_all();
+    }
+    return got;
+  }
+  base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                             const tarncrypto::VerifyingKey& verifyingKey) override {
+    {
+      std::unique_lock lock(mu_);
+      ++puts_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return inner_->Put(ctx, std::move(md), verifyingKey);
+  }
+  base::Result<ImmutableRootMetadataPtr> GetForTLF(const base::Context& ctx, const tlf::ID& id) override {
+    return inner_->GetForTLF(ctx, id);
+  }
+  base::Result<tlf::Handle> GetLatestHandleForTLF(const base::Context& ctx, const tlf::ID& id) override {
+    return inner_->GetLatestHandleForTLF(ctx, id);
+  }
+  base::Result<std::vector<ImmutableRootMetadataPtr>> GetRange(const base::Context& ctx, const tlf::ID& id,
+                                                               tarnmd::Revision start,
+                                                               tarnmd::Revision stop) override {
+    return inner_->GetRange(ctx, id, start, stop);
+  }
+  base::Result<ImmutableRootMetadataPtr> GetUnmergedForTLF(const base::Context& ctx, const tlf::ID& id,
+                                                           const BranchID& bid) override {
+    return inner_->GetUnmergedForTLF(ctx, id, bid);
+  }
+  base::Result<std::vector<ImmutableRootMetadataPtr>> GetUnmergedRange(const base::Context& ctx, const tlf::ID& id,
+                                                                       const BranchID& bid, tarnmd::Revision start,
+                                                                       tarnmd::Revision stop) override {
+    return inner_->GetUnmergedRange(ctx, id, bid, start, stop);
+  }
+  base::Error PruneBranch(const base::Context& ctx, const tlf::ID& id, const BranchID& bid) override {
+    return inner_->PruneBranch(ctx, id, bid);
+  }
+  base::Result<ImmutableRootMetadataPtr> PutUnmerged(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
+                                                     const tarncrypto::VerifyingKey& verifyingKey) override {
+    return inner_->PutUnmerged(ctx, std::move(md), verifyingKey);
+  }
+  base::Result<ImmutableRootMetadataPtr> ResolveBranch(const base::Context& ctx, const tlf::ID& id,
+                                                       const BranchID& bid,
+                                                       const std::vector<tarnblock::ID>& blocksToDelete,
+                                                       std::shared_ptr<RootMetadata> md,
+                                                       const tarncrypto::VerifyingKey& verifyingKey) override {
+    return inner_->ResolveBranch(ctx, id, bid, blocksToDelete, std::move(md), verifyingKey);
+  }
+
+  // Waits until `n` puts are held; false after a generous while.
+  bool WaitForPuts(int n) { return waitFor([&] { return puts_ >= n; }); }
+  bool WaitForNotFound(int n) { return waitFor([&] { return notFound_ >= n; }); }
+  int Puts() {
+    std::lock_guard lock(mu_);
+    return puts_;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  bool waitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), done);
+  }
+
+  const std::shared_ptr<MDOps> inner_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int puts_ = 0;
+  int notFound_ = 0;
+  bool released_ = false;
+};
+
+// Hands a logger's lines, formatted, to a recording sink.
+class LinesTo : public logger::ExternalHandler {
+ public:
+  explicit LinesTo(std::shared_ptr<logger::testing::RecordingSink> sink) : sink_(std::move(sink)) {}
+  void Log(logger::LogLevel, std::string_view format, std::span<const base::FormatArg> args) override {
+    std::string line;
+    base::AppendFormatArgs(line, format, args);
+    sink_->Logf(line);
+  }
+
+ private:
+  std::shared_ptr<logger::testing::RecordingSink> sink_;
+};
+
 class TwoDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,10 +289,17 @@ class TwoDevicesTest : public ::testing::Test {
     EXPECT_TRUE(c.ok()) << c.error().Message();
     return c.ok() ? *c : nullptr;
   }
-  static TlfHandlePtr Handle(Config& config, tlf::Type type) {
+  // The folder `name` of `type`; the built-in user's own by default.
+  // The blocks `config` has put, as its block server's metrics count them.
+  static int64_t BlockPuts(Config& config) {
+    std::shared_ptr<metricsutil::Registry> metrics = config.MetricsRegistry();
+    EXPECT_NE(metrics, nullptr);
+    return metrics ? metrics->GetOrRegisterTimer("BlockServer.Put")->Count() : -1;
+  }
+  static TlfHandlePtr Handle(Config& config, tlf::Type type, const std::string& name = "u1") {
     VEVUV& vevuv = *config.VEVUV();
     vevuvHandleIdentifier handles(vevuv);
-    base::Result<TlfHandle> h = ParseTlfHandle(kCtx, {vevuv, vevuv, vevuv, handles}, "u1", type);
+    base::Result<TlfHandle> h = ParseTlfHandle(kCtx, {vevuv, vevuv, vevuv, handles}, name, type);
     EXPECT_TRUE(h.ok()) << h.error().Message();
     return h.ok() ? std::make_shared<const TlfHandle>(*h) : nullptr;
   }
@@ -191,17 +314,29 @@ TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
     const char* name;
     tlf::Type type;
     KeyGen keyGen;
+    // The folder's name; the user's own folder by default.
+    const char* folder = "u1";
   } cases[] = {
       {"private", tlf::Type::Private, 1},
       // Public folders have no keys.
       {"public", tlf::Type::Public, -1},
+      // A team the user writes to; its folder takes the team's latest key
+      // generation, the only one a built-in team has.
+      {"team", tlf::Type::SingleTeam, 1, "tarn"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TARNOps& opsA = *a_->TARNOps();
     TARNOps& opsB = *b_->TARNOps();
-    const TlfHandlePtr handleA = Handle(*a_, c.type), handleB = Handle(*b_, c.type);
+    const TlfHandlePtr handleA = Handle(*a_, c.type, c.folder), handleB = Handle(*b_, c.type, c.folder);
     ASSERT_TRUE(handleA && handleB);
+    if (c.type == tlf::Type::SingleTeam) {
+      base::Result<oxbeam1::TeamID> team = handleA->FirstResolvedWriter().AsTeam();
+      ASSERT_TRUE(team.ok()) << team.error().Message();
+      base::Result<TeamTLFCryptKeys> keys = a_->VEVUV()->GetTeamTLFCryptKeys(kCtx, *team, 0);
+      ASSERT_TRUE(keys.ok()) << keys.error().Message();
+      ASSERT_EQ(keys->latest, c.keyGen);
+    }
 
     // Device A makes the folder: its first signed revision.
     base::Result<NodeAndEntry> madeA = opsA.GetOrCreateRootNode(kCtx, handleA, "");
@@ -225,6 +360,10 @@ TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
     EXPECT_EQ(md.RefBytes(), rootEntry.EncodedSize);
     EXPECT_EQ(md.DiskUsage(), rootEntry.EncodedSize);
     EXPECT_EQ(md.LatestKeyGeneration(), c.keyGen);
+    if (c.keyGen >= 1) {
+      // The writing device keeps the folder's key.
+      EXPECT_TRUE(a_->KeyCache()->GetTLFCryptKey(first->id, c.keyGen).ok());
+    }
     const FolderBranch fb = rootA->GetFolderBranch();
     EXPECT_EQ(fb, (FolderBranch{first->id, ""}));
 
@@ -467,6 +606,314 @@ TEST_F(TwoDevicesTest, ARekeyRequestWaitsForTheRekeyItCauses) {
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_FALSE(got->DidRekey) << "the only device already has the keys";
   EXPECT_FALSE(got->NeedsPaperKey);
+}
+
+// Writes of both devices through their facades. Each device's engines get
+// a recording conflict resolver, and device A's update task can be held so
+// that A misses device B's revisions until A writes.
+class WritingDevicesTest : public TwoDevicesTest {
+ protected:
+  void SetUp() override {
+    TwoDevicesTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (auto [config, cr] : {std::pair{a_, crA_}, std::pair{b_, crB_}}) {
+      ASSERT_FALSE(config->TARNOps()->Shutdown(kCtx));
+      (void)NewTARNOpsStandard(*config, [cr](const base::Context& ctx, Config& c, const FolderBranch& fb) {
+        fboComponents parts = standardEngineParts();
+        parts.newConflictResolver = [cr](Config&, folderBranchOps&) { return cr; };
+        return std::make_shared<folderBranchOps>(ctx, c, fb, std::move(parts));
+      });
+    }
+    handleA_ = Handle(*a_, tlf::Type::Private);
+    handleB_ = Handle(*b_, tlf::Type::Private);
+    ASSERT_TRUE(handleA_ && handleB_);
+    // Device A makes the folder with an empty file "f"; device B opens it
+    // at A's head.
+    base::Result<NodeAndEntry> root = a_->TARNOps()->GetOrCreateRootNode(kCtx, handleA_, "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    rootA_ = root->node;
+    fb_ = rootA_->GetFolderBranch();
+    base::Result<NodeAndEntry> made = a_->TARNOps()->CreateFile(wctx_, rootA_, "f", false, Excl::Unset);
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    fileA_ = made->node;
+    base::Error synced = a_->TARNOps()->SyncAll(wctx_, fb_);
+    ASSERT_FALSE(synced) << synced.Message();
+    root = b_->TARNOps()->GetRootNode(kCtx, handleB_, "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    rootB_ = root->node;
+    ASSERT_NE(rootB_, nullptr);
+    base::Result<NodeAndEntry> found = b_->TARNOps()->Lookup(kCtx, rootB_, "f");
+    ASSERT_TRUE(found.ok()) << found.error().Message();
+    fileB_ = found->node;
+    engineA_ = EngineOf(*a_, *handleA_);
+    ASSERT_NE(engineA_, nullptr);
+    ASSERT_EQ(HeadA()->md().Revision(), tarnmd::Revision(2));
+  }
+  void TearDown() override {
+    resumeA_.Set();
+    TwoDevicesTest::TearDown();
+  }
+
+  // Device A's update task waits until the test ends.
+  void HoldUpdatesOfA() { ASSERT_FALSE(engineA_->updatePauseChan().Send(kCtx, resumeA_)); }
+  ImmutableRootMetadataPtr HeadA() {
+    lockState l = makeFboLockState();
+    return engineA_->getHead(&l).first;
+  }
+  // The newest revision of device A's folder the server holds on `bid`.
+  RootMetadataSignedPtr ServerHead(const BranchID& bid) {
+    base::Result<RootMetadataSignedPtr> got = a_->MDServer()->GetForTLF(
+        kCtx, fb_.Tlf, bid, bid == NullBranchID ? MergeStatus::Merged : MergeStatus::Unmerged);
+    EXPECT_TRUE(got.ok()) << got.error().Message();
+    return got.value_or(nullptr);
+  }
+  static std::vector<uint8_t> ReadAll(TARNOps& ops, const NodePtr& file) {
+    std::vector<uint8_t> buf(4 << 20);
+    base::Result<int64_t> n = ops.Read(kCtx, file, buf, 0);
+    EXPECT_TRUE(n.ok()) << n.error().Message();
+    buf.resize(static_cast<size_t>(n.value_or(0)));
+    return buf;
+  }
+  static std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; i++) out[i] = static_cast<uint8_t>(seed + i * 13 + i / 509);
+    return out;
+  }
+
+  std::shared_ptr<testing::FakeConflictResolver> crA_ = std::make_shared<testing::FakeConflictResolver>();
+  std::shared_ptr<testing::FakeConflictResolver> crB_ = std::make_shared<testing::FakeConflictResolver>();
+  TlfHandlePtr handleA_, handleB_;
+  NodePtr rootA_, rootB_, fileA_, fileB_;
+  FolderBranch fb_;
+  std::shared_ptr<folderBranchOps> engineA_;
+  base::Event resumeA_;
+  // Writes may outlast their caller, as the drive's do.
+  const base::Context wctx_ = BackgroundContextWithCancellationDelayer();
+};
+
+// Both signatures of `rmds` checked over its own bytes with `key`, not the
+// key the record names.
+base::Error VerifyWith(const tarncodec::Codec& codec, const RootMetadataSigned& rmds,
+                       const tarncrypto::VerifyingKey& key) {
+  tarncrypto::SignatureInfo sig = rmds.SigInfo, writerSig = rmds.WriterSigInfo;
+  sig.VerifyingKey = key;
+  writerSig.VerifyingKey = key;
+  TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec.Encode(rmds.bare()));
+  TARN_RETURN_IF_ERROR(tarncrypto::Verify(encoded.span(), sig));
+  TARN_ASSIGN_OR_RETURN(base::Bytes writerPart, rmds.bare().GetSerializedWriterMetadata(codec));
+  return tarncrypto::Verify(writerPart.span(), writerSig);
+}
+
+TEST_F(WritingDevicesTest, ASyncedMebibyteIsSignedByItsDeviceAndReadsBackOnTheOther) {
+  const std::vector<uint8_t> data = Bytes(1 << 20, 5);
+  ASSERT_FALSE(a_->TARNOps()->Write(wctx_, fileA_, data, 0));
+  ASSERT_FALSE(a_->TARNOps()->SyncAll(wctx_, fb_));
+
+  RootMetadataSignedPtr head = ServerHead(NullBranchID);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->bare().RevisionNumber(), tarnmd::Revision(3));
+  base::Result<SessionInfo> session = a_->VEVUV()->GetCurrentSession(kCtx);
+  ASSERT_TRUE(session.ok()) << session.error().Message();
+  EXPECT_FALSE(head->IsLastModifiedBy(session->UID, session->VerifyingKey));
+  const base::Error verified = VerifyWith(*a_->Codec(), *head, session->VerifyingKey);
+  EXPECT_FALSE(verified) << verified.Message();
+  // The check is not blind: a changed signature fails it.
+  RootMetadataSigned forged = *head;
+  forged.SigInfo.Signature.data()[0] ^= 1;
+  EXPECT_TRUE(VerifyWith(*a_->Codec(), forged, session->VerifyingKey));
+
+  ASSERT_FALSE(Pull(*EngineOf(*b_, *handleB_)));
+  EXPECT_EQ(ReadAll(*b_->TARNOps(), fileB_), data);
+}
+
+// Device B writes first; device A, behind, writes on top of the head it
+// knows.
+TEST_F(WritingDevicesTest, AWriteBehindAnotherDevicesRevisionGoesToABranchOrIsRetriedWhenExclusive) {
+  HoldUpdatesOfA();
+  const std::vector<uint8_t> fromB = Bytes(70000, 1);
+  ASSERT_FALSE(b_->TARNOps()->Write(wctx_, fileB_, fromB, 0));
+  ASSERT_FALSE(b_->TARNOps()->SyncAll(wctx_, fb_));
+  ASSERT_EQ(ServerHead(NullBranchID)->bare().RevisionNumber(), tarnmd::Revision(3));
+
+  // An exclusive create: its revision is refused, A applies B's revision,
+  // stays on the master branch and creates again on top of it.
+  base::Result<NodeAndEntry> excl = a_->TARNOps()->CreateFile(wctx_, rootA_, "x", false, Excl::Set);
+  ASSERT_TRUE(excl.ok()) << excl.error().Message();
+  EXPECT_EQ(crA_->calls.Count("Wait"), 2u) << "the create's own wait and the one after ExclOnUnmergedError";
+  EXPECT_EQ(crA_->calls.Count("Resolve"), 0u);
+  ImmutableRootMetadataPtr head = HeadA();
+  EXPECT_EQ(head->md().Revision(), tarnmd::Revision(4));
+  EXPECT_EQ(head->md().MergedStatus(), MergeStatus::Merged);
+  EXPECT_EQ(head->md().BID(), NullBranchID);
+  EXPECT_EQ(ServerHead(NullBranchID)->bare().RevisionNumber(), tarnmd::Revision(4));
+  EXPECT_EQ(ReadAll(*a_->TARNOps(), fileA_), fromB);
+
+  // A plain write: B writes again first, and A's revision goes to a branch
+  // of its own, which becomes A's head and is handed to the resolver.
+  const std::vector<uint8_t> fromA = Bytes(90000, 2), fromB2 = Bytes(80000, 3);
+  ASSERT_FALSE(a_->TARNOps()->Write(wctx_, fileA_, fromA, 0));
+  ASSERT_FALSE(Pull(*EngineOf(*b_, *handleB_)));
+  ASSERT_FALSE(b_->TARNOps()->Write(wctx_, fileB_, fromB2, 0));
+  ASSERT_FALSE(b_->TARNOps()->SyncAll(wctx_, fb_));
+  ASSERT_EQ(ServerHead(NullBranchID)->bare().RevisionNumber(), tarnmd::Revision(5));
+
+  ASSERT_FALSE(a_->TARNOps()->SyncAll(wctx_, fb_));
+  head = HeadA();
+  EXPECT_EQ(head->md().Revision(), tarnmd::Revision(5));
+  EXPECT_EQ(head->md().MergedStatus(), MergeStatus::Unmerged);
+  ASSERT_NE(head->md().BID(), NullBranchID);
+  EXPECT_EQ(crA_->calls.Count("Resolve(5 5)"), 1u);
+  EXPECT_EQ(crA_->calls.Count("Resolve"), 1u);
+  RootMetadataSignedPtr branch = ServerHead(head->md().BID());
+  ASSERT_NE(branch, nullptr);
+  EXPECT_EQ(branch->bare().RevisionNumber(), tarnmd::Revision(5));
+  EXPECT_EQ(ServerHead(NullBranchID)->bare().RevisionNumber(), tarnmd::Revision(5)) << "the master is B's";
+  base::Result<FolderStatusAndSignal> status = a_->TARNOps()->FolderStatus(kCtx, fb_);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_TRUE(status->status.DirtyPaths.empty());
+  EXPECT_EQ(ReadAll(*a_->TARNOps(), fileA_), fromA);
+  EXPECT_EQ(ReadAll(*b_->TARNOps(), fileB_), fromB2);
+}
+
+TEST_F(TwoDevicesTest, ANonWriterPutsNothing) {
+  const struct {
+    const char* name;
+    tlf::Type type;
+    const char* folder;
+  } cases[] = {
+      {"another user's public folder", tlf::Type::Public, "u2"},
+      // The user only reads this team's folders.
+      {"a team the user reads", tlf::Type::SingleTeam, "core"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TlfHandlePtr handle = Handle(*a_, c.type, c.folder);
+    ASSERT_NE(handle, nullptr);
+    const int64_t putsBefore = BlockPuts(*a_);
+    base::Result<NodeAndEntry> made = a_->TARNOps()->GetOrCreateRootNode(kCtx, handle, "");
+    ASSERT_FALSE(made.ok());
+    EXPECT_TRUE(base::isType<WriteAccessError>(made.error())) << made.error().Message();
+    EXPECT_EQ(BlockPuts(*a_), putsBefore);
+    // Neither device finds a revision.
+    for (const std::shared_ptr<Config>& device : {a_, b_}) {
+      base::Result<MDForHandle> got = device->MDOps()->GetForHandle(kCtx, *Handle(*device, c.type, c.folder),
+                                                                    MergeStatus::Merged);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(got->md, nullptr);
+    }
+  }
+}
+
+TEST_F(TwoDevicesTest, ConcurrentFirstWritesPutOneRevision) {
+  auto held = std::make_shared<HeldPuts>(a_->MDOps());
+  a_->SetMDOps(held);
+  const TlfHandlePtr handle = Handle(*a_, tlf::Type::Private);
+  ASSERT_NE(handle, nullptr);
+  TARNOps& ops = *a_->TARNOps();
+  base::Result<NodeAndEntry> first = base::NewError("not run"), second = base::NewError("not run");
+
+  std::thread one, two;
+  // Whatever fails, the callers end before the test does.
+  struct Finish {
+    HeldPuts& held;
+    std::thread &one, &two;
+    ~Finish() {
+      held.Release();
+      for (std::thread* t : {&one, &two}) {
+        if (t->joinable()) t->join();
+      }
+    }
+  } finish{*held, one, two};
+
+  // The first caller writes the folder's first revision and is held at its
+  // put, under the engine's writer lock.
+  one = std::thread([&] { first = ops.GetOrCreateRootNode(kCtx, handle, ""); });
+  ASSERT_TRUE(held->WaitForPuts(1));
+  std::shared_ptr<folderBranchOps> engine = EngineOf(*a_, *handle);
+  ASSERT_NE(engine, nullptr);
+  // The engine's debug lines, for this test only.
+  auto* engineLog = dynamic_cast<logger::Standard*>(engine->log().get());
+  ASSERT_NE(engineLog, nullptr);
+  const logging::Level level = logging::GetLevel(engineLog->module());
+  logging::SetLevel(logging::DEBUG, engineLog->module());
+  auto lines = std::make_shared<logger::testing::RecordingSink>();
+  engineLog->SetExternalHandler(std::make_shared<LinesTo>(lines));
+
+  // The second finds no revision either and sets out to write one.
+  two = std::thread([&] { second = ops.GetOrCreateRootNode(kCtx, handle, ""); });
+  ASSERT_TRUE(held->WaitForNotFound(2));
+  held->Release();
+  one.join();
+  two.join();
+  engineLog->SetExternalHandler(nullptr);
+  logging::SetLevel(level, engineLog->module());
+
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  ASSERT_TRUE(first->node && second->node);
+  EXPECT_EQ(first->node->GetID(), second->node->GetID());
+  EXPECT_EQ(lines->Count("Head was already set, aborting"), 1);
+  EXPECT_EQ(held->Puts(), 1);
+
+  // One revision and one block, its root.
+  EXPECT_EQ(BlockPuts(*a_), 1);
+  base::Result<std::vector<ImmutableRootMetadataPtr>> revisions = a_->MDOps()->GetRange(
+      kCtx, first->node->GetFolderBranch().Tlf, tarnmd::Revision(1), tarnmd::Revision(10));
+  ASSERT_TRUE(revisions.ok()) << revisions.error().Message();
+  EXPECT_EQ(revisions->size(), 1u);
+}
+
+// A batch whose changes are too big to embed in its revision: they go in
+// blocks, and the other device reads the same operations back from them.
+TEST_F(TwoDevicesTest, ChangesMovedIntoBlocksReachTheOtherDevice) {
+  // One sync, when the test asks for it.
+  a_->SetDoBackgroundFlushes(false);
+  const TlfHandlePtr handleA = Handle(*a_, tlf::Type::Private), handleB = Handle(*b_, tlf::Type::Private);
+  ASSERT_TRUE(handleA && handleB);
+  base::Result<NodeAndEntry> rootA = a_->TARNOps()->GetOrCreateRootNode(kCtx, handleA, "");
+  ASSERT_TRUE(rootA.ok()) << rootA.error().Message();
+  base::Result<NodeAndEntry> rootB = b_->TARNOps()->GetRootNode(kCtx, handleB, "");
+  ASSERT_TRUE(rootB.ok()) << rootB.error().Message();
+  const FolderBranch fb = rootA->node->GetFolderBranch();
+
+  // 60 creates with 200-character names: well over the 8 KiB a revision
+  // holds itself.
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "f" + std::to_string(i);
+    name.resize(200, 'x');
+    names.push_back(name);
+    base::Result<NodeAndEntry> made = a_->TARNOps()->CreateFile(kCtx, rootA->node, name, false, Excl::Unset);
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+  }
+  // As a call from the mount: the sync may outlast its caller.
+  base::Error synced = a_->TARNOps()->SyncAll(BackgroundContextWithCancellationDelayer(), fb);
+  ASSERT_FALSE(synced) << synced.Message();
+  std::shared_ptr<folderBranchOps> engineA = EngineOf(*a_, *handleA), engineB = EngineOf(*b_, *handleB);
+  ASSERT_TRUE(engineA && engineB);
+  lockState l = makeFboLockState();
+  const ImmutableRootMetadataPtr written = engineA->getHead(&l).first;
+  ASSERT_NE(written, nullptr);
+  ASSERT_EQ(written->md().Revision(), tarnmd::Revision(2));
+
+  // Device B decrypts the revision afresh: its changes come from blocks.
+  base::Result<ImmutableRootMetadataPtr> read = b_->MDOps()->GetForTLF(kCtx, fb.Tlf);
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  ASSERT_NE(*read, nullptr);
+  ASSERT_EQ((*read)->md().Revision(), tarnmd::Revision(2));
+  EXPECT_FALSE((*read)->md().Data().ChangesBlockInfo().IsZero()) << "the changes stayed in the revision";
+  const std::vector<OpPtr>& sent = written->md().Data().Changes.Ops;
+  const std::vector<OpPtr>& got = (*read)->md().Data().Changes.Ops;
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i]->String(), sent[i]->String()) << i;
+
+  // And lists every file once it applies the revision.
+  base::Error pulled = Pull(*engineB);
+  ASSERT_FALSE(pulled) << pulled.Message();
+  base::Result<std::map<std::string, EntryInfo>> listed = b_->TARNOps()->GetDirChildren(kCtx, rootB->node);
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  EXPECT_EQ(listed->size(), names.size());
+  for (const std::string& name : names) EXPECT_TRUE(listed->contains(name)) << name;
 }
 
 }  // namespace

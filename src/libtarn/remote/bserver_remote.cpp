@@ -12,17 +12,8 @@
 #include "tarnblock/bserver_error_unwrapper.h"
 #include "tarnblock/bserver_errors.h"
 #include "tarnblock/quota.h"
-#include "tarncrypto/root_certs.h"
 
 namespace libtarn {
-namespace {
-
-// Marks a context inside one handler's authentication, by the handler's name.
-struct ctxBServerResetKeyType {};
-constexpr base::ContextKey<std::string> ctxBServerResetKey{"ctxBServerResetKeyType"};
-
-}  // namespace
-
 oxbeam1::BlockIdCombo makeBlockIDCombo(const tarnblock::ID& id, const tarnblock::Context& context) {
   oxbeam1::BlockIdCombo combo;
   combo.BlockHash = id.String();
@@ -86,24 +77,15 @@ std::shared_ptr<blockServerRemoteClientHandler> newBlockServerRemoteClientHandle
 }
 
 void blockServerRemoteClientHandler::initNewConnection() {
-  base::WriteGuard lock(connMu_);
-  if (shutdown_) return;
-  if (conn_) conn_->Shutdown();
-  conn_ = rpc::NewTLSConnection(srvAddr_, tarncrypto::GetRootCerts(srvAddr_),
-                                std::make_shared<tarnblock::BServerErrorUnwrapper>(), handler_, rpcLogFactory_,
-                                loggerLogOutput(log_.get()), connOpts_);
-  client_ = std::make_shared<oxbeam1::BlockClient>(conn_->GetClient());
+  connection_.replace([this] {
+    return newRemoteTLSConnection(srvAddr_, std::make_shared<tarnblock::BServerErrorUnwrapper>(), handler_,
+                                  rpcLogFactory_, log_.get(), connOpts_);
+  });
 }
 
-std::shared_ptr<oxbeam1::BlockClient> blockServerRemoteClientHandler::getClient() {
-  base::ReadGuard lock(connMu_);
-  return client_;
-}
+std::shared_ptr<oxbeam1::BlockClient> blockServerRemoteClientHandler::getClient() { return connection_.client(); }
 
-std::shared_ptr<rpc::Connection> blockServerRemoteClientHandler::getConn() {
-  base::ReadGuard lock(connMu_);
-  return conn_;
-}
+std::shared_ptr<rpc::Connection> blockServerRemoteClientHandler::getConn() { return connection_.conn(); }
 
 base::Error blockServerRemoteClientHandler::resetAuth(const base::Context& parent, oxbeam1::BlockInterface& client) {
   const base::Context ctx = parent.WithValue(ctxBServerResetKey, name_);
@@ -188,20 +170,11 @@ void blockServerRemoteClientHandler::pingOnce(const base::Context& ctx) {
 
 void blockServerRemoteClientHandler::shutdown() {
   if (authToken_) authToken_->Shutdown();
-  std::shared_ptr<rpc::Connection> conn;
-  std::shared_ptr<oxbeam1::BlockClient> client;
-  {
-    base::WriteGuard lock(connMu_);
-    if (shutdown_) return;
-    shutdown_ = true;
-    conn.swap(conn_);
-    client.swap(client_);
-    if (conn) conn->Shutdown();
-  }
+  auto closed = connection_.close([] {});
+  if (!closed) return;
   pinger_.stop();
   // The connection goes on the caller's task, never on its own reconnect task.
-  client.reset();
-  conn.reset();
+  closed.reset();
 }
 
 namespace {

@@ -14,10 +14,11 @@
 #include <string>
 
 #include "base/clock.h"
-#include "base/rw_mutex.h"
+#include "base/context.h"
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/remote/pinger.h"
+#include "libtarn/remote/remote_connection.h"
 #include "libtarn/util/trace_logger.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "protocol/oxbeam1/block.h"
@@ -48,6 +49,11 @@ inline constexpr base::Duration kBServerPingTimeout = base::kSecond * 30;
 inline constexpr base::Duration kBServerReconnectBackoff = base::kSecond * 2;
 inline constexpr std::string_view kBServerPutName = "BlockServerRemotePut";
 inline constexpr std::string_view kBServerGetName = "BlockServerRemoteGet";
+
+// Marks a context inside one handler's authentication, by the handler's name,
+// so that the renewal it sets off does not recurse.
+struct ctxBServerResetKeyType {};
+inline constexpr base::ContextKey<std::string> ctxBServerResetKey{"ctxBServerResetKeyType"};
 
 oxbeam1::BlockIdCombo makeBlockIDCombo(const tarnblock::ID& id, const tarnblock::Context& context);
 oxbeam1::BlockReference makeBlockReference(const tarnblock::ID& id, const tarnblock::Context& context);
@@ -104,10 +110,7 @@ class blockServerRemoteClientHandler : public tarncrypto::AuthTokenRefreshHandle
   const std::shared_ptr<rpc::LogFactory> rpcLogFactory_;
   std::shared_ptr<rpc::ConnectionHandler> handler_;
 
-  base::RWMutex connMu_;
-  std::shared_ptr<rpc::Connection> conn_;           // guarded by connMu_
-  std::shared_ptr<oxbeam1::BlockClient> client_;    // guarded by connMu_
-  bool shutdown_ = false;                           // guarded by connMu_
+  connectionSlot<oxbeam1::BlockClient> connection_;
 
   pinger pinger_;
 };

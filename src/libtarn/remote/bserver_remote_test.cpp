@@ -8,6 +8,7 @@
 #include "libob/errors/prompt_errors.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/bserver_memory.h"
+#include "libtarn/bserver/testing/block_server_suite.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/mdserver/testing/signed_records.h"
@@ -109,6 +110,20 @@ TEST_F(BlockServerRemoteTest, BlocksAndReferencesOverTwoConnections) {
   EXPECT_EQ(client_->Get(ctx_, folder_, b.id, Ref(1, 0)).error().Message(), "BlockServerRemote is shutdown");
 }
 
+TEST_F(BlockServerRemoteTest, EachConnectionRenewsItsOwnToken) {
+  Start();
+  const TestBlock b = MakeTestBlock(1);
+  ASSERT_FALSE(Put(b, Ref(1, 0)));
+  ASSERT_TRUE(client_->Get(ctx_, folder_, b.id, Ref(1, 0)).ok());
+  ASSERT_EQ(server_.authentications(), 2);
+  client_->RefreshAuthToken(ctx_);
+  EXPECT_EQ(server_.authentications(), 4) << "both connections authenticate again";
+  client_->RefreshAuthToken(ctx_.WithValue(ctxBServerResetKey, std::string(kBServerPutName)));
+  EXPECT_EQ(server_.authentications(), 5) << "inside the put connection's authentication only the get one renews";
+  EXPECT_TRUE(config_->logs().Contains("Avoiding resetAuth recursion"));
+  EXPECT_TRUE(client_->Get(ctx_, folder_, b.id, Ref(1, 0)).ok());
+}
+
 TEST_F(BlockServerRemoteTest, LoggedOutSkipsAuthentication) {
   config_->session().Fail(NoCurrentSessionError());
   Start();
@@ -171,6 +186,83 @@ TEST_F(BlockServerRemoteTest, DowngradesResendWhatIsOutstanding) {
     EXPECT_EQ(result->error().Message(), c.wantErr);
   }
 }
+
+// A remote client as the block servers' suite sees one, over a server of its
+// own; the test hook reads the server's store.
+class remoteBlockUnderTest : public blockServerLocal {
+ public:
+  remoteBlockUnderTest()
+      : backing_(std::make_shared<BlockServerMemory>(logger::NewNull())), server_(backing_, testing::TestCodec()) {
+    server_.devices().Add(laptop_.Session());
+    auto config = std::make_shared<testing::FakeBlockServerRemoteConfig>(laptop_.Session(), laptop_.signer,
+                                                                          std::make_shared<base::FakeClock>());
+    client_ = NewBlockServerRemote(config, server_.address(), rpc_testing::QuietLogFactory());
+  }
+  ~remoteBlockUnderTest() override { client_->Shutdown(base::Context::Background()); }
+
+  base::Result<std::map<tarnblock::ID, blockRefMap>> getAllRefsForTest(const base::Context& ctx,
+                                                                       const tlf::ID& tlf) override {
+    if (shutdown_) return base::NewError("BlockServerRemote is shutdown");
+    return backing_->getAllRefsForTest(ctx, tlf);
+  }
+  base::Error AddBlockReference(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                                const tarnblock::Context& context) override {
+    return client_->AddBlockReference(ctx, tlf, id, context);
+  }
+  base::Error ArchiveBlockReferences(const base::Context& ctx, const tlf::ID& tlf,
+                                     const tarnblock::ContextMap& contexts) override {
+    return client_->ArchiveBlockReferences(ctx, tlf, contexts);
+  }
+  base::Result<StoredBlock> Get(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                                const tarnblock::Context& context) override {
+    return client_->Get(ctx, tlf, id, context);
+  }
+  base::Result<tarnblock::QuotaInfo> GetTeamQuotaInfo(const base::Context& ctx, const oxbeam1::TeamID& id) override {
+    return client_->GetTeamQuotaInfo(ctx, id);
+  }
+  base::Result<tarnblock::QuotaInfo> GetUserQuotaInfo(const base::Context& ctx) override {
+    return client_->GetUserQuotaInfo(ctx);
+  }
+  base::Result<bool> IsUnflushed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id) override {
+    return client_->IsUnflushed(ctx, tlf, id);
+  }
+  base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                  const tarnblock::Context& context, const base::Bytes& buf,
+                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
+    return client_->Put(ctx, tlf, id, context, buf, serverHalf);
+  }
+  base::Error PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                       const tarnblock::Context& context, const base::Bytes& buf,
+                       const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
+    return client_->PutAgain(ctx, tlf, id, context, buf, serverHalf);
+  }
+  void RefreshAuthToken(const base::Context& ctx) override { client_->RefreshAuthToken(ctx); }
+  base::Result<std::map<tarnblock::ID, int>> RemoveBlockReferences(const base::Context& ctx, const tlf::ID& tlf,
+                                                                   const tarnblock::ContextMap& contexts) override {
+    return client_->RemoveBlockReferences(ctx, tlf, contexts);
+  }
+  void Shutdown(const base::Context& ctx) override {
+    shutdown_ = true;
+    client_->Shutdown(ctx);
+  }
+
+ private:
+  const testing::SigningDevice laptop_ = testing::MakeSigningDevice(1, "alice-laptop");
+  std::shared_ptr<BlockServerMemory> backing_;
+  testing::TestBlockServer server_;
+  std::shared_ptr<BlockServerRemote> client_;
+  std::atomic<bool> shutdown_{false};
+};
+
+using testing::BlockServerSuite;
+INSTANTIATE_TEST_SUITE_P(Remote, BlockServerSuite,
+                         ::testing::Values(testing::BlockServerFactory{
+                             .name = "BlockServerRemote",
+                             .make = [] { return std::make_shared<remoteBlockUnderTest>(); },
+                             .errorsAsTheServerMadeThem = false,
+                             .callsCarryTheirReference = false,
+                             .answersQuotaWhenShutDown = false,
+                             .holdsUnflushedBlocks = false}));
 
 TEST(BlockServerRemoteRetryTest, OnlyThrottlingIsRetried) {
   struct Case {

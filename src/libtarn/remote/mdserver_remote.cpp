@@ -12,7 +12,6 @@
 #include "protocol/oxbeam1/time_conv.h"
 #include "rpc/errors.h"
 #include "rpc/tcp.h"
-#include "tarncrypto/root_certs.h"
 #include "tarnmd/server_error_unwrapper.h"
 #include "tarnmd/server_errors.h"
 
@@ -96,24 +95,15 @@ std::shared_ptr<MDServerRemote> NewMDServerRemote(std::shared_ptr<mdServerRemote
 bool MDServerRemote::singleOp() const { return config_->Mode() == InitMode::SingleOp; }
 
 void MDServerRemote::initNewConnection() {
-  base::WriteGuard lock(connMu_);
-  if (shutdown_) return;
-  if (conn_) conn_->Shutdown();
-  auto unwrapper = std::make_shared<tarnmd::ServerErrorUnwrapper>();
-  conn_ = rpc::NewTLSConnection(mdSrvAddr_, tarncrypto::GetRootCerts(mdSrvAddr_), std::move(unwrapper), handler_,
-                                rpcLogFactory_, loggerLogOutput(config_->MakeLogger("")), connOpts_);
-  client_ = std::make_shared<oxbeam1::MetadataClient>(conn_->GetClient());
+  connection_.replace([this] {
+    return newRemoteTLSConnection(mdSrvAddr_, std::make_shared<tarnmd::ServerErrorUnwrapper>(), handler_,
+                                  rpcLogFactory_, config_->MakeLogger(""), connOpts_);
+  });
 }
 
-std::shared_ptr<oxbeam1::MetadataClient> MDServerRemote::getClient() {
-  base::ReadGuard lock(connMu_);
-  return client_;
-}
+std::shared_ptr<oxbeam1::MetadataClient> MDServerRemote::getClient() { return connection_.client(); }
 
-std::shared_ptr<rpc::Connection> MDServerRemote::getConn() {
-  base::ReadGuard lock(connMu_);
-  return conn_;
-}
+std::shared_ptr<rpc::Connection> MDServerRemote::getConn() { return connection_.conn(); }
 
 bool MDServerRemote::getIsAuthenticated() {
   std::lock_guard lock(authenticatedMtx_);
@@ -309,8 +299,7 @@ void MDServerRemote::CheckReachability(const base::Context& ctx) {
 }
 
 void MDServerRemote::FastForwardBackoff() {
-  base::ReadGuard lock(connMu_);
-  if (conn_) conn_->FastForwardInitialBackoffTimer();
+  if (std::shared_ptr<rpc::Connection> conn = getConn()) conn->FastForwardInitialBackoffTimer();
 }
 
 bool MDServerRemote::IsConnected() {
@@ -319,17 +308,9 @@ bool MDServerRemote::IsConnected() {
 }
 
 void MDServerRemote::Shutdown() {
-  std::shared_ptr<rpc::Connection> conn;
-  std::shared_ptr<oxbeam1::MetadataClient> client;
-  {
-    base::WriteGuard lock(connMu_);
-    if (shutdown_) return;
-    shutdown_ = true;
-    conn.swap(conn_);
-    client.swap(client_);
-    if (conn) conn->Shutdown();
-    cancelObservers();
-  }
+  // Registrations end under the connection's lock, which comes first.
+  auto closed = connection_.close([this] { cancelObservers(); });
+  if (!closed) return;
   pinger_.stop();
   if (authToken_) authToken_->Shutdown();
   if (rekeyCancel_) rekeyCancel_();
@@ -343,8 +324,7 @@ void MDServerRemote::Shutdown() {
   for (auto& check : checks) check->Stop();
   // The connection goes here, on the caller's task, which waits for its
   // reconnect task; never on that task itself.
-  client.reset();
-  conn.reset();
+  closed.reset();
 }
 
 }  // namespace libtarn

@@ -23,13 +23,13 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/event.h"
-#include "base/rw_mutex.h"
 #include "base/unbounded_queue.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/data_types.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/remote/pinger.h"
+#include "libtarn/remote/remote_connection.h"
 #include "libtarn/util/trace_logger.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "protocol/oxbeam1/metadata.h"
@@ -182,6 +182,8 @@ class MDServerRemote : public MDServer,
   // Runs `command` with a client bound to the current transport.
   base::Error doCommand(const base::Context& ctx, std::string_view name,
                         const std::function<base::Error(oxbeam1::MetadataClient&)>& command);
+  // TruncateLock (`lock`) or TruncateUnlock.
+  base::Result<bool> truncate(const base::Context& ctx, const tlf::ID& id, bool lock);
   base::Result<std::pair<tlf::ID, std::vector<RootMetadataSignedPtr>>> get(const base::Context& ctx,
                                                                             const oxbeam1::GetMetadataArg& arg);
 
@@ -207,10 +209,7 @@ class MDServerRemote : public MDServer,
   std::mutex authenticatedMtx_;
   bool isAuthenticated_ = false;  // guarded by authenticatedMtx_
 
-  base::RWMutex connMu_;
-  std::shared_ptr<rpc::Connection> conn_;               // guarded by connMu_
-  std::shared_ptr<oxbeam1::MetadataClient> client_;     // guarded by connMu_
-  bool shutdown_ = false;                               // guarded by connMu_
+  connectionSlot<oxbeam1::MetadataClient> connection_;
 
   std::mutex observerMu_;
   // A folder's registration; no hand-off once the caller cancelled it while

@@ -168,24 +168,27 @@ base::Result<T> callFor(const std::function<base::Error(const std::function<base
 
 }  // namespace
 
-base::Result<bool> MDServerRemote::TruncateLock(const base::Context& parent, const tlf::ID& id) {
+base::Result<bool> MDServerRemote::truncate(const base::Context& parent, const tlf::ID& id, bool lock) {
   const base::Context ctx = markFireNow(parent);
-  log_.LazyTrace(ctx, "MDServer: TruncateLock %s", id);
+  const std::string_view op = lock ? "TruncateLock" : "TruncateUnlock";
+  log_.LazyTrace(ctx, "MDServer: %s %s", op, id);
   base::Result<bool> result = callFor<bool>(
-      [&](const auto& command) { return doCommand(ctx, "oxbeam.1.metadata.truncateLock", command); },
-      [&](oxbeam1::MetadataClient& client) { return client.TruncateLock(ctx, id.String()); });
-  log_.LazyTrace(ctx, "MDServer: TruncateLock %s (err=%v)", id, result.error());
+      [&](const auto& command) {
+        return doCommand(ctx, lock ? "oxbeam.1.metadata.truncateLock" : "oxbeam.1.metadata.truncateUnlock", command);
+      },
+      [&](oxbeam1::MetadataClient& client) {
+        return lock ? client.TruncateLock(ctx, id.String()) : client.TruncateUnlock(ctx, id.String());
+      });
+  log_.LazyTrace(ctx, "MDServer: %s %s (err=%v)", op, id, result.error());
   return result;
 }
 
-base::Result<bool> MDServerRemote::TruncateUnlock(const base::Context& parent, const tlf::ID& id) {
-  const base::Context ctx = markFireNow(parent);
-  log_.LazyTrace(ctx, "MDServer: TruncateUnlock %s", id);
-  base::Result<bool> result = callFor<bool>(
-      [&](const auto& command) { return doCommand(ctx, "oxbeam.1.metadata.truncateUnlock", command); },
-      [&](oxbeam1::MetadataClient& client) { return client.TruncateUnlock(ctx, id.String()); });
-  log_.LazyTrace(ctx, "MDServer: TruncateUnlock %s (err=%v)", id, result.error());
-  return result;
+base::Result<bool> MDServerRemote::TruncateLock(const base::Context& ctx, const tlf::ID& id) {
+  return truncate(ctx, id, true);
+}
+
+base::Result<bool> MDServerRemote::TruncateUnlock(const base::Context& ctx, const tlf::ID& id) {
+  return truncate(ctx, id, false);
 }
 
 base::Result<tlf::Handle> MDServerRemote::GetLatestHandleForTLF(const base::Context& parent, const tlf::ID& id) {

@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "libob/errors/prompt_errors.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/md/key_bundle_v3.h"
 #include "libtarn/mdserver/mdserver_memory.h"
 #include "libtarn/mdserver/testing/md_server_suite.h"
 #include "libtarn/remote/testing/fake_remote_config.h"
@@ -350,6 +352,34 @@ void PingTimesOut(MDServerRemote& client, TestMDServer& server, base::FakeClock&
   cancel();
 }
 
+TEST_F(MDServerRemoteTest, RetriesOnlyThrottlingAndProbesItsServer) {
+  Start();
+  ASSERT_TRUE(Connected());
+  struct Case {
+    base::Error err;
+    bool retry, retryConnect;
+  } cases[] = {
+      {tarnmd::ServerErrorThrottle(base::NewError("slow down")), true, true},
+      {tarnmd::ServerErrorUnauthorized(), false, true},
+      {libob::InputCanceledError(), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(client_->ShouldRetry("oxbeam.1.metadata.getMetadata", c.err), c.retry) << c.err.Message();
+    EXPECT_EQ(client_->ShouldRetryOnConnect(c.err), c.retryConnect) << c.err.Message();
+  }
+
+  client_->CheckReachability(ctx_);
+  EXPECT_FALSE(config_->logs().Contains("CheckReachability(): failed")) << "a server that answers is left alone";
+  EXPECT_EQ(calls().count("authenticate"), 1);
+
+  // Nothing listens on port 1: a client that never authenticated keeps its connection.
+  std::shared_ptr<MDServerRemote> lost = NewMDServerRemote(config_, "localhost:1", rpc_testing::QuietLogFactory());
+  lost->CheckReachability(ctx_);
+  EXPECT_TRUE(config_->logs().Contains("MDServerRemote: CheckReachability(): failed to connect ("));
+  EXPECT_TRUE(config_->logs().Contains("), but not reconnecting"));
+  lost->Shutdown();
+}
+
 TEST_F(MDServerRemoteTest, PingTimeoutRebuildsAnAuthenticatedConnection) {
   Start();
   ASSERT_TRUE(Connected());
@@ -509,6 +539,46 @@ TEST_F(MDServerRemoteTest, PutRefusesExtrasItCannotSend) {
     EXPECT_EQ(err.Message().rfind(c.want, 0), 0u) << err.Message();
   }
   EXPECT_EQ(calls().count("putMetadata"), puts) << "nothing was sent";
+}
+
+TEST_F(MDServerRemoteTest, KeyBundleAnswersAreChecked) {
+  Start();
+  const tlf::ID folder = MakeFolder();
+  const TLFWriterKeyBundleID wkbID = first_.md->GetTLFWriterKeyBundleID();
+  const TLFReaderKeyBundleID rkbID = first_.md->GetTLFReaderKeyBundleID();
+  const TLFWriterKeyBundleV3& stored = static_cast<const ExtraMetadataV3&>(*first_.extra).GetWriterKeyBundle();
+  TLFWriterKeyBundleV3 otherW = stored;
+  otherW.TLFEphemeralPublicKeys.clear();
+  TLFReaderKeyBundleV3 otherR;
+  otherR.Keys = stored.Keys;
+  const base::Bytes otherWBytes = *TestCodec()->Encode(otherW);
+  const base::Bytes otherRBytes = *TestCodec()->Encode(otherR);
+  const TLFWriterKeyBundleID otherWID = *MakeTLFWriterKeyBundleID(TestCrypto(), otherW);
+  const TLFReaderKeyBundleID otherRID = *MakeTLFReaderKeyBundleID(TestCrypto(), otherR);
+  struct Case {
+    const char* name;
+    std::function<void(oxbeam1::KeyBundleResponse&)> change;
+    std::string want;
+  } cases[] = {
+      {"a writer bundle of another version", [](auto& r) { r.WriterBundle.Version = 2; },
+       "Unsupported writer bundle version: 2"},
+      {"a reader bundle of another version", [&](auto& r) { r.ReaderBundle = {.Version = 4, .Bundle = otherRBytes}; },
+       "Unsupported reader bundle version: 4"},
+      {"another writer bundle", [&](auto& r) { r.WriterBundle.Bundle = otherWBytes; },
+       "Expected writer bundle ID " + wkbID.String() + ", got: " + otherWID.String()},
+      {"another reader bundle", [&](auto& r) { r.ReaderBundle = {.Version = 3, .Bundle = otherRBytes}; },
+       "Expected reader bundle ID " + rkbID.String() + ", got: " + otherRID.String()},
+  };
+  for (const Case& c : cases) {
+    world_.server.onKeyBundles(c.change);
+    base::Result<KeyBundles> got = client_->GetKeyBundles(ctx_, folder, wkbID, rkbID);
+    EXPECT_EQ(got.error().Message(), c.want) << c.name;
+    EXPECT_FALSE(got.has_value()) << c.name << ": no bundle at all, not even a writer bundle that passed";
+  }
+  world_.server.onKeyBundles(nullptr);
+  base::Result<KeyBundles> got = client_->GetKeyBundles(ctx_, folder, wkbID, rkbID);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_NE(got->wkb, nullptr);
 }
 
 TEST_F(MDServerRemoteTest, KeyHalvesByUserDeviceAndID) {

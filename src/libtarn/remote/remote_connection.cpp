@@ -8,6 +8,7 @@
 #include "libob/socket/rpc_log.h"
 #include "logger/loggerf.h"
 #include "logger/tags.h"
+#include "tarncrypto/root_certs.h"
 
 namespace libtarn {
 namespace {
@@ -37,6 +38,16 @@ rpc::ConnectionOpts remoteConnectionOpts(base::Duration reconnectWait, base::Clo
 
 std::shared_ptr<rpc::LogOutput> loggerLogOutput(std::shared_ptr<logger::Logger> log) {
   return std::make_shared<libob::LoggerLogOutput>(logger::Loggerf(std::move(log)));
+}
+
+std::shared_ptr<rpc::Connection> newRemoteTLSConnection(const std::string& addr,
+                                                        std::shared_ptr<rpc::ErrorUnwrapper> unwrapper,
+                                                        std::shared_ptr<rpc::ConnectionHandler> handler,
+                                                        std::shared_ptr<rpc::LogFactory> logFactory,
+                                                        std::shared_ptr<logger::Logger> log,
+                                                        const rpc::ConnectionOpts& opts) {
+  return rpc::NewTLSConnection(addr, tarncrypto::GetRootCerts(addr), std::move(unwrapper), std::move(handler),
+                               std::move(logFactory), loggerLogOutput(std::move(log)), opts);
 }
 
 }  // namespace libtarn

@@ -1,14 +1,18 @@
 // What both remote server clients build their connections from: the options
 // they share (the library's log tags and error wrapper, a constant reconnect
-// back-off) and the connection's log output over a component logger.
+// back-off), the connection's log output over a component logger, and the
+// slot that holds the current connection.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/duration.h"
+#include "base/rw_mutex.h"
 #include "logger/logger.h"
 #include "rpc/connection.h"
 #include "rpc/log.h"
@@ -58,5 +62,64 @@ class forwardingHandler : public rpc::ConnectionHandler {
 rpc::ConnectionOpts remoteConnectionOpts(base::Duration reconnectWait, base::Clock& clock);
 
 std::shared_ptr<rpc::LogOutput> loggerLogOutput(std::shared_ptr<logger::Logger> log);
+
+// A TLS connection to `addr`, verified against the roots for it, that starts
+// connecting as `opts` say.
+std::shared_ptr<rpc::Connection> newRemoteTLSConnection(const std::string& addr,
+                                                        std::shared_ptr<rpc::ErrorUnwrapper> unwrapper,
+                                                        std::shared_ptr<rpc::ConnectionHandler> handler,
+                                                        std::shared_ptr<rpc::LogFactory> logFactory,
+                                                        std::shared_ptr<logger::Logger> log,
+                                                        const rpc::ConnectionOpts& opts);
+
+// The current connection of a remote client and the protocol client over its
+// command path. Callers take the client under the read lock and use it after,
+// so a call may still run on a connection that is being replaced.
+template <typename Client>
+class connectionSlot {
+ public:
+  // What close() took out; the caller drops it on its own task, never on the
+  // connection's reconnect task.
+  struct Closed {
+    std::shared_ptr<rpc::Connection> conn;
+    std::shared_ptr<Client> client;
+  };
+
+  // Shuts the current connection down and starts `make`'s; nothing once closed.
+  template <typename Make>
+  void replace(Make make) {
+    base::WriteGuard lock(mu_);
+    if (closed_) return;
+    if (conn_) conn_->Shutdown();
+    conn_ = make();
+    client_ = std::make_shared<Client>(conn_->GetClient());
+  }
+  std::shared_ptr<Client> client() {
+    base::ReadGuard lock(mu_);
+    return client_;
+  }
+  std::shared_ptr<rpc::Connection> conn() {
+    base::ReadGuard lock(mu_);
+    return conn_;
+  }
+  // Shuts the connection down for good, then runs `alsoLocked` under the same
+  // lock; none when it was closed before.
+  template <typename Also>
+  std::optional<Closed> close(Also alsoLocked) {
+    base::WriteGuard lock(mu_);
+    if (closed_) return std::nullopt;
+    closed_ = true;
+    Closed closed{std::exchange(conn_, nullptr), std::exchange(client_, nullptr)};
+    if (closed.conn) closed.conn->Shutdown();
+    alsoLocked();
+    return closed;
+  }
+
+ private:
+  base::RWMutex mu_;
+  std::shared_ptr<rpc::Connection> conn_;  // guarded by mu_
+  std::shared_ptr<Client> client_;         // guarded by mu_
+  bool closed_ = false;                    // guarded by mu_
+};
 
 }  // namespace libtarn

@@ -1,5 +1,6 @@
-// The conformance suite every local block server passes, parametrised over
-// a factory. A server's test file instantiates it:
+// The conformance suite every block server passes, the local ones and the
+// remote client, parametrised over a factory. A server's test file
+// instantiates it:
 //
 //   INSTANTIATE_TEST_SUITE_P(Memory, BlockServerSuite,
 //                            ::testing::Values(BlockServerFactory{"BlockServerMemory", MakeMemory}));
@@ -11,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,17 @@ struct BlockServerFactory {
   // A put through a new reference keeps the stored server half (the disk
   // store replaces it).
   bool keepsStoredHalf = true;
+  // Errors arrive as the server made them (and not in their wire form, where
+  // a plain error's text is followed by its status code).
+  bool errorsAsTheServerMadeThem = true;
+  // A put or a read carries its whole reference (and not only the block's
+  // creator and type, as on the wire).
+  bool callsCarryTheirReference = true;
+  // A shut-down server still answers quota queries.
+  bool answersQuotaWhenShutDown = true;
+  // The server may hold blocks not yet flushed, so IsUnflushed asks it (a
+  // remote server holds none and answers false at any time).
+  bool holdsUnflushedBlocks = true;
 };
 
 inline void PrintTo(const BlockServerFactory& f, std::ostream* os) { *os << f.name; }
@@ -43,6 +56,14 @@ class BlockServerSuite : public ::testing::TestWithParam<BlockServerFactory> {
   void SetUp() override { server_ = GetParam().make(); }
   void TearDown() override { server_->Shutdown(ctx_); }
 
+  // The server's text for a failure, followed over the wire by its status code.
+  void ExpectMessage(const base::Error& err, const std::string& want, const std::string& what = "") {
+    if (GetParam().errorsAsTheServerMadeThem) {
+      EXPECT_EQ(err.Message(), want) << what;
+    } else {
+      EXPECT_EQ(err.Message().rfind(want, 0), 0u) << what << ": " << err.Message() << " does not start with " << want;
+    }
+  }
   base::Error Put(const TestBlock& b, const tarnblock::Context& ref, uint8_t half = 1) {
     return server_->Put(ctx_, folder_, b.id, ref, b.buf, Half(half));
   }
@@ -74,19 +95,21 @@ TEST_P(BlockServerSuite, PutRulesInOrder) {
   noCreator.Writer = User(2);
   const std::string emptyUID = "Can't Put() a block " + b.id.String() + " with an empty UID";
   const std::string nonZeroNonce = "can't Put() a block with a non-zero refnonce";
+  const bool whole = GetParam().callsCarryTheirReference;
   const Case cases[] = {
       {"empty UID before the rest", noCreator, &other, GetParam().nonceFirst ? nonZeroNonce : emptyUID},
       {"creator is not the writer", writer, &other,
        "Can't Put() a block with creator=" + User(1).String() + " != writer=" + User(2).String()},
       {"non-zero nonce", Ref(1, 7), &other, nonZeroNonce},
   };
-  for (const Case& c : cases) {
+  // Without the reference only the creator travels: the writer and nonce rules have nothing to check.
+  for (const Case& c : std::span(cases).first(whole ? std::size(cases) : 1)) {
     base::Error err = server_->Put(ctx_, folder_, b.id, c.ref, c.claimed->buf, Half(1));
-    EXPECT_EQ(err.Message(), c.want) << c.name;
+    ExpectMessage(err, c.want, c.name);
   }
   base::Error wrongID = server_->Put(ctx_, folder_, b.id, Ref(1, 0), other.buf, Half(1));
   EXPECT_TRUE(wrongID) << "an ID that does not verify";
-  EXPECT_EQ(wrongID.Message(), tarnblock::VerifyID(other.buf, b.id).Message());
+  ExpectMessage(wrongID, tarnblock::VerifyID(other.buf, b.id).Message());
   EXPECT_EQ(RefCount(b), 0) << "nothing stored by a refused put";
 }
 
@@ -94,8 +117,8 @@ TEST_P(BlockServerSuite, RePutAndServerHalves) {
   const TestBlock b = MakeTestBlock(1);
   ASSERT_FALSE(Put(b, Ref(1, 0), 1));
   EXPECT_FALSE(Put(b, Ref(1, 0), 1)) << "an identical re-put is harmless";
-  EXPECT_EQ(Put(b, Ref(1, 0), 2).Message(),
-            "key server half mismatch: expected " + Half(1).String() + ", got " + Half(2).String());
+  ExpectMessage(Put(b, Ref(1, 0), 2),
+                "key server half mismatch: expected " + Half(1).String() + ", got " + Half(2).String());
   EXPECT_FALSE(server_->PutAgain(ctx_, folder_, b.id, Ref(1, 0), b.buf, Half(2)));
   EXPECT_FALSE(server_->PutAgain(ctx_, folder_, b.id, Ref(1, 9), b.buf, Half(3))) << "PutAgain takes any nonce";
   auto got = server_->Get(ctx_, folder_, b.id, Ref(1, 0));
@@ -110,15 +133,17 @@ TEST_P(BlockServerSuite, RePutAndServerHalves) {
 TEST_P(BlockServerSuite, GetThroughReferences) {
   const TestBlock b = MakeTestBlock(1);
   ASSERT_FALSE(Put(b, Ref(1, 0)));
-  base::Result<StoredBlock> unknown = server_->Get(ctx_, folder_, b.id, Ref(1, 5));
-  EXPECT_TRUE(base::isType<tarnblock::BServerErrorBlockNonExistent>(unknown.error())) << unknown.error().Message();
-  EXPECT_EQ(StatusCodeOf(unknown.error()), 2704);
+  if (GetParam().callsCarryTheirReference) {
+    base::Result<StoredBlock> unknown = server_->Get(ctx_, folder_, b.id, Ref(1, 5));
+    EXPECT_TRUE(base::isType<tarnblock::BServerErrorBlockNonExistent>(unknown.error())) << unknown.error().Message();
+    EXPECT_EQ(StatusCodeOf(unknown.error()), 2704);
 
-  tarnblock::Context other = Ref(1, 0);
-  other.BlockType = oxbeam1::BlockType::MD;
-  base::Result<StoredBlock> mismatch = server_->Get(ctx_, folder_, b.id, other);
-  EXPECT_EQ(mismatch.error().Message(),
-            "Context mismatch: expected " + Ref(1, 0).String() + ", got " + other.String());
+    tarnblock::Context other = Ref(1, 0);
+    other.BlockType = oxbeam1::BlockType::MD;
+    base::Result<StoredBlock> mismatch = server_->Get(ctx_, folder_, b.id, other);
+    EXPECT_EQ(mismatch.error().Message(),
+              "Context mismatch: expected " + Ref(1, 0).String() + ", got " + other.String());
+  }
 
   ASSERT_FALSE(server_->ArchiveBlockReferences(ctx_, folder_, {{b.id, {Ref(1, 0)}}}));
   EXPECT_TRUE(server_->Get(ctx_, folder_, b.id, Ref(1, 0)).ok()) << "archived references still read";
@@ -198,7 +223,7 @@ TEST_P(BlockServerSuite, QuotaAndShutdown) {
   };
   check("running");
   server_->Shutdown(ctx_);
-  check("shut down");
+  if (GetParam().answersQuotaWhenShutDown) check("shut down");
   const std::string want = GetParam().name + " is shutdown";
   EXPECT_EQ(server_->Get(ctx_, folder_, b.id, Ref(1, 0)).error().Message(), want);
   EXPECT_EQ(Put(b, Ref(1, 0)).Message(), want);
@@ -206,7 +231,11 @@ TEST_P(BlockServerSuite, QuotaAndShutdown) {
   EXPECT_EQ(server_->AddBlockReference(ctx_, folder_, b.id, Ref(1, 2)).Message(), want);
   EXPECT_EQ(server_->RemoveBlockReferences(ctx_, folder_, {{b.id, {Ref(1, 0)}}}).error().Message(), want);
   EXPECT_EQ(server_->ArchiveBlockReferences(ctx_, folder_, {{b.id, {Ref(1, 0)}}}).Message(), want);
-  EXPECT_EQ(server_->IsUnflushed(ctx_, folder_, b.id).error().Message(), want);
+  if (GetParam().holdsUnflushedBlocks) {
+    EXPECT_EQ(server_->IsUnflushed(ctx_, folder_, b.id).error().Message(), want);
+  } else {
+    EXPECT_FALSE(*server_->IsUnflushed(ctx_, folder_, b.id));
+  }
   EXPECT_EQ(server_->getAllRefsForTest(ctx_, folder_).error().Message(), want);
   server_->Shutdown(ctx_);
 }

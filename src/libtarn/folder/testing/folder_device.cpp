@@ -1,6 +1,9 @@
 #include "libtarn/folder/testing/folder_device.h"
 
+#include <algorithm>
+
 #include "base/context.h"
+#include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/context/delayed_cancellation.h"
@@ -21,6 +24,9 @@ FolderDevice::FolderDevice(std::shared_ptr<BlockServerMemory> server, int64_t le
   if (std::shared_ptr<DirtyBlockCache> old = env.config->DirtyBlockCache()) (void)old->Shutdown();
   env.config->SetDirtyBlockCache(
       std::make_shared<DirtyBlockCacheStandard>(*env.clock, logger::NewNull(), 1 << 20, dirtyBytes, dirtyBytes));
+  // A sync keeps the file blocks it readies in the clean cache until it
+  // ends, and the cache refuses other blocks while those fill it.
+  env.config->SetBlockCache(std::make_shared<BlockCacheStandard>(1 << 12, std::max<int64_t>(1 << 24, 2 * dirtyBytes)));
   env.blockServer = server;
   env.config->SetBlockServer(std::move(server));
   env.mdops = mdops;

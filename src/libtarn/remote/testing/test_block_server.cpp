@@ -51,7 +51,7 @@ TestBlockServer::TestBlockServer(std::shared_ptr<blockServerLocal> backing, std:
       codec_(std::move(codec)),
       tls_(TrustedTestCertificates(), [this](base::Conn& c) { serve(c); }) {}
 
-TestBlockServer::~TestBlockServer() = default;
+TestBlockServer::~TestBlockServer() { calls_->close(); }
 
 std::string TestBlockServer::address() const { return LocalhostAddress(tls_); }
 
@@ -79,7 +79,7 @@ void TestBlockServer::serve(base::Conn& c) {
   auto transport = rpc::NewTransport(std::shared_ptr<base::Conn>(&c, [](base::Conn*) {}),
                                      rpc_testing::QuietLogFactory());
   rpc::Server server(transport, libob::WrapError);
-  (void)server.Register(protocol(std::make_shared<conn>()));
+  (void)server.Register(Counted(protocol(std::make_shared<conn>()), calls_));
   base::WaitAny({&server.Run()});
 }
 

@@ -17,6 +17,7 @@
 
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/remote/testing/call_log.h"
+#include "libtarn/remote/testing/served.h"
 #include "libtarn/remote/testing/test_identity.h"
 #include "protocol/oxbeam1/block.h"
 #include "rpc/testing/servers.h"
@@ -60,6 +61,7 @@ class TestBlockServer {
   const std::shared_ptr<tarncodec::Codec> codec_;
   KnownDevices devices_;
   CallLog log_;
+  const std::shared_ptr<CallsInFlight> calls_ = std::make_shared<CallsInFlight>();
 
   std::mutex mu_;
   base::Error authError_;

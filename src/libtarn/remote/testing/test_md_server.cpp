@@ -76,7 +76,7 @@ TestMDServer::TestMDServer(std::shared_ptr<mdServerLocal> backing, ConfigFor con
       codec_(std::move(codec)),
       tls_(TrustedTestCertificates(), [this](base::Conn& c) { serve(c); }) {}
 
-TestMDServer::~TestMDServer() = default;
+TestMDServer::~TestMDServer() { calls_->close(); }
 
 std::string TestMDServer::address() const { return LocalhostAddress(tls_); }
 
@@ -93,6 +93,11 @@ void TestMDServer::setAuthError(base::Error err) {
 void TestMDServer::onPing(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   onPing_ = std::move(hook);
+}
+
+void TestMDServer::onKeyBundles(std::function<void(oxbeam1::KeyBundleResponse&)> hook) {
+  std::lock_guard lock(mu_);
+  onKeyBundles_ = std::move(hook);
 }
 
 void TestMDServer::setFoldersToRekey(std::vector<tlf::ID> ids) {
@@ -125,7 +130,7 @@ void TestMDServer::serve(base::Conn& c) {
   state->back = std::make_shared<rpc::Client>(transport, std::make_shared<libob::ErrorUnwrapper>());
   {
     rpc::Server server(transport, libob::WrapError);
-    (void)server.Register(protocol(state));
+    (void)server.Register(Counted(protocol(state), calls_));
     {
       std::lock_guard lock(mu_);
       conns_.push_back(state);
@@ -335,6 +340,12 @@ rpc::Protocol TestMDServer::protocol(std::shared_ptr<conn> st) {
       TARN_ASSIGN_OR_RETURN(resp.ReaderBundle.Bundle, codec_->Encode(*bundles.rkb));
       resp.ReaderBundle.Version = v3;
     }
+    std::function<void(oxbeam1::KeyBundleResponse&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = onKeyBundles_;
+    }
+    if (hook) hook(resp);
     return resp;
   });
   Serve<oxbeam1::PutKeysArg>(p, "putKeys", [this, st](const base::Context&, const auto& arg) -> base::Error {

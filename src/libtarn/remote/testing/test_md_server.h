@@ -21,6 +21,7 @@
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
 #include "libtarn/remote/testing/call_log.h"
+#include "libtarn/remote/testing/served.h"
 #include "libtarn/remote/testing/test_identity.h"
 #include "protocol/oxbeam1/metadata.h"
 #include "rpc/testing/servers.h"
@@ -47,6 +48,8 @@ class TestMDServer {
   void setAuthError(base::Error err);
   // Runs inside every ping2 before it answers (for example to move a fake clock).
   void onPing(std::function<void()> hook);
+  // Rewrites every getKeyBundles answer before it is sent (none: as stored).
+  void onKeyBundles(std::function<void(oxbeam1::KeyBundleResponse&)> hook);
   // Folders answered to getFoldersForRekey, through folderNeedsRekey calls.
   void setFoldersToRekey(std::vector<tlf::ID> ids);
 
@@ -72,8 +75,10 @@ class TestMDServer {
   KnownDevices devices_;
 
   CallLog log_;
+  const std::shared_ptr<CallsInFlight> calls_ = std::make_shared<CallsInFlight>();
   std::mutex mu_;
   std::function<void()> onPing_;
+  std::function<void(oxbeam1::KeyBundleResponse&)> onKeyBundles_;
   base::Error authError_;
   int pingInterval_ = 10;
   int authentications_ = 0;
