@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/rekey/rekey_events.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -20,8 +21,8 @@ engineCalls standardEngineCalls() {
     TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, fbo.getRootNode(ctx));
     return NodeAndEntry{std::move(root.node), root.entry};
   };
-  calls.requestPaperPromptRekey = [](const base::Context& ctx, folderBranchOps& fbo) {
-    fbo.log()->CDebugf(ctx, "%v", notBuiltError("The paper-prompt rekey request"));
+  calls.requestPaperPromptRekey = [](const base::Context&, folderBranchOps& fbo) {
+    fbo.rekeyFSM()->Event(NewRekeyRequestWithPaperPromptEvent());
   };
   calls.onTLFBranchChange = [](folderBranchOps& fbo, const BranchID& bid) { fbo.onTLFBranchChange(bid); };
   calls.onMDFlush = [](folderBranchOps& fbo, const BranchID& bid, tarnmd::Revision rev) { fbo.onMDFlush(bid, rev); };

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libtarn/facade/tarn_ops_standard.h"
-#include "libtarn/favorites/testing/fake_favorites.h"
+#include "libtarn/facade/testing/standard_facade.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 
@@ -18,13 +18,7 @@ TEST(StateCheckerOpsTest, TheCheckerTakesTheStandardFacadesEngine) {
   const stateCheckerOpsGetter getOps = standardFacadeOps();
   EXPECT_EQ(getOps(kCtx, *env.config, fb).error().Message(), "Unexpected TARNOps type");
 
-  auto facade = std::make_shared<TARNOpsStandard>(
-      *env.config,
-      [&env](const base::Context& ctx, Config& config, const FolderBranch& b) {
-        return std::make_shared<folderBranchOps>(ctx, config, b, env.Components());
-      },
-      std::make_shared<testing::FakeFavorites>());
-  facade->Start();
+  auto facade = testing::StartFacadeOver(env);
   env.config->SetTARNOps(facade);
   base::Result<std::shared_ptr<folderBranchOps>> got = getOps(kCtx, *env.config, fb);
   ASSERT_TRUE(got.ok());

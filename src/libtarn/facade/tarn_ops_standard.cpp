@@ -77,6 +77,7 @@ TARNOpsStandard::TARNOpsStandard(Config& config, folderBranchOpsMaker makeOps, s
       quotaUsage_(newRegistryQuotaUsage(config, "TARNOps", std::nullopt)) {}
 
 TARNOpsStandard::~TARNOpsStandard() {
+  joinTeamRenames();
   std::lock_guard<std::mutex> lock(reIdentifyLock_);
   reIdentifyStopped_ = true;
   if (reIdentifyTimer_) reIdentifyTimer_->Stop();
@@ -266,6 +267,7 @@ base::Error TARNOpsStandard::Shutdown(const base::Context& ctx) {
     reIdentifyStopped_ = true;
     if (reIdentifyTimer_) reIdentifyTimer_->Stop();
   }
+  joinTeamRenames();
   std::vector<base::Error> errs;
   if (base::Error err = favs_->Shutdown()) errs.push_back(err);
   std::vector<std::shared_ptr<folderBranchOps>> engines;
@@ -321,6 +323,30 @@ void TARNOpsStandard::RequestRekey(const base::Context& ctx, const tlf::ID& id) 
 }
 void TARNOpsStandard::TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid) {
   log_->CDebugf(ctx, "Got TeamNameChanged for %s", tid);
+  std::unique_lock<std::shared_mutex> lock(opsLock_);
+  for (auto& [fb, ops] : ops_) {
+    if (fb.Tlf.Type() != tlf::Type::SingleTeam) continue;
+    base::Result<folderBranchOps::rootNode> root = ops->getRootNode(ctx);
+    if (!root.ok()) {
+      log_->CDebugf(ctx, "Error getting root node for %s: %+v", fb.Tlf.String(), root.error());
+      continue;
+    }
+    base::Result<oxbeam1::TeamID> team = root->handle->FirstResolvedWriter().AsTeam();
+    if (!team.ok() || team.value() != tid) continue;
+    log_->CDebugf(ctx, "Team name changed for team %s", tid);
+    std::lock_guard<std::mutex> renames(teamRenamesMu_);
+    teamRenames_.emplace_back([ctx, tid, engine = ops] { engine->TeamNameChanged(ctx, tid); });
+    return;
+  }
+}
+
+void TARNOpsStandard::joinTeamRenames() {
+  std::vector<std::thread> running;
+  {
+    std::lock_guard<std::mutex> lock(teamRenamesMu_);
+    running.swap(teamRenames_);
+  }
+  for (std::thread& t : running) t.join();
 }
 
 base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context& ctx, const FolderBranch& fb) {

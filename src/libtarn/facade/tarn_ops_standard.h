@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "base/clock.h"
 #include "libtarn/config/config.h"
@@ -167,6 +169,12 @@ class TARNOpsStandard : public TARNOps,
   bool reIdentifyStopped_ = false;
   base::Duration reIdentifyValidity_{};
   std::unique_ptr<base::Timer> reIdentifyTimer_;
+
+  // Team renames: each told engine renames on a thread of its own, joined at
+  // Shutdown and destruction.
+  std::mutex teamRenamesMu_;
+  std::vector<std::thread> teamRenames_;
+  void joinTeamRenames();
 };
 
 }  // namespace libtarn

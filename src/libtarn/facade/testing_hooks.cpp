@@ -1,9 +1,14 @@
 #include "libtarn/facade/testing_hooks.h"
 
+#include <memory>
+#include <mutex>
+
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/facade/engine_calls.h"
 #include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/rekey/rekey_events.h"
 
 namespace libtarn {
 namespace {
@@ -51,10 +56,44 @@ base::Error ForceQuotaReclamationForTesting(Config& config, const FolderBranch& 
   });
 }
 
-base::Result<RekeyResult> RequestRekeyAndWaitForOneFinishEvent(const base::Context&, TARNOps& ops, const tlf::ID&) {
-  if (dynamic_cast<TARNOpsStandard*>(&ops) == nullptr) return base::NewError("Unexpected TARNOps type");
-  // The rekey machine's request and finish events come with its own work.
-  return notBuiltError("RequestRekeyAndWaitForOneFinishEvent");
+base::Result<RekeyResult> RequestRekeyAndWaitForOneFinishEvent(const base::Context& ctx, TARNOps& ops,
+                                                                const tlf::ID& id) {
+  auto* standard = dynamic_cast<TARNOpsStandard*>(&ops);
+  if (standard == nullptr) return base::NewError("Unexpected TARNOps type");
+  const std::shared_ptr<RekeyFSM> fsm = standard->getOpsNoAdd(ctx, FolderBranch{id, ""})->rekeyFSM();
+
+  // The listeners may fire after this call gave up: they write only here.
+  struct outcome {
+    std::mutex mu;
+    RekeyResult res;
+    base::Error err;
+    base::Event done;
+  };
+  auto got = std::make_shared<outcome>();
+  fsm->listenOnEvent(
+      rekeyEventType::rekeyFinishedEvent,
+      [got](const RekeyEvent& e) {
+        std::lock_guard lock(got->mu);
+        got->res = e.finished->result;
+        got->err = e.finished->err;
+        got->done.Set();
+      },
+      false);
+  // A machine that shuts down first finishes no rekey.
+  fsm->listenOnEvent(
+      rekeyEventType::rekeyShutdownEvent,
+      [got](const RekeyEvent&) {
+        std::lock_guard lock(got->mu);
+        if (got->done.IsSet()) return;
+        got->err = base::NewError("the rekey state machine shut down before a rekey finished");
+        got->done.Set();
+      },
+      false);
+  fsm->Event(newRekeyRequestEventFrom(ctx));
+  TARN_RETURN_IF_ERROR(got->done.Wait(ctx));
+  std::lock_guard lock(got->mu);
+  if (got->err) return base::Result<RekeyResult>(got->res, got->err);
+  return got->res;
 }
 
 }  // namespace libtarn

@@ -16,7 +16,7 @@
 #include "libtarn/md/md_range.h"
 #include "libtarn/md/rekey_read_error.h"
 #include "libtarn/ops/invert.h"
-#include "libtarn/rekey/rekey_fsm.h"
+#include "libtarn/rekey/rekey_events.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -61,8 +61,8 @@ base::Error folderBranchOps::applyMDUpdatesLocked(const base::Context& ctx, lock
       for (const OpPtr& o : rmd->md().Data().Changes.Ops) {
         TARN_RETURN_IF_ERROR(notifyOneOpLocked(ctx, lState, o, rmd, true));
       }
-      rekeyFSM_->Event(RekeyEvent{rmd->md().IsRekeySet() ? rekeyEventType::rekeyRequestEvent
-                                                          : rekeyEventType::rekeyNotNeededEvent});
+      rekeyFSM_->Event(rmd->md().IsRekeySet() ? NewRekeyRequestEvent()
+                                              : RekeyEvent{rekeyEventType::rekeyNotNeededEvent});
       applied.push_back(rmd);
     }
     if (!applied.empty()) (void)editHistory_->UpdateHistory(ctx, applied);  // the history only informs

@@ -3,6 +3,7 @@
 // write loop: a successor revision that the key manager rekeys and that is
 // written as a rekey revision, or no revision when none is needed.
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/fatal.h"
@@ -15,6 +16,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/ops/rekey_op.h"
+#include "libtarn/rekey/rekey_events.h"
 #include "libtarn/reporter/notifications.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
@@ -35,7 +37,28 @@ bool needsRekeyBySomeoneElse(const base::Error& err) {
 void folderBranchOps::RequestRekey(const base::Context&, const tlf::ID& id) {
   const FolderBranch fb{id, BranchName()};
   if (fb != folderBranch_) base::Fatal(base::Error(WrongOpsError(fb, folderBranch_)).Message());
-  rekeyFSM_->Event(RekeyEvent{rekeyEventType::rekeyRequestEvent});
+  rekeyFSM_->Event(NewRekeyRequestEvent());
+}
+
+base::Result<RekeyResult> folderBranchOps::rekeyUnlessCanceled(const base::Context& ctx, bool promptPaper) {
+  // The write may outlive a cancelled caller: it keeps its result here.
+  struct outcome {
+    std::mutex mu;
+    bool done = false;
+    RekeyResult res;
+  };
+  auto kept = std::make_shared<outcome>();
+  base::Error err = doMDWriteWithRetryUnlessCanceled(ctx, [this, ctx, promptPaper, kept](lockState* l) {
+    base::Result<RekeyResult> got = rekeyLocked(ctx, l, promptPaper);
+    std::lock_guard lock(kept->mu);
+    kept->done = true;
+    kept->res = got.value_or(RekeyResult{});
+    return got.error();
+  });
+  std::lock_guard lock(kept->mu);
+  const RekeyResult res = kept->done ? kept->res : RekeyResult{};
+  if (err) return base::Result<RekeyResult>(res, err);
+  return res;
 }
 
 base::Result<RekeyResult> folderBranchOps::rekeyLocked(const base::Context& ctx, lockState* lState,

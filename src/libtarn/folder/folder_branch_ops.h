@@ -527,6 +527,13 @@ class folderBranchOps : public fbmHelper {
   void RequestRekey(const base::Context& ctx, const tlf::ID& id);
   base::Result<RekeyResult> rekeyLocked(const base::Context& ctx, lockState* lState, bool promptPaper);
 
+  // ---- Rekey state machine ----
+  // The rekey the machine runs: rekeyLocked in the metadata write loop. A
+  // context that ends first gives its error and no result; the write goes on.
+  base::Result<RekeyResult> rekeyUnlessCanceled(const base::Context& ctx, bool promptPaper);
+  const std::shared_ptr<RekeyFSM>& rekeyFSM() const { return rekeyFSM_; }
+  Config& config() const { return config_; }
+
   // ---- Local finalization and team renames ----
   // Only the in-memory head changes; failures are logged.
   void locallyFinalizeTLF(const base::Context& ctx);

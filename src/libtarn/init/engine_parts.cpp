@@ -5,7 +5,7 @@
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/fbm/folder_block_manager_standard.h"
-#include "libtarn/rekey/rekey_fsm.h"
+#include "libtarn/rekey/rekey_fsm_standard.h"
 
 namespace libtarn {
 namespace {
@@ -31,13 +31,6 @@ class inertEditHistory final : public TlfEditHistory {
   void Shutdown() override {}
 };
 
-class inertRekeyFSM final : public RekeyFSM {
- public:
-  void Event(RekeyEvent) override {}
-  void Shutdown() override {}
-  void listenOnEvent(rekeyEventType, std::function<void(const RekeyEvent&)>, bool) override {}
-};
-
 }  // namespace
 
 fboComponents standardEngineParts() {
@@ -49,7 +42,12 @@ fboComponents standardEngineParts() {
   parts.newEditHistory = [](Config&, folderBranchOps&, std::shared_ptr<logger::Logger>) {
     return std::make_shared<inertEditHistory>();
   };
-  parts.newRekeyFSM = [](folderBranchOps&) { return std::make_shared<inertRekeyFSM>(); };
+  parts.newRekeyFSM = [](folderBranchOps& fbo) {
+    return NewRekeyFSM(rekeyFSMEngine{fbo.folderBranch().Tlf, &fbo.config(),
+                                      [&fbo](const base::Context& ctx, bool promptPaper) {
+                                        return fbo.rekeyUnlessCanceled(ctx, promptPaper);
+                                      }});
+  };
   return parts;
 }
 

@@ -7,9 +7,9 @@
 namespace libtarn {
 
 // The engine's parts whose subsystems are not built yet (conflict
-// resolution, block archiving and deletion, the edit history, the rekey
-// state machine, the block state) are inert: they do nothing and report
-// nothing, so a folder opens and stays on its merged branch.
+// resolution, block archiving and deletion, the edit history) are inert:
+// they do nothing and report nothing, so a folder opens and stays on its
+// merged branch. The rekey state machine is the standard one.
 fboComponents standardEngineParts();
 
 // Makes engines with standardEngineParts.

@@ -4,8 +4,10 @@
 
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
+#include "libtarn/config/config.h"
 #include "libtarn/config/makers.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
+#include "libtarn/facade/tarn_ops.h"
 #include "libtarn/init/registry_views.h"
 #include "libtarn/journal/server/journal_server_standard.h"
 #include "libtarn/keys/key_cache_standard.h"
@@ -13,6 +15,7 @@
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
 #include "libtarn/ops/register_ops.h"
+#include "libtarn/rekey/rekey_queue_standard.h"
 #include "libtarn/reporter/reporter_simple.h"
 
 namespace libtarn {
@@ -57,6 +60,12 @@ void InstallRegistryMakers() {
   m.RegisterOps = [](tarncodec::Codec& codec) { RegisterOps(codec); };
   m.NewKeyOpsStandard = [](Config& config) -> std::shared_ptr<KeyOps> {
     return std::make_shared<KeyOpsStandard>(config);
+  };
+  // The queue belongs to the registry, so the registry outlives its requests.
+  m.NewRekeyQueueStandard = [](Config& config) {
+    return NewRekeyQueueStandard(config, [&config](const base::Context& ctx, const tlf::ID& id) {
+      if (std::shared_ptr<TARNOps> ops = config.TARNOps()) ops->RequestRekey(ctx, id);
+    });
   };
   m.newDiskBlockCacheWrapped = [](Config& config,
                                   const std::string& storageRoot) -> base::Result<std::shared_ptr<DiskBlockCache>> {

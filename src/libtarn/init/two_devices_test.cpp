@@ -4,6 +4,7 @@
 // unsynced changes not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,17 +20,22 @@
 
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/ready_block.h"
+#include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/block_server.h"
+#include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/config/config.h"
-#include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/cr/testing/fake_cr.h"
+#include "libtarn/facade/state_checker_ops.h"
+#include "libtarn/facade/testing_hooks.h"
+#include "libtarn/folder/state_checker.h"
+#include "libtarn/init/engine_parts.h"
+#include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/identify/identify.h"
-#include "libtarn/init/engine_parts.h"
 #include "libtarn/init/init.h"
 #include "libtarn/keys/key_cache.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -431,6 +437,178 @@ TEST_F(TwoDevicesTest, ANewFolderOnOneDeviceOpensOnTheOther) {
       EXPECT_EQ(status->status.DirtyPaths.size(), device == a_ ? 1u : 0u);
     }
   }
+}
+
+// ---- Unstaging a conflicting branch, and rekeys on request ----
+
+// Archives at once what each merged revision this device writes unreferenced,
+// as the checker expects of a folder at rest.
+class archivingBlockManager final : public testing::FakeFolderBlockManager {
+ public:
+  explicit archivingBlockManager(Config& config) : config_(config) {}
+
+  void archiveUnrefBlocks(std::shared_ptr<const ReadOnlyRootMetadata> md) override {
+    if (md->md().BID() != NullBranchID) return;
+    tarnblock::ContextMap unrefs;
+    for (const OpPtr& o : md->md().Data().Changes.Ops) {
+      const std::vector<BlockPointer> refs = o->Refs();
+      for (const BlockPointer& ptr : o->Unrefs()) {
+        if (!ptr.IsZero() && std::find(refs.begin(), refs.end(), ptr) == refs.end()) {
+          unrefs[ptr.ID].push_back(ptr.Context);
+        }
+      }
+      for (const blockUpdate& u : o->allUpdates()) {
+        if (!u.Unref.IsZero() && u.Unref != u.Ref) unrefs[u.Unref.ID].push_back(u.Unref.Context);
+      }
+    }
+    if (unrefs.empty()) return;
+    base::Error err = config_.BlockServer()->ArchiveBlockReferences(kCtx, md->md().TlfID(), unrefs);
+    EXPECT_FALSE(err) << err.Message();
+  }
+
+ private:
+  Config& config_;
+};
+
+// The device's facade anew: its engines archive what they unreference and
+// resolve conflicts with `cr`, which only records.
+void UseTestEngines(Config& device, std::shared_ptr<ConflictResolver> cr) {
+  (void)NewTARNOpsStandard(device, [cr](const base::Context& ctx, Config& config, const FolderBranch& fb) {
+    fboComponents parts = standardEngineParts();
+    parts.newConflictResolver = [cr](Config&, folderBranchOps&) { return cr; };
+    parts.newBlockManager = [](Config& c, const FolderBranch&, folderBranchOps&) {
+      return std::make_shared<archivingBlockManager>(c);
+    };
+    return std::make_shared<folderBranchOps>(ctx, config, fb, std::move(parts));
+  });
+}
+
+std::string ReadAll(TARNOps& ops, const NodePtr& file) {
+  std::vector<uint8_t> buf(64);
+  base::Result<int64_t> n = ops.Read(kCtx, file, buf, 0);
+  EXPECT_TRUE(n.ok()) << n.error().Message();
+  return n.ok() ? std::string(buf.begin(), buf.begin() + *n) : "";
+}
+
+TEST_F(TwoDevicesTest, UnstagingAConflictingWriteTakesTheOtherDevicesVersion) {
+  auto cr = std::make_shared<testing::FakeConflictResolver>();
+  UseTestEngines(*a_, cr);
+  UseTestEngines(*b_, std::make_shared<testing::FakeConflictResolver>());
+  // The checker reads the block server's references itself.
+  std::shared_ptr<BlockServerMemory> blocks = NewBlockServerMemory(logger::NewNull());
+  a_->SetBlockServer(blocks);
+  b_->SetBlockServer(blocks);
+  TARNOps& opsA = *a_->TARNOps();
+  TARNOps& opsB = *b_->TARNOps();
+  const TlfHandlePtr handleA = Handle(*a_, tlf::Type::Private), handleB = Handle(*b_, tlf::Type::Private);
+  ASSERT_TRUE(handleA && handleB);
+
+  // Device A makes the folder and the file; device B reads both.
+  base::Result<NodeAndEntry> rootA = opsA.GetOrCreateRootNode(kCtx, handleA, "");
+  ASSERT_TRUE(rootA.ok()) << rootA.error().Message();
+  const FolderBranch fb = rootA->node->GetFolderBranch();
+  base::Result<NodeAndEntry> fileA = opsA.CreateFile(kCtx, rootA->node, "f", false, Excl::Unset);
+  ASSERT_TRUE(fileA.ok()) << fileA.error().Message();
+  base::Error created = opsA.SyncAll(BackgroundContextWithCancellationDelayer(), fb);
+  ASSERT_FALSE(created) << created.Message();
+  base::Result<NodeAndEntry> rootB = opsB.GetRootNode(kCtx, handleB, "");
+  ASSERT_TRUE(rootB.ok()) << rootB.error().Message();
+  std::shared_ptr<folderBranchOps> engineA = EngineOf(*a_, *handleA), engineB = EngineOf(*b_, *handleB);
+  ASSERT_TRUE(engineA && engineB);
+  ASSERT_FALSE(Pull(*engineB));
+  base::Result<NodeAndEntry> fileB = opsB.Lookup(kCtx, rootB->node, "f");
+  ASSERT_TRUE(fileB.ok()) << fileB.error().Message();
+
+  // Both write the file; B syncs first, so A's sync is refused and goes onto a branch.
+  const std::string mine = "from device A", theirs = "from B";
+  ASSERT_FALSE(opsA.Write(kCtx, fileA->node, std::span(reinterpret_cast<const uint8_t*>(mine.data()), mine.size()), 0));
+  ASSERT_FALSE(
+      opsB.Write(kCtx, fileB->node, std::span(reinterpret_cast<const uint8_t*>(theirs.data()), theirs.size()), 0));
+  base::Error synced = opsB.SyncAll(BackgroundContextWithCancellationDelayer(), fb);
+  ASSERT_FALSE(synced) << synced.Message();
+  synced = opsA.SyncAll(BackgroundContextWithCancellationDelayer(), fb);
+  ASSERT_FALSE(synced) << synced.Message();
+  // The branch's revision and the refused one; the update task may ask again
+  // when it meets the merged revision.
+  std::vector<std::string> resolves;
+  for (const std::string& call : cr->calls.Calls()) {
+    if (call.starts_with("Resolve")) resolves.push_back(call);
+  }
+  ASSERT_FALSE(resolves.empty());
+  for (const std::string& call : resolves) EXPECT_EQ(call, "Resolve(3 3)");
+  lockState l = makeFboLockState();
+  ASSERT_FALSE(engineA->isMasterBranch(&l));
+  const ImmutableRootMetadataPtr branchHead = engineA->getHead(&l).first;
+  const BranchID bid = branchHead->md().BID();
+  auto deviceBranch = [&]() -> RootMetadataSignedPtr {
+    base::Result<RootMetadataSignedPtr> head =
+        a_->MDServer()->GetForTLF(kCtx, fb.Tlf, NullBranchID, MergeStatus::Unmerged);
+    EXPECT_TRUE(head.ok()) << head.error().Message();
+    return head.ok() ? *head : nullptr;
+  };
+  ASSERT_NE(deviceBranch(), nullptr) << "the branch is on the server";
+  EXPECT_EQ(deviceBranch()->bare().BID(), bid);
+
+  // Unstaging undoes A's write, applies B's and writes the resolution.
+  auto batches = std::make_shared<BatchRecorder>();
+  ASSERT_FALSE(a_->Notifier()->RegisterForChanges({fb}, batches));
+  ASSERT_FALSE(opsA.UnstageForTesting(kCtx, fb));
+  ASSERT_FALSE(a_->Notifier()->UnregisterFromChanges({fb}, batches));
+  EXPECT_TRUE(engineA->isMasterBranch(&l));
+  // First A's write undone, then B's applied; the resolution revision changes
+  // no node, so it sends no batch.
+  const std::vector<std::vector<NodeChange>> heard = batches->Batches();
+  ASSERT_EQ(heard.size(), 2u);
+  const uint64_t wants[] = {mine.size(), theirs.size()};
+  for (size_t i = 0; i < heard.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(heard[i].size(), 1u);
+    EXPECT_EQ(heard[i][0].Node->GetID(), fileA->node->GetID());
+    ASSERT_EQ(heard[i][0].FileUpdated.size(), 1u);
+    EXPECT_EQ(heard[i][0].FileUpdated[0].Off, 0u);
+    EXPECT_EQ(heard[i][0].FileUpdated[0].Len, wants[i]);
+  }
+
+  // The resolution releases exactly what the branch brought in, in order.
+  const ImmutableRootMetadataPtr resolution = engineA->getHead(&l).first;
+  EXPECT_EQ(resolution->md().Revision(), tarnmd::Revision(4));
+  std::vector<BlockPointer> brought;
+  for (const OpPtr& o : branchHead->md().Data().Changes.Ops) {
+    for (const BlockPointer& ref : o->Refs()) {
+      if (!ref.IsZero()) brought.push_back(ref);
+    }
+    for (const blockUpdate& u : o->allUpdates()) {
+      if (!u.Ref.IsZero()) brought.push_back(u.Ref);
+    }
+  }
+  EXPECT_FALSE(brought.empty());
+  const opsList& resolved = resolution->md().Data().Changes.Ops;
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0]->kind(), OpKind::Resolution);
+  EXPECT_EQ(resolved[0]->Unrefs(), brought);
+  EXPECT_EQ(deviceBranch(), nullptr) << "the branch was pruned";
+
+  EXPECT_EQ(ReadAll(opsA, fileA->node), theirs);
+  EXPECT_EQ(ReadAll(opsB, fileB->node), theirs);
+  const ImmutableRootMetadataPtr headA = engineA->getHead(&l).first;
+  ASSERT_FALSE(Pull(*engineB));
+  const ImmutableRootMetadataPtr headB = engineB->getHead(&l).first;
+  EXPECT_EQ(headA->md().Revision(), headB->md().Revision());
+  EXPECT_EQ(headA->md().Data().Dir, headB->md().Data().Dir) << "one tree";
+  base::Error checked = NewStateChecker(*a_, standardFacadeOps())->CheckMergedState(kCtx, fb.Tlf);
+  EXPECT_FALSE(checked) << checked.Message();
+}
+
+TEST_F(TwoDevicesTest, ARekeyRequestWaitsForTheRekeyItCauses) {
+  const TlfHandlePtr handle = Handle(*a_, tlf::Type::Private);
+  ASSERT_TRUE(handle);
+  base::Result<NodeAndEntry> root = a_->TARNOps()->GetOrCreateRootNode(kCtx, handle, "");
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  const FolderBranch fb = root->node->GetFolderBranch();
+  base::Result<RekeyResult> got = RequestRekeyAndWaitForOneFinishEvent(kCtx, *a_->TARNOps(), fb.Tlf);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_FALSE(got->DidRekey) << "the only device already has the keys";
+  EXPECT_FALSE(got->NeedsPaperKey);
 }
 
 // Writes of both devices through their facades. Each device's engines get

@@ -1,0 +1,84 @@
+#include "libtarn/rekey/rekey_queue_standard.h"
+
+#include "base/format.h"
+#include "libtarn/config/config.h"
+#include "libtarn/rekey/rekey_log.h"
+#include "logger/logger.h"
+
+namespace libtarn {
+namespace {
+
+constexpr size_t kRekeyQueueSize = 1024;
+constexpr int kRekeysPerSecond = 16;
+constexpr int kRekeyBurst = 64;
+
+}  // namespace
+
+RekeyQueueStandard::RekeyQueueStandard(Config& config, rekeyRequester requestRekey)
+    : requestRekey_(std::move(requestRekey)),
+      log_(rekeyLogger(config, "RQ")),
+      limiter_(config.Clock(), kRekeysPerSecond, kRekeyBurst),
+      queue_(kRekeyQueueSize),
+      alive_(base::Context::Background().WithCancel()) {
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  cancel_ = cancel;
+  if (config.Mode() != InitMode::SingleOp) worker_ = std::thread([this, ctx = ctx] { work(ctx); });
+}
+
+RekeyQueueStandard::~RekeyQueueStandard() {
+  Shutdown();
+  alive_.second();
+  if (worker_.joinable()) worker_.join();
+  std::lock_guard lock(threadsMu_);
+  for (std::thread& t : overflows_) t.join();
+}
+
+void RekeyQueueStandard::Enqueue(const tlf::ID& id) {
+  std::unique_lock lock(mu_);
+  pendings_.insert(id);
+  if (queue_.TrySend(id)) return;
+  log_->CDebugf(base::Context::Background(), "Rekey queue is full; enqueuing %s in the background", id.String());
+  std::lock_guard threads(threadsMu_);
+  overflows_.emplace_back([this, id] { (void)queue_.Send(alive_.first, id); });  // dropped only when destroyed
+}
+
+bool RekeyQueueStandard::IsRekeyPending(const tlf::ID& id) {
+  std::shared_lock lock(mu_);
+  return pendings_.count(id) > 0;
+}
+
+void RekeyQueueStandard::Shutdown() {
+  {
+    std::unique_lock lock(mu_);
+    if (!cancel_) return;
+    cancel_();
+    cancel_ = nullptr;
+  }
+  // A hand-off under way ends first, so none reaches a facade that is
+  // shutting down.
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void RekeyQueueStandard::work(base::Context ctx) {
+  for (;;) {
+    base::Result<tlf::ID> next = ctx.Done().IsSet() ? base::Result<tlf::ID>(ctx.Err()) : queue_.Receive(ctx);
+    if (!next.ok()) {
+      log_->CDebugf(ctx, "Rekey queue background routine context done: %v", "{}");
+      return;
+    }
+    const tlf::ID& id = next.value();
+    if (base::Error err = limiter_.Wait(ctx)) {
+      log_->CDebugf(ctx, "Waiting on rate limiter for tlf=%v error: %v", id.String(), err);
+      return;
+    }
+    requestRekey_(base::Context::Background(), id);
+    std::unique_lock lock(mu_);
+    pendings_.erase(id);
+  }
+}
+
+std::shared_ptr<RekeyQueue> NewRekeyQueueStandard(Config& config, rekeyRequester requestRekey) {
+  return std::make_shared<RekeyQueueStandard>(config, std::move(requestRekey));
+}
+
+}  // namespace libtarn
