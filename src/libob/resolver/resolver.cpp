@@ -128,23 +128,18 @@ ResolveResult ResolverImpl::resolveURL(const base::Context& ctx, const Assertion
     res = std::move(*hit);
     return done();
   }
+  auto fromLoader = [&](std::optional<ResolveResult> loaded) {
+    if (!loaded) return false;
+    trace += "l";
+    putToMemCache(key, *loaded);
+    res = std::move(*loaded);
+    return true;
+  };
   if (!withBody) {
-    if (oxbeam1::UID uid = au.ToUID(); uid.Exists()) {
-      if (std::optional<ResolveResult> loaded = getFromUPAKLoader(ctx, uid)) {
-        trace += "l";
-        putToMemCache(key, *loaded);
-        res = std::move(*loaded);
-        return done();
-      }
-    }
-    if (oxbeam1::TeamID id = au.ToTeamID(); id.Exists()) {
-      if (std::optional<ResolveResult> loaded = getFromTeamLoader(ctx, id)) {
-        trace += "l";
-        putToMemCache(key, *loaded);
-        res = std::move(*loaded);
-        return done();
-      }
-    }
+    const oxbeam1::UID uid = au.ToUID();
+    if (uid.Exists() && fromLoader(getFromUPAKLoader(ctx, uid))) return done();
+    const oxbeam1::TeamID id = au.ToTeamID();
+    if (id.Exists() && fromLoader(getFromTeamLoader(ctx, id))) return done();
   }
   trace += "s";
   res = resolveURLViaServerLookup(ctx, au, input, withBody);

@@ -37,7 +37,14 @@ struct teamLookup : APIResponseWrapper {
   AppStatus Status;
 };
 
-base::Error NoAPI() { return InternalError("no API engine"); }
+// The atom's lookup key and value, and the engine to send them to.
+base::Error PrepareLookup(GlobalContext& g, const AssertionURL& au, AssertionLookup& lookup,
+                          std::shared_ptr<API>& api) {
+  TARN_ASSIGN_OR_RETURN(lookup, au.ToLookup());
+  api = g.GetAPI();
+  if (api == nullptr) return InternalError("no API engine");
+  return {};
+}
 
 }  // namespace
 
@@ -56,20 +63,13 @@ ResolveResult ResolverImpl::resolveURLViaServerLookup(const base::Context& ctx, 
   } else if (au.IsUID()) {
     res.queriedByUID = true;
   }
-  base::Result<AssertionLookup> lookup = au.ToLookup();
-  if (!lookup.ok()) {
-    res.err = lookup.error();
-    return res;
-  }
-  std::shared_ptr<API> api = G().GetAPI();
-  if (api == nullptr) {
-    res.err = NoAPI();
-    return res;
-  }
+  AssertionLookup lookup;
+  std::shared_ptr<API> api;
+  if ((res.err = PrepareLookup(G(), au, lookup, api))) return res;
   APIArg arg;
   arg.Endpoint = "user/lookup";
   arg.SessionType = APISessionType::NONE;
-  arg.Args = HTTPArgs{{lookup->key, S(lookup->value)},
+  arg.Args = HTTPArgs{{lookup.key, S(lookup.value)},
                       {"multi", I(1)},
                       {"fields", S(withBody ? "basics,public_keys,pictures" : "basics")}};
   arg.AppStatusCodes = {kSCOk, kSCNotFound, kSCDeleted};
@@ -125,20 +125,13 @@ ResolveResult ResolverImpl::resolveTeamViaServerLookup(const base::Context& ctx,
   G().GetLog()->CDebugf(ctx, "resolveTeamViaServerLookup");
   ResolveResult res;
   res.queriedByTeamID = au.IsTeamID();
-  base::Result<AssertionLookup> lookup = au.ToLookup();
-  if (!lookup.ok()) {
-    res.err = lookup.error();
-    return res;
-  }
-  std::shared_ptr<API> api = G().GetAPI();
-  if (api == nullptr) {
-    res.err = NoAPI();
-    return res;
-  }
+  AssertionLookup lookup;
+  std::shared_ptr<API> api;
+  if ((res.err = PrepareLookup(G(), au, lookup, api))) return res;
   APIArg arg;
   arg.Endpoint = "team/get";
   arg.SessionType = APISessionType::REQUIRED;
-  arg.Args = HTTPArgs{{lookup->key, S(lookup->value)}, {"lookup_only", B(true)}};
+  arg.Args = HTTPArgs{{lookup.key, S(lookup.value)}, {"lookup_only", B(true)}};
   arg.InitialTimeout = base::kSecond;
   arg.RetryCount = 6;
   arg.RetryMultiplier = 1.5;
