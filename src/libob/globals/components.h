@@ -32,10 +32,6 @@ namespace rpc {
 class LogFactory;
 }
 
-namespace oxbeam1 {
-struct TeamName;
-}
-
 namespace libob {
 
 class GlobalContext;
@@ -171,15 +167,12 @@ class UPAKLoader {
  public:
   virtual ~UPAKLoader() = default;
   virtual void Invalidate(const base::Context& ctx, const oxbeam1::UID& uid) = 0;
-  // The name of the user with this ID, as loading the user finds it.
-  virtual base::Result<NormalizedUsername> LookupUsername(const base::Context& ctx, const oxbeam1::UID& uid) = 0;
 };
 
 class TeamLoader {
  public:
   virtual ~TeamLoader() = default;
   virtual base::Error OnLogout() = 0;
-  virtual base::Result<oxbeam1::TeamName> MapIDToName(const base::Context& ctx, const oxbeam1::TeamID& id) = 0;
 };
 
 class FullSelfer {

@@ -246,9 +246,8 @@ void ResolverImpl::putToDiskCache(const base::Context& ctx, const std::string& k
 }
 
 std::optional<ResolveResult> ResolverImpl::getFromUPAKLoader(const base::Context& ctx, const oxbeam1::UID& uid) {
-  std::shared_ptr<UPAKLoader> loader = G().GetUPAKLoader();
-  if (loader == nullptr) return std::nullopt;
-  base::Result<NormalizedUsername> name = loader->LookupUsername(ctx, uid);
+  if (!LookupUsername) return std::nullopt;
+  base::Result<NormalizedUsername> name = LookupUsername(ctx, uid);
   if (!name.ok()) return std::nullopt;
   ResolveResult res;
   res.uid = uid;
@@ -258,9 +257,8 @@ std::optional<ResolveResult> ResolverImpl::getFromUPAKLoader(const base::Context
 }
 
 std::optional<ResolveResult> ResolverImpl::getFromTeamLoader(const base::Context& ctx, const oxbeam1::TeamID& id) {
-  std::shared_ptr<TeamLoader> loader = G().GetTeamLoader();
-  if (loader == nullptr) return std::nullopt;
-  base::Result<oxbeam1::TeamName> name = loader->MapIDToName(ctx, id);
+  if (!MapIDToName) return std::nullopt;
+  base::Result<oxbeam1::TeamName> name = MapIDToName(ctx, id);
   if (!name.ok() || name->Parts.empty()) return std::nullopt;
   ResolveResult res;
   res.teamID = id;

@@ -33,26 +33,20 @@ class NoServices : public ExternalServicesCollector {
   std::vector<std::string> ListProofCheckers(std::string_view) const override { return {}; }
 };
 
-class FakeUPAKLoader : public UPAKLoader {
- public:
-  void Invalidate(const base::Context&, const oxbeam1::UID&) override {}
-  base::Result<NormalizedUsername> LookupUsername(const base::Context&, const oxbeam1::UID& uid) override {
+// Knows alice and the team acme.eng.
+struct FakeLoaders {
+  base::Result<NormalizedUsername> LookupUsername(const base::Context&, const oxbeam1::UID& uid) {
     ++calls;
     if (uid != kAlice) return base::NewError("unknown user");
     return NewNormalizedUsername("alice");
   }
-  int calls = 0;
-};
-
-class FakeTeamLoader : public TeamLoader {
- public:
-  base::Error OnLogout() override { return {}; }
-  base::Result<oxbeam1::TeamName> MapIDToName(const base::Context&, const oxbeam1::TeamID& id) override {
+  base::Result<oxbeam1::TeamName> MapIDToName(const base::Context&, const oxbeam1::TeamID& id) {
     if (id != oxbeam1::MakeTestTeamID(7)) return base::NewError("null team loader");
     oxbeam1::TeamName name;
     name.Parts = {"acme", "eng"};
     return name;
   }
+  int calls = 0;
 };
 
 class ResolverTest : public ::testing::Test {
@@ -62,9 +56,19 @@ class ResolverTest : public ::testing::Test {
       return std::make_shared<testing::FakeAssertionContext>();
     };
     g().SetServices(std::make_shared<NoServices>());
-    g().OverrideUPAKLoader(upak_);
-    g().SetTeamLoader(std::make_shared<FakeTeamLoader>());
+    r_ = NewResolver();
     r_->EnableCaching();
+  }
+
+  std::unique_ptr<ResolverImpl> NewResolver() {
+    auto r = std::make_unique<ResolverImpl>(g());
+    r->LookupUsername = [this](const base::Context& ctx, const oxbeam1::UID& uid) {
+      return loaders_.LookupUsername(ctx, uid);
+    };
+    r->MapIDToName = [this](const base::Context& ctx, const oxbeam1::TeamID& id) {
+      return loaders_.MapIDToName(ctx, id);
+    };
+    return r;
   }
 
   GlobalContext& g() { return t_.g(); }
@@ -79,8 +83,8 @@ class ResolverTest : public ::testing::Test {
   }
 
   testing::APITestContext t_;
-  std::shared_ptr<FakeUPAKLoader> upak_ = std::make_shared<FakeUPAKLoader>();
-  std::unique_ptr<ResolverImpl> r_ = std::make_unique<ResolverImpl>(g());
+  FakeLoaders loaders_;
+  std::unique_ptr<ResolverImpl> r_;
 };
 
 TEST_F(ResolverTest, AUserIDResolvesAtOnceUnlessTheNameIsNeeded) {
@@ -91,7 +95,7 @@ TEST_F(ResolverTest, AUserIDResolvesAtOnceUnlessTheNameIsNeeded) {
   EXPECT_EQ(res.GetUsername(), "");
   EXPECT_EQ(LastTrace(), "u");
   EXPECT_TRUE(r_->Stats.Eq(0, 0, 0, 0, 0));
-  EXPECT_EQ(upak_->calls, 0);
+  EXPECT_EQ(loaders_.calls, 0);
 
   res = r_->ResolveFullExpressionNeedUsername(base::Context::Background(), assertion);
   ASSERT_FALSE(res.err) << res.err.Message();
@@ -102,7 +106,7 @@ TEST_F(ResolverTest, AUserIDResolvesAtOnceUnlessTheNameIsNeeded) {
   res = r_->ResolveFullExpressionNeedUsername(base::Context::Background(), assertion);
   EXPECT_EQ(res.GetUsername(), "alice");
   EXPECT_EQ(LastTrace(), "m");
-  EXPECT_EQ(upak_->calls, 1);
+  EXPECT_EQ(loaders_.calls, 1);
   EXPECT_EQ(Lookups(), 0u);
 }
 
@@ -133,7 +137,7 @@ TEST_F(ResolverTest, AUserNameFromTheServerIsCachedInMemoryAndOnDisk) {
 
   // After a restart: first a disk hit without the name, then a memory hit
   // with the name taken from the assertion.
-  r_ = std::make_unique<ResolverImpl>(g());
+  r_ = NewResolver();
   r_->EnableCaching();
   res = r_->Resolve("alice");
   EXPECT_EQ(LastTrace(), "d");
@@ -239,7 +243,7 @@ TEST_F(ResolverTest, TeamsComeFromTheTeamLoaderWhenItKnowsThem) {
 }
 
 TEST_F(ResolverTest, WithoutAMemoryCacheEveryLookupGoesOn) {
-  r_ = std::make_unique<ResolverImpl>(g());
+  r_ = NewResolver();
   server().Reply("user/lookup", OneUser(kAlice, "alice@twitter"));
   r_->Resolve("alice@twitter");
   r_->Resolve("alice@twitter");
