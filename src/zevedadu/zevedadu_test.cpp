@@ -30,11 +30,6 @@ oxbeam1::OpID Op(uint8_t n) {
   id[0] = n;
   return id;
 }
-oxbeam1::OpenFlags Flags(std::initializer_list<oxbeam1::OpenFlags> bits) {
-  int32_t v = 0;
-  for (auto b : bits) v |= static_cast<int32_t>(b);
-  return static_cast<oxbeam1::OpenFlags>(v);
-}
 
 TEST(RemotePathTest, TheFolderListNamePicksTheTypeAndTheRestStays) {
   struct Case {
@@ -69,7 +64,8 @@ TEST(RemotePathTest, TheFolderListNamePicksTheTypeAndTheRestStays) {
 }
 
 TEST(ZevedaDUErrorTest, CrossesTheProtocolAsAGenericStatus) {
-  const auto* e = base::errorAs<zevedaDUError>(errNoSuchHandle());
+  const base::Error err = errNoSuchHandle();
+  const auto* e = base::errorAs<zevedaDUError>(err);
   ASSERT_NE(e, nullptr);
   const oxbeam1::Status s = e->ToStatus();
   EXPECT_EQ(s.Code, 218);
@@ -186,7 +182,7 @@ TEST_F(ZevedaDUTest, HandlesReadAndWriteUntilClosed) {
       kCtx, {.OpID = Op(4), .Dest = Remote("/private/u1/d"), .Flags = oxbeam1::OpenFlags::REPLACE}));
   ASSERT_FALSE(server_->ZevedaDUClose(kCtx, Op(4)));
   EXPECT_EQ(List(Remote("/private/u1/d")).size(), 1u);
-  EXPECT_FALSE(server_->ZevedaDUOpen(
+  EXPECT_TRUE(server_->ZevedaDUOpen(
       kCtx, {.OpID = Op(5), .Dest = Remote("/private/u1/none"), .Flags = oxbeam1::OpenFlags::EXISTING}));
 }
 
