@@ -7,6 +7,7 @@
 #include "libtarn/config/config.h"
 #include "libtarn/daemonrpc/daemon_ui.h"
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
+#include "libtarn/daemonrpc/served_gate.h"
 #include "libtarn/daemonrpc/shared_connection.h"
 #include "libtarn/remote/remote_connection.h"
 #include "libtarn/service/mount_dir.h"
@@ -37,6 +38,7 @@ oxbeam1::NotificationChannels servedChannels() {
 OxbeamDaemonRPC::OxbeamDaemonRPC(Config& config, Context& env, std::shared_ptr<logger::Logger> log, bool debug,
                                  const ZevedaDUMaker& makeZevedaDU)
     : base_(std::make_shared<OxbeamServiceBase>(&config, env, std::move(log))),
+      served_(std::make_shared<servedGate>(base_)),
       daemonLog_(config.MakeLogger("daemon")->CloneWithAddedDepth(1)) {
   if (makeZevedaDU) zevedadu_ = makeZevedaDU(config);
   if (debug) daemonLog_->Configure("", true, "");
@@ -92,13 +94,13 @@ std::vector<rpc::Protocol> OxbeamDaemonRPC::servedProtocols() {
   std::vector<rpc::Protocol> out = {
       oxbeam1::LogUiProtocol(std::make_shared<daemonLogUI>(daemonLog_)),
       oxbeam1::IdentifyUiProtocol(std::make_shared<daemonIdentifyUI>(daemonLog_)),
-      oxbeam1::NotifySessionProtocol(base_),
-      oxbeam1::NotifyKeyfamilyProtocol(base_),
-      oxbeam1::NotifyPaperKeyProtocol(base_),
-      oxbeam1::NotifyFSRequestProtocol(base_),
-      oxbeam1::NotifyTeamProtocol(base_),
-      oxbeam1::TlfKeysProtocol(base_),
-      oxbeam1::ReachabilityProtocol(base_),
+      oxbeam1::NotifySessionProtocol(served_),
+      oxbeam1::NotifyKeyfamilyProtocol(served_),
+      oxbeam1::NotifyPaperKeyProtocol(served_),
+      oxbeam1::NotifyFSRequestProtocol(served_),
+      oxbeam1::NotifyTeamProtocol(served_),
+      oxbeam1::TlfKeysProtocol(served_),
+      oxbeam1::ReachabilityProtocol(served_),
   };
   if (zevedadu_) out.push_back(oxbeam1::ZevedaDUProtocol(zevedadu_));
   std::lock_guard lock(mu_);
@@ -150,6 +152,7 @@ void OxbeamDaemonRPC::Shutdown() {
     keepAlive = std::move(keepAliveThread_);
   }
   if (keepAlive.joinable()) keepAlive.join();
+  served_->Close();
 }
 
 base::Result<SessionInfo> OxbeamDaemonRPC::CurrentSession(const base::Context& ctx, int sessionID) {

@@ -30,6 +30,7 @@ namespace libtarn {
 class Config;
 class Context;
 class OxbeamServiceBase;
+class servedGate;
 
 class OxbeamDaemonRPC : public OxbeamService, public std::enable_shared_from_this<OxbeamDaemonRPC> {
  public:
@@ -68,7 +69,8 @@ class OxbeamDaemonRPC : public OxbeamService, public std::enable_shared_from_thi
   base::Error Notify(const base::Context& ctx, const oxbeam1::FSNotification& notification) override;
   base::Error NotifySyncStatus(const base::Context& ctx, const oxbeam1::FSPathSyncStatus& status) override;
   base::Result<ResolvedAssertion> Resolve(const base::Context& ctx, const std::string& assertion) override;
-  // Stops reconnecting and the keep-alive; the pipe stays with the environment.
+  // Stops reconnecting and the keep-alive, and waits for the served calls
+  // under way (later ones fail); the pipe stays with the environment.
   void Shutdown() override;
 
   // The connection's handler.
@@ -89,6 +91,8 @@ class OxbeamDaemonRPC : public OxbeamService, public std::enable_shared_from_thi
   std::vector<rpc::Protocol> servedProtocols();
 
   const std::shared_ptr<OxbeamServiceBase> base_;
+  // What the connection serves: the base, until Shutdown.
+  const std::shared_ptr<servedGate> served_;
   std::shared_ptr<logger::Logger> daemonLog_;
   std::shared_ptr<oxbeam1::ZevedaDUInterface> zevedadu_;
   std::shared_ptr<rpc::Connection> connection_;

@@ -101,12 +101,15 @@ class FakeService {
   // Drops every open connection, as a restarting service would.
   void CloseConnections() {
     std::vector<std::shared_ptr<rpc::SocketConn>> open;
+    std::vector<std::shared_ptr<rpc::Transporter>> transports;
+    std::vector<std::shared_ptr<rpc::GenericClient>> clients;
     {
       std::lock_guard lock(mu_);
       open.swap(conns_);
-      transports_.clear();
-      clients_.clear();
+      transports.swap(transports_);
+      clients.swap(clients_);
     }
+    // Transports wait for their served calls, which take the lock.
     for (auto& c : open) (void)c->Close();  // a test's own socket: nothing to report
   }
 
