@@ -21,20 +21,9 @@ class LoadUserTest : public ::testing::Test {
  protected:
   LoadUserTest() {
     EXPECT_GE(sodium_init(), 0);
-    LinkID prev;
-    for (int i = 1; i <= 3; i++) {
-      LinkSpec spec;
-      spec.type = i == 1 ? "eldest" : "web_service_binding";
-      spec.seqno = i;
-      spec.prev = prev;
-      links_.push_back(BuildLink(signer_, spec));
-      prev = links_.back().id;
-    }
-    std::string sigs;
-    for (const BuiltLink& l : links_) sigs += (sigs.empty() ? "" : ",") + *l.record.Marshal();
-    t_.server().Handle("sig/get", [sigs](const testing::APICall&) {
-      return testing::FakeAPIServer::OK("\"sigs\":[" + sigs + "]");
-    });
+    links_ = testing::BuildChain(signer_, 3);
+    const std::string sigs = testing::SigsMembers(links_);
+    t_.server().Handle("sig/get", [sigs](const testing::APICall&) { return testing::FakeAPIServer::OK(sigs); });
     t_.server().Handle("user/lookup", [this](const testing::APICall&) {
       return testing::FakeAPIServer::OK("\"them\":" + Them(id_version_));
     });

@@ -43,24 +43,9 @@ class UserStandardTest : public ::testing::Test {
     }
     return *u;
   }
-  // The server records of a chain of `n` links by the signer.
-  std::vector<BuiltLink> Chain(int n) {
-    std::vector<BuiltLink> out;
-    LinkID prev;
-    for (int i = 1; i <= n; i++) {
-      LinkSpec spec;
-      spec.type = i == 1 ? "eldest" : "web_service_binding";
-      spec.seqno = i;
-      spec.prev = prev;
-      out.push_back(BuildLink(signer_, spec));
-      prev = out.back().id;
-    }
-    return out;
-  }
+  std::vector<BuiltLink> Chain(int n) const { return testing::BuildChain(signer_, n); }
   static std::string SigsReply(const std::vector<BuiltLink>& links) {
-    std::string sigs;
-    for (const BuiltLink& l : links) sigs += (sigs.empty() ? "" : ",") + *l.record.Marshal();
-    return testing::FakeAPIServer::OK("\"sigs\":[" + sigs + "]");
+    return testing::FakeAPIServer::OK(testing::SigsMembers(links));
   }
 
   NaclSigningKeyPair signer_ = testing::TestSigner(1);
