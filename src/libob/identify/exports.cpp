@@ -91,4 +91,12 @@ oxbeam1::Text Export(const Markup& markup) {
   return out;
 }
 
+oxbeam1::PGPIdentity Export(const Identity& identity) {
+  oxbeam1::PGPIdentity out;
+  out.Username = identity.Username;
+  out.Comment = identity.Comment;
+  out.Email = identity.Email;
+  return out;
+}
+
 }  // namespace libob

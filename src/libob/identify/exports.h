@@ -1,5 +1,6 @@
 // The protocol forms of what an identify finds: track differences, revoked
-// components, track summaries, sig hints, cached proof checks and markup.
+// components, track summaries, remote proofs, cryptocurrency addresses, sig
+// hints, cached proof checks, markup and PGP identities.
 // Each export reads its source and makes new records.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "libob/pgp/identity.h"
 #include "libob/proofs/check_result.h"
 #include "libob/sigchain/remote_proof_links.h"
 #include "libob/sigchain/typed_chain_link.h"
@@ -36,6 +38,7 @@ oxbeam1::Cryptocurrency Export(const CryptocurrencyChainLink& link);
 oxbeam1::SigHint Export(const SigHint& hint);
 oxbeam1::CheckResult Export(const CheckResult& result);
 oxbeam1::Text Export(const Markup& markup);
+oxbeam1::PGPIdentity Export(const Identity& identity);
 // The record of a proof error; an error of another kind counts as none.
 oxbeam1::ProofResult ExportProofResult(const base::Error& err);
 

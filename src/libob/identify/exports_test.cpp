@@ -63,6 +63,9 @@ TEST(ExportsTest, SummariesHintsMarkupAndCheckResults) {
   EXPECT_EQ(h.HumanUrl, "h");
   EXPECT_EQ(h.CheckText, "c");
 
+  EXPECT_EQ(Export(Identity{"Alice", "work", "a@example.com"}),
+            (oxbeam1::PGPIdentity{"Alice", "work", "a@example.com"}));
+
   oxbeam1::Text text = Export(NewMarkup("hi"));
   EXPECT_EQ(text.Data, NewMarkup("hi").GetRaw());
   EXPECT_TRUE(text.Markup);
