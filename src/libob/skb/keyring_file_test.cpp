@@ -40,7 +40,10 @@ oxbeam1::KID KidOf(SKB& skb) { return (*skb.GetPubKey())->GetKID(); }
 
 class KeyringFileTest : public ::testing::Test {
  protected:
-  KeyringFileTest() { SetTemplate(dir_.path() + "/secretkeys.%u.mpack"); }
+  KeyringFileTest() {
+    g_.Init();
+    SetTemplate(dir_.path() + "/secretkeys.%u.mpack");
+  }
 
   void SetTemplate(const std::string& t) {
     env_.reset();
