@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "codec/base64.h"
-#include "crypto/openpgp/testing/entities.h"
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/write_file.h"
@@ -12,29 +11,15 @@
 #include "libob/lksec/lksec.h"
 #include "libob/naclwrap/key_pairs.h"
 #include "libob/skb/testing/bundles.h"
+#include "libob/skb/testing/pgp_bundle.h"
 #include "libob/util/testing/recording_logger.h"
 #include "libob/util/testing/temp_dir.h"
 
 namespace libob {
 namespace {
 
-using packet::testing::Cat;
-using packet::testing::Wire;
 using testing::NaclBundle;
-namespace pt = packet::testing;
-namespace ot = openpgp::testing;
-
-// An unprotected bundle of an Ed25519 OpenPGP key made from the seed.
-std::shared_ptr<SecretKeyBundle> PGPBundle(GlobalContext* g, uint8_t seed) {
-  const std::string id = "Alice <alice@example.com>";
-  auto primary = ot::EdDSAKey(seed);
-  const Wire sig = ot::UserIdSig(id, *primary, *primary, packet::SigTypePositiveCert);
-  auto skb = std::make_shared<SecretKeyBundle>(g);
-  skb->Type = packet::PubKeyAlgoEdDSA;
-  skb->Pub = base::Bytes(Cat({ot::PublicPart(*primary), ot::UserIdPacket(id), sig}));
-  skb->Priv.Data = base::Bytes(Cat({pt::EdDSASecretKeyPacket(Wire(32, seed)), ot::UserIdPacket(id), sig}));
-  return skb;
-}
+using testing::PGPBundle;
 
 oxbeam1::KID KidOf(SKB& skb) { return (*skb.GetPubKey())->GetKID(); }
 

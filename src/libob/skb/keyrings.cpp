@@ -53,7 +53,7 @@ base::Result<std::shared_ptr<SKB>> SecretKeyrings::GetSecretKeyLocked(LoginConte
       load.ctx = G().GetNetContext();
       TARN_ASSIGN_OR_RETURN(ska.Me, Makers().LoadUser(G(), load));
     }
-    base::Result<std::shared_ptr<SKB>> local = base::Error();
+    base::Result<std::shared_ptr<SKB>> local = std::shared_ptr<SKB>();
     TARN_RETURN_IF_ERROR(
         WithAccount(G(), lctx, "LockedLocalSecretKey", [&](LoginContext& a) { local = a.LockedLocalSecretKey(ska); }));
     TARN_RETURN_IF_ERROR(local.error());

@@ -32,7 +32,7 @@ base::Result<std::shared_ptr<LKSec>> SecretKeyBundle::newLKSec(const PassphraseS
 base::Result<StretchResult> SecretKeyBundle::unverifiedPassphraseStream(LoginContext* lctx,
                                                                         const std::string& passphrase) const {
   const NormalizedUsername username = G().GetEnv().GetUsername();
-  base::Result<base::Bytes> salt = base::Error();
+  base::Result<base::Bytes> salt = base::Bytes();
   TARN_RETURN_IF_ERROR(WithAccount(G(), lctx, "skb - salt", [&](LoginContext& a) {
     if (!username.IsNil()) {
       if (base::Error err = a.LoadLoginSession(username.String())) {
