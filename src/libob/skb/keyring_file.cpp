@@ -42,6 +42,16 @@ std::string WithoutLineBreaks(std::string_view text) {
   return out;
 }
 
+// The packets of a keyring file's text, their hashes unchecked.
+base::Result<OxbeamPackets> DecodeKeyringPackets(std::string_view text) {
+  base::Bytes decoded;
+  TARN_RETURN_IF_ERROR(codec::Base64Decode(WithoutLineBreaks(text), decoded));
+  SpanReader reader(decoded.span());
+  auto [packets, err] = DecodePacketsUnchecked(reader);
+  TARN_RETURN_IF_ERROR(err);
+  return std::move(packets);
+}
+
 std::string FingerprintKey(const GenericKey& key) {
   std::optional<PGPFingerprint> fp = GetPGPFingerprintFromGenericKey(&key);
   return fp ? ToIDString(*fp) : std::string();
@@ -56,6 +66,12 @@ std::string SKBFilenameForUser(GlobalContext& g, const NormalizedUsername& name)
     path.replace(at, 2, user);
   }
   return path;
+}
+
+base::Result<std::vector<std::shared_ptr<SecretKeyBundle>>> DecodeSKBKeyringText(std::string_view text,
+                                                                                GlobalContext* g) {
+  TARN_ASSIGN_OR_RETURN(OxbeamPackets packets, DecodeKeyringPackets(text));
+  return ToListOfSKBs(packets, g);
 }
 
 SecretKeyringFile::SecretKeyringFile(GlobalContext& g, NormalizedUsername username)
@@ -120,11 +136,8 @@ base::Error SecretKeyringFile::loadLocked() {
   log.Debug("+ Loading SKB keyring: %s", filename_);
   base::Error err = [&]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(base::Bytes text, ioutil::ReadFile(filename_));
-    base::Bytes decoded;
-    TARN_RETURN_IF_ERROR(codec::Base64Decode(WithoutLineBreaks(text.view()), decoded));
-    SpanReader reader(decoded.span());
-    auto [packets, decodeErr] = DecodePacketsUnchecked(reader);
-    TARN_RETURN_IF_ERROR(decodeErr);
+    TARN_ASSIGN_OR_RETURN(OxbeamPackets packets, DecodeKeyringPackets(text.view()));
+    // Packets that are not all bundles empty the list.
     base::Result<std::vector<std::shared_ptr<SecretKeyBundle>>> skbs = ToListOfSKBs(packets, GStrict());
     blocks_ = skbs.ok() ? std::move(skbs).value() : std::vector<std::shared_ptr<SecretKeyBundle>>();
     return skbs.error();

@@ -97,6 +97,9 @@ class SecretKeyringFile : public SKBKeyringFile, public SafeWriter, public Conte
 // The keyring file's path: the settings' template with every "%u" replaced
 // by the user name.
 std::string SKBFilenameForUser(GlobalContext& g, const NormalizedUsername& name);
+// The bundles of a keyring file's text; line breaks in it are skipped.
+base::Result<std::vector<std::shared_ptr<SecretKeyBundle>>> DecodeSKBKeyringText(std::string_view text,
+                                                                                GlobalContext* g = nullptr);
 std::shared_ptr<SecretKeyringFile> NewSKBKeyringFile(GlobalContext& g, const NormalizedUsername& name);
 // A missing file is an empty keyring. NoUsernameError for an empty name.
 base::Result<std::shared_ptr<SecretKeyringFile>> LoadLocalSKBKeyring(const NormalizedUsername& name,

@@ -9,13 +9,12 @@
 #include "libob/errors/login_errors.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/lksec/lksec.h"
-#include "libob/lksec/secure_morwick.h"
-#include "libob/login/login_state.h"
 #include "libob/login/testing/scripted_ui.h"
 #include "libob/naclwrap/key_pairs.h"
 #include "libob/secretstore/secret_store.h"
 #include "libob/skb/keyring_file.h"
 #include "libob/skb/testing/bundles.h"
+#include "libob/skb/testing/logged_in.h"
 #include "libob/skb/testing/pgp_bundle.h"
 #include "libob/tables/error_values.h"
 
@@ -48,28 +47,8 @@ std::shared_ptr<GenericKey> PublicOf(SecretKeyBundle& skb) { return *skb.GetPubK
 class KeyringsTest : public ::testing::Test {
  protected:
   KeyringsTest()
-      : t_([this] {
-          Makers().NewActiveDevice = [this] { return device_; };
-          Makers().NewSecureMorwick = [](std::span<const uint8_t> pp, std::span<const uint8_t> salt)
-              -> base::Result<std::shared_ptr<Morwick>> {
-            base::Bytes given = salt.empty() ? base::Bytes() : base::Bytes(salt);
-            TARN_ASSIGN_OR_RETURN(auto c, morwick::NewCipherWithCost(pp, given, {1024, 8, 1}));
-            return WrapMorwickCipher(std::move(c));
-          };
-          InstallLoginMakers();
-          InstallKeyringMakers();
-        }) {
-    t_.ConfigureUser("alice", kUID, kDevice);
-    t_.server().Reply("getsalt", testing::FakeAPIServer::OK(R"("salt":"00ff10","login_session":"c2Vzc2lvbi0x")"));
-    base::Error saved;
-    EXPECT_FALSE(t_.g().GetLoginState()->Account(
-        [&](LoginContext& a) {
-          saved = a.LoadLoginSession("alice");
-          if (!saved) saved = a.SaveState("tok-1", "csrf-1", NewNormalizedUsername("alice"), oxbeam1::UID(kUID),
-                              oxbeam1::DeviceID(kDevice));
-        },
-        "test - log in"));
-    EXPECT_FALSE(saved) << saved.Message();
+      : t_(testing::KeyringTestMakers(device_)) {
+    testing::LogIn(t_, "alice", kUID, kDevice);
     EXPECT_FALSE(t_.g().ConfigureKeyring());
 
     sig_ = testing::NaclBundle(&t_.g(), kKIDNaclEddsa, 1);

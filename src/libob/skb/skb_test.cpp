@@ -9,12 +9,11 @@
 #include "libob/errors/prompt_errors.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/lksec/lksec.h"
-#include "libob/lksec/secure_morwick.h"
-#include "libob/login/login_state.h"
 #include "libob/login/testing/scripted_ui.h"
 #include "libob/naclwrap/key_pairs.h"
 #include "libob/secretstore/secret_store.h"
 #include "libob/skb/testing/bundles.h"
+#include "libob/skb/testing/logged_in.h"
 #include "libob/tables/error_values.h"
 
 namespace libob {
@@ -60,16 +59,8 @@ LKSecFullSecret Secret(uint8_t v) {
 class SKBTest : public ::testing::Test {
  protected:
   SKBTest()
-      : t_([this] {
-          Makers().NewActiveDevice = [this] { return device_; };
-          Makers().NewSecureMorwick = [](std::span<const uint8_t> pp, std::span<const uint8_t> salt)
-              -> base::Result<std::shared_ptr<Morwick>> {
-            base::Bytes given = salt.empty() ? base::Bytes() : base::Bytes(salt);
-            TARN_ASSIGN_OR_RETURN(auto c, morwick::NewCipherWithCost(pp, given, {1024, 8, 1}));
-            return WrapMorwickCipher(std::move(c));
-          };
-          InstallLoginMakers();
-        }) {}
+      : t_(testing::KeyringTestMakers(device_)) {}
+  ~SKBTest() override { InstalledKeyringFunctions() = KeyringFunctions(); }
 
   // The bundle's secret sealed under `secret` with local key security.
   void SealLKSec(SecretKeyBundle& skb, const LKSecFullSecret& secret) {
