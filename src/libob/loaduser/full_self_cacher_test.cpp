@@ -51,6 +51,8 @@ class CachedFullSelfTest : public ::testing::Test {
     EXPECT_FALSE(err) << err.Message();
     return seen;
   }
+  // Users loaded rather than taken from the cache.
+  size_t Loads() { return t_.log().Count("+ LoadUser(uid="); }
   void LogIn() {
     ASSERT_FALSE(t_.config().SetUserConfig(
         NewUserConfig(uid_, NewNormalizedUsername("alice"), base::Bytes{1, 2}, oxbeam1::DeviceID()), false));
@@ -64,44 +66,47 @@ class CachedFullSelfTest : public ::testing::Test {
 };
 
 TEST_F(CachedFullSelfTest, KeepsTheSelfUserForTenMinutes) {
-  User* first = Load(Self());
-  ASSERT_NE(first, nullptr);
+  ASSERT_NE(Load(Self()), nullptr);
+  EXPECT_EQ(Loads(), 1u);
   t_.clock().Advance(10 * base::kSecond);
-  EXPECT_EQ(Load(Self()), first);
+  ASSERT_NE(Load(Self()), nullptr);
+  EXPECT_EQ(Loads(), 1u);
   EXPECT_EQ(t_.log().Count("| was fresh, last loaded 10s ago"), 1u);
   // By name in other letter case, too.
   LoadUserRequest by_name = Self(false);
   by_name.uid = oxbeam1::UID();
   by_name.Name = "ALICE";
-  EXPECT_EQ(Load(by_name), first);
+  ASSERT_NE(Load(by_name), nullptr);
+  EXPECT_EQ(Loads(), 1u);
   EXPECT_EQ(t_.server().Count("user/lookup"), 1u);
 
   // Past ten minutes the merkle check runs; it cannot here, so the entry goes.
   t_.clock().Advance(700 * base::kSecond);
-  User* reloaded = Load(Self());
-  ASSERT_NE(reloaded, nullptr);
-  EXPECT_NE(reloaded, first);
+  ASSERT_NE(Load(Self()), nullptr);
+  EXPECT_EQ(Loads(), 2u);
 }
 
 TEST_F(CachedFullSelfTest, OtherUsersAreNotCached) {
-  User* other = Load(Self(false));
-  ASSERT_NE(other, nullptr);
+  ASSERT_NE(Load(Self(false)), nullptr);
   EXPECT_EQ(t_.log().Count("| CachedFullSelf#WithUser: other user"), 1u);
-  EXPECT_NE(Load(Self()), other);
+  ASSERT_NE(Load(Self()), nullptr);
+  EXPECT_EQ(Loads(), 2u);
 }
 
 TEST_F(CachedFullSelfTest, NotificationsDropTheEntry) {
   LogIn();
-  User* first = Load(Self());
+  ASSERT_NE(Load(Self()), nullptr);
   ASSERT_FALSE(cacher_.HandleUserChanged(UsernameToUID("bob")));
-  EXPECT_EQ(Load(Self()), first);
+  ASSERT_NE(Load(Self()), nullptr);
   ASSERT_FALSE(cacher_.OnLogin());
-  EXPECT_EQ(Load(Self()), first);
+  ASSERT_NE(Load(Self()), nullptr);
+  EXPECT_EQ(Loads(), 1u);
   ASSERT_FALSE(cacher_.HandleUserChanged(uid_));
-  User* second = Load(Self());
-  EXPECT_NE(second, first);
+  ASSERT_NE(Load(Self()), nullptr);
+  EXPECT_EQ(Loads(), 2u);
   ASSERT_FALSE(cacher_.OnLogout());
-  EXPECT_NE(Load(Self()), second);
+  ASSERT_NE(Load(Self()), nullptr);
+  EXPECT_EQ(Loads(), 3u);
 }
 
 TEST_F(CachedFullSelfTest, UpdateTakesOnlyNewerCopies) {
