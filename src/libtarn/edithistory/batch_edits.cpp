@@ -85,8 +85,10 @@ void addEditNotifications(const base::Context& ctx, logger::Logger& log, const T
     for (const TlfEdit& edit : list) {
       switch (edit.Type) {
         case TlfEditNotificationType::FileCreated: {
-          if (!edit.cachedOp || edit.cachedOp->kind() != OpKind::Create) {
-            log.CWarningf(ctx, "No create op for create notification, path %s", edit.Filepath);
+          // A file created and written in the batch is told by its sync,
+          // whose final path is the file's own.
+          if (edit.cachedOp->kind() != OpKind::Create) {
+            out.push_back(fileCreateNotification(edit.cachedOp->getFinalPath(), writer, edit.LocalTime));
             break;
           }
           const auto& co = static_cast<const createOp&>(*edit.cachedOp);

@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,12 +42,47 @@ base::Context Patient() { return kCtx.WithTimeout(base::kSecond * 60).first; }
 
 base::Time TimeOf(int64_t rev) { return base::Time::FromUnix(1000 + rev); }
 
+// Forwards to `inner`; while `hold` is set, a path search first sets
+// `entered` and then waits for `hold` to open or its context to end.
+class holdingBlocks : public chainsBlockState {
+ public:
+  explicit holdingBlocks(chainsBlockState& inner) : inner_(inner) {}
+  const FolderBranch& folderBranch() const override { return inner_.folderBranch(); }
+  base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
+                                                                 const std::shared_ptr<const KeyMetadata>& kmd,
+                                                                 const path& file) override {
+    return inner_.GetIndirectFileBlockInfos(ctx, lState, kmd, file);
+  }
+  base::Result<std::shared_ptr<DirBlock>> GetDirBlockForReading(const base::Context& ctx, lockState* lState,
+                                                                const std::shared_ptr<const KeyMetadata>& kmd,
+                                                                const BlockPointer& ptr, const BranchName& branch,
+                                                                const path& p) override {
+    return inner_.GetDirBlockForReading(ctx, lState, kmd, ptr, branch, p);
+  }
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>& kmd,
+      const BlockPointer& rootPtr) override {
+    if (hold) {
+      entered.Set();
+      if (base::WaitAny({&*hold, &ctx.Done()}) != 0) return ctx.Err();
+    }
+    return inner_.SearchForPaths(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
+  }
+
+  std::optional<base::Event> hold;
+  base::Event entered;
+
+ private:
+  chainsBlockState& inner_;
+};
+
 // The folder's engine as the history sees it: the op chains' block state
 // (paths by pointer), and the folder's revisions, merged and unmerged, read
 // by range and recorded.
 class fakeEngine : public editHistoryEngine {
  public:
-  chainsBlockState& chainsBlocks() override { return blocks; }
+  chainsBlockState& chainsBlocks() override { return holding; }
   std::shared_ptr<NodeCache> nodeCache() override { return nullptr; }
   base::Result<std::vector<ImmutableRootMetadataPtr>> getMergedRange(const base::Context&, tarnmd::Revision start,
                                                                      tarnmd::Revision end) override {
@@ -78,6 +115,7 @@ class fakeEngine : public editHistoryEngine {
 
   static constexpr base::ContextKey<std::string> kTagKey{"FBO"};
   testing::FakeChainsBlockState blocks;
+  holdingBlocks holding{blocks};
   std::map<int64_t, ImmutableRootMetadataPtr> merged;
   std::map<int64_t, ImmutableRootMetadataPtr> unmerged;
   base::Error failReads;
@@ -344,6 +382,12 @@ TEST(EditHistoryUpdateTest, BatchesFoldRemovalsRenamesAndNewEditsIn) {
        {"f/a 0 1", "f/b 0 2", "f/c 0 3"},
        {"f/d 0 4"},
        {"FILE_CREATED f/d"}},
+      {"a new file written at once is told by its write",
+       {Create("d", 1, 1, {13}), Sync(13, 113, 0, 1)},
+       kBob,
+       {"f/a 0 1", "f/b 0 2", "f/c 0 3"},
+       {"f/d 0 4"},
+       {"FILE_CREATED f/d"}},
       {"a file written anew replaces its older edit, whoever made it",
        {Sync(11, 111, 0, 1)},
        kBob,
@@ -417,6 +461,26 @@ TEST(EditHistoryShutdownTest, BatchesAfterShutdownAreRefused) {
   base::Error err = rig.history->UpdateHistory(kCtx, {rig.Merged(1, kAlice, {})});
   EXPECT_TRUE(base::isType<ShutdownHappenedError>(err)) << err.Message();
   EXPECT_FALSE(rig.history->Wait(Patient()));
+}
+
+TEST(EditHistoryShutdownTest, AFullQueueHoldsSendersUntilTheirContextEndsOrTheHistoryShutsDown) {
+  Rig rig(InitMode::Default, {kAlice});
+  ImmutableRootMetadataPtr head = rig.Written(1, kAlice);
+  rig.Complete(head);
+  rig.engine->holding.hold.emplace();
+  ASSERT_FALSE(rig.history->UpdateHistory(kCtx, {head}));
+  ASSERT_FALSE(rig.engine->holding.entered.Wait(Patient())) << "the task holds the first batch";
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(rig.history->UpdateHistory(kCtx, {head}));
+
+  auto [ended, end] = kCtx.WithCancel();
+  end();
+  EXPECT_EQ(rig.history->UpdateHistory(ended, {head}).Message(), "context canceled");
+  base::Error held;
+  std::thread sender([&] { held = rig.history->UpdateHistory(kCtx, {head}); });
+  rig.history->Shutdown();
+  sender.join();
+  EXPECT_TRUE(base::isType<ShutdownHappenedError>(held)) << held.Message();
+  EXPECT_FALSE(rig.history->Wait(Patient())) << "batches dropped at shutdown count as done";
 }
 
 }  // namespace
