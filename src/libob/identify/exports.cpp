@@ -1,6 +1,8 @@
 #include "libob/identify/exports.h"
 
 #include "libob/errors/proof_errors.h"
+#include "libob/text/cryptocurrency.h"
+#include "libob/util/text.h"
 
 namespace libob {
 
@@ -34,6 +36,33 @@ oxbeam1::TrackSummary Export(const TrackSummary& summary, const std::string& use
   return out;
 }
 
+std::optional<oxbeam1::TrackSummary> ExportTrackSummary(const TrackLookup* lookup, const std::string& username) {
+  if (lookup == nullptr) return std::nullopt;
+  return Export(TrackSummary(lookup->GetCTime(), lookup->IsRemote()), username);
+}
+
+oxbeam1::RemoteProof ExportRemoteProof(const RemoteProofChainLink& link) {
+  auto [key, value] = link.ToKeyValuePair();
+  oxbeam1::RemoteProof out;
+  out.ProofType = link.GetProofType();
+  out.Key = key;
+  out.Value = ToLowerASCII(value);
+  out.DisplayMarkup = value;
+  out.SigID = link.GetSigID();
+  out.MTime = ExportTime(link.GetCTime());
+  return out;
+}
+
+oxbeam1::Cryptocurrency Export(const CryptocurrencyChainLink& link) {
+  oxbeam1::Cryptocurrency out;
+  out.Pkhash = link.pkhash;
+  out.Address = link.address;
+  out.SigID = link.GetSigID();
+  out.Type = String(link.typ);
+  out.Family = ToCryptocurrencyFamily(link.typ);
+  return out;
+}
+
 oxbeam1::SigHint Export(const SigHint& hint) {
   oxbeam1::SigHint out;
   out.RemoteId = hint.remoteID;
@@ -59,6 +88,14 @@ oxbeam1::Text Export(const Markup& markup) {
   oxbeam1::Text out;
   out.Data = markup.GetRaw();
   out.Markup = true;
+  return out;
+}
+
+oxbeam1::PGPIdentity Export(const Identity& identity) {
+  oxbeam1::PGPIdentity out;
+  out.Username = identity.Username;
+  out.Comment = identity.Comment;
+  out.Email = identity.Email;
   return out;
 }
 

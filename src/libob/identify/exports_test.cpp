@@ -4,6 +4,8 @@
 
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/proof_errors.h"
+#include "libob/sigchain/chain_link.h"
+#include "libob/text/cryptocurrency.h"
 #include "libob/track/testing/fake_component.h"
 
 namespace libob {
@@ -61,6 +63,9 @@ TEST(ExportsTest, SummariesHintsMarkupAndCheckResults) {
   EXPECT_EQ(h.HumanUrl, "h");
   EXPECT_EQ(h.CheckText, "c");
 
+  EXPECT_EQ(Export(Identity{"Alice", "work", "a@example.com"}),
+            (oxbeam1::PGPIdentity{"Alice", "work", "a@example.com"}));
+
   oxbeam1::Text text = Export(NewMarkup("hi"));
   EXPECT_EQ(text.Data, NewMarkup("hi").GetRaw());
   EXPECT_TRUE(text.Markup);
@@ -75,6 +80,73 @@ TEST(ExportsTest, SummariesHintsMarkupAndCheckResults) {
   EXPECT_EQ(c.Freshness, failed.Freshness());
   CheckResult passed(t.g(), {}, now, "hash");
   EXPECT_EQ(Export(passed).ProofResult.State, oxbeam1::ProofState::OK);
+}
+
+}  // namespace
+}  // namespace libob
+
+namespace libob {
+namespace {
+
+// A chain link with only what the exports read.
+ChainLink LinkAt(int64_t ctime, char sig) {
+  ChainLink link;
+  link.unpacked = std::make_shared<ChainLinkUnpacked>();
+  link.unpacked->ctime = ctime;
+  link.unpacked->sigID = oxbeam1::SigID(std::string(64, sig) + "0f");
+  return link;
+}
+
+TEST(LinkExportsTest, RemoteProofsLowerTheirValueButNotItsDisplay) {
+  ChainLink link = LinkAt(1500000000, 'a');
+  SocialProofChainLink proof(&link, "twitter", "Alice", "text");
+  oxbeam1::RemoteProof out = ExportRemoteProof(proof);
+  EXPECT_EQ(out.ProofType, proof.GetProofType());
+  EXPECT_EQ(out.Key, "twitter");
+  EXPECT_EQ(out.Value, "alice");
+  EXPECT_EQ(out.DisplayMarkup, "Alice");
+  EXPECT_EQ(out.SigID, link.unpacked->sigID);
+  EXPECT_EQ(out.MTime, 1500000000000);
+
+  link.unpacked->stubbed = true;
+  EXPECT_EQ(ExportRemoteProof(proof).MTime, 0);
+}
+
+TEST(LinkExportsTest, CryptocurrencyTypesAndFamilies) {
+  struct Case {
+    int type;
+    std::string name;
+    std::string family;
+  };
+  const Case cases[] = {{0, "bitcoin", "bitcoin"},    {5, "bitcoin", "bitcoin"},  {5786, "zcash.z", "zcash"},
+                        {7352, "zcash.t", "zcash"},   {7357, "zcash.t", "zcash"}, {6, "", ""}};
+  ChainLink link = LinkAt(1, 'b');
+  for (const Case& c : cases) {
+    CryptocurrencyChainLink coin(&link);
+    coin.pkhash = base::Bytes{1, 2};
+    coin.address = "addr";
+    coin.typ = static_cast<CryptocurrencyType>(c.type);
+    oxbeam1::Cryptocurrency out = Export(coin);
+    EXPECT_EQ(out.Type, c.name) << c.type;
+    EXPECT_EQ(out.Family, c.family) << c.type;
+    EXPECT_EQ(out.Address, "addr");
+    EXPECT_EQ(out.Pkhash, (base::Bytes{1, 2}));
+    EXPECT_EQ(out.SigID, link.unpacked->sigID);
+    EXPECT_EQ(out.RowId, 0);
+  }
+}
+
+TEST(LinkExportsTest, TrackSummariesOfLookups) {
+  EXPECT_FALSE(ExportTrackSummary(nullptr, "bob").has_value());
+  ChainLink link = LinkAt(1500000000, 'c');
+  auto track = std::make_shared<TrackChainLink>(&link, NewNormalizedUsername("alice"), oxbeam1::MakeTestUID(2));
+  track->local = true;
+  TrackLookup lookup(track);
+  std::optional<oxbeam1::TrackSummary> out = ExportTrackSummary(&lookup, "bob");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->Username, "bob");
+  EXPECT_EQ(out->Time, 1500000000000);
+  EXPECT_FALSE(out->IsRemote);
 }
 
 }  // namespace
