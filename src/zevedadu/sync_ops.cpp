@@ -8,6 +8,7 @@
 #include "libtarn/context/replay.h"
 #include "libtarn/context/request_id.h"
 #include "logger/logger.h"
+#include "logger/single_context.h"
 #include "tarncrypto/rand_read.h"
 #include "zevedadu/errors.h"
 #include "zevedadu/zevedadu.h"
@@ -37,7 +38,9 @@ base::Error doneSignal::Receive(const base::Context& ctx) {
   return std::move(err_);
 }
 
-ZevedaDU::ZevedaDU(libtarn::Config& config) : log_(config.MakeLogger("zevedadu")), config_(config) {}
+ZevedaDU::ZevedaDU(libtarn::Config& config) : log_(config.MakeLogger("zevedadu")), config_(config) {
+  if (!log_) log_ = logger::NewNull();  // a registry made without loggers
+}
 
 std::shared_ptr<oxbeam1::ZevedaDUInterface> NewZevedaDU(libtarn::Config& config) {
   return std::make_shared<ZevedaDU>(config);

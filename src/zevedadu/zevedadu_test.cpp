@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "libtarn/config/config.h"
+#include "libtarn/config/config_local.h"
+#include "libtarn/facade/testing/fake_tarn_ops.h"
 #include "libtarn/init/init.h"
 #include "libtarn/testing/local_config.h"
 #include "logger/single_context.h"
@@ -283,6 +286,70 @@ TEST_F(ZevedaDUTest, CopiesAndMovesWithinTheDriveAndWithLocalFiles) {
                                                                      .Src = Remote("/private/u1/tree"),
                                                                      .Dest = Local(root_ + "/tree")})));
   EXPECT_TRUE(std::filesystem::exists(root_ + "/tree/leaf"));
+}
+
+// A facade whose listings wait for their context to end and whose reads wait
+// for the test, so that operations can be seen and cancelled while they run.
+class StallingTARNOps : public libtarn::testing::FakeTARNOps {
+ public:
+  base::Result<std::map<std::string, libtarn::EntryInfo>> GetDirChildren(const base::Context& ctx,
+                                                                        const libtarn::NodePtr&) override {
+    listing.Set();
+    (void)ctx.Done().WaitFor(base::kMinute * 10);
+    return ctx.Err() ? ctx.Err() : base::NewError("never cancelled");
+  }
+  base::Result<int64_t> Read(const base::Context&, const libtarn::NodePtr&, std::span<uint8_t>, int64_t) override {
+    reading.Set();
+    (void)release.WaitFor(base::kMinute * 10);
+    return int64_t{0};
+  }
+  base::Event listing;
+  base::Event reading;
+  base::Event release;
+};
+
+class ZevedaDUStallTest : public ::testing::Test {
+ protected:
+  ZevedaDUStallTest() { config_->SetTARNOps(ops_); }
+  ~ZevedaDUStallTest() override {
+    ops_->release.Set();
+    server_.reset();
+    config_->SetTARNOps(nullptr);
+  }
+  std::shared_ptr<libtarn::ConfigLocal> config_ = libtarn::testing::MakeLocalConfig("u1");
+  std::shared_ptr<StallingTARNOps> ops_ = std::make_shared<StallingTARNOps>();
+  std::shared_ptr<ZevedaDU> server_ = std::make_shared<ZevedaDU>(*config_);
+};
+
+TEST_F(ZevedaDUStallTest, ACancelEndsTheOperationAndItsWaiterGetsTheCancellation) {
+  const oxbeam1::OpID id = Op(20);
+  ASSERT_FALSE(server_->ZevedaDUList(kCtx, {.OpID = id, .Path = Remote("/private/u1")}));
+  ASSERT_TRUE(ops_->listing.WaitFor(base::kSecond * 30));
+  base::Error waited;
+  std::thread waiter([&] { waited = server_->ZevedaDUWait(kCtx, id); });
+  ASSERT_FALSE(server_->ZevedaDUCancel(kCtx, id));
+  waiter.join();
+  // A waiter that found the entry gets the operation's cancellation; one that
+  // came after the cancel finds nothing. Neither sees a success.
+  EXPECT_TRUE(waited.Message() == "context canceled" || waited.Message() == "No such handle") << waited.Message();
+  EXPECT_EQ(server_->ZevedaDUCheck(kCtx, id).error().Message(), "Async result not found");
+}
+
+TEST_F(ZevedaDUStallTest, AReadUnderWayIsListedWithItsHandlesPath) {
+  const oxbeam1::OpID id = Op(21);
+  ASSERT_FALSE(server_->ZevedaDUOpen(kCtx, {.OpID = id, .Dest = Remote("/private/u1/f"), .Flags = {}}));
+  std::thread reader([&] { (void)server_->ZevedaDURead(kCtx, {.OpID = id, .Offset = 3, .Size = 8}); });
+  ASSERT_TRUE(ops_->reading.WaitFor(base::kSecond * 30));
+  base::Result<base::List<oxbeam1::OpDescription>> ops = server_->ZevedaDUGetOps(kCtx);
+  ASSERT_TRUE(ops.ok());
+  ASSERT_EQ(ops->size(), 1u);
+  EXPECT_EQ((*ops)[0].AsyncOp__, oxbeam1::AsyncOps::READ);
+  ASSERT_TRUE((*ops)[0].Read__.has_value());
+  EXPECT_EQ((*ops)[0].Read__->Path, Remote("/private/u1/f"));
+  EXPECT_EQ((*ops)[0].Read__->Offset, 3);
+  ops_->release.Set();
+  reader.join();
+  EXPECT_TRUE(server_->ZevedaDUGetOps(kCtx)->empty());
 }
 
 TEST_F(ZevedaDUTest, MakeOpidGivesFreshIDs) {

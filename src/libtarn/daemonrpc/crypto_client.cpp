@@ -12,7 +12,6 @@
 #include "libtarn/daemonrpc/shared_connection.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops.h"
-#include "libtarn/remote/remote_connection.h"
 #include "libtarn/service/current_status.h"
 #include "logger/logger.h"
 
@@ -169,12 +168,18 @@ void CryptoClient::Shutdown() {
 }
 
 CryptoClientRPC::CryptoClientRPC(Config& config)
-    : CryptoClient(config.Codec(), config.MakeLogger(""), nullptr, nullptr, config.Clock()), config_(config) {}
+    : CryptoClient(config.Codec(), config.MakeLogger(""), nullptr, nullptr, config.Clock()),
+      config_(config),
+      handler_(std::make_shared<ownedHandler<CryptoClientRPC>>(HandlerName(), this)) {}
+
+CryptoClientRPC::~CryptoClientRPC() {
+  Shutdown();
+  handler_->Close();
+}
 
 std::shared_ptr<CryptoClientRPC> NewCryptoClientRPC(Config& config, Context& env) {
   auto c = std::make_shared<CryptoClientRPC>(config);
-  std::shared_ptr<rpc::Connection> conn = NewSharedOxbeamConnection(
-      env, config, std::make_shared<forwardingHandler<CryptoClientRPC>>(c->HandlerName(), c->weak_from_this()));
+  std::shared_ptr<rpc::Connection> conn = NewSharedOxbeamConnection(env, config, c->handler_);
   c->setClient(std::make_shared<oxbeam1::CryptoClient>(conn->GetClient()), [conn] { conn->Shutdown(); });
   return c;
 }

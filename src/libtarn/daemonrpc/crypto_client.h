@@ -27,6 +27,8 @@ namespace libtarn {
 
 class Config;
 class Context;
+template <typename Owner>
+class ownedHandler;
 
 class CryptoClient : public Crypto, public CryptoCommon {
  public:
@@ -68,10 +70,11 @@ class CryptoClient : public Crypto, public CryptoCommon {
   std::shared_ptr<base::Clock> clock_;
 };
 
-class CryptoClientRPC : public CryptoClient, public std::enable_shared_from_this<CryptoClientRPC> {
+class CryptoClientRPC : public CryptoClient {
  public:
   // Use NewCryptoClientRPC.
   explicit CryptoClientRPC(Config& config);
+  ~CryptoClientRPC() override;
 
   // The connection's handler; it registers no protocols.
   std::string HandlerName() { return "CryptoClient"; }
@@ -89,6 +92,7 @@ class CryptoClientRPC : public CryptoClient, public std::enable_shared_from_this
   void pushStatus(const base::Error& err);
 
   Config& config_;
+  const std::shared_ptr<ownedHandler<CryptoClientRPC>> handler_;
 };
 
 // Starts connecting at once over `env`'s pipe; `env` and `config` must outlive

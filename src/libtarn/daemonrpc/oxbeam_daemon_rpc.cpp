@@ -9,7 +9,6 @@
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
 #include "libtarn/daemonrpc/served_gate.h"
 #include "libtarn/daemonrpc/shared_connection.h"
-#include "libtarn/remote/remote_connection.h"
 #include "libtarn/service/mount_dir.h"
 #include "libtarn/util/version.h"
 #include "logger/logger.h"
@@ -39,16 +38,19 @@ OxbeamDaemonRPC::OxbeamDaemonRPC(Config& config, Context& env, std::shared_ptr<l
                                  const ZevedaDUMaker& makeZevedaDU)
     : base_(std::make_shared<OxbeamServiceBase>(&config, env, std::move(log))),
       served_(std::make_shared<servedGate>(base_)),
+      handler_(std::make_shared<ownedHandler<OxbeamDaemonRPC>>(HandlerName(), this)),
       daemonLog_(config.MakeLogger("daemon")->CloneWithAddedDepth(1)) {
   if (makeZevedaDU) zevedadu_ = makeZevedaDU(config);
   if (debug) daemonLog_->Configure("", true, "");
 }
 
-OxbeamDaemonRPC::~OxbeamDaemonRPC() { Shutdown(); }
+OxbeamDaemonRPC::~OxbeamDaemonRPC() {
+  Shutdown();
+  handler_->Close();
+}
 
 void OxbeamDaemonRPC::start(Config& config, Context& env) {
-  connection_ = NewSharedOxbeamConnection(
-      env, config, std::make_shared<forwardingHandler<OxbeamDaemonRPC>>(HandlerName(), weak_from_this()));
+  connection_ = NewSharedOxbeamConnection(env, config, handler_);
   std::shared_ptr<rpc::GenericClient> client = connection_->GetClient();
   base_->FillClients({
       .identify = std::make_shared<oxbeam1::IdentifyClient>(client),

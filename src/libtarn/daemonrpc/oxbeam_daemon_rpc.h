@@ -31,8 +31,10 @@ class Config;
 class Context;
 class OxbeamServiceBase;
 class servedGate;
+template <typename Owner>
+class ownedHandler;
 
-class OxbeamDaemonRPC : public OxbeamService, public std::enable_shared_from_this<OxbeamDaemonRPC> {
+class OxbeamDaemonRPC : public OxbeamService {
  public:
   using ZevedaDUMaker = std::function<std::shared_ptr<oxbeam1::ZevedaDUInterface>(Config&)>;
 
@@ -93,6 +95,8 @@ class OxbeamDaemonRPC : public OxbeamService, public std::enable_shared_from_thi
   const std::shared_ptr<OxbeamServiceBase> base_;
   // What the connection serves: the base, until Shutdown.
   const std::shared_ptr<servedGate> served_;
+  // The connection's handler, closed before this object goes.
+  const std::shared_ptr<ownedHandler<OxbeamDaemonRPC>> handler_;
   std::shared_ptr<logger::Logger> daemonLog_;
   std::shared_ptr<oxbeam1::ZevedaDUInterface> zevedadu_;
   std::shared_ptr<rpc::Connection> connection_;

@@ -13,7 +13,10 @@
 #include "libtarn/config/config_local.h"
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
 #include "libtarn/daemonrpc/testing/fake_service.h"
+#include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/facade/testing/fake_tarn_ops.h"
+#include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/localservice/local_users.h"
 #include "libtarn/testing/local_config.h"
 #include "logger/single_context.h"
@@ -336,6 +339,83 @@ TEST_F(OxbeamDaemonRPCTest, LogLinesOfTheServiceKeepTheProgramRunning) {
       codec::TargetRef{});
   EXPECT_FALSE(err) << err.Message();
   EXPECT_TRUE(sink().Contains("service line"));
+}
+
+// Records the facade calls that the log-in and log-out steps make, in order.
+class StepsTARNOps : public testing::FakeTARNOps {
+ public:
+  void RefreshCachedFavorites(const base::Context&) override { add("RefreshCachedFavorites"); }
+  void PushStatusChange() override { add("PushStatusChange"); }
+  void ClearPrivateFolderMD(const base::Context&) override {
+    add("ClearPrivateFolderMD");
+    loggedOut.Set();
+  }
+  void TeamNameChanged(const base::Context&, const oxbeam1::TeamID&) override {
+    add("TeamNameChanged");
+    renamed.Set();
+  }
+  std::vector<std::string> Steps() {
+    std::lock_guard lock(mu);
+    return steps;
+  }
+  base::Event loggedOut;
+  base::Event renamed;
+
+ private:
+  void add(std::string step) {
+    std::lock_guard lock(mu);
+    steps.push_back(std::move(step));
+  }
+  std::mutex mu;
+  std::vector<std::string> steps;
+};
+
+class RekeyWatchMDServer : public testing::FakeMDServer {
+ public:
+  using FakeMDServer::FakeMDServer;
+  base::ErrorHandOff CheckForRekeys(const base::Context& ctx) override {
+    checked.Set();
+    return FakeMDServer::CheckForRekeys(ctx);
+  }
+  base::Event checked;
+};
+
+TEST_F(OxbeamDaemonRPCTest, LogInAndOutStepsAndTheNotificationsThatReachTheFileSystem) {
+  auto ops = std::make_shared<StepsTARNOps>();
+  auto mdserv = std::make_shared<RekeyWatchMDServer>();
+  auto bserv = std::make_shared<testing::FakeBlockServer>();
+  config_->SetTARNOps(ops);
+  config_->SetMDServer(mdserv);
+  config_->SetBlockServer(bserv);
+  Start();
+  ASSERT_TRUE(daemon_->CurrentSession(kCtx, 0).ok());
+  EXPECT_EQ(ops->Steps(), (std::vector<std::string>{"RefreshCachedFavorites", "PushStatusChange"}));
+  EXPECT_EQ(mdserv->calls.Count("RefreshAuthToken"), 1u);
+  EXPECT_EQ(bserv->calls.Count("RefreshAuthToken"), 1u);
+
+  // A key-family change of another user checks for nothing; one of the
+  // session's user starts a rekey check.
+  oxbeam1::NotifyKeyfamilyClient keys(service_.Program());
+  ASSERT_FALSE(keys.KeyfamilyChanged(kCtx, oxbeam1::MakeTestUID(2)));
+  ASSERT_TRUE(sink().WaitFor("Flushing cache of unverified keys for user", 1));
+  EXPECT_FALSE(mdserv->checked.IsSet());
+  ASSERT_FALSE(keys.KeyfamilyChanged(kCtx, session_.Uid));
+  EXPECT_TRUE(mdserv->checked.WaitFor(base::kSecond * 30));
+
+  ASSERT_FALSE(oxbeam1::NotifyTeamClient(service_.Program())
+                   .TeamChanged(kCtx, {.TeamID = oxbeam1::MakeTestTeamID(3), .Changes = {.Renamed = true}}));
+  EXPECT_TRUE(ops->renamed.WaitFor(base::kSecond * 30));
+
+  ASSERT_FALSE(oxbeam1::NotifySessionClient(service_.Program()).LoggedOut(kCtx));
+  ASSERT_TRUE(ops->loggedOut.WaitFor(base::kSecond * 30));
+  EXPECT_EQ(mdserv->calls.Count("RefreshAuthToken"), 2u);
+  const std::vector<std::string> steps = ops->Steps();
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+            (std::vector<std::string>{"RefreshCachedFavorites", "PushStatusChange", "ClearPrivateFolderMD"}));
+  daemon_->Shutdown();
+  config_->SetTARNOps(nullptr);
+  config_->SetMDServer(nullptr);
+  config_->SetBlockServer(nullptr);
 }
 
 TEST(OxbeamServiceBaseDeathTest, ARoleOutsideTheThreeAllowedStopsTheProgram) {

@@ -8,19 +8,26 @@ base::Error closedError() { return base::NewError("the service client has shut d
 }  // namespace
 
 void servedGate::Close() {
+  std::shared_ptr<OxbeamServiceBase> base;
   std::unique_lock lock(mu_);
   closed_ = true;
   idle_.wait(lock, [&] { return active_ == 0; });
+  // The transport keeps the gate as long as it lives; the base, with the
+  // connection it holds, goes with the client.
+  base.swap(base_);
+  lock.unlock();
 }
 
 template <typename R, typename F>
 R servedGate::pass(F call) {
+  std::shared_ptr<OxbeamServiceBase> base;
   {
     std::lock_guard lock(mu_);
     if (closed_) return R(closedError());
+    base = base_;
     ++active_;
   }
-  R out = call(*base_);
+  R out = call(*base);
   std::lock_guard lock(mu_);
   if (--active_ == 0) idle_.notify_all();
   return out;

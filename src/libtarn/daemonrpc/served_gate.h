@@ -22,7 +22,7 @@ class servedGate : public oxbeam1::NotifySessionInterface,
  public:
   explicit servedGate(std::shared_ptr<OxbeamServiceBase> base) : base_(std::move(base)) {}
 
-  // Waits for the calls under way; later calls fail.
+  // Waits for the calls under way and lets go of the base; later calls fail.
   void Close();
 
   base::Error LoggedIn(const base::Context& ctx, const std::string& username) override;
@@ -46,8 +46,8 @@ class servedGate : public oxbeam1::NotifySessionInterface,
   template <typename R, typename F>
   R pass(F call);
 
-  const std::shared_ptr<OxbeamServiceBase> base_;
   std::mutex mu_;
+  std::shared_ptr<OxbeamServiceBase> base_;  // none once closed
   std::condition_variable idle_;
   int active_ = 0;
   bool closed_ = false;
