@@ -83,6 +83,26 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
   return out;
 }
 
+std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n) {
+  std::vector<BuiltLink> out;
+  LinkID prev;
+  for (int i = 1; i <= n; i++) {
+    LinkSpec spec;
+    spec.type = i == 1 ? "eldest" : "web_service_binding";
+    spec.seqno = i;
+    spec.prev = prev;
+    out.push_back(BuildLink(signer, spec));
+    prev = out.back().id;
+  }
+  return out;
+}
+
+std::string SigsMembers(const std::vector<BuiltLink>& links) {
+  std::string sigs;
+  for (const BuiltLink& l : links) sigs += (sigs.empty() ? "" : ",") + Must(l.record.Marshal());
+  return "\"sigs\":[" + sigs + "]";
+}
+
 jsonw::Wrapper StubbedRecord(const BuiltLink& link) {
   jsonw::Wrapper record = jsonw::Wrapper::NewDictionary();
   Set(record, "s2", jsonw::Wrapper::NewString(codec::Base64Encode(link.outer)));

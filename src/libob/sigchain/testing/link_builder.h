@@ -61,4 +61,9 @@ jsonw::Wrapper StubbedRecord(const BuiltLink& link);
 
 NaclSigningKeyPair TestSigner(uint8_t seed);
 
+// A chain of `n` links by one signer: an eldest link, then self-signatures.
+std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n);
+// The members of a "sig/get" reply that serves the links: "sigs":[...].
+std::string SigsMembers(const std::vector<BuiltLink>& links);
+
 }  // namespace libob::testing
