@@ -44,6 +44,13 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
   Set(payload, "expire_in", W::NewInt64(spec.expire_in));
   Set(payload, "prev", spec.prev.IsNil() ? W::NewNil() : W::NewString(spec.prev.String()));
   Set(payload, "seqno", W::NewInt64(spec.seqno));
+  for (const auto& [path, value] : spec.extra) Set(payload, path, value);
+  if (spec.reverse_signer) {
+    Set(payload, spec.reverse_sig_path, W::NewNil());
+    std::string unsigned_text = Must(payload.Marshal());
+    SignedString reverse = Must(spec.reverse_signer->SignToString(base::AsBytes(unsigned_text)));
+    Set(payload, spec.reverse_sig_path, W::NewString(reverse.sig));
+  }
 
   BuiltLink out;
   out.payload = Must(payload.Marshal());
@@ -72,6 +79,7 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
   Set(out.record, "sig_id", W::NewString(signed_text.id.String()));
   if (spec.sig_version != 1) Set(out.record, "sig_version", W::NewInt64(spec.sig_version));
   if (spec.server_kid) Set(out.record, "kid", W::NewString(*spec.server_kid));
+  if (spec.proof_text_full) Set(out.record, "proof_text_full", W::NewString(*spec.proof_text_full));
   return out;
 }
 

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "jsonw/wrapper.h"
 #include "libob/naclwrap/key_pairs.h"
@@ -34,6 +36,14 @@ struct LinkSpec {
   std::optional<int> outer_type;
   // Format 1: the signature covers the payload and one newline.
   bool sign_trailing_newline = false;
+  // More payload values by dotted path, set after the ones above.
+  std::vector<std::pair<std::string, jsonw::Wrapper>> extra;
+  // The record's "proof_text_full".
+  std::optional<std::string> proof_text_full;
+  // A delegated key's signature over the payload with `reverse_sig_path`
+  // null, then stored at that path.
+  std::optional<NaclSigningKeyPair> reverse_signer;
+  std::string reverse_sig_path;
 };
 
 struct BuiltLink {
