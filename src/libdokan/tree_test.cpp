@@ -159,8 +159,10 @@ TEST_F(TreeTest, AliasesOfPrivateAndPublicAreClearedHourly) {
     }
     return counts;
   };
-  for (int parsed : parses()) EXPECT_GT(parsed, 0);
+  // The clearing loop runs on a thread of its own: its timer is armed before
+  // the first open, so no open's passing timer is taken for it.
   ASSERT_TRUE(drive.clock.WaitForTimers(1));
+  for (int parsed : parses()) EXPECT_GT(parsed, 0);
   ASSERT_EQ(drive.clock.ArmedTimers(), 1);  // the clearing loop's alone
   drive.clock.Advance(base::kHour - base::kSecond);
   EXPECT_EQ(parses(), (std::vector<int>{0, 0, 0}));
