@@ -9,12 +9,13 @@ namespace libtarn {
 
 void InstallServiceClientMakers() {
   ServiceClientMakers& makers = serviceClientMakers();
-  makers.NewOxbeamDaemonRPC = [](Config& config, const InitParams& params, Context& env,
+  // A maker already set (a test's recorder) stays.
+  if (!makers.NewOxbeamDaemonRPC) makers.NewOxbeamDaemonRPC = [](Config& config, const InitParams& params, Context& env,
                                  std::shared_ptr<logger::Logger> log) -> base::Result<std::shared_ptr<OxbeamService>> {
     return std::shared_ptr<OxbeamService>(
         NewOxbeamDaemonRPC(config, env, std::move(log), params.Debug, params.CreateZevedaDUInstance));
   };
-  makers.NewCryptoClientRPC = [](Config& config, Context& env) -> std::shared_ptr<Crypto> {
+  if (!makers.NewCryptoClientRPC) makers.NewCryptoClientRPC = [](Config& config, Context& env) -> std::shared_ptr<Crypto> {
     return NewCryptoClientRPC(config, env);
   };
 }
