@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <set>
+
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/users/uid.h"
@@ -78,6 +80,40 @@ TEST_F(IdentityTableTest, RevocationsApplyToEarlierLinksOnly) {
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0]->ToIDString(), "https://a.org");
   EXPECT_EQ(t_.log().Count("Can't revoke signature " + unknown + " @"), 1u);
+}
+
+TEST_F(IdentityTableTest, ActiveProofsByServiceAndSite) {
+  auto social = [&](const std::string& user) {
+    return Add("web_service_binding",
+               {{"body.service", Json(R"({"name":"twitter","username":")" + user + R"("})")}});
+  };
+  auto site = [&](const std::string& protocol, const std::string& host) {
+    return Add("web_service_binding",
+               {{"body.service", Json(R"({"protocol":")" + protocol + R"(","hostname":")" + host + R"("})")}});
+  };
+  Add("eldest");
+  social("old");
+  const std::string middle_twitter = social("middle");
+  social("newest");
+  Add("web_service_binding", {{"body.service", Json(R"({"name":"github","username":"al"})")}});
+  const std::string old_site = site("https:", "a.org");
+  site("https:", "A.org");
+  site("http:", "a.org");
+  const std::string other_site = site("https:", "b.org");
+  Revoke(other_site);
+  Add("web_service_binding", {{"body.service", Json(R"({"name":"coinbase","username":"al"})")}});
+
+  std::shared_ptr<IdentityTable> table = Table();
+  std::set<std::string> active;
+  for (const auto& link : table->remoteProofLinks.Active()) active.insert(link->ToIDString());
+  // Twitter counts its newest proof only; each distinct site its newest; a
+  // revoked site drops out; the defunct service is never collected.
+  EXPECT_EQ(active, (std::set<std::string>{"newest@twitter", "al@github", "https://A.org",
+                                           "http://a.org"}));
+  EXPECT_FALSE(table->links.at(middle_twitter)->IsRevoked());
+  EXPECT_FALSE(table->links.at(old_site)->IsRevoked());
+  EXPECT_FALSE(table->remoteProofLinks.links().contains("coinbase"));
+  EXPECT_TRUE(t_.log().Count("Ignoring now-defunct proof: ") == 1u);
 }
 
 TEST_F(IdentityTableTest, TracksAndUntracks) {

@@ -87,6 +87,21 @@ base::Result<Loaded> loadUser(const base::Context& ctx, GlobalContext& g, const 
 
 }  // namespace
 
+base::Result<std::pair<std::shared_ptr<UserSigHints>, std::optional<MerkleUserLeaf>>> lookupSigHintsAndMerkleLeaf(
+    const base::Context& ctx, GlobalContext& g, const oxbeam1::UID& uid) {
+  base::Error err;
+  TraceExit trace = g.CTrace(ctx, "lookupSigHintsAndMerkleLeaf", &err);
+  std::shared_ptr<UserSigHints> hints;
+  if (LoaderHooks().loadSigHints) {
+    base::Result<std::shared_ptr<UserSigHints>> loaded = LoaderHooks().loadSigHints(g, ctx, uid);
+    if (!loaded.ok()) return err = loaded.error();
+    hints = *loaded;
+  }
+  base::Result<std::optional<MerkleUserLeaf>> leaf = lookupMerkleLeaf(ctx, g, uid, true, hints.get());
+  if (!leaf.ok()) return err = leaf.error();
+  return std::make_pair(hints, *leaf);
+}
+
 std::string LoadUserRequest::String() const {
   return base::Format(
       "{UID:%s Name:%q PublicKeyOptional:%v NoCacheResult:%v Self:%v ForceReload:%v ForcePoll:%v StaleOK:%v "

@@ -63,6 +63,10 @@ base::Result<std::shared_ptr<UserStandard>> LoadUserFromServer(const base::Conte
                                                                const oxbeam1::UID& uid,
                                                                const std::optional<jsonw::Wrapper>& body);
 
+// The stored sig hints and the merkle leaf of a user that is stored.
+base::Result<std::pair<std::shared_ptr<UserSigHints>, std::optional<MerkleUserLeaf>>> lookupSigHintsAndMerkleLeaf(
+    const base::Context& ctx, GlobalContext& g, const oxbeam1::UID& uid);
+
 // Fills the global context's user-loader slot.
 void InstallUserLoader();
 
