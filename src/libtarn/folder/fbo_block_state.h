@@ -200,6 +200,13 @@ class fboBlockState {
   virtual base::Result<preparedRename> PrepRename(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                   const path& oldParent, const std::string& oldName,
                                                   const path& newParent, const std::string& newName) = 0;
+
+  // Edit history.
+  // The paths of `ptrs` in the tree under `rootPtr`; a pointer without a
+  // node maps to the empty path.
+  virtual base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) = 0;
 };
 
 }  // namespace libtarn

@@ -113,6 +113,11 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const path& oldParent, const std::string& oldName, const path& newParent,
                                           const std::string& newName) override;
 
+  // Edit history.
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) override;
+
  private:
   const std::shared_ptr<folderBlockOps> blocks_;
 };

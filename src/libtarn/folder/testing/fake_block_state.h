@@ -316,6 +316,12 @@ class FakeBlockState : public fboBlockState {
                                       it->second, it->second.Type));
     return preparedRename{oldDir, newDir, it->second, o};
   }
+  // Edit history: scripted through `calls`.
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context&, std::shared_ptr<NodeCache>, const std::vector<BlockPointer>&,
+      const std::unordered_set<BlockPointer>&, const kmdPtr&, const BlockPointer&) override {
+    return calls.Answer<std::unordered_map<BlockPointer, path>>("SearchForPaths");
+  }
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
