@@ -1,0 +1,139 @@
+#include "libob/obsig/link_builders.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <functional>
+
+#include "libob/apiengine/testing/api_context.h"
+#include "libob/loaduser/user_standard.h"
+#include "libob/obsig/proof_metadata.h"
+#include "libob/sigchain/chain_link.h"
+#include "libob/sigchain/sig_chain.h"
+#include "libob/sigchain/testing/link_builder.h"
+#include "libob/sigchain/typed_chain_link.h"
+#include "libob/users/uid.h"
+
+namespace libob {
+namespace {
+
+using W = jsonw::Wrapper;
+
+class LinkBuildersTest : public ::testing::Test {
+ protected:
+  LinkBuildersTest() { EXPECT_GE(sodium_init(), 0); }
+
+  std::shared_ptr<UserStandard> User(const std::string& name) {
+    base::Result<W> json = W::Unmarshal(R"({"id":")" + UsernameToUID(name).String() +
+                                        R"(","basics":{"username":")" + name +
+                                        R"("},"public_keys":{"all_bundles":[")" + key_->GetKID().String() + R"("]}})");
+    EXPECT_TRUE(json.ok());
+    base::Result<std::shared_ptr<UserStandard>> u = UserStandard::NewUser(&t_.g(), *json);
+    EXPECT_TRUE(u.ok()) << u.error().Message();
+    return *u;
+  }
+
+  // The payload signed with our key and read back as a typed link.
+  std::shared_ptr<TypedChainLink> ReadBack(const W& payload) {
+    SignedJSON signed_json = SignJSON(payload, *key_).value();
+    W record = W::NewDictionary();
+    EXPECT_FALSE(record.SetKey("payload_hash", W::NewString(signed_json.linkID.String())));
+    EXPECT_FALSE(record.SetKey("payload_json", W::NewString(payload.Marshal().value())));
+    EXPECT_FALSE(record.SetKey("sig", W::NewString(signed_json.sig)));
+    EXPECT_FALSE(record.SetKey("sig_id", W::NewString(signed_json.id.String())));
+    base::Result<std::shared_ptr<ChainLink>> link = ImportLinkFromServer(t_.g(), &chain_, record, oxbeam1::UID());
+    EXPECT_TRUE(link.ok()) << link.error().Message();
+    if (!link.ok()) return nullptr;
+    links_.push_back(*link);
+    EXPECT_FALSE((*link)->VerifyLink());
+    return NewTypedChainLink(**link).first;
+  }
+
+  testing::APITestContext t_;
+  std::shared_ptr<NaclSigningKeyPair> key_ = std::make_shared<NaclSigningKeyPair>(testing::TestSigner(3));
+  std::shared_ptr<UserStandard> me_ = User("alice");
+  std::shared_ptr<UserStandard> bob_ = User("bob");
+  SigChain chain_{&t_.g(), UsernameToUID("alice"), NewNormalizedUsername("alice")};
+  std::vector<std::shared_ptr<ChainLink>> links_;
+};
+
+TEST_F(LinkBuildersTest, EachBuilderWritesItsTypeAndSection) {
+  const oxbeam1::SigID sig_id("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0f");
+  const oxbeam1::KID pdpka_kid = testing::TestSigner(4).GetKID();
+  struct Case {
+    std::string type;
+    std::function<base::Result<W>()> build;
+    std::vector<std::pair<std::string, std::string>> strings;  // body path, value
+    std::vector<std::pair<std::string, int64_t>> ints;
+  };
+  const Case cases[] = {
+      {"untrack",
+       [&] { return UntrackingProofFor(*me_, key_, *bob_); },
+       {{"untrack.basics.username", "bob"}, {"untrack.id", UsernameToUID("bob").String()}},
+       {}},
+      {"revoke",
+       [&] { return RevokeSigsProof(*me_, key_, {sig_id}, nullptr); },
+       {{"revoke.sig_ids.0", sig_id.String()}},
+       {}},
+      {"revoke",
+       [&] { return RevokeKeysProof(*me_, key_, {pdpka_kid}, oxbeam1::DeviceID(), nullptr); },
+       {{"revoke.kids.0", pdpka_kid.String()}},
+       {}},
+      {"cryptocurrency",
+       [&] {
+         return CryptocurrencySig(*me_, key_, "1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2",
+                                  CryptocurrencyType::CryptocurrencyTypeBTC, sig_id, nullptr);
+       },
+       {{"cryptocurrency.address", "1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2"},
+        {"cryptocurrency.type", "bitcoin"},
+        {"revoke.sig_id", sig_id.String()}},
+       {}},
+      {"update_passphrase_hash",
+       [&] { return UpdatePassphraseProof(*me_, key_, "pwh", 7, pdpka_kid); },
+       {{"update_passphrase_hash.hash", "pwh"}, {"update_passphrase_hash.pdpka5_kid", pdpka_kid.String()}},
+       {{"update_passphrase_hash.version", 3}, {"update_passphrase_hash.passphrase_generation", 7}}},
+      {"update_settings",
+       [&] { return UpdateEmailProof(*me_, key_, "a@example.org"); },
+       {{"update_settings.email", "a@example.org"}},
+       {}},
+      {"auth",
+       [&] { return AuthenticationProof(*me_, key_, "session-1", 3600); },
+       {{"auth.session", "session-1"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    base::Result<W> payload = c.build();
+    ASSERT_TRUE(payload.ok()) << payload.error().Message();
+    W body = payload->AtKey("body");
+    EXPECT_EQ(body.AtKey("type").GetString().value(), c.type);
+    EXPECT_EQ(body.AtPath("key.username").GetString().value(), "alice");
+    EXPECT_EQ(body.AtPath("key.uid").GetString().value(), UsernameToUID("alice").String());
+    EXPECT_EQ(payload->AtKey("seqno").GetInt64().value(), 1) << "a user without a chain starts one";
+    for (const auto& [path, want] : c.strings) EXPECT_EQ(body.AtPath(path).GetString().value_or("?"), want) << path;
+    for (const auto& [path, want] : c.ints) EXPECT_EQ(body.AtPath(path).GetInt64().value_or(-1), want) << path;
+    std::shared_ptr<TypedChainLink> typed = ReadBack(*payload);
+    ASSERT_TRUE(typed);
+    if (c.type == "untrack" || c.type == "revoke") {
+      EXPECT_EQ(typed->Type(), c.type);
+    }
+  }
+}
+
+TEST_F(LinkBuildersTest, AuthenticationCarriesAFreshNonceAndItsExpiry) {
+  W first = AuthenticationProof(*me_, key_, "s", 120).value();
+  W second = AuthenticationProof(*me_, key_, "s", 120).value();
+  const std::string nonce = first.AtPath("body.auth.nonce").GetString().value();
+  EXPECT_EQ(nonce.size(), 32u);
+  EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(nonce, second.AtPath("body.auth.nonce").GetString().value());
+  EXPECT_EQ(first.AtKey("expire_in").GetInt64().value(), 120);
+}
+
+TEST_F(LinkBuildersTest, RevokingAnUnknownDeviceGivesNoPayload) {
+  base::Result<W> payload = RevokeKeysProof(*me_, key_, {}, oxbeam1::DeviceID("0123456789abcdef0123456789abcd18"), nullptr);
+  EXPECT_FALSE(payload.ok());
+}
+
+}  // namespace
+}  // namespace libob
