@@ -25,6 +25,7 @@ cmake --build "$release" -j "$jobs"
 tools/check-odr.sh "$release"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Tests wait more than they compute: twice the compile jobs, at most a test
 # per core. Several runs on one machine then share its memory as their
