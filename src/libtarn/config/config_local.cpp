@@ -46,6 +46,8 @@ uint64_t getDefaultCleanBlockCacheCapacity() {
 ConfigLocal::ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot)
     : loggerFn_(std::move(loggerFn)), storageRoot_(std::move(storageRoot)), mode_(mode) {}
 
+ConfigLocal::~ConfigLocal() { link_->Cut(); }
+
 std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot) {
   std::shared_ptr<ConfigLocal> config(new ConfigLocal(mode, std::move(loggerFn), std::move(storageRoot)));
   const RegistryMakers& makers = Makers();
@@ -126,23 +128,33 @@ std::shared_ptr<::libtarn::DiskLimiter> ConfigLocal::DiskLimiter() const { retur
 
 namespace {
 
-// The registry's clock as a quota cache reads it; the registry outlives its caches.
+// The registry's clock as a quota cache reads it, or the one it had when the
+// cache was made once the registry is gone.
 class registryClocks : public clockGetter {
  public:
-  explicit registryClocks(const Config& config) : config_(config) {}
-  std::shared_ptr<base::Clock> Clock() const override { return config_.Clock(); }
+  registryClocks(std::shared_ptr<registryLink> link, std::shared_ptr<base::Clock> last)
+      : link_(std::move(link)), last_(std::move(last)) {}
+  std::shared_ptr<base::Clock> Clock() const override {
+    return link_->Use([](const Config& config) { return config.Clock(); }, last_);
+  }
 
  private:
-  const Config& config_;
+  std::shared_ptr<registryLink> link_;
+  std::shared_ptr<base::Clock> last_;
 };
 
 }  // namespace
 
 std::shared_ptr<EventuallyConsistentQuotaUsage> newRegistryQuotaUsage(const Config& config, const std::string& name,
                                                                      const std::optional<oxbeam1::TeamID>& tid) {
-  auto clocks = std::make_shared<registryClocks>(config);
+  // A fetch in the background can outlast the registry.
+  const auto* local = dynamic_cast<const ConfigLocal*>(&config);
+  std::shared_ptr<registryLink> link = local ? local->Link() : std::make_shared<registryLink>(&config);
+  auto clocks = std::make_shared<registryClocks>(link, config.Clock());
   auto log = config.MakeLogger("ECQU-" + name);
-  auto bserv = [&config] { return config.BlockServer(); };
+  auto bserv = [link] {
+    return link->Use([](const Config& c) { return c.BlockServer(); }, std::shared_ptr<BlockServer>());
+  };
   if (tid) return NewEventuallyConsistentTeamQuotaUsage(clocks, log, bserv, *tid);
   return NewEventuallyConsistentQuotaUsage(clocks, log, bserv);
 }

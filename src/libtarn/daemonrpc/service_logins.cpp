@@ -44,9 +44,7 @@ void serviceLoggedIn(const base::Context& ctx, Config& config, const SessionInfo
 
 void serviceLoggedOut(const base::Context& ctx, Config& config) {
   if (base::Result<std::shared_ptr<JournalServer>> jServer = GetJournalServer(config); jServer.ok()) {
-    if (auto standard = std::dynamic_pointer_cast<JournalServerStandard>(*jServer)) {
-      standard->shutdownExistingJournals(ctx);
-    }
+    ShutdownExistingJournals(ctx, **jServer);
   }
   if (base::Error err = config.ResetCaches()) {
     config.MakeLogger("")->CWarningf(ctx, "serviceLoggedOut: Failed to reset caches: %v", err);

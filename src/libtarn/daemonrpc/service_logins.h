@@ -12,8 +12,15 @@ namespace libtarn {
 
 class Config;
 
+// Enables the user's journals on disk (when there is a journal), makes the
+// disk block cache if there is none, refreshes the servers' tokens, then the
+// favorites, and tells status watchers.
 void serviceLoggedIn(const base::Context& ctx, Config& config, const SessionInfo& session,
                      TLFJournalBackgroundWorkStatus bws);
+
+// Shuts the user's journals down, resets the caches, refreshes the servers'
+// tokens and the favorites, tells status watchers and forgets the private
+// folders' metadata.
 void serviceLoggedOut(const base::Context& ctx, Config& config);
 
 }  // namespace libtarn

@@ -26,7 +26,7 @@
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
-#include "libtarn/init/session_steps.h"
+#include "libtarn/daemonrpc/service_logins.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/localservice/local_users.h"
 #include "libtarn/errors/errors.h"
