@@ -6,6 +6,7 @@
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/makers.h"
+#include "libtarn/daemonrpc/install.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/init/registry_views.h"
@@ -74,6 +75,7 @@ void InstallRegistryMakers() {
     return std::shared_ptr<DiskBlockCache>(std::move(cache));
   };
   InstallJournalServerMaker();
+  InstallServiceClientMakers();
 }
 
 }  // namespace libtarn
