@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_types.h"
 
 namespace libtarn {
 
@@ -26,6 +27,16 @@ base::Error finalizeBlocks(BlockCache& cache, const tlf::ID& tlfID, const blockP
     TARN_RETURN_IF_ERROR(cache.Put(bs.blockPtr, tlfID, bs.block, BlockCacheLifetime::Transient));
   }
   return {};
+}
+
+void unfinalizeBlocks(BlockCache& cache, const tlf::ID& tlfID, const blockPutState* bps) {
+  if (bps == nullptr) return;
+  for (const blockState& bs : bps->blockStates) {
+    if (!bs.blockPtr.GetRefNonce().IsZero() || !bs.block) continue;
+    (void)cache.DeleteTransient(bs.blockPtr, tlfID);
+    const auto* fb = dynamic_cast<const FileBlock*>(bs.block.get());
+    if (fb != nullptr && !fb->IsInd) (void)cache.DeleteKnownPtr(tlfID, *fb);
+  }
 }
 
 }  // namespace libtarn

@@ -55,4 +55,11 @@ class blockPutState {
 // an absent state succeeds at once.
 base::Error finalizeBlocks(BlockCache& cache, const tlf::ID& tlfID, const blockPutState* bps);
 
+// Takes back what finalizeBlocks cached for a revision that was never
+// written. Its blocks may stay dirty and change in place (a file's top
+// block, a directory's), so neither the clean cache nor the known-pointer
+// table may keep them under pointers whose server copies hold the old
+// bytes. Every entry is tried; cache errors only lose the caching.
+void unfinalizeBlocks(BlockCache& cache, const tlf::ID& tlfID, const blockPutState* bps);
+
 }  // namespace libtarn

@@ -90,6 +90,17 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
   // From here on a started write may finish after its caller gave up.
   TARN_RETURN_IF_ERROR(ctx.Err());
   TARN_RETURN_IF_ERROR(EnableDelayedCancellationWithGracePeriod(ctx, config_.DelayedCancellationGracePeriod()));
+  // Until the revision is written its blocks may stay dirty: a write that
+  // fails takes them back out of the clean cache.
+  struct UnfinalizeUnlessWritten {
+    BlockCache& cache;
+    const tlf::ID& tlf;
+    const blockPutState* bps;
+    bool written = false;
+    ~UnfinalizeUnlessWritten() {
+      if (!written) unfinalizeBlocks(cache, tlf, bps);
+    }
+  } unfinalize{*config_.BlockCache(), folderBranch_.Tlf, bps};
   TARN_RETURN_IF_ERROR(finalizeBlocks(*config_.BlockCache(), folderBranch_.Tlf, bps));
   TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
 
@@ -102,6 +113,7 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
     base::Result<ImmutableRootMetadataPtr> put = mdops->Put(ctx, md, session.VerifyingKey);
     if (put.ok()) {
       irmd = *put;
+      unfinalize.written = true;
       doUnmergedPut = false;
     } else if (isRevisionConflict(put.error())) {
       log_->CDebugf(ctx, "Conflict: %v", put.error());
@@ -124,6 +136,7 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
     base::Result<ImmutableRootMetadataPtr> put = mdops->PutUnmerged(ctx, md, session.VerifyingKey);
     if (put.ok()) {
       irmd = *put;
+      unfinalize.written = true;
     } else if (isRevisionConflict(put.error())) {
       return UnmergedSelfConflictError(put.error());
     } else {

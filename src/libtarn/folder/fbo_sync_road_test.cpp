@@ -248,6 +248,24 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
   }
 }
 
+// A sync whose metadata put fails has put its blocks and placed them in the
+// clean cache, while the file stays dirty and takes later writes in place:
+// another file with the failed attempt's bytes reads back those bytes.
+TEST_F(SyncRoadTest, BlocksOfAFailedWriteAreReadBackAsTheyWerePut) {
+  const std::vector<uint8_t> first = Pattern(100, 1), second = Pattern(100, 2);
+  ASSERT_FALSE(a.Write("f", first, 0));
+  a.mdops->calls.FailWith("Put", base::NewError("connection reset"));
+  ASSERT_TRUE(a.SyncAll());
+  a.mdops->calls.FailWith("Put", base::Error());
+  ASSERT_FALSE(a.Write("f", second, 0));
+  ASSERT_FALSE(a.Write("g", first, 0));
+  ASSERT_FALSE(a.SyncAll());
+  EXPECT_EQ(Read(a, "f", 1000), second);
+  EXPECT_EQ(Read(a, "g", 1000), first);
+  EXPECT_EQ(ReadOnB("f", 1000), second);
+  EXPECT_EQ(ReadOnB("g", 1000), first);
+}
+
 // Metadata operations whose put waits, once started, until released.
 class HeldPutMDOps : public testing::LandingMDOps {
  public:

@@ -198,6 +198,12 @@ void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
 base::Error folderBlockOps::redirtyRefusedBlockLocked(const base::Context& ctx, lockState* lState, const path& file,
                                                       fileData& fd, const std::shared_ptr<FileBlock>& top,
                                                       const blockState& bs, syncInfo* si) {
+  // Written again since that attempt, the block is dirty under the same
+  // pointer, newer than the put state's copy: the next attempt readies it.
+  if (config_.DirtyBlockCache()->IsDirty(id(), bs.blockPtr, folderBranch_.Branch)) {
+    log_->CDebugf(ctx, "Keeping the newer dirty %v", bs.blockPtr);
+    return {};
+  }
   log_->CDebugf(ctx, "Re-dirtying refused %v", bs.blockPtr);
   std::shared_ptr<Block> copy = writableCopy(*bs.block);
   auto* fblock = dynamic_cast<FileBlock*>(copy.get());

@@ -317,17 +317,36 @@ TEST(SyncCycleTest, ARetryCarriesTheEarlierAttemptOn) {
 
 // Blocks an earlier attempt readied and kept in the put state, which the
 // server then refuses in a later attempt, are readied afresh: the revision
-// that finally goes through refers to no block the server lacks.
+// that finally goes through refers to no block the server lacks. A block
+// written again between the attempts keeps its newer bytes: the put state's
+// copy is older than the dirty one.
 TEST(SyncCycleTest, RefusedCarriedBlocksArePutAgain) {
   enum Refuse { aLeaf, anIndirectBlock, everyBlock };
-  for (Refuse refuse : {aLeaf, anIndirectBlock, everyBlock}) {
-    SCOPED_TRACE(refuse);
+  struct Case {
+    Refuse refuse;
+    size_t bytes;  // 40000 have two levels of indirect blocks, 10000 one
+    bool writtenBetween;
+  } cases[] = {
+      {aLeaf, 40000, false},     {anIndirectBlock, 40000, false}, {everyBlock, 40000, false},
+      {aLeaf, 10000, true},      {everyBlock, 10000, true},       {everyBlock, 40000, true},
+  };
+  for (const Case& c : cases) {
+    const Refuse refuse = c.refuse;
+    static constexpr const char* kRefused[] = {"a leaf", "an indirect block", "every block"};
+    SCOPED_TRACE(base::Format("%s refused of %d bytes, written between the attempts: %v", kRefused[refuse], c.bytes,
+                              c.writtenBetween));
     SyncRig rig;
-    const std::vector<uint8_t> model = Bytes(40000, 3);
+    std::vector<uint8_t> model = Bytes(c.bytes, 3);
     ASSERT_FALSE(rig.Write(model, 0));
     SyncRig::Attempt first = rig.Start();
     ASSERT_FALSE(first.err) << first.err.Message();
     rig.Cleanup(first, {}, base::NewError("put failed"));
+    // A few bytes in every block, which dirties copies under their pointers.
+    for (size_t off = 0; c.writtenBetween && off < model.size(); off += 997) {
+      const std::vector<uint8_t> patch = Bytes(10, static_cast<uint8_t>(off));
+      ASSERT_FALSE(rig.Write(patch, static_cast<int64_t>(off)));
+      std::copy(patch.begin(), patch.end(), model.begin() + static_cast<ptrdiff_t>(off));
+    }
     std::vector<BlockPointer> refused;
     for (const BlockPointer& ptr : first.started.syncState->newIndirectFileBlockPtrs) {
       const bool indirect = ptr.DirectType == BlockDirectType::Indirect;
