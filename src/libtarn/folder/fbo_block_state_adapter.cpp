@@ -213,6 +213,13 @@ base::Result<preparedRename> fboBlockStateAdapter::PrepRename(const base::Contex
   return blocks_->PrepRename(ctx, lState, kmd, oldParent, oldName, newParent, newName);
 }
 
+base::Result<fileData::DeepCopyResult> fboBlockStateAdapter::DeepCopyFile(const base::Context& ctx, lockState* lState,
+                                                                          const kmdPtr& kmd, const path& file,
+                                                                          std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                          DataVer dver) {
+  return blocks_->DeepCopyFile(ctx, lState, kmd, file, std::move(dirtyBcache), dver);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

@@ -316,6 +316,11 @@ class FakeBlockState : public fboBlockState {
                                       it->second, it->second.Type));
     return preparedRename{oldDir, newDir, it->second, o};
   }
+  base::Result<fileData::DeepCopyResult> DeepCopyFile(const base::Context&, lockState*, const kmdPtr&,
+                                                      const path& file, std::shared_ptr<DirtyBlockCache>,
+                                                      DataVer) override {
+    return calls.Answer<fileData::DeepCopyResult>("DeepCopyFile", file.String());
+  }
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
