@@ -2,24 +2,13 @@
 
 #include <memory>
 
-#include "libtarn/cr/conflict_resolver.h"
+#include "libtarn/cr/resolver/fbo_cr_engine.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/fbm/folder_block_manager_standard.h"
 #include "libtarn/rekey/rekey_fsm_standard.h"
 
 namespace libtarn {
 namespace {
-
-class inertConflictResolver final : public ConflictResolver {
- public:
-  void Resolve(const base::Context&, tarnmd::Revision, tarnmd::Revision) override {}
-  base::Error Wait(const base::Context&) override { return {}; }
-  void ForceCancel() override {}
-  void BeginNewBranch() override {}
-  void Shutdown() override {}
-  void Pause() override {}
-  void Restart(const base::Context&) override {}
-};
 
 class inertEditHistory final : public TlfEditHistory {
  public:
@@ -35,7 +24,9 @@ class inertEditHistory final : public TlfEditHistory {
 
 fboComponents standardEngineParts() {
   fboComponents parts;
-  parts.newConflictResolver = [](Config&, folderBranchOps&) { return std::make_shared<inertConflictResolver>(); };
+  parts.newConflictResolver = [](Config& config, folderBranchOps& fbo) {
+    return NewEngineConflictResolver(config, fbo);
+  };
   parts.newBlockManager = [](Config& config, const FolderBranch& fb, folderBranchOps& fbo) {
     return newFolderBlockManager(config, fb, fbo);
   };

@@ -6,10 +6,9 @@
 
 namespace libtarn {
 
-// The engine's parts whose subsystems are not built yet (conflict
-// resolution, block archiving and deletion, the edit history) are inert:
-// they do nothing and report nothing, so a folder opens and stays on its
-// merged branch. The rekey state machine is the standard one.
+// The engine's parts whose subsystems are not built yet (the edit history)
+// are inert: they do nothing and report nothing. Conflict resolution, the
+// block manager and the rekey state machine are the standard ones.
 fboComponents standardEngineParts();
 
 // Makes engines with standardEngineParts.
