@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as what the server and the local database hand the
-// sig-chain code: a link record (then checks and queries it), an outer link
+// sig-chain code: a link record (then checks, types and queries it, and types
+// the record itself as a payload), an outer link
 // in MessagePack and in base64, a key family, stored key infos, a merkle
 // root record, a skip list, a merkle path walked from its first node, and a
 // user or team leaf. The first
@@ -23,6 +24,8 @@
 #include "libob/naclwrap/packet.h"
 #include "libob/sigchain/chain_link.h"
 #include "libob/sigchain/chain_link_v2.h"
+#include "libob/sigchain/remote_proof_links.h"
+#include "libob/sigchain/typed_chain_link.h"
 #include "logger/single_context.h"
 
 namespace {
@@ -33,7 +36,32 @@ libob::GlobalContext& G() {
   return *g;
 }
 
+// The link typed by its payload, and the questions its kind answers.
+void ReadTyped(libob::ChainLink& link) {
+  auto [typed, warning] = libob::NewTypedChainLink(link);
+  (void)typed->Type();
+  (void)typed->ToDisplayString();
+  (void)typed->ToDebugString();
+  (void)typed->GetDevice();
+  (void)typed->GetPGPFullHash();
+  (void)typed->GetRevocations();
+  if (auto* track = dynamic_cast<libob::TrackChainLink*>(typed.get())) {
+    (void)track->GetTrackedKeys();
+    (void)track->GetEldestKID();
+    (void)track->GetTrackedUID();
+    (void)track->ToServiceBlocks();
+  }
+  if (auto* proof = dynamic_cast<libob::RemoteProofChainLink*>(typed.get())) {
+    (void)proof->CheckDataJSON();
+    (void)proof->ToTrackingStatement(oxbeam1::ProofState::OK);
+  }
+}
+
 void ReadLink(const jsonw::Wrapper& record) {
+  // The record itself as a link's payload.
+  libob::ChainLink bare(&G(), nullptr, libob::LinkID(), record);
+  bare.payloadJSON = record;
+  ReadTyped(bare);
   for (bool trusted : {false, true}) {
     libob::ChainLink link(&G(), nullptr, libob::LinkID(), record);
     (void)link.Unpack(trusted, oxbeam1::UID());  // the queries must hold up after a failed unpack too
@@ -52,6 +80,7 @@ void ReadLink(const jsonw::Wrapper& record) {
                                       std::make_shared<libob::ComputedKeyInfos>(&G()));
     (void)link.Pack();
     (void)link.Copy();
+    ReadTyped(link);
   }
 }
 

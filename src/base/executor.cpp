@@ -1,6 +1,9 @@
 #include "base/executor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +13,8 @@
 
 #include "base/context.h"
 #include "base/event.h"
+#include "base/executor_tasks.h"
+#include "base/type_name.h"
 
 namespace base {
 namespace {
@@ -24,6 +29,10 @@ struct Worker {
   std::condition_variable wake;
   std::function<void()> task;  // handed over by Submit
   bool retired = false;        // by the idle timeout, which uncounted it
+  // The task this thread runs, under the pool's lock, for the profiles.
+  const std::type_info* running = nullptr;
+  std::chrono::steady_clock::time_point started;
+  long thread = 0;
 };
 
 }  // namespace
@@ -51,6 +60,11 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   // WaitIdle's waiters, woken when the last busy thread goes idle or ends.
   std::condition_variable drained;
   int drain_waiters = 0;
+  // The threads running a task, and the tasks run so far, for the profiles.
+  std::vector<Worker*> busy;
+  uint64_t finished = 0;
+
+  ExecutorTasks Tasks();
 
   // Under the lock: threads running a task or about to take one.
   int Busy() const { return threads - static_cast<int>(idle.size()); }
@@ -70,6 +84,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
 void Executor::Impl::Run() {
   auto worker = std::make_shared<Worker>();
   Worker& self = *worker;
+  self.thread = static_cast<long>(::gettid());
   std::unique_lock lock(mu);
   --starting;
   for (;;) {
@@ -80,10 +95,16 @@ void Executor::Impl::Run() {
       queue.pop_front();
     }
     if (task) {
+      self.running = &task.target_type();
+      self.started = std::chrono::steady_clock::now();
+      busy.push_back(&self);
       lock.unlock();
       task();
       task = nullptr;  // its captures go before the lock is taken again
       lock.lock();
+      std::erase(busy, &self);
+      self.running = nullptr;
+      ++finished;
       continue;
     }
     if (stopping) break;
@@ -149,9 +170,73 @@ void Executor::Impl::ForgetIdle(const Worker& worker) {
   std::erase_if(idle, [&](const std::shared_ptr<Worker>& w) { return w.get() == &worker; });
 }
 
+ExecutorTasks Executor::Impl::Tasks() {
+  ExecutorTasks out;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  out.threads = threads;
+  out.idle = static_cast<int>(idle.size());
+  out.queued = static_cast<int>(queue.size());
+  out.finished = finished;
+  for (const Worker* w : busy) {
+    out.running.push_back({DemangledName(*w->running), w->thread, Duration(now - w->started)});
+  }
+  std::sort(out.running.begin(), out.running.end(),
+            [](const RunningTask& a, const RunningTask& b) { return a.running > b.running; });
+  return out;
+}
+
+namespace {
+
+// The live executors, for ProcessExecutorTasks. An executor's state goes
+// with its last thread, so the list holds it weakly.
+struct LiveExecutor {
+  std::weak_ptr<void> alive;
+  std::function<ExecutorTasks()> tasks;  // only while `alive` can be locked
+};
+
+struct LiveExecutors {
+  std::mutex mu;
+  std::vector<LiveExecutor> all;
+
+  // Under mu. Expired entries go as executors come and go, so the list stays
+  // as long as the live ones.
+  void Prune() {
+    std::erase_if(all, [](const LiveExecutor& e) { return e.alive.expired(); });
+  }
+};
+
+LiveExecutors& Live() {
+  static LiveExecutors* live = new LiveExecutors;  // lives as long as the process
+  return *live;
+}
+
+}  // namespace
+
+std::vector<ExecutorTasks> ProcessExecutorTasks() {
+  std::vector<std::pair<std::shared_ptr<void>, std::function<ExecutorTasks()>>> pools;
+  {
+    LiveExecutors& live = Live();
+    std::lock_guard lock(live.mu);
+    live.Prune();
+    for (const LiveExecutor& e : live.all) {
+      if (std::shared_ptr<void> alive = e.alive.lock()) pools.emplace_back(std::move(alive), e.tasks);
+    }
+  }
+  std::vector<ExecutorTasks> out;
+  for (const auto& [alive, tasks] : pools) out.push_back(tasks());
+  return out;
+}
+
 Executor::Executor() : Executor(ExecutorOptions()) {}
 
-Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(options)) {}
+Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(options)) {
+  LiveExecutors& live = Live();
+  std::lock_guard lock(live.mu);
+  live.Prune();
+  // The entry runs only while its caller holds `alive`, so the raw pointer is safe.
+  live.all.push_back({impl_, [impl = impl_.get()] { return impl->Tasks(); }});
+}
 
 Executor::~Executor() { (void)Shutdown(Context::Background()); }  // waits without bound
 

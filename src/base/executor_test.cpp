@@ -1,15 +1,19 @@
 #include "base/executor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/event.h"
+#include "base/executor_tasks.h"
 #include "base/hand_off.h"
 
 namespace base {
@@ -62,6 +66,50 @@ TEST(ExecutorTest, WaitIdleWaitsForQueuedAndRunningTasks) {
     ASSERT_TRUE(executor.WaitIdle(kGenerous));
     EXPECT_EQ(finished.load(), 8 * (round + 1));
   }
+}
+
+// A task with a type of its own, so the profile can name it.
+struct ParkedTask {
+  Event started, release;
+  std::atomic<long>* thread;
+  void operator()() const {
+    *thread = static_cast<long>(::gettid());
+    started.Set();
+    release.WaitFor(kGenerous);
+  }
+};
+
+// The executor of a running task, found by the task's name.
+std::optional<ExecutorTasks> ExecutorRunning(const std::string& task) {
+  for (ExecutorTasks& e : ProcessExecutorTasks()) {
+    for (const RunningTask& r : e.running) {
+      if (r.task.find(task) != std::string::npos) return std::move(e);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(ExecutorTest, TheProcessSeesEachRunningTaskByItsType) {
+  Executor executor;
+  std::atomic<long> thread{0};
+  ParkedTask parked{Event(), Event(), &thread};
+  ASSERT_TRUE(executor.Submit(parked));
+  ASSERT_TRUE(parked.started.WaitFor(kGenerous));
+  std::optional<ExecutorTasks> seen = ExecutorRunning("base::(anonymous namespace)::ParkedTask");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->threads, 1);
+  EXPECT_EQ(seen->idle, 0);
+  EXPECT_EQ(seen->finished, 0u);
+  ASSERT_EQ(seen->running.size(), 1u);
+  EXPECT_EQ(seen->running[0].thread, thread.load()) << "names the thread, as the threads profile does";
+  EXPECT_GE(seen->running[0].running, Duration());
+
+  parked.release.Set();
+  ASSERT_TRUE(executor.WaitIdle(kGenerous));
+  EXPECT_FALSE(ExecutorRunning("ParkedTask")) << "a finished task is no longer shown";
+  bool counted = false;
+  for (const ExecutorTasks& e : ProcessExecutorTasks()) counted |= e.finished == 1 && e.idle == 1 && e.threads == 1;
+  EXPECT_TRUE(counted) << "the finished task is counted";
 }
 
 TEST(ExecutorTest, ShutdownWaitsForRunningTasksAndStartsNoMore) {

@@ -26,6 +26,7 @@
 #include "libtarn/util/version.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
+#include "zevedadu/zevedadu.h"
 
 namespace libdokan {
 namespace {
@@ -202,6 +203,8 @@ FSParts NewFSParts(libtarn::Config& config, std::shared_ptr<logger::Logger> log)
 }
 
 std::optional<StartError> Start(StartOptions options, std::shared_ptr<libtarn::Context> env, StartHooks hooks) {
+  // The service's connection serves the ZevedaDU protocol over this server.
+  options.TarnParams.CreateZevedaDUInstance = zevedadu::NewZevedaDU;
   base::Result<std::shared_ptr<logger::Logger>> logged = libtarn::InitLog(options.TarnParams, *env);
   if (!logged.ok()) return Failed(1, logged.error());
   std::shared_ptr<logger::Logger> log = *logged;

@@ -1,5 +1,6 @@
 // The node tree through the binding's interfaces, on the fake file system:
-// folder lists, folders, directories, files and renames.
+// folder lists, folders, directories, files and renames. The tables of
+// testing/tree_tables.h run here and on in-memory servers (tree_memory_test).
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -11,6 +12,7 @@
 #include "libdokan/folder.h"
 #include "libdokan/placeholders.h"
 #include "libdokan/testing/test_drive.h"
+#include "libdokan/testing/tree_tables.h"
 #include "libtarn/errors/errors.h"
 #include "tarnmd/server_errors.h"
 
@@ -56,6 +58,15 @@ class TreeTest : public ::testing::Test {
     auto [n, err] = h.r.file->ReadFile(drive.ctx, h.fi(), buf, 0);
     if (err) return "error " + err.Message();
     return std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  }
+  // Alice's private folder as the shared tables see it: through the fake's own entries.
+  testing::TreeUnderTest Tree() {
+    return {drive, "alice", "alice,bob",
+            [this](const std::string& rel) { return drive.ops->At("alice", rel) != nullptr; },
+            [this](const std::string& rel) {
+              auto rec = drive.ops->At("alice", rel);
+              return rec ? drive.ops->Data(rec) : std::string("(missing)");
+            }};
   }
   std::shared_ptr<FolderList> PrivateList() {
     auto h = drive.Open(u"\\private");
@@ -148,8 +159,10 @@ TEST_F(TreeTest, AliasesOfPrivateAndPublicAreClearedHourly) {
     }
     return counts;
   };
-  for (int parsed : parses()) EXPECT_GT(parsed, 0);
+  // The clearing loop runs on a thread of its own: its timer is armed before
+  // the first open, so no open's passing timer is taken for it.
   ASSERT_TRUE(drive.clock.WaitForTimers(1));
+  for (int parsed : parses()) EXPECT_GT(parsed, 0);
   ASSERT_EQ(drive.clock.ArmedTimers(), 1);  // the clearing loop's alone
   drive.clock.Advance(base::kHour - base::kSecond);
   EXPECT_EQ(parses(), (std::vector<int>{0, 0, 0}));
@@ -299,42 +312,9 @@ TEST_F(TreeTest, HandleChangeWithTheSameNameLeavesTheList) {
 }
 
 TEST_F(TreeTest, Dispositions) {
-  struct Case {
-    const char16_t* path;
-    uint32_t disposition, options;
-    uint32_t want;
-    const char* content;  // of a.txt afterwards
-    bool isDirectory;
-  };
-  const Case cases[] = {
-      {u"\\private\\alice\\a.txt", FILE_OPEN, 0, 0, "hello", false},
-      {u"\\private\\alice\\a.txt", FILE_OPEN_IF, 0, 0, "hello", false},
-      {u"\\private\\alice\\a.txt", FILE_CREATE, 0, dokan::STATUS_OBJECT_NAME_COLLISION, "hello", false},
-      {u"\\private\\alice\\a.txt", FILE_OPEN, kDir, dokan::STATUS_NOT_A_DIRECTORY, "hello", false},
-      {u"\\private\\alice\\a.txt\\x", FILE_OPEN, 0, kNotFound, "hello", false},
-      {u"\\private\\alice\\a.txt\\x", FILE_OVERWRITE_IF, 0, kNotFound, "hello", false},
-      {u"\\private\\alice\\d", FILE_OPEN, kNonDir, dokan::STATUS_FILE_IS_A_DIRECTORY, "hello", false},
-      {u"\\private\\alice\\d", FILE_CREATE, kDir, dokan::STATUS_OBJECT_NAME_COLLISION, "hello", false},
-      {u"\\private\\alice\\d", FILE_OPEN, 0, 0, "hello", true},
-      {u"\\private\\alice", FILE_OPEN, 0, 0, "hello", true},
-      {u"\\private\\alice\\missing", FILE_OPEN, 0, kNotFound, "hello", false},
-      {u"\\private\\alice\\missing", FILE_OVERWRITE, 0, kNotFound, "hello", false},
-      {u"\\private\\alice\\no\\x", FILE_CREATE, 0, kNotFound, "hello", false},
-      {u"\\private\\alice\\d\\n1", FILE_CREATE, 0, 0, "hello", false},
-      {u"\\private\\alice\\d\\n2", FILE_OPEN_IF, kDir, 0, "hello", true},
-      {u"\\private\\alice\\d\\n3", FILE_SUPERSEDE, 0, 0, "hello", false},
-      {u"\\private\\alice\\a.txt", FILE_OVERWRITE_IF, 0, 0, "", false},
-  };
   auto root = MakeAlice();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(dokan::FileInfo(nullptr, c.path).Path() + " " + std::to_string(c.disposition));
-    auto h = drive.Open(c.path, c.disposition, c.options);
-    EXPECT_EQ(StatusOf(h->r.err), c.want) << h->r.err.Message();
-    EXPECT_EQ(h->r.file != nullptr, c.want == 0);
-    EXPECT_EQ(h->r.isDirectory, c.isDirectory);
-    EXPECT_EQ(drive.ops->Data(drive.ops->At("alice", "a.txt")), c.content);
-    drive.Close(*h);
-  }
+  testing::TreeUnderTest tree = Tree();
+  testing::RunDispositionTable(tree);
   EXPECT_NE(drive.ops->At("alice", "d/n1"), nullptr);
   EXPECT_EQ(drive.ops->At("alice", "d/n2")->entry.Type, EntryType::Dir);
   EXPECT_NE(drive.ops->At("alice", "d/n3"), nullptr);
@@ -414,38 +394,8 @@ TEST_F(TreeTest, SymbolicLinks) {
   drive.ops->Add(a, "file", EntryType::Sym, "..\\d\\.\\target.txt");
   drive.ops->Add(root, "loop1", EntryType::Sym, "loop2");
   drive.ops->Add(root, "loop2", EntryType::Sym, "loop1");
-  struct Case {
-    const char16_t* path;
-    uint32_t options;
-    uint32_t want;
-    bool isDirectory;
-    uint32_t attributes;  // of the opened node, 0 when not checked
-  };
-  const Case cases[] = {
-      {u"\\private\\alice\\a\\up", 0, 0, true, 0x10},
-      {u"\\private\\alice\\a\\up\\target.txt", 0, 0, false, 0x80},
-      {u"\\private\\alice\\a\\file", 0, 0, false, 0x80},
-      {u"\\private\\alice\\a\\abs", 0, dokan::STATUS_NOT_SUPPORTED, false, 0},
-      {u"\\private\\alice\\a\\above", 0, dokan::STATUS_NOT_SUPPORTED, false, 0},
-      {u"\\private\\alice\\loop1", 0, kNotFound, false, 0},
-      {u"\\private\\alice\\a\\up", kFileOpenReparsePoint, 0, true, 0x410},
-      {u"\\private\\alice\\a\\file", kFileOpenReparsePoint, 0, false, 0x400},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(dokan::FileInfo(nullptr, c.path).Path());
-    auto h = drive.Open(c.path, FILE_OPEN, c.options);
-    EXPECT_EQ(StatusOf(h->r.err), c.want) << h->r.err.Message();
-    EXPECT_EQ(h->r.isDirectory, c.isDirectory);
-    if (c.attributes != 0) {
-      auto [st, err] = h->r.file->GetFileInformation(drive.ctx, h->fi());
-      ASSERT_TRUE(st.has_value()) << err.Message();
-      EXPECT_EQ(st->FileAttributes, c.attributes);
-      if (c.attributes & 0x400) {
-        EXPECT_EQ(st->ReparsePointTag, 0xa000000cu);
-      }
-    }
-    drive.Close(*h);
-  }
+  testing::TreeUnderTest tree = Tree();
+  testing::RunSymlinkTable(tree);
 }
 
 TEST_F(TreeTest, LinkTargetsResolveAgainstThePrefix) {
@@ -590,33 +540,8 @@ TEST_F(TreeTest, Renames) {
   MakeAlice();
   drive.ops->Add(drive.ops->At("alice", "d"), "b.txt", EntryType::File, "B");
   drive.ops->Add(drive.ops->MakeFolder("alice,bob", tlf::Type::Private), "keep", EntryType::File);
-  struct Case {
-    const char16_t* from;
-    std::string to;
-    bool replace;
-    uint32_t want;
-    const char* there;  // a path in alice's folder that exists afterwards
-  };
-  const Case cases[] = {
-      {u"\\private\\alice\\a.txt", "\\private\\alice\\d\\b.txt", false, dokan::STATUS_OBJECT_NAME_COLLISION, "a.txt"},
-      {u"\\private\\alice\\a.txt", "\\private\\alice,bob\\a.txt", false, dokan::STATUS_NOT_SAME_DEVICE, "a.txt"},
-      {u"\\private\\alice\\a.txt", "\\private\\alice,bob\\a.txt", true, dokan::STATUS_NOT_SAME_DEVICE, "a.txt"},
-      // A failed parent open passes its error on, mapped.
-      {u"\\private\\alice\\a.txt", "\\private\\alice\\x\\a.txt", false, kNotFound, "a.txt"},
-      {u"\\private\\alice\\a.txt", "\\private\\alice\\d\\b.txt", true, 0, "d/b.txt"},
-      {u"\\private\\alice\\e", "\\private\\alice\\d\\e2", false, 0, "d/e2"},
-      {u"\\private\\alice\\d", "\\private\\alice\\*", false, kNotFound, "d"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(dokan::FileInfo(nullptr, c.from).Path() + " -> " + c.to);
-    auto src = drive.Open(c.from);
-    ASSERT_TRUE(src->r.err.ok());
-    base::Error err = drive.fs->MoveFile(drive.ctx, src->r.file, src->fi(), c.to, c.replace);
-    EXPECT_EQ(StatusOf(err), c.want) << err.Message();
-    EXPECT_NE(drive.ops->At("alice", c.there), nullptr);
-    drive.Close(*src);
-  }
-  EXPECT_EQ(drive.ops->Data(drive.ops->At("alice", "d/b.txt")), "hello");
+  testing::TreeUnderTest tree = Tree();
+  testing::RunRenameTable(tree);
 }
 
 TEST_F(TreeTest, RefusedRenameSources) {

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/executor_tasks.h"
 #include "base/format.h"
 #include "libfs/stack_frames.h"
 #include "libfs/thread_stacks.h"
@@ -81,6 +82,25 @@ base::Result<std::string> ThreadsProfile(int detail) {
   return out.str();
 }
 
+// Every executor with its counts, then each task it runs now, the
+// longest-running first: the thread (as in the threads profile), how long it
+// has run and what it is; at detail 2 each task's stack follows its line.
+base::Result<std::string> TasksProfile(int detail) {
+  const std::vector<base::ExecutorTasks> executors = base::ProcessExecutorTasks();
+  std::ostringstream out;
+  out << "executors: " << executors.size() << "\n";
+  int n = 0;
+  for (const base::ExecutorTasks& e : executors) {
+    out << base::Format("executor %d: %d threads, %d idle, %d queued, %d finished\n", ++n, e.threads, e.idle,
+                        e.queued, e.finished);
+    for (const base::RunningTask& t : e.running) {
+      out << "  " << t.thread << " " << t.running.String() << " " << t.task << "\n";
+      if (detail >= 2) WriteStack(out, static_cast<pid_t>(t.thread));
+    }
+  }
+  return out.str();
+}
+
 }  // namespace
 
 bool IsSupportedProfileName(const std::string& name) {
@@ -119,6 +139,7 @@ Profiler& ProcessProfiler() {
     auto* p = new Profiler;  // lives as long as the process
     p->Add("heap", 1, HeapProfile);
     p->Add("threads", 2, ThreadsProfile);
+    p->Add("tasks", 2, TasksProfile);
     return p;
   }();
   return *profiler;

@@ -1,8 +1,9 @@
 // A small runtime profiler with named profiles, for the drive's profile
 // directory: each profile writes a human-readable text of the process's state
 // at the moment it is asked. The process's own profiler knows "heap" (the
-// allocator's statistics) and "threads" (every thread with its name and
-// state, and at detail 2 its stack). Safe from any thread.
+// allocator's statistics), "threads" (every thread with its name and
+// state, and at detail 2 its stack) and "tasks" (every executor and the tasks
+// it runs, with their stacks at detail 2). Safe from any thread.
 #pragma once
 
 #include <functional>

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/executor.h"
 
 namespace libfs {
 namespace {
@@ -44,7 +45,7 @@ TEST(ProfilesTest, KnownSupportedNamesOnlyAndEachReadIsFresh) {
 
 TEST(ProfilesTest, TheProcessProfilerWritesTheHeapAndTheThreads) {
   Profiler& p = ProcessProfiler();
-  EXPECT_EQ(p.Names(), (std::vector<std::string>{"heap", "threads"}));
+  EXPECT_EQ(p.Names(), (std::vector<std::string>{"heap", "threads", "tasks"}));
   const base::Context ctx = base::Context::Background();
   Content heap = (*p.ProfileGet("heap", base::SystemClock()))(ctx);
   ASSERT_TRUE(heap.err.ok());
@@ -69,6 +70,29 @@ TEST(ProfilesTest, TheThreadsProfileShowsEachThreadsStack) {
       << threads.data;
   EXPECT_NE(threads.data.find("TheThreadsProfileShowsEachThreadsStack"), std::string::npos) << threads.data;
   EXPECT_EQ(threads.data.find("did not answer"), std::string::npos) << threads.data;
+}
+
+// A task with a type of its own that parks until released.
+struct ProfiledTask {
+  base::Event parked, release;
+  void operator()() const { ParkedForTheProfile(parked, release); }
+};
+
+// The tasks profile names each running task by its type, with its stack.
+TEST(ProfilesTest, TheTasksProfileShowsTheExecutorsRunningTasks) {
+  base::Executor executor;
+  ProfiledTask task;
+  ASSERT_TRUE(executor.Submit(task));
+  ASSERT_TRUE(task.parked.WaitFor(base::kSecond * 60));
+  Content tasks = (*ProcessProfiler().ProfileGet("tasks", base::SystemClock()))(base::Context::Background());
+  task.release.Set();
+  ASSERT_TRUE(executor.WaitIdle(base::kSecond * 60));
+  ASSERT_TRUE(tasks.err.ok()) << tasks.err.Message();
+  EXPECT_EQ(tasks.data.rfind("executors: ", 0), 0u) << tasks.data;
+  EXPECT_NE(tasks.data.find(" 1 threads, 0 idle, 0 queued, 0 finished\n  "), std::string::npos) << tasks.data;
+  EXPECT_NE(tasks.data.find(" libfs::(anonymous namespace)::ProfiledTask\n"), std::string::npos) << tasks.data;
+  EXPECT_NE(tasks.data.find("    libfs::(anonymous namespace).ParkedForTheProfile\n"), std::string::npos)
+      << "each task's stack follows it\n" << tasks.data;
 }
 
 }  // namespace

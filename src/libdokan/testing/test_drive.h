@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dokan/library.h"
+#include "dokan/nt_status.h"
 #include "libdokan/fs.h"
 #include "libdokan/special_files.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
@@ -131,7 +132,9 @@ class TestDrive {
     h.r.file->CloseFile(ctx, h.fi());
   }
 
-  const base::Context ctx = base::Context::Background();
+  // What each request runs under; a drive over real engines takes the
+  // file system's own (FS::WithContext), as the binding does.
+  base::Context ctx = base::Context::Background();
   std::shared_ptr<libtarn::testing::FakeTARNOps> ops = std::make_shared<libtarn::testing::FakeTARNOps>();
   std::shared_ptr<libtarn::testing::FakeNameService> names = std::make_shared<libtarn::testing::FakeNameService>();
   std::shared_ptr<libtarn::testing::FakeReporter> reporter = std::make_shared<libtarn::testing::FakeReporter>();

@@ -9,15 +9,6 @@
 namespace libob {
 namespace {
 
-std::string_view TypeName(SecretKeyType type) {
-  switch (type) {
-    case SecretKeyType::kDeviceSigningKey: return "DeviceSigningKeyType";
-    case SecretKeyType::kDeviceEncryptionKey: return "DeviceEncryptionKeyType";
-    case SecretKeyType::kPGPKey: return "PGPKeyType";
-  }
-  return "unknown";
-}
-
 base::Error NotFound(std::string_view what) {
   return base::Error(std::make_shared<NotFoundError>(base::Format("Not found: %s", what)));
 }
@@ -106,7 +97,7 @@ base::Result<std::shared_ptr<GenericKey>> StandardActiveDevice::KeyByType(Secret
   switch (type) {
     case SecretKeyType::kDeviceSigningKey: return SigningKey();
     case SecretKeyType::kDeviceEncryptionKey: return EncryptionKey();
-    default: return base::Errorf("Invalid type %v", TypeName(type));
+    default: return base::Errorf("Invalid type %v", SecretKeyTypeName(type));
   }
 }
 

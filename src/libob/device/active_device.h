@@ -41,8 +41,8 @@ class StandardActiveDevice : public ActiveDevice {
   oxbeam1::UID UID() const override;
   oxbeam1::DeviceID DeviceID() const;
   std::string Name() const;
-  base::Result<std::shared_ptr<GenericKey>> SigningKey() const;
-  base::Result<std::shared_ptr<GenericKey>> EncryptionKey() const;
+  base::Result<std::shared_ptr<GenericKey>> SigningKey() const override;
+  base::Result<std::shared_ptr<GenericKey>> EncryptionKey() const override;
   base::Result<std::shared_ptr<GenericKey>> KeyByType(SecretKeyType type) const;
   Fields AllFields() const;
   bool HaveKeys() const;

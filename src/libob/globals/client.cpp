@@ -3,30 +3,11 @@
 // assertion parser.
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "libob/globals/state.h"
 #include "libob/tables/version.h"
+#include "libob/util/process_args.h"
 
 namespace libob {
-namespace {
-
-// The process's arguments, as the kernel keeps them; none when it will not say.
-std::vector<std::string> ProcessArgs() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
-}
-
-}  // namespace
 
 oxbeam1::ClientDetails GlobalContext::GetMyClientDetails() const {
   oxbeam1::ClientDetails details;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -60,6 +61,9 @@ class ActiveDevice {
   virtual oxbeam1::UID UID() const = 0;
   // Signing key, encryption key, UID, device ID and name all set.
   virtual bool Valid() const = 0;
+  // The cached device keys; NotFoundError while not cached.
+  virtual base::Result<std::shared_ptr<GenericKey>> SigningKey() const = 0;
+  virtual base::Result<std::shared_ptr<GenericKey>> EncryptionKey() const = 0;
   virtual base::Error clear(const Account* account) = 0;
   // The first set takes the UID and device ID; later ones must match them.
   virtual base::Error setSigningKey(const Account* account, const oxbeam1::UID& uid, const oxbeam1::DeviceID& device,
@@ -290,11 +294,40 @@ struct ExportedStreams {
 class SocketWrapper;
 class LoopbackListener;
 
-// Slots that the context only holds.
+class SKB;
+class SecretRetriever;
+class SecretStorer;
+struct SecretKeyArg;
+struct SecretKeyPromptArg;
+
+// Finds the user's secret keys and unlocks them. A login context is given by
+// callers already inside a login-state account request.
 class Keyrings {
  public:
   virtual ~Keyrings() = default;
+  // The locked bundle: local first, then (PGP keys) the synced one;
+  // NoSecretKeyError when there is none.
+  virtual base::Result<std::shared_ptr<SKB>> GetSecretKeyLocked(LoginContext* lctx, const SecretKeyArg& ska) = 0;
+  // The device keys come from the active device when cached there, and are
+  // cached there after an unlock.
+  virtual base::Result<std::shared_ptr<GenericKey>> GetSecretKeyWithPrompt(const SecretKeyPromptArg& arg) = 0;
+  virtual base::Result<std::pair<std::shared_ptr<GenericKey>, std::shared_ptr<SKB>>> GetSecretKeyAndSKBWithPrompt(
+      const SecretKeyPromptArg& arg) = 0;
+  virtual base::Result<std::shared_ptr<GenericKey>> GetSecretKeyWithoutPrompt(LoginContext* lctx,
+                                                                              const SecretKeyArg& ska) = 0;
+  // These two never cache the key.
+  virtual base::Result<std::shared_ptr<GenericKey>> GetSecretKeyWithStoredSecret(LoginContext* lctx,
+                                                                                 const SecretKeyArg& ska,
+                                                                                 const User& me,
+                                                                                 SecretRetriever& retriever) = 0;
+  // The device signing key; `storer` may be none.
+  virtual base::Result<std::shared_ptr<GenericKey>> GetSecretKeyWithPassphrase(LoginContext* lctx,
+                                                                               std::shared_ptr<User> me,
+                                                                               const std::string& passphrase,
+                                                                               SecretStorer* storer) = 0;
 };
+
+// Slots that the context only holds.
 class ProofCache {
  public:
   virtual ~ProofCache() = default;

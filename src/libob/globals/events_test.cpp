@@ -21,6 +21,8 @@ class FakeDevice : public ActiveDevice {
     return uid;
   }
   bool Valid() const override { return false; }
+  base::Result<std::shared_ptr<GenericKey>> SigningKey() const override { return base::NewError("no key"); }
+  base::Result<std::shared_ptr<GenericKey>> EncryptionKey() const override { return base::NewError("no key"); }
   base::Error clear(const Account*) override { return {}; }
   base::Error setSigningKey(const Account*, const oxbeam1::UID&, const oxbeam1::DeviceID&,
                             std::shared_ptr<GenericKey>) override {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/fatal.h"
+#include "libob/errors/general_errors.h"
 #include "libob/globals/state.h"
 #include "libob/tables/version.h"
 #include "logger/single_context.h"
@@ -20,6 +21,8 @@ class NoActiveDevice : public ActiveDevice {
  public:
   oxbeam1::UID UID() const override { return {}; }
   bool Valid() const override { return false; }
+  base::Result<std::shared_ptr<GenericKey>> SigningKey() const override { return notFound(); }
+  base::Result<std::shared_ptr<GenericKey>> EncryptionKey() const override { return notFound(); }
   base::Error clear(const Account*) override { return {}; }
   base::Error setSigningKey(const Account*, const oxbeam1::UID&, const oxbeam1::DeviceID&,
                             std::shared_ptr<GenericKey>) override {
@@ -36,6 +39,7 @@ class NoActiveDevice : public ActiveDevice {
 
  private:
   static base::Error refused() { return base::NewError("this program has no active device"); }
+  static base::Error notFound() { return NotFoundError("Not found: device key"); }
 };
 
 void WriteStdout(std::string_view text) {

@@ -67,6 +67,9 @@ class LoginContext {
                                          const Device* device) = 0;
   virtual void SetLKSec(std::shared_ptr<LKSec> lksec) = 0;
   virtual void SetStreamGeneration(int64_t gen, bool nilPPStreamOK) = 0;
+  // Whether a secret prompt was cancelled less than 5 minutes ago; records a cancel.
+  virtual bool SkipSecretPrompt() = 0;
+  virtual void SecretPromptCanceled() = 0;
   virtual base::Error SetUnlockedPaperKey(std::shared_ptr<GenericKey> sig, std::shared_ptr<GenericKey> enc) = 0;
 };
 

@@ -42,6 +42,9 @@ class ComputedKeyFamilyStandard : public ComputedKeyFamily, public Contextified 
 
   const std::shared_ptr<KeyFamily>& kf() const { return kf_; }
   const std::shared_ptr<ComputedKeyInfos>& cki() const { return cki_; }
+  // What a chain replay fills in.
+  void SetKeyFamily(std::shared_ptr<KeyFamily> kf) { kf_ = std::move(kf); }
+  void SetComputedKeyInfos(std::shared_ptr<ComputedKeyInfos> cki) { cki_ = std::move(cki); }
 
   // One key.
   base::Result<std::shared_ptr<GenericKey>> FindKeyWithKIDUnsafe(const oxbeam1::KID& kid) const;

@@ -1,6 +1,5 @@
 #include "libob/keyrings/secret_keys.h"
 
-#include "base/type_name.h"
 #include "libob/errors/key_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libob/globals/components.h"
@@ -12,6 +11,18 @@ void FormatValue(std::string& out, const SecretKeyArg& arg, const base::FormatSp
   out += base::Format("{Me:%s KeyType:%d KeyQuery:%s ExactMatch:%t}",
                       arg.Me ? arg.Me->GetNormalizedName().String() : std::string("<nil>"),
                       static_cast<int>(arg.KeyType), arg.KeyQuery, arg.ExactMatch);
+}
+
+std::string SecretKeyTypeName(SecretKeyType type) {
+  switch (type) {
+    case SecretKeyType::kDeviceSigningKey:
+      return "DeviceSigningKeyType";
+    case SecretKeyType::kDeviceEncryptionKey:
+      return "DeviceEncryptionKeyType";
+    case SecretKeyType::kPGPKey:
+      return "PGPKeyType";
+  }
+  return "<Unknown secret key type>";
 }
 
 KeyringFunctions& InstalledKeyringFunctions() {
@@ -31,8 +42,7 @@ base::Result<ArmoredSKB> DecodeArmoredSKB(std::string_view armored) {
   if (f.DecodeArmoredSKB) return f.DecodeArmoredSKB(armored);
   // Without the keyring code no packet body this client reads is a bundle.
   TARN_ASSIGN_OR_RETURN(OxbeamPacket packet, DecodeArmoredPacket(armored));
-  return ArmoredSKB{nullptr, std::visit([](const auto& body) { return base::TypeName<std::decay_t<decltype(body)>>(); },
-                                        packet.Body)};
+  return ArmoredSKB{nullptr, BodyTypeName(packet.Body)};
 }
 
 }  // namespace libob

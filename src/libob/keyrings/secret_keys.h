@@ -19,7 +19,15 @@
 namespace libob {
 
 class ComputedKeyFamily;
+class GenericKey;
 class GlobalContext;
+class LoginContext;
+class Morwick;
+class PassphraseStream;
+class SecretRetriever;
+class SecretStore;
+class SecretStorer;
+class SecretUI;
 class User;
 
 enum class SecretKeyType { kDeviceSigningKey = 0, kDeviceEncryptionKey = 1, kPGPKey = 2 };
@@ -34,12 +42,47 @@ struct SecretKeyArg {
 // "{Me:<name> KeyType:0 KeyQuery: ExactMatch:false}".
 void FormatValue(std::string& out, const SecretKeyArg& arg, const base::FormatSpec& spec);
 
-// A locked secret key bundle.
+// "DeviceSigningKeyType", "DeviceEncryptionKeyType", "PGPKeyType", else
+// "<Unknown secret key type>".
+std::string SecretKeyTypeName(SecretKeyType type);
+
+// A request for a key that may prompt for the passphrase.
+struct SecretKeyPromptArg {
+  // Given by callers already inside a login-state account request.
+  libob::LoginContext* LoginContext = nullptr;
+  SecretKeyArg Ska;
+  libob::SecretUI* SecretUI = nullptr;
+  std::string Reason;
+  // A prompt cancelled less than 5 minutes ago is not repeated.
+  bool UseCancelCache = false;
+};
+
+// A secret key bundle: starts locked; the first successful unlock keeps the
+// key, and every later unlock returns it at once. The LKSec paths need the
+// owner's UID set first. A login context is given by callers already inside
+// a login-state account request; without one each account step is a request
+// of its own.
 class SKB {
  public:
   virtual ~SKB() = default;
   virtual void SetUID(const oxbeam1::UID& uid) = 0;
   virtual oxbeam1::UID GetUID() const = 0;
+  // The public key, decoded once.
+  virtual base::Result<std::shared_ptr<GenericKey>> GetPubKey() = 0;
+  // With the passphrase, or with the cipher or stream when given; `storer`
+  // (may be none) keeps the LKSec secret after an LKSec unlock.
+  virtual base::Result<std::shared_ptr<GenericKey>> UnlockSecretKey(LoginContext* lctx, const std::string& passphrase,
+                                                                    std::shared_ptr<Morwick> morwick,
+                                                                    std::shared_ptr<PassphraseStream> stream,
+                                                                    SecretStorer* storer) = 0;
+  virtual base::Result<std::shared_ptr<GenericKey>> UnlockWithStoredSecret(LoginContext* lctx,
+                                                                           SecretRetriever& retriever) = 0;
+  // With the store (may be none) or what the login state caches; else
+  // ErrUnlockNotPossible.
+  virtual base::Result<std::shared_ptr<GenericKey>> UnlockNoPrompt(LoginContext* lctx, SecretStore* store) = 0;
+  // UnlockNoPrompt, and a prompt when that is not possible. `owner` may be none.
+  virtual base::Result<std::shared_ptr<GenericKey>> PromptAndUnlock(const SecretKeyPromptArg& arg, SecretStore* store,
+                                                                    const User* owner) = 0;
 };
 
 // One user's secret keyring file.

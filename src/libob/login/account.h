@@ -89,8 +89,8 @@ class Account : public LoginContext, public Contextified {
   // Drops paper keys unused for more than an hour, then runs the test hook.
   void clean();
   void SetTestPostCleanHook(std::function<void()> hook) { testPostCleanHook_ = std::move(hook); }
-  bool SkipSecretPrompt();
-  void SecretPromptCanceled();
+  bool SkipSecretPrompt() override;
+  void SecretPromptCanceled() override;
 
   // Other.
   struct Info {

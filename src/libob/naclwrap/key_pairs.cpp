@@ -8,6 +8,7 @@
 #include "crypto/nacl/nacl.h"
 #include "libob/errors/decrypt_errors.h"
 #include "libob/errors/general_errors.h"
+#include "libob/naclwrap/nonce.h"
 #include "libob/errors/key_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/naclwrap/key_ids.h"
@@ -42,22 +43,6 @@ oxbeam1::KID KIDOf(AlgoType type, std::span<const uint8_t, 32> pub) {
   return oxbeam1::KIDFromSlice(NaclKIDBytes(type, pub).span());
 }
 
-// Reads a nonce, telling a short read by its count.
-base::Result<std::array<uint8_t, nacl::kNonceSize>> ReadNonce(entropy::Source& rand) {
-  std::array<uint8_t, nacl::kNonceSize> nonce{};
-  size_t got = 0;
-  while (got < nonce.size()) {
-    base::Result<size_t> n = rand.Read(std::span(nonce).subspan(got));
-    if (!n.ok()) {
-      if (n.error() == base::EndOfStream()) break;
-      return n.error();
-    }
-    if (*n == 0) break;
-    got += *n;
-  }
-  if (got < nonce.size()) return base::Errorf("Short random read: %d", got);
-  return nonce;
-}
 
 base::Result<NaclSecretBoxKey> HmacKey(std::span<const uint8_t, 32> secret, const std::string& reason) {
   if (reason.size() < 8) return KeyGenError("reason must be at least 8 bytes");

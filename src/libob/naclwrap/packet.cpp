@@ -1,6 +1,7 @@
 #include "libob/naclwrap/packet.h"
 
 #include "base/format.h"
+#include "base/type_name.h"
 #include "codec/base64.h"
 #include "crypto/nacl/nacl.h"
 #include "libob/errors/general_errors.h"
@@ -56,6 +57,11 @@ base::Result<PacketBody> unpackBody(const PacketOf<codec::Any>& generic, const c
       TARN_RETURN_IF_ERROR(MsgpackDecodeAll(body, h, &info));
       return PacketBody(std::move(info));
     }
+    case kTagP3skb: {
+      SKBBody skb;
+      TARN_RETURN_IF_ERROR(MsgpackDecodeAll(body, h, &skb));
+      return PacketBody(std::move(skb));
+    }
     default:
       return base::Errorf("Unknown packet tag: %d", generic.Tag);
   }
@@ -75,6 +81,10 @@ base::Error WriteAll(codec::Writer& w, const base::Bytes& bytes) {
 }
 
 }  // namespace
+
+std::string BodyTypeName(const PacketBody& body) {
+  return std::visit([](const auto& b) { return base::TypeName<std::decay_t<decltype(b)>>(); }, body);
+}
 
 codec::MsgpackHandle PacketCodecHandle() {
   codec::MsgpackHandle h;
@@ -154,6 +164,8 @@ base::Result<OxbeamPacket> ToPacket(const NaclSigInfo& info) {
 base::Result<OxbeamPacket> ToPacket(const NaclEncryptionInfo& info) {
   return NewOxbeamPacket(info, kTagEncryption, kPacketVersion1);
 }
+
+base::Result<OxbeamPacket> ToPacket(const SKBBody& skb) { return NewOxbeamPacket(skb, kTagP3skb, kPacketVersion1); }
 
 base::Result<OxbeamPacket> DecodePacket(std::span<const uint8_t> data) {
   const codec::MsgpackHandle h = PacketCodecHandle();

@@ -17,13 +17,13 @@
 #include "base/result.h"
 #include "codec/codec.h"
 #include "libob/naclwrap/sig_info.h"
+#include "libob/naclwrap/skb_body.h"
 
 namespace libob {
 
 using PacketTag = int;
 using PacketVersion = int;
 
-// 513 is the secret key bundle, which this client does not read.
 inline constexpr PacketTag kTagP3skb = 513;
 inline constexpr PacketTag kTagSignature = 514;
 inline constexpr PacketTag kTagEncryption = 515;
@@ -37,7 +37,9 @@ struct OxbeamPacketHash {
   friend bool operator==(const OxbeamPacketHash&, const OxbeamPacketHash&) = default;
 };
 
-using PacketBody = std::variant<NaclSigInfo, NaclEncryptionInfo>;
+using PacketBody = std::variant<NaclSigInfo, NaclEncryptionInfo, SKBBody>;
+// The record type's name, as messages print it.
+std::string BodyTypeName(const PacketBody& body);
 
 struct OxbeamPacket {
   PacketBody Body;
@@ -72,6 +74,7 @@ base::Result<OxbeamPacket> NewOxbeamPacket(PacketBody body, PacketTag tag, Packe
 // The packets of the two records (Packetable), and their armoured forms.
 base::Result<OxbeamPacket> ToPacket(const NaclSigInfo& info);
 base::Result<OxbeamPacket> ToPacket(const NaclEncryptionInfo& info);
+base::Result<OxbeamPacket> ToPacket(const SKBBody& skb);
 template <typename T>
 base::Result<std::string> PacketArmoredEncode(const T& packetable) {
   TARN_ASSIGN_OR_RETURN(OxbeamPacket p, ToPacket(packetable));

@@ -116,8 +116,9 @@ void InstallSecretStoreMakers() {
     GlobalSecretStoreContext c(g);
     return GetConfiguredAccounts(c, s);
   };
+  // No salt: the cipher takes the one in the ciphertext it opens.
   m.NewSecureMorwick = [](std::span<const uint8_t> passphrase, std::span<const uint8_t> salt) {
-    return NewSecureMorwick(passphrase, base::Bytes(salt));
+    return NewSecureMorwick(passphrase, salt.empty() ? base::Bytes() : base::Bytes(salt));
   };
 }
 

@@ -360,6 +360,8 @@ ChainLink ChainLink::Copy() const {
   ChainLink out = *this;
   out.SetGlobalContext(nullptr);
   out.parent = nullptr;
+  // The typed form points back at this link, not at the copy.
+  out.typed = nullptr;
   out.unpacked = std::make_shared<ChainLinkUnpacked>(unpacked ? *unpacked : ChainLinkUnpacked());
   if (cki != nullptr) out.cki = cki->ShallowCopy();
   return out;

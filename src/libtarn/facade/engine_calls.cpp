@@ -1,6 +1,8 @@
 #include "libtarn/facade/engine_calls.h"
 
 #include "base/format.h"
+#include "libtarn/blocks/folder_block_manager.h"
+#include "libtarn/blocks/quota_reclaimer.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/rekey/rekey_events.h"
 #include "logger/logger.h"
@@ -33,7 +35,12 @@ engineCalls standardEngineCalls() {
     return base::Error();
   };
   calls.restartCR = [](const base::Context& ctx, folderBranchOps& fbo) { return fbo.restartCRForTesting(ctx); };
-  calls.forceQuotaReclamation = [](folderBranchOps&) { return notBuiltError("ForceQuotaReclamationForTesting"); };
+  calls.forceQuotaReclamation = [](folderBranchOps& fbo) -> base::Error {
+    auto* reclaimer = dynamic_cast<quotaReclaimer*>(&fbo.blockManager());
+    if (reclaimer == nullptr) return base::NewError("The folder's block manager does not reclaim quota");
+    reclaimer->forceQuotaReclamation();
+    return {};
+  };
   return calls;
 }
 

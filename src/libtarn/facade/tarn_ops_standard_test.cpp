@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "libtarn/blocks/quota_reclaimer.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/testing/folder_node.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
@@ -277,6 +281,66 @@ TEST_F(FacadeTest, ShutdownErrors) {
   EXPECT_EQ(tarnOps->Shutdown(kCtx), a) << "the engines still shut down";
 }
 
+// A metadata server whose update registrations hang until released, as a
+// slow server's do, so an engine's update task cannot end on request.
+class HangingMDServer : public testing::FakeMDServer {
+ public:
+  base::Result<base::ErrorHandOff> RegisterForUpdate(const base::Context& ctx, const tlf::ID& id,
+                                                     tarnmd::Revision currHead) override {
+    {
+      std::lock_guard lock(mu_);
+      ++hanging_;
+    }
+    cv_.notify_all();
+    (void)release.WaitFor(base::kSecond * 60);
+    return FakeMDServer::RegisterForUpdate(ctx, id, currHead);
+  }
+  bool WaitForHanging(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return hanging_ >= n; });
+  }
+  base::Event release;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int hanging_ = 0;
+};
+
+// Two engines whose update tasks do not end within the shutdown's context:
+// both failures come back, and the facade still shuts every part down.
+TEST_F(FacadeTest, ShutdownWithTwoFailingEnginesReportsBothAndFinishes) {
+  auto server = std::make_shared<HangingMDServer>();
+  env.config->SetMDServer(server);
+  auto tarnOps = MakeFacade();
+  const struct {
+    FolderBranch fb;
+    RevSpec head;
+  } folders[] = {{PrivateFB(), RevSpec{}}, {PublicFB(), RevSpec{.type = tlf::Type::Public}}};
+  std::vector<std::shared_ptr<folderBranchOps>> engines;
+  for (const auto& f : folders) {
+    engines.push_back(tarnOps->getOpsNoAdd(kCtx, f.fb));
+    ASSERT_FALSE(testing::UnderHeadLocks(*engines.back(), [&](lockState* l) {
+      return engines.back()->setNewInitialHeadLocked(kCtx, l, MakeRev(f.head));
+    }));
+  }
+  ASSERT_TRUE(server->WaitForHanging(2)) << "both update tasks run";
+
+  auto [ctx, cancel] = kCtx.WithCancel();
+  cancel();
+  base::Error err = tarnOps->Shutdown(ctx);
+  server->release.Set();
+  EXPECT_EQ(err.Message(), "Multiple errors on shutdown: [context canceled context canceled]");
+  EXPECT_EQ(favs->calls.Count("Shutdown"), 1u);
+  EXPECT_EQ(env.fbm->calls.Count("shutdown"), 2u) << "the second engine shuts down after the first failed";
+  EXPECT_EQ(env.cr->calls.Count("Shutdown"), 2u);
+  for (const auto& fbo : engines) {
+    std::optional<base::Event> done = fbo->updateDoneChanForTest();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->WaitFor(base::kSecond * 60)) << "the released task ends on the shutdown it missed";
+  }
+}
+
 int IdentifyCalls(const testing::IdentifyingVEVUV& vevuv) {
   int n = 0;
   for (const std::string& call : vevuv.calls.Calls()) n += call.rfind("Identify(", 0) == 0 ? 1 : 0;
@@ -342,6 +406,12 @@ TEST_F(FacadeTest, AHandleChangeRefilesTheEngine) {
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 
+// The fake block manager that also reclaims quota on request, as the standard one does.
+class ReclaimingBlockManager : public testing::FakeFolderBlockManager, public quotaReclaimer {
+ public:
+  void forceQuotaReclamation() override { (void)calls.Record("forceQuotaReclamation"); }
+};
+
 TEST_F(FacadeTest, TestingHooksNeedTheStandardFacade) {
   struct Hook {
     const char* name;
@@ -356,6 +426,7 @@ TEST_F(FacadeTest, TestingHooksNeedTheStandardFacade) {
     SCOPED_TRACE(hook.name);
     EXPECT_EQ(hook.run(*env.config).Message(), "Unexpected TARNOps type") << "no facade";
   }
+  env.fbm = std::make_shared<ReclaimingBlockManager>();
   env.config->SetTARNOps(MakeFacade());
   // The pause waits for an update task, which an engine without a head has
   // not: the two-user run through the drive's control files shows it.
@@ -366,13 +437,14 @@ TEST_F(FacadeTest, TestingHooksNeedTheStandardFacade) {
   } reached[] = {
       {hooks[1], "", {"Pause"}},
       {hooks[2], "", {"Pause", "Restart"}},
-      {hooks[3], "ForceQuotaReclamationForTesting is not built yet", {"Pause", "Restart"}},
+      {hooks[3], "", {"Pause", "Restart"}},
   };
   for (const auto& r : reached) {
     SCOPED_TRACE(r.hook.name);
     EXPECT_EQ(r.hook.run(*env.config).Message(), r.want);
     EXPECT_EQ(env.cr->calls.Calls(), r.resolverCalls) << "a folder on the master branch starts no resolution";
   }
+  EXPECT_EQ(env.fbm->calls.Count("forceQuotaReclamation"), 1u) << "the reclamation reaches the block manager";
   EXPECT_EQ(made.load(), 1) << "every hook reaches the one engine";
   ASSERT_FALSE(env.config->TARNOps()->Shutdown(kCtx));
   env.config->SetTARNOps(nullptr);

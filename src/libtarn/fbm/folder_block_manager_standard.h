@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/executor.h"
 #include "libtarn/blocks/folder_block_manager.h"
+#include "libtarn/blocks/quota_reclaimer.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/folder_branch.h"
 #include "tarnblock/id.h"
@@ -47,7 +48,7 @@ struct blocksToDelete {
   std::shared_ptr<backoff::ExponentialBackOff> backoff;
 };
 
-class folderBlockManagerStandard final : public folderBlockManager {
+class folderBlockManagerStandard final : public folderBlockManager, public quotaReclaimer {
  public:
   folderBlockManagerStandard(Config& config, const FolderBranch& fb, fbmHelper& helper);
   ~folderBlockManagerStandard() override;
@@ -71,7 +72,7 @@ class folderBlockManagerStandard final : public folderBlockManager {
   void shutdown() override;
 
   // Asks for a reclamation run; merged into one already pending.
-  void forceQuotaReclamation();
+  void forceQuotaReclamation() override;
 
  private:
   using Job = std::function<base::Error(const base::Context&)>;

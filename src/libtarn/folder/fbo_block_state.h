@@ -209,6 +209,13 @@ class fboBlockState {
                                                               const kmdPtr& kmd, const path& file,
                                                               std::shared_ptr<DirtyBlockCache> dirtyBcache,
                                                               DataVer dver) = 0;
+
+  // Edit history.
+  // The paths of `ptrs` in the tree under `rootPtr`; a pointer without a
+  // node maps to the empty path.
+  virtual base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) = 0;
 };
 
 }  // namespace libtarn

@@ -220,6 +220,12 @@ base::Result<fileData::DeepCopyResult> fboBlockStateAdapter::DeepCopyFile(const 
   return blocks_->DeepCopyFile(ctx, lState, kmd, file, std::move(dirtyBcache), dver);
 }
 
+base::Result<std::unordered_map<BlockPointer, path>> fboBlockStateAdapter::SearchForPaths(
+    const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+    const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) {
+  return blocks_->SearchForPaths(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

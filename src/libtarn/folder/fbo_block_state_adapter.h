@@ -118,6 +118,11 @@ class fboBlockStateAdapter : public fboBlockState {
                                                       const path& file, std::shared_ptr<DirtyBlockCache> dirtyBcache,
                                                       DataVer dver) override;
 
+  // Edit history.
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
+      const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) override;
+
  private:
   const std::shared_ptr<folderBlockOps> blocks_;
 };

@@ -6,9 +6,8 @@
 
 namespace libtarn {
 
-// The engine's parts whose subsystems are not built yet (the edit history)
-// are inert: they do nothing and report nothing. Conflict resolution, the
-// block manager and the rekey state machine are the standard ones.
+// Every engine part is the standard one: conflict resolution, the block
+// manager, the edit history and the rekey state machine.
 fboComponents standardEngineParts();
 
 // Makes engines with standardEngineParts.

@@ -26,7 +26,10 @@
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
+#include "libtarn/init/session_steps.h"
 #include "libtarn/keys/key_server.h"
+#include "libtarn/localservice/local_users.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_disk.h"
 #include "libtarn/remote/mdserver_remote.h"
@@ -313,6 +316,42 @@ TEST_F(InitTest, TheDiskCacheOpensUnderTheStorageRoot) {
   EXPECT_TRUE((*config)->DiskBlockCache());
   EXPECT_TRUE(std::filesystem::exists(params_.StorageRoot + "/tarn_block_cache/version"));
   EXPECT_FALSE(Shutdown(kCtx, **config));
+}
+
+// The service had no session at start-up: the journal's wrappers are in,
+// but no folder is journaled until the user logs in, and none after logout.
+TEST_F(InitTest, TheJournalTurnsOnForAUserWhoLogsInAfterStartUp) {
+  params_.EnableJournal = true;
+  auto factory = std::make_shared<HookedFactory>();
+  auto service = std::make_shared<testing::FakeOxbeamService>();
+  service->calls.FailWith("CurrentSession", NoCurrentSessionError());
+  factory->service = service;
+  base::Result<std::shared_ptr<Config>> config = Start(factory);
+  ASSERT_TRUE(config.ok()) << config.error().Message();
+  Config& c = **config;
+  EXPECT_GE(lines_->Find("Could not initialize journal server: "), 0);
+  ASSERT_TRUE(GetJournalServer(c).ok()) << "the wrappers stay installed";
+  const tlf::ID folder = *tlf::ParseID("0123456789abcdef0123456789abcd16");
+  const auto put = [&](int n) {
+    const testing::TestBlock b = testing::MakeTestBlock(n);
+    return c.BlockServer()->Put(kCtx, folder, b.id, testing::Ref(n, 0), b.buf, testing::Half(n));
+  };
+  ASSERT_FALSE(put(1));
+  EXPECT_FALSE(TLFJournalEnabled(c, folder)) << "no user, no journal";
+
+  const LocalUser u1 = MakeLocalUsers(localUsers()).front();
+  const SessionInfo session{u1.Name, u1.UID, u1.GetCurrentCryptPublicKey(), u1.GetCurrentVerifyingKey()};
+  service->calls.FailWith("CurrentSession", base::Error());
+  service->calls.Reply("CurrentSession", session);
+  serviceLoggedIn(kCtx, c, session, TLFJournalBackgroundWorkEnabled);
+  ASSERT_FALSE(put(2));
+  EXPECT_TRUE(TLFJournalEnabled(c, folder)) << "the user's folders are journaled from now on";
+  ASSERT_FALSE(WaitForTLFJournal(kCtx, c, folder, *logger::NewNull()));
+  EXPECT_TRUE(c.DiskBlockCache()) << "a login makes the disk cache";
+
+  serviceLoggedOut(kCtx, c);
+  EXPECT_FALSE(TLFJournalEnabled(c, folder)) << "logout shuts the user's journals down";
+  EXPECT_FALSE(Shutdown(kCtx, c));
 }
 
 TEST_F(InitTest, AnInterruptEndsAWaitingStartUpAndEveryOneReachesTheCallback) {

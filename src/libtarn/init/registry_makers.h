@@ -4,7 +4,8 @@
 namespace libtarn {
 
 // Sets every registry maker whose component is built; the rest stay unset
-// and the registry carries on without them. Idempotent.
+// and the registry carries on without them. A maker already set (a test's
+// recording one) stays. Idempotent.
 void InstallRegistryMakers();
 
 }  // namespace libtarn

@@ -3,9 +3,21 @@
 #include <array>
 
 #include "libob/errors/device_errors.h"
+#include "libob/errors/general_errors.h"
 #include "libob/naclwrap/key_pairs.h"
 
 namespace libob::testing {
+
+base::Result<std::shared_ptr<GenericKey>> FakeSKB::GetPubKey() {
+  if (!key) return base::NewError("no key");
+  return key;
+}
+
+base::Result<std::shared_ptr<GenericKey>> FakeSKB::unlock() {
+  ++unlocks;
+  if (unlock_error) return unlock_error;
+  return GetPubKey();
+}
 
 std::shared_ptr<SKB> FakeKeyringFile::LookupByKid(const oxbeam1::KID& kid) {
   auto it = by_kid.find(kid.String());
@@ -93,6 +105,18 @@ oxbeam1::UID FakeActiveDevice::UID() const {
 bool FakeActiveDevice::Valid() const {
   std::lock_guard lock(mu_);
   return s_.signing && s_.encryption && !s_.uid.IsNil() && !s_.device.IsNil() && !s_.name.empty();
+}
+
+base::Result<std::shared_ptr<GenericKey>> FakeActiveDevice::SigningKey() const {
+  std::lock_guard lock(mu_);
+  if (!s_.signing) return NotFoundError("Not found: device signing key");
+  return s_.signing;
+}
+
+base::Result<std::shared_ptr<GenericKey>> FakeActiveDevice::EncryptionKey() const {
+  std::lock_guard lock(mu_);
+  if (!s_.encryption) return NotFoundError("Not found: device encryption key");
+  return s_.encryption;
 }
 
 FakeActiveDevice::State FakeActiveDevice::state() const {

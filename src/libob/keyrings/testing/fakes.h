@@ -19,13 +19,33 @@
 
 namespace libob::testing {
 
+// Every unlock gives `key`, or `unlock_error` when set.
 class FakeSKB : public SKB {
  public:
   explicit FakeSKB(std::string name = {}) : name(std::move(name)) {}
   void SetUID(const oxbeam1::UID& u) override { uid = u; }
   oxbeam1::UID GetUID() const override { return uid; }
+  base::Result<std::shared_ptr<GenericKey>> GetPubKey() override;
+  base::Result<std::shared_ptr<GenericKey>> UnlockSecretKey(LoginContext*, const std::string&, std::shared_ptr<Morwick>,
+                                                            std::shared_ptr<PassphraseStream>, SecretStorer*) override {
+    return unlock();
+  }
+  base::Result<std::shared_ptr<GenericKey>> UnlockWithStoredSecret(LoginContext*, SecretRetriever&) override {
+    return unlock();
+  }
+  base::Result<std::shared_ptr<GenericKey>> UnlockNoPrompt(LoginContext*, SecretStore*) override { return unlock(); }
+  base::Result<std::shared_ptr<GenericKey>> PromptAndUnlock(const SecretKeyPromptArg&, SecretStore*,
+                                                            const User*) override {
+    return unlock();
+  }
   std::string name;
   oxbeam1::UID uid;
+  std::shared_ptr<GenericKey> key;
+  base::Error unlock_error;
+  int unlocks = 0;
+
+ private:
+  base::Result<std::shared_ptr<GenericKey>> unlock();
 };
 
 class FakeKeyringFile : public SKBKeyringFile {
@@ -100,6 +120,8 @@ class FakeActiveDevice : public ActiveDevice {
  public:
   oxbeam1::UID UID() const override;
   bool Valid() const override;
+  base::Result<std::shared_ptr<GenericKey>> SigningKey() const override;
+  base::Result<std::shared_ptr<GenericKey>> EncryptionKey() const override;
   base::Error clear(const Account* account) override;
   base::Error setSigningKey(const Account* account, const oxbeam1::UID& uid, const oxbeam1::DeviceID& device,
                             std::shared_ptr<GenericKey> key) override;

@@ -44,6 +44,13 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
   Set(payload, "expire_in", W::NewInt64(spec.expire_in));
   Set(payload, "prev", spec.prev.IsNil() ? W::NewNil() : W::NewString(spec.prev.String()));
   Set(payload, "seqno", W::NewInt64(spec.seqno));
+  for (const auto& [path, value] : spec.extra) Set(payload, path, value);
+  if (spec.reverse_signer) {
+    Set(payload, spec.reverse_sig_path, W::NewNil());
+    std::string unsigned_text = Must(payload.Marshal());
+    SignedString reverse = Must(spec.reverse_signer->SignToString(base::AsBytes(unsigned_text)));
+    Set(payload, spec.reverse_sig_path, W::NewString(reverse.sig));
+  }
 
   BuiltLink out;
   out.payload = Must(payload.Marshal());
@@ -72,7 +79,28 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
   Set(out.record, "sig_id", W::NewString(signed_text.id.String()));
   if (spec.sig_version != 1) Set(out.record, "sig_version", W::NewInt64(spec.sig_version));
   if (spec.server_kid) Set(out.record, "kid", W::NewString(*spec.server_kid));
+  if (spec.proof_text_full) Set(out.record, "proof_text_full", W::NewString(*spec.proof_text_full));
   return out;
+}
+
+std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n) {
+  std::vector<BuiltLink> out;
+  LinkID prev;
+  for (int i = 1; i <= n; i++) {
+    LinkSpec spec;
+    spec.type = i == 1 ? "eldest" : "web_service_binding";
+    spec.seqno = i;
+    spec.prev = prev;
+    out.push_back(BuildLink(signer, spec));
+    prev = out.back().id;
+  }
+  return out;
+}
+
+std::string SigsMembers(const std::vector<BuiltLink>& links) {
+  std::string sigs;
+  for (const BuiltLink& l : links) sigs += (sigs.empty() ? "" : ",") + Must(l.record.Marshal());
+  return "\"sigs\":[" + sigs + "]";
 }
 
 jsonw::Wrapper StubbedRecord(const BuiltLink& link) {

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "jsonw/wrapper.h"
 #include "libob/naclwrap/key_pairs.h"
@@ -34,6 +36,14 @@ struct LinkSpec {
   std::optional<int> outer_type;
   // Format 1: the signature covers the payload and one newline.
   bool sign_trailing_newline = false;
+  // More payload values by dotted path, set after the ones above.
+  std::vector<std::pair<std::string, jsonw::Wrapper>> extra;
+  // The record's "proof_text_full".
+  std::optional<std::string> proof_text_full;
+  // A delegated key's signature over the payload with `reverse_sig_path`
+  // null, then stored at that path.
+  std::optional<NaclSigningKeyPair> reverse_signer;
+  std::string reverse_sig_path;
 };
 
 struct BuiltLink {
@@ -50,5 +60,10 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec);
 jsonw::Wrapper StubbedRecord(const BuiltLink& link);
 
 NaclSigningKeyPair TestSigner(uint8_t seed);
+
+// A chain of `n` links by one signer: an eldest link, then self-signatures.
+std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n);
+// The members of a "sig/get" reply that serves the links: "sigs":[...].
+std::string SigsMembers(const std::vector<BuiltLink>& links);
 
 }  // namespace libob::testing

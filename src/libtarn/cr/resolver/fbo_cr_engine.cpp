@@ -40,13 +40,7 @@ class fboCRBlockState final : public crBlockState {
       const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
       const std::unordered_set<BlockPointer>& newPtrs, const std::shared_ptr<const KeyMetadata>& kmd,
       const BlockPointer& rootPtr) override {
-    TARN_ASSIGN_OR_RETURN(nodeSearch found, fbo_.blocks().SearchForNodes(ctx, cache, ptrs, newPtrs, kmd, rootPtr));
-    std::unordered_map<BlockPointer, path> paths;
-    for (const BlockPointer& ptr : ptrs) {
-      auto it = found.nodes.find(ptr);
-      paths[ptr] = it == found.nodes.end() || !it->second ? path{} : found.cache->PathFromNode(*it->second);
-    }
-    return paths;
+    return fbo_.blocks().SearchForPaths(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
   }
   base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState,
                                        const std::shared_ptr<const KeyMetadata>& kmd, const path& file) override {

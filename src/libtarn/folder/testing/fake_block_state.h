@@ -322,6 +322,13 @@ class FakeBlockState : public fboBlockState {
     return calls.Answer<fileData::DeepCopyResult>("DeepCopyFile", file.String());
   }
 
+  // Edit history: scripted through `calls`.
+  base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
+      const base::Context&, std::shared_ptr<NodeCache>, const std::vector<BlockPointer>&,
+      const std::unordered_set<BlockPointer>&, const kmdPtr&, const BlockPointer&) override {
+    return calls.Answer<std::unordered_map<BlockPointer, path>>("SearchForPaths");
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // The indirect blocks of files, by the file's pointer.

@@ -399,6 +399,10 @@ void JournalServerStandard::shutdownExistingJournals(const base::Context& ctx) {
   shutdownExistingJournalsLocked(ctx, guard);
 }
 
+void ShutdownExistingJournals(const base::Context& ctx, JournalServer& server) {
+  if (auto* standard = dynamic_cast<JournalServerStandard*>(&server)) standard->shutdownExistingJournals(ctx);
+}
+
 void JournalServerStandard::shutdown(const base::Context& ctx) {
   log_->CDebugf(ctx, "Shutting down journal");
   std::unique_lock guard(lock_);

@@ -151,4 +151,8 @@ base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& 
 // Sets the registry's journal maker.
 void InstallJournalServerMaker();
 
+// At logout: the standard server shuts the user's journals down and forgets
+// them and the user; a server of another kind has no user to forget.
+void ShutdownExistingJournals(const base::Context& ctx, JournalServer& server);
+
 }  // namespace libtarn

@@ -1,0 +1,146 @@
+// The node tree's tables on the real facade over in-memory servers, as u1:
+// the same cases the fake file system runs (tree_test), against the engines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "libdokan/fso.h"
+#include "libdokan/start.h"
+#include "libdokan/testing/test_drive.h"
+#include "libdokan/testing/tree_tables.h"
+#include "libtarn/config/config.h"
+#include "libtarn/facade/tarn_ops.h"
+#include "libtarn/init/init.h"
+#include "libtarn/testing/local_config.h"
+#include "logger/single_context.h"
+
+namespace libdokan {
+namespace {
+
+const base::Context kCtx = base::Context::Background();
+
+class MemoryTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn-tree-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    auto env = std::make_shared<libtarn::testing::NoServiceEnvironment>();
+    libtarn::InitParams params = libtarn::DefaultInitParams(*env);
+    params.BServerAddr = params.MDServerAddr = "memory";
+    params.LocalUser = "u1";
+    params.LocalFavoriteStorage = "memory";
+    params.StorageRoot = root_ + "/storage";
+    base::Result<std::shared_ptr<libtarn::Config>> c =
+        libtarn::Init(kCtx, env, params, nullptr, nullptr, logger::NewNull());
+    ASSERT_TRUE(c.ok()) << c.error().Message();
+    config_ = *c;
+    base::Error started = drive.Start(NewFSParts(*config_, logger::NewNull()));
+    ASSERT_FALSE(started) << started.Message();
+    drive.ctx = drive.fs->WithContext(kCtx).first;
+    base::Error made = Write("a.txt", "hello", FILE_CREATE);
+    ASSERT_FALSE(made) << made.Message();
+    for (const char* dir : {"d", "e"}) {
+      made = MakeDir(dir);
+      ASSERT_FALSE(made) << dir << ": " << made.Message();
+    }
+  }
+  void TearDown() override {
+    drive.fs.reset();
+    if (config_) {
+      EXPECT_FALSE(libtarn::Shutdown(kCtx, *config_));
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  // Writes `bytes` at the start of a file of u1's folder, then flushes a
+  // folder file (control files take no flush).
+  base::Error Write(const std::string& rel, const std::string& bytes, uint32_t disposition = FILE_OPEN) {
+    const bool control = rel.rfind(".tarn_", 0) == 0;
+    auto h = drive.Open(tree.Path16(rel), disposition);
+    if (h->r.err) return h->r.err;
+    auto [n, err] = h->r.file->WriteFile(drive.ctx, h->fi(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                                         0);
+    if (!err && n != static_cast<int>(bytes.size())) err = base::NewError("short write");
+    if (!err && !control) err = h->r.file->FlushFileBuffers(drive.ctx, h->fi());
+    drive.Close(*h);
+    return err;
+  }
+  base::Error MakeDir(const std::string& rel) {
+    auto h = drive.Open(tree.Path16(rel), FILE_CREATE, FILE_DIRECTORY_FILE);
+    drive.Close(*h);
+    return h->r.err;
+  }
+  // Makes a link in a directory of u1's folder through the facade; the
+  // folder's root ("") is found as d's parent.
+  base::Error Link(const std::string& dir, const std::string& name, const std::string& target) {
+    auto h = drive.Open(tree.Path16(dir.empty() ? "d" : dir));
+    if (h->r.err) return h->r.err;
+    auto* fso = dynamic_cast<FSO*>(h->r.file.get());
+    const libtarn::NodePtr node = fso == nullptr ? nullptr : dir.empty() ? fso->parent() : fso->node();
+    base::Error err = node ? config_->TARNOps()->CreateLink(drive.ctx, node, name, target).error()
+                           : base::NewError("not a directory of the folder");
+    drive.Close(*h);
+    return err;
+  }
+  // The path as the drive finds it, with backslashes.
+  static std::string Native(std::string rel) {
+    for (char& c : rel) c = c == '/' ? '\\' : c;
+    return rel;
+  }
+  std::string Content(const std::string& rel) {
+    auto h = drive.Open(tree.Path16(Native(rel)));
+    if (h->r.err) return "error: " + h->r.err.Message();
+    std::string buf(1 << 12, '\0');
+    auto [n, err] = h->r.file->ReadFile(drive.ctx, h->fi(), {reinterpret_cast<uint8_t*>(buf.data()), buf.size()}, 0);
+    drive.Close(*h);
+    if (err) return "error: " + err.Message();
+    return buf.substr(0, static_cast<size_t>(n));
+  }
+
+  std::string root_;
+  std::shared_ptr<libtarn::Config> config_;
+  testing::TestDrive drive;
+  testing::TreeUnderTest tree{drive, "u1", "u1,u2",
+                              [this](const std::string& rel) {
+                                auto h = drive.Open(tree.Path16(Native(rel)));
+                                drive.Close(*h);
+                                return h->r.err.ok();
+                              },
+                              [this](const std::string& rel) { return Content(rel); }};
+};
+
+TEST_F(MemoryTreeTest, Dispositions) { testing::RunDispositionTable(tree); }
+
+TEST_F(MemoryTreeTest, SymbolicLinks) {
+  ASSERT_FALSE(Write("d\\target.txt", "T", FILE_CREATE));
+  ASSERT_FALSE(MakeDir("a"));
+  ASSERT_FALSE(Link("a", "up", "../d"));
+  ASSERT_FALSE(Link("a", "abs", "/x"));
+  ASSERT_FALSE(Link("a", "above", "../../x"));
+  ASSERT_FALSE(Link("a", "file", "..\\d\\.\\target.txt"));
+  ASSERT_FALSE(Link("", "loop1", "loop2"));
+  ASSERT_FALSE(Link("", "loop2", "loop1"));
+  testing::RunSymlinkTable(tree);
+  EXPECT_EQ(Content("a/file"), "T") << "a link to a file reads as its target";
+}
+
+TEST_F(MemoryTreeTest, Renames) {
+  ASSERT_FALSE(Write("d\\b.txt", "B", FILE_CREATE));
+  auto keep = drive.Open(u"\\private\\u1,u2\\keep", FILE_CREATE);
+  ASSERT_FALSE(keep->r.err) << "u1 makes the shared folder: " << keep->r.err.Message();
+  drive.Close(*keep);
+  testing::RunRenameTable(tree);
+}
+
+// The control file reaches the folder's own block manager, which starts a
+// reclamation pass.
+TEST_F(MemoryTreeTest, TheReclaimQuotaFileReachesTheBlockManager) {
+  EXPECT_FALSE(Write(".tarn_reclaim_quota", "1")) << "the pass is started, not refused";
+}
+
+}  // namespace
+}  // namespace libdokan

@@ -1,0 +1,19 @@
+// What the user record and its loader ask of a user's sig hints, beyond what
+// a merkle lookup asks: writing them back and whether a lookup changed them.
+// The sig hints implement it.
+#pragma once
+
+#include "base/context.h"
+#include "base/error.h"
+#include "libob/merkle/merkle_client.h"
+
+namespace libob {
+
+class UserSigHints : public MerkleSigHints {
+ public:
+  // Writes the hints when they changed.
+  virtual base::Error Store(const base::Context& ctx) = 0;
+  virtual bool IsDirty() const = 0;
+};
+
+}  // namespace libob
