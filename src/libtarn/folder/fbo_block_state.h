@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "libtarn/blocks/block_req_type.h"
+#include "libtarn/blocks/file_data.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/path.h"
@@ -200,6 +201,14 @@ class fboBlockState {
   virtual base::Result<preparedRename> PrepRename(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                   const path& oldParent, const std::string& oldName,
                                                   const path& newParent, const std::string& newName) = 0;
+
+  // Conflict resolution.
+  // A resolution's copy of the file at `file`: its indirect blocks, top
+  // included, made anew into `dirtyBcache`.
+  virtual base::Result<fileData::DeepCopyResult> DeepCopyFile(const base::Context& ctx, lockState* lState,
+                                                              const kmdPtr& kmd, const path& file,
+                                                              std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                              DataVer dver) = 0;
 
   // Edit history.
   // The paths of `ptrs` in the tree under `rootPtr`; a pointer without a

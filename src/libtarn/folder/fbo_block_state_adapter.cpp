@@ -213,6 +213,13 @@ base::Result<preparedRename> fboBlockStateAdapter::PrepRename(const base::Contex
   return blocks_->PrepRename(ctx, lState, kmd, oldParent, oldName, newParent, newName);
 }
 
+base::Result<fileData::DeepCopyResult> fboBlockStateAdapter::DeepCopyFile(const base::Context& ctx, lockState* lState,
+                                                                          const kmdPtr& kmd, const path& file,
+                                                                          std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                          DataVer dver) {
+  return blocks_->DeepCopyFile(ctx, lState, kmd, file, std::move(dirtyBcache), dver);
+}
+
 base::Result<std::unordered_map<BlockPointer, path>> fboBlockStateAdapter::SearchForPaths(
     const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
     const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) {

@@ -113,6 +113,11 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const path& oldParent, const std::string& oldName, const path& newParent,
                                           const std::string& newName) override;
 
+  // Conflict resolution.
+  base::Result<fileData::DeepCopyResult> DeepCopyFile(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                      const path& file, std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                      DataVer dver) override;
+
   // Edit history.
   base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
       const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,

@@ -27,6 +27,7 @@
 #include "libtarn/blocks/block_req_type.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_file.h"
+#include "libtarn/blocks/file_data.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/folderblocks/file_sync_state.h"
 #include "libtarn/folderblocks/force_sync_chan.h"
@@ -245,6 +246,11 @@ class folderBlockOps : public chainsPathPopulator {
                                                                 blockPutState& bps,
                                                                 std::shared_ptr<DirtyBlockCache> dirtyBcache,
                                                                 std::shared_ptr<FileBlock> topBlock);
+  // A resolution's copy of the file at `file`: its indirect blocks, top
+  // included, made anew into `dirtyBcache`.
+  base::Result<fileData::DeepCopyResult> DeepCopyFile(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                      const path& file, std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                      DataVer dver);
 
   // Write backpressure: waits, holding no lock, until the dirty cache grants
   // `permission`, the context ends or a sync of the file fails.

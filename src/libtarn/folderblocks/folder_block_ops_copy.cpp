@@ -26,6 +26,18 @@ base::Result<std::vector<BlockInfo>> folderBlockOps::ReadyNonLeafBlocksInCopy(
   return readyCopyLocked(ctx, lState, kmd, file, bps, std::move(dirtyBcache), std::move(topBlock), false);
 }
 
+base::Result<fileData::DeepCopyResult> folderBlockOps::DeepCopyFile(const base::Context& ctx, lockState* lState,
+                                                                    const kmdPtr& kmd, const path& file,
+                                                                    std::shared_ptr<DirtyBlockCache> dirtyBcache,
+                                                                    DataVer dver) {
+  std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
+  TARN_ASSIGN_OR_RETURN(oxbeam1::UserOrTeamID chargedTo,
+                        chargedToForTLF(ctx, *vevuv, *vevuv, kmd->GetTlfHandle()));
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  fileData fd = newFileDataWithCache(lState, file, chargedTo, kmd, std::move(dirtyBcache));
+  return fd.deepCopy(ctx, *config_.cryptoPure(), dver);
+}
+
 base::Result<std::vector<BlockInfo>> folderBlockOps::readyCopyLocked(
     const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file, blockPutState& bps,
     std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<FileBlock> topBlock, bool leavesToo) {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "libtarn/cr/conflict_resolver.h"
+#include "libtarn/cr/resolver/fbo_cr_engine.h"
 #include "libtarn/edithistory/tlf_edit_history_standard.h"
 #include "libtarn/fbm/folder_block_manager_standard.h"
 #include "libtarn/folder/fbo_chains_blocks.h"
@@ -11,17 +11,6 @@
 
 namespace libtarn {
 namespace {
-
-class inertConflictResolver final : public ConflictResolver {
- public:
-  void Resolve(const base::Context&, tarnmd::Revision, tarnmd::Revision) override {}
-  base::Error Wait(const base::Context&) override { return {}; }
-  void ForceCancel() override {}
-  void BeginNewBranch() override {}
-  void Shutdown() override {}
-  void Pause() override {}
-  void Restart(const base::Context&) override {}
-};
 
 // The edit history's view of its engine: the engine's block state and node
 // cache, and the folder's revisions through the registry.
@@ -55,7 +44,9 @@ class engineEditHistoryView final : public editHistoryEngine {
 
 fboComponents standardEngineParts() {
   fboComponents parts;
-  parts.newConflictResolver = [](Config&, folderBranchOps&) { return std::make_shared<inertConflictResolver>(); };
+  parts.newConflictResolver = [](Config& config, folderBranchOps& fbo) {
+    return NewEngineConflictResolver(config, fbo);
+  };
   parts.newBlockManager = [](Config& config, const FolderBranch& fb, folderBranchOps& fbo) {
     return newFolderBlockManager(config, fb, fbo);
   };

@@ -6,10 +6,8 @@
 
 namespace libtarn {
 
-// The engine's parts whose subsystems are not built yet (conflict
-// resolution, block archiving and deletion, the edit history) are inert:
-// they do nothing and report nothing, so a folder opens and stays on its
-// merged branch. The rekey state machine is the standard one.
+// Every engine part is the standard one: conflict resolution, the block
+// manager, the edit history and the rekey state machine.
 fboComponents standardEngineParts();
 
 // Makes engines with standardEngineParts.

@@ -6,6 +6,7 @@
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/makers.h"
+#include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
 #include "libtarn/daemonrpc/install.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/facade/tarn_ops.h"
@@ -66,6 +67,9 @@ void InstallRegistryMakers() {
     return std::shared_ptr<DirtyBlockCache>(both, &both->cache);
   });
   fill(m.RegisterOps, [](tarncodec::Codec& codec) { RegisterOps(codec); });
+  fill(m.NewWriterDeviceDateConflictRenamer, [](Config& config) -> std::shared_ptr<ConflictRenamer> {
+    return std::make_shared<WriterDeviceDateConflictRenamer>(config);
+  });
   fill(m.NewKeyOpsStandard, [](Config& config) -> std::shared_ptr<KeyOps> {
     return std::make_shared<KeyOpsStandard>(config);
   });

@@ -919,5 +919,133 @@ TEST_F(TwoDevicesTest, ChangesMovedIntoBlocksReachTheOtherDevice) {
   for (const std::string& name : names) EXPECT_TRUE(listed->contains(name)) << name;
 }
 
+// ---- Resolving a conflicting branch with the standard resolver ----
+
+// Both devices write the folder while device A misses device B's revision:
+// A's sync goes to a branch, which A's resolver merges into B's revision.
+class ResolvingDevicesTest : public TwoDevicesTest {
+ protected:
+  void SetUp() override {
+    TwoDevicesTest::SetUp();
+    if (HasFatalFailure()) return;
+    const TlfHandlePtr handleA = Handle(*a_, tlf::Type::Private), handleB = Handle(*b_, tlf::Type::Private);
+    ASSERT_TRUE(handleA && handleB);
+    base::Result<NodeAndEntry> root = a_->TARNOps()->GetOrCreateRootNode(kCtx, handleA, "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    rootA_ = root->node;
+    fb_ = rootA_->GetFolderBranch();
+    ASSERT_FALSE(WriteFiles(*a_, rootA_, {{"f", "first"}}));
+    root = b_->TARNOps()->GetRootNode(kCtx, handleB, "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    rootB_ = root->node;
+    engineA_ = EngineOf(*a_, *handleA);
+    ASSERT_NE(engineA_, nullptr);
+  }
+  void TearDown() override {
+    resumeA_.Set();
+    TwoDevicesTest::TearDown();
+  }
+
+  // Writes each file, made first where it is missing, and syncs.
+  base::Error WriteFiles(Config& device, const NodePtr& root, const std::map<std::string, std::string>& files) {
+    TARNOps& ops = *device.TARNOps();
+    for (const auto& [name, content] : files) {
+      base::Result<NodeAndEntry> file = ops.Lookup(wctx_, root, name);
+      if (!file.ok()) file = ops.CreateFile(wctx_, root, name, false, Excl::Unset);
+      if (!file.ok()) return file.error();
+      TARN_RETURN_IF_ERROR(ops.Truncate(wctx_, file->node, 0));
+      TARN_RETURN_IF_ERROR(
+          ops.Write(wctx_, file->node, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), 0));
+    }
+    return ops.SyncAll(wctx_, fb_);
+  }
+  // Every file of the root with its content.
+  static std::map<std::string, std::string> Contents(Config& device, const NodePtr& root) {
+    TARNOps& ops = *device.TARNOps();
+    std::map<std::string, std::string> out;
+    base::Result<std::map<std::string, EntryInfo>> listed = ops.GetDirChildren(kCtx, root);
+    EXPECT_TRUE(listed.ok()) << listed.error().Message();
+    if (!listed.ok()) return out;
+    for (const auto& [name, info] : *listed) {
+      base::Result<NodeAndEntry> file = ops.Lookup(kCtx, root, name);
+      EXPECT_TRUE(file.ok()) << file.error().Message();
+      if (file.ok()) out[name] = ReadAll(ops, file->node);
+    }
+    return out;
+  }
+
+  NodePtr rootA_, rootB_;
+  FolderBranch fb_;
+  std::shared_ptr<folderBranchOps> engineA_;
+  base::Event resumeA_;
+  const base::Context wctx_ = BackgroundContextWithCancellationDelayer();
+};
+
+// A conflict copy of `name` written by the built-in user, as the listing shows it.
+bool IsConflictCopyOf(const std::string& copy, const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  return copy.starts_with(base + ".conflicted (u1's ") && copy.ends_with(")" + ext);
+}
+
+TEST_F(ResolvingDevicesTest, BothDevicesSeeBothSidesAndTheConflictingFileUnderItsConflictName) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> fromB, fromA;
+    // The file both wrote: B's stays under its name, A's gets a conflict name.
+    std::string conflicting;
+  };
+  const Case cases[] = {
+      {"new files, one name on both", {{"b.txt", "from B"}, {"same.txt", "B's"}},
+       {{"a.txt", "from A"}, {"same.txt", "A's"}}, "same.txt"},
+      {"an edit of the same file", {{"f", "B's edit"}}, {{"f", "A's edit"}, {"a.txt", "from A"}}, "f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resumeA_ = base::Event();
+    ASSERT_FALSE(engineA_->updatePauseChan().Send(kCtx, resumeA_));
+    ASSERT_FALSE(WriteFiles(*b_, rootB_, c.fromB));
+    ASSERT_FALSE(WriteFiles(*a_, rootA_, c.fromA));
+    lockState l = makeFboLockState();
+    // A's write went to a branch, or already came back from the resolution.
+    const ImmutableRootMetadataPtr written = engineA_->getHead(&l).first;
+    EXPECT_TRUE(written->md().BID() != NullBranchID || written->md().Data().Changes.Ops.back()->kind() ==
+                                                             OpKind::Resolution);
+
+    base::Error synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
+    ASSERT_FALSE(synced) << synced.Message();
+    EXPECT_TRUE(engineA_->isMasterBranch(&l));
+    resumeA_.Set();
+    synced = b_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
+    ASSERT_FALSE(synced) << synced.Message();
+    synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
+    ASSERT_FALSE(synced) << synced.Message();
+
+    for (auto [device, root] : {std::pair{a_.get(), rootA_}, std::pair{b_.get(), rootB_}}) {
+      SCOPED_TRACE(device == a_.get() ? "device A" : "device B");
+      const std::map<std::string, std::string> seen = Contents(*device, root);
+      for (const auto& [name, content] : c.fromB) {
+        EXPECT_EQ(seen.contains(name) ? seen.at(name) : "<missing>", content) << name;
+      }
+      int copies = 0;
+      for (const auto& [name, content] : seen) {
+        if (!IsConflictCopyOf(name, c.conflicting)) continue;
+        ++copies;
+        EXPECT_EQ(content, c.fromA.at(c.conflicting)) << name;
+      }
+      EXPECT_EQ(copies, 1);
+      for (const auto& [name, content] : c.fromA) {
+        if (name == c.conflicting) continue;
+        EXPECT_EQ(seen.contains(name) ? seen.at(name) : "<missing>", content) << name;
+      }
+    }
+    const ImmutableRootMetadataPtr headA = engineA_->getHead(&l).first;
+    const ImmutableRootMetadataPtr headB = EngineOf(*b_, *Handle(*b_, tlf::Type::Private))->getHead(&l).first;
+    EXPECT_EQ(headA->md().Revision(), headB->md().Revision());
+    EXPECT_EQ(headA->md().Data().Dir, headB->md().Data().Dir) << "one tree";
+  }
+}
+
 }  // namespace
 }  // namespace libtarn

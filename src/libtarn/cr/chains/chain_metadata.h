@@ -9,6 +9,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_metadata.h"
 #include "libtarn/md/private_metadata.h"
+#include "libtarn/md/root_metadata.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarncrypto/keys.h"
 #include "tarnmd/revision.h"
@@ -32,5 +33,9 @@ using chainMetadataPtr = std::shared_ptr<const chainMetadata>;
 
 // A signed revision as chain metadata.
 chainMetadataPtr chainMetadataOf(ImmutableRootMetadataPtr irmd);
+// A revision not signed yet, with the writer's key and local time it will
+// carry.
+chainMetadataPtr rootMetadataWithKeyAndTimestamp(std::shared_ptr<const RootMetadata> md,
+                                                 tarncrypto::VerifyingKey key, base::Time localTimestamp);
 
 }  // namespace libtarn

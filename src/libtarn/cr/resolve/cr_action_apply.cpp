@@ -69,8 +69,8 @@ base::Error makeLocalRenameOpForCopyAction(const BlockPointer& mergedMostRecent,
   return prependOpsToChain(mergedMostRecent, mergedChains, {ro});
 }
 
-// Moves the block references of an unmerged file's writes onto the create of
-// its new name in `dirChain`.
+}  // namespace
+
 void trackSyncPtrChangesInCreate(const BlockPointer& file, crChain& dirChain, const crChains& unmergedChains,
                                  const std::string& name) {
   std::vector<BlockPointer> refs, unrefs;
@@ -94,6 +94,8 @@ void trackSyncPtrChangesInCreate(const BlockPointer& file, crChain& dirChain, co
   for (const BlockPointer& r : refs) co->AddRefBlock(r);
   for (const BlockPointer& u : unrefs) co->AddUnrefBlock(u);
 }
+
+namespace {
 
 struct copiedFile {
   BlockPointer oldPtr;

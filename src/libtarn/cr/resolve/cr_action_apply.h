@@ -50,6 +50,11 @@ std::vector<OpPtr> fixupNamesInOps(const std::string& oldName, const std::string
                                    const std::vector<OpPtr>& ops, crChains& chains);
 // Puts `ops` in front of the chain ending at `mostRecent`, making the chain
 // when there is none.
+// Moves the block references of an unmerged file's writes onto the create of
+// its new name in `dirChain`.
+void trackSyncPtrChangesInCreate(const BlockPointer& file, crChain& dirChain, const crChains& unmergedChains,
+                                 const std::string& name);
+
 base::Error prependOpsToChain(const BlockPointer& mostRecent, crChains& chains, const std::vector<OpPtr>& ops);
 
 }  // namespace libtarn

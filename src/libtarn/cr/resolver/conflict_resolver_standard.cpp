@@ -178,8 +178,4 @@ void ConflictResolverStandard::processInput(base::Context baseCtx, std::shared_p
   (void)CleanupCancellationDelayer(baseCtx);
 }
 
-void ConflictResolverStandard::doResolve(const base::Context& ctx, const conflictInput& input) {
-  log_->CDebugf(ctx, "Starting conflict resolution with input %+v", input);
-}
-
 }  // namespace libtarn

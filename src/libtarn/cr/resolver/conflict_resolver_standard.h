@@ -15,6 +15,8 @@
 #include "base/executor.h"
 #include "base/rw_mutex.h"
 #include "libtarn/cr/conflict_resolver.h"
+#include "libtarn/cr/resolve/chains_and_paths.h"
+#include "libtarn/cr/resolve/do_actions.h"
 #include "libtarn/cr/resolver/conflict_input.h"
 #include "libtarn/cr/resolver/cr_engine.h"
 #include "tarnsync/repeated_wait_group.h"
@@ -35,6 +37,21 @@ struct fetchedRevisions {
   bool pendingLocalSquash = false;
   // None when the fetch found no merged revision.
   std::optional<tarnmd::Revision> lastMerged;
+};
+
+// The revisions of a run, oldest first: the unmerged branch and the merged
+// revisions after its branch point.
+struct crRunMDs {
+  std::vector<ImmutableRootMetadataPtr> unmerged;
+  std::vector<ImmutableRootMetadataPtr> merged;
+};
+
+// What the first phase of a run hands to the others.
+struct chainsAndPaths {
+  std::unique_ptr<crChains> unmergedChains;
+  std::unique_ptr<crChains> mergedChains;
+  chainPaths paths;
+  crRunMDs mds;
 };
 
 // Carried by the context of every resolution run, with the run's ID.
@@ -74,6 +91,51 @@ class ConflictResolverStandard : public ConflictResolver {
   void finishResolution(const base::Context& ctx, const base::Error& err);
   // Tells the user of a failed run.
   virtual void reportResolutionError(const base::Context& ctx, const base::Error& err);
+
+  // ---- The driver's steps ----
+  // The branch from the engine, and the merged revisions after its branch
+  // point; none of those for a pending local squash.
+  base::Result<crRunMDs> getMDs(const base::Context& ctx, lockState* lState, bool writesBlocked);
+  base::Error updateCurrInput(const base::Context& ctx, const crRunMDs& mds);
+  base::Error makeChains(const base::Context& ctx, const crRunMDs& mds, chainsAndPaths& out);
+  // Empty chains and paths when there is no unmerged revision.
+  base::Result<chainsAndPaths> buildChainsAndPaths(const base::Context& ctx, crRunEnv& env, bool writesBlocked);
+  // The whole run after the first checks; its error is the run's.
+  base::Error resolveBranch(const base::Context& ctx, lockState* lState, crRunMDs& fetched);
+  crRunEnv makeRunEnv(lockState* lState);
+
+  // ---- Completing a resolution ----
+  base::Error completeResolution(const base::Context& ctx, crRunEnv& env, crChains& unmergedChains,
+                                 crChains& mergedChains, const std::vector<path>& unmergedPaths,
+                                 const mergedPathMap& mergedPaths, const ImmutableRootMetadataPtr& mostRecentUnmerged,
+                                 const ImmutableRootMetadataPtr& mostRecentMerged, localBcache& lbc,
+                                 fileBlockMap& newFileBlocks, std::shared_ptr<DirtyBlockCache> dirty,
+                                 bool writesBlocked);
+  base::Result<std::shared_ptr<RootMetadata>> createResolvedMD(const base::Context& ctx, crRunEnv& env,
+                                                               const std::vector<path>& unmergedPaths,
+                                                               crChains& unmergedChains, crChains& mergedChains,
+                                                               const ImmutableRootMetadataPtr& mostRecentMerged);
+  base::Error finalizeResolution(const base::Context& ctx, crRunEnv& env, std::shared_ptr<RootMetadata> md,
+                                 crChains& unmergedChains, crChains& mergedChains, pointerUpdates& updates,
+                                 blockPutState& bps, const std::vector<tarnblock::ID>& blocksToDelete,
+                                 bool writesBlocked);
+  // None once the branch was given up; otherwise `err`.
+  base::Error maybeUnstageAfterFailure(const base::Context& ctx, lockState* lState,
+                                       const std::vector<ImmutableRootMetadataPtr>& merged, const base::Error& err);
+
+  // ---- Post-resolution paths and local notifications ----
+  base::Result<mergedPathMap> makePostResolutionPaths(const base::Context& ctx, crRunEnv& env,
+                                                      const std::shared_ptr<RootMetadata>& md,
+                                                      const crChains& unmergedChains, const crChains& mergedChains,
+                                                      const mergedPathMap& mergedPaths);
+  base::Result<path> resolveOnePath(const base::Context& ctx, crRunEnv& env, const BlockPointer& unmergedMostRecent,
+                                    const crChains& unmergedChains, const crChains& mergedChains,
+                                    const crChains& resolvedChains, const mergedPathMap& mergedPaths,
+                                    mergedPathMap& resolvedPaths);
+  base::Result<std::vector<OpPtr>> getOpsForLocalNotification(const base::Context& ctx, crRunEnv& env,
+                                                              const std::shared_ptr<RootMetadata>& md,
+                                                              crChains& unmergedChains, crChains& mergedChains,
+                                                              pointerUpdates& updates);
 
   Config& config_;
   crEngine& fbo_;

@@ -3,6 +3,12 @@
 #include "libtarn/cr/resolver/conflict_resolver_standard.h"
 
 #include "base/format.h"
+#include "libtarn/config/config.h"
+#include "libtarn/cr/resolve/reverted_ops.h"
+#include "libtarn/locks/fbo_mutex_level.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/reporter/reporter.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -50,6 +56,16 @@ void ConflictResolverStandard::finishResolution(const base::Context& ctx, const 
   if (++canceledCount_ > maxRevsThreshold_) lockNextTime_ = true;
 }
 
-void ConflictResolverStandard::reportResolutionError(const base::Context&, const base::Error&) {}
+void ConflictResolverStandard::reportResolutionError(const base::Context& ctx, const base::Error& err) {
+  lockState lState = makeFboLockState();
+  const ImmutableRootMetadataPtr head = fbo_.getTrustedHead(&lState);
+  if (!head) {
+    log_->CErrorf(ctx, "doResolve: head is nil (should be impossible)");
+    return;
+  }
+  const TlfHandle& handle = head->GetTlfHandle();
+  config_.Reporter()->ReportErr(ctx, handle.GetCanonicalName(), handle.Type(), ErrorModeType::WriteMode,
+                                base::Error(CRWrapError(err)));
+}
 
 }  // namespace libtarn

@@ -316,6 +316,12 @@ class FakeBlockState : public fboBlockState {
                                       it->second, it->second.Type));
     return preparedRename{oldDir, newDir, it->second, o};
   }
+  base::Result<fileData::DeepCopyResult> DeepCopyFile(const base::Context&, lockState*, const kmdPtr&,
+                                                      const path& file, std::shared_ptr<DirtyBlockCache>,
+                                                      DataVer) override {
+    return calls.Answer<fileData::DeepCopyResult>("DeepCopyFile", file.String());
+  }
+
   // Edit history: scripted through `calls`.
   base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
       const base::Context&, std::shared_ptr<NodeCache>, const std::vector<BlockPointer>&,
