@@ -79,25 +79,32 @@ std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::resetCachesWithoutShutd
   const RegistryMakers& makers = Makers();
   std::shared_ptr<logger::Logger> log = MakeLogger("");
   std::shared_ptr<logger::Logger> dbcLog = mode_ == InitMode::Minimal ? nullptr : MakeLogger("DBC");
-  base::WriteGuard guard(lock_);
-  mdcache_ = makers.NewMDCacheStandard ? makers.NewMDCacheStandard(kCacheEntries) : nullptr;
-  kcache_ = makers.NewKeyCacheStandard ? makers.NewKeyCacheStandard(kCacheEntries) : nullptr;
-  kbcache_ = makers.NewKeyBundleCacheLRU ? makers.NewKeyBundleCacheLRU(kKeyBundleCacheBytes) : nullptr;
   uint64_t capacity;
-  if (bcache_) {
-    capacity = bcache_->GetCleanBytesCapacity();
+  if (std::shared_ptr<::libtarn::BlockCache> old = BlockCache()) {
+    capacity = old->GetCleanBytesCapacity();
     if (log) log->Debug("setting clean block cache capacity based on existing value %d", capacity);
   } else {
     capacity = getDefaultCleanBlockCacheCapacity();
     if (log) log->Debug("setting default clean block cache capacity to %d", capacity);
   }
-  bcache_ = makers.NewBlockCacheStandard ? makers.NewBlockCacheStandard(kTransientBlocks, capacity) : nullptr;
+  // Made before the lock is taken: a maker may read the registry.
+  auto mdcache = makers.NewMDCacheStandard ? makers.NewMDCacheStandard(kCacheEntries) : nullptr;
+  auto kcache = makers.NewKeyCacheStandard ? makers.NewKeyCacheStandard(kCacheEntries) : nullptr;
+  auto kbcache = makers.NewKeyBundleCacheLRU ? makers.NewKeyBundleCacheLRU(kKeyBundleCacheBytes) : nullptr;
+  auto bcache = makers.NewBlockCacheStandard ? makers.NewBlockCacheStandard(kTransientBlocks, capacity) : nullptr;
+  std::shared_ptr<::libtarn::DirtyBlockCache> dirty;
+  if (mode_ != InitMode::Minimal && makers.NewDirtyBlockCacheStandard) {
+    dirty = makers.NewDirtyBlockCacheStandard(Clock(), dbcLog, kSyncBufferBytes, static_cast<int64_t>(capacity),
+                                              kSyncBufferBytes);
+  }
+  base::WriteGuard guard(lock_);
+  mdcache_ = std::move(mdcache);
+  kcache_ = std::move(kcache);
+  kbcache_ = std::move(kbcache);
+  bcache_ = std::move(bcache);
   if (mode_ == InitMode::Minimal) return nullptr;
   std::shared_ptr<::libtarn::DirtyBlockCache> old = std::move(dirtyBcache_);
-  dirtyBcache_ = makers.NewDirtyBlockCacheStandard
-                     ? makers.NewDirtyBlockCacheStandard(clock_, dbcLog, kSyncBufferBytes,
-                                                         static_cast<int64_t>(capacity), kSyncBufferBytes)
-                     : nullptr;
+  dirtyBcache_ = std::move(dirty);
   return old;
 }
 

@@ -5,6 +5,8 @@
 // maker, so the record shows what start-up installed between two makers.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -50,11 +52,12 @@ const Slot kSlots[] = {
 
 class StartUpRecorder {
  public:
-  // A maker is about to make its component.
-  void Made(const std::string& maker) {
+  // A maker is about to make its component. Only a maker handed the
+  // registry may read it: the others can run under the registry's own lock.
+  void Made(const std::string& maker, bool readRegistry = true) {
     std::lock_guard lock(mu_);
     if (stopped_) return;
-    noteChangesLocked();
+    if (readRegistry) noteChangesLocked();
     events_.push_back(maker);
   }
   // The registry, as the first maker given it passes it on.
@@ -98,7 +101,7 @@ void Record(StartUpRecorder& r, std::function<R(A...)>& maker, const char* name)
   if (!maker) return;
   maker = [&r, inner = maker, name](A... args) -> R {
     (SeeConfig(r, args), ...);
-    r.Made(name);
+    r.Made(name, (std::is_same_v<std::decay_t<A>, Config> || ...));
     return inner(std::forward<A>(args)...);
   };
 }
@@ -188,12 +191,13 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
   std::filesystem::remove_all(root);
 
   const std::vector<std::string> want = {
-      // The registry's own construction: the reporter, the cache reset, the
-      // codec with its operation records, the key operations and the rekey
-      // queue. The first maker given the registry shows what came before it.
-      "NewReporterSimple", "NewMDCacheStandard", "NewKeyCacheStandard", "NewKeyBundleCacheLRU",
-      "NewBlockCacheStandard", "NewDirtyBlockCacheStandard", "RegisterOps",
-      "+Reporter", "+MDCache", "+KeyCache", "+KeyBundleCache", "+BlockCache", "+DirtyBlockCache", "+Codec",
+      // The registry's own construction: the reporter, the conflict renamer,
+      // the cache reset, the codec with its operation records, the key
+      // operations and the rekey queue. A maker given the registry shows what
+      // came before it.
+      "NewReporterSimple", "+Reporter", "NewWriterDeviceDateConflictRenamer", "NewMDCacheStandard",
+      "NewKeyCacheStandard", "NewKeyBundleCacheLRU", "NewBlockCacheStandard", "NewDirtyBlockCacheStandard",
+      "RegisterOps", "+MDCache", "+KeyCache", "+KeyBundleCache", "+BlockCache", "+DirtyBlockCache", "+Codec",
       "NewKeyOpsStandard", "+KeyOps", "NewRekeyQueueStandard",
       // The block operations, the splitter, the measured key caches, the
       // facade as notifier, the key manager and the metadata operations come
@@ -206,14 +210,17 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
       // The metadata server, then the key server over the same address, then
       // the block server, each remote-capable one with a log factory of its own.
       "+Crypto", "NewRPCLogFactory", "+MDServer", "+KeyServer", "NewRPCLogFactory",
-      // The disk limiter before the journal, which then wraps the block
-      // server and the metadata operations, then both block caches.
-      "+BlockServer", "+DiskLimiter", "makeJournalServer", "+MDOps", "+BlockServer", "+JournalServer",
-      "NewDirtyBlockCacheStandard",
+      // The disk limiter before the journal, which then wraps the metadata
+      // operations, the block server and both block caches (a cache maker
+      // does not read the registry, so the changes show at the next one).
+      "+BlockServer", "+DiskLimiter", "makeJournalServer", "NewDirtyBlockCacheStandard", "+BlockCache",
+      "+DirtyBlockCache", "+MDOps", "+BlockServer", "+JournalServer",
       // The disk cache comes last.
-      "+BlockCache", "+DirtyBlockCache", "newDiskBlockCacheWrapped", "+DiskBlockCache",
+      "newDiskBlockCacheWrapped", "+DiskBlockCache",
   };
-  EXPECT_EQ(record, want) << ::testing::PrintToString(record);
+  std::string whole;
+  for (const std::string& step : record) whole += step + " ";
+  EXPECT_EQ(record, want) << whole;
 }
 
 }  // namespace
