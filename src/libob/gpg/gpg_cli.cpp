@@ -306,14 +306,18 @@ base::Error GpgCLI::ExportKey(const PGPKeyBundle& bundle, bool is_private) {
   RunGpg2Res res = Run2({.Arguments = {"--import"}, .Stdin = true});
   if (res.Err) return res.Err;
   streams::BufferWriter armored;
-  base::Error err = bundle.EncodeToStream(armored, is_private);
-  if (!err) {
-    base::Result<size_t> written = res.Stdin->Write(armored.bytes());
-    if (!written.ok()) err = written.error();
+  base::Error encoded = bundle.EncodeToStream(armored, is_private);
+  base::Error written;
+  if (!encoded) {
+    base::Result<size_t> n = res.Stdin->Write(armored.bytes());
+    if (!n.ok()) written = n.error();
   }
   res.Stdin.reset();
   base::Error waited = res.Wait(base::Context::Background());
-  return err ? err : waited;
+  if (encoded) return encoded;
+  // A program that ends early breaks the pipe: its own failure says why.
+  if (written) return waited ? waited : written;
+  return waited;
 }
 
 base::Result<std::string> GpgCLI::Sign(const PGPFingerprint& fp, std::span<const uint8_t> payload) {
