@@ -150,13 +150,22 @@ class registryClocks : public clockGetter {
   std::shared_ptr<base::Clock> last_;
 };
 
+// A registry of another kind (a test's) is never cut.
+std::shared_ptr<registryLink> linkOf(const Config& config) {
+  const auto* local = dynamic_cast<const ConfigLocal*>(&config);
+  return local ? local->Link() : std::make_shared<registryLink>(&config);
+}
+
 }  // namespace
+
+std::shared_ptr<clockGetter> newRegistryClocks(const Config& config) {
+  return std::make_shared<registryClocks>(linkOf(config), config.Clock());
+}
 
 std::shared_ptr<EventuallyConsistentQuotaUsage> newRegistryQuotaUsage(const Config& config, const std::string& name,
                                                                      const std::optional<oxbeam1::TeamID>& tid) {
   // A fetch in the background can outlast the registry.
-  const auto* local = dynamic_cast<const ConfigLocal*>(&config);
-  std::shared_ptr<registryLink> link = local ? local->Link() : std::make_shared<registryLink>(&config);
+  std::shared_ptr<registryLink> link = linkOf(config);
   auto clocks = std::make_shared<registryClocks>(link, config.Clock());
   auto log = config.MakeLogger("ECQU-" + name);
   auto bserv = [link] {

@@ -11,6 +11,7 @@
 #include "libob/naclwrap/key_ids.h"
 #include "libob/username/normalized_username.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/config_local.h"
 #include "libtarn/daemonrpc/service_logins.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/identify/identify.h"
@@ -23,16 +24,6 @@ namespace {
 constexpr base::Duration kMerkleBackgroundTolerance = base::kSecond * 30;
 constexpr base::Duration kMerkleBlockingTolerance = base::kSecond * 60;
 constexpr int32_t kMerkleFreshnessMsec = 60000;
-
-// The registry's clock, for the merkle root cache; the registry outlives it.
-class registryClock : public clockGetter {
- public:
-  explicit registryClock(const Config& config) : config_(config) {}
-  std::shared_ptr<base::Clock> Clock() const override { return config_.Clock(); }
-
- private:
-  const Config& config_;
-};
 
 class oxbeamServiceMerkleGetter : public merkleRootGetter {
  public:
@@ -156,7 +147,7 @@ OxbeamServiceBase::OxbeamServiceBase(Config* config, Context& env, std::shared_p
     : config_(config), env_(env), log_(std::move(log)) {
   if (config_ != nullptr) {
     merkleRoot_ = std::make_shared<EventuallyConsistentMerkleRoot>(
-        std::make_shared<registryClock>(*config_), config_->MakeLogger("ECMR"),
+        newRegistryClocks(*config_), config_->MakeLogger("ECMR"),
         std::make_shared<oxbeamServiceMerkleGetter>(*this));
   }
 }
