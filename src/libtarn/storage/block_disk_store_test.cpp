@@ -5,6 +5,8 @@
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/path.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/testing/temp_dir.h"
 #include "ioutil/write_file.h"
 #include "libtarn/errors/block_errors.h"
@@ -128,6 +130,55 @@ TEST_F(BlockDiskStoreTest, PutLaysOutTheBlock) {
   blockDiskStore reopened(testing::Codec(), Path("blocks"));
   EXPECT_EQ(reopened.getData(a_.id)->buf, a_.buf);
   EXPECT_EQ(reopened.getAllRefsForTest()->size(), 1u);
+}
+
+// A process that dies at any file call of a put leaves a store in which every
+// acknowledged put reads back, and the one under way reads back whole or as
+// absent; putting it again then stores it. No name is ever given to data that
+// was not flushed, and a put that returns lasts.
+TEST_F(BlockDiskStoreTest, CrashAtAnyStepOfAPut) {
+  struct Put {
+    const Block* block;
+    tarnblock::Context context;
+  };
+  const std::vector<Put> puts = {{&a_, Ref(1, 0)}, {&b_, Ref(1, 0)}, {&a_, Ref(1, 5)}};
+  const auto reads_back = [](blockDiskStore& store, const Put& p) {
+    base::Result<blockData> data = store.getDataWithContext(p.block->id, p.context);
+    return data.ok() && data->buf == p.block->buf && data->serverHalf == Half(1);
+  };
+  // A reference without data first: the new block's put finds refs there.
+  const auto run = [&](const ioutil::FileCalls& calls) {
+    ioutil::testing::ScopedFileCalls faults(calls);
+    blockDiskStore store(testing::Codec(), Path("blocks"));
+    size_t done = 0;
+    if (store.addReference(a_.id, Ref(1, 4), "0000000000000001")) return done;
+    for (const Put& p : puts) {
+      if (!store.put(p.block == &b_, p.block->id, p.context, p.block->buf, Half(1), "0000000000000002").ok()) break;
+      ++done;
+    }
+    return done;
+  };
+
+  ioutil::testing::CallLog whole;
+  ASSERT_EQ(run(whole.calls()), puts.size());
+  EXPECT_TRUE(whole.Torn().empty());
+  EXPECT_TRUE(whole.Unsettled().empty());
+  const int calls = static_cast<int>(whole.events().size());
+  for (int crash_at = 1; crash_at <= calls; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    ASSERT_FALSE(ioutil::RemoveAll(Path("blocks")));
+    ioutil::testing::CallLog log;
+    const size_t done = run(ioutil::testing::DyingAt(crash_at, log.calls()));
+    EXPECT_TRUE(log.Torn().empty());
+    blockDiskStore reopened(testing::Codec(), Path("blocks"));
+    for (size_t i = 0; i < done; ++i) EXPECT_TRUE(reads_back(reopened, puts[i])) << i;
+    for (size_t i = done; i < puts.size(); ++i) {
+      base::Result<bool> again = reopened.put(puts[i].block == &b_, puts[i].block->id, puts[i].context,
+                                              puts[i].block->buf, Half(1), "0000000000000003");
+      ASSERT_TRUE(again.ok()) << again.error().Message();
+      EXPECT_TRUE(reads_back(reopened, puts[i])) << i;
+    }
+  }
 }
 
 TEST_F(BlockDiskStoreTest, PutAgainRules) {
