@@ -240,9 +240,24 @@ base::Error blockDiskStore::markFlushed(const tarnblock::ID& id) {
 base::Result<int> blockDiskStore::removeReferences(const tarnblock::ID& id,
                                                    const std::vector<tarnblock::Context>& contexts,
                                                    const std::string& tag) {
+  return dropRefs(id, contexts, tag, false);
+}
+
+base::Result<int> blockDiskStore::markFlushedAndRemoveReferences(const tarnblock::ID& id,
+                                                                 const std::vector<tarnblock::Context>& contexts,
+                                                                 const std::string& tag) {
+  return dropRefs(id, contexts, tag, true);
+}
+
+base::Result<int> blockDiskStore::dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                                           const std::string& tag, bool flushed) {
   base::Result<blockJournalInfo> info = getInfo(id);
   if (!info.ok()) return {0, info.error()};
-  if (info->Refs.empty()) return 0;
+  if (flushed) info->Flushed = true;
+  if (info->Refs.empty()) {
+    if (base::Error err = flushed ? putInfo(id, *info) : base::Error()) return {0, err};
+    return 0;
+  }
   for (const tarnblock::Context& context : contexts) {
     if (base::Error err = info->Refs.dropRef(context, tag)) return {0, err};
     if (info->Refs.empty()) break;

@@ -237,6 +237,47 @@ TEST_F(BlockDiskStoreTest, FlushedMarkSurvivesLaterPuts) {
   EXPECT_FALSE(*s().isUnflushed(a_.id));
 }
 
+// The flush's single write gives the record and count that marking the block
+// flushed and then removing its references give.
+TEST_F(BlockDiskStoreTest, MarkFlushedAndRemoveReferencesMatchesBothSteps) {
+  struct Case {
+    const char* name;
+    std::vector<tarnblock::Context> contexts;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {"own tag", {Ref(1, 0)}, "0000000000000001"},
+      {"later tag keeps the reference", {Ref(1, 2)}, "0000000000000001"},
+      {"every reference", {Ref(1, 0), Ref(1, 2)}, ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const char* dir : {"one", "two"}) {
+      blockDiskStore store(testing::Codec(), Path(dir));
+      ASSERT_TRUE(store.put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "0000000000000001").ok());
+      ASSERT_FALSE(store.addReference(a_.id, Ref(1, 2), "0000000000000002"));
+    }
+    blockDiskStore one(testing::Codec(), Path("one"));
+    blockDiskStore two(testing::Codec(), Path("two"));
+    ASSERT_FALSE(one.markFlushed(a_.id));
+    base::Result<int> stepwise = one.removeReferences(a_.id, tc.contexts, tc.tag);
+    base::Result<int> together = two.markFlushedAndRemoveReferences(a_.id, tc.contexts, tc.tag);
+    ASSERT_TRUE(stepwise.ok() && together.ok());
+    EXPECT_EQ(*together, *stepwise);
+    const std::string refs = "/" + a_.id.String().substr(0, 4) + "/" + a_.id.String().substr(4, 30) + "/refs";
+    EXPECT_EQ(ioutil::ReadFile(Path("two") + refs)->str(), ioutil::ReadFile(Path("one") + refs)->str());
+    EXPECT_FALSE(*two.isUnflushed(a_.id));
+    ASSERT_FALSE(ioutil::RemoveAll(Path("one")));
+    ASSERT_FALSE(ioutil::RemoveAll(Path("two")));
+  }
+  // Without references the block is still marked flushed.
+  blockDiskStore fresh(testing::Codec(), Path("fresh"));
+  ASSERT_FALSE(fresh.addReference(b_.id, Ref(1, 0), "0000000000000001"));
+  ASSERT_EQ(*fresh.removeReferences(b_.id, {Ref(1, 0)}, ""), 0);
+  EXPECT_EQ(*fresh.markFlushedAndRemoveReferences(b_.id, {Ref(1, 0)}, ""), 0);
+  EXPECT_TRUE(fresh.getInfo(b_.id)->Flushed);
+}
+
 TEST_F(BlockDiskStoreTest, RemoveReferences) {
   ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "0000000000000001").ok());
   ASSERT_FALSE(s().addReference(a_.id, Ref(1, 2), "0000000000000002"));
