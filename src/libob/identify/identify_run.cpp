@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
-#include "base/bounded_queue.h"
 #include "base/format.h"
+#include "base/task_group.h"
 #include "libob/env/env.h"
 #include "libob/errors/proof_errors.h"
 #include "libob/globals/global_context.h"
@@ -24,11 +23,6 @@ namespace {
 
 using oxbeam1::ProofState;
 using oxbeam1::ProofStatus;
-
-// What one proof's task ends with: its display's error.
-struct CheckDone {
-  base::Error err;
-};
 
 // A proof link as its checker reads it.
 class CheckedLink : public ProofLink {
@@ -191,26 +185,24 @@ void proofRemoteCheck(const IdentityTable& table, const base::Context& ctx, bool
 base::Error Identify(const std::shared_ptr<const IdentityTable>& table, const base::Context& ctx,
                      const IdentifyState& is, bool force_remote_check, std::shared_ptr<IdentifyUI> ui,
                      std::shared_ptr<CheckCompletedListener> ccl, IdentifyTableMode mode) {
-  const std::vector<std::shared_ptr<LinkCheckResult>>& checks = is.Result()->ProofChecks;
-  auto results = std::make_shared<base::BoundedQueue<CheckDone>>(std::max<size_t>(checks.size(), 1));
+  // The first error cancels the checks still running; they are waited for,
+  // so that none outlives what it reads.
+  base::TaskGroup checks(ctx);
   const bool has_previous_track = is.HasPreviousTrack();
-  for (const std::shared_ptr<LinkCheckResult>& lcr : checks) {
-    std::thread([=] {
-      proofRemoteCheck(*table, ctx, has_previous_track, force_remote_check, *lcr, mode);
+  for (const std::shared_ptr<LinkCheckResult>& lcr : is.Result()->ProofChecks) {
+    checks.Go([=](const base::Context& task_ctx) {
+      proofRemoteCheck(*table, task_ctx, has_previous_track, force_remote_check, *lcr, mode);
       if (ccl != nullptr) ccl->CCLCheckCompleted(*lcr);
-      // The queue has room for every check's result.
-      (void)results->TrySend(CheckDone{DisplayCheck(*lcr->link, *ui, *lcr)});
-    }).detach();
+      return DisplayCheck(*lcr->link, *ui, *lcr);
+    });
   }
   for (const std::shared_ptr<CryptocurrencyChainLink>& link : table->AllActiveCryptocurrency()) {
-    if (base::Error err = DisplayCryptocurrency(*link, *ui)) return err;
+    if (base::Error err = DisplayCryptocurrency(*link, *ui)) {
+      checks.Go([err](const base::Context&) { return err; });
+      break;
+    }
   }
-  for (size_t i = 0; i < checks.size(); i++) {
-    base::Result<CheckDone> done = results->Receive(ctx);
-    if (!done.ok()) return done.error();
-    if (done->err) return done->err;
-  }
-  return {};
+  return checks.Wait();
 }
 
 }  // namespace libob

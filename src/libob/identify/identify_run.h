@@ -39,9 +39,9 @@ base::Error DisplayCryptocurrency(const CryptocurrencyChainLink& link, IdentifyU
 void proofRemoteCheck(const IdentityTable& table, const base::Context& ctx, bool has_previous_track,
                       bool force_remote_check, LinkCheckResult& lcr, IdentifyTableMode mode);
 
-// Checks every proof of the state's outcome at once and shows the addresses
-// meanwhile. The first display error ends it; the tasks already started then
-// finish on their own, which is why they share their inputs.
+// Checks every proof of the state's outcome at once, each on its own task,
+// and shows the addresses meanwhile. Gives the first display error, once the
+// checks it cancelled have ended.
 base::Error Identify(const std::shared_ptr<const IdentityTable>& table, const base::Context& ctx,
                      const IdentifyState& is, bool force_remote_check, std::shared_ptr<IdentifyUI> ui,
                      std::shared_ptr<CheckCompletedListener> ccl, IdentifyTableMode mode);
