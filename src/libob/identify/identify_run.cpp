@@ -182,6 +182,14 @@ void proofRemoteCheck(const IdentityTable& table, const base::Context& ctx, bool
   log->CDebugf(ctx, "- RemoteCheckProof %s", debug);
 }
 
+base::Error identifyActiveProof(const IdentityTable& table, const base::Context& ctx, bool has_previous_track,
+                                bool force_remote_check, LinkCheckResult& lcr, IdentifyUI& ui,
+                                CheckCompletedListener* ccl, IdentifyTableMode mode) {
+  proofRemoteCheck(table, ctx, has_previous_track, force_remote_check, lcr, mode);
+  if (ccl != nullptr) ccl->CCLCheckCompleted(lcr);
+  return DisplayCheck(*lcr.link, ui, lcr);
+}
+
 base::Error Identify(const std::shared_ptr<const IdentityTable>& table, const base::Context& ctx,
                      const IdentifyState& is, bool force_remote_check, std::shared_ptr<IdentifyUI> ui,
                      std::shared_ptr<CheckCompletedListener> ccl, IdentifyTableMode mode) {
@@ -191,9 +199,7 @@ base::Error Identify(const std::shared_ptr<const IdentityTable>& table, const ba
   const bool has_previous_track = is.HasPreviousTrack();
   for (const std::shared_ptr<LinkCheckResult>& lcr : is.Result()->ProofChecks) {
     checks.Go([=](const base::Context& task_ctx) {
-      proofRemoteCheck(*table, task_ctx, has_previous_track, force_remote_check, *lcr, mode);
-      if (ccl != nullptr) ccl->CCLCheckCompleted(*lcr);
-      return DisplayCheck(*lcr->link, *ui, *lcr);
+      return identifyActiveProof(*table, task_ctx, has_previous_track, force_remote_check, *lcr, *ui, ccl.get(), mode);
     });
   }
   for (const std::shared_ptr<CryptocurrencyChainLink>& link : table->AllActiveCryptocurrency()) {
