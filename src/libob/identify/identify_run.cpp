@@ -11,6 +11,7 @@
 #include "libob/identify/exports.h"
 #include "libob/identify/global_proof_context.h"
 #include "libob/identify/outcome_exports.h"
+#include "libob/pgp/sig_opener.h"
 #include "libob/proofs/proof_cache.h"
 #include "libob/services/service_type.h"
 #include "logger/logger.h"
@@ -102,9 +103,11 @@ void checkProof(const IdentityTable& table, const base::Context& ctx, bool has_p
   GlobalContext net_g = g.CloneWithNetContext(ctx);
   std::unique_ptr<ProofContext> proof_ctx = NewGlobalProofContext(net_g);
   pvl::DNSTxtResolver resolver(pvl::DNSTxtResolver::Options{});
+  PGPOpenSigOpener pgp;
   pvl::CheckEnv env;
   env.scraper = g.GetExternalAPI().get();
   env.resolver = &resolver;
+  env.pgp = &pgp;
   lcr.err = (*checker)->CheckStatus(*proof_ctx, env, hint->GetAPIURL(), checker_mode, *pvl);
   if (!lcr.err) return;
 
