@@ -38,7 +38,9 @@ class GlobalProofContext : public ProofContext, public ProofAPI, public ProofExt
     arg.Endpoint = std::string(url);
     arg.NetContext = ctx;
     TARN_ASSIGN_OR_RETURN(ExternalTextRes res, api->GetText(arg));
-    if (res.HTTPStatus < 200 || res.HTTPStatus > 299) return base::Errorf("HTTP status %d from %s", res.HTTPStatus, url);
+    if (res.HTTPStatus < 200 || res.HTTPStatus > 299) {
+      return base::Errorf("HTTP status %d from %s", res.HTTPStatus, url);
+    }
     return res.Body;
   }
 

@@ -11,6 +11,7 @@
 #include "libob/identify/exports.h"
 #include "libob/identify/global_proof_context.h"
 #include "libob/identify/outcome_exports.h"
+#include "libob/pgp/sig_opener.h"
 #include "libob/proofs/proof_cache.h"
 #include "libob/services/service_type.h"
 #include "logger/logger.h"
@@ -102,9 +103,11 @@ void checkProof(const IdentityTable& table, const base::Context& ctx, bool has_p
   GlobalContext net_g = g.CloneWithNetContext(ctx);
   std::unique_ptr<ProofContext> proof_ctx = NewGlobalProofContext(net_g);
   pvl::DNSTxtResolver resolver(pvl::DNSTxtResolver::Options{});
+  PGPOpenSigOpener pgp;
   pvl::CheckEnv env;
   env.scraper = g.GetExternalAPI().get();
   env.resolver = &resolver;
+  env.pgp = &pgp;
   lcr.err = (*checker)->CheckStatus(*proof_ctx, env, hint->GetAPIURL(), checker_mode, *pvl);
   if (!lcr.err) return;
 
@@ -182,6 +185,14 @@ void proofRemoteCheck(const IdentityTable& table, const base::Context& ctx, bool
   log->CDebugf(ctx, "- RemoteCheckProof %s", debug);
 }
 
+base::Error identifyActiveProof(const IdentityTable& table, const base::Context& ctx, bool has_previous_track,
+                                bool force_remote_check, LinkCheckResult& lcr, IdentifyUI& ui,
+                                CheckCompletedListener* ccl, IdentifyTableMode mode) {
+  proofRemoteCheck(table, ctx, has_previous_track, force_remote_check, lcr, mode);
+  if (ccl != nullptr) ccl->CCLCheckCompleted(lcr);
+  return DisplayCheck(*lcr.link, ui, lcr);
+}
+
 base::Error Identify(const std::shared_ptr<const IdentityTable>& table, const base::Context& ctx,
                      const IdentifyState& is, bool force_remote_check, std::shared_ptr<IdentifyUI> ui,
                      std::shared_ptr<CheckCompletedListener> ccl, IdentifyTableMode mode) {
@@ -191,9 +202,7 @@ base::Error Identify(const std::shared_ptr<const IdentityTable>& table, const ba
   const bool has_previous_track = is.HasPreviousTrack();
   for (const std::shared_ptr<LinkCheckResult>& lcr : is.Result()->ProofChecks) {
     checks.Go([=](const base::Context& task_ctx) {
-      proofRemoteCheck(*table, task_ctx, has_previous_track, force_remote_check, *lcr, mode);
-      if (ccl != nullptr) ccl->CCLCheckCompleted(*lcr);
-      return DisplayCheck(*lcr->link, *ui, *lcr);
+      return identifyActiveProof(*table, task_ctx, has_previous_track, force_remote_check, *lcr, *ui, ccl.get(), mode);
     });
   }
   for (const std::shared_ptr<CryptocurrencyChainLink>& link : table->AllActiveCryptocurrency()) {

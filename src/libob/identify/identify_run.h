@@ -39,6 +39,12 @@ base::Error DisplayCryptocurrency(const CryptocurrencyChainLink& link, IdentifyU
 void proofRemoteCheck(const IdentityTable& table, const base::Context& ctx, bool has_previous_track,
                       bool force_remote_check, LinkCheckResult& lcr, IdentifyTableMode mode);
 
+// Checks one proof, tells the listener (which may be null) and shows the
+// check; the display's error.
+base::Error identifyActiveProof(const IdentityTable& table, const base::Context& ctx, bool has_previous_track,
+                                bool force_remote_check, LinkCheckResult& lcr, IdentifyUI& ui,
+                                CheckCompletedListener* ccl, IdentifyTableMode mode);
+
 // Checks every proof of the state's outcome at once, each on its own task,
 // and shows the addresses meanwhile. Gives the first display error, once the
 // checks it cancelled have ended.
