@@ -7,8 +7,8 @@
 
 namespace ioutil {
 
-void FileBatch::Add(std::string path, std::span<const uint8_t> data, uint32_t perm, Errors errors, Order order) {
-  files_.push_back(File{std::move(path), data, perm, errors, order});
+void FileBatch::Add(std::string path, base::Bytes data, uint32_t perm, Errors errors, Order order) {
+  files_.push_back(File{std::move(path), std::move(data), perm, errors, order});
 }
 
 base::Error FileBatch::Named(const File& file, base::Error err) const {
@@ -17,35 +17,42 @@ base::Error FileBatch::Named(const File& file, base::Error err) const {
 }
 
 base::Error FileBatch::Commit() {
+  installed_ = 0;
+  std::vector<File> files = std::move(files_);
+  files_.clear();
+  return Commit(files);
+}
+
+base::Error FileBatch::Commit(const std::vector<File>& files) {
   std::vector<Replacement> temps;
-  temps.reserve(files_.size());
-  for (const File& file : files_) {
+  temps.reserve(files.size());
+  for (const File& file : files) {
     base::Result<Replacement> temp = Replacement::Begin(file.path, file.perm, Perm::kKeepExisting, *calls_);
     if (!temp.ok()) return Named(file, temp.error());
     temps.push_back(std::move(temp).value());
-    if (base::Error err = temps.back().Write(file.data)) return Named(file, err);
+    if (base::Error err = temps.back().Write(file.data.span())) return Named(file, err);
     temps.back().StartFlush();
   }
   for (size_t i = 0; i < temps.size(); ++i) {
-    if (base::Error err = temps[i].Finish()) return Named(files_[i], err);
+    if (base::Error err = temps[i].Finish()) return Named(files[i], err);
   }
-  return Install(temps);
+  return Install(files, temps);
 }
 
-base::Error FileBatch::Install(std::vector<Replacement>& temps) {
+base::Error FileBatch::Install(const std::vector<File>& files, std::vector<Replacement>& temps) {
   std::vector<std::string> unsynced;
   const auto sync_all = [&] {
     for (const std::string& dir : unsynced) SyncFolder(dir, *calls_);
     unsynced.clear();
   };
   for (size_t i = 0; i < temps.size(); ++i) {
-    if (files_[i].order == Order::kAfter) sync_all();
+    if (files[i].order == Order::kAfter) sync_all();
     if (base::Error err = temps[i].Install()) {
       sync_all();
-      return Named(files_[i], err);
+      return Named(files[i], err);
     }
     ++installed_;
-    std::string dir = Dir(files_[i].path);
+    std::string dir = Dir(files[i].path);
     if (std::find(unsynced.begin(), unsynced.end(), dir) == unsynced.end()) unsynced.push_back(std::move(dir));
   }
   sync_all();

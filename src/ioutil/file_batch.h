@@ -13,11 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/nullable.h"
 #include "ioutil/replace_file.h"
 
 namespace ioutil {
@@ -34,29 +34,33 @@ class FileBatch {
 
   explicit FileBatch(const FileCalls& calls = Calls()) : calls_(&calls) {}
 
-  // Adds the whole new content of `path`; its folder must exist. `data` is
-  // read at Commit and must live until then. An existing target keeps its
-  // permission bits; a new one gets `perm`.
-  void Add(std::string path, std::span<const uint8_t> data, uint32_t perm, Errors errors = Errors::kRecord,
+  // Adds the whole new content of `path`; its folder must exist. An existing
+  // target keeps its permission bits; a new one gets `perm`.
+  void Add(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord,
            Order order = Order::kAny);
 
-  // Writes, flushes and renames every file added. On a failure the targets
-  // renamed so far stay replaced (see installed) and the rest stay old.
+  // How many files were added.
+  size_t size() const { return files_.size(); }
+
+  // Writes, flushes and renames every file added, and empties the batch for
+  // more. On a failure the targets renamed so far stay replaced (see
+  // installed) and the rest stay old.
   base::Error Commit();
 
-  // How many targets, from the first added, have been replaced.
+  // How many targets, from the first added, the last Commit replaced.
   size_t installed() const { return installed_; }
 
  private:
   struct File {
     std::string path;
-    std::span<const uint8_t> data;
+    base::Bytes data;
     uint32_t perm;
     Errors errors;
     Order order;
   };
   base::Error Named(const File& file, base::Error err) const;
-  base::Error Install(std::vector<Replacement>& temps);
+  base::Error Commit(const std::vector<File>& files);
+  base::Error Install(const std::vector<File>& files, std::vector<Replacement>& temps);
 
   const FileCalls* calls_;
   std::vector<File> files_;

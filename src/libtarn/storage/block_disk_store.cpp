@@ -185,36 +185,33 @@ base::Result<std::map<tarnblock::ID, blockRefMap>> blockDiskStore::getAllRefsFor
 
 base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
                                        std::span<const uint8_t> buf,
-                                       const tarncrypto::BlockCryptKeyServerHalf& serverHalf, const std::string& tag) {
+                                       const tarncrypto::BlockCryptKeyServerHalf& serverHalf, const std::string& tag,
+                                       ioutil::FileBatch* batch) {
   TARN_RETURN_IF_ERROR(validateBlockPut(isRegularPut, id, context, buf));
   base::Result<blockData> stored = getDataWithContext(id, context);
   const bool is_new = !stored.ok() && base::isType<blockNonExistentError>(stored.error());
   if (!stored.ok() && !is_new) return stored.error();
-
-  if (!is_new) {
-    if (isRegularPut && stored->serverHalf != serverHalf) {
-      return base::Errorf("key server half mismatch: expected %s, got %s", stored->serverHalf.String(),
-                          serverHalf.String());
-    }
-    TARN_RETURN_IF_ERROR(addRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
-    return false;
+  if (!is_new && isRegularPut && stored->serverHalf != serverHalf) {
+    return base::Errorf("key server half mismatch: expected %s, got %s", stored->serverHalf.String(),
+                        serverHalf.String());
   }
 
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, withRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
+  TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  ioutil::FileBatch own;
+  ioutil::FileBatch& files = batch != nullptr ? *batch : own;
   // A new block's four files are flushed together. A crash may keep any of
   // them: references without the data still read as an absent block, which a
   // put again writes whole.
-  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, withRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
-  TARN_ASSIGN_OR_RETURN(base::Bytes refs, codec_->Encode(info));
-  TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
-  const std::string id_text = id.String();
-  ioutil::FileBatch batch;
-  batch.Add(dir + "/id", base::AsBytes(id_text), 0600, ioutil::FileBatch::Errors::kFile);
-  batch.Add(dir + "/data", buf, 0600, ioutil::FileBatch::Errors::kFile);
-  batch.Add(dir + "/ksh", serverHalf.span(), 0600, ioutil::FileBatch::Errors::kFile);
-  batch.Add(dir + "/refs", refs.span(), 0600);
-  TARN_RETURN_IF_ERROR(batch.Commit());
-  return true;
+  if (is_new) {
+    files.Add(dir + "/id", base::AsBytes(id.String()), 0600, ioutil::FileBatch::Errors::kFile);
+    files.Add(dir + "/data", buf, 0600, ioutil::FileBatch::Errors::kFile);
+    files.Add(dir + "/ksh", std::span<const uint8_t>(serverHalf.span()), 0600, ioutil::FileBatch::Errors::kFile);
+  }
+  TARN_RETURN_IF_ERROR(putInfoInto(id, info, &files));
+  if (batch == nullptr) TARN_RETURN_IF_ERROR(own.Commit());
+  return is_new;
 }
 
 base::Error blockDiskStore::addReference(const tarnblock::ID& id, const tarnblock::Context& context,
@@ -240,30 +237,40 @@ base::Error blockDiskStore::markFlushed(const tarnblock::ID& id) {
 base::Result<int> blockDiskStore::removeReferences(const tarnblock::ID& id,
                                                    const std::vector<tarnblock::Context>& contexts,
                                                    const std::string& tag) {
-  return dropRefs(id, contexts, tag, false);
+  return dropRefs(id, contexts, tag, false, nullptr);
 }
 
 base::Result<int> blockDiskStore::markFlushedAndRemoveReferences(const tarnblock::ID& id,
                                                                  const std::vector<tarnblock::Context>& contexts,
-                                                                 const std::string& tag) {
-  return dropRefs(id, contexts, tag, true);
+                                                                 const std::string& tag, ioutil::FileBatch* batch) {
+  return dropRefs(id, contexts, tag, true, batch);
 }
 
 base::Result<int> blockDiskStore::dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
-                                           const std::string& tag, bool flushed) {
+                                           const std::string& tag, bool flushed, ioutil::FileBatch* batch) {
   base::Result<blockJournalInfo> info = getInfo(id);
   if (!info.ok()) return {0, info.error()};
   if (flushed) info->Flushed = true;
   if (info->Refs.empty()) {
-    if (base::Error err = flushed ? putInfo(id, *info) : base::Error()) return {0, err};
+    if (base::Error err = flushed ? putInfoInto(id, *info, batch) : base::Error()) return {0, err};
     return 0;
   }
   for (const tarnblock::Context& context : contexts) {
     if (base::Error err = info->Refs.dropRef(context, tag)) return {0, err};
     if (info->Refs.empty()) break;
   }
-  if (base::Error err = putInfo(id, *info)) return {0, err};
+  if (base::Error err = putInfoInto(id, *info, batch)) return {0, err};
   return static_cast<int>(info->Refs.size());
+}
+
+base::Error blockDiskStore::putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info,
+                                        ioutil::FileBatch* batch) {
+  if (batch == nullptr) return putInfo(id, info);
+  TARN_ASSIGN_OR_RETURN(std::string path, infoPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(ioutil::Dir(path), 0700));
+  TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(info));
+  batch->Add(path, std::move(encoded), 0600);
+  return {};
 }
 
 base::Error blockDiskStore::remove(const tarnblock::ID& id) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "ioutil/file_batch.h"
 #include "base/nullable.h"
 #include "base/result.h"
 #include "codec/record.h"
@@ -80,7 +81,9 @@ class blockDiskStore {
   // Drops the contexts' references tagged `tag`, marking the block flushed
   // first when asked; the number of references left.
   base::Result<int> dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
-                             const std::string& tag, bool flushed);
+                             const std::string& tag, bool flushed, ioutil::FileBatch* batch);
+  // putInfo, or into `batch` when one is given.
+  base::Error putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info, ioutil::FileBatch* batch);
 
   // The bytes and server half, whatever the references; blockNonExistentError
   // when "data" or "ksh" is missing.
@@ -102,19 +105,22 @@ class blockDiskStore {
   // Stores the block under the context as a live reference; true when the
   // bytes and server half were written by this call. A regular put of a block
   // already held under the context must bring the same server half.
+  // With `batch`, the files go into it and are written when the caller
+  // commits it.
   base::Result<bool> put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
                          std::span<const uint8_t> buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
-                         const std::string& tag);
+                         const std::string& tag, ioutil::FileBatch* batch = nullptr);
   base::Error addReference(const tarnblock::ID& id, const tarnblock::Context& context, const std::string& tag);
   base::Error archiveReferences(const tarnblock::ContextMap& contexts, const std::string& tag);
   base::Error markFlushed(const tarnblock::ID& id);
   // The number of references left; the files stay.
   base::Result<int> removeReferences(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
                                      const std::string& tag);
-  // markFlushed, then removeReferences, in one write of the record.
+  // markFlushed, then removeReferences, in one write of the record, which
+  // goes into `batch` when one is given.
   base::Result<int> markFlushedAndRemoveReferences(const tarnblock::ID& id,
                                                    const std::vector<tarnblock::Context>& contexts,
-                                                   const std::string& tag);
+                                                   const std::string& tag, ioutil::FileBatch* batch = nullptr);
   // Deletes the files of a block that has no references left.
   base::Error remove(const tarnblock::ID& id);
   base::Error clear();

@@ -79,32 +79,45 @@ base::Error diskJournalBase::writeEntry(journalOrdinal o, codec::ValueRef entry)
 }
 
 base::Result<journalOrdinal> diskJournalBase::appendEntry(std::optional<journalOrdinal> o, codec::ValueRef entry,
-                                                          const std::function<std::string()>& describe) {
+                                                          const std::function<std::string()>& describe,
+                                                          ioutil::FileBatch* with) {
+  ioutil::FileBatch own;
+  ioutil::FileBatch& batch = with != nullptr ? *with : own;
+  // A record that cannot follow still lets the change it goes with happen.
+  const auto refused = [&](base::Error err) -> base::Result<journalOrdinal> {
+    if (base::Error written = batch.Commit()) return written;
+    return err;
+  };
   const bool was_empty = isEmpty();
   journalOrdinal next = o.value_or(firstJournalOrdinal);
   if (!was_empty) {
-    if (latest_ == maxJournalOrdinal) return base::Errorf("Ordinal rollover for %s", describe());
+    if (latest_ == maxJournalOrdinal) return refused(base::Errorf("Ordinal rollover for %s", describe()));
     next = journalOrdinal{Number(latest_) + 1};
-    if (o && *o != next) return base::Errorf("%v unexpectedly does not follow %v for %s", *o, latest_, describe());
+    if (o && *o != next) {
+      return refused(base::Errorf("%v unexpectedly does not follow %v for %s", *o, latest_, describe()));
+    }
   }
-  // One batch: the record, then "EARLIEST" for a first record, then "LATEST",
-  // which lasts only after the others, so that it never names a record that a
-  // crash lost.
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir_, 0700));
-  TARN_ASSIGN_OR_RETURN(base::Bytes record, codec_->Encode(entry));
+  if (base::Error err = ioutil::MkdirAll(dir_, 0700)) return refused(err);
+  base::Result<base::Bytes> record = codec_->Encode(entry);
+  if (!record.ok()) return refused(record.error());
+  // The record, then "EARLIEST" for a first record, then "LATEST", which
+  // lasts only after everything before it, so that it never names a record
+  // that a crash lost.
+  const size_t before = batch.size();
   const std::string ordinal = String(next);
-  ioutil::FileBatch batch;
-  batch.Add(journalEntryPath(next), record.span(), 0600);
+  batch.Add(journalEntryPath(next), std::move(record).value(), 0600);
   if (was_empty) batch.Add(earliestPath(), base::AsBytes(ordinal), 0600, ioutil::FileBatch::Errors::kFile);
   batch.Add(latestPath(), base::AsBytes(ordinal), 0600, ioutil::FileBatch::Errors::kFile,
             ioutil::FileBatch::Order::kAfter);
   base::Error err = batch.Commit();
-  const size_t ordinals_installed = batch.installed() > 0 ? batch.installed() - 1 : 0;
-  if (was_empty && ordinals_installed >= 1) {
+  // The ordinals in memory follow the files that were replaced.
+  const size_t ours = batch.installed() > before ? batch.installed() - before : 0;
+  const size_t ordinals = ours > 0 ? ours - 1 : 0;
+  if (was_empty && ordinals >= 1) {
     earliestValid_ = true;
     earliest_ = next;
   }
-  if (ordinals_installed == (was_empty ? 2u : 1u)) {
+  if (ordinals == (was_empty ? 2u : 1u)) {
     latestValid_ = true;
     latest_ = next;
   }

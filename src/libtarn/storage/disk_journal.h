@@ -21,6 +21,7 @@
 #include "base/format.h"
 #include "base/result.h"
 #include "codec/codec.h"
+#include "ioutil/file_batch.h"
 #include "libtarn/storage/journal_ordinal.h"
 #include "tarncodec/codec.h"
 
@@ -63,9 +64,11 @@ class diskJournalBase {
 
   base::Error readEntry(journalOrdinal o, codec::TargetRef entry) const;
   base::Error writeEntry(journalOrdinal o, codec::ValueRef entry);
-  // describe gives the record's "%+v" text for the error messages.
+  // describe gives the record's "%+v" text for the error messages; `with`
+  // (if any) holds files to write in the same batch, before the record.
   base::Result<journalOrdinal> appendEntry(std::optional<journalOrdinal> o, codec::ValueRef entry,
-                                           const std::function<std::string()>& describe);
+                                           const std::function<std::string()>& describe,
+                                           ioutil::FileBatch* with);
 
  private:
   std::shared_ptr<const tarncodec::Codec> codec_;
@@ -96,9 +99,13 @@ class diskJournal : public internal::diskJournalBase {
 
   // Stores the record after the latest one, or at `o` (1 when absent) in an
   // empty journal. A given ordinal must be the one that follows. Writes the
-  // record, then "EARLIEST" for a first record, then "LATEST".
-  base::Result<journalOrdinal> appendJournalEntry(std::optional<journalOrdinal> o, const Entry& entry) {
-    return appendEntry(o, codec::ValueRef::Of(entry), [&entry] { return base::Format("%+v", entry); });
+  // record, then "EARLIEST" for a first record, then "LATEST". The files of
+  // `with`, a change the record goes with, are flushed together with them,
+  // and last before "LATEST" does; a record that cannot be appended still
+  // writes them.
+  base::Result<journalOrdinal> appendJournalEntry(std::optional<journalOrdinal> o, const Entry& entry,
+                                                  ioutil::FileBatch* with = nullptr) {
+    return appendEntry(o, codec::ValueRef::Of(entry), [&entry] { return base::Format("%+v", entry); }, with);
   }
 
   template <typename E>

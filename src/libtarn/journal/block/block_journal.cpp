@@ -88,21 +88,25 @@ std::vector<std::string> blockJournal::blockJournalFiles() const {
 }
 
 base::Error blockJournal::changeCounts(int64_t deltaStoredBytes, int64_t deltaStoredFiles,
-                                       int64_t deltaUnflushedBytes) {
+                                       int64_t deltaUnflushedBytes, ioutil::FileBatch* batch) {
   aggregateInfo_.StoredBytes = adjustedCount(aggregateInfo_.StoredBytes, deltaStoredBytes);
   aggregateInfo_.StoredFiles = adjustedCount(aggregateInfo_.StoredFiles, deltaStoredFiles);
   aggregateInfo_.UnflushedBytes = adjustedCount(aggregateInfo_.UnflushedBytes, deltaUnflushedBytes);
-  return tarncodec::SerializeToFile(*codec_, aggregateInfo_, aggregateInfoPath(dir_));
+  if (batch == nullptr) return tarncodec::SerializeToFile(*codec_, aggregateInfo_, aggregateInfoPath(dir_));
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir_, 0700));
+  TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(aggregateInfo_));
+  batch->Add(aggregateInfoPath(dir_), std::move(encoded), 0600);
+  return {};
 }
 
-base::Error blockJournal::accumulateBlock(int64_t bytes, int64_t files) {
+base::Error blockJournal::accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch* batch) {
   checkNonNegative(bytes, files);
-  return changeCounts(bytes, files, bytes);
+  return changeCounts(bytes, files, bytes, batch);
 }
 
-base::Error blockJournal::flushBlock(int64_t bytes) {
+base::Error blockJournal::flushBlock(int64_t bytes, ioutil::FileBatch* batch) {
   checkNonNegative(bytes, 0);
-  return changeCounts(0, 0, -bytes);
+  return changeCounts(0, 0, -bytes, batch);
 }
 
 base::Error blockJournal::unstoreBlocks(int64_t bytes, int64_t files) {
@@ -139,14 +143,19 @@ base::Result<bool> blockJournal::putData(const base::Context& ctx, const tarnblo
                                          const tarnblock::Context& context, const base::Bytes& buf,
                                          const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
   log_->CDebugf(ctx, "Putting %d bytes of data for block %s with context %v", buf.size(), id, context);
+  // The block's files, the counts and the entry are flushed as one batch,
+  // the entry's ordinal lasting only after the rest.
   auto put = [&]() -> base::Result<bool> {
     TARN_ASSIGN_OR_RETURN(journalOrdinal o, next());
-    TARN_ASSIGN_OR_RETURN(bool putData, s_.put(true, id, context, buf, serverHalf, String(o)));
-    if (putData) TARN_RETURN_IF_ERROR(accumulateBlock(static_cast<int64_t>(buf.size()), kFilesPerStoredBlock));
+    ioutil::FileBatch batch;
+    TARN_ASSIGN_OR_RETURN(bool putData, s_.put(true, id, context, buf, serverHalf, String(o), &batch));
+    if (putData) {
+      TARN_RETURN_IF_ERROR(accumulateBlock(static_cast<int64_t>(buf.size()), kFilesPerStoredBlock, &batch));
+    }
     blockJournalEntry entry;
     entry.Op = blockOpType::blockPutOp;
     entry.Contexts = {{id, {context}}};
-    TARN_RETURN_IF_ERROR(appendJournalEntry(ctx, entry).error());
+    TARN_RETURN_IF_ERROR(j_.appendJournalEntry(std::nullopt, entry, &batch).error());
     return putData;
   };
   base::Result<bool> result = put();

@@ -154,9 +154,11 @@ class blockJournal {
   blockJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir, std::shared_ptr<logger::Logger> log,
                diskJournal<blockJournalEntry> j, diskJournal<blockJournalEntry> deferredGC);
 
-  base::Error changeCounts(int64_t deltaStoredBytes, int64_t deltaStoredFiles, int64_t deltaUnflushedBytes);
-  base::Error accumulateBlock(int64_t bytes, int64_t files);
-  base::Error flushBlock(int64_t bytes);
+  // With `batch`, the counts' file goes into it instead of being written.
+  base::Error changeCounts(int64_t deltaStoredBytes, int64_t deltaStoredFiles, int64_t deltaUnflushedBytes,
+                           ioutil::FileBatch* batch = nullptr);
+  base::Error accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch* batch = nullptr);
+  base::Error flushBlock(int64_t bytes, ioutil::FileBatch* batch = nullptr);
   base::Error unstoreBlocks(int64_t bytes, int64_t files);
 
   std::shared_ptr<const tarncodec::Codec> codec_;

@@ -157,15 +157,18 @@ base::Result<int64_t> blockJournal::removeFlushedEntry(const base::Context& ctx,
   }
   int64_t flushedBytes = 0;
   // A flushed put's block is marked flushed and loses its references in one
-  // write of its record, which the removal below then reuses.
+  // write of its record, which the removal below then reuses; that record,
+  // the counts and the deferred-collection entry are flushed as one batch.
+  ioutil::FileBatch batch;
   std::optional<std::pair<tarnblock::ID, int>> flushed;
   if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
     TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
     const auto it = e.Contexts.find(single.first);
-    TARN_ASSIGN_OR_RETURN(int liveCount, s_.markFlushedAndRemoveReferences(single.first, it->second, String(o)));
+    TARN_ASSIGN_OR_RETURN(int liveCount,
+                          s_.markFlushedAndRemoveReferences(single.first, it->second, String(o), &batch));
     flushed.emplace(single.first, liveCount);
     TARN_ASSIGN_OR_RETURN(flushedBytes, s_.getDataSize(single.first));
-    TARN_RETURN_IF_ERROR(flushBlock(flushedBytes));
+    TARN_RETURN_IF_ERROR(flushBlock(flushedBytes, &batch));
   }
   // Only the references this entry was the last to touch go; once a block
   // has none left, its data waits for the deferred collection.
@@ -176,8 +179,9 @@ base::Result<int64_t> blockJournal::removeFlushedEntry(const base::Context& ctx,
     } else {
       TARN_ASSIGN_OR_RETURN(liveCount, s_.removeReferences(id, contexts, String(o)));
     }
-    if (liveCount == 0) TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntry(std::nullopt, e).error());
+    if (liveCount == 0) TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntry(std::nullopt, e, &batch).error());
   }
+  TARN_RETURN_IF_ERROR(batch.Commit());
   TARN_RETURN_IF_ERROR(j_.removeEarliest().error());
   return flushedBytes;
 }

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "ioutil/fs.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/write_file.h"
 #include "ioutil/testing/temp_dir.h"
 #include "libtarn/bserver/testing/test_blocks.h"
@@ -107,6 +109,52 @@ TEST(BlockJournalEntryTest, EncodingKeepsFieldsAndUnknownKeys) {
   ASSERT_FALSE(testing::Codec()->Decode(*testing::Codec()->Encode(put), &putBack));
   EXPECT_EQ(putBack.Contexts, put.Contexts);
   EXPECT_TRUE(putBack.IsLocalSquash);
+}
+
+// A process that dies at any file call while putting blocks leaves a journal
+// that reopens with every acknowledged put: its entry at its ordinal, its data
+// and its bytes in the counts; the put under way is whole or absent from the
+// log. No name is ever given to unflushed data and each latest ordinal lasts
+// only after the files before it.
+TEST_F(BlockJournalTest, CrashAtAnyStepOfAPutKeepsEveryAcknowledgedPut) {
+  const std::vector<const TestBlock*> puts = {&a_, &b_, &a_};
+  const auto run = [&](const ioutil::FileCalls& calls) {
+    ioutil::testing::ScopedFileCalls faults(calls);
+    Reopen();
+    size_t done = 0;
+    for (const TestBlock* b : puts) {
+      if (!j_->putData(Ctx(), b->id, Ref(1, 0), b->buf, Half(1)).ok()) break;
+      ++done;
+    }
+    return done;
+  };
+  ioutil::testing::CallLog whole;
+  ASSERT_EQ(run(whole.calls()), puts.size());
+  EXPECT_TRUE(whole.Torn().empty());
+  EXPECT_TRUE(whole.Unsettled().empty());
+  const std::string latest = dir_ + "/block_journal/LATEST";
+  EXPECT_TRUE(whole.LastsAfterEarlier(latest));
+
+  const int calls = static_cast<int>(whole.events().size());
+  for (int crash_at = 1; crash_at <= calls; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    for (const std::string& path : j_->blockJournalFiles()) ASSERT_FALSE(ioutil::RemoveAll(path));
+    ioutil::testing::CallLog log;
+    const size_t done = run(ioutil::testing::DyingAt(crash_at, log.calls()));
+    EXPECT_TRUE(log.Torn().empty());
+    EXPECT_TRUE(log.LastsAfterEarlier(latest));
+    Reopen();
+    ASSERT_TRUE(j_->length() == done || j_->length() == done + 1) << j_->length();
+    int64_t stored = 0;
+    for (size_t i = 0; i < j_->length(); ++i) {
+      const blockJournalEntry e = Entry(i + 1);
+      EXPECT_EQ(e.Op, blockOpType::blockPutOp);
+      ASSERT_EQ(e.Contexts.count(puts[i]->id), 1u);
+      EXPECT_EQ(j_->getData(puts[i]->id)->buf, puts[i]->buf);
+      if (i < 2) stored += static_cast<int64_t>(puts[i]->buf.size());
+    }
+    EXPECT_GE(j_->aggregateInfo().StoredBytes, stored) << "every logged block is counted";
+  }
 }
 
 TEST_F(BlockJournalTest, OrdinalsOfAnEmptyAndAOneEntryLog) {
