@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libob/errors/identify_errors.h"
+#include "libob/sigchain/testing/link_builder.h"
 #include "libob/upak/upak_test_fixture.h"
 
 namespace libob {
@@ -320,6 +321,97 @@ TEST_F(UPAKLoaderTest, AnswersAndFailures) {
 
   LoadUserArg none;
   EXPECT_EQ(LoadWith(none).error().Message(), "need a UID to load UPAK from loader");
+}
+// The standard sources: a user loaded and checked from the server's records,
+// exported, written to disk and read back by a later loader.
+class UPAKLoaderOverLoadUserTest : public UPAKLoaderTest {
+ protected:
+  UPAKLoaderOverLoadUserTest() {
+    links_ = testing::BuildChain(signer_, 4);
+    t_.server().Handle("sig/get", [this](const testing::APICall&) { return testing::FakeAPIServer::OK(sigs_); });
+    t_.server().Handle("user/lookup", [this](const testing::APICall&) {
+      return testing::FakeAPIServer::OK(R"("them":{"id":")" + uid_.String() +
+                                        R"(","basics":{"username":"alice","id_version":4},)" +
+                                        R"("public_keys":{"all_bundles":[")" + signer_.GetKID().String() + R"("]}})");
+    });
+    leaf_ = Leaf(3);
+    leaf_->eldest = signer_.GetKID();
+    leaf_->idVersion = 4;
+    Serve(3);
+  }
+
+  // The server has the first n links.
+  void Serve(int n) {
+    sigs_ = testing::SigsMembers({links_.begin(), links_.begin() + n});
+    leaf_->public_ = MerkleTriple{.Seqno = n, .LinkID = links_[n - 1].id, .SigID = links_[n - 1].sig_id};
+  }
+
+  std::shared_ptr<CachedUPAKLoader> StandardLoader() {
+    UPAKSources sources = UPAKSources::Standard();
+    auto load = sources.loadUser;
+    // The merkle client is not part of these tests: the leaf comes with the load.
+    sources.loadUser = [this, load](GlobalContext& g, LoadUserRequest req) {
+      ++user_loads_;
+      if (!req.MerkleLeaf) req.MerkleLeaf = leaf_;
+      return load(g, std::move(req));
+    };
+    sources.lookupSigHintsAndMerkleLeaf = [this](const base::Context&, GlobalContext&, const oxbeam1::UID&) {
+      ++leaf_lookups_;
+      return base::Result<std::pair<std::shared_ptr<UserSigHints>, std::optional<MerkleUserLeaf>>>(
+          std::make_pair(std::shared_ptr<UserSigHints>(), leaf_));
+    };
+    return std::make_shared<CachedUPAKLoader>(&t_.g(), CachedUPAKLoader::kFreshness, std::move(sources));
+  }
+
+  NaclSigningKeyPair signer_ = testing::TestSigner(1);
+  std::vector<testing::BuiltLink> links_;
+  std::string sigs_;
+};
+
+TEST_F(UPAKLoaderOverLoadUserTest, LoadsExportsAndRereadsFromDisk) {
+  loader_ = StandardLoader();
+  base::Result<UPAKLoaded<UPAKRecord>> first = loader_->loadWithInfo(Arg(), nullptr, nullptr, true);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_NE(first->upak, nullptr);
+  ASSERT_NE(first->user, nullptr);
+  EXPECT_EQ(first->user->GetNormalizedName().String(), "alice");
+  const UPAKRecord& upak = *first->upak;
+  EXPECT_EQ(upak.Current.Username, "alice");
+  EXPECT_EQ(upak.Uvv.SigChain, 3);
+  EXPECT_EQ(upak.Uvv.Id, 4);
+  EXPECT_EQ(upak.Uvv.CachedAt, t_.clock().Now().UnixMilli());
+  EXPECT_EQ(upak.SeqnoLinkIDs.size(), 3u);
+  ASSERT_EQ(upak.Current.DeviceKeys.size(), 1u);  // the eldest key
+  EXPECT_EQ(upak.MinorVersion, CachedUPAKLoader::kCurrentMinorVersion);
+  EXPECT_EQ(user_loads_, 1);
+
+  // A later process: the record is read back from disk, unchanged, and keys
+  // are checked against it without loading the user.
+  loader_ = StandardLoader();
+  CachedUserLoadInfo info;
+  base::Result<UPAKLoaded<UPAKRecord>> again = LoadWith(Arg(), &info);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(info, (CachedUserLoadInfo{.InDiskCache = true}));
+  EXPECT_EQ(again->upak->Current.Username, upak.Current.Username);
+  EXPECT_EQ(again->upak->Current.DeviceKeys, upak.Current.DeviceKeys);
+  EXPECT_EQ(again->upak->SeqnoLinkIDs, upak.SeqnoLinkIDs);
+  EXPECT_EQ(again->upak->Uvv, upak.Uvv);
+  base::Result<UPAKKIDCheck> check = loader_->CheckKIDForUID(t_.g().GetNetContext(), uid_, signer_.GetKID());
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(check->found);
+  EXPECT_EQ(user_loads_, 1);
+
+  // After the chain moves on the record is revalidated and the user loaded
+  // again; the loaded leaf is handed to the load.
+  t_.clock().Advance(11 * base::kMinute);
+  Serve(4);
+  info = {};
+  base::Result<UPAKLoaded<UPAKRecord>> moved = LoadWith(Arg(), &info);
+  ASSERT_TRUE(moved.ok()) << moved.error().Message();
+  EXPECT_TRUE(info.StaleVersion);
+  EXPECT_EQ(moved->upak->Uvv.SigChain, 4);
+  EXPECT_EQ(user_loads_, 2);
+  EXPECT_EQ(leaf_lookups_, 1);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include "codec/codec.h"
 #include "libob/apiengine/testing/api_context.h"
+#include "libob/resolver/resolver.h"
+#include "libob/sigchain/link_cache.h"
 #include "libob/upak/cached_upak_loader.h"
 #include "libob/users/uid.h"
 
@@ -120,7 +122,10 @@ class UPAKLoaderTest : public ::testing::Test {
     return stored;
   }
 
-  APITestContext t_;
+  APITestContext t_{[] {
+    InstallResolverMaker();
+    InstallLinkCacheMaker();
+  }};
   oxbeam1::UID uid_ = UsernameToUID("alice");
   std::vector<UPAKRecord> records_{Record(3)};
   size_t exports_ = 0;
