@@ -255,6 +255,21 @@ TEST_F(UPAKLookupsTest, LookupUID) {
             std::string::npos);
 }
 
+// The resolver names a user ID through the context's loader, without asking
+// the server.
+TEST_F(UPAKLookupsTest, ResolverNamesUIDsThroughTheLoader) {
+  Serve({Alice()});
+  t_.g().OverrideUPAKLoader(loader_);
+  auto* resolver = dynamic_cast<ResolverImpl*>(t_.g().GetResolver().get());
+  ASSERT_NE(resolver, nullptr);
+  const ResolveResult res = resolver->ResolveFullExpressionNeedUsername(ctx(), uid_.String() + "@uid");
+  ASSERT_FALSE(res.GetError()) << res.GetError().Message();
+  EXPECT_EQ(res.GetUID(), uid_);
+  EXPECT_EQ(res.GetUsername(), "alice");
+  EXPECT_EQ(t_.server().Count("user/lookup"), 0u);
+  EXPECT_EQ(user_loads_, 1);
+}
+
 TEST_F(UPAKLookupsTest, ListFollowedUIDs) {
   Serve({Alice()});
   base::Result<std::vector<oxbeam1::UID>> none = loader_->ListFollowedUIDs(uid_);
