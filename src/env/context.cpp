@@ -4,12 +4,14 @@
 #include <mutex>
 
 #include "libob/socket/rpc_log.h"
+#include "libob/startup/client_makers.h"
 #include "libob/socket/socket.h"
 
 namespace env {
 namespace {
 
 void Initialize(libob::GlobalContext& g) {
+  libob::InstallClientMakers();
   g.Init();
   // Start-up goes on without whatever failed; the file system reports its
   // own errors when it needs the missing parts.

@@ -43,6 +43,9 @@ TEST(EnvContextTest, TheGlobalContextIsInitialisedOnce) {
   }
   EXPECT_NE(contexts[0], contexts[1]) << "each call gives a Context of its own over the same global context";
   EXPECT_FALSE(contexts[0]->GetDataDir().empty());
+  // The client library's user loading is there once started.
+  EXPECT_NE(g.GetUPAKLoader(), nullptr);
+  EXPECT_TRUE(libob::Makers().LoadUser);
 }
 
 }  // namespace

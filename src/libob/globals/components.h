@@ -27,6 +27,7 @@
 #include "libob/username/normalized_username.h"
 #include "protocol/oxbeam1/device_id.h"
 #include "protocol/oxbeam1/ui.h"
+#include "protocol/oxbeam1/upak.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 
 namespace oxbeam1 {
@@ -178,10 +179,69 @@ class Resolver {
   virtual void Shutdown() = 0;
 };
 
+// What a load of the user-plus-keys loader gives: the record, none when an
+// accessor read it instead; the user, none when the cache answered.
+template <typename Record>
+struct UPAKLoaded {
+  std::shared_ptr<Record> upak;
+  std::shared_ptr<User> user;
+};
+// The incarnation holding a device key and the key, both none when no
+// incarnation has it, and the record's map of seqnos to link IDs.
+struct UPAKKeyV2 {
+  std::optional<oxbeam1::UserPlusKeysV2> incarnation;
+  std::optional<oxbeam1::PublicKeyV2NaCl> key;
+  base::Map<oxbeam1::Seqno, oxbeam1::LinkID> linkMap;
+};
+struct UPAKDeviceKey {
+  std::shared_ptr<oxbeam1::UserPlusAllKeys> upak;
+  std::optional<oxbeam1::PublicKey> key;
+  std::optional<oxbeam1::RevokedKey> revoked;  // none for a live key
+};
+// Whether a key is the user's, when it was revoked, and whether an account
+// reset left it behind.
+struct UPAKKIDCheck {
+  bool found = false;
+  std::optional<oxbeam1::OxbeamTime> revokedAt;
+  bool deleted = false;
+  friend bool operator==(const UPAKKIDCheck&, const UPAKKIDCheck&) = default;
+};
+struct UPAKUsernameAndDevice {
+  NormalizedUsername username;
+  std::string deviceName;
+  std::string deviceType;
+};
+
 class UPAKLoader {
  public:
   virtual ~UPAKLoader() = default;
   virtual void Invalidate(const base::Context& ctx, const oxbeam1::UID& uid) = 0;
+
+  // Users with all their keys. A load may give its record beside an error.
+  // The lookups of a key or a device load once more, polling the server, when
+  // the first answer lacks it.
+  virtual void ClearMemory() = 0;
+  // `user` is a user that LoadUser gave.
+  virtual base::Error PutUserToCache(const base::Context& ctx, const User& user) = 0;
+  virtual base::Result<UPAKLoaded<oxbeam1::UserPlusAllKeys>> Load(const LoadUserArg& arg) = 0;
+  virtual base::Result<UPAKLoaded<oxbeam1::UserPlusKeysV2AllIncarnations>> LoadV2(const LoadUserArg& arg) = 0;
+  // `poll_for` may be empty.
+  virtual base::Result<oxbeam1::UserPlusKeys> LoadUserPlusKeys(const base::Context& ctx, const oxbeam1::UID& uid,
+                                                               const oxbeam1::KID& poll_for) = 0;
+  virtual base::Result<UPAKKeyV2> LoadKeyV2(const base::Context& ctx, const oxbeam1::UID& uid,
+                                            const oxbeam1::KID& kid) = 0;
+  virtual base::Result<UPAKDeviceKey> LoadDeviceKey(const base::Context& ctx, const oxbeam1::UID& uid,
+                                                    const oxbeam1::DeviceID& device) = 0;
+  virtual base::Result<UPAKKIDCheck> CheckKIDForUID(const base::Context& ctx, const oxbeam1::UID& uid,
+                                                    const oxbeam1::KID& kid) = 0;
+  // A stale cached record is good enough for these two.
+  virtual base::Result<NormalizedUsername> LookupUsername(const base::Context& ctx, const oxbeam1::UID& uid) = 0;
+  virtual base::Result<UPAKUsernameAndDevice> LookupUsernameAndDevice(const base::Context& ctx,
+                                                                      const oxbeam1::UID& uid,
+                                                                      const oxbeam1::DeviceID& device) = 0;
+  // Resolves the name and checks the user still carries it.
+  virtual base::Result<oxbeam1::UID> LookupUID(const base::Context& ctx, const NormalizedUsername& name) = 0;
+  virtual base::Result<std::vector<oxbeam1::UID>> ListFollowedUIDs(const oxbeam1::UID& uid) = 0;
 };
 
 class TeamLoader {
@@ -241,6 +301,12 @@ struct LoadUserArg {
   base::Context ctx = base::Context::Background();
   // Given by code that already runs inside a login-state request.
   LoginContext* login_context = nullptr;
+
+  // Read by the user-plus-keys loader only: treat a cached record as stale,
+  // take a stale one as it is, never load when nothing is cached.
+  bool force_poll = false;
+  bool stale_ok = false;
+  bool cached_only = false;
 };
 
 // The local service's socket.

@@ -108,7 +108,8 @@ std::string LoadUserRequest::String() const {
   return base::Format(
       "{UID:%s Name:%q PublicKeyOptional:%v NoCacheResult:%v Self:%v ForceReload:%v ForcePoll:%v StaleOK:%v "
       "AbortIfSigchainUnchanged:%v CachedOnly:%v}",
-      uid, Name, public_key_optional, false, self, force_reload, false, false, AbortIfSigchainUnchanged, false);
+      uid, Name, public_key_optional, false, self, force_reload, force_poll, stale_ok, AbortIfSigchainUnchanged,
+      cached_only);
 }
 
 UserLoaderHooks& LoaderHooks() {

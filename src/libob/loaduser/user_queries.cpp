@@ -5,16 +5,38 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/loaduser/user_standard.h"
+#include "libob/tracking/local_track.h"
 #include "libob/util/trace.h"
 #include "logger/logger.h"
 
 namespace libob {
 
+std::vector<std::shared_ptr<GenericKey>> UserStandard::GetActivePGPKeys(bool sibkeys_only) const {
+  std::shared_ptr<ComputedKeyFamilyStandard> ckf = GetComputedKeyFamilyStandard();
+  if (ckf == nullptr) return {};
+  return ckf->GetActivePGPKeys(sibkeys_only);
+}
+
+std::vector<std::shared_ptr<GenericKey>> UserStandard::FilterActivePGPKeys(bool sibkeys_only,
+                                                                          std::string_view query) const {
+  std::vector<std::shared_ptr<GenericKey>> out;
+  for (std::shared_ptr<GenericKey>& key : GetActivePGPKeys(sibkeys_only)) {
+    if (KeyMatchesQuery(*key, query, false)) out.push_back(std::move(key));
+  }
+  return out;
+}
+
+std::vector<PGPFingerprint> UserStandard::GetActivePGPFingerprints(bool sibkeys_only) const {
+  std::vector<PGPFingerprint> out;
+  for (const std::shared_ptr<GenericKey>& key : GetActivePGPKeys(sibkeys_only)) {
+    if (std::optional<PGPFingerprint> fp = key->GetFingerprintP()) out.push_back(*fp);
+  }
+  return out;
+}
+
 std::vector<oxbeam1::KID> UserStandard::GetActivePGPKIDs(bool sibkeys_only) const {
   std::vector<oxbeam1::KID> out;
-  std::shared_ptr<ComputedKeyFamilyStandard> ckf = GetComputedKeyFamilyStandard();
-  if (ckf == nullptr) return out;
-  for (const std::shared_ptr<GenericKey>& key : ckf->GetActivePGPKeys(sibkeys_only)) out.push_back(key->GetKID());
+  for (const std::shared_ptr<GenericKey>& key : GetActivePGPKeys(sibkeys_only)) out.push_back(key->GetKID());
   return out;
 }
 
@@ -125,6 +147,24 @@ std::shared_ptr<ChainLink> UserStandard::LinkFromSigID(const oxbeam1::SigID& sig
   return sigChainMem ? sigChainMem->GetLinkFromSigID(sig) : nullptr;
 }
 
+base::Result<bool> UserStandard::IsSigIDActive(const oxbeam1::SigID& sig) const {
+  if (sigChainMem == nullptr) return base::NewError("User's sig chain is nil.");
+  std::shared_ptr<ChainLink> link = sigChainMem->GetLinkFromSigID(sig);
+  if (link == nullptr) return base::NewError(base::Format("Signature with ID '%s' does not exist.", sig));
+  if (link->revoked) return base::NewError(base::Format("Signature ID '%s' is already revoked.", sig));
+  return true;
+}
+
+base::Result<oxbeam1::SigID> UserStandard::SigIDSearch(std::string_view query) const {
+  if (sigChainMem == nullptr) return base::NewError("User's sig chain is nil.");
+  std::shared_ptr<ChainLink> link = sigChainMem->GetLinkFromSigIDQuery(query);
+  if (link == nullptr) return base::NewError(base::Format("Signature matching query %q does not exist.", query));
+  if (link->revoked) {
+    return base::NewError(base::Format("Signature ID '%s' is already revoked.", link->GetSigID()));
+  }
+  return link->GetSigID();
+}
+
 void UserStandard::SigChainDump(std::ostream& out) const {
   if (sigChainMem != nullptr) sigChainMem->Dump(out);
 }
@@ -135,15 +175,27 @@ base::Result<std::shared_ptr<TrackChainLink>> UserStandard::TrackChainLinkFor(co
   return idTable->TrackChainLinkFor(whom, uid);
 }
 
+base::Result<std::shared_ptr<TrackChainLink>> UserStandard::TmpTrackChainLinkFor(const NormalizedUsername&,
+                                                                                 const oxbeam1::UID& uid) const {
+  return libob::TmpTrackChainLinkFor(G().GetNetContext(), id, uid, G());
+}
+
+base::Result<std::shared_ptr<TrackChainLink>> TmpTrackChainLinkFor(const base::Context& ctx,
+                                                                   const oxbeam1::UID& follower,
+                                                                   const oxbeam1::UID& followed, GlobalContext& g) {
+  auto log = g.GetLog();
+  log->CDebugf(ctx, "+ TmpTrackChainLinkFor for %s", followed);
+  base::Result<std::shared_ptr<TrackChainLink>> link = LocalTmpTrackChainLinkFor(follower, followed, ctx, g);
+  const bool found = link.has_value() && *link != nullptr;
+  log->CDebugf(ctx, "- TmpTrackChainLinkFor for %s -> %v, %v", followed, found, link.error());
+  return link;
+}
+
 ProofSet UserStandard::BaseProofSet() const {
   ProofSet out;
   out.Add(Proof{.Key = "oxbeam", .Value = name});
   out.Add(Proof{.Key = "uid", .Value = id.String()});
-  if (std::shared_ptr<ComputedKeyFamilyStandard> ckf = GetComputedKeyFamilyStandard()) {
-    for (const std::shared_ptr<GenericKey>& key : ckf->GetActivePGPKeys(true)) {
-      if (std::optional<PGPFingerprint> fp = key->GetFingerprintP()) out.Add(Proof{.Key = "pgp", .Value = fp->String()});
-    }
-  }
+  for (const PGPFingerprint& fp : GetActivePGPFingerprints(true)) out.Add(Proof{.Key = "pgp", .Value = fp.String()});
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -97,6 +98,31 @@ class UserStandard : public User, public Contextified {
                                                                   const oxbeam1::UID& uid) const;
   ProofSet BaseProofSet() const;
 
+  // PGP keys, signatures, temporary tracks and secret keys.
+  // The family's active PGP keys, as generic keys (they are PGP bundles);
+  // none without a family.
+  std::vector<std::shared_ptr<GenericKey>> GetActivePGPKeys(bool sibkeys_only) const;
+  // Those of GetActivePGPKeys that the query names, by key ID or fingerprint.
+  std::vector<std::shared_ptr<GenericKey>> FilterActivePGPKeys(bool sibkeys_only, std::string_view query) const;
+  // The primary keys' fingerprints, in the same order.
+  std::vector<PGPFingerprint> GetActivePGPFingerprints(bool sibkeys_only) const;
+  // Whether the chain has the signature and it still stands.
+  base::Result<bool> IsSigIDActive(const oxbeam1::SigID& sig) const;
+  // The sig ID of the link the query names.
+  base::Result<oxbeam1::SigID> SigIDSearch(std::string_view query) const;
+  // This user's temporary track of `uid`; the name is not read.
+  base::Result<std::shared_ptr<TrackChainLink>> TmpTrackChainLinkFor(const NormalizedUsername& name,
+                                                                     const oxbeam1::UID& uid) const;
+  // The public half of this device's signing key, from the keyrings.
+  base::Result<std::shared_ptr<GenericKey>> SigningKeyPub() const;
+  // The server-held secret keys, after the account's secret syncer has been
+  // brought up to date; none (or an empty list) without a key family. A login
+  // context is given by callers already inside a login-state request.
+  base::Error SyncSecrets() const;
+  base::Result<std::shared_ptr<SKB>> SyncedSecretKey(LoginContext* lctx) const;
+  base::Result<std::shared_ptr<SKB>> GetSyncedSecretKey() const;
+  base::Result<std::vector<std::shared_ptr<SKB>>> AllSyncedSecretKeys(LoginContext* lctx) const;
+
   jsonw::Wrapper basics;
   jsonw::Wrapper publicKeys;
   jsonw::Wrapper pictures;
@@ -122,6 +148,11 @@ class UserStandard : public User, public Contextified {
   mutable std::shared_ptr<ComputedKeyFamilyStandard> lastCkf_;
   std::shared_ptr<GlobalContext> loadG_;
 };
+
+// The temporary track that `follower` keeps of `followed`, if any.
+base::Result<std::shared_ptr<TrackChainLink>> TmpTrackChainLinkFor(const base::Context& ctx,
+                                                                   const oxbeam1::UID& follower,
+                                                                   const oxbeam1::UID& followed, GlobalContext& g);
 
 // The user record's database key: object type 0x00 and the key text.
 inline constexpr uint8_t kDBUser = 0x00;

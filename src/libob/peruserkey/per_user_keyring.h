@@ -86,8 +86,8 @@ class StandardPerUserKeyring : public PerUserKeyring, public Contextified {
   base::Error AddKey(const base::Context& ctx, oxbeam1::PerUserKeyGeneration generation, oxbeam1::Seqno seqno,
                      const PerUserKeySeed& seed);
 
-  // From the server, as the active device, checked against `upak`, which
-  // callers must give for now.
+  // From the server, as the active device, checked against `upak`; without
+  // one, against the user that the context's user-plus-keys loader gives.
   base::Error Sync(const base::Context& ctx);
   base::Error SyncWithExtras(const base::Context& ctx, LoginContext* lctx, const oxbeam1::UserPlusAllKeys* upak);
   base::Error SyncAsPaperKey(const base::Context& ctx, LoginContext* lctx, const oxbeam1::UserPlusAllKeys* upak,
@@ -100,6 +100,7 @@ class StandardPerUserKeyring : public PerUserKeyring, public Contextified {
  private:
   base::Error sync(const base::Context& ctx, LoginContext* lctx, const oxbeam1::UserPlusAllKeys* upak,
                    const oxbeam1::DeviceID& device, const GenericKey& key);
+  base::Result<std::shared_ptr<oxbeam1::UserPlusAllKeys>> getUPAK(const base::Context& ctx, LoginContext* lctx);
   base::Result<perUserKeySyncResp> fetchBoxesLocked(const base::Context& ctx, LoginContext* lctx,
                                                     const oxbeam1::DeviceID& device);
   base::Result<NaclDHKeyPair> getEncryptionKeyByGenerationLocked(oxbeam1::PerUserKeyGeneration gen) const;

@@ -154,13 +154,31 @@ base::Error StandardPerUserKeyring::sync(const base::Context& ctx, LoginContext*
   std::lock_guard lock(mu_);
   base::Result<perUserKeySyncResp> resp = fetchBoxesLocked(ctx, lctx, device);
   if (!resp.ok()) return err = resp.error();
-  // The user loader's interface gives no user with all keys yet; callers pass one.
-  if (upak == nullptr) return err = base::NewError("no user with keys to check the per-user keys against");
+  std::shared_ptr<oxbeam1::UserPlusAllKeys> loaded;
+  if (upak == nullptr) {
+    base::Result<std::shared_ptr<oxbeam1::UserPlusAllKeys>> got = getUPAK(ctx, lctx);
+    if (!got.ok()) return err = got.error();
+    loaded = *got;
+    upak = loaded.get();
+  }
   const perUserKeyChecker checker = newPerUserKeyChecker(*upak);
   base::Result<perUserKeyMap> imported = importLocked(*resp, key, checker);
   if (!imported.ok()) return err = imported.error();
   mergeLocked(std::move(imported).value(), checker.seqgen);
   return {};
+}
+
+base::Result<std::shared_ptr<oxbeam1::UserPlusAllKeys>> StandardPerUserKeyring::getUPAK(const base::Context& ctx,
+                                                                                         LoginContext* lctx) {
+  std::shared_ptr<UPAKLoader> loader = G().GetUPAKLoader();
+  if (loader == nullptr) return base::NewError("no user-plus-keys loader in this program");
+  LoadUserArg arg;
+  arg.uid = uid_;
+  arg.login_context = lctx;
+  arg.ctx = ctx;
+  TARN_ASSIGN_OR_RETURN(UPAKLoaded<oxbeam1::UserPlusAllKeys> res, loader->Load(arg));
+  if (res.upak == nullptr) return base::NewError("Nil user, nil error from LoadUser");
+  return res.upak;
 }
 
 base::Result<perUserKeySyncResp> StandardPerUserKeyring::fetchBoxesLocked(const base::Context& ctx, LoginContext* lctx,

@@ -4,6 +4,7 @@
 #include "libob/login/account.h"
 #include "libob/peruserkey/per_user_keyring.h"
 #include "libob/skb/testing/logged_in.h"
+#include "libob/upak/cached_upak_loader.h"
 
 namespace libob {
 namespace {
@@ -94,6 +95,47 @@ TEST_F(PerUserKeySyncTest, AnotherUsersKeyringDoesNotAskTheServer) {
   EXPECT_EQ(k.SyncAsPaperKey(kCtx, nullptr, &upak_, oxbeam1::DeviceID(kDevice), nullptr).Message(),
             "missing decryption key");
   EXPECT_EQ(t_.server().Count("key/fetch_per_user_key_secrets"), 0u);
+}
+
+// Without a user given, the keys are checked against the user that the
+// context's user-plus-keys loader gives.
+TEST_F(PerUserKeySyncTest, SyncLoadsTheUserWhenNoneIsGiven) {
+  oxbeam1::UserPlusKeysV2AllIncarnations v2;
+  v2.Current.Uid = oxbeam1::UID(kUID);
+  v2.Current.Username = "alice";
+  oxbeam1::PublicKeyV2NaCl key;
+  key.Base.Kid = deviceKey_.GetKID();
+  v2.Current.DeviceKeys[key.Base.Kid] = key;
+  v2.Current.PerUserKeys = upak_.Base.PerUserKeys;
+  std::vector<LoadUserRequest> requests;
+  base::Error load_err;
+  UPAKSources sources = UPAKSources::Standard();
+  sources.loadUser = [&](GlobalContext& g, LoadUserRequest req) -> std::pair<std::shared_ptr<UserStandard>, base::Error> {
+    requests.push_back(req);
+    if (load_err) return {nullptr, load_err};
+    base::Result<jsonw::Wrapper> json = jsonw::Wrapper::Unmarshal(
+        std::string(R"({"id":")") + kUID + R"(","basics":{"username":"alice"},"public_keys":{"all_bundles":[]}})");
+    base::Result<std::shared_ptr<UserStandard>> user = UserStandard::NewUser(&g, *json);
+    EXPECT_TRUE(user.ok());
+    return {*user, {}};
+  };
+  sources.exportUser = [&](const UserStandard&) -> base::Result<oxbeam1::UserPlusKeysV2AllIncarnations> { return v2; };
+  t_.g().OverrideUPAKLoader(CachedUPAKLoader::NewUncached(&t_.g(), sources));
+  t_.server().Reply("key/fetch_per_user_key_secrets", Reply());
+
+  StandardPerUserKeyring k(t_.g(), oxbeam1::UID(kUID));
+  load_err = base::NewError("offline");
+  EXPECT_EQ(k.Sync(kCtx).Message(), "offline");
+  EXPECT_EQ(k.CurrentGeneration(), 0);
+  load_err = {};
+  base::Error synced = k.Sync(kCtx);
+  ASSERT_FALSE(synced) << synced.Message();
+  EXPECT_EQ(k.CurrentGeneration(), 2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].uid, oxbeam1::UID(kUID));
+
+  t_.g().OverrideUPAKLoader(nullptr);
+  EXPECT_EQ(k.Sync(kCtx).Message(), "no user-plus-keys loader in this program");
 }
 
 }  // namespace

@@ -246,8 +246,9 @@ void ResolverImpl::putToDiskCache(const base::Context& ctx, const std::string& k
 }
 
 std::optional<ResolveResult> ResolverImpl::getFromUPAKLoader(const base::Context& ctx, const oxbeam1::UID& uid) {
-  if (!LookupUsername) return std::nullopt;
-  base::Result<NormalizedUsername> name = LookupUsername(ctx, uid);
+  std::shared_ptr<UPAKLoader> loader = LookupUsername ? nullptr : G().GetUPAKLoader();
+  if (!LookupUsername && loader == nullptr) return std::nullopt;
+  base::Result<NormalizedUsername> name = LookupUsername ? LookupUsername(ctx, uid) : loader->LookupUsername(ctx, uid);
   if (!name.ok()) return std::nullopt;
   ResolveResult res;
   res.uid = uid;

@@ -69,9 +69,9 @@ class ResolverImpl : public Resolver, public Contextified {
   ResolveCacheStats Stats;
   // The memory cache's idea of now; the context's clock unless replaced.
   std::function<base::Time()> NowFunc;
-  // The user-plus-keys loader's user name of an ID and the team loader's
-  // name of a team, set where those loaders are installed; an unset one is
-  // a loader that fails, and the lookup moves on.
+  // The user name of an ID (the context's user-plus-keys loader when unset)
+  // and the team loader's name of a team, set where that loader is
+  // installed; a missing one is a loader that fails, and the lookup moves on.
   std::function<base::Result<NormalizedUsername>(const base::Context&, const oxbeam1::UID&)> LookupUsername;
   std::function<base::Result<oxbeam1::TeamName>(const base::Context&, const oxbeam1::TeamID&)> MapIDToName;
 
