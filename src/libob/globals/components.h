@@ -93,8 +93,7 @@ class ActiveDevice {
 // the request within the hand-over time-out, and the handler then never runs.
 //
 // The accessors after the virtual operations each run one account request;
-// they are defined with the login state itself (libob/login/accessors.cpp), so
-// their callers link that package. A caller's function runs on the loop and
+// they are defined in libob/loginaccess, so their callers link that package. A caller's function runs on the loop and
 // must not call back into this login state.
 class LoginState {
  public:
