@@ -36,6 +36,10 @@ struct TeamName;
 struct UserVersion;
 }  // namespace oxbeam1
 
+namespace pvl {
+struct PvlUnparsed;
+}
+
 namespace rpc {
 class LogFactory;
 }
@@ -357,6 +361,9 @@ class GpgClient {
 class PvlSource {
  public:
   virtual ~PvlSource() = default;
+
+  // The program of the current kit.
+  virtual base::Result<pvl::PvlUnparsed> GetPVL(const base::Context& ctx) = 0;
 };
 // The passphrase cipher.
 class Morwick {
