@@ -8,9 +8,11 @@
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/loaduser/user_standard.h"
 #include "libob/obsig/proof_metadata.h"
+#include "libob/identify/identify_outcome.h"
 #include "libob/obsig/tracking_statement.h"
 #include "libob/sigchain/chain_link.h"
 #include "libob/sigchain/link_cache.h"
+#include "libob/sigchain/remote_proof_links.h"
 #include "libob/sigchain/sig_chain.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/sigchain/typed_chain_link.h"
@@ -159,9 +161,22 @@ TEST_F(LinkBuildersTest, TrackingProofCarriesTheTrackedUsersStatement) {
   const std::vector<testing::BuiltLink> links = testing::BuildChain(bob_signer, 3, "bob");
   std::shared_ptr<UserStandard> bob = LoadedUser("bob", bob_signer, links);
   ASSERT_TRUE(bob->HasActiveKey());
-  const W proofs = W::Unmarshal(R"([{"curr":"c1"}])").value();
+  // The identify found bob's proof on a service.
+  testing::LinkSpec spec;
+  spec.username = "bob";
+  spec.seqno = 4;
+  spec.prev = links[2].id;
+  spec.type = "web_service_binding";
+  spec.extra = {{"body.service", W::Unmarshal(R"({"name":"github","username":"bob"})").value()}};
+  const testing::BuiltLink proof_link = testing::BuildLink(bob_signer, spec);
+  SigChain bob_chain(&t_.g(), bob->id, bob->GetNormalizedName());
+  std::shared_ptr<ChainLink> proof = ImportLinkFromServer(t_.g(), &bob_chain, proof_link.record, {}).value();
+  auto social = std::dynamic_pointer_cast<RemoteProofChainLink>(NewTypedChainLink(*proof).first);
+  ASSERT_TRUE(social);
+  IdentifyOutcome outcome;
+  outcome.ProofChecks.push_back(std::make_shared<LinkCheckResult>(LinkCheckResult{.link = social}));
 
-  base::Result<W> payload = TrackingProofFor(*me_, key_, *bob, proofs);
+  base::Result<W> payload = TrackingProofFor(*me_, key_, *bob, outcome);
   ASSERT_TRUE(payload.ok()) << payload.error().Message();
   W track = payload->AtPath("body.track");
   EXPECT_EQ(payload->AtPath("body.type").GetString().value(), "track");
@@ -175,7 +190,10 @@ TEST_F(LinkBuildersTest, TrackingProofCarriesTheTrackedUsersStatement) {
   EXPECT_EQ(track.AtPath("basics.id_version").GetInt64().value(), 4);
   EXPECT_EQ(track.AtPath("basics.last_id_change").GetInt64().value(), 1500000000);
   EXPECT_EQ(track.AtKey("id").GetString().value(), UsernameToUID("bob").String());
-  EXPECT_EQ(track.AtKey("remote_proofs").Marshal().value(), proofs.Marshal().value());
+  EXPECT_EQ(track.AtPath("remote_proofs.0.curr").GetString().value(), proof_link.id.String());
+  EXPECT_EQ(track.AtPath("remote_proofs.0.remote_key_proof.check_data_json.name").GetString().value(), "github");
+  EXPECT_EQ(track.AtPath("remote_proofs.0.sig_type").GetInt64().value(), 2);
+  EXPECT_TRUE(track.AtPath("remote_proofs.1").IsNil());
 
   std::shared_ptr<TypedChainLink> typed = ReadBack(*payload);
   ASSERT_TRUE(typed);
@@ -187,12 +205,13 @@ TEST_F(LinkBuildersTest, TrackingAUserWithoutAKeyOrChain) {
   std::shared_ptr<UserStandard> carol = User("carol", R"(,"id_version":"four")");
   ASSERT_FALSE(carol->HasActiveKey());
 
-  base::Result<W> payload = TrackingProofFor(*me_, key_, *carol, W::NewArray(0));
+  base::Result<W> payload = TrackingProofFor(*me_, key_, *carol, IdentifyOutcome());
   ASSERT_TRUE(payload.ok()) << payload.error().Message();
   W track = payload->AtPath("body.track");
   EXPECT_TRUE(track.AtKey("key").IsNil()) << "no active key, no key part";
   EXPECT_TRUE(track.AtKey("seq_tail").IsNil());
   EXPECT_EQ(track.AtKey("id").GetString().value(), UsernameToUID("carol").String());
+  EXPECT_EQ(track.AtKey("remote_proofs").Marshal().value(), "[]") << "no proofs found, an empty list";
 
   base::Error err;
   (void)ToTrackingStatementKey(*carol, &err);

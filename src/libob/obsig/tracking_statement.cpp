@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "libob/identify/identify_outcome.h"
 #include "libob/keyfamily/computed_key_family.h"
 #include "libob/keyfamily/key_family.h"
 #include "libob/loaduser/user_standard.h"
@@ -77,7 +78,7 @@ W ToTrackingStatementSeqTail(const UserStandard& u) {
   return out;
 }
 
-base::Error ToTrackingStatement(const UserStandard& u, W& body, const W& remote_proofs) {
+base::Error ToTrackingStatement(const UserStandard& u, W& body, const IdentifyOutcome& outcome) {
   base::Error err;
   W track = W::NewDictionary();
   if (u.HasActiveKey()) Put(track, "key", ToTrackingStatementKey(u, &err));
@@ -85,7 +86,7 @@ base::Error ToTrackingStatement(const UserStandard& u, W& body, const W& remote_
   Put(track, "seq_tail", ToTrackingStatementSeqTail(u));
   Put(track, "basics", ToTrackingStatementBasics(u, &err));
   Put(track, "id", W::NewString(u.GetUID().String()));
-  Put(track, "remote_proofs", remote_proofs);
+  Put(track, "remote_proofs", outcome.TrackingStatement());
   if (err) return err;
   return body.SetKey("track", track);
 }
