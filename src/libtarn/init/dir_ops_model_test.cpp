@@ -1018,10 +1018,9 @@ TEST(DirOpsModelTest, RandomSequencesMatchTheModel) { RunSequences(4, Devices::k
 
 TEST(DirOpsModelTest, TwoDevicesTakeTurns) { RunSequences(2, Devices::kTakingTurns); }
 
-// Seeds 1 and 3 still fail: after an unstaging the losing device read a
-// block of its own abandoned write, and the checker found a live block no
-// revision references.
-TEST(DirOpsModelTest, TwoDevicesWriteAtOnceAndConvergeAtQuietPoints) { RunSequences(1, Devices::kBothWriting, 2); }
+// Seed 1 still fails: after an unstaging the losing device read a block of
+// its own abandoned write.
+TEST(DirOpsModelTest, TwoDevicesWriteAtOnceAndConvergeAtQuietPoints) { RunSequences(2, Devices::kBothWriting, 2); }
 
 }  // namespace
 }  // namespace libtarn
