@@ -612,8 +612,9 @@ class DirOpsModel {
     return recent;
   }
   // Notes an operation for the failure messages.
+  // With both writing, each line names the device that did it.
   std::string Did(std::string what) {
-    history_.push_back(what);
+    history_.push_back(bothWrite_ ? base::Format("%d: %s", devices_, what) : what);
     return what;
   }
   void Created(const std::string& p, ModelEntry e) {
@@ -1018,9 +1019,7 @@ TEST(DirOpsModelTest, RandomSequencesMatchTheModel) { RunSequences(4, Devices::k
 
 TEST(DirOpsModelTest, TwoDevicesTakeTurns) { RunSequences(2, Devices::kTakingTurns); }
 
-// Seed 1 still fails: after an unstaging the losing device read a block of
-// its own abandoned write.
-TEST(DirOpsModelTest, TwoDevicesWriteAtOnceAndConvergeAtQuietPoints) { RunSequences(2, Devices::kBothWriting, 2); }
+TEST(DirOpsModelTest, TwoDevicesWriteAtOnceAndConvergeAtQuietPoints) { RunSequences(3, Devices::kBothWriting); }
 
 }  // namespace
 }  // namespace libtarn
