@@ -94,6 +94,22 @@ base::Result<std::vector<BlockInfo>> folderBlockOps::GetIndirectFileBlockInfos(c
   return newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd).getIndirectFileBlockInfos(ctx);
 }
 
+base::Result<std::vector<BlockInfo>> folderBlockOps::GetFileBlockInfosForRemoval(const base::Context& ctx,
+                                                                                 lockState* lState,
+                                                                                 const kmdPtr& kmd,
+                                                                                 const path& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  TARN_ASSIGN_OR_RETURN(std::vector<BlockInfo> infos,
+                        newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd).getIndirectFileBlockInfos(ctx));
+  // A pointer without a size is dirty: either a block made since the last
+  // sync, or a stored one whose replacement the sync info already lists.
+  std::erase_if(infos, [](const BlockInfo& info) { return info.EncodedSize == 0; });
+  if (auto si = unrefCache_.find(file.tailRef()); si != unrefCache_.end()) {
+    infos.insert(infos.end(), si->second->unrefs.begin(), si->second->unrefs.end());
+  }
+  return infos;
+}
+
 base::Result<std::vector<BlockInfo>> folderBlockOps::GetIndirectFileBlockInfosWithTopBlock(
     const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
     std::shared_ptr<FileBlock> topBlock) {

@@ -9,8 +9,9 @@
 // the session drops, and the user logs out and in. With two devices they
 // either take turns, or both write and meet at quiet points.
 //
-// TARN_MODEL_SEED picks the first seed and TARN_MODEL_SEQUENCES the number of
-// sequences; a failure names its seed. TARN_MODEL_FLUSH=1 adds flush periods.
+// Each mode runs a few chosen seeds; TARN_MODEL_SEED picks a first seed and
+// TARN_MODEL_SEQUENCES a number of sequences instead. A failure names its
+// seed. TARN_MODEL_FLUSH=1 adds flush periods.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -997,12 +998,15 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v == nullptr ? fallback : std::strtoull(v, nullptr, 10);
 }
 
-// Runs the sequences the environment asks for, `sequences` from seed
-// `firstSeed` by default.
-void RunSequences(uint64_t sequences, Devices devices, uint64_t firstSeed = 1) {
-  const uint64_t first = EnvNumber("TARN_MODEL_SEED", firstSeed);
-  sequences = EnvNumber("TARN_MODEL_SEQUENCES", sequences);
-  for (uint64_t seed = first; seed < first + sequences; ++seed) {
+// Runs the given seeds, or the sequences the environment asks for:
+// TARN_MODEL_SEQUENCES from TARN_MODEL_SEED (1 when unset).
+void RunSequences(Devices devices, std::vector<uint64_t> seeds) {
+  if (std::getenv("TARN_MODEL_SEED") != nullptr || std::getenv("TARN_MODEL_SEQUENCES") != nullptr) {
+    const uint64_t first = EnvNumber("TARN_MODEL_SEED", 1);
+    seeds.clear();
+    for (uint64_t n = EnvNumber("TARN_MODEL_SEQUENCES", 1), i = 0; i < n; ++i) seeds.push_back(first + i);
+  }
+  for (uint64_t seed : seeds) {
     SCOPED_TRACE(base::Format("seed %d (rerun with TARN_MODEL_SEED=%d TARN_MODEL_SEQUENCES=1)", seed, seed));
     char tmpl[] = "/tmp/tarn-model-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -1015,11 +1019,14 @@ void RunSequences(uint64_t sequences, Devices devices, uint64_t firstSeed = 1) {
   }
 }
 
-TEST(DirOpsModelTest, RandomSequencesMatchTheModel) { RunSequences(4, Devices::kOne); }
+TEST(DirOpsModelTest, RandomSequencesMatchTheModel) { RunSequences(Devices::kOne, {1, 2, 3, 4}); }
 
-TEST(DirOpsModelTest, TwoDevicesTakeTurns) { RunSequences(2, Devices::kTakingTurns); }
+// Seed 7 replaces a file with unsynced writes into a hole by a rename.
+TEST(DirOpsModelTest, TwoDevicesTakeTurns) { RunSequences(Devices::kTakingTurns, {1, 2, 7}); }
 
-TEST(DirOpsModelTest, TwoDevicesWriteAtOnceAndConvergeAtQuietPoints) { RunSequences(3, Devices::kBothWriting); }
+TEST(DirOpsModelTest, TwoDevicesWriteAtOnceAndConvergeAtQuietPoints) {
+  RunSequences(Devices::kBothWriting, {1, 2, 3});
+}
 
 }  // namespace
 }  // namespace libtarn
