@@ -444,7 +444,10 @@ class DirOpsModel {
         return;
       }
       case 12:
-        return FlushPeriod();
+        FlushPeriod();
+        // A logout over whatever is still unsynced.
+        if (OneIn(logoutRng_, 3)) LogoutAndLogin();
+        return;
       case 13:
         return FaultySync();
       default:
@@ -455,7 +458,8 @@ class DirOpsModel {
   }
   // The session faults draw from a generator of their own, so that a seed's
   // sequence of operations is the same with them and without.
-  bool FaultRoll(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(faultRng_) == 0; }
+  static bool OneIn(std::mt19937_64& rng, size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng) == 0; }
+  bool FaultRoll(size_t n) { return OneIn(faultRng_, n); }
 
   void Write() {
     std::optional<std::string> p = ExistingFile();
@@ -553,9 +557,8 @@ class DirOpsModel {
   }
 
   // The user logs out and back in: the facade clears the folder's head, and
-  // the login brings it back by a forced fast-forward. The folder is synced
-  // just before: a forced fast-forward skips a folder with unsynced writes,
-  // which then has no head to read from.
+  // the login brings it back by a forced fast-forward. A folder with
+  // unsynced writes keeps its head, which they build on.
   void LogoutAndLogin() {
     if (::testing::Test::HasFailure()) return;
     Did("a logout and a login");
@@ -959,6 +962,8 @@ class DirOpsModel {
   std::mt19937_64 rng_;
   const uint64_t seed_;
   std::mt19937_64 faultRng_{seed_ ^ 0x5e55'10a5ULL};
+  // Logouts over unsynced writes draw from one of their own too.
+  std::mt19937_64 logoutRng_{seed_ ^ 0x1060'0075ULL};
   const std::string root_;
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   // A cancelled sync keeps its metadata put for the grace period, on the
