@@ -287,8 +287,9 @@ std::vector<uint8_t> WalkContents(FileTree& t, int64_t size) {
 }
 
 // The first fault in the tree's shape, or "": offsets ascend from each
-// block's start, leaves share one depth, every block is reachable, and a
-// dirty block's pointer has no encoded size and a dirty parent.
+// block's start, leaves share one depth, every block is reachable, a dirty
+// block's pointer has no encoded size and a dirty parent, and a clean one's
+// has one.
 std::string TreeFault(FileTree& t) {
   int leafDepth = -1;
   std::function<std::string(const std::shared_ptr<FileBlock>&, int64_t, int, bool)> check =
@@ -306,6 +307,9 @@ std::string TreeFault(FileTree& t) {
       const bool childDirty = t.dirty.contains(p);
       if (childDirty && !dirty) return "a dirty child under a clean parent at " + std::to_string(p.Off);
       if (childDirty && p.EncodedSize != 0) return "a dirty child with an encoded size at " + std::to_string(p.Off);
+      // A clean child keeps its stored block's size: a size of 0 means it
+      // was given up, and the sync would put nothing in its place.
+      if (!childDirty && p.EncodedSize == 0) return "a clean child without an encoded size at " + std::to_string(p.Off);
       if (!childDirty && !t.clean.contains(p)) return "a missing child at " + std::to_string(p.Off);
       std::string fault = check(childDirty ? t.dirty.at(p) : t.clean.at(p), p.Off, depth + 1, childDirty);
       if (!fault.empty()) return fault;
@@ -313,6 +317,43 @@ std::string TreeFault(FileTree& t) {
     return "";
   };
   return check(t.Top(), 0, 0, t.dirty.contains(t.root()));
+}
+
+// A write into the hole after a full leaf starts a new leaf there. The full
+// leaf changes only when the write starts inside it: otherwise it keeps its
+// stored block, which must stay referenced.
+TEST(FileDataWriteTest, IntoTheHoleAfterAFullLeaf) {
+  struct Case {
+    const char* name;
+    int64_t off;
+    bool leftChanges;
+    const char* shape;
+  } cases[] = {
+      {"at the full leaf's end", 64, false, "d74 z926 d10"},
+      {"from inside the full leaf", 60, true, "d70 z930 d10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileTree t(64, 3);
+    IndirectFilePtr left = LeafPtr(t, 0, Bytes(64, 1));
+    IndirectFilePtr right = LeafPtr(t, 1000, Bytes(10, 2));
+    SetTop(t, {left, right});
+    DirEntry de;
+    de.Size = 1010;
+    WriteResult w;
+    auto ctx = base::Context::Background();
+    ASSERT_FALSE(t.Data()->write(ctx, Bytes(10, 3), c.off, t.Top(), de, *t.df, w));
+    auto top = t.Top();
+    ASSERT_EQ(top->IPtrs.size(), 3u) << Dump(t);
+    EXPECT_EQ(top->IPtrs[1].Off, 64);
+    EXPECT_EQ(t.dirty.contains(left), c.leftChanges);
+    EXPECT_EQ(top->IPtrs[0].EncodedSize, c.leftChanges ? 0u : left.EncodedSize);
+    std::vector<BlockInfo> wantUnrefs;
+    if (c.leftChanges) wantUnrefs.push_back(left);
+    EXPECT_EQ(w.unrefs, wantUnrefs);
+    EXPECT_EQ(TreeFault(t), "") << Dump(t);
+    EXPECT_EQ(Shape(*t.Data()->getBytes(ctx, 0, -1)), c.shape);
+  }
 }
 
 // One step of the model test, with absolute values so that a failing run

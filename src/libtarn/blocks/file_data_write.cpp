@@ -260,9 +260,11 @@ base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> d
         if (needFillHole) {
           // The shift fetches this path's blocks again for writing; cached
           // first, they come back as these very blocks, not as fresh copies
-          // that marking the path dirty below would overwrite.
-          MarkDirtyResult marked;
-          base::Error err = markParentsDirty(ctx, at.parents, marked);
+          // that marking the path dirty below would overwrite. The leaf at
+          // the hole's left edge is not among them: it changes, and loses
+          // its stored block, only if this pass copied into it.
+          ShiftResult marked;
+          base::Error err = dirtyAncestors(ctx, at.parents, marked);
           out.unrefs.insert(out.unrefs.end(), marked.unrefs.begin(), marked.unrefs.end());
           if (err) return fail(err);
           out.dirtyPtrs.insert(marked.dirtyPtrs.begin(), marked.dirtyPtrs.end());

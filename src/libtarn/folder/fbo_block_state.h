@@ -216,6 +216,13 @@ class fboBlockState {
   virtual base::Result<std::unordered_map<BlockPointer, path>> SearchForPaths(
       const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
       const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) = 0;
+
+  // Removals.
+  // What removing the file gives up: its stored blocks, and those its
+  // unsynced changes replaced; never a block made since the last sync.
+  virtual base::Result<std::vector<BlockInfo>> GetFileBlockInfosForRemoval(const base::Context& ctx,
+                                                                           lockState* lState, const kmdPtr& kmd,
+                                                                           const path& file) = 0;
 };
 
 }  // namespace libtarn

@@ -226,6 +226,13 @@ base::Result<std::unordered_map<BlockPointer, path>> fboBlockStateAdapter::Searc
   return blocks_->SearchForPaths(ctx, std::move(cache), ptrs, newPtrs, kmd, rootPtr);
 }
 
+base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetFileBlockInfosForRemoval(const base::Context& ctx,
+                                                                                       lockState* lState,
+                                                                                       const kmdPtr& kmd,
+                                                                                       const path& file) {
+  return blocks_->GetFileBlockInfosForRemoval(ctx, lState, kmd, file);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

@@ -123,6 +123,10 @@ class fboBlockStateAdapter : public fboBlockState {
       const base::Context& ctx, std::shared_ptr<NodeCache> cache, const std::vector<BlockPointer>& ptrs,
       const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd, const BlockPointer& rootPtr) override;
 
+  // Removals.
+  base::Result<std::vector<BlockInfo>> GetFileBlockInfosForRemoval(const base::Context& ctx, lockState* lState,
+                                                                   const kmdPtr& kmd, const path& file) override;
+
  private:
   const std::shared_ptr<folderBlockOps> blocks_;
 };

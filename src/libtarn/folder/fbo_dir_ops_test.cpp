@@ -107,6 +107,9 @@ struct DirOpsRig {
       IndirectFilePtr ip;
       static_cast<BlockPointer&>(ip) = Store(child);
       ip.DirectType = BlockDirectType::Direct;
+      // A stored block's pointer carries its size; a pointer without one is
+      // a dirty block's.
+      ip.EncodedSize = 100;
       ip.Off = off;
       off += static_cast<int64_t>(part.size());
       top.IPtrs.push_back(ip);

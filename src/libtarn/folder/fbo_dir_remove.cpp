@@ -63,7 +63,7 @@ base::Result<folderBranchOps::removedRefs> folderBranchOps::unrefEntryLocked(con
   cacheKnownSizes(*prepper_, {static_cast<const BlockInfo&>(de)});
   const path childPath = dir.ChildPath(name, de);
   if (de.Type != EntryType::Dir) {
-    base::Result<std::vector<BlockInfo>> infos = blocks_->GetIndirectFileBlockInfos(ctx, lState, kmd, childPath);
+    base::Result<std::vector<BlockInfo>> infos = blocks_->GetFileBlockInfosForRemoval(ctx, lState, kmd, childPath);
     if (!infos.ok()) {
       if (!isRecoverableBlockError(infos.error())) return infos.error();
       logRecoverable(*log_, ctx, "unrefEntry", childPath, infos.error());

@@ -195,6 +195,36 @@ TEST(LogoutTest, ClearingAndForcedFastForwards) {
   }
 }
 
+// A logout over unsynced writes keeps the head they build on, so that they
+// reach the server once the user is back and reads go on; synced, the next
+// logout clears it and the login fast-forwards to the newest.
+TEST(LogoutTest, UnsyncedWritesKeepTheirHead) {
+  EngineEnv env(InitMode::SingleOp);
+  env.recordBlocks = true;
+  auto fbo = env.MakeEngine();
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, Rev(10), headTrustStatus::headTrusted); }));
+  env.mdops->calls.Reply("GetForTLF", Rev(12));
+  struct Step {
+    const char* name;
+    bool dirty;
+    int64_t want;
+  } steps[] = {{"unsynced writes", true, 10}, {"all synced", false, 12}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    env.blocks->SetDirty(s.dirty, s.dirty ? std::vector<BlockRef>{NodePtr(2000).Ref()} : std::vector<BlockRef>{});
+    fbo->ClearPrivateFolderMD(kCtx);
+    fbo->ForceFastForward(kCtx);
+    ASSERT_FALSE(fbo->waitForForcedFastForwardsForTest(kCtx));
+    lockState l = makeFboLockState();
+    EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), s.want);
+    base::Result<ImmutableRootMetadataPtr> md = fbo->getMDForReadNeedIdentify(kCtx, &l);
+    EXPECT_TRUE(md.ok()) << md.error().Message();
+  }
+  EXPECT_EQ(env.logs.Count("Keeping the head of a folder with unsynced writes"), 1u);
+  env.blocks->SetDirty(false, {});
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
+}
+
 TEST(LogoutTest, OfSeveralForcedFastForwardsOneSetsTheHead) {
   EngineEnv env(InitMode::SingleOp);  // no update task to stop
   auto fbo = env.MakeEngine();

@@ -9,6 +9,7 @@
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_range.h"
 #include "libtarn/mdserver/md_server.h"
@@ -89,6 +90,13 @@ void folderBranchOps::ClearPrivateFolderMD(const base::Context& ctx) {
   const std::optional<base::Event> updateDone = updateDoneChan_;
   headLock_.RUnlock(&lState);
   if (!hasHead) return;
+  // Unsynced writes build on the head. Cleared, the login could bring back
+  // only the server's newest revision, and the writes would have no tree
+  // to be synced onto: the folder keeps its head until they are synced.
+  if (blocks_->GetState(&lState) != cleanState) {
+    log_->CDebugf(ctx, "Keeping the head of a folder with unsynced writes");
+    return;
+  }
   log_->CDebugf(ctx, "Clearing folder MD");
 
   // The update task may need the engine's locks to finish the update it is
@@ -111,7 +119,10 @@ void folderBranchOps::ClearPrivateFolderMD(const base::Context& ctx) {
 
   mdWriterLock_.Lock(&lState);
   headLock_.Lock(&lState);
-  if (head_ != nullptr) {
+  // A write that landed meanwhile keeps the head too.
+  if (head_ != nullptr && blocks_->GetState(&lState) != cleanState) {
+    log_->CDebugf(ctx, "Keeping the head of a folder with unsynced writes");
+  } else if (head_ != nullptr) {
     head_ = nullptr;
     headStatus_ = headTrustStatus::headUntrusted;
     latestMergedRevision_ = tarnmd::Revision{};

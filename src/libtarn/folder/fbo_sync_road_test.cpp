@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <unordered_set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,56 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
     EXPECT_EQ(Dirty(), 0u);
     EXPECT_EQ(ReadOnB("f", 1 << 20), f);
     EXPECT_EQ(ReadOnB("g", 1 << 20), g);
+  }
+}
+
+// A file with unsynced changes is removed: its removal gives up exactly the
+// blocks the file had stored, those its changes replaced or cut off
+// included, and none of the blocks made since, which were never put, nor
+// those a failed sync readied, which no revision references.
+TEST_F(SyncRoadTest, ARemovedDirtyFileGivesUpExactlyItsStoredBlocks) {
+  for (bool failedAttempt : {false, true}) {
+    SCOPED_TRACE(failedAttempt ? "after a failed sync" : "never synced since");
+    FolderDevice d(server, 1024);
+    // The first revision charges nothing for its blocks: g's bytes keep the
+    // usage above what the removal gives back.
+    ASSERT_FALSE(d.StartWithEmptyFiles({"f", "g"}));
+    ASSERT_FALSE(d.Write("f", Pattern(5000, 1), 0));
+    ASSERT_FALSE(d.Write("g", Pattern(5000, 4), 0));
+    ASSERT_FALSE(d.SyncAll());
+    const base::Context ctx = base::Context::Background();
+    std::unordered_set<BlockPointer> stored{*d.Ptr("f")};
+    {
+      base::Result<std::shared_ptr<Node>> f = d.File("f");
+      ASSERT_TRUE(f.ok());
+      lockState l = makeFboLockState();
+      base::Result<std::vector<BlockInfo>> infos =
+          d.fbo->blocks().GetIndirectFileBlockInfos(ctx, &l, d.Head(), d.fbo->nodeCache()->PathFromNode(**f));
+      ASSERT_TRUE(infos.ok()) << infos.error().Message();
+      ASSERT_GT(infos->size(), 3u);
+      stored.insert(infos->begin(), infos->end());
+    }
+    base::Result<std::shared_ptr<Node>> f = d.File("f");
+    ASSERT_TRUE(f.ok());
+    ASSERT_FALSE(d.fbo->Truncate(ctx, *f, 1500));
+    ASSERT_FALSE(d.Write("f", Pattern(10, 2), 4000));
+    if (failedAttempt) {
+      d.mdops->calls.FailWith("Put", base::NewError("connection reset"));
+      ASSERT_TRUE(d.SyncAll());
+      d.mdops->calls.FailWith("Put", base::Error());
+    }
+    ASSERT_FALSE(d.Write("f", Pattern(10, 3), 0));
+    base::Result<folderBranchOps::rootNode> root = d.fbo->getRootNode(ctx);
+    ASSERT_TRUE(root.ok());
+    ASSERT_FALSE(d.fbo->RemoveEntry(ctx, root->node, "f"));
+    base::Error err = d.SyncAll();
+    ASSERT_FALSE(err) << err.Message();
+
+    std::unordered_set<BlockPointer> unrefs;
+    for (const OpPtr& o : d.Head()->md().Data().Changes.Ops) {
+      if (o->kind() == OpKind::Rm) unrefs.insert(o->Unrefs().begin(), o->Unrefs().end());
+    }
+    EXPECT_EQ(unrefs, stored);
   }
 }
 

@@ -21,17 +21,22 @@
 namespace libtarn {
 namespace {
 
+enum class branchSide { brought, dropped };
+
 // What the branch had brought in, in order: each op's references, then the
-// new pointers of its updates.
-std::vector<BlockPointer> releasedPointers(const std::vector<ImmutableRootMetadataPtr>& rmds) {
+// new pointers of its updates; or what it had dropped: each op's
+// unreferences, then the old pointers of the updates that replaced them.
+std::vector<BlockPointer> branchPointers(const std::vector<ImmutableRootMetadataPtr>& rmds, branchSide side) {
+  const bool brought = side == branchSide::brought;
   std::vector<BlockPointer> ptrs;
   for (const ImmutableRootMetadataPtr& rmd : rmds) {
     for (const OpPtr& o : rmd->md().Data().Changes.Ops) {
-      for (const BlockPointer& ref : o->Refs()) {
-        if (!ref.IsZero()) ptrs.push_back(ref);
+      for (const BlockPointer& ptr : brought ? o->Refs() : o->Unrefs()) {
+        if (!ptr.IsZero()) ptrs.push_back(ptr);
       }
       for (const blockUpdate& u : o->allUpdates()) {
-        if (!u.Ref.IsZero()) ptrs.push_back(u.Ref);
+        const BlockPointer& ptr = brought ? u.Ref : u.Unref;
+        if (!ptr.IsZero() && (brought || u.Ref != u.Unref)) ptrs.push_back(ptr);
       }
     }
   }
@@ -59,6 +64,12 @@ base::Result<std::vector<BlockPointer>> folderBranchOps::undoUnmergedMDUpdatesLo
   TARN_ASSIGN_OR_RETURN(UnmergedUpdates unmerged, getUnmergedMDUpdatesLocked(ctx, lState));
   TARN_RETURN_IF_ERROR(undoMDUpdatesLocked(ctx, lState, unmerged.mds));
   setBranchIDLocked(lState, NullBranchID);
+  // The blocks the branch dropped are live again. A dirty copy still cached
+  // under one belongs to a file the branch removed before its writes were
+  // synced; left there, reads of the restored file would see those writes.
+  for (const BlockPointer& ptr : branchPointers(unmerged.mds, branchSide::dropped)) {
+    TARN_RETURN_IF_ERROR(config_.DirtyBlockCache()->Delete(folderBranch_.Tlf, ptr, folderBranch_.Branch));
+  }
 
   TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr branchPoint,
                         getSingleMD(ctx, config_, folderBranch_.Tlf, NullBranchID, unmerged.branchPoint,
@@ -68,7 +79,7 @@ base::Result<std::vector<BlockPointer>> folderBranchOps::undoUnmergedMDUpdatesLo
   if (!err) setLatestMergedRevisionLocked(ctx, lState, branchPoint->md().Revision(), true);
   headLock_.Unlock(lState);
   TARN_RETURN_IF_ERROR(err);
-  return releasedPointers(unmerged.mds);
+  return branchPointers(unmerged.mds, branchSide::brought);
 }
 
 base::Error folderBranchOps::unstageLocked(const base::Context& ctx, lockState* lState) {

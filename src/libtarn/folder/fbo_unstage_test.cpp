@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "base/event.h"
+#include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/bsplitter.h"
+#include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -16,6 +18,7 @@
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/register_ops.h"
 #include "libtarn/ops/resolution_op.h"
+#include "libtarn/ops/rm_op.h"
 
 namespace libtarn {
 namespace {
@@ -108,6 +111,29 @@ TEST_F(UnstageTest, AbandonsTheBranchAndReleasesItsBlocksInOneRevision) {
   lockState l = makeFboLockState();
   EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), 5);
   EXPECT_EQ(env.logs.Count("UnstageForTesting done: <nil>"), 1u);
+}
+
+// The branch removed a file that still had unsynced writes; those stay in
+// the dirty cache for handles of the removed file. Unstaging brings the
+// file's blocks back, and a read of them must find the stored blocks, not
+// the abandoned writes. Blocks the branch left alone keep their dirty copies.
+TEST_F(UnstageTest, TheBranchsDroppedBlocksLoseTheirDirtyCopies) {
+  auto rm = *newRmOp("gone", NodePtr(1000));
+  rm->AddUpdate(NodePtr(1000), NodePtr(1000));
+  rm->AddUnrefBlock(NodePtr(3010));
+  rm->AddUnrefBlock(NodePtr(3011));
+  mdops->AddUnmerged(MakeRev({.revision = 5, .id = 105, .prev = 104, .bid = kBranch, .ops = {rm}}));
+  OnBranch();
+  DirtyBlockCache& dirty = *env.config->DirtyBlockCache();
+  const tlf::ID tlf = fbo->folderBranch().Tlf;
+  const BranchName branch = fbo->folderBranch().Branch;
+  for (uint32_t id : {3010u, 3011u, 3020u}) ASSERT_FALSE(dirty.Put(tlf, NodePtr(id), branch, NewFileBlock()));
+
+  ASSERT_FALSE(fbo->UnstageForTesting(kCtx, fbo->folderBranch()));
+  EXPECT_FALSE(dirty.IsDirty(tlf, NodePtr(3010), branch));
+  EXPECT_FALSE(dirty.IsDirty(tlf, NodePtr(3011), branch));
+  EXPECT_TRUE(dirty.IsDirty(tlf, NodePtr(3020), branch));
+  ASSERT_FALSE(dirty.Delete(tlf, NodePtr(3020), branch));
 }
 
 TEST_F(UnstageTest, RefusalsAndNoOps) {

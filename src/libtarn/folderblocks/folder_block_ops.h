@@ -228,6 +228,11 @@ class folderBlockOps : public chainsPathPopulator {
   // The infos of every indirect block of the file; none for a direct file.
   base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfos(const base::Context& ctx, lockState* lState,
                                                                  const kmdPtr& kmd, const path& file);
+  // What removing the file gives up: its stored indirect blocks, and those
+  // its unsynced changes already replaced or cut off. Blocks made since the
+  // last sync were never put and are not among them.
+  base::Result<std::vector<BlockInfo>> GetFileBlockInfosForRemoval(const base::Context& ctx, lockState* lState,
+                                                                   const kmdPtr& kmd, const path& file);
   base::Result<std::vector<BlockInfo>> GetIndirectFileBlockInfosWithTopBlock(const base::Context& ctx,
                                                                              lockState* lState, const kmdPtr& kmd,
                                                                              const path& file,

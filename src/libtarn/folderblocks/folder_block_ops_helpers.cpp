@@ -1,6 +1,9 @@
 // Small helpers of the file paths of a folder's block state: tree views with
 // the folder's getter and cacher, and the per-file bookkeeping on first use.
+#include <unordered_set>
+
 #include "base/clock.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -92,6 +95,29 @@ base::Result<std::vector<BlockInfo>> folderBlockOps::GetIndirectFileBlockInfos(c
                                                                                const path& file) {
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
   return newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd).getIndirectFileBlockInfos(ctx);
+}
+
+base::Result<std::vector<BlockInfo>> folderBlockOps::GetFileBlockInfosForRemoval(const base::Context& ctx,
+                                                                                 lockState* lState,
+                                                                                 const kmdPtr& kmd,
+                                                                                 const path& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  TARN_ASSIGN_OR_RETURN(std::vector<BlockInfo> infos,
+                        newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd).getIndirectFileBlockInfos(ctx));
+  // A pointer without a size is dirty: either a block made since the last
+  // sync, or a stored one whose replacement the sync info already lists.
+  std::erase_if(infos, [](const BlockInfo& info) { return info.EncodedSize == 0; });
+  auto si = unrefCache_.find(file.tailRef());
+  if (si == unrefCache_.end()) return infos;
+  infos.insert(infos.end(), si->second->unrefs.begin(), si->second->unrefs.end());
+  // A block readied by a failed attempt has its size, but no revision
+  // references it: the attempt's clean-up, not the removal, gives it up.
+  if (si->second->bps) {
+    std::unordered_set<BlockPointer> attempted;
+    for (const blockState& bs : si->second->bps->blockStates) attempted.insert(bs.blockPtr);
+    std::erase_if(infos, [&](const BlockInfo& info) { return attempted.contains(info); });
+  }
+  return infos;
 }
 
 base::Result<std::vector<BlockInfo>> folderBlockOps::GetIndirectFileBlockInfosWithTopBlock(

@@ -9,8 +9,9 @@
 // the session drops, and the user logs out and in. With two devices they
 // either take turns, or both write and meet at quiet points.
 //
-// TARN_MODEL_SEED picks the first seed and TARN_MODEL_SEQUENCES the number of
-// sequences; a failure names its seed. TARN_MODEL_FLUSH=1 adds flush periods.
+// Each mode runs a few chosen seeds; TARN_MODEL_SEED picks a first seed and
+// TARN_MODEL_SEQUENCES a number of sequences instead. A failure names its
+// seed. TARN_MODEL_FLUSH=1 adds flush periods.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -443,7 +444,10 @@ class DirOpsModel {
         return;
       }
       case 12:
-        return FlushPeriod();
+        FlushPeriod();
+        // A logout over whatever is still unsynced.
+        if (OneIn(logoutRng_, 3)) LogoutAndLogin();
+        return;
       case 13:
         return FaultySync();
       default:
@@ -454,7 +458,8 @@ class DirOpsModel {
   }
   // The session faults draw from a generator of their own, so that a seed's
   // sequence of operations is the same with them and without.
-  bool FaultRoll(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(faultRng_) == 0; }
+  static bool OneIn(std::mt19937_64& rng, size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng) == 0; }
+  bool FaultRoll(size_t n) { return OneIn(faultRng_, n); }
 
   void Write() {
     std::optional<std::string> p = ExistingFile();
@@ -552,9 +557,8 @@ class DirOpsModel {
   }
 
   // The user logs out and back in: the facade clears the folder's head, and
-  // the login brings it back by a forced fast-forward. The folder is synced
-  // just before: a forced fast-forward skips a folder with unsynced writes,
-  // which then has no head to read from.
+  // the login brings it back by a forced fast-forward. A folder with
+  // unsynced writes keeps its head, which they build on.
   void LogoutAndLogin() {
     if (::testing::Test::HasFailure()) return;
     Did("a logout and a login");
@@ -612,8 +616,9 @@ class DirOpsModel {
     return recent;
   }
   // Notes an operation for the failure messages.
+  // With both writing, each line names the device that did it.
   std::string Did(std::string what) {
-    history_.push_back(what);
+    history_.push_back(bothWrite_ ? base::Format("%d: %s", devices_, what) : what);
     return what;
   }
   void Created(const std::string& p, ModelEntry e) {
@@ -957,6 +962,8 @@ class DirOpsModel {
   std::mt19937_64 rng_;
   const uint64_t seed_;
   std::mt19937_64 faultRng_{seed_ ^ 0x5e55'10a5ULL};
+  // Logouts over unsynced writes draw from one of their own too.
+  std::mt19937_64 logoutRng_{seed_ ^ 0x1060'0075ULL};
   const std::string root_;
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   // A cancelled sync keeps its metadata put for the grace period, on the
@@ -996,12 +1003,15 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v == nullptr ? fallback : std::strtoull(v, nullptr, 10);
 }
 
-// Runs the sequences the environment asks for, `sequences` from seed
-// `firstSeed` by default.
-void RunSequences(uint64_t sequences, Devices devices, uint64_t firstSeed = 1) {
-  const uint64_t first = EnvNumber("TARN_MODEL_SEED", firstSeed);
-  sequences = EnvNumber("TARN_MODEL_SEQUENCES", sequences);
-  for (uint64_t seed = first; seed < first + sequences; ++seed) {
+// Runs the given seeds, or the sequences the environment asks for:
+// TARN_MODEL_SEQUENCES from TARN_MODEL_SEED (1 when unset).
+void RunSequences(Devices devices, std::vector<uint64_t> seeds) {
+  if (std::getenv("TARN_MODEL_SEED") != nullptr || std::getenv("TARN_MODEL_SEQUENCES") != nullptr) {
+    const uint64_t first = EnvNumber("TARN_MODEL_SEED", 1);
+    seeds.clear();
+    for (uint64_t n = EnvNumber("TARN_MODEL_SEQUENCES", 1), i = 0; i < n; ++i) seeds.push_back(first + i);
+  }
+  for (uint64_t seed : seeds) {
     SCOPED_TRACE(base::Format("seed %d (rerun with TARN_MODEL_SEED=%d TARN_MODEL_SEQUENCES=1)", seed, seed));
     char tmpl[] = "/tmp/tarn-model-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -1014,14 +1024,14 @@ void RunSequences(uint64_t sequences, Devices devices, uint64_t firstSeed = 1) {
   }
 }
 
-TEST(DirOpsModelTest, RandomSequencesMatchTheModel) { RunSequences(4, Devices::kOne); }
+TEST(DirOpsModelTest, RandomSequencesMatchTheModel) { RunSequences(Devices::kOne, {1, 2, 3, 4}); }
 
-TEST(DirOpsModelTest, TwoDevicesTakeTurns) { RunSequences(2, Devices::kTakingTurns); }
+// Seed 7 replaces a file with unsynced writes into a hole by a rename.
+TEST(DirOpsModelTest, TwoDevicesTakeTurns) { RunSequences(Devices::kTakingTurns, {1, 2, 7}); }
 
-// Seeds 1 and 3 still fail: after an unstaging the losing device read a
-// block of its own abandoned write, and the checker found a live block no
-// revision references.
-TEST(DirOpsModelTest, TwoDevicesWriteAtOnceAndConvergeAtQuietPoints) { RunSequences(1, Devices::kBothWriting, 2); }
+TEST(DirOpsModelTest, TwoDevicesWriteAtOnceAndConvergeAtQuietPoints) {
+  RunSequences(Devices::kBothWriting, {1, 2, 3});
+}
 
 }  // namespace
 }  // namespace libtarn

@@ -329,6 +329,15 @@ class FakeBlockState : public fboBlockState {
     return calls.Answer<std::unordered_map<BlockPointer, path>>("SearchForPaths");
   }
 
+  // Removals: the file's blocks as listed in `fileBlocks`.
+  base::Result<std::vector<BlockInfo>> GetFileBlockInfosForRemoval(const base::Context&, lockState*, const kmdPtr&,
+                                                                   const path& file) override {
+    TARN_RETURN_IF_ERROR(calls.Record("GetFileBlockInfosForRemoval"));
+    auto it = fileBlocks.find(file.tailPointer());
+    if (it == fileBlocks.end()) return std::vector<BlockInfo>{};
+    return it->second;
+  }
+
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;
   // The indirect blocks of files, by the file's pointer.
