@@ -57,9 +57,9 @@ void ToUntrackingStatement(const UserStandard& u, W& body) {
 }
 
 base::Result<W> TrackingProofFor(const UserStandard& me, const SigningKeyPtr& key, const UserStandard& tracked,
-                                 const IdentifyOutcome& outcome) {
+                                 const W& remote_proofs) {
   TARN_ASSIGN_OR_RETURN(Draft d, Start(me, Meta("track", key)));
-  base::Error statement = ToTrackingStatement(tracked, d.body, outcome);
+  base::Error statement = ToTrackingStatement(tracked, d.body, remote_proofs);
   TARN_ASSIGN_OR_RETURN(W payload, d.Finish());
   if (statement) return base::Result<W>(payload, statement);
   return payload;

@@ -176,7 +176,7 @@ TEST_F(LinkBuildersTest, TrackingProofCarriesTheTrackedUsersStatement) {
   IdentifyOutcome outcome;
   outcome.ProofChecks.push_back(std::make_shared<LinkCheckResult>(LinkCheckResult{.link = social}));
 
-  base::Result<W> payload = TrackingProofFor(*me_, key_, *bob, outcome);
+  base::Result<W> payload = TrackingProofFor(*me_, key_, *bob, outcome.TrackingStatement());
   ASSERT_TRUE(payload.ok()) << payload.error().Message();
   W track = payload->AtPath("body.track");
   EXPECT_EQ(payload->AtPath("body.type").GetString().value(), "track");
@@ -205,7 +205,7 @@ TEST_F(LinkBuildersTest, TrackingAUserWithoutAKeyOrChain) {
   std::shared_ptr<UserStandard> carol = User("carol", R"(,"id_version":"four")");
   ASSERT_FALSE(carol->HasActiveKey());
 
-  base::Result<W> payload = TrackingProofFor(*me_, key_, *carol, IdentifyOutcome());
+  base::Result<W> payload = TrackingProofFor(*me_, key_, *carol, IdentifyOutcome().TrackingStatement());
   ASSERT_TRUE(payload.ok()) << payload.error().Message();
   W track = payload->AtPath("body.track");
   EXPECT_TRUE(track.AtKey("key").IsNil()) << "no active key, no key part";

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "base/format.h"
-#include "libob/identify/identify_outcome.h"
 #include "libob/keyfamily/computed_key_family.h"
 #include "libob/keyfamily/key_family.h"
 #include "libob/loaduser/user_standard.h"
@@ -78,7 +77,7 @@ W ToTrackingStatementSeqTail(const UserStandard& u) {
   return out;
 }
 
-base::Error ToTrackingStatement(const UserStandard& u, W& body, const IdentifyOutcome& outcome) {
+base::Error ToTrackingStatement(const UserStandard& u, W& body, const W& remote_proofs) {
   base::Error err;
   W track = W::NewDictionary();
   if (u.HasActiveKey()) Put(track, "key", ToTrackingStatementKey(u, &err));
@@ -86,7 +85,7 @@ base::Error ToTrackingStatement(const UserStandard& u, W& body, const IdentifyOu
   Put(track, "seq_tail", ToTrackingStatementSeqTail(u));
   Put(track, "basics", ToTrackingStatementBasics(u, &err));
   Put(track, "id", W::NewString(u.GetUID().String()));
-  Put(track, "remote_proofs", outcome.TrackingStatement());
+  Put(track, "remote_proofs", remote_proofs);
   if (err) return err;
   return body.SetKey("track", track);
 }

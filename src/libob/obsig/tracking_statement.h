@@ -10,7 +10,6 @@
 
 namespace libob {
 
-class IdentifyOutcome;
 class UserStandard;
 
 // The eldest KID and the PGP fingerprint the key family maps it to. A user
@@ -23,9 +22,10 @@ jsonw::Wrapper ToTrackingStatementBasics(const UserStandard& u, base::Error* err
 // The public chain tail, or null when there is none.
 jsonw::Wrapper ToTrackingStatementSeqTail(const UserStandard& u);
 
-// Builds the statement with the identify outcome's proofs and stores it under
+// Builds the statement with `remote_proofs`, the identify outcome's tracking
+// statement (the identify code sits above this package), and stores it under
 // "track" in `body` only when every part succeeded; the first part's failure
 // is returned.
-base::Error ToTrackingStatement(const UserStandard& u, jsonw::Wrapper& body, const IdentifyOutcome& outcome);
+base::Error ToTrackingStatement(const UserStandard& u, jsonw::Wrapper& body, const jsonw::Wrapper& remote_proofs);
 
 }  // namespace libob
