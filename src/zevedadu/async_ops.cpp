@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -12,6 +13,7 @@
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
 #include "libtarn/context/request_id.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/tlfhandle/tlf_name.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
@@ -73,7 +75,9 @@ base::Result<base::Context> ZevedaDU::startOp(const base::Context& ctx, const ox
   *done = std::make_shared<doneSignal>();
   {
     std::unique_lock lock(lock_);
-    inProgress_[opID] = inprogress{desc, cancel, *done};
+    // The operation runs on a replay that ends with this context: the entry
+    // keeps it, else nothing would and the cancel would reach nobody.
+    inProgress_[opID] = inprogress{desc, [opCtx, cancel] { cancel(); }, *done};
   }
   log_->CDebugf(opCtx, "start %X %s", hexUpper(opID), compactJSON(desc));
   const base::Context replayable = libtarn::NewContextReplayable(opCtx, [](const base::Context& c) { return c; });
@@ -95,7 +99,16 @@ void ZevedaDU::doneOp(const base::Context& ctx, const oxbeam1::OpID& opID, const
 base::Error ZevedaDU::startAsync(const base::Context& ctx, const oxbeam1::OpID& opID,
                                  const oxbeam1::OpDescription& desc, body fn) {
   std::shared_ptr<doneSignal> done;
-  TARN_ASSIGN_OR_RETURN(base::Context opCtx, startOp(base::Context::Background(), opID, desc, &done));
+  std::optional<base::Context> started;
+  {
+    // Held while the operation is entered, so that a shutdown either
+    // refuses it or finds it among those to cancel.
+    std::lock_guard tasks(tasksMu_);
+    if (tasksClosed_) return libtarn::ShutdownHappenedError();
+    TARN_ASSIGN_OR_RETURN(started, startOp(base::Context::Background(), opID, desc, &done));
+    ++tasks_;
+  }
+  const base::Context opCtx = *started;
   log_->CDebugf(ctx, "Launching new async operation with SFSID=%s", [&] {
     const std::string* id = opCtx.Value(kCtxZevedaDUIDKey);
     return id ? *id : std::string();
@@ -103,8 +116,23 @@ base::Error ZevedaDU::startAsync(const base::Context& ctx, const oxbeam1::OpID& 
   std::thread([self = shared_from_this(), opCtx, opID, done, fn = std::move(fn)] {
     base::Error err = fn(opCtx);
     self->doneOp(opCtx, opID, done, err);
+    std::lock_guard tasks(self->tasksMu_);
+    if (--self->tasks_ == 0) self->tasksIdle_.notify_all();
   }).detach();
   return {};
+}
+
+void ZevedaDU::ShutdownBackgroundWork() {
+  {
+    std::lock_guard tasks(tasksMu_);
+    tasksClosed_ = true;
+  }
+  {
+    std::shared_lock lock(lock_);
+    for (const auto& [id, op] : inProgress_) op.cancel();
+  }
+  std::unique_lock tasks(tasksMu_);
+  tasksIdle_.wait(tasks, [this] { return tasks_ == 0; });
 }
 
 void ZevedaDU::setResult(const oxbeam1::OpID& opID, oxbeam1::ZevedaDUListResult result) {

@@ -8,17 +8,21 @@
 // Calls may arrive concurrently. `lock_` guards the handle and operation
 // tables and is released before any call into the file system, except that a
 // close holds it across its sync. Each asynchronous operation runs on a
-// thread of its own, which keeps the server alive until it ends.
+// thread of its own, which keeps the server alive until it ends; the
+// registry's shutdown cancels those under way and waits for them.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/event.h"
+#include "libtarn/facade/background_work.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "protocol/oxbeam1/zevedadu.h"
 #include "tlf/type.h"
@@ -76,10 +80,17 @@ oxbeam1::DirentType deTy2Ty(libtarn::EntryType t);
 
 class ioer;
 
-class ZevedaDU : public oxbeam1::ZevedaDUInterface, public std::enable_shared_from_this<ZevedaDU> {
+class ZevedaDU : public oxbeam1::ZevedaDUInterface,
+                 public libtarn::BackgroundWork,
+                 public std::enable_shared_from_this<ZevedaDU> {
  public:
-  // Use NewZevedaDU. `config` must outlive the server.
+  // Use NewZevedaDU. `config` must outlive the server's background
+  // operations: shut them down before it goes.
   explicit ZevedaDU(libtarn::Config& config);
+
+  // Later asynchronous operations fail with "Shutdown happened"; those
+  // under way are cancelled, and the call returns once each has ended.
+  void ShutdownBackgroundWork() override;
 
   base::Error ZevedaDUCancel(const base::Context& ctx, const oxbeam1::OpID& opID) override;
   base::Result<oxbeam1::Progress> ZevedaDUCheck(const base::Context& ctx, const oxbeam1::OpID& opID) override;
@@ -151,6 +162,13 @@ class ZevedaDU : public oxbeam1::ZevedaDUInterface, public std::enable_shared_fr
   std::shared_mutex lock_;
   std::map<oxbeam1::OpID, handle> handles_;
   std::map<oxbeam1::OpID, inprogress> inProgress_;
+
+  // The asynchronous operations' threads still running, and whether more
+  // may start. Taken before `lock_` when both are held.
+  std::mutex tasksMu_;
+  std::condition_variable tasksIdle_;
+  int tasks_ = 0;
+  bool tasksClosed_ = false;
 };
 
 std::shared_ptr<oxbeam1::ZevedaDUInterface> NewZevedaDU(libtarn::Config& config);

@@ -296,6 +296,7 @@ class StallingTARNOps : public libtarn::testing::FakeTARNOps {
                                                                         const libtarn::NodePtr&) override {
     listing.Set();
     (void)ctx.Done().WaitFor(base::kMinute * 10);
+    listed.Set();
     return ctx.Err() ? ctx.Err() : base::NewError("never cancelled");
   }
   base::Result<int64_t> Read(const base::Context&, const libtarn::NodePtr&, std::span<uint8_t>, int64_t) override {
@@ -304,6 +305,7 @@ class StallingTARNOps : public libtarn::testing::FakeTARNOps {
     return int64_t{0};
   }
   base::Event listing;
+  base::Event listed;
   base::Event reading;
   base::Event release;
 };
@@ -333,6 +335,22 @@ TEST_F(ZevedaDUStallTest, ACancelEndsTheOperationAndItsWaiterGetsTheCancellation
   // came after the cancel finds nothing. Neither sees a success.
   EXPECT_TRUE(waited.Message() == "context canceled" || waited.Message() == "No such handle") << waited.Message();
   EXPECT_EQ(server_->ZevedaDUCheck(kCtx, id).error().Message(), "Async result not found");
+}
+
+// At the registry's shutdown the operations under way are cancelled and
+// waited for, and later ones are refused: none uses the registry after it.
+TEST_F(ZevedaDUStallTest, ShutdownCancelsTheOperationsUnderWayAndWaitsForThem) {
+  const oxbeam1::OpID id = Op(22);
+  ASSERT_FALSE(server_->ZevedaDUList(kCtx, {.OpID = id, .Path = Remote("/private/u1")}));
+  ASSERT_TRUE(ops_->listing.WaitFor(base::kSecond * 30));
+  server_->ShutdownBackgroundWork();
+  EXPECT_TRUE(ops_->listed.IsSet()) << "the shutdown returned while the listing still ran";
+  EXPECT_EQ(server_->ZevedaDUWait(kCtx, id).Message(), "context canceled");
+
+  const base::Error later = server_->ZevedaDUList(kCtx, {.OpID = Op(23), .Path = Remote("/private/u1")});
+  EXPECT_EQ(later.Message(), "Shutdown happened");
+  EXPECT_EQ(server_->ZevedaDUCheck(kCtx, Op(23)).error().Message(), "Async result not found");
+  server_->ShutdownBackgroundWork();  // nothing left to wait for
 }
 
 TEST_F(ZevedaDUStallTest, AReadUnderWayIsListedWithItsHandlesPath) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -101,10 +102,24 @@ class TestDrive {
     return parts;
   }
   base::Error Start(FSParts parts) {
+    // The status loop's first query runs on a thread of its own under a
+    // time-out on the drive's clock. The drive is started once that query
+    // has ended and its timer is gone, so that a test counting the armed
+    // timers sees only those its own calls arm.
+    base::Event firstQueryEnded;
+    if (parts.status) {
+      auto asked = std::make_shared<std::atomic<bool>>(false);
+      parts.status = [status = std::move(parts.status), asked, firstQueryEnded](const base::Context& query) {
+        if (!asked->exchange(true)) (void)query.Done().OnSet([firstQueryEnded] { firstQueryEnded.Set(); });
+        return status(query);
+      };
+    } else {
+      firstQueryEnded.Set();
+    }
     base::Result<std::shared_ptr<FS>> made = FS::NewFS(base::Context::Background(), std::move(parts));
     if (!made.ok()) return made.error();
     fs = *made;
-    // The status loop's first user change has run once the queue drains.
+    if (!firstQueryEnded.WaitFor(base::kMinute)) return base::NewError("the status loop's first query never ended");
     return fs->NotificationGroupWait(base::Context::Background());
   }
 

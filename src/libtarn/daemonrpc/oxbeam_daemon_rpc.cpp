@@ -9,6 +9,7 @@
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
 #include "libtarn/daemonrpc/served_gate.h"
 #include "libtarn/daemonrpc/shared_connection.h"
+#include "libtarn/facade/background_work.h"
 #include "libtarn/service/mount_dir.h"
 #include "libtarn/util/version.h"
 #include "logger/logger.h"
@@ -147,6 +148,8 @@ bool OxbeamDaemonRPC::ShouldRetryOnConnect(const base::Error& err) {
 
 void OxbeamDaemonRPC::Shutdown() {
   if (connection_) connection_->Shutdown();
+  // What the ZevedaDU server still runs in the background uses the registry.
+  if (auto* work = dynamic_cast<BackgroundWork*>(zevedadu_.get())) work->ShutdownBackgroundWork();
   std::thread keepAlive;
   {
     std::lock_guard lock(mu_);

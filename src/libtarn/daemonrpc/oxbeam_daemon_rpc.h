@@ -72,7 +72,8 @@ class OxbeamDaemonRPC : public OxbeamService {
   base::Error NotifySyncStatus(const base::Context& ctx, const oxbeam1::FSPathSyncStatus& status) override;
   base::Result<ResolvedAssertion> Resolve(const base::Context& ctx, const std::string& assertion) override;
   // Stops reconnecting and the keep-alive, and waits for the served calls
-  // under way (later ones fail); the pipe stays with the environment.
+  // under way (later ones fail) and for the ZevedaDU server's background
+  // operations, which it cancels; the pipe stays with the environment.
   void Shutdown() override;
 
   // The connection's handler.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/event.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"
@@ -15,6 +17,7 @@
 #include "libtarn/daemonrpc/testing/fake_service.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/facade/background_work.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/localservice/local_users.h"
@@ -136,6 +139,20 @@ TEST_F(OxbeamDaemonRPCTest, TheServiceReachesTheServedProtocolsAndZevedaDUOnlyWh
                                   codec::TargetRef{});
   EXPECT_FALSE(err) << err.Message();
   EXPECT_TRUE(zevedadu->log->WaitFor(1));
+}
+
+// The ZevedaDU server's background operations end with the connection, at
+// the registry's shutdown.
+TEST_F(OxbeamDaemonRPCTest, TheShutdownEndsTheZevedaDUServersBackgroundWork) {
+  struct Server : oxbeam1::testing::FakeZevedaDU, BackgroundWork {
+    void ShutdownBackgroundWork() override { ++shutdowns; }
+    std::atomic<int> shutdowns{0};
+  };
+  auto zevedadu = std::make_shared<Server>();
+  Start([zevedadu](Config&) { return zevedadu; });
+  EXPECT_EQ(zevedadu->shutdowns, 0);
+  daemon_->Shutdown();
+  EXPECT_EQ(zevedadu->shutdowns, 1);
 }
 
 TEST_F(OxbeamDaemonRPCTest, TheSessionIsFetchedOnceUntilTheServiceSaysTheUserChanged) {

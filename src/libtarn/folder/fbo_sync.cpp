@@ -273,7 +273,10 @@ void folderBranchOps::clearCachedRefOnSuccess(lockState* lState, const BlockRef&
   std::shared_ptr<Node> node = nodeCache_->Get(ref);
   state.exits.defer([this, lState, ref, node](const base::Error& err) {
     if (err || !blocks_->ClearCachedRef(lState, ref)) return;
-    if (node) status_.rmDirtyNode(node);
+    // A write replayed after the file's own sync left it dirty under its new
+    // pointer: it stays on the dirty list, which keeps its node for the
+    // next sync.
+    if (node && !blocks_->IsDirty(lState, nodeCache_->PathFromNode(*node))) status_.rmDirtyNode(node);
   });
 }
 
