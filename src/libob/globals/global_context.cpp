@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "libob/errors/general_errors.h"
+#include "libob/globals/null_team_loader.h"
 #include "libob/globals/state.h"
 #include "libob/tables/version.h"
 #include "logger/single_context.h"
@@ -92,7 +93,7 @@ GlobalContext& GlobalContext::Init() {
   {
     std::unique_lock lock(s_->cache_mu);
     s_->upak_loader = makers.NewUPAKLoader ? makers.NewUPAKLoader(*this, false, base::Duration()) : nullptr;
-    s_->team_loader = makers.NewTeamLoader ? makers.NewTeamLoader(*this) : nullptr;
+    s_->team_loader = makers.NewTeamLoader ? makers.NewTeamLoader(*this) : std::make_shared<NullTeamLoader>(this);
     s_->full_selfer = makers.NewFullSelfer ? makers.NewFullSelfer(*this, false) : nullptr;
   }
   s_->connectivity_monitor = std::make_shared<NullConnectivityMonitor>();
@@ -147,6 +148,7 @@ std::shared_ptr<ExternalAPI> GlobalContext::GetExternalAPI() const { return s_->
 std::shared_ptr<MerkleClient> GlobalContext::GetMerkleClient() const { return s_->merkle_client; }
 std::shared_ptr<DNSNameServerFetcher> GlobalContext::GetDNSNameServerFetcher() const { return s_->dns_ns_fetcher; }
 std::shared_ptr<PvlSource> GlobalContext::GetPvlSource() const { return s_->pvl_source; }
+std::shared_ptr<ExternalServicesCollector> GlobalContext::GetServices() const { return s_->services; }
 LocalSigchainGuard& GlobalContext::GetLocalSigchainGuard() const { return *s_->local_sigchain_guard; }
 std::shared_ptr<LoginState> GlobalContext::GetLoginState() const { return Read(s_->login_state_mu, s_->login_state); }
 std::shared_ptr<UPAKLoader> GlobalContext::GetUPAKLoader() const { return Read(s_->cache_mu, s_->upak_loader); }

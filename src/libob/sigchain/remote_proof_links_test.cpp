@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "base/format.h"
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/sigchain/sig_chain.h"
 #include "libob/sigchain/testing/link_builder.h"
@@ -157,6 +158,15 @@ TEST_F(RemoteProofLinksTest, ProofKindsAndTheirAnswers) {
   EXPECT_EQ(s.AtKey("sig_id").GetString().value_or(""), social->GetSigID().String());
   EXPECT_TRUE(s.AtKey("prev").IsOk());
   EXPECT_FALSE(self->ToTrackingStatement(oxbeam1::ProofState::OK)->has_value());
+
+  // A proof of a service the remote-service-type table does not know gives no statement.
+  auto unknown = std::dynamic_pointer_cast<SocialProofChainLink>(
+      Typed("web_service_binding", {{"body.service", Json(R"({"name":"gopherhole","username":"al"})")}}));
+  ASSERT_TRUE(unknown);
+  base::Result<std::optional<W>> refused = unknown->ToTrackingStatement(oxbeam1::ProofState::OK);
+  EXPECT_EQ(refused.error().Message(), base::Format("No service type found for \"gopherhole\" in proof %d",
+                                                    unknown->GetSeqno()));
+  EXPECT_FALSE(refused.has_value());
 }
 
 TEST_F(RemoteProofLinksTest, TrackStatements) {
@@ -219,6 +229,45 @@ TEST_F(RemoteProofLinksTest, UntrackMarksOnlyEarlierTracks) {
   EXPECT_FALSE(later->IsRevoked());
   EXPECT_EQ(table.links.size(), 5u);
   EXPECT_TRUE(t_.log().Has("| Useless untrack of bob; no previous tracking statement found"));
+}
+
+TEST(RemoteProofTrackDiffTest, ProofsAgainstWhatATrackRecorded) {
+  ChainLink chain;
+  WebProofChainLink https(&chain, "https", "Example.com", "");
+  WebProofChainLink dns(&chain, "dns", "example.org", "");
+  SocialProofChainLink social(&chain, "twitter", "Alice", "");
+  SelfSigChainLink self(&chain);
+  struct Case {
+    const RemoteProofChainLink* link;
+    TrackedIDs tracked;
+    oxbeam1::TrackDiffType want;
+  };
+  const Case cases[] = {
+      {&https, {{"https", {"other.com", "EXAMPLE.com"}}}, oxbeam1::TrackDiffType::NONE},
+      {&https, {{"http", {"example.COM"}}}, oxbeam1::TrackDiffType::UPGRADED},
+      {&https, {{"dns", {"example.com"}}}, oxbeam1::TrackDiffType::NEW},
+      {&https, {}, oxbeam1::TrackDiffType::NEW},
+      {&dns, {{"dns", {"example.org"}}}, oxbeam1::TrackDiffType::NONE},
+      {&dns, {{"http", {"example.org"}}}, oxbeam1::TrackDiffType::NEW},
+      {&social, {{"twitter", {"bob", "alice"}}}, oxbeam1::TrackDiffType::NONE},
+      // Only the service's last tracked name counts.
+      {&social, {{"twitter", {"alice", "bob"}}}, oxbeam1::TrackDiffType::CLASH},
+      {&social, {{"twitter", {}}}, oxbeam1::TrackDiffType::NEW},
+      {&social, {{"github", {"alice"}}}, oxbeam1::TrackDiffType::NEW},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<TrackDiff> diff = c.link->ComputeTrackDiff(c.tracked);
+    ASSERT_NE(diff, nullptr) << c.link->ToIDString();
+    EXPECT_EQ(diff->GetTrackDiffType(), c.want) << c.link->ToIDString();
+  }
+  auto clash = std::dynamic_pointer_cast<TrackDiffClash>(social.ComputeTrackDiff({{"twitter", {"bob"}}}));
+  ASSERT_NE(clash, nullptr);
+  EXPECT_EQ(clash->observed, "Alice");
+  EXPECT_EQ(clash->expected, "bob");
+  auto upgraded = std::dynamic_pointer_cast<TrackDiffUpgraded>(https.ComputeTrackDiff({{"http", {"example.com"}}}));
+  ASSERT_NE(upgraded, nullptr);
+  EXPECT_EQ(upgraded->ToDisplayString(), "Upgraded from http to https");
+  EXPECT_EQ(self.ComputeTrackDiff({{"oxbeam", {"alice"}}}), nullptr);
 }
 
 }  // namespace
