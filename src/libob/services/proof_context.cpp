@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "libob/api/api.h"
 
 namespace libob {
@@ -26,6 +27,7 @@ base::Result<std::string> ProofExternalGetText(const ProofContext& ctx, std::str
   arg.Endpoint = url;
   arg.NetContext = ctx.GetNetContext();
   TARN_ASSIGN_OR_RETURN(ExternalTextRes res, api->GetText(arg));
+  if (res.HTTPStatus < 200 || res.HTTPStatus > 299) return base::Errorf("HTTP status %d from %s", res.HTTPStatus, url);
   return res.Body;
 }
 
