@@ -6,6 +6,7 @@
 
 #include "externals/registry.h"
 #include "externals/services.h"
+#include "libob/api/api.h"
 #include "libob/errors/identify_errors.h"
 #include "libob/errors/login_errors.h"
 
@@ -71,30 +72,70 @@ TEST(RegistryTest, AssertionParseAndOnly) {
 }
 
 // A proof context whose API answers are set by the test.
-class FakeProofContext : public ProofContext, public libob::ProofAPI, public libob::ProofExternalAPI {
+class FakeProofContext : public ProofContext {
  public:
-  base::Result<jsonw::Wrapper> Get(const base::Context&, std::string_view endpoint, const libob::HTTPArgs& args,
-                                   int session_type) override {
-    seen = std::string(endpoint) + "?" + args.EncodeToString() + "#" + std::to_string(session_type);
-    if (api_err) return api_err;
-    return jsonw::Wrapper::Unmarshal(api_body).value();
-  }
-  base::Result<std::string> GetText(const base::Context&, std::string_view url) override {
-    seen = url;
-    if (api_err) return api_err;
-    return api_body;
-  }
-  libob::ProofAPI& GetAPI() const override { return const_cast<FakeProofContext&>(*this); }
+  std::shared_ptr<libob::API> GetAPI() const override { return api_; }
   std::string GetAppType() const override { return app_type; }
-  libob::ProofExternalAPI& GetExternalAPI() const override { return const_cast<FakeProofContext&>(*this); }
+  std::shared_ptr<libob::DNSNameServerFetcher> GetDNSNameServerFetcher() const override { return nullptr; }
+  std::shared_ptr<libob::ExternalAPI> GetExternalAPI() const override { return external_; }
   std::shared_ptr<logger::Logger> GetLog() const override { return nullptr; }
-  base::Context GetNetContext() const override { return base::Context::Background(); }
+  const base::Context& GetNetContext() const override { return net_; }
+  std::shared_ptr<libob::PvlSource> GetPvlSource() const override { return nullptr; }
   std::string GetServerURI() const override { return "https://api.test"; }
 
   std::string api_body = "{}";
   base::Error api_err;
   std::string app_type = "desktop";
   std::string seen;
+
+ private:
+  static base::Error NotServed() { return base::NewError("not served in tests"); }
+
+  class Internal : public libob::API {
+   public:
+    explicit Internal(FakeProofContext& c) : c_(c) {}
+    base::Result<libob::APIRes> Get(const libob::APIArg& arg) override {
+      c_.seen = arg.Endpoint + "?" + (arg.Args ? arg.Args->EncodeToString() : "") + "#" +
+                std::to_string(static_cast<int>(arg.SessionType));
+      if (c_.api_err) return c_.api_err;
+      libob::APIRes res;
+      res.Body = jsonw::Wrapper::Unmarshal(c_.api_body).value();
+      return res;
+    }
+    base::Result<libob::APIRes> Delete(const libob::APIArg&) override { return NotServed(); }
+    base::Error GetDecode(const libob::APIArg&, libob::APIResponseWrapper&) override { return NotServed(); }
+    base::Result<libob::RawResponse> GetResp(const libob::APIArg&) override { return NotServed(); }
+    base::Result<libob::APIRes> Post(const libob::APIArg&) override { return NotServed(); }
+    base::Error PostDecode(const libob::APIArg&, libob::APIResponseWrapper&) override { return NotServed(); }
+    base::Result<libob::APIRes> PostJSON(const libob::APIArg&) override { return NotServed(); }
+    base::Result<libob::APIRes> PostRaw(const libob::APIArg&, std::string_view, std::string) override {
+      return NotServed();
+    }
+
+   private:
+    FakeProofContext& c_;
+  };
+
+  class External : public libob::ExternalAPI {
+   public:
+    explicit External(FakeProofContext& c) : c_(c) {}
+    base::Result<libob::ExternalTextRes> GetText(const libob::APIArg& arg) override {
+      c_.seen = arg.Endpoint;
+      if (c_.api_err) return c_.api_err;
+      return libob::ExternalTextRes{200, c_.api_body};
+    }
+    base::Result<libob::ExternalAPIRes> Get(const libob::APIArg&) override { return NotServed(); }
+    base::Result<libob::ExternalHTMLRes> GetHTML(const libob::APIArg&) override { return NotServed(); }
+    base::Result<libob::ExternalAPIRes> Post(const libob::APIArg&) override { return NotServed(); }
+    base::Result<libob::ExternalHTMLRes> PostHTML(const libob::APIArg&) override { return NotServed(); }
+
+   private:
+    FakeProofContext& c_;
+  };
+
+  base::Context net_ = base::Context::Background();
+  std::shared_ptr<Internal> api_ = std::make_shared<Internal>(*this);
+  std::shared_ptr<External> external_ = std::make_shared<External>(*this);
 };
 
 struct NameCase {

@@ -49,7 +49,7 @@ Markup HackerNewsServiceType::PostInstructions(std::string_view username) const 
 base::Result<int64_t> CheckKarma(const ProofContext& ctx, std::string_view username) {
   // The name is escaped so that it stays one path segment.
   std::string url = std::string(kHackerNewsAPI) + "/v0/user/" + libob::QueryEscape(username) + "/karma.json";
-  base::Result<std::string> body = ctx.GetExternalAPI().GetText(ctx.GetNetContext(), url);
+  base::Result<std::string> body = libob::ProofExternalGetText(ctx, url);
   if (!body.ok()) return base::Error(libob::XapiError(body.error(), url));
   std::string_view digits = TrimBlanks(*body);
   int64_t karma = 0;

@@ -88,9 +88,8 @@ base::Error WebServiceType::CheckProofText(std::string_view text, const oxbeam1:
 base::Result<std::string> WebServiceType::NormalizeRemoteName(const ProofContext& ctx, std::string_view name) const {
   base::Result<ParsedWeb> web = ParseWeb(name);
   if (!web.ok()) return web.error();
-  base::Result<jsonw::Wrapper> res = ctx.GetAPI().Get(ctx.GetNetContext(), "remotes/check",
-                                                      libob::HTTPArgs{{"hostname", libob::S(web->host)}},
-                                                      kSessionRequired);
+  base::Result<jsonw::Wrapper> res =
+      libob::ProofAPIGet(ctx, "remotes/check", libob::HTTPArgs{{"hostname", libob::S(web->host)}}, kSessionRequired);
   if (!res.ok()) return res.error();
   base::Result<std::string> served = res->AtPath("results.first").GetString();
   if (!served.ok()) return libob::WebUnreachableError(web->host);

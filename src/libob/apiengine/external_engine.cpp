@@ -92,12 +92,4 @@ base::Result<ExternalHTMLRes> ExternalAPIEngine::PostHTML(const APIArg& arg) {
   return Pick<ExternalHTMLRes>(postCommon(arg, XAPIResType::HTML));
 }
 
-base::Result<std::string> ExternalAPIEngine::GetText(const base::Context& ctx, std::string_view url) {
-  APIArg arg;
-  arg.Endpoint = url;
-  arg.NetContext = ctx;
-  TARN_ASSIGN_OR_RETURN(ExternalTextRes res, GetText(arg));
-  return res.Body;
-}
-
 }  // namespace libob

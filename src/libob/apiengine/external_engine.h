@@ -9,7 +9,6 @@
 
 #include "libob/api/api.h"
 #include "libob/apiengine/base_engine.h"
-#include "libob/services/proof_context.h"
 
 namespace libob {
 
@@ -19,7 +18,7 @@ enum class XAPIResType { JSON = 0, HTML = 1, TEXT = 2 };
 inline constexpr std::string_view kRedditDomain = "reddit.com";
 inline constexpr std::string_view kRedditUserAgentSuffix = " (by /u/oxbeam_maint)";
 
-class ExternalAPIEngine : public BaseAPIEngine, public ExternalAPI, public ProofExternalAPI, public Requester {
+class ExternalAPIEngine : public BaseAPIEngine, public ExternalAPI, public Requester {
  public:
   using Results = std::variant<ExternalAPIRes, ExternalHTMLRes, ExternalTextRes>;
 
@@ -31,9 +30,6 @@ class ExternalAPIEngine : public BaseAPIEngine, public ExternalAPI, public Proof
   base::Result<ExternalTextRes> GetText(const APIArg& arg) override;
   base::Result<ExternalAPIRes> Post(const APIArg& arg) override;
   base::Result<ExternalHTMLRes> PostHTML(const APIArg& arg) override;
-
-  // For the proof checkers: the body of a successful GET as text.
-  base::Result<std::string> GetText(const base::Context& ctx, std::string_view url) override;
 
   base::Result<Results> getCommon(const APIArg& arg, XAPIResType restype);
   base::Result<Results> postCommon(const APIArg& arg, XAPIResType restype);

@@ -95,9 +95,9 @@ TEST_F(ExternalEngineTest, JSONHTMLAndText) {
   EXPECT_EQ(seen[0].headers.Get("User-Agent"), UserAgent());
   EXPECT_FALSE(seen[0].headers.Has("X-Oxbeam-Client"));
 
-  base::Result<std::string> proof = engine->GetText(base::Context::Background(), site_.url() + "/seam");
+  base::Result<ExternalTextRes> proof = engine->GetText(Arg(site_.url() + "/seam"));
   ASSERT_TRUE(proof.ok());
-  EXPECT_EQ(*proof, "<html><title>proof</title><p id=x>text /seam</p>");
+  EXPECT_EQ(proof->Body, "<html><title>proof</title><p id=x>text /seam</p>");
 }
 
 TEST_F(ExternalEngineTest, NotFoundWithAndWithoutAcceptance) {

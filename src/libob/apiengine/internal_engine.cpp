@@ -71,17 +71,6 @@ base::Result<RawResponse> InternalAPIEngine::GetResp(const APIArg& arg) {
   return RawResponse{reply.resp, reply.finisher};
 }
 
-base::Result<jsonw::Wrapper> InternalAPIEngine::Get(const base::Context& ctx, std::string_view endpoint,
-                                                    const HTTPArgs& args, int session_type) {
-  APIArg arg;
-  arg.Endpoint = endpoint;
-  arg.Args = args;
-  arg.SessionType = static_cast<APISessionType>(std::clamp(session_type, 0, 2));
-  arg.NetContext = ctx;
-  TARN_ASSIGN_OR_RETURN(APIRes res, Get(arg));
-  return res.Body;
-}
-
 base::Result<SessionTokens> InternalAPIEngine::sessionArgs(const APIArg& arg) {
   if (arg.SessionR != nullptr) return arg.SessionR->APIArgs();
   std::shared_ptr<LoginState> login = G().GetLoginState();

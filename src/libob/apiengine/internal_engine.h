@@ -9,14 +9,13 @@
 
 #include "libob/api/api.h"
 #include "libob/apiengine/base_engine.h"
-#include "libob/services/proof_context.h"
 
 namespace libob {
 
 // The client's fixed name in "X-Oxbeam-Client".
 inline constexpr std::string_view kClientName = "oxbeam.io windows client";
 
-class InternalAPIEngine : public BaseAPIEngine, public API, public ProofAPI, public Requester {
+class InternalAPIEngine : public BaseAPIEngine, public API, public Requester {
  public:
   InternalAPIEngine(GlobalContext* g, std::shared_ptr<const ClientConfig> config)
       : BaseAPIEngine(g, std::move(config)) {}
@@ -29,10 +28,6 @@ class InternalAPIEngine : public BaseAPIEngine, public API, public ProofAPI, pub
   base::Error PostDecode(const APIArg& arg, APIResponseWrapper& reply) override;
   base::Result<APIRes> PostJSON(const APIArg& arg) override;
   base::Result<APIRes> PostRaw(const APIArg& arg, std::string_view content_type, std::string body) override;
-
-  // For the proof checkers.
-  base::Result<jsonw::Wrapper> Get(const base::Context& ctx, std::string_view endpoint, const HTTPArgs& args,
-                                   int session_type) override;
 
   GlobalContext& G() const override { return Contextified::G(); }
   base::Error consumeHeaders(const base::Context& ctx, const Response& resp) override;

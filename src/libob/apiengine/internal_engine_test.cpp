@@ -368,6 +368,26 @@ TEST_F(InternalEngineTest, PostAuthProof) {
   EXPECT_TRUE(base::isType<AppStatusError>(PostAuthProof(g_, oxbeam1::UID(), "s", oxbeam1::KID()).error()));
 }
 
+TEST_F(InternalEngineTest, ProofServicesReachTheServerThroughTheGlobalContext) {
+  const ProofContext& proofs = g_;
+  EXPECT_EQ(ProofAPIGet(proofs, "remotes/check", HTTPArgs{}, 0).error().Message(),
+            "no API engine for proof services");
+  EXPECT_EQ(ProofExternalGetText(proofs, "https://x.test/").error().Message(),
+            "no external API engine for proof services");
+  auto engine = Engine();
+  Makers().NewAPIEngines = [engine](GlobalContext&) {
+    return std::make_pair(std::shared_ptr<API>(engine), std::shared_ptr<ExternalAPI>());
+  };
+  ASSERT_FALSE(g_.ConfigureAPI());
+  Reply(R"({"status":{"code":0},"results":{"first":"https:"}})");
+  base::Result<jsonw::Wrapper> body = ProofAPIGet(proofs, "remotes/check", HTTPArgs{{"hostname", S("a.test")}}, 0);
+  ASSERT_TRUE(body.ok()) << body.error().Message();
+  EXPECT_EQ(body->AtPath("results.first").GetString().value(), "https:");
+  EXPECT_EQ(Seen().back().target, "/_/api/1.0/remotes/check.json?hostname=a.test");
+  Reply(Status(100));
+  EXPECT_TRUE(base::isType<AppStatusError>(ProofAPIGet(proofs, "remotes/check", HTTPArgs{}, 0).error()));
+}
+
 TEST_F(InternalEngineTest, DumpsRedactSecretsAndSkipTheProofPost) {
   SetVar("OXBEAM_API_DUMP", "1");
   auto engine = Engine();

@@ -28,6 +28,7 @@
 #include "libob/globals/components.h"
 #include "libob/globals/utilities.h"
 #include "libob/localdb/json_local_db.h"
+#include "libob/services/proof_context.h"
 #include "libob/util/trace.h"
 #include "libob/util/vdebug_log.h"
 #include "logger/loggerf.h"
@@ -77,7 +78,9 @@ struct GlobalTestOptions {
   bool NoBug3964Repair = false;
 };
 
-class GlobalContext : public VLogContext {
+// As a ProofContext it gives proof services its API engines, settings, log
+// and operation context.
+class GlobalContext : public VLogContext, public ProofContext {
  public:
   // NewGlobalContext: the logger "oxbeam", the locks, the real clock and the
   // empty records; every component slot empty.
@@ -126,12 +129,12 @@ class GlobalContext : public VLogContext {
   std::shared_ptr<logger::Logger> GetLog() const override { return log_; }
   VDebugLog& GetVDebugLog() const override;
   Env& GetEnv() const;
-  const base::Context& GetNetContext() const { return net_context_; }
-  std::shared_ptr<API> GetAPI() const;
-  std::shared_ptr<ExternalAPI> GetExternalAPI() const;
+  const base::Context& GetNetContext() const override { return net_context_; }
+  std::shared_ptr<API> GetAPI() const override;
+  std::shared_ptr<ExternalAPI> GetExternalAPI() const override;
   std::shared_ptr<MerkleClient> GetMerkleClient() const;
-  std::shared_ptr<DNSNameServerFetcher> GetDNSNameServerFetcher() const;
-  std::shared_ptr<PvlSource> GetPvlSource() const;
+  std::shared_ptr<DNSNameServerFetcher> GetDNSNameServerFetcher() const override;
+  std::shared_ptr<PvlSource> GetPvlSource() const override;
   LocalSigchainGuard& GetLocalSigchainGuard() const;
   std::shared_ptr<LoginState> GetLoginState() const;
   std::shared_ptr<UPAKLoader> GetUPAKLoader() const;
@@ -190,8 +193,8 @@ class GlobalContext : public VLogContext {
   std::shared_ptr<rpc::LogFactory> NewRPCLogFactory();
 
   // Settings through Env.
-  std::string GetServerURI() const { return GetEnv().GetServerURI(); }
-  AppType GetAppType() const { return GetEnv().GetAppType(); }
+  std::string GetServerURI() const override { return GetEnv().GetServerURI(); }
+  AppType GetAppType() const override { return GetEnv().GetAppType(); }
   RunMode GetRunMode() const { return GetEnv().GetRunMode(); }
   std::string GetConfigDir() const { return GetEnv().GetConfigDir(); }
   std::string GetCacheDir() const { return GetEnv().GetCacheDir(); }

@@ -9,7 +9,6 @@
 #include "libob/errors/proof_errors.h"
 #include "libob/globals/global_context.h"
 #include "libob/identify/exports.h"
-#include "libob/identify/global_proof_context.h"
 #include "libob/identify/outcome_exports.h"
 #include "libob/pgp/sig_opener.h"
 #include "libob/proofs/proof_cache.h"
@@ -101,14 +100,13 @@ void checkProof(const IdentityTable& table, const base::Context& ctx, bool has_p
                                             ? ProofCheckerMode::kActive
                                             : ProofCheckerMode::kPassive;
   GlobalContext net_g = g.CloneWithNetContext(ctx);
-  std::unique_ptr<ProofContext> proof_ctx = NewGlobalProofContext(net_g);
   pvl::DNSTxtResolver resolver(pvl::DNSTxtResolver::Options{});
   PGPOpenSigOpener pgp;
   pvl::CheckEnv env;
   env.scraper = g.GetExternalAPI().get();
   env.resolver = &resolver;
   env.pgp = &pgp;
-  lcr.err = (*checker)->CheckStatus(*proof_ctx, env, hint->GetAPIURL(), checker_mode, *pvl);
+  lcr.err = (*checker)->CheckStatus(net_g, env, hint->GetAPIURL(), checker_mode, *pvl);
   if (!lcr.err) return;
 
   const auto* proof_err = base::errorAs<ProofError>(lcr.err);

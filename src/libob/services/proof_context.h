@@ -14,34 +14,33 @@
 
 namespace libob {
 
-// GET requests to the system's own API server.
-class ProofAPI {
- public:
-  virtual ~ProofAPI() = default;
-  // The reply's JSON body; session_type 2 requires a session.
-  virtual base::Result<jsonw::Wrapper> Get(const base::Context& ctx, std::string_view endpoint,
-                                           const HTTPArgs& args, int session_type) = 0;
-};
+class API;
+class DNSNameServerFetcher;
+class ExternalAPI;
+class PvlSource;
 
-// GET requests to outside sites.
-class ProofExternalAPI {
- public:
-  virtual ~ProofExternalAPI() = default;
-  // The body as text; a failed request or an HTTP status other than success
-  // is an error.
-  virtual base::Result<std::string> GetText(const base::Context& ctx, std::string_view url) = 0;
-};
-
+// The global context implements it; each getter may give none where the
+// context holds no such part.
 class ProofContext {
  public:
   virtual ~ProofContext() = default;
-  virtual ProofAPI& GetAPI() const = 0;
+  virtual std::shared_ptr<API> GetAPI() const = 0;
   // The kind of application, "mobile" on phones.
   virtual std::string GetAppType() const = 0;
-  virtual ProofExternalAPI& GetExternalAPI() const = 0;
+  virtual std::shared_ptr<DNSNameServerFetcher> GetDNSNameServerFetcher() const = 0;
+  virtual std::shared_ptr<ExternalAPI> GetExternalAPI() const = 0;
   virtual std::shared_ptr<logger::Logger> GetLog() const = 0;
-  virtual base::Context GetNetContext() const = 0;
+  virtual const base::Context& GetNetContext() const = 0;
+  virtual std::shared_ptr<PvlSource> GetPvlSource() const = 0;
   virtual std::string GetServerURI() const = 0;
 };
+
+// A GET to the system's own API server under the context's operation
+// context: the reply's JSON body. session_type 2 requires a session.
+base::Result<jsonw::Wrapper> ProofAPIGet(const ProofContext& ctx, std::string_view endpoint, const HTTPArgs& args,
+                                         int session_type);
+// A GET of an outside page: its body as text. A failed request or an HTTP
+// status other than success is an error.
+base::Result<std::string> ProofExternalGetText(const ProofContext& ctx, std::string_view url);
 
 }  // namespace libob

@@ -17,30 +17,8 @@ class LineSink : public logger::TestLogSink {
   std::string lines;
 };
 
-namespace {
-
-class NoAPI : public libob::ProofAPI, public libob::ProofExternalAPI {
- public:
-  base::Result<jsonw::Wrapper> Get(const base::Context&, std::string_view, const libob::HTTPArgs&, int) override {
-    return base::NewError("no API server in tests");
-  }
-  base::Result<std::string> GetText(const base::Context&, std::string_view) override {
-    return base::NewError("no scraper in tests");
-  }
-};
-
-NoAPI& TheNoAPI() {
-  static NoAPI* api = new NoAPI;
-  return *api;
-}
-
-}  // namespace
-
 FakeProofContext::FakeProofContext()
     : sink_(std::make_shared<LineSink>()), log_(std::make_shared<logger::TestLogger>(sink_)) {}
-
-libob::ProofAPI& FakeProofContext::GetAPI() const { return TheNoAPI(); }
-libob::ProofExternalAPI& FakeProofContext::GetExternalAPI() const { return TheNoAPI(); }
 
 std::string FakeProofContext::Lines() const {
   std::lock_guard lock(sink_->mu);

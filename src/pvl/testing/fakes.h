@@ -19,11 +19,14 @@ class LineSink;
 class FakeProofContext : public libob::ProofContext {
  public:
   FakeProofContext();
-  libob::ProofAPI& GetAPI() const override;
+  // No API engines: proof checks reach outside through their CheckEnv.
+  std::shared_ptr<libob::API> GetAPI() const override { return nullptr; }
   std::string GetAppType() const override { return "desktop"; }
-  libob::ProofExternalAPI& GetExternalAPI() const override;
+  std::shared_ptr<libob::DNSNameServerFetcher> GetDNSNameServerFetcher() const override { return nullptr; }
+  std::shared_ptr<libob::ExternalAPI> GetExternalAPI() const override { return nullptr; }
   std::shared_ptr<logger::Logger> GetLog() const override { return log_; }
-  base::Context GetNetContext() const override { return base::Context::Background(); }
+  const base::Context& GetNetContext() const override { return net_; }
+  std::shared_ptr<libob::PvlSource> GetPvlSource() const override { return nullptr; }
   std::string GetServerURI() const override { return server_uri; }
 
   // Every debug line so far, joined by newlines.
@@ -34,6 +37,7 @@ class FakeProofContext : public libob::ProofContext {
  private:
   std::shared_ptr<LineSink> sink_;
   std::shared_ptr<logger::Logger> log_;
+  base::Context net_ = base::Context::Background();
 };
 
 // Serves `pages` by URL; a page's status other than 200 fails the request

@@ -1,19 +1,19 @@
-#include "libob/identify/global_proof_context.h"
-
 #include <gtest/gtest.h>
 
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/apiengine/testing/api_server.h"
+#include "libob/services/proof_context.h"
 
 namespace libob {
 namespace {
 
-TEST(GlobalProofContextTest, ServiceCallsGoThroughTheContextsAPIClient) {
+// Proof checks reach the API server through the global context as their
+// proof services, with its client, settings and log.
+TEST(ProofServicesTest, ServiceCallsGoThroughTheContextsAPIClient) {
   testing::APITestContext t;
   t.server().Reply("user/lookup", testing::FakeAPIServer::OK(R"("them":[7])"));
-  std::unique_ptr<ProofContext> ctx = NewGlobalProofContext(t.g());
-  base::Result<jsonw::Wrapper> body =
-      ctx->GetAPI().Get(base::Context::Background(), "user/lookup", HTTPArgs{{"username", S("al")}}, 0);
+  const ProofContext& ctx = t.g();
+  base::Result<jsonw::Wrapper> body = ProofAPIGet(ctx, "user/lookup", HTTPArgs{{"username", S("al")}}, 0);
   ASSERT_TRUE(body.ok()) << body.error().Message();
   EXPECT_EQ(*body->AtKey("them").AtIndex(0).GetInt64(), 7);
   std::vector<testing::APICall> calls = t.server().Calls("user/lookup");
@@ -21,9 +21,9 @@ TEST(GlobalProofContextTest, ServiceCallsGoThroughTheContextsAPIClient) {
   EXPECT_EQ(calls[0].args.at("username"), "al");
 
   t.server().Reply("user/lookup", testing::FakeAPIServer::Status(205, "NOT_FOUND"));
-  EXPECT_FALSE(ctx->GetAPI().Get(base::Context::Background(), "user/lookup", HTTPArgs{}, 0).ok());
-  EXPECT_EQ(ctx->GetServerURI(), t.g().GetServerURI());
-  EXPECT_EQ(ctx->GetLog(), t.g().GetLog());
+  EXPECT_FALSE(ProofAPIGet(ctx, "user/lookup", HTTPArgs{}, 0).ok());
+  EXPECT_EQ(ctx.GetServerURI(), t.g().GetServerURI());
+  EXPECT_EQ(ctx.GetLog(), t.g().GetLog());
 }
 
 }  // namespace
