@@ -70,15 +70,4 @@ std::shared_ptr<libob::ProofChecker> WebServiceType::MakeProofChecker(std::share
   return std::make_shared<ServiceChecker>(std::move(link), ProofType::GENERIC_WEB_SITE);
 }
 
-base::Result<std::shared_ptr<libob::ProofChecker>> MakeProofChecker(const libob::ExternalServicesCollector* esc,
-                                                                    std::shared_ptr<const libob::ProofLink> link) {
-  if (esc == nullptr) return libob::NewProofError(ProofStatus::UNKNOWN_TYPE, "No proof services configured");
-  const std::string key = link->TableKey();
-  std::shared_ptr<const libob::ServiceType> type = esc->GetServiceType(key);
-  if (type == nullptr) return libob::NewProofError(ProofStatus::UNKNOWN_TYPE, "No proof service for type: %s", key);
-  std::shared_ptr<libob::ProofChecker> checker = type->MakeProofChecker(std::move(link));
-  if (checker == nullptr) return libob::NewProofError(ProofStatus::UNKNOWN_TYPE, "No proof checker for type: %s", key);
-  return checker;
-}
-
 }  // namespace externals

@@ -30,9 +30,6 @@ class ServiceChecker : public libob::ProofChecker {
   oxbeam1::ProofType type_;
 };
 
-// UNKNOWN_TYPE when there is no registry, no service under the link's table
-// key, or no checker for it.
-base::Result<std::shared_ptr<libob::ProofChecker>> MakeProofChecker(const libob::ExternalServicesCollector* esc,
-                                                                    std::shared_ptr<const libob::ProofLink> link);
+using libob::MakeProofChecker;
 
 }  // namespace externals

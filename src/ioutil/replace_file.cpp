@@ -42,17 +42,21 @@ std::optional<mode_t> ModeToSet(const std::string& target, uint32_t perm, Perm r
   return std::nullopt;
 }
 
-// A folder sync makes the rename itself durable. It is best effort: the
-// file's data is synced already, so without it a crash can only bring back
-// the old file whole.
-void SyncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+base::Error RenameOnly(const std::string& from, const std::string& to, const FileCalls& calls) {
+  if (calls.rename(from.c_str(), to.c_str()) != 0) {
+    return base::Wrap(LinkError("rename", from, to, errno), base::Format("failed to rename %q to %q", from, to));
+  }
+  return {};
 }
 
 }  // namespace
+
+void SyncFolder(const std::string& dir, const FileCalls& calls) {
+  const int fd = calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  (void)calls.fsync(fd);
+  (void)calls.close(fd);
+}
 
 const FileCalls& SystemCalls() {
   static const FileCalls* calls = new FileCalls{
@@ -157,13 +161,23 @@ base::Error Replacement::Keep() {
   return {};
 }
 
+void Replacement::StartFlush() {
+#ifdef __linux__
+  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+base::Error Replacement::Install() {
+  TARN_RETURN_IF_ERROR(Finish());
+  TARN_RETURN_IF_ERROR(RenameOnly(temp_, target_, *calls_));
+  done_ = true;
+  return {};
+}
+
 base::Error RenameOver(std::string_view from_view, std::string_view to_view, const FileCalls& calls) {
-  const std::string from(from_view);
   const std::string to(to_view);
-  if (calls.rename(from.c_str(), to.c_str()) != 0) {
-    return base::Wrap(LinkError("rename", from, to, errno), base::Format("failed to rename %q to %q", from, to));
-  }
-  SyncDir(Dir(to));
+  TARN_RETURN_IF_ERROR(RenameOnly(std::string(from_view), to, calls));
+  SyncFolder(Dir(to), calls);
   return {};
 }
 

@@ -75,6 +75,14 @@ class Replacement {
   // Finishes and leaves the temporary file for the caller's RenameOver.
   base::Error Keep();
 
+  // For several files flushed together (FileBatch): StartFlush begins
+  // writing the content to the disk without waiting, so that the Finish of
+  // each file that follows waits for all of them about once; Install renames
+  // a finished file over the target and leaves the folder's sync to the
+  // caller.
+  void StartFlush();
+  base::Error Install();
+
  private:
   Replacement(const FileCalls& calls, std::string temp, std::string target, int fd);
 
@@ -87,6 +95,11 @@ class Replacement {
 
 // Renames `from` over `to` and syncs to's folder. "failed to rename %q to %q".
 base::Error RenameOver(std::string_view from, std::string_view to, const FileCalls& calls = Calls());
+
+// Makes the names last that renames into `dir` gave. Best effort: the files'
+// data is synced already, so without it a crash can only bring back old files
+// whole.
+void SyncFolder(const std::string& dir, const FileCalls& calls = Calls());
 
 // The whole content at once, an existing target keeping its permission bits.
 base::Error ReplaceFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm,

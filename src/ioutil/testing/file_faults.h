@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "ioutil/replace_file.h"
@@ -29,6 +30,26 @@ inline auto Failing(int code) {
     errno = code;
     return -1;
   };
+}
+
+// `live` until the `n`th call (counting opens, writes, syncs and renames),
+// then every call fails with EIO: a process that died at that call makes no
+// more of them, and whatever it left on disk is what a restart finds.
+inline FileCalls DyingAt(int n, const FileCalls& live) {
+  auto calls = std::make_shared<int>(0);
+  const auto dead = [calls, n] { return ++*calls >= n; };
+  FileCalls out = live;
+  out.open = [dead, live](const char* path, int flags, uint32_t mode) {
+    return dead() ? (errno = EIO, -1) : live.open(path, flags, mode);
+  };
+  out.write = [dead, live](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t {
+    return dead() ? (errno = EIO, -1) : live.write(fd, data, size);
+  };
+  out.fsync = [dead, live](int fd) { return dead() ? (errno = EIO, -1) : live.fsync(fd); };
+  out.rename = [dead, live](const char* from, const char* to) {
+    return dead() ? (errno = EIO, -1) : live.rename(from, to);
+  };
+  return out;
 }
 
 }  // namespace ioutil::testing

@@ -29,6 +29,9 @@
 #include "protocol/oxbeam1/ui.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 
+namespace pvl {
+struct PvlUnparsed;
+}
 namespace rpc {
 class LogFactory;
 }
@@ -339,6 +342,9 @@ class GpgClient {
 class PvlSource {
  public:
   virtual ~PvlSource() = default;
+
+  // The program of the current kit.
+  virtual base::Result<pvl::PvlUnparsed> GetPVL(const base::Context& ctx) = 0;
 };
 // The passphrase cipher.
 class Morwick {

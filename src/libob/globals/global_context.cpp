@@ -147,6 +147,7 @@ std::shared_ptr<ExternalAPI> GlobalContext::GetExternalAPI() const { return s_->
 std::shared_ptr<MerkleClient> GlobalContext::GetMerkleClient() const { return s_->merkle_client; }
 std::shared_ptr<DNSNameServerFetcher> GlobalContext::GetDNSNameServerFetcher() const { return s_->dns_ns_fetcher; }
 std::shared_ptr<PvlSource> GlobalContext::GetPvlSource() const { return s_->pvl_source; }
+std::shared_ptr<ExternalServicesCollector> GlobalContext::GetServices() const { return s_->services; }
 LocalSigchainGuard& GlobalContext::GetLocalSigchainGuard() const { return *s_->local_sigchain_guard; }
 std::shared_ptr<LoginState> GlobalContext::GetLoginState() const { return Read(s_->login_state_mu, s_->login_state); }
 std::shared_ptr<UPAKLoader> GlobalContext::GetUPAKLoader() const { return Read(s_->cache_mu, s_->upak_loader); }

@@ -265,6 +265,10 @@ class GlobalContext : public VLogContext {
   // Runs once; later calls do nothing and succeed.
   base::Error Shutdown();
 
+  // Proof checking.
+  // The proof-service registry; none until set.
+  std::shared_ptr<ExternalServicesCollector> GetServices() const;
+
   struct State;
 
  private:

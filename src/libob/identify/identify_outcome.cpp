@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "libob/errors/identify_errors.h"
+#include "libob/errors/proof_errors.h"
 
 namespace libob {
 namespace {
@@ -20,6 +21,25 @@ constexpr std::array kDisplayOrder = {ProofType::OXBEAM,     ProofType::TWITTER,
 std::string Plural(int n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
+
+RemoteProofLinks IdentifyOutcome::remoteProofLinks() const {
+  RemoteProofLinks links;
+  for (const auto& check : ProofChecks) links.Insert(check->link, base::errorAs<ProofError>(check->err));
+  return links;
+}
+
+std::vector<std::shared_ptr<RemoteProofChainLink>> IdentifyOutcome::ActiveProofs() const {
+  return remoteProofLinks().Active();
+}
+
+void IdentifyOutcome::AddProofsToSet(ProofSet& set,
+                                     const std::optional<std::vector<oxbeam1::ProofState>>& states) const {
+  remoteProofLinks().AddProofsToSet(set, states);
+}
+
+TrackSet IdentifyOutcome::TrackSet() const { return remoteProofLinks().TrackSet(); }
+
+jsonw::Wrapper IdentifyOutcome::TrackingStatement() const { return remoteProofLinks().TrackingStatement(); }
 
 int IdentifyOutcome::NumProofFailures() const {
   return static_cast<int>(std::count_if(ProofChecks.begin(), ProofChecks.end(), [](const auto& c) { return bool(c->err); }));

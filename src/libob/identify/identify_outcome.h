@@ -6,13 +6,18 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "libob/globals/utilities.h"
+#include "jsonw/wrapper.h"
+#include "libob/assertion/proof_set.h"
 #include "libob/idtable/identity_table.h"
+#include "libob/idtable/remote_proof_set.h"
 #include "libob/track/track_diff.h"
+#include "libob/track/track_set.h"
 #include "libob/tracking/track_lookup.h"
 #include "libob/username/normalized_username.h"
 #include "protocol/oxbeam1/identify.h"
@@ -25,6 +30,13 @@ namespace libob {
 
 class IdentifyOutcome {
  public:
+  // The checked proofs as a proof set, each in the state its check gave.
+  RemoteProofLinks remoteProofLinks() const;
+  std::vector<std::shared_ptr<RemoteProofChainLink>> ActiveProofs() const;
+  void AddProofsToSet(ProofSet& set, const std::optional<std::vector<oxbeam1::ProofState>>& states) const;
+  class TrackSet TrackSet() const;
+  jsonw::Wrapper TrackingStatement() const;
+
   std::vector<std::shared_ptr<LinkCheckResult>> ProofChecksSorted() const;
   int NumRevoked() const { return static_cast<int>(Revoked.size()); }
   int NumProofFailures() const;

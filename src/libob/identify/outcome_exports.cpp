@@ -1,6 +1,7 @@
 #include "libob/identify/outcome_exports.h"
 
 #include "libob/identify/exports.h"
+#include "libob/identify/identify_state.h"
 #include "libob/rpc_exim/export_status.h"
 
 namespace libob {
@@ -46,6 +47,8 @@ oxbeam1::Identity ExportToUncheckedIdentity(const IdentifyOutcome& outcome) {
   for (const oxbeam1::RevokedProof& p : outcome.RevokedDetails) out.RevokedDetails.push_back(p);
   return out;
 }
+
+oxbeam1::Identity ExportToUncheckedIdentity(const IdentifyState& is) { return ExportToUncheckedIdentity(*is.Result()); }
 
 oxbeam1::IdentifyOutcome Export(const IdentifyOutcome& outcome) {
   oxbeam1::IdentifyOutcome out;

@@ -6,60 +6,34 @@
 #include <set>
 
 #include "libob/apiengine/testing/api_context.h"
-#include "libob/sigchain/testing/link_builder.h"
+#include "libob/idtable/testing/chain_builder.h"
 #include "libob/users/uid.h"
 
 namespace libob {
 namespace {
 
-using testing::BuildLink;
-using testing::BuiltLink;
-using testing::LinkSpec;
+using testing::Json;
 using W = jsonw::Wrapper;
 
 constexpr char kBitcoin[] = "173LyQTzYp4YaRvxCy7NAKwaeRdcyjnHTG";
-
-W Json(const std::string& text) { return *W::Unmarshal(text); }
 
 class IdentityTableTest : public ::testing::Test {
  protected:
   IdentityTableTest() { EXPECT_GE(sodium_init(), 0); }
 
-  // Appends a link of `type` with more payload; its sig ID.
   std::string Add(const std::string& type, std::vector<std::pair<std::string, W>> extra = {}) {
-    LinkSpec spec;
-    spec.type = type;
-    spec.seqno = static_cast<oxbeam1::Seqno>(chain_->chainLinks.size() + 1);
-    spec.prev = prev_;
-    spec.extra = std::move(extra);
-    BuiltLink built = BuildLink(signer_, spec);
-    prev_ = built.id;
-    base::Result<std::shared_ptr<ChainLink>> link =
-        ImportLinkFromServer(t_.g(), chain_.get(), built.record, oxbeam1::UID());
-    EXPECT_TRUE(link.ok()) << link.error().Message();
-    chain_->chainLinks.push_back(*link);
-    return built.sig_id.String();
+    return chain_.Add(type, std::move(extra));
   }
-  std::string Revoke(const std::string& sig_id) { return Add("revoke", {{"body.revoke.sig_id", W::NewString(sig_id)}}); }
-  std::string Track(const std::string& name, const std::string& uid_of) {
-    return Add("track", {{"body.track", Json(R"({"basics":{"username":")" + name + R"("},"id":")" +
-                                             UsernameToUID(uid_of).String() + "\"}")}});
-  }
+  std::string Revoke(const std::string& sig_id) { return chain_.Revoke(sig_id); }
+  std::string Track(const std::string& name, const std::string& uid_of) { return chain_.Track(name, uid_of); }
   std::string Coin() {
     return Add("cryptocurrency",
                {{"body.cryptocurrency", Json(R"({"type":"bitcoin","address":")" + std::string(kBitcoin) + "\"}")}});
   }
-  std::shared_ptr<IdentityTable> Table() {
-    auto [table, err] = IdentityTable::New(&t_.g(), signer_.GetKID(), chain_, nullptr);
-    EXPECT_FALSE(err) << err.Message();
-    return table;
-  }
+  std::shared_ptr<IdentityTable> Table() { return chain_.Table(); }
 
-  NaclSigningKeyPair signer_ = testing::TestSigner(1);
   testing::APITestContext t_;
-  std::shared_ptr<SigChain> chain_ =
-      std::make_shared<SigChain>(&t_.g(), UsernameToUID("alice"), NewNormalizedUsername("alice"));
-  LinkID prev_;
+  testing::ChainBuilder chain_{t_.g(), "alice"};
 };
 
 TEST_F(IdentityTableTest, RevocationsApplyToEarlierLinksOnly) {
@@ -83,25 +57,19 @@ TEST_F(IdentityTableTest, RevocationsApplyToEarlierLinksOnly) {
 }
 
 TEST_F(IdentityTableTest, ActiveProofsByServiceAndSite) {
-  auto social = [&](const std::string& user) {
-    return Add("web_service_binding",
-               {{"body.service", Json(R"({"name":"twitter","username":")" + user + R"("})")}});
-  };
-  auto site = [&](const std::string& protocol, const std::string& host) {
-    return Add("web_service_binding",
-               {{"body.service", Json(R"({"protocol":")" + protocol + R"(","hostname":")" + host + R"("})")}});
-  };
+  auto social = [&](const std::string& user) { return chain_.Social("twitter", user); };
+  auto site = [&](const std::string& protocol, const std::string& host) { return chain_.Site(protocol, host); };
   Add("eldest");
   social("old");
   const std::string middle_twitter = social("middle");
   social("newest");
-  Add("web_service_binding", {{"body.service", Json(R"({"name":"github","username":"al"})")}});
+  chain_.Social("github", "al");
   const std::string old_site = site("https:", "a.org");
   site("https:", "A.org");
   site("http:", "a.org");
   const std::string other_site = site("https:", "b.org");
   Revoke(other_site);
-  Add("web_service_binding", {{"body.service", Json(R"({"name":"coinbase","username":"al"})")}});
+  chain_.Social("coinbase", "al");
 
   std::shared_ptr<IdentityTable> table = Table();
   std::set<std::string> active;
@@ -170,13 +138,13 @@ TEST_F(IdentityTableTest, CryptocurrencyAndSelfSignature) {
 TEST_F(IdentityTableTest, OnlyTheCurrentSubchainIsTyped) {
   Add("eldest");
   Add("web_service_binding");
-  auto [table, err] = IdentityTable::New(&t_.g(), testing::TestSigner(9).GetKID(), chain_, nullptr);
+  auto [table, err] = IdentityTable::New(&t_.g(), testing::TestSigner(9).GetKID(), chain_.chain, nullptr);
   ASSERT_FALSE(err);
   EXPECT_EQ(table->Len(), 0);
 
   // A chain with a gap before its oldest link cannot give a subchain.
-  chain_->chainLinks.erase(chain_->chainLinks.begin());
-  auto [broken, broken_err] = IdentityTable::New(&t_.g(), signer_.GetKID(), chain_, nullptr);
+  chain_.chain->chainLinks.erase(chain_.chain->chainLinks.begin());
+  auto [broken, broken_err] = IdentityTable::New(&t_.g(), chain_.signer.GetKID(), chain_.chain, nullptr);
   ASSERT_NE(broken, nullptr);
   EXPECT_EQ(broken_err.Message(), "chain ended unexpectedly before seqno 1 in GetCurrentSubchain");
 }

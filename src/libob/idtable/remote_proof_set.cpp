@@ -1,8 +1,10 @@
 #include "libob/idtable/remote_proof_set.h"
 
+#include <algorithm>
 #include <set>
 
 #include "libob/errors/proof_errors.h"
+#include "libob/globals/global_context.h"
 #include "libob/services/service_type.h"
 #include "libob/util/text.h"
 
@@ -10,10 +12,19 @@ namespace libob {
 
 std::string CanonicalProofName(const TypedChainLink& link) { return ToLowerASCII(link.ToDisplayString()); }
 
+Proof RemoteProofChainLinkToProof(const RemoteProofChainLink& link) {
+  auto [key, value] = link.ToKeyValuePair();
+  return Proof{.Key = std::move(key), .Value = std::move(value)};
+}
+
+void AddToProofSetNoChecks(const RemoteProofChainLink& link, ProofSet& set) {
+  set.Add(RemoteProofChainLinkToProof(link));
+}
+
 void RemoteProofLinks::Insert(const std::shared_ptr<RemoteProofChainLink>& link, const ProofError* err) {
   std::string key = link->TableKey();
   if (key.empty()) return;
-  links_[key].push_back(ProofLinkWithState{.link = link, .state = ProofErrorToState(err)});
+  links_[key].emplace_back(link, ProofErrorToState(err));
 }
 
 std::vector<std::shared_ptr<RemoteProofChainLink>> RemoteProofLinks::ForService(const ServiceType& st) const {
@@ -49,6 +60,39 @@ std::vector<std::shared_ptr<RemoteProofChainLink>> RemoteProofLinks::Active() co
   std::vector<std::shared_ptr<RemoteProofChainLink>> out;
   for (const ProofLinkWithState& entry : active()) out.push_back(entry.link);
   return out;
+}
+
+jsonw::Wrapper RemoteProofLinks::TrackingStatement() const {
+  std::vector<jsonw::Wrapper> statements;
+  for (const ProofLinkWithState& entry : active()) {
+    base::Result<std::optional<jsonw::Wrapper>> statement = entry.link->ToTrackingStatement(entry.state);
+    if (!statement.ok()) {
+      G().GetLog()->Warning("Problem with a proof: %s", statement.error());
+      continue;
+    }
+    if (*statement) statements.push_back(std::move(**statement));
+  }
+  jsonw::Wrapper out = jsonw::Wrapper::NewArray(statements.size());
+  // The statements come from links already within the nesting limit.
+  for (size_t i = 0; i < statements.size(); i++) (void)out.SetIndex(static_cast<int>(i), statements[i]);
+  return out;
+}
+
+TrackSet RemoteProofLinks::TrackSet() const {
+  class TrackSet set;
+  for (ProofLinkWithState& entry : active()) set.Add(std::make_shared<ProofLinkWithState>(std::move(entry)));
+  return set;
+}
+
+void RemoteProofLinks::AddProofsToSet(ProofSet& set,
+                                      const std::optional<std::vector<oxbeam1::ProofState>>& states) const {
+  const std::vector<oxbeam1::ProofState> ok_only = {oxbeam1::ProofState::OK};
+  const std::vector<oxbeam1::ProofState>& accepted = states ? *states : ok_only;
+  for (const ProofLinkWithState& entry : active()) {
+    if (std::find(accepted.begin(), accepted.end(), entry.state) != accepted.end()) {
+      AddToProofSetNoChecks(*entry.link, set);
+    }
+  }
 }
 
 }  // namespace libob

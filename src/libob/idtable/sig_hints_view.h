@@ -3,9 +3,12 @@
 // The sig hints implement it.
 #pragma once
 
+#include <optional>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "libob/merkle/merkle_client.h"
+#include "libob/sighints/sig_hints.h"
 
 namespace libob {
 
@@ -14,6 +17,10 @@ class UserSigHints : public MerkleSigHints {
   // Writes the hints when they changed.
   virtual base::Error Store(const base::Context& ctx) = 0;
   virtual bool IsDirty() const = 0;
+
+  // Proof checking: the server's hint for a proof's sig ID, none when it
+  // gave none.
+  virtual std::optional<SigHint> Lookup(const oxbeam1::SigID& id) const = 0;
 };
 
 }  // namespace libob

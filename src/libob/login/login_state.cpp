@@ -14,6 +14,7 @@
 #include "libob/globals/global_context.h"
 #include "libob/globals/utilities.h"
 #include "libob/login/account.h"
+#include "libob/login/login_steps.h"
 #include "libob/session/session.h"
 #include "libob/util/random.h"
 #include "libob/util/trace.h"
@@ -146,6 +147,9 @@ class LoginStateImpl : public RequestLoopLoginState, public Contextified {
     return {};
   }
 
+  GlobalContext& G() const override { return Contextified::G(); }
+  LoginSteps Steps(LoginContext& lctx) const override { return LoginSteps(G(), lctx, options_.load_user); }
+
   std::string ActiveRequest() const override {
     std::lock_guard lock(shared_->mu);
     return shared_->active_req;
@@ -170,7 +174,7 @@ class LoginStateImpl : public RequestLoopLoginState, public Contextified {
   }
 
   base::Error Logout() override {
-    return loginHandle([](LoginContext& lctx) { return lctx.Logout(); }, nullptr, "Logout");
+    return loginHandle([](LoginContext& lctx) { return lctx.Logout(); }, nullptr, "logout");
   }
 
   base::Result<bool> LoggedInLoad() override {
@@ -205,10 +209,6 @@ class LoginStateImpl : public RequestLoopLoginState, public Contextified {
 
   base::Error InvalidateLocalSession(std::string_view request) override {
     return acctHandle([](libob::Account& a) { a.LocalSession().Invalidate(); }, request);
-  }
-
-  base::Error LoginWithStoredSecret(const NormalizedUsername&) override {
-    return base::NewError("login with a stored secret is not available in this program");
   }
 
   base::Result<oxbeam1::UID> LocalSessionUID(std::string_view request) override {

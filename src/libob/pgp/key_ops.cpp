@@ -5,7 +5,7 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/globals/global_context.h"
-#include "libob/login/key_unlocker.h"
+#include "libob/prompts/key_unlocker.h"
 #include "libob/pgp/key_bundle.h"
 #include "libob/pgp/parsed_sig.h"
 #include "libob/pgp/simple_sign.h"

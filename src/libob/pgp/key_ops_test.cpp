@@ -9,7 +9,7 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/keyrings/testing/fakes.h"
-#include "libob/login/testing/scripted_ui.h"
+#include "libob/prompts/testing/scripted_ui.h"
 #include "libob/pgp/key_bundle.h"
 
 namespace libob {

@@ -12,18 +12,12 @@ base::Result<std::shared_ptr<openpgp::MessageDetails>> Read(const base::Bytes& b
   return openpgp::ReadMessage(std::make_shared<streams::BytesReader>(body.span()), ring, nullptr, nullptr);
 }
 
-base::Result<OpenedSignature> Open(std::string_view sig) {
-  TARN_ASSIGN_OR_RETURN(ParsedSig parsed, PGPOpenSig(sig));
-  oxbeam1::SigID id = parsed.ID();
-  return OpenedSignature{std::move(parsed.SigBody), std::move(id)};
-}
-
 base::Result<ExtractedSignature> Extract(std::string_view sig) {
   TARN_ASSIGN_OR_RETURN(auto extracted, SigExtractPGPPayload(sig));
   return ExtractedSignature{std::move(extracted.first), oxbeam1::KID(), std::move(extracted.second)};
 }
 
-const PGPSigReader kReader{&Open, &Extract, &SigAssertPGPPayload};
+const PGPSigReader kReader{&OpenPGPSig, &Extract, &SigAssertPGPPayload};
 
 }  // namespace
 
@@ -62,6 +56,12 @@ base::Result<ParsedSig> PGPOpenSig(std::string_view armored) {
   TARN_ASSIGN_OR_RETURN(sig.Block, armor::Decode(std::make_shared<streams::BytesReader>(cleanPGPInput(armored))));
   TARN_ASSIGN_OR_RETURN(sig.SigBody, streams::ReadAll(*sig.Block->Body));
   return sig;
+}
+
+base::Result<OpenedSignature> OpenPGPSig(std::string_view armored) {
+  TARN_ASSIGN_OR_RETURN(ParsedSig parsed, PGPOpenSig(armored));
+  oxbeam1::SigID id = parsed.ID();
+  return OpenedSignature{std::move(parsed.SigBody), std::move(id)};
 }
 
 base::Result<std::pair<base::Bytes, oxbeam1::SigID>> SigExtractPGPPayload(std::string_view armored) {

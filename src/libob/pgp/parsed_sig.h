@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "crypto/openpgp/armor/armor.h"
 #include "crypto/openpgp/read.h"
+#include "libob/naclwrap/sig_strings.h"
 #include "libob/pgp/key_bundle.h"
 #include "protocol/oxbeam1/sig_id.h"
 
@@ -29,6 +30,8 @@ struct ParsedSig {
 };
 
 base::Result<ParsedSig> PGPOpenSig(std::string_view armored);
+// The whole body and the signature's ID, as OpenSig gives them.
+base::Result<OpenedSignature> OpenPGPSig(std::string_view armored);
 // The payload and the signature's ID, the signature not checked.
 base::Result<std::pair<base::Bytes, oxbeam1::SigID>> SigExtractPGPPayload(std::string_view armored);
 base::Result<oxbeam1::SigID> SigAssertPGPPayload(std::string_view armored, std::span<const uint8_t> expected);

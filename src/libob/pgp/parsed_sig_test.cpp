@@ -6,6 +6,7 @@
 
 #include "crypto/openpgp/testing/entities.h"
 #include "libob/naclwrap/sig_strings.h"
+#include "libob/pgp/sig_opener.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace libob {
@@ -76,6 +77,19 @@ TEST_F(ParsedSigTest, OpensExtractsAndAssertsThroughTheGenericCalls) {
   EXPECT_FALSE(OpenSig("-----BEGIN PGP MESSAGE-----\n\n!!!!\n-----END PGP MESSAGE-----\n").ok());
   SetPGPSigReader(nullptr);
   EXPECT_EQ(OpenSig(sig_).error().Message(), "PGP signatures cannot be read by this client");
+}
+
+TEST_F(ParsedSigTest, ProofChecksOpenWhatTheGenericReaderOpens) {
+  base::Result<OpenedSignature> generic = OpenSig(sig_);
+  ASSERT_TRUE(generic.ok()) << generic.error().Message();
+  SetPGPSigReader(nullptr);  // the opener needs no installed reader
+  PGPOpenSigOpener opener;
+  pvl::PGPSigOpener& seen_by_checks = opener;
+  base::Result<OpenedSignature> opened = seen_by_checks.OpenPGPSig(sig_);
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  EXPECT_EQ(opened->body, generic->body);
+  EXPECT_EQ(opened->id, generic->id);
+  EXPECT_FALSE(seen_by_checks.OpenPGPSig("-----BEGIN PGP MESSAGE-----\n\n!!!!\n-----END PGP MESSAGE-----\n").ok());
 }
 
 TEST_F(ParsedSigTest, Verify) {

@@ -82,4 +82,9 @@ class ExternalServicesCollector {
   virtual std::vector<std::string> ListProofCheckers(std::string_view run_mode) const = 0;
 };
 
+// The checker of the link's service; UNKNOWN_TYPE when there is no registry,
+// no service under the link's table key, or no checker for it.
+base::Result<std::shared_ptr<ProofChecker>> MakeProofChecker(const ExternalServicesCollector* esc,
+                                                             std::shared_ptr<const ProofLink> link);
+
 }  // namespace libob

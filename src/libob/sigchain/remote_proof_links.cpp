@@ -5,6 +5,7 @@
 #include "libob/sigchain/chain_link.h"
 #include "libob/sigchain/typed_link_table.h"
 #include "libob/tables/services.h"
+#include "libob/util/text.h"
 #include "logger/logger.h"
 
 namespace libob {
@@ -105,6 +106,20 @@ base::Result<std::optional<jsonw::Wrapper>> WebProofChainLink::ToTrackingStateme
   return RemoteProofTrackingStatement(*this, state);
 }
 
+std::shared_ptr<TrackDiff> WebProofChainLink::ComputeTrackDiff(const TrackedIDs& tracked) const {
+  auto holds_host = [&](const std::string& key) {
+    auto it = tracked.find(key);
+    if (it == tracked.end()) return false;
+    for (const std::string& id : it->second) {
+      if (Cicmp(id, hostname)) return true;
+    }
+    return false;
+  };
+  if (holds_host(protocol)) return std::make_shared<TrackDiffNone>();
+  if (protocol == "https" && holds_host("http")) return std::make_shared<TrackDiffUpgraded>("http", "https");
+  return std::make_shared<TrackDiffNew>();
+}
+
 void WebProofChainLink::insertIntoTable(TypedLinkTable& table) {
   table.insertRemoteProof(std::static_pointer_cast<RemoteProofChainLink>(shared_from_this()));
 }
@@ -123,6 +138,14 @@ oxbeam1::ProofType SocialProofChainLink::GetProofType() const {
 base::Result<std::optional<jsonw::Wrapper>> SocialProofChainLink::ToTrackingStatement(
     oxbeam1::ProofState state) const {
   return RemoteProofTrackingStatement(*this, state);
+}
+
+std::shared_ptr<TrackDiff> SocialProofChainLink::ComputeTrackDiff(const TrackedIDs& tracked) const {
+  auto it = tracked.find(service);
+  if (it == tracked.end() || it->second.empty()) return std::make_shared<TrackDiffNew>();
+  const std::string& expected = it->second.back();
+  if (Cicmp(expected, username)) return std::make_shared<TrackDiffNone>();
+  return std::make_shared<TrackDiffClash>(username, expected);
 }
 
 void SocialProofChainLink::insertIntoTable(TypedLinkTable& table) {

@@ -4,6 +4,7 @@
 // a proof link and a track statement both describe it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/time.h"
 #include "jsonw/wrapper.h"
 #include "libob/sigchain/typed_chain_link.h"
+#include "libob/track/track_diff.h"
 #include "libob/username/normalized_username.h"
 #include "protocol/oxbeam1/enums.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -47,10 +49,16 @@ std::optional<oxbeam1::ProofType> RemoteServiceType(const std::string& key);
 
 base::Result<ServiceBlock> ParseServiceBlock(const jsonw::Wrapper& w, oxbeam1::ProofType type);
 
+// What a track statement recorded of the tracked user's proofs: the ID
+// values by service key, in the statement's order.
+using TrackedIDs = std::map<std::string, std::vector<std::string>>;
+
 // A proof of a web site, DNS domain or social account, or the self-signature.
 class RemoteProofChainLink : public GenericChainLink {
  public:
   using GenericChainLink::GenericChainLink;
+  // The proof against what a track recorded; none for a self-signature.
+  virtual std::shared_ptr<TrackDiff> ComputeTrackDiff(const TrackedIDs& tracked) const { return nullptr; }
   // None for a self-signature.
   virtual std::optional<jsonw::Wrapper> CheckDataJSON() const = 0;
   virtual std::string GetHostname() const { return {}; }
@@ -76,6 +84,7 @@ class WebProofChainLink : public RemoteProofChainLink {
         proofText(std::move(proof_text)) {}
 
   std::optional<jsonw::Wrapper> CheckDataJSON() const override;
+  std::shared_ptr<TrackDiff> ComputeTrackDiff(const TrackedIDs& tracked) const override;
   std::string GetHostname() const override { return hostname; }
   oxbeam1::ProofType GetProofType() const override;
   std::string GetProtocol() const override { return protocol; }
@@ -104,6 +113,7 @@ class SocialProofChainLink : public RemoteProofChainLink {
         proofText(std::move(proof_text)) {}
 
   std::optional<jsonw::Wrapper> CheckDataJSON() const override;
+  std::shared_ptr<TrackDiff> ComputeTrackDiff(const TrackedIDs& tracked) const override;
   oxbeam1::ProofType GetProofType() const override;
   std::string GetRemoteUsername() const override { return username; }
   const std::string& GetService() const { return service; }

@@ -221,5 +221,44 @@ TEST_F(RemoteProofLinksTest, UntrackMarksOnlyEarlierTracks) {
   EXPECT_TRUE(t_.log().Has("| Useless untrack of bob; no previous tracking statement found"));
 }
 
+TEST(RemoteProofTrackDiffTest, ProofsAgainstWhatATrackRecorded) {
+  ChainLink chain;
+  WebProofChainLink https(&chain, "https", "Example.com", "");
+  WebProofChainLink dns(&chain, "dns", "example.org", "");
+  SocialProofChainLink social(&chain, "twitter", "Alice", "");
+  SelfSigChainLink self(&chain);
+  struct Case {
+    const RemoteProofChainLink* link;
+    TrackedIDs tracked;
+    oxbeam1::TrackDiffType want;
+  };
+  const Case cases[] = {
+      {&https, {{"https", {"other.com", "EXAMPLE.com"}}}, oxbeam1::TrackDiffType::NONE},
+      {&https, {{"http", {"example.COM"}}}, oxbeam1::TrackDiffType::UPGRADED},
+      {&https, {{"dns", {"example.com"}}}, oxbeam1::TrackDiffType::NEW},
+      {&https, {}, oxbeam1::TrackDiffType::NEW},
+      {&dns, {{"dns", {"example.org"}}}, oxbeam1::TrackDiffType::NONE},
+      {&dns, {{"http", {"example.org"}}}, oxbeam1::TrackDiffType::NEW},
+      {&social, {{"twitter", {"bob", "alice"}}}, oxbeam1::TrackDiffType::NONE},
+      // Only the service's last tracked name counts.
+      {&social, {{"twitter", {"alice", "bob"}}}, oxbeam1::TrackDiffType::CLASH},
+      {&social, {{"twitter", {}}}, oxbeam1::TrackDiffType::NEW},
+      {&social, {{"github", {"alice"}}}, oxbeam1::TrackDiffType::NEW},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<TrackDiff> diff = c.link->ComputeTrackDiff(c.tracked);
+    ASSERT_NE(diff, nullptr) << c.link->ToIDString();
+    EXPECT_EQ(diff->GetTrackDiffType(), c.want) << c.link->ToIDString();
+  }
+  auto clash = std::dynamic_pointer_cast<TrackDiffClash>(social.ComputeTrackDiff({{"twitter", {"bob"}}}));
+  ASSERT_NE(clash, nullptr);
+  EXPECT_EQ(clash->observed, "Alice");
+  EXPECT_EQ(clash->expected, "bob");
+  auto upgraded = std::dynamic_pointer_cast<TrackDiffUpgraded>(https.ComputeTrackDiff({{"http", {"example.com"}}}));
+  ASSERT_NE(upgraded, nullptr);
+  EXPECT_EQ(upgraded->ToDisplayString(), "Upgraded from http to https");
+  EXPECT_EQ(self.ComputeTrackDiff({{"oxbeam", {"alice"}}}), nullptr);
+}
+
 }  // namespace
 }  // namespace libob

@@ -6,7 +6,7 @@
 #include "libob/globals/login_context.h"
 #include "libob/lksec/lksec.h"
 #include "libob/lksec/stream_cache.h"
-#include "libob/login/key_unlocker.h"
+#include "libob/prompts/key_unlocker.h"
 #include "libob/secretstore/secret_store.h"
 #include "libob/session/login_session.h"
 #include "libob/skb/account_step.h"

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "ioutil/errors.h"
+#include "ioutil/file_batch.h"
 #include "ioutil/fs.h"
 #include "ioutil/path.h"
 #include "ioutil/write_file.h"
@@ -55,7 +56,12 @@ base::Result<std::string> blockDiskStore::infoPath(const tarnblock::ID& id) cons
 base::Error blockDiskStore::makeDir(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
-  return ioutil::WriteFile(dir + "/id", base::AsBytes(id.String()), 0600);
+  // A block's directory is made again for every reference it gets; an "id"
+  // file that already says the right thing costs no second flush.
+  const std::string text = id.String();
+  base::Result<base::Bytes> existing = ioutil::ReadFile(dir + "/id");
+  if (existing.ok() && existing->view() == text) return {};
+  return ioutil::WriteFile(dir + "/id", base::AsBytes(text), 0600);
 }
 
 base::Result<blockJournalInfo> blockDiskStore::getInfo(const tarnblock::ID& id) const {
@@ -73,13 +79,20 @@ base::Error blockDiskStore::putInfo(const tarnblock::ID& id, const blockJournalI
   return tarncodec::SerializeToFile(*codec_, info, path);
 }
 
-base::Error blockDiskStore::addRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
-                                    blockRefStatus status, const std::string& tag) {
+base::Result<blockJournalInfo> blockDiskStore::withRefs(const tarnblock::ID& id,
+                                                        const std::vector<tarnblock::Context>& contexts,
+                                                        blockRefStatus status, const std::string& tag) const {
   TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
   if (!info.Refs.empty()) {
     for (const tarnblock::Context& context : contexts) TARN_RETURN_IF_ERROR(info.Refs.lookupRef(context).error());
   }
   for (const tarnblock::Context& context : contexts) TARN_RETURN_IF_ERROR(info.Refs.storeRef(context, status, tag));
+  return info;
+}
+
+base::Error blockDiskStore::addRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                                    blockRefStatus status, const std::string& tag) {
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, withRefs(id, contexts, status, tag));
   return putInfo(id, info);
 }
 
@@ -178,19 +191,30 @@ base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& i
   const bool is_new = !stored.ok() && base::isType<blockNonExistentError>(stored.error());
   if (!stored.ok() && !is_new) return stored.error();
 
-  if (is_new) {
-    TARN_RETURN_IF_ERROR(makeDir(id));
-    TARN_ASSIGN_OR_RETURN(std::string data_path, dataPath(id));
-    TARN_ASSIGN_OR_RETURN(std::string ksh_path, keyServerHalfPath(id));
-    TARN_RETURN_IF_ERROR(ioutil::WriteFile(data_path, buf, 0600));
-    TARN_RETURN_IF_ERROR(ioutil::WriteFile(ksh_path, serverHalf.span(), 0600));
-  } else if (isRegularPut && stored->serverHalf != serverHalf) {
-    return base::Errorf("key server half mismatch: expected %s, got %s", stored->serverHalf.String(),
-                        serverHalf.String());
+  if (!is_new) {
+    if (isRegularPut && stored->serverHalf != serverHalf) {
+      return base::Errorf("key server half mismatch: expected %s, got %s", stored->serverHalf.String(),
+                          serverHalf.String());
+    }
+    TARN_RETURN_IF_ERROR(addRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
+    return false;
   }
 
-  TARN_RETURN_IF_ERROR(addRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
-  return is_new;
+  // A new block's four files are flushed together. A crash may keep any of
+  // them: references without the data still read as an absent block, which a
+  // put again writes whole.
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, withRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
+  TARN_ASSIGN_OR_RETURN(base::Bytes refs, codec_->Encode(info));
+  TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  const std::string id_text = id.String();
+  ioutil::FileBatch batch;
+  batch.Add(dir + "/id", base::AsBytes(id_text), 0600, ioutil::FileBatch::Errors::kFile);
+  batch.Add(dir + "/data", buf, 0600, ioutil::FileBatch::Errors::kFile);
+  batch.Add(dir + "/ksh", serverHalf.span(), 0600, ioutil::FileBatch::Errors::kFile);
+  batch.Add(dir + "/refs", refs.span(), 0600);
+  TARN_RETURN_IF_ERROR(batch.Commit());
+  return true;
 }
 
 base::Error blockDiskStore::addReference(const tarnblock::ID& id, const tarnblock::Context& context,
@@ -216,9 +240,24 @@ base::Error blockDiskStore::markFlushed(const tarnblock::ID& id) {
 base::Result<int> blockDiskStore::removeReferences(const tarnblock::ID& id,
                                                    const std::vector<tarnblock::Context>& contexts,
                                                    const std::string& tag) {
+  return dropRefs(id, contexts, tag, false);
+}
+
+base::Result<int> blockDiskStore::markFlushedAndRemoveReferences(const tarnblock::ID& id,
+                                                                 const std::vector<tarnblock::Context>& contexts,
+                                                                 const std::string& tag) {
+  return dropRefs(id, contexts, tag, true);
+}
+
+base::Result<int> blockDiskStore::dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                                           const std::string& tag, bool flushed) {
   base::Result<blockJournalInfo> info = getInfo(id);
   if (!info.ok()) return {0, info.error()};
-  if (info->Refs.empty()) return 0;
+  if (flushed) info->Flushed = true;
+  if (info->Refs.empty()) {
+    if (base::Error err = flushed ? putInfo(id, *info) : base::Error()) return {0, err};
+    return 0;
+  }
   for (const tarnblock::Context& context : contexts) {
     if (base::Error err = info->Refs.dropRef(context, tag)) return {0, err};
     if (info->Refs.empty()) break;

@@ -71,9 +71,16 @@ class blockDiskStore {
   base::Error makeDir(const tarnblock::ID& id);
   base::Result<blockJournalInfo> getInfo(const tarnblock::ID& id) const;
   base::Error putInfo(const tarnblock::ID& id, const blockJournalInfo& info);
+  // The record with every context stored with the status; a mismatch fails.
+  base::Result<blockJournalInfo> withRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                                          blockRefStatus status, const std::string& tag) const;
   // Stores every context with the status, or none of them on a mismatch.
   base::Error addRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
                       blockRefStatus status, const std::string& tag);
+  // Drops the contexts' references tagged `tag`, marking the block flushed
+  // first when asked; the number of references left.
+  base::Result<int> dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                             const std::string& tag, bool flushed);
 
   // The bytes and server half, whatever the references; blockNonExistentError
   // when "data" or "ksh" is missing.
@@ -104,6 +111,10 @@ class blockDiskStore {
   // The number of references left; the files stay.
   base::Result<int> removeReferences(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
                                      const std::string& tag);
+  // markFlushed, then removeReferences, in one write of the record.
+  base::Result<int> markFlushedAndRemoveReferences(const tarnblock::ID& id,
+                                                   const std::vector<tarnblock::Context>& contexts,
+                                                   const std::string& tag);
   // Deletes the files of a block that has no references left.
   base::Error remove(const tarnblock::ID& id);
   base::Error clear();

@@ -5,6 +5,8 @@
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/path.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/testing/temp_dir.h"
 #include "ioutil/write_file.h"
 #include "libtarn/errors/block_errors.h"
@@ -130,6 +132,55 @@ TEST_F(BlockDiskStoreTest, PutLaysOutTheBlock) {
   EXPECT_EQ(reopened.getAllRefsForTest()->size(), 1u);
 }
 
+// A process that dies at any file call of a put leaves a store in which every
+// acknowledged put reads back, and the one under way reads back whole or as
+// absent; putting it again then stores it. No name is ever given to data that
+// was not flushed, and a put that returns lasts.
+TEST_F(BlockDiskStoreTest, CrashAtAnyStepOfAPut) {
+  struct Put {
+    const Block* block;
+    tarnblock::Context context;
+  };
+  const std::vector<Put> puts = {{&a_, Ref(1, 0)}, {&b_, Ref(1, 0)}, {&a_, Ref(1, 5)}};
+  const auto reads_back = [](blockDiskStore& store, const Put& p) {
+    base::Result<blockData> data = store.getDataWithContext(p.block->id, p.context);
+    return data.ok() && data->buf == p.block->buf && data->serverHalf == Half(1);
+  };
+  // A reference without data first: the new block's put finds refs there.
+  const auto run = [&](const ioutil::FileCalls& calls) {
+    ioutil::testing::ScopedFileCalls faults(calls);
+    blockDiskStore store(testing::Codec(), Path("blocks"));
+    size_t done = 0;
+    if (store.addReference(a_.id, Ref(1, 4), "0000000000000001")) return done;
+    for (const Put& p : puts) {
+      if (!store.put(p.block == &b_, p.block->id, p.context, p.block->buf, Half(1), "0000000000000002").ok()) break;
+      ++done;
+    }
+    return done;
+  };
+
+  ioutil::testing::CallLog whole;
+  ASSERT_EQ(run(whole.calls()), puts.size());
+  EXPECT_TRUE(whole.Torn().empty());
+  EXPECT_TRUE(whole.Unsettled().empty());
+  const int calls = static_cast<int>(whole.events().size());
+  for (int crash_at = 1; crash_at <= calls; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    ASSERT_FALSE(ioutil::RemoveAll(Path("blocks")));
+    ioutil::testing::CallLog log;
+    const size_t done = run(ioutil::testing::DyingAt(crash_at, log.calls()));
+    EXPECT_TRUE(log.Torn().empty());
+    blockDiskStore reopened(testing::Codec(), Path("blocks"));
+    for (size_t i = 0; i < done; ++i) EXPECT_TRUE(reads_back(reopened, puts[i])) << i;
+    for (size_t i = done; i < puts.size(); ++i) {
+      base::Result<bool> again = reopened.put(puts[i].block == &b_, puts[i].block->id, puts[i].context,
+                                              puts[i].block->buf, Half(1), "0000000000000003");
+      ASSERT_TRUE(again.ok()) << again.error().Message();
+      EXPECT_TRUE(reads_back(reopened, puts[i])) << i;
+    }
+  }
+}
+
 TEST_F(BlockDiskStoreTest, PutAgainRules) {
   ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "").ok());
   // Same block, context and half: nothing written.
@@ -184,6 +235,47 @@ TEST_F(BlockDiskStoreTest, FlushedMarkSurvivesLaterPuts) {
   ASSERT_TRUE(s().put(false, a_.id, Ref(1, 0), a_.buf, Half(1), "").ok());
   EXPECT_TRUE(s().getInfo(a_.id)->Flushed);
   EXPECT_FALSE(*s().isUnflushed(a_.id));
+}
+
+// The flush's single write gives the record and count that marking the block
+// flushed and then removing its references give.
+TEST_F(BlockDiskStoreTest, MarkFlushedAndRemoveReferencesMatchesBothSteps) {
+  struct Case {
+    const char* name;
+    std::vector<tarnblock::Context> contexts;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {"own tag", {Ref(1, 0)}, "0000000000000001"},
+      {"later tag keeps the reference", {Ref(1, 2)}, "0000000000000001"},
+      {"every reference", {Ref(1, 0), Ref(1, 2)}, ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const char* dir : {"one", "two"}) {
+      blockDiskStore store(testing::Codec(), Path(dir));
+      ASSERT_TRUE(store.put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "0000000000000001").ok());
+      ASSERT_FALSE(store.addReference(a_.id, Ref(1, 2), "0000000000000002"));
+    }
+    blockDiskStore one(testing::Codec(), Path("one"));
+    blockDiskStore two(testing::Codec(), Path("two"));
+    ASSERT_FALSE(one.markFlushed(a_.id));
+    base::Result<int> stepwise = one.removeReferences(a_.id, tc.contexts, tc.tag);
+    base::Result<int> together = two.markFlushedAndRemoveReferences(a_.id, tc.contexts, tc.tag);
+    ASSERT_TRUE(stepwise.ok() && together.ok());
+    EXPECT_EQ(*together, *stepwise);
+    const std::string refs = "/" + a_.id.String().substr(0, 4) + "/" + a_.id.String().substr(4, 30) + "/refs";
+    EXPECT_EQ(ioutil::ReadFile(Path("two") + refs)->str(), ioutil::ReadFile(Path("one") + refs)->str());
+    EXPECT_FALSE(*two.isUnflushed(a_.id));
+    ASSERT_FALSE(ioutil::RemoveAll(Path("one")));
+    ASSERT_FALSE(ioutil::RemoveAll(Path("two")));
+  }
+  // Without references the block is still marked flushed.
+  blockDiskStore fresh(testing::Codec(), Path("fresh"));
+  ASSERT_FALSE(fresh.addReference(b_.id, Ref(1, 0), "0000000000000001"));
+  ASSERT_EQ(*fresh.removeReferences(b_.id, {Ref(1, 0)}, ""), 0);
+  EXPECT_EQ(*fresh.markFlushedAndRemoveReferences(b_.id, {Ref(1, 0)}, ""), 0);
+  EXPECT_TRUE(fresh.getInfo(b_.id)->Flushed);
 }
 
 TEST_F(BlockDiskStoreTest, RemoveReferences) {

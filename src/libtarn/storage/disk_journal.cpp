@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "ioutil/errors.h"
+#include "ioutil/file_batch.h"
 #include "ioutil/fs.h"
 #include "ioutil/write_file.h"
 #include "tarncodec/helpers.h"
@@ -86,9 +87,28 @@ base::Result<journalOrdinal> diskJournalBase::appendEntry(std::optional<journalO
     next = journalOrdinal{Number(latest_) + 1};
     if (o && *o != next) return base::Errorf("%v unexpectedly does not follow %v for %s", *o, latest_, describe());
   }
-  TARN_RETURN_IF_ERROR(writeEntry(next, entry));
-  if (was_empty) TARN_RETURN_IF_ERROR(writeEarliestOrdinal(next));
-  TARN_RETURN_IF_ERROR(writeLatestOrdinal(next));
+  // One batch: the record, then "EARLIEST" for a first record, then "LATEST",
+  // which lasts only after the others, so that it never names a record that a
+  // crash lost.
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir_, 0700));
+  TARN_ASSIGN_OR_RETURN(base::Bytes record, codec_->Encode(entry));
+  const std::string ordinal = String(next);
+  ioutil::FileBatch batch;
+  batch.Add(journalEntryPath(next), record.span(), 0600);
+  if (was_empty) batch.Add(earliestPath(), base::AsBytes(ordinal), 0600, ioutil::FileBatch::Errors::kFile);
+  batch.Add(latestPath(), base::AsBytes(ordinal), 0600, ioutil::FileBatch::Errors::kFile,
+            ioutil::FileBatch::Order::kAfter);
+  base::Error err = batch.Commit();
+  const size_t ordinals_installed = batch.installed() > 0 ? batch.installed() - 1 : 0;
+  if (was_empty && ordinals_installed >= 1) {
+    earliestValid_ = true;
+    earliest_ = next;
+  }
+  if (ordinals_installed == (was_empty ? 2u : 1u)) {
+    latestValid_ = true;
+    latest_ = next;
+  }
+  TARN_RETURN_IF_ERROR(err);
   return next;
 }
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <deque>
 #include <optional>
+#include <utility>
 
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/testing/temp_dir.h"
 #include "ioutil/write_file.h"
 #include "libtarn/storage/testing/fixtures.h"
@@ -266,6 +271,70 @@ TEST_F(DiskJournalTest, RecordBeyondLatestIsOverwritten) {
   EXPECT_EQ(*reopened.readLatestOrdinal(), O(1));
   ASSERT_EQ(*reopened.appendJournalEntry(std::nullopt, E(2)), O(2));
   EXPECT_EQ(*reopened.readJournalEntry(O(2)), E(2));
+}
+
+// A process that dies at any file call, in the middle of any change, leaves
+// a journal that reopens holding every change it acknowledged, and the one
+// it was making either whole or not at all. And on the way no name is ever
+// given to unflushed data, each "LATEST" lasts only after its record, and
+// every change lasts when it returns: what a power loss could leave too.
+TEST_F(DiskJournalTest, CrashAtAnyStepKeepsEveryAcknowledgedChange) {
+  using Model = std::deque<std::pair<uint64_t, testEntry>>;
+  enum Op { kAppend, kRemove };
+  const std::vector<Op> ops = {kAppend, kAppend, kAppend, kRemove, kAppend, kRemove,
+                               kRemove, kRemove, kAppend, kAppend};
+  // Applies one change to the model of what the journal holds.
+  const auto apply = [](Model m, Op op, int64_t n) {
+    if (op == kRemove) {
+      m.pop_front();
+    } else {
+      m.emplace_back(m.empty() ? 1 : m.back().first + 1, E(n));
+    }
+    return m;
+  };
+  const auto holds = [&](diskJournal<testEntry>& j, const Model& m) {
+    if (m.empty()) return !j.readEarliestOrdinal().ok() || !j.readLatestOrdinal().ok();
+    if (!j.readEarliestOrdinal().ok() || Number(*j.readEarliestOrdinal()) != m.front().first) return false;
+    if (!j.readLatestOrdinal().ok() || Number(*j.readLatestOrdinal()) != m.back().first) return false;
+    for (const auto& [o, e] : m) {
+      base::Result<testEntry> got = j.readJournalEntry(O(o));
+      if (!got.ok() || !(*got == e)) return false;
+    }
+    return true;
+  };
+
+  // Runs the changes until the first that fails: what was acknowledged, and
+  // what the failed one would have made.
+  const auto run = [&](const ioutil::FileCalls& calls) {
+    ioutil::testing::ScopedFileCalls faults(calls);
+    diskJournal<testEntry> j = Open();
+    Model acknowledged;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const Model next = apply(acknowledged, ops[i], static_cast<int64_t>(i));
+      const bool ok = ops[i] == kAppend ? j.appendJournalEntry(std::nullopt, E(static_cast<int64_t>(i))).ok()
+                                        : j.removeEarliest().ok();
+      if (!ok) return std::make_pair(acknowledged, std::optional<Model>(next));
+      acknowledged = next;
+    }
+    return std::make_pair(acknowledged, std::optional<Model>());
+  };
+
+  ioutil::testing::CallLog whole;
+  ASSERT_FALSE(run(whole.calls()).second);
+  EXPECT_TRUE(whole.Torn().empty());
+  EXPECT_TRUE(whole.LastsAfterEarlier(Open().latestPath()));
+  EXPECT_TRUE(whole.Unsettled().empty());
+
+  const int calls = static_cast<int>(whole.events().size());
+  for (int crash_at = 1; crash_at <= calls; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    ASSERT_FALSE(ioutil::RemoveAll(Path("j")));
+    ioutil::testing::CallLog log;
+    const auto [acknowledged, in_flight] = run(ioutil::testing::DyingAt(crash_at, log.calls()));
+    diskJournal<testEntry> reopened = Open();
+    EXPECT_TRUE(holds(reopened, acknowledged) || (in_flight && holds(reopened, *in_flight)));
+    EXPECT_TRUE(log.Torn().empty());
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "protocol/oxbeam1/testing/round_trip_check.h"
 #include "protocol/oxbeam1/testing/wire_view.h"
 #include "protocol/pellum1/all_records.h"
+#include "protocol/pellum1/incoming.h"
 
 namespace pellum1 {
 namespace {
@@ -15,6 +17,9 @@ namespace {
 using Keys = std::vector<std::string>;
 using oxbeam1::testing::WireView;
 using oxbeam1::wiretest::Encode;
+
+// The incoming protocol is an interface over these records, nothing more.
+static_assert(std::is_abstract_v<IncomingInterface>);
 
 TEST(PellumRecordsTest, WireKeysInByteOrder) {
   EXPECT_EQ(WireView(Encode(StateUpdateMessage{})).Keys(), Keys{"md"});

@@ -2,6 +2,8 @@
 // block server, removing what was flushed, and the deferred collection of
 // flushed blocks.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
@@ -154,16 +156,26 @@ base::Result<int64_t> blockJournal::removeFlushedEntry(const base::Context& ctx,
     return base::NewError(base::Format("Expected ordinal %d, got %d", Number(o), Number(earliest)));
   }
   int64_t flushedBytes = 0;
+  // A flushed put's block is marked flushed and loses its references in one
+  // write of its record, which the removal below then reuses.
+  std::optional<std::pair<tarnblock::ID, int>> flushed;
   if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
     TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
-    TARN_RETURN_IF_ERROR(s_.markFlushed(single.first));
+    const auto it = e.Contexts.find(single.first);
+    TARN_ASSIGN_OR_RETURN(int liveCount, s_.markFlushedAndRemoveReferences(single.first, it->second, String(o)));
+    flushed.emplace(single.first, liveCount);
     TARN_ASSIGN_OR_RETURN(flushedBytes, s_.getDataSize(single.first));
     TARN_RETURN_IF_ERROR(flushBlock(flushedBytes));
   }
   // Only the references this entry was the last to touch go; once a block
   // has none left, its data waits for the deferred collection.
   for (const auto& [id, contexts] : e.Contexts) {
-    TARN_ASSIGN_OR_RETURN(int liveCount, s_.removeReferences(id, contexts, String(o)));
+    int liveCount = 0;
+    if (flushed && flushed->first == id) {
+      liveCount = flushed->second;
+    } else {
+      TARN_ASSIGN_OR_RETURN(liveCount, s_.removeReferences(id, contexts, String(o)));
+    }
     if (liveCount == 0) TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntry(std::nullopt, e).error());
   }
   TARN_RETURN_IF_ERROR(j_.removeEarliest().error());

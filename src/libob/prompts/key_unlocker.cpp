@@ -1,8 +1,8 @@
-#include "libob/login/key_unlocker.h"
+#include "libob/prompts/key_unlocker.h"
 
 #include "libob/errors/login_errors.h"
 #include "libob/errors/prompt_errors.h"
-#include "libob/login/prompts.h"
+#include "libob/prompts/prompts.h"
 
 namespace libob {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "libob/login/prompts.h"
+#include "libob/prompts/prompts.h"
 
 namespace libob::testing {
 

@@ -1,4 +1,4 @@
-#include "libob/login/prompts.h"
+#include "libob/prompts/prompts.h"
 
 #include <deque>
 

@@ -1,4 +1,4 @@
-#include "libob/login/key_unlocker.h"
+#include "libob/prompts/key_unlocker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/prompt_errors.h"
 #include "libob/keyrings/testing/fakes.h"
-#include "libob/login/prompts.h"
-#include "libob/login/testing/scripted_ui.h"
+#include "libob/prompts/prompts.h"
+#include "libob/prompts/testing/scripted_ui.h"
 
 namespace libob {
 namespace {

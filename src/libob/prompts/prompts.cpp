@@ -1,4 +1,4 @@
-#include "libob/login/prompts.h"
+#include "libob/prompts/prompts.h"
 
 #include "base/format.h"
 #include "libob/errors/prompt_errors.h"

@@ -1,0 +1,147 @@
+// What a journal write costs in durable file writes: each test's journal rate
+// as a share of the rate of one whole-file replacement (written, flushed,
+// renamed, folder synced: two disk waits) of the same bytes on the same disk,
+// the two taken in turn. A journal write touches several files, so the share
+// is below 1; the fewer separate waits for the disk it makes, the higher it
+// is. The journal runs also count their syncs per item.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "ioutil/fs.h"
+#include "ioutil/replace_file.h"
+#include "ioutil/testing/file_faults.h"
+#include "ioutil/write_file.h"
+#include "libtarn/journal/block/block_journal.h"
+#include "libtarn/storage/disk_journal.h"
+#include "libtarn/storage/testing/fixtures.h"
+#include "logger/single_context.h"
+#include "ratio_reporter.h"
+#include "tarnblock/id.h"
+
+namespace {
+
+constexpr size_t kBlockBytes = 4096;
+
+struct Record {
+  std::string Name;
+  int64_t N = 0;
+  TARN_CODEC_RECORD(Record, TARN_CODEC_FIELD(Name, "Name"), TARN_CODEC_FIELD(N, "N"));
+};
+
+// A fresh folder on the disk the journals use, removed afterwards.
+class Folder {
+ public:
+  Folder() : path_(ioutil::TempDir("", "journal-bench-").value()) {}
+  ~Folder() { (void)ioutil::RemoveAll(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A block whose bytes start with `n`, so that every put stores new data.
+base::Bytes BlockBytes(uint64_t n) {
+  base::Bytes buf;
+  for (size_t i = 0; i < kBlockBytes; ++i) buf.push_back(static_cast<uint8_t>(i * 7));
+  std::memcpy(buf.data(), &n, sizeof n);
+  return buf;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the disk waits (file and folder syncs) of the calls in its scope.
+class SyncCounter {
+ public:
+  SyncCounter() : calls_(Counting(&syncs_)) {}
+  int64_t syncs() const { return syncs_; }
+
+ private:
+  static ioutil::FileCalls Counting(int64_t* syncs) {
+    ioutil::FileCalls calls = ioutil::SystemCalls();
+    calls.fsync = [syncs](int fd) {
+      ++*syncs;
+      return ::fsync(fd);
+    };
+    return calls;
+  }
+  int64_t syncs_ = 0;
+  ioutil::testing::ScopedFileCalls calls_;
+};
+
+// A journal write and the baseline's whole-file replacement, taken in turn
+// so that both see the same load on a shared disk; the run reports the
+// journal's time or the baseline's, and the journal's syncs per item.
+template <typename Write>
+void Alternate(benchmark::State& state, bool journal, size_t size, Write write) {
+  Folder folder;
+  const std::vector<uint8_t> data(size, 0x5a);
+  uint64_t n = 0;
+  int64_t syncs = 0;
+  for (auto _ : state) {
+    ++n;
+    const auto t0 = Clock::now();
+    SyncCounter counter;
+    if (!write(n)) return state.SkipWithError("journal write failed");
+    syncs += counter.syncs();
+    const auto t1 = Clock::now();
+    if (ioutil::WriteFile(folder.path() + "/f" + std::to_string(n), data, 0600)) {
+      return state.SkipWithError("file write failed");
+    }
+    const auto t2 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(journal ? t1 - t0 : t2 - t1).count());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.counters["syncs_per_item"] =
+      benchmark::Counter(static_cast<double>(syncs) / static_cast<double>(state.iterations()));
+}
+
+void BlockPut(benchmark::State& state, bool journal) {
+  Folder folder;
+  const base::Context ctx = base::Context::Background();
+  auto j = libtarn::makeBlockJournal(ctx, libtarn::testing::Codec(), folder.path(), logger::NewNull());
+  if (!j.ok()) return state.SkipWithError("no journal");
+  tarncrypto::Byte32 half{};
+  half.fill(1);
+  const auto serverHalf = tarncrypto::MakeBlockCryptKeyServerHalf(half);
+  Alternate(state, journal, kBlockBytes, [&](uint64_t n) {
+    const base::Bytes buf = BlockBytes(n);
+    const tarnblock::ID id = tarnblock::MakePermanentID(buf).value();
+    return (*j)->putData(ctx, id, libtarn::testing::Ref(1, 0), buf, serverHalf).ok();
+  });
+}
+
+void Append(benchmark::State& state, bool journal) {
+  Folder folder;
+  auto j = libtarn::makeDiskJournal<Record>(libtarn::testing::Codec(), folder.path() + "/j");
+  if (!j.ok()) return state.SkipWithError("no journal");
+  Alternate(state, journal, 32, [&](uint64_t n) {
+    return j->appendJournalEntry(std::nullopt, Record{"entry", static_cast<int64_t>(n)}).ok();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::vector<std::string> tests = {"BlockPut4KiB", "Append"};
+  const auto add = [](const std::string& name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+  };
+  add("BlockPut4KiB/journal", [](benchmark::State& s) { BlockPut(s, true); });
+  add("BlockPut4KiB/file", [](benchmark::State& s) { BlockPut(s, false); });
+  add("Append/journal", [](benchmark::State& s) { Append(s, true); });
+  add("Append/file", [](benchmark::State& s) { Append(s, false); });
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios(tests, "journal", "file");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,66 @@
+// Several files replaced in one step, for a change that writes more than one
+// file before it counts as done. Each file goes to its own temporary file
+// beside its target, as a lone replacement would, but all of them are flushed
+// to the disk together, renamed over their targets in the order they were
+// added, and each folder that got new names is synced once at the end: the
+// disk waits about once for the data and once per folder, not twice per file.
+//
+// A crash leaves every target old or new, never torn. A file added `After`
+// the others is renamed only once the renames before it last, so that a file
+// naming the others (a journal's latest ordinal) never outlives them. When
+// Commit returns, every rename it made lasts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "ioutil/replace_file.h"
+
+namespace ioutil {
+
+class FileBatch {
+ public:
+  enum class Order {
+    kAny,    // may become durable in any order with the files before it
+    kAfter,  // lasts only after every file added before it
+  };
+  // How a failure names the file: as a record file (the failure's own text)
+  // or as WriteFile does ("failed to write file %q").
+  enum class Errors { kRecord, kFile };
+
+  explicit FileBatch(const FileCalls& calls = Calls()) : calls_(&calls) {}
+
+  // Adds the whole new content of `path`; its folder must exist. `data` is
+  // read at Commit and must live until then. An existing target keeps its
+  // permission bits; a new one gets `perm`.
+  void Add(std::string path, std::span<const uint8_t> data, uint32_t perm, Errors errors = Errors::kRecord,
+           Order order = Order::kAny);
+
+  // Writes, flushes and renames every file added. On a failure the targets
+  // renamed so far stay replaced (see installed) and the rest stay old.
+  base::Error Commit();
+
+  // How many targets, from the first added, have been replaced.
+  size_t installed() const { return installed_; }
+
+ private:
+  struct File {
+    std::string path;
+    std::span<const uint8_t> data;
+    uint32_t perm;
+    Errors errors;
+    Order order;
+  };
+  base::Error Named(const File& file, base::Error err) const;
+  base::Error Install(std::vector<Replacement>& temps);
+
+  const FileCalls* calls_;
+  std::vector<File> files_;
+  size_t installed_ = 0;
+};
+
+}  // namespace ioutil

@@ -1,0 +1,163 @@
+#include "ioutil/file_batch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/nullable.h"
+#include "ioutil/fs.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
+#include "ioutil/testing/temp_dir.h"
+#include "ioutil/write_file.h"
+
+namespace ioutil {
+namespace {
+
+using testing::CallLog;
+using testing::TempDirTest;
+
+class FileBatchTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_FALSE(MkdirAll(Path("sub"), 0700));
+  }
+  std::string Read(std::string_view name) {
+    base::Result<base::Bytes> data = ReadFile(Path(name));
+    return data.ok() ? data->str() : "<missing>";
+  }
+  size_t Count(std::string_view dir) { return ReadDir(Path(dir))->size(); }
+  const std::vector<std::string> names_ = {"a", "sub/b", "c"};
+};
+
+TEST_F(FileBatchTest, ReplacesEveryFileAndKeepsExistingBits) {
+  ASSERT_FALSE(WriteSerializedFile(Path("a"), base::AsBytes("old a"), 0600));
+  ASSERT_EQ(::chmod(Path("a").c_str(), 0640), 0);
+  FileBatch batch;
+  const std::vector<std::string> contents = {"new a", "new b", ""};
+  for (size_t i = 0; i < names_.size(); ++i) batch.Add(Path(names_[i]), base::AsBytes(contents[i]), 0600);
+  ASSERT_FALSE(batch.Commit());
+  EXPECT_EQ(batch.installed(), 3u);
+  for (size_t i = 0; i < names_.size(); ++i) EXPECT_EQ(Read(names_[i]), contents[i]);
+  EXPECT_EQ(Stat(Path("a"))->mode & 0777, 0640u);
+  EXPECT_EQ(Stat(Path("c"))->mode & 0777, 0600u);
+  EXPECT_EQ(Count(""), 3u) << "no temporary file is left";
+}
+
+// Whatever step fails, the targets not yet renamed stay old, the renamed
+// ones new, no temporary file is left and the failure names its file.
+TEST_F(FileBatchTest, FailuresLeaveOldOrNewFilesAndNoTemporaries) {
+  using testing::Failing;
+  const auto nth = [](int n, auto real, auto fail) {
+    return [n, real, fail, seen = 0](auto... args) mutable {
+      return ++seen == n ? fail(args...) : real(args...);
+    };
+  };
+  const FileCalls& real = SystemCalls();
+  struct Case {
+    std::string name;
+    FileCalls calls;
+    size_t installed;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  FileCalls c = real;
+  c.open = nth(2, real.open, Failing(EACCES));
+  cases.push_back({"second open fails", c, 0, "failed to write file \"" + Path("sub/b") + "\": failed to open"});
+  c = real;
+  c.write = nth(3, real.write, Failing(ENOSPC));
+  cases.push_back({"third write fails", c, 0, "write " + Path("c") + ": No space left on device"});
+  c = real;
+  c.fsync = nth(1, real.fsync, Failing(EIO));
+  cases.push_back({"first sync fails", c, 0, "sync " + Path("a") + ": Input/output error"});
+  c = real;
+  c.rename = nth(2, real.rename, Failing(EXDEV));
+  cases.push_back({"second rename fails", c, 1, "failed to write file \"" + Path("sub/b") + "\": failed to rename"});
+
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const std::string& name : names_) ASSERT_FALSE(WriteSerializedFile(Path(name), base::AsBytes("old"), 0600));
+    FileBatch batch(tc.calls);
+    batch.Add(Path("a"), base::AsBytes("new"), 0600);
+    batch.Add(Path("sub/b"), base::AsBytes("new"), 0600, FileBatch::Errors::kFile);
+    batch.Add(Path("c"), base::AsBytes("new"), 0600, FileBatch::Errors::kRecord, FileBatch::Order::kAfter);
+    base::Error err = batch.Commit();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind(tc.message, 0), 0u) << err.Message();
+    EXPECT_EQ(batch.installed(), tc.installed);
+    for (size_t i = 0; i < names_.size(); ++i) EXPECT_EQ(Read(names_[i]), i < tc.installed ? "new" : "old");
+    EXPECT_EQ(Count(""), 3u);
+    EXPECT_EQ(Count("sub"), 1u);
+  }
+}
+
+// What a power loss could leave: no target is ever renamed before its data
+// is flushed, every new name is made to last before Commit returns, a file
+// added `After` is renamed only once the names before it last, and each
+// folder is synced once per stretch of renames.
+TEST_F(FileBatchTest, FlushesBeforeRenamingAndSyncsEachFolderOnce) {
+  struct Case {
+    std::string name;
+    std::vector<FileBatch::Order> orders;
+    size_t folder_syncs;
+  };
+  const std::vector<Case> cases = {
+      {"any order", {FileBatch::Order::kAny, FileBatch::Order::kAny, FileBatch::Order::kAny}, 2},
+      {"last after", {FileBatch::Order::kAny, FileBatch::Order::kAny, FileBatch::Order::kAfter}, 3},
+      {"middle after", {FileBatch::Order::kAny, FileBatch::Order::kAfter, FileBatch::Order::kAny}, 3},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CallLog log;
+    FileBatch batch(log.calls());
+    for (size_t i = 0; i < names_.size(); ++i) {
+      batch.Add(Path(names_[i]), base::AsBytes("x"), 0600, FileBatch::Errors::kRecord, tc.orders[i]);
+    }
+    ASSERT_FALSE(batch.Commit());
+    EXPECT_EQ(log.Renamed(), (std::vector<std::string>{Path("a"), Path("sub/b"), Path("c")}));
+    EXPECT_TRUE(log.Torn().empty());
+    EXPECT_TRUE(log.Unsettled().empty());
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (tc.orders[i] == FileBatch::Order::kAfter) {
+        EXPECT_TRUE(log.LastsAfterEarlier(Path(names_[i])));
+      }
+    }
+    EXPECT_EQ(log.Syncs(), names_.size() + tc.folder_syncs);
+  }
+}
+
+// The checks above hold a lone replacement to the same rules.
+TEST_F(FileBatchTest, LoneReplacementFlushesAndSettles) {
+  CallLog log;
+  ASSERT_FALSE(ReplaceFile(Path("a"), base::AsBytes("x"), 0600, log.calls()));
+  EXPECT_EQ(log.Renamed(), std::vector<std::string>{Path("a")});
+  EXPECT_TRUE(log.Torn().empty());
+  EXPECT_TRUE(log.Unsettled().empty());
+}
+
+// The log itself: a writer that renames unflushed data, or never syncs the
+// folder, is caught.
+TEST_F(FileBatchTest, CallLogCatchesUnflushedAndUnsettledRenames) {
+  CallLog log;
+  const FileCalls& calls = log.calls();
+  const std::string temp = Path("temp");
+  const int fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(calls.write(fd, reinterpret_cast<const uint8_t*>("x"), 1), 1);
+  ASSERT_EQ(calls.close(fd), 0);
+  ASSERT_EQ(calls.rename(temp.c_str(), Path("a").c_str()), 0);
+  ASSERT_FALSE(ReplaceFile(Path("c"), base::AsBytes("x"), 0600, calls));
+  EXPECT_EQ(log.Torn(), std::vector<std::string>{Path("a")});
+  EXPECT_TRUE(log.Unsettled().empty()) << "the later replacement synced the folder";
+  EXPECT_FALSE(log.LastsAfterEarlier(Path("c"))) << "a's name was never made to last before c's";
+  log.clear();
+  ASSERT_EQ(calls.rename(Path("a").c_str(), Path("sub/b").c_str()), 0);
+  EXPECT_EQ(log.Unsettled(), std::vector<std::string>{Path("sub/b")});
+}
+
+}  // namespace
+}  // namespace ioutil
