@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/stack_text.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -51,20 +52,30 @@ Error RootCause(const Error& err) {
   return *e;
 }
 
+namespace {
+
+std::string SymbolisedText(const std::vector<void*>& stack) {
+  std::unique_ptr<char*, decltype(&std::free)> symbols(
+      backtrace_symbols(stack.data(), static_cast<int>(stack.size())), &std::free);
+  std::string out;
+  for (size_t i = 0; i < stack.size(); ++i) {
+    out += "\n\t";
+    out += symbols ? symbols.get()[i] : "?";
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string StackText(const Error& err) {
   for (const Error* e = &err; e != nullptr && *e; e = e->get()->Cause()) {
     const std::vector<void*>* stack = e->get()->Stack();
     if (stack == nullptr || stack->empty()) continue;
-    std::unique_ptr<char*, decltype(&std::free)> symbols(
-        backtrace_symbols(stack->data(), static_cast<int>(stack->size())), &std::free);
-    std::string out;
-    for (size_t i = 0; i < stack->size(); ++i) {
-      out += "\n\t";
-      out += symbols ? symbols.get()[i] : "?";
-    }
-    return out;
+    return SymbolisedText(*stack);
   }
   return {};
 }
+
+std::string CurrentStackText() { return SymbolisedText(CaptureStack()); }
 
 }  // namespace base

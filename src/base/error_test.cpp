@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/result.h"
+#include "base/stack_text.h"
 
 namespace base {
 namespace {
@@ -46,6 +47,9 @@ TEST(ErrorTest, TypeTestsAndCauses) {
   EXPECT_TRUE(causeIs(wrapped, base_err));
   EXPECT_FALSE(Wrap(Error(), "nothing")) << "wrapping success stays success";
   EXPECT_FALSE(StackText(wrapped).empty());
+  EXPECT_TRUE(StackText(base_err).empty()) << "a plain error has no stack";
+  const std::string here = CurrentStackText();
+  EXPECT_EQ(here.rfind("\n\t", 0), 0u) << here;
 }
 
 TEST(ErrorTest, IdentityComparison) {

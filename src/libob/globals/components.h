@@ -29,9 +29,17 @@
 #include "protocol/oxbeam1/ui.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 
+namespace oxbeam1 {
+struct LoadTeamArg;
+struct TeamData;
+struct TeamName;
+struct UserVersion;
+}  // namespace oxbeam1
+
 namespace pvl {
 struct PvlUnparsed;
 }
+
 namespace rpc {
 class LogFactory;
 }
@@ -180,6 +188,17 @@ class TeamLoader {
  public:
   virtual ~TeamLoader() = default;
   virtual base::Error OnLogout() = 0;
+
+  // Team queries and notifications.
+  virtual base::Result<std::vector<oxbeam1::UserVersion>> ImplicitAdmins(const base::Context& ctx,
+                                                                         const oxbeam1::TeamID& id) = 0;
+  virtual base::Result<std::shared_ptr<oxbeam1::TeamData>> Load(const base::Context& ctx,
+                                                                const oxbeam1::LoadTeamArg& arg) = 0;
+  virtual base::Result<oxbeam1::TeamName> MapIDToName(const base::Context& ctx, const oxbeam1::TeamID& id) = 0;
+  virtual base::Error NotifyTeamRename(const base::Context& ctx, const oxbeam1::TeamID& id,
+                                       const std::string& new_name) = 0;
+  virtual base::Error VerifyTeamName(const base::Context& ctx, const oxbeam1::TeamID& id,
+                                     const oxbeam1::TeamName& name) = 0;
 };
 
 class FullSelfer {

@@ -173,6 +173,9 @@ base::Error GlobalContext::Shutdown() {
     }
     if (s_->link_cache) s_->link_cache->Shutdown();
     if (s_->resolver) s_->resolver->Shutdown();
+    // A cached self user keeps its load's copy of this context: dropping it
+    // lets the context go.
+    if (s_->full_selfer) (void)s_->full_selfer->OnLogout();
     for (const ShutdownHook& hook : s_->shutdown_hooks) {
       if (base::Error err = hook(); err && !hook_err) hook_err = err;
     }

@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "libob/errors/general_errors.h"
+#include "libob/globals/null_team_loader.h"
 #include "libob/globals/state.h"
 #include "libob/tables/version.h"
 #include "logger/single_context.h"
@@ -92,7 +93,7 @@ GlobalContext& GlobalContext::Init() {
   {
     std::unique_lock lock(s_->cache_mu);
     s_->upak_loader = makers.NewUPAKLoader ? makers.NewUPAKLoader(*this, false, base::Duration()) : nullptr;
-    s_->team_loader = makers.NewTeamLoader ? makers.NewTeamLoader(*this) : nullptr;
+    s_->team_loader = makers.NewTeamLoader ? makers.NewTeamLoader(*this) : std::make_shared<NullTeamLoader>(this);
     s_->full_selfer = makers.NewFullSelfer ? makers.NewFullSelfer(*this, false) : nullptr;
   }
   s_->connectivity_monitor = std::make_shared<NullConnectivityMonitor>();

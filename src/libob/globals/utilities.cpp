@@ -77,10 +77,22 @@ void Warnings::Warn(const GlobalContext& g) const {
   for (const auto& w : w_) w->Warn(g);
 }
 
-void LocalSigchainGuard::Clear(const base::Context& ctx, std::string_view reason) {
+void LocalSigchainGuard::Set(const base::Context& ctx, std::string_view reason) {
+  g_->GetLog()->CDebugf(ctx, "LocalSigchainGuard#Set(%v)", reason);
   std::lock_guard lock(mu_);
+  acquired_ = true;
+}
+
+void LocalSigchainGuard::Clear(const base::Context& ctx, std::string_view reason) {
   g_->GetLog()->CDebugf(ctx, "LocalSigchainGuard#Clear(%v)", reason);
+  std::lock_guard lock(mu_);
   acquired_ = false;
+}
+
+bool LocalSigchainGuard::IsAvailable(const base::Context& ctx, std::string_view reason) {
+  const bool available = !acquired();
+  g_->GetLog()->CDebugf(ctx, "LocalSigchainGuard#IsAvailable(%v) -> %v", reason, available);
+  return available;
 }
 
 int64_t CITimeMultiplier(const GlobalContext& g) { return g.GetEnv().RunningInCI() ? 3 : 1; }

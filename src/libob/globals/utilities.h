@@ -131,11 +131,14 @@ class Warnings {
   std::vector<std::shared_ptr<Warning>> w_;
 };
 
-// Marks a local sig-chain update in progress.
+// Marks a local sig-chain update in progress. Neither call waits or counts:
+// two Sets are undone by one Clear. IsAvailable is a snapshot.
 class LocalSigchainGuard {
  public:
   explicit LocalSigchainGuard(const GlobalContext* g) : g_(g) {}
+  void Set(const base::Context& ctx, std::string_view reason);
   void Clear(const base::Context& ctx, std::string_view reason);
+  bool IsAvailable(const base::Context& ctx, std::string_view reason);
   bool acquired() {
     std::lock_guard lock(mu_);
     return acquired_;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "libob/globals/global_context.h"
+#include "libob/globals/null_team_loader.h"
 #include "libob/util/testing/recording_logger.h"
 #include "libob/util/testing/temp_dir.h"
+#include "protocol/oxbeam1/teams.h"
+#include "protocol/oxbeam1/upak.h"
 
 namespace libob {
 namespace {
@@ -81,6 +84,43 @@ TEST_F(UtilitiesTest, WarningsAndCI) {
   EXPECT_EQ(CITimeMultiplier(g_), 1);
   ScopedEnv ci("OXBEAM_RUN_CI", "1");
   EXPECT_EQ(CITimeMultiplier(g_), 3);
+}
+
+TEST_F(UtilitiesTest, LocalSigchainGuardIsAFlagNotACount) {
+  const base::Context ctx = base::Context::Background();
+  LocalSigchainGuard& guard = g_.GetLocalSigchainGuard();
+  EXPECT_TRUE(guard.IsAvailable(ctx, "fresh"));
+  guard.Clear(ctx, "already free");  // harmless
+  EXPECT_TRUE(guard.IsAvailable(ctx, "after clear"));
+  guard.Set(ctx, "first");
+  guard.Set(ctx, "second");
+  EXPECT_FALSE(guard.IsAvailable(ctx, "taken"));
+  guard.Clear(ctx, "once");
+  EXPECT_TRUE(guard.IsAvailable(ctx, "cleared"));
+  for (const char* line : {"LocalSigchainGuard#IsAvailable(fresh) -> true", "LocalSigchainGuard#Clear(already free)",
+                           "LocalSigchainGuard#Set(second)", "LocalSigchainGuard#IsAvailable(taken) -> false",
+                           "LocalSigchainGuard#Clear(once)", "LocalSigchainGuard#IsAvailable(cleared) -> true"}) {
+    EXPECT_TRUE(log_->Has(line)) << line;
+  }
+}
+
+TEST_F(UtilitiesTest, WithoutTeamSupportEveryTeamQueryFails) {
+  std::shared_ptr<TeamLoader> teams = g_.GetTeamLoader();
+  ASSERT_NE(std::dynamic_pointer_cast<NullTeamLoader>(teams), nullptr) << "Init installs the null loader";
+  const base::Context ctx = base::Context::Background();
+  const oxbeam1::TeamID id;
+  const std::vector<std::pair<std::string, base::Error>> queries = {
+      {"ImplicitAdmins", teams->ImplicitAdmins(ctx, id).error()},
+      {"Load", teams->Load(ctx, oxbeam1::LoadTeamArg()).error()},
+      {"MapIDToName", teams->MapIDToName(ctx, id).error()},
+      {"VerifyTeamName", teams->VerifyTeamName(ctx, id, oxbeam1::TeamName())},
+  };
+  for (const auto& [name, err] : queries) EXPECT_EQ(err.Message(), "null team loader") << name;
+  base::Result<oxbeam1::TeamName> name = teams->MapIDToName(ctx, id);
+  ASSERT_TRUE(name.has_value());
+  EXPECT_TRUE(name->Parts.empty());
+  EXPECT_FALSE(teams->NotifyTeamRename(ctx, id, "t.renamed"));
+  EXPECT_FALSE(teams->OnLogout());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "libob/keyfamily/computed_key_family.h"
 
-#include <cstdio>
-
 #include "base/format.h"
 #include "base/time_format.h"
 #include "libob/env/env.h"
@@ -299,7 +297,7 @@ base::Error ComputedKeyFamilyStandard::Delegate(const DelegatingLink& link) {
   oxbeam1::SigID sig = link.GetSigID();
   std::optional<OxbeamTime> tm = TclToOxbeamTime(link);
   if (kid.IsNil()) {
-    std::fprintf(stderr, "Delegated KID is nil in a %s\n", link.TypeName().c_str());
+    G().GetLog()->Warning("Delegated KID is nil in a %s", link.TypeName());
     return KeyFamilyError(base::Format("Delegated KID is nil %s", link.TypeName()));
   }
   if (!FindKeyWithKIDUnsafe(kid).ok()) {

@@ -153,6 +153,7 @@ TEST_F(ComputedKeyFamilyTest, RevocationBeatsRoleAndRedelegationReactivates) {
 TEST_F(ComputedKeyFamilyTest, DelegationErrors) {
   EXPECT_EQ(ckf_.Delegate(Link(oxbeam1::KID(), Sig(6), KeyRole::kSibkey)).Message(),
             "Bad key family: Delegated KID is nil *testing.FakeLink");
+  EXPECT_TRUE(log_->Has("Delegated KID is nil in a *testing.FakeLink")) << "reported through the logger";
   EXPECT_EQ(ckf_.Delegate(Link(oxbeam1::KID("0120aa"), Sig(6), KeyRole::kSibkey)).Message(),
             "Bad key family: Delegated KID 0120aa is not in the key family");
   FakeLink eldest;

@@ -124,5 +124,45 @@ TEST_F(CachedFullSelfTest, UpdateTakesOnlyNewerCopies) {
   EXPECT_EQ(Load(Self()), older.get());
 }
 
+TEST(CachedFullSelfShutdownTest, ShutdownDropsTheRegistrysCachedSelf) {
+  ASSERT_GE(sodium_init(), 0);
+  const NaclSigningKeyPair signer = testing::TestSigner(1);
+  const std::vector<testing::BuiltLink> links = testing::BuildChain(signer, 3);
+  const oxbeam1::UID uid = UsernameToUID("alice");
+  testing::APITestContext t{[] {
+    InstallLinkCacheMaker();
+    InstallFullSelferMaker();
+  }};
+  t.server().Reply("sig/get", testing::FakeAPIServer::OK(testing::SigsMembers(links)));
+  t.server().Reply("user/lookup",
+                   testing::FakeAPIServer::OK(R"("them":{"id":")" + uid.String() +
+                                              R"(","basics":{"username":"alice","id_version":4},)"
+                                              R"("public_keys":{"all_bundles":[")" +
+                                              signer.GetKID().String() + R"("]}})"));
+  t.g().ConfigureMemCaches();
+  auto* cacher = dynamic_cast<CachedFullSelf*>(t.g().GetFullSelfer().get());
+  ASSERT_NE(cacher, nullptr);
+  LoadUserRequest req;
+  req.self = true;
+  req.uid = uid;
+  MerkleUserLeaf leaf;
+  leaf.public_ = MerkleTriple{.Seqno = 3, .LinkID = links[2].id, .SigID = links[2].sig_id};
+  leaf.eldest = signer.GetKID();
+  leaf.uid = uid;
+  leaf.username = "alice";
+  leaf.idVersion = 4;
+  req.MerkleLeaf = leaf;
+  auto load = [&] {
+    EXPECT_FALSE(cacher->WithUserRequest(req, [](User&) { return base::Error(); }));
+    return t.log().Count("+ LoadUser(uid=");
+  };
+  EXPECT_EQ(load(), 1u);
+  EXPECT_EQ(load(), 1u) << "cached";
+  ASSERT_FALSE(t.g().Shutdown());
+  ASSERT_FALSE(cacher->HandleUserChanged(uid));
+  EXPECT_TRUE(t.log().Has("| CachedFullSelf#HandleUserChanged: Ignoring cache bust for UID=" + uid.String()))
+      << "the cached user went with the shutdown";
+}
+
 }  // namespace
 }  // namespace libob

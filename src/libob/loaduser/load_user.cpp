@@ -1,6 +1,7 @@
 #include "libob/loaduser/load_user.h"
 
 #include "base/format.h"
+#include "base/stack_text.h"
 #include "libob/api/api.h"
 #include "libob/api/http_args.h"
 #include "libob/env/env.h"
@@ -64,7 +65,8 @@ base::Result<Loaded> loadUser(const base::Context& ctx, GlobalContext& g, const 
   auto log = g.GetLog();
   base::Result<std::shared_ptr<UserStandard>> local = LoadUserFromLocalStorage(ctx, g, uid);
   if (!local.ok()) log->CWarningf(ctx, "Failed to load %s from storage: %s", uid, local.error().Message());
-  std::shared_ptr<UserStandard> user = local.ok() ? *local : nullptr;
+  // A record that came with an error is still used.
+  std::shared_ptr<UserStandard> user = local.has_value() ? *local : nullptr;
   if (!leaf) {
     TARN_ASSIGN_OR_RETURN(leaf, lookupMerkleLeaf(ctx, g, uid, user != nullptr, hints.get()));
   }
@@ -163,16 +165,23 @@ base::Result<std::shared_ptr<UserStandard>> LoadUserFromServer(const base::Conte
 std::pair<std::shared_ptr<UserStandard>, base::Error> LoadUser(GlobalContext& g, LoadUserRequest arg) {
   const base::Context ctx = WithLogTag(arg.ctx, "LU");
   arg.ctx = ctx;
-  auto log = g.GetLog();
+  // This load's own copy of the context: its logger carries the load's tag,
+  // and the user it returns keeps it.
+  auto load_g = std::make_shared<GlobalContext>(g.CloneWithNetContextAndNewLogger(ctx));
+  auto log = load_g->GetLog();
   base::Error err;
   const std::string trace_name = base::Format("LoadUser(%s)", arg.String());
-  TraceExit trace = g.CTraceTimed(ctx, trace_name, &err);
+  TraceExit trace = load_g->CTraceTimed(ctx, trace_name, &err);
+  if (g.GetVDebugLog().DumpSiteLoadUser()) log->CDebugf(ctx, "LoadUser called from:%s", base::CurrentStackText());
   std::shared_ptr<UserStandard> user;
   bool refresh = false;
   auto done = [&](base::Error e) {
     err = e;
-    if (user != nullptr && refresh) {
-      if (std::shared_ptr<NotifyRouter> router = g.GetNotifyRouter()) router->HandleUserChanged(user->GetUID());
+    if (user != nullptr) {
+      user->SetLoadContext(load_g);
+      if (refresh) {
+        if (std::shared_ptr<NotifyRouter> router = g.GetNotifyRouter()) router->HandleUserChanged(user->GetUID());
+      }
     }
     return std::make_pair(user, e);
   };

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <map>
+
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/identify_errors.h"
 #include "libob/errors/key_errors.h"
 #include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/users/uid.h"
+#include "logger/tags.h"
 
 namespace libob {
 namespace {
@@ -56,7 +59,21 @@ class LoadUserTest : public ::testing::Test {
   int64_t id_version_ = 4;
   std::vector<BuiltLink> links_;
   UserLoaderHooks saved_;
-  testing::APITestContext t_{[] { InstallLinkCacheMaker(); }};
+  // Counts the user-changed notifications per UID.
+  class Router : public NotifyRouter {
+   public:
+    void HandleLogout() override {}
+    void HandleClientOutOfDate(const std::string&, const std::string&, const std::string&) override {}
+    void HandleUserChanged(const oxbeam1::UID& uid) override { ++changed[uid.String()]; }
+    void HandleKeyfamilyChanged(const oxbeam1::UID&) override {}
+    void Shutdown() override {}
+    std::map<std::string, int> changed;
+  };
+  std::shared_ptr<Router> router_ = std::make_shared<Router>();
+  testing::APITestContext t_{[this] {
+    InstallLinkCacheMaker();
+    Makers().NewNotifyRouter = [this](GlobalContext&) { return router_; };
+  }};
 };
 
 TEST_F(LoadUserTest, ArgumentChecks) {
@@ -142,6 +159,56 @@ TEST_F(LoadUserTest, LeafForAnotherUserIsRefused) {
   ASSERT_NE(user, nullptr);
   EXPECT_TRUE(err);
   EXPECT_EQ(user->sigChainMem, nullptr);
+}
+
+TEST_F(LoadUserTest, OnlyAFetchedOrChangedUserIsAnnounced) {
+  t_.g().SetService();
+  struct Step {
+    std::string what;
+    int64_t id_version;
+    int notices;  // for the user, after the step
+  };
+  const Step steps[] = {
+      {"not stored: fetched, but nothing known changed", 4, 0},
+      {"stored and current", 4, 0},
+      {"stored but stale", 5, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    id_version_ = step.id_version;
+    auto [user, err] = LoadUser(t_.g(), ByUID());
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(router_->changed[uid_.String()], step.notices);
+  }
+  EXPECT_EQ(t_.server().Count("user/lookup"), 2u);
+}
+
+TEST_F(LoadUserTest, TheUserKeepsItsLoadsTaggedContext) {
+  std::shared_ptr<UserStandard> user;
+  {
+    auto [loaded, err] = LoadUser(t_.g(), ByUID());
+    ASSERT_FALSE(err) << err.Message();
+    user = loaded;
+  }
+  ASSERT_NE(user->GStrict(), nullptr);
+  EXPECT_NE(user->GStrict(), &t_.g()) << "a copy of its own";
+  const std::string tags = logger::TagSuffix(user->G().GetNetContext());
+  EXPECT_NE(tags.find("LU="), std::string::npos) << tags;
+
+  // Plain lines through the user's context carry the load's tag, also from a
+  // partial copy that outlives the user.
+  std::shared_ptr<UserStandard> copy = user->PartialCopy();
+  user.reset();
+  copy->G().GetLog()->Debug("after the load");
+  const std::vector<std::string> lines = t_.log().texts();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "after the load" + tags);
+  EXPECT_EQ(t_.AllLogText().find("LoadUser called from:"), std::string::npos);
+
+  t_.g().GetVDebugLog().Configure("dump-site-load-user");
+  auto [again, err] = LoadUser(t_.g(), ByUID());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_NE(t_.AllLogText().find("LoadUser called from:\n\t"), std::string::npos);
 }
 
 }  // namespace

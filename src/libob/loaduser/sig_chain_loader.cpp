@@ -12,7 +12,7 @@ namespace libob {
 
 namespace {
 
-DbKey TailKey(const oxbeam1::UID& uid) { return DbKey{.Typ = kPublicChainDbType, .Key = uid.String()}; }
+DbKey TailKey(const ChainType& type, const oxbeam1::UID& uid) { return DbKey{.Typ = type.DbType, .Key = uid.String()}; }
 
 // The tail record: "seqno", "id" in hex, and "sigid" unless empty.
 jsonw::Wrapper PackTail(const MerkleTriple& mt) {
@@ -35,6 +35,16 @@ base::Result<MerkleTriple> UnpackTail(const jsonw::Wrapper& w) {
 }
 
 }  // namespace
+
+const ChainType& PublicChain() {
+  static const ChainType chain{
+      .DbType = kPublicChainDbType,
+      .Private = false,
+      .Encrypted = false,
+      .GetMerkleTriple = [](const MerkleUserLeaf& leaf) { return leaf.Public(); },
+  };
+  return chain;
+}
 
 SigChainLoader::SigChainLoader(GlobalContext* g, base::Context ctx, const UserStandard& user, bool self,
                                std::optional<MerkleUserLeaf> leaf, std::shared_ptr<SigChain> preload)
@@ -63,7 +73,7 @@ bool SigChainLoader::AccessPreload() {
 base::Result<std::optional<MerkleTriple>> SigChainLoader::LoadLastLinkIDFromStorage() {
   JSONLocalDb* db = G().GetLocalDb();
   if (db == nullptr) return base::NewError("no local database");
-  base::Result<std::optional<jsonw::Wrapper>> found = db->Get(TailKey(user_.GetUID()));
+  base::Result<std::optional<jsonw::Wrapper>> found = db->Get(TailKey(chainType_, user_.GetUID()));
   base::Result<MerkleTriple> mt = !found.ok()               ? base::Result<MerkleTriple>(found.error())
                                   : found->has_value()      ? UnpackTail(**found)
                                                             : base::Result<MerkleTriple>(MerkleTriple());
@@ -132,7 +142,7 @@ void SigChainLoader::MakeSigChain() {
 
 std::optional<MerkleTriple> SigChainLoader::GetMerkleTriple() const {
   if (!leaf_) return std::nullopt;
-  return leaf_->Public();
+  return chainType_.GetMerkleTriple(*leaf_);
 }
 
 base::Result<bool> SigChainLoader::CheckFreshness() { return chain_->CheckFreshness(GetMerkleTriple()); }
@@ -155,7 +165,7 @@ base::Error SigChainLoader::StoreTail() {
   if (!dirtyTail_) return {};
   JSONLocalDb* db = G().GetLocalDb();
   if (db == nullptr) return base::NewError("no local database");
-  TARN_RETURN_IF_ERROR(db->Put(TailKey(user_.GetUID()), {}, PackTail(*dirtyTail_)));
+  TARN_RETURN_IF_ERROR(db->Put(TailKey(chainType_, user_.GetUID()), {}, PackTail(*dirtyTail_)));
   G().GetLog()->CDebugf(ctx_, "| Storing dirtyTail @ %d (%v)", dirtyTail_->Seqno, dirtyTail_->LinkID);
   dirtyTail_.reset();
   return {};

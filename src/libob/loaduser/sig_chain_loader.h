@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "libob/globals/global_context.h"
 #include "libob/keyfamily/computed_key_family.h"
+#include "libob/loaduser/chain_type.h"
 #include "libob/merkle/merkle_path.h"
 #include "libob/sigchain/sig_chain.h"
 
@@ -51,6 +52,7 @@ class SigChainLoader : public Contextified {
   bool self_;
   std::optional<MerkleUserLeaf> leaf_;
   std::shared_ptr<SigChain> chain_;
+  const ChainType& chainType_ = PublicChain();
   ChainLinks links_;
   ComputedKeyFamilyStandard ckf_;
   std::optional<MerkleTriple> dirtyTail_;

@@ -176,6 +176,7 @@ void UserStandard::SigChainBumpMT(const MerkleTriple& mt) {
 
 std::shared_ptr<UserStandard> UserStandard::PartialCopy() const {
   std::shared_ptr<UserStandard> out(new UserStandard(GStrict() != nullptr ? GStrict() : &libob::G()));
+  out->loadG_ = loadG_;
   out->id = id;
   out->name = name;
   out->leaf = leaf;
@@ -186,6 +187,11 @@ std::shared_ptr<UserStandard> UserStandard::PartialCopy() const {
     out->keyFamily = keyFamily->ShallowCopy();
   }
   return out;
+}
+
+void UserStandard::SetLoadContext(std::shared_ptr<GlobalContext> g) {
+  loadG_ = std::move(g);
+  SetGlobalContext(loadG_.get());
 }
 
 }  // namespace libob

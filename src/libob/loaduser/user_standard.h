@@ -110,11 +110,17 @@ class UserStandard : public User, public Contextified {
   std::shared_ptr<ComputedKeyFamilyStandard> ckfShallowCopy;
   bool dirty = false;
 
+  // Load context.
+  // The per-load copy of the context a load hands its user: the user keeps
+  // it alive, answers through it and shares it with its partial copies.
+  void SetLoadContext(std::shared_ptr<GlobalContext> g);
+
  private:
   explicit UserStandard(GlobalContext* g) : Contextified(g) {}
   oxbeam1::DeviceID CurrentDeviceID() const;
 
   mutable std::shared_ptr<ComputedKeyFamilyStandard> lastCkf_;
+  std::shared_ptr<GlobalContext> loadG_;
 };
 
 // The user record's database key: object type 0x00 and the key text.

@@ -174,6 +174,7 @@ TEST_F(MerkleClientTest, FirstFetchStoresAndServesTheRoot) {
   t_.server().Reply("merkle/root", Reply(Payload(11)));
   ASSERT_TRUE(Fetch(client).ok());
   EXPECT_EQ(t_.server().Calls("merkle/root").back().args.at("last"), "10");
+  EXPECT_EQ(t_.AllLogText().find("| Full APIRes was:"), std::string::npos) << "verified replies are not dumped";
 }
 
 TEST_F(MerkleClientTest, SkipSequenceKinds) {
@@ -261,6 +262,7 @@ TEST_F(MerkleClientTest, RollbackRefusedButAcceptedHistorically) {
   base::Result<std::shared_ptr<MerkleRoot>> root = client.FetchRootFromServerBySeqno(base::Context::Background(), 11);
   ASSERT_FALSE(root.ok());
   EXPECT_EQ(root.error().Message(), "Server rolled back Merkle tree: 10 > 8");
+  EXPECT_NE(t_.AllLogText().find("| Full APIRes was: {"), std::string::npos) << "a refused reply is dumped";
 
   // An older root linked to the last one passes historically and moves nothing.
   const std::string last = client.LastRoot()->payload().packed;

@@ -3,6 +3,7 @@
 #include "libob/loaduser/user_standard.h"
 #include "libob/naclwrap/skb_body.h"
 #include "libob/obsig/proof_metadata.h"
+#include "libob/obsig/tracking_statement.h"
 #include "libob/services/service_type.h"
 #include "libob/users/device.h"
 #include "libob/util/random.h"
@@ -53,6 +54,15 @@ void ToUntrackingStatement(const UserStandard& u, W& body) {
   (void)untrack.SetKey("basics", ToUntrackingStatementBasics(u));
   (void)untrack.SetKey("id", W::NewString(u.GetUID().String()));
   (void)body.SetKey("untrack", untrack);
+}
+
+base::Result<W> TrackingProofFor(const UserStandard& me, const SigningKeyPtr& key, const UserStandard& tracked,
+                                 const W& remote_proofs) {
+  TARN_ASSIGN_OR_RETURN(Draft d, Start(me, Meta("track", key)));
+  base::Error statement = ToTrackingStatement(tracked, d.body, remote_proofs);
+  TARN_ASSIGN_OR_RETURN(W payload, d.Finish());
+  if (statement) return base::Result<W>(payload, statement);
+  return payload;
 }
 
 base::Result<W> UntrackingProofFor(const UserStandard& me, const SigningKeyPtr& key, const UserStandard& untracked) {

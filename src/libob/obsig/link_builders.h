@@ -24,6 +24,11 @@ class UserStandard;
 
 using SigningKeyPtr = std::shared_ptr<const GenericKey>;
 
+// "track" of `tracked`, with `remote_proofs` (the identify outcome's tracking
+// statement) under "track.remote_proofs". A failed statement leaves "track"
+// out: the payload comes back together with that error.
+base::Result<jsonw::Wrapper> TrackingProofFor(const UserStandard& me, const SigningKeyPtr& key,
+                                              const UserStandard& tracked, const jsonw::Wrapper& remote_proofs);
 base::Result<jsonw::Wrapper> UntrackingProofFor(const UserStandard& me, const SigningKeyPtr& key,
                                                 const UserStandard& untracked);
 base::Result<jsonw::Wrapper> ServiceProof(const UserStandard& me, const SigningKeyPtr& key, const ServiceType& type,

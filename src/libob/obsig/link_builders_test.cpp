@@ -8,7 +8,9 @@
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/loaduser/user_standard.h"
 #include "libob/obsig/proof_metadata.h"
+#include "libob/obsig/tracking_statement.h"
 #include "libob/sigchain/chain_link.h"
+#include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/sig_chain.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/sigchain/typed_chain_link.h"
@@ -23,10 +25,12 @@ class LinkBuildersTest : public ::testing::Test {
  protected:
   LinkBuildersTest() { EXPECT_GE(sodium_init(), 0); }
 
-  std::shared_ptr<UserStandard> User(const std::string& name) {
+  std::shared_ptr<UserStandard> User(const std::string& name, const std::string& basics = "",
+                                     const NaclSigningKeyPair* signer = nullptr) {
+    const oxbeam1::KID kid = signer != nullptr ? signer->GetKID() : key_->GetKID();
     base::Result<W> json = W::Unmarshal(R"({"id":")" + UsernameToUID(name).String() +
-                                        R"(","basics":{"username":")" + name +
-                                        R"("},"public_keys":{"all_bundles":[")" + key_->GetKID().String() + R"("]}})");
+                                        R"(","basics":{"username":")" + name + R"(")" + basics +
+                                        R"(},"public_keys":{"all_bundles":[")" + kid.String() + R"("]}})");
     EXPECT_TRUE(json.ok());
     base::Result<std::shared_ptr<UserStandard>> u = UserStandard::NewUser(&t_.g(), *json);
     EXPECT_TRUE(u.ok()) << u.error().Message();
@@ -49,7 +53,22 @@ class LinkBuildersTest : public ::testing::Test {
     return NewTypedChainLink(**link).first;
   }
 
-  testing::APITestContext t_;
+  // `name` with a loaded chain of three links by `signer`, its eldest key.
+  std::shared_ptr<UserStandard> LoadedUser(const std::string& name, const NaclSigningKeyPair& signer,
+                                           const std::vector<testing::BuiltLink>& links) {
+    t_.server().Reply("sig/get", testing::FakeAPIServer::OK(testing::SigsMembers(links)));
+    std::shared_ptr<UserStandard> u = User(name, R"(,"id_version":4,"last_id_change":1500000000)", &signer);
+    MerkleUserLeaf leaf;
+    leaf.public_ = MerkleTriple{.Seqno = 3, .LinkID = links[2].id, .SigID = links[2].sig_id};
+    leaf.eldest = signer.GetKID();
+    leaf.uid = u->id;
+    leaf.username = name;
+    u->leaf = leaf;
+    EXPECT_FALSE(u->LoadSigChains(base::Context::Background(), leaf, false));
+    return u;
+  }
+
+  testing::APITestContext t_{[] { InstallLinkCacheMaker(); }};
   std::shared_ptr<NaclSigningKeyPair> key_ = std::make_shared<NaclSigningKeyPair>(testing::TestSigner(3));
   std::shared_ptr<UserStandard> me_ = User("alice");
   std::shared_ptr<UserStandard> bob_ = User("bob");
@@ -133,6 +152,57 @@ TEST_F(LinkBuildersTest, AuthenticationCarriesAFreshNonceAndItsExpiry) {
 TEST_F(LinkBuildersTest, RevokingAnUnknownDeviceGivesNoPayload) {
   base::Result<W> payload = RevokeKeysProof(*me_, key_, {}, oxbeam1::DeviceID("0123456789abcdef0123456789abcd18"), nullptr);
   EXPECT_FALSE(payload.ok());
+}
+
+TEST_F(LinkBuildersTest, TrackingProofCarriesTheTrackedUsersStatement) {
+  const NaclSigningKeyPair bob_signer = testing::TestSigner(5);
+  const std::vector<testing::BuiltLink> links = testing::BuildChain(bob_signer, 3, "bob");
+  std::shared_ptr<UserStandard> bob = LoadedUser("bob", bob_signer, links);
+  ASSERT_TRUE(bob->HasActiveKey());
+  const W proofs = W::Unmarshal(R"([{"curr":"c1"}])").value();
+
+  base::Result<W> payload = TrackingProofFor(*me_, key_, *bob, proofs);
+  ASSERT_TRUE(payload.ok()) << payload.error().Message();
+  W track = payload->AtPath("body.track");
+  EXPECT_EQ(payload->AtPath("body.type").GetString().value(), "track");
+  EXPECT_EQ(track.AtPath("key.kid").GetString().value(), bob_signer.GetKID().String());
+  EXPECT_TRUE(track.AtPath("key.key_fingerprint").IsNil()) << "a NaCl eldest key has no fingerprint";
+  EXPECT_TRUE(track.AtKey("pgp_keys").IsNil()) << "no PGP keys, no list";
+  EXPECT_EQ(track.AtPath("seq_tail.seqno").GetInt64().value(), 3);
+  EXPECT_EQ(track.AtPath("seq_tail.payload_hash").GetString().value(), links[2].id.String());
+  EXPECT_EQ(track.AtPath("seq_tail.sig_id").GetString().value(), links[2].sig_id.String());
+  EXPECT_EQ(track.AtPath("basics.username").GetString().value(), "bob");
+  EXPECT_EQ(track.AtPath("basics.id_version").GetInt64().value(), 4);
+  EXPECT_EQ(track.AtPath("basics.last_id_change").GetInt64().value(), 1500000000);
+  EXPECT_EQ(track.AtKey("id").GetString().value(), UsernameToUID("bob").String());
+  EXPECT_EQ(track.AtKey("remote_proofs").Marshal().value(), proofs.Marshal().value());
+
+  std::shared_ptr<TypedChainLink> typed = ReadBack(*payload);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->Type(), "track");
+}
+
+TEST_F(LinkBuildersTest, TrackingAUserWithoutAKeyOrChain) {
+  // No eldest key in the leaf, no chain, and basics whose versions are not numbers.
+  std::shared_ptr<UserStandard> carol = User("carol", R"(,"id_version":"four")");
+  ASSERT_FALSE(carol->HasActiveKey());
+
+  base::Result<W> payload = TrackingProofFor(*me_, key_, *carol, W::NewArray(0));
+  ASSERT_TRUE(payload.ok()) << payload.error().Message();
+  W track = payload->AtPath("body.track");
+  EXPECT_TRUE(track.AtKey("key").IsNil()) << "no active key, no key part";
+  EXPECT_TRUE(track.AtKey("seq_tail").IsNil());
+  EXPECT_EQ(track.AtKey("id").GetString().value(), UsernameToUID("carol").String());
+
+  base::Error err;
+  (void)ToTrackingStatementKey(*carol, &err);
+  EXPECT_EQ(err.Message(), "User carol doesn't have an active key");
+  EXPECT_TRUE(ToTrackingStatementSeqTail(*carol).IsNil());
+  W basics = ToTrackingStatementBasics(*carol, &err);
+  EXPECT_EQ(basics.AtKey("username").GetString().value(), "carol");
+  EXPECT_TRUE(basics.AtKey("id_version").IsNil());
+  EXPECT_TRUE(basics.AtKey("last_id_change").IsNil());
+  EXPECT_FALSE(ToTrackingStatementPGPKeys(*carol, &err).has_value());
 }
 
 }  // namespace

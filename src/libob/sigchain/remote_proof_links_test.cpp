@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "base/format.h"
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/sigchain/sig_chain.h"
 #include "libob/sigchain/testing/link_builder.h"
@@ -157,6 +158,15 @@ TEST_F(RemoteProofLinksTest, ProofKindsAndTheirAnswers) {
   EXPECT_EQ(s.AtKey("sig_id").GetString().value_or(""), social->GetSigID().String());
   EXPECT_TRUE(s.AtKey("prev").IsOk());
   EXPECT_FALSE(self->ToTrackingStatement(oxbeam1::ProofState::OK)->has_value());
+
+  // A proof of a service the remote-service-type table does not know gives no statement.
+  auto unknown = std::dynamic_pointer_cast<SocialProofChainLink>(
+      Typed("web_service_binding", {{"body.service", Json(R"({"name":"gopherhole","username":"al"})")}}));
+  ASSERT_TRUE(unknown);
+  base::Result<std::optional<W>> refused = unknown->ToTrackingStatement(oxbeam1::ProofState::OK);
+  EXPECT_EQ(refused.error().Message(), base::Format("No service type found for \"gopherhole\" in proof %d",
+                                                    unknown->GetSeqno()));
+  EXPECT_FALSE(refused.has_value());
 }
 
 TEST_F(RemoteProofLinksTest, TrackStatements) {

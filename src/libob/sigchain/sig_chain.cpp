@@ -135,7 +135,7 @@ base::Result<std::optional<MerkleTriple>> SigChain::LoadFromServer(const base::C
   const bool is_self = self_uid.Equal(uid);
   log->Debug("+ Load SigChain from server (uid=%s, low=%d)", uid, low);
   base::Error err;
-  TraceExit exit([&] { log->Debug("- Loaded SigChain -> %s", ErrToOk(err)); });
+  TraceExit exit([&] { log->CDebugf(ctx, "- Loaded SigChain -> %s", ErrToOk(err)); });
 
   std::shared_ptr<API> api = G().GetAPI();
   if (api == nullptr) return err = base::NewError("no API client");

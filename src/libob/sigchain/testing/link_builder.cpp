@@ -83,11 +83,12 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
   return out;
 }
 
-std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n) {
+std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n, const std::string& username) {
   std::vector<BuiltLink> out;
   LinkID prev;
   for (int i = 1; i <= n; i++) {
     LinkSpec spec;
+    spec.username = username;
     spec.type = i == 1 ? "eldest" : "web_service_binding";
     spec.seqno = i;
     spec.prev = prev;

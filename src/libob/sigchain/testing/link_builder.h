@@ -62,7 +62,7 @@ jsonw::Wrapper StubbedRecord(const BuiltLink& link);
 NaclSigningKeyPair TestSigner(uint8_t seed);
 
 // A chain of `n` links by one signer: an eldest link, then self-signatures.
-std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n);
+std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n, const std::string& username = "alice");
 // The members of a "sig/get" reply that serves the links: "sigs":[...].
 std::string SigsMembers(const std::vector<BuiltLink>& links);
 
