@@ -98,8 +98,16 @@ base::Error folderBranchOps::notifyOneOpLocked(const base::Context& ctx, lockSta
   mdWriterLock_.AssertLocked(lState);
   headLock_.AssertLocked(lState);
   if (isMinimal()) return {};
-
   TARN_ASSIGN_OR_RETURN(unlinkTarget target, getUnlinkPathBeforeUpdatingPointers(ctx, lState, md, *o));
+  return notifyOpWithTargetLocked(ctx, lState, o, md, shouldPrefetch, target);
+}
+
+base::Error folderBranchOps::notifyOpWithTargetLocked(const base::Context& ctx, lockState* lState, const OpPtr& o,
+                                                      const readOnlyMD& md, bool shouldPrefetch,
+                                                      const unlinkTarget& target) {
+  mdWriterLock_.AssertLocked(lState);
+  headLock_.AssertLocked(lState);
+  if (isMinimal()) return {};
   TARN_RETURN_IF_ERROR(blocks_->UpdatePointers(md, lState, *o, shouldPrefetch, nullptr));
 
   std::vector<NodeChange> changes;
@@ -248,7 +256,10 @@ void folderBranchOps::notifyResolution(const base::Context& ctx, lockState* lSta
 base::Error folderBranchOps::notifyOneOp(const base::Context& ctx, lockState* lState, const OpPtr& o,
                                          const readOnlyMD& md, bool shouldPrefetch) {
   headLock_.Lock(lState);
-  base::Error err = notifyOneOpLocked(ctx, lState, o, md, shouldPrefetch);
+  // The op is this device's own and not yet in a revision: its directory
+  // cache moved and unlinked the nodes already. The head's older entry of
+  // the name may be another file by now, renamed since.
+  base::Error err = notifyOpWithTargetLocked(ctx, lState, o, md, shouldPrefetch, unlinkTarget{});
   headLock_.Unlock(lState);
   return err;
 }

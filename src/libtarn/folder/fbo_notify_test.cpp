@@ -136,6 +136,29 @@ TEST_F(NotifyTest, RemoveWithAnUnchangedDirectoryPointerUnlinksNothing) {
   EXPECT_EQ(observer->batches, (Batches{{"a: f"}}));
 }
 
+// A local op is notified before any revision holds it. The head's
+// resolution leads back to a's older block, where "g" names f's block: f was
+// renamed from "g" since, and a new "g" was made and removed. Its removal
+// unlinks nothing there: the directory cache unlinked the new "g" already.
+TEST_F(NotifyTest, ALocalRemoveUnlinksNothingByTheHeadsOlderEntry) {
+  auto older = std::make_shared<DirBlock>();
+  older->Children["g"] = EntryOf(4, EntryType::File);
+  env.blocks->dirs[NodePtr(12)] = older;
+  auto res = std::make_shared<resolutionOp>();
+  res->AddUpdate(NodePtr(12), NodePtr(2));
+  ImmutableRootMetadataPtr head = MakeRev({.ops = {res}});
+  auto o = *newRmOp("g", NodePtr(2));
+  o->Dir.Ref = NodePtr(2);
+
+  lockState l = makeFboLockState();
+  fbo->mdWriterLock().Lock(&l);
+  ASSERT_FALSE(fbo->notifyOneOp(kCtx, &l, o, head, false));
+  fbo->mdWriterLock().Unlock(&l);
+  EXPECT_FALSE(fbo->nodeCache()->IsUnlinked(*f));
+  EXPECT_EQ(fbo->nodeCache()->PathFromNode(*f).String(), "alice#bob/a/f");
+  EXPECT_EQ(observer->batches, (Batches{{"a: g"}}));
+}
+
 TEST_F(NotifyTest, RenameToAnUncachedDirectorySearchesForIt) {
   struct Case {
     const char* name;

@@ -186,7 +186,9 @@ void folderBranchOps::registerAndWaitForUpdates(base::Event updateDone) {
     innerDone.Set();
     return loopErr;
   });
-  if (err && !base::isType<base::ContextCanceledError>(err)) {
+  // The engine's shutdown ends the task as a cancel does: only another
+  // error is unexpected.
+  if (err && !base::isType<base::ContextCanceledError>(err) && !base::isType<ShutdownHappenedError>(err)) {
     log_->CWarningf(base::Context::Background(), "registerAndWaitForUpdates failed unexpectedly with an error: %v",
                     err);
   }

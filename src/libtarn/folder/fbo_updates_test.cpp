@@ -346,7 +346,7 @@ TEST(UpdateTaskTest, PauseWaitsForARunningUpdateAndResumeProcessesTheNext) {
   ASSERT_FALSE(idle.fbo->Shutdown(kCtx));
 }
 
-TEST(UpdateTaskTest, ShutdownWarnsAndWaitsForTheInnerFunction) {
+TEST(UpdateTaskTest, ShutdownWaitsForTheInnerFunctionAndIsQuiet) {
   UpdateTaskEnv t;
   base::Event release;
   ASSERT_NO_FATAL_FAILURE(t.StartHeldUpdate(release));
@@ -368,7 +368,8 @@ TEST(UpdateTaskTest, ShutdownWarnsAndWaitsForTheInnerFunction) {
   // The shutdown cancelled the work it abandoned.
   ASSERT_EQ(t.updates.CtxErrs().size(), 1u);
   EXPECT_TRUE(t.updates.CtxErrs()[0]);
-  EXPECT_EQ(t.env.logs.Count("registerAndWaitForUpdates failed unexpectedly with an error: Shutdown happened"), 1u);
+  // A normal shutdown is no failure of the task.
+  EXPECT_EQ(t.env.logs.Count("registerAndWaitForUpdates failed unexpectedly"), 0u);
 }
 
 }  // namespace

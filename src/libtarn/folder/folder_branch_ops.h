@@ -262,6 +262,10 @@ class folderBranchOps : public fbmHelper {
                                 bool shouldPrefetch);
   base::Error notifyOneOp(const base::Context& ctx, lockState* lState, const OpPtr& o, const readOnlyMD& md,
                           bool shouldPrefetch);
+  // Local op notifications: notifyOneOpLocked's work once the node to unlink
+  // is known; a local op (notifyOneOp) has none.
+  base::Error notifyOpWithTargetLocked(const base::Context& ctx, lockState* lState, const OpPtr& o,
+                                       const readOnlyMD& md, bool shouldPrefetch, const unlinkTarget& target);
   base::Error notifyBatchLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
   base::Result<unlinkTarget> getUnlinkPathBeforeUpdatingPointers(const base::Context& ctx, lockState* lState,
                                                                  const readOnlyMD& md, const op& o);
