@@ -113,6 +113,8 @@ base::Error CachedFullSelf::WithUserRequest(LoadUserRequest arg, const UserFn& f
     } else {
       log->CDebugf(ctx, "| CachedFullSelf#WithUser: cache populate");
       cacheMe(user);
+      // A failed hand-off only leaves the loader to load the user itself.
+      if (std::shared_ptr<UPAKLoader> upak = G().GetUPAKLoader()) (void)upak->PutUserToCache(ctx, *user);
     }
   }
   return fn(*user);

@@ -8,6 +8,7 @@
 #include "libob/env/user_config.h"
 #include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/testing/link_builder.h"
+#include "libob/upak/cached_upak_loader.h"
 #include "libob/users/uid.h"
 
 namespace libob {
@@ -141,6 +142,22 @@ TEST_F(CachedFullSelfTest, ShutdownDropsTheRegistrysCachedSelf) {
   ASSERT_FALSE(cacher->HandleUserChanged(uid_));
   EXPECT_TRUE(t_.log().Has("| CachedFullSelf#HandleUserChanged: Ignoring cache bust for UID=" + uid_.String()))
       << "the cached user went with the shutdown";
+}
+
+TEST_F(CachedFullSelfTest, ACachedSelfGoesToTheUserPlusKeysLoader) {
+  InstallUPAKLoaderMaker();
+  t_.g().OverrideUPAKLoader(Makers().NewUPAKLoader(t_.g(), true, base::kMinute));
+  LogIn();
+  const std::string put = "| Caching UPAK for " + uid_.String();
+  ASSERT_NE(Load(Self(false)), nullptr);
+  EXPECT_EQ(t_.log().Count(put), 1u) << "the logged-in user, cached and handed on";
+  ASSERT_FALSE(cacher_.OnLogout());
+  LoadUserRequest other = Self(false);
+  ASSERT_FALSE(t_.config().SetUserConfig(NewUserConfig(UsernameToUID("bob"), NewNormalizedUsername("bob"),
+                                                       base::Bytes{1, 2}, oxbeam1::DeviceID()),
+                                         false));
+  ASSERT_NE(Load(other), nullptr);
+  EXPECT_EQ(t_.log().Count(put), 1u) << "another user is neither cached nor handed on";
 }
 
 }  // namespace
