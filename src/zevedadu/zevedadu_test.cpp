@@ -315,6 +315,9 @@ class ZevedaDUStallTest : public ::testing::Test {
   ZevedaDUStallTest() { config_->SetTARNOps(ops_); }
   ~ZevedaDUStallTest() override {
     ops_->release.Set();
+    // An operation may still be on its way out of the stalling facade, which
+    // goes with this fixture.
+    server_->ShutdownBackgroundWork();
     server_.reset();
     config_->SetTARNOps(nullptr);
   }
