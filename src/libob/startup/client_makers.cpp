@@ -1,6 +1,7 @@
 #include "libob/startup/client_makers.h"
 
 #include "libob/globals/components.h"
+#include "libob/idtable/stored_sig_hints.h"
 #include "libob/loaduser/load_user.h"
 #include "libob/peruserkey/per_user_keyring.h"
 #include "libob/skb/keyrings.h"
@@ -14,6 +15,7 @@ void InstallClientMakers() {
   if (!m.NewUPAKLoader) InstallUPAKLoaderMaker();
   if (!m.NewKeyrings) InstallKeyringMakers();
   if (!m.NewPerUserKeyring) InstallPerUserKeyringMaker();
+  if (!LoaderHooks().loadSigHints) LoaderHooks().loadSigHints = LoadUserSigHints;
 }
 
 }  // namespace libob
