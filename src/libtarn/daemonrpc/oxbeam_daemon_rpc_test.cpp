@@ -175,6 +175,20 @@ TEST_F(OxbeamDaemonRPCTest, TheSessionIsFetchedOnceUntilTheServiceSaysTheUserCha
   EXPECT_EQ(service_.Count(kSession), 3);
 }
 
+// The session call finds the link gone and reconnects; the reconnect empties
+// the caches while the call waits for it.
+TEST_F(OxbeamDaemonRPCTest, ASessionCallThatReconnectsEnds) {
+  Start();
+  service_.CloseConnections();
+  // Only a stall reaches the deadline.
+  auto [ctx, cancel] = kCtx.WithTimeout(base::kSecond * 60);
+  base::Result<SessionInfo> s = daemon_->CurrentSession(ctx, 0);
+  cancel();
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->Name.String(), "u1");
+  EXPECT_EQ(service_.Count(kHello), 2);
+}
+
 TEST_F(OxbeamDaemonRPCTest, NoSessionAtTheServiceIsNotLoggedIn) {
   service_.Serve<oxbeam1::CurrentSessionArg>("session", "currentSession", [](const auto&) {
     return base::Result<oxbeam1::Session>(libob::NoSessionError());

@@ -175,22 +175,35 @@ SessionInfo OxbeamServiceBase::cachedSession() {
 void OxbeamServiceBase::clearCachedSession() {
   std::lock_guard lock(sessionCacheLock_);
   cachedCurrentSession_ = SessionInfo{};
+  ++sessionClears_;
 }
 
 base::Result<SessionInfo> OxbeamServiceBase::getCurrentSession(const base::Context& ctx, int sessionID,
                                                                bool* isNew) {
   *isNew = false;
-  std::lock_guard lock(sessionCacheLock_);
-  if (cachedCurrentSession_ != SessionInfo{}) return cachedCurrentSession_;
+  uint64_t clears;
+  {
+    std::lock_guard lock(sessionCacheLock_);
+    if (cachedCurrentSession_ != SessionInfo{}) return cachedCurrentSession_;
+    clears = sessionClears_;
+  }
+  // Not under the lock: the call may reconnect, and the reconnect clears the
+  // caches.
   base::Result<oxbeam1::Session> res = clients_.session->CurrentSession(ctx, sessionID);
   if (!res.ok()) {
     if (base::isType<libob::NoSessionError>(res.error())) return NoCurrentSessionError();
     return res.error();
   }
   TARN_ASSIGN_OR_RETURN(SessionInfo s, SessionInfoFromProtocol(*res));
+  {
+    std::lock_guard lock(sessionCacheLock_);
+    // A clear since the call began may have been for a change the answer
+    // predates: keep nothing then. Of concurrent fetches the first one stores.
+    if (clears != sessionClears_ || cachedCurrentSession_ != SessionInfo{}) return s;
+    cachedCurrentSession_ = s;
+  }
   log_->CDebugf(ctx, "new session with username %s, uid %s, crypt public key %s, and verifying key %s", s.Name,
                 s.UID, s.CryptPublicKey, s.VerifyingKey);
-  cachedCurrentSession_ = s;
   *isNew = true;
   return s;
 }

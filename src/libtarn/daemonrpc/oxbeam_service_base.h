@@ -4,10 +4,10 @@
 // key lookups do not each cross the pipe. Nothing expires by time: entries go
 // with the service's notifications, which this class also serves, and all of
 // them with clearCaches on every disconnect. Any task may call it; each cache
-// has its own lock, held only around the map access (the session fetch holds
-// its lock across the call, so that concurrent callers share one fetch).
+// has its own lock, held only around the map access, never across a call.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -135,6 +135,7 @@ class OxbeamServiceBase : public oxbeam1::NotifySessionInterface,
 
   std::mutex sessionCacheLock_;
   SessionInfo cachedCurrentSession_;
+  uint64_t sessionClears_ = 0;  // how often the session was forgotten
 
   std::shared_mutex userCacheLock_;
   std::map<oxbeam1::UID, UserInfo> userCache_;
