@@ -316,12 +316,12 @@ void MDServerRemote::Shutdown() {
   if (rekeyCancel_) rekeyCancel_();
   if (rekeyChecker_.joinable()) rekeyChecker_.join();
   stopRekeyTimer();
-  std::vector<std::unique_ptr<base::Timer>> checks;
+  std::map<uint64_t, std::unique_ptr<base::Timer>> checks;
   {
     std::lock_guard lock(checksMu_);
     checks.swap(checks_);
   }
-  for (auto& check : checks) check->Stop();
+  for (auto& [id, check] : checks) check->Stop();
   // The connection goes here, on the caller's task, which waits for its
   // reconnect task; never on that task itself.
   closed.reset();

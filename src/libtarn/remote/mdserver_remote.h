@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,8 @@ class MDServerRemote : public MDServer,
   void CancelRegistration(const base::Context& ctx, const tlf::ID& id) override;
   base::ErrorHandOff CheckForRekeys(const base::Context& ctx) override;
   void DisableRekeyUpdatesForTesting() override;
+  // The CheckForRekeys calls whose delay has not yet run out.
+  size_t PendingRekeyChecks();
 
   // The connection.
   void RefreshAuthToken(const base::Context& ctx) override;
@@ -191,6 +194,8 @@ class MDServerRemote : public MDServer,
   void backgroundRekeyChecker(const base::Context& ctx);
   void resetRekeyTimer();
   void stopRekeyTimer();
+  // Drops the timer of the CheckForRekeys call `id`, which has fired.
+  void forgetRekeyCheck(uint64_t id);
   base::Duration nextRekeyTime();
   bool singleOp() const;
 
@@ -222,7 +227,10 @@ class MDServerRemote : public MDServer,
   base::CancelFunc rekeyCancel_;
   std::thread rekeyChecker_;
   std::mutex checksMu_;
-  std::vector<std::unique_ptr<base::Timer>> checks_;  // guarded by checksMu_: pending CheckForRekeys
+  // The timers of the CheckForRekeys calls not yet run, each gone once it
+  // fires; guarded by checksMu_.
+  std::map<uint64_t, std::unique_ptr<base::Timer>> checks_;
+  uint64_t nextCheck_ = 0;  // guarded by checksMu_
 
   std::mutex serverOffsetMu_;
   bool serverOffsetKnown_ = false;  // guarded by serverOffsetMu_

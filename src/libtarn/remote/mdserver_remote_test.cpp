@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "libob/errors/prompt_errors.h"
 #include "libtarn/errors/errors.h"
@@ -505,6 +506,24 @@ TEST_F(MDServerRemoteTest, CheckForRekeysAnswersAfterFiveSeconds) {
   EXPECT_TRUE(checked.Take(ctx_).ok());
   EXPECT_EQ(abandoned.Take(ctx_).error(), base::ContextCanceled());
   EXPECT_EQ(calls().count("getFoldersForRekey"), before + 1);
+}
+
+// A check's timer goes once it fired: a client that checks every so often
+// does not pile them up until shutdown.
+TEST_F(MDServerRemoteTest, CheckForRekeysKeepsNoTimerOnceTheCheckRan) {
+  Start();
+  ASSERT_TRUE(Connected());
+  std::vector<base::ErrorHandOff> checks;
+  for (int i = 0; i < 3; ++i) checks.push_back(client_->CheckForRekeys(ctx_));
+  EXPECT_EQ(client_->PendingRekeyChecks(), 3u);
+  clock_->Advance(kCheckForRekeysDelay);
+  for (base::ErrorHandOff& c : checks) ASSERT_TRUE(c.Take(ctx_).ok());
+  EXPECT_EQ(client_->PendingRekeyChecks(), 0u);
+  auto later = client_->CheckForRekeys(ctx_);
+  EXPECT_EQ(client_->PendingRekeyChecks(), 1u);
+  clock_->Advance(kCheckForRekeysDelay);
+  ASSERT_TRUE(later.Take(ctx_).ok());
+  EXPECT_EQ(client_->PendingRekeyChecks(), 0u);
 }
 
 // An extra of a kind no version knows.

@@ -165,13 +165,16 @@ base::ErrorHandOff MDServerRemote::CheckForRekeys(const base::Context& ctx) {
     c.Put(std::monostate());
     return c;
   }
+  std::lock_guard lock(checksMu_);
+  const uint64_t id = nextCheck_++;
   std::weak_ptr<MDServerRemote> weak = weak_from_this();
-  auto run = [weak, ctx, c] {
+  auto run = [weak, ctx, c, id] {
     auto self = weak.lock();
     if (!self) {
       c.Put(MDServerDisconnected());
       return;
     }
+    self->forgetRekeyCheck(id);
     self->log_->CInfof(ctx, "CheckForRekeys: checking for rekeys");
     if (base::Error err = ctx.Err()) {
       c.Put(err);
@@ -188,11 +191,22 @@ base::ErrorHandOff MDServerRemote::CheckForRekeys(const base::Context& ctx) {
       c.Put(std::monostate());
     }
   };
-  std::lock_guard lock(checksMu_);
-  checks_.push_back(clock_->AfterFunc(kCheckForRekeysDelay, [run, c] {
+  // Under the lock, so that the check, which forgets its timer, cannot run
+  // before the timer is kept.
+  checks_.emplace(id, clock_->AfterFunc(kCheckForRekeysDelay, [run, c] {
     if (!SharedExecutor().Submit(run)) c.Put(MDServerDisconnected());
   }));
   return c;
+}
+
+void MDServerRemote::forgetRekeyCheck(uint64_t id) {
+  std::lock_guard lock(checksMu_);
+  checks_.erase(id);
+}
+
+size_t MDServerRemote::PendingRekeyChecks() {
+  std::lock_guard lock(checksMu_);
+  return checks_.size();
 }
 
 void MDServerRemote::DisableRekeyUpdatesForTesting() {
