@@ -18,8 +18,7 @@ RekeyQueueStandard::RekeyQueueStandard(Config& config, rekeyRequester requestRek
     : requestRekey_(std::move(requestRekey)),
       log_(rekeyLogger(config, "RQ")),
       limiter_(config.Clock(), kRekeysPerSecond, kRekeyBurst),
-      queue_(kRekeyQueueSize),
-      alive_(base::Context::Background().WithCancel()) {
+      queue_(kRekeyQueueSize) {
   auto [ctx, cancel] = base::Context::Background().WithCancel();
   cancel_ = cancel;
   if (config.Mode() != InitMode::SingleOp) worker_ = std::thread([this, ctx = ctx] { work(ctx); });
@@ -27,19 +26,21 @@ RekeyQueueStandard::RekeyQueueStandard(Config& config, rekeyRequester requestRek
 
 RekeyQueueStandard::~RekeyQueueStandard() {
   Shutdown();
-  alive_.second();
   if (worker_.joinable()) worker_.join();
-  std::lock_guard lock(threadsMu_);
-  for (std::thread& t : overflows_) t.join();
 }
 
 void RekeyQueueStandard::Enqueue(const tlf::ID& id) {
   std::unique_lock lock(mu_);
   pendings_.insert(id);
-  if (queue_.TrySend(id)) return;
+  // Behind the folders that overflowed before, so that the order holds.
+  if (overflow_.empty() && queue_.TrySend(id)) return;
   log_->CDebugf(base::Context::Background(), "Rekey queue is full; enqueuing %s in the background", id.String());
-  std::lock_guard threads(threadsMu_);
-  overflows_.emplace_back([this, id] { (void)queue_.Send(alive_.first, id); });  // dropped only when destroyed
+  overflow_.push_back(id);
+}
+
+void RekeyQueueStandard::refill() {
+  std::unique_lock lock(mu_);
+  while (!overflow_.empty() && queue_.TrySend(overflow_.front())) overflow_.pop_front();
 }
 
 bool RekeyQueueStandard::IsRekeyPending(const tlf::ID& id) {
@@ -66,6 +67,7 @@ void RekeyQueueStandard::work(base::Context ctx) {
       log_->CDebugf(ctx, "Rekey queue background routine context done: %v", "{}");
       return;
     }
+    refill();
     const tlf::ID& id = next.value();
     if (base::Error err = limiter_.Wait(ctx)) {
       log_->CDebugf(ctx, "Waiting on rate limiter for tlf=%v error: %v", id.String(), err);

@@ -4,17 +4,17 @@
 // machine for a rekey.
 //
 // One worker thread takes the queue until Shutdown. A folder that finds the
-// queue full is queued by a thread of its own. The queue joins its threads
-// when it is destroyed; Enqueue never waits for room.
+// queue full waits in an overflow list, which the worker moves into the queue
+// as it makes room; Enqueue never waits for room.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <thread>
-#include <vector>
 
 #include "base/bounded_queue.h"
 #include "base/context.h"
@@ -48,18 +48,18 @@ class RekeyQueueStandard final : public RekeyQueue {
 
  private:
   void work(base::Context ctx);
+  // Moves overflowed folders into the queue while it has room.
+  void refill();
 
   const rekeyRequester requestRekey_;
   const std::shared_ptr<logger::Logger> log_;
   tokenBucket limiter_;
   base::BoundedQueue<tlf::ID> queue_;
-  // Ends the overflow threads when the queue is destroyed.
-  std::pair<base::Context, base::CancelFunc> alive_;
   std::shared_mutex mu_;
   base::CancelFunc cancel_;
   std::set<tlf::ID> pendings_;
-  std::mutex threadsMu_;
-  std::vector<std::thread> overflows_;
+  // Folders that found the queue full, oldest first; guarded by mu_.
+  std::deque<tlf::ID> overflow_;
   std::thread worker_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -142,7 +144,39 @@ TEST_F(RekeyQueueTest, AFullQueueEnqueuesInTheBackground) {
   EXPECT_TRUE(queue_->IsRekeyPending(folder(2000)));
   requests_.Open(folder(0));
   queue_->Shutdown();  // the worker ends at its next wait, for a token at the latest
-  queue_.reset();      // ends the waiting background put
+  queue_.reset();
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  return n;
+}
+
+TEST_F(RekeyQueueTest, OverflowingFoldersKeepNoThreadAndAreHandedOnInOrder) {
+  Make();
+  requests_.Hold(folder(0));
+  queue_->Enqueue(folder(0));
+  ASSERT_TRUE(requests_.WaitFor(1));
+  constexpr int kQueued = 1024, kOverflowing = 100, kAll = 1 + kQueued + kOverflowing;
+  for (int i = 1; i <= kQueued; ++i) queue_->Enqueue(folder(i));
+  const size_t threads = ThreadCount();
+  for (int i = kQueued + 1; i < kAll; ++i) queue_->Enqueue(folder(i));
+  EXPECT_LE(ThreadCount(), threads + 2) << "a thread per overflowing folder";
+  EXPECT_TRUE(queue_->IsRekeyPending(folder(kAll - 1)));
+
+  requests_.Open(folder(0));
+  // Tokens for the limiter until every folder was handed on; each wait is
+  // for the limiter's timer, which only a slow machine takes long to arm.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (requests_.Handed().size() < static_cast<size_t>(kAll) && std::chrono::steady_clock::now() < deadline) {
+    if (clock_->WaitForTimers(1, base::kMillisecond * 10)) clock_->Advance(base::kSecond * 4);
+  }
+  const std::vector<tlf::ID> handed = requests_.Handed();
+  ASSERT_EQ(handed.size(), static_cast<size_t>(kAll));
+  for (int i = 0; i < kAll; ++i) ASSERT_EQ(handed[i], folder(i)) << "in order, the overflowing ones last";
+  EXPECT_FALSE(queue_->IsRekeyPending(folder(kAll - 1)));
 }
 
 TEST_F(RekeyQueueTest, ARegistryWithoutLoggersStillHandsOn) {
