@@ -1,8 +1,13 @@
 #include "libob/http/client.h"
 
+#include "base/format.h"
 #include "libob/env/env.h"
 
 namespace libob {
+
+std::string ReplyTooLargeError::Message() const {
+  return base::Format("the reply is longer than the limit of %d bytes", limit_);
+}
 
 ClientOptions ClientOptionsFor(const Env& env, const ClientConfig* config, bool need_cookie) {
   const TorMode tor = env.GetTorMode();
@@ -16,6 +21,7 @@ ClientOptions ClientOptionsFor(const Env& env, const ClientConfig* config, bool 
     o.proxy.devel_host = env.GetRunMode() == DevelRunMode;
   }
   o.timeout = config != nullptr && config->Timeout != base::Duration() ? config->Timeout : 60 * base::kSecond;
+  if (config != nullptr && config->MaxReplyBytes > 0) o.max_reply_bytes = config->MaxReplyBytes;
   return o;
 }
 

@@ -3,6 +3,7 @@
 // the settings at that moment, and read-only after.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ struct ClientConfig {
   std::string Prefix;  // the server URL's path
   bool UseCookies = false;
   base::Duration Timeout;
+  // The longest reply body the clients take; 0 for the default.
+  int64_t MaxReplyBytes = 0;
 };
 
 // Matches "^([^:]+)(:([0-9]+))?$": the host and the port, 0 when absent.

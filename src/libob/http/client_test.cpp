@@ -180,6 +180,33 @@ TEST_F(ClientTest, EndsWhenTheContextDoes) {
   EXPECT_EQ(resp.error().Message(), "GET \"" + hang.url() + "/slow\": context deadline exceeded");
 }
 
+TEST_F(ClientTest, AReplyLongerThanTheLimitFails) {
+  constexpr int64_t kLimit = 64;
+  HTTPTestServer server([](const ServedRequest& req, ServedResponse& resp) {
+    resp.body = std::string(std::stoul(req.target.substr(1)), 'x');
+  });
+  ClientOptions o = WithRoots(nullptr);
+  o.max_reply_bytes = kLimit;
+  std::shared_ptr<HTTPDoer> doer = NewHTTPDoer(o);
+  struct Case {
+    size_t length;
+    bool fits;
+  };
+  for (const Case& c : {Case{0, true}, Case{kLimit, true}, Case{kLimit + 1, false}, Case{1 << 20, false}}) {
+    SCOPED_TRACE(c.length);
+    const std::string url = server.url() + "/" + std::to_string(c.length);
+    auto resp = doer->Do(base::Context::Background(), Get(url));
+    if (c.fits) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+      EXPECT_EQ((*resp)->Body->ReadAll().value().size(), c.length);
+      continue;
+    }
+    ASSERT_FALSE(resp.ok());
+    EXPECT_TRUE(base::causeIs<ReplyTooLargeError>(resp.error()));
+    EXPECT_EQ(resp.error().Message(), "GET \"" + url + "\": the reply is longer than the limit of 64 bytes");
+  }
+}
+
 TEST_F(ClientTest, TorGoesThroughTheSocksProxyByName) {
   testing::Socks5Proxy socks(server_.address());
   ClientOptions o = WithRoots(Pool(certs_.ca_pem));

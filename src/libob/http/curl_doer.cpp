@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 
 #include "base/format.h"
@@ -50,12 +51,22 @@ class Share {
 
 // What the callbacks of one transfer fill in.
 struct Transfer {
+  explicit Transfer(int64_t max_body) : max_body(max_body) {}
+
   std::unique_ptr<Response> resp = std::make_unique<Response>();
   std::string body;
+  const int64_t max_body;
+  bool too_long = false;
 
   static size_t OnBody(char* data, size_t size, size_t n, void* self) {
-    static_cast<Transfer*>(self)->body.append(data, size * n);
-    return size * n;
+    auto* t = static_cast<Transfer*>(self);
+    const size_t len = size * n;
+    if (len > static_cast<uint64_t>(t->max_body) - t->body.size()) {
+      t->too_long = true;
+      return CURL_WRITEFUNC_ERROR;  // ends the transfer
+    }
+    t->body.append(data, len);
+    return len;
   }
   static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
     static_cast<Transfer*>(self)->HeaderLine(std::string_view(data, size * n));
@@ -107,7 +118,7 @@ class CurlDoer : public HTTPDoer {
 
     CURL* easy = curl_easy_init();
     if (easy == nullptr) return base::Errorf("%s %q: cannot make a transfer", req.Method, url);
-    Transfer transfer;
+    Transfer transfer(options_.max_reply_bytes);
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = BuildHeaders(req);
     const std::string proxy = ChooseProxy(options_.proxy, target);
@@ -118,6 +129,9 @@ class CurlDoer : public HTTPDoer {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    if (transfer.too_long) {
+      return base::Wrap(ReplyTooLargeError(options_.max_reply_bytes), base::Format("%s %q", req.Method, url));
+    }
     if (err) return err;
     transfer.resp->StatusCode = static_cast<int>(code);
     transfer.resp->Body = std::make_unique<ResponseBody>(std::move(transfer.body));
