@@ -2,6 +2,7 @@
 // mdWriterLock, retried a bounded number of times on transient conflicts and
 // block-server errors, and run on a task of its own so that a caller may stop
 // waiting while the write runs on. Also the checks a new name must pass.
+#include <cstdint>
 #include <memory>
 
 #include "base/fatal.h"
@@ -9,7 +10,6 @@
 #include "libtarn/config/config.h"
 #include "libtarn/context/request_id.h"
 #include "libtarn/context/run_unless_canceled.h"
-#include "libtarn/context/shared_executor.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -33,6 +33,13 @@ bool isRetriableError(const base::Error& err) {
          isRecoverableBlockError(err);
 }
 
+// Counts one in `group` until the returned token goes, with the task that
+// keeps it, whether the task ran or a stopped executor dropped it.
+std::shared_ptr<void> countedIn(tarnsync::RepeatedWaitGroup& group) {
+  group.Add(1);
+  return std::shared_ptr<void>(nullptr, [&group](void*) { group.Done(); });
+}
+
 }  // namespace
 
 base::Context folderBranchOps::ctxWithFBOID(const base::Context& ctx) {
@@ -40,10 +47,7 @@ base::Context folderBranchOps::ctxWithFBOID(const base::Context& ctx) {
 }
 
 base::Error folderBranchOps::runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
-  // Counted until the task is gone, run or dropped by a stopped executor.
-  detachedWrites_.Add(1);
-  std::shared_ptr<void> counted(nullptr, [this](void*) { detachedWrites_.Done(); });
-  return runUnlessCanceled(ctx, [fn = std::move(fn), counted = std::move(counted)] { return fn(); });
+  return runUnlessCanceled(ctx, [fn = std::move(fn), counted = countedIn(detachedWrites_)] { return fn(); });
 }
 
 base::Error folderBranchOps::doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn) {
@@ -108,14 +112,16 @@ void folderBranchOps::maybeWaitForSquash(const base::Context& ctx, const BranchI
 void folderBranchOps::signalWrite() {
   if (syncNeededChan_.TrySend(true)) {
     // Ask for the merkle root now so that the coming sync finds it fresh.
-    merkleFetches_.Add(1);
-    const bool queued = SharedExecutor().Submit([this] {
-      const base::Context ctx = ctxWithFBOID(base::Context::Background());
+    // On the engine's own tasks, which its destructor waits for; the fetch
+    // ends early once the engine shuts down.
+    (void)tasks_.Submit([this, counted = countedIn(merkleFetches_)] {
+      auto [ctx, cancel] = ctxWithFBOID(base::Context::Background()).WithCancel();
+      const uint64_t onShutdown = shutdownChan_.OnSet(cancel);
       base::Result<oxbeam1::MerkleRootV2> root = config_.VEVUV()->GetCurrentMerkleRoot(ctx);
       if (!root.ok()) log_->CDebugf(ctx, "Couldn't fetch merkle root: %+v", root.error());
-      merkleFetches_.Done();
-    });
-    if (!queued) merkleFetches_.Done();
+      shutdownChan_.RemoveCallback(onShutdown);
+      cancel();
+    });  // a refused task was dropped, and its count with it
   }
   // A local write changes the unmerged changes that a running resolution
   // works on.

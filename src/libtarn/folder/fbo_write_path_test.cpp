@@ -300,6 +300,41 @@ TEST_F(DirOpTest, UnlinkedDirectoriesAndCanonicalPaths) {
   EXPECT_EQ(e->Dirpath, "alice#bob/x");
 }
 
+// Answers the merkle root only once the call's context ends (or after a
+// minute), and counts the calls under way.
+class StallingMerkleVEVUV : public testing::IdentifyingVEVUV {
+ public:
+  base::Result<oxbeam1::MerkleRootV2> GetCurrentMerkleRoot(const base::Context& ctx) override {
+    ++running;
+    started.Set();
+    (void)ctx.Done().WaitFor(base::kMinute);
+    --running;
+    return ctx.Err() ? ctx.Err() : base::NewError("the fetch was never cancelled");
+  }
+
+  std::atomic<int> running{0};
+  base::Event started;
+};
+
+// The merkle fetch that a write asks for ends with the engine, which does
+// not outlive its caller waiting for the network.
+TEST(WritePathLifetime, TheMerkleFetchOfAWriteEndsBeforeTheEngine) {
+  for (const bool shutDown : {false, true}) {
+    SCOPED_TRACE(shutDown ? "shut down, then dropped" : "dropped");
+    EngineEnv env;
+    auto vevuv = std::make_shared<StallingMerkleVEVUV>();
+    env.config->SetVEVUV(vevuv);
+    std::unique_ptr<folderBranchOps> fbo = env.MakeEngine();
+    fbo->signalWrite();
+    ASSERT_TRUE(vevuv->started.WaitFor(base::kSecond * 30));
+    if (shutDown) {
+      ASSERT_FALSE(fbo->Shutdown(kCtx));
+    }
+    fbo.reset();
+    EXPECT_EQ(vevuv->running, 0) << "the fetch outlived the engine";
+  }
+}
+
 TEST(PathTypes, FollowTheFolderType) {
   const std::vector<std::pair<tlf::Type, PathType>> cases = {
       {tlf::Type::Private, PathType::Private}, {tlf::Type::Public, PathType::Public},
