@@ -1,5 +1,7 @@
 #include "rpc/connection.h"
 
+#include <utility>
+
 #include "backoff/retry.h"
 #include "base/format.h"
 
@@ -162,10 +164,17 @@ base::Error Connection::Connect(const base::Context& ctx) {
     Warning("Connection: error calling OnConnect handler: " + err.Message());
     return err;
   }
-  std::lock_guard lock(mu_);
-  client_ = std::move(client);
-  server_ = std::move(server);
-  transport_->Finalize();
+  // The old link's client and server hold its transport, which waits for
+  // the requests it serves when it goes: never under the lock, which those
+  // requests may need.
+  std::shared_ptr<Client> old_client;
+  std::shared_ptr<Server> old_server;
+  {
+    std::lock_guard lock(mu_);
+    old_client = std::exchange(client_, std::move(client));
+    old_server = std::exchange(server_, std::move(server));
+    transport_->Finalize();
+  }
   Debug("Connection: connected");
   return {};
 }

@@ -1,5 +1,6 @@
 #include "rpc/receiver.h"
 
+#include <utility>
 #include <vector>
 
 #include "rpc/errors.h"
@@ -14,6 +15,9 @@ base::Result<Frame> ReplyFrame(int32_t seqno, const codec::Any& error, const cod
                                      codec::ValueRef::Of(error), codec::ValueRef::Of(result)};
   return MakeFrame(message);
 }
+
+// The receiver whose request the current thread serves, if any.
+thread_local const Receiver* tServing = nullptr;
 
 }  // namespace
 
@@ -66,6 +70,7 @@ void Receiver::Dispatch(std::unique_ptr<RpcRequestMessage> request, std::optiona
   }
   auto [ctx, cancel] = request->context().WithCancel();
   const uint64_t id = Begin(is_call ? seqno : -1, cancel);
+  if (id == 0) return;  // closed: nobody is left to answer
   Request next{std::move(request), std::move(ctx), id};
   bool alone;
   {
@@ -85,22 +90,28 @@ void Receiver::Dispatch(std::unique_ptr<RpcRequestMessage> request, std::optiona
     End(id);
     std::lock_guard lock(mu_);
     --running_;
+    idle_.notify_all();
   }
 }
 
 void Receiver::Run(Request request) {
+  const Receiver* const outer = std::exchange(tServing, this);
   for (;;) {
     Serve(*request.message, request.message->handler(), request.ctx);
     End(request.id);
     request.message.reset();  // the argument goes before the lock is taken
+    std::deque<Request> dropped;  // goes after the lock
     std::lock_guard lock(mu_);
+    if (closed_) dropped.swap(waiting_);  // cancelled by Close already
     if (waiting_.empty()) {
       --running_;
-      return;
+      idle_.notify_all();
+      break;
     }
     request = std::move(waiting_.front());
     waiting_.pop_front();
   }
+  tServing = outer;
 }
 
 void Receiver::Serve(RpcRequestMessage& request, const ProtocolTable::ServeHandler& handler,
@@ -207,6 +218,12 @@ void Receiver::Close() {
     tasks.swap(tasks_);
   }
   for (auto& [id, task] : tasks) task.cancel();
+}
+
+void Receiver::WaitForServed() {
+  const int mine = tServing == this ? 1 : 0;
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return running_ <= mine; });
 }
 
 }  // namespace rpc

@@ -7,12 +7,16 @@
 // wake-up. Under load, handing the reading on for every request would hold
 // up the reading instead.
 //
+// Once closed it starts no request: those that wait are dropped, and its
+// owner can wait for those that run.
+//
 // Served requests are kept by an ID of their own, so notifications (which all
 // report sequence number -1) and a peer's reused sequence number never cancel
 // or release one another's contexts.
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -48,8 +52,12 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   base::Error Receive(std::unique_ptr<RpcMessage> message, std::optional<Request>* run_here = nullptr);
   // Serves `request` and then the requests that wait, until none is left.
   void Run(Request request);
-  // Cancels every served request; later ones are cancelled as they begin.
+  // Cancels every served request and drops those that wait; later ones are
+  // dropped as they come.
   void Close();
+  // After Close: waits until no served request runs but the one of the
+  // calling task, if it serves one.
+  void WaitForServed();
 
  private:
   struct Task {
@@ -77,6 +85,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   const int max_running_;
 
   std::mutex mu_;
+  std::condition_variable idle_;  // signalled when a run of requests ends
   bool closed_ = false;
   uint64_t next_id_ = 1;
   std::map<uint64_t, Task> tasks_;

@@ -44,6 +44,9 @@ Transporter::~Transporter() {
   } else {
     Stop(base::EndOfStream());
   }
+  // The stop cancelled the served requests; what they use goes with the
+  // transport's owner, so none may outlive it.
+  receiver_->WaitForServed();
 }
 
 base::Error Transporter::Err() const {

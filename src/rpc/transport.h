@@ -42,7 +42,8 @@ class Transporter {
   // Use NewTransport.
   Transporter(std::shared_ptr<base::Conn> conn, std::shared_ptr<LogFactory> factory, WrapErrorFunc wrap_error,
               TransportOptions options);
-  // Closes the connection and waits for the transport's own tasks.
+  // Closes the connection and waits for the transport's own tasks, the
+  // served requests among them (cancelled first).
   ~Transporter();
   Transporter(const Transporter&) = delete;
   Transporter& operator=(const Transporter&) = delete;

@@ -14,6 +14,7 @@
 
 #include "rpc/client.h"
 #include "rpc/errors.h"
+#include "rpc/receiver.h"
 #include "rpc/socket_conn.h"
 #include "rpc/testing/fakes.h"
 #include "rpc/transport.h"
@@ -137,17 +138,28 @@ struct Gate {
   }
 };
 
+// A transport with room for `max_served` requests at once that serves `gate`
+// to a raw peer.
+struct GatedTransport {
+  GatedTransport(Gate& gate, int max_served) {
+    auto pair = std::move(SocketPair()).value();
+    transport = NewTransport(std::move(pair.first), rpc_testing::QuietLogFactory(), nullptr,
+                             TransportOptions{.max_served_requests = max_served});
+    peer = std::make_unique<RawPeer>(std::move(pair.second));
+    Server server(transport);
+    EXPECT_FALSE(server.Register(gate.Make()));
+    server.Run();
+  }
+  std::shared_ptr<Transporter> transport;
+  std::unique_ptr<RawPeer> peer;
+};
+
 // With room for two served requests at once, the others wait their turn in
 // order while reading goes on, and a cancel reaches a request that waits.
 TEST(TransportLimitsTest, ServedRequestsBeyondTheBoundWaitTheirTurn) {
-  auto pair = std::move(SocketPair()).value();
-  auto transport = NewTransport(std::move(pair.first), rpc_testing::QuietLogFactory(), nullptr,
-                                TransportOptions{.max_served_requests = 2});
-  RawPeer peer(std::move(pair.second));
   Gate gate;
-  Server server(transport);
-  ASSERT_FALSE(server.Register(gate.Make()));
-  server.Run();
+  GatedTransport t(gate, 2);
+  RawPeer& peer = *t.peer;
 
   for (int n = 1; n <= 5; ++n) ASSERT_FALSE(peer.WriteMessage(Message({0, n, "test.1.gate.wait", Message({n})})));
   ASSERT_TRUE(gate.started_events[1].WaitFor(kGenerous));
@@ -185,6 +197,26 @@ TEST(TransportLimitsTest, ServedRequestsBeyondTheBoundWaitTheirTurn) {
   EXPECT_EQ(std::vector<int64_t>(gate.started.begin() + 2, gate.started.end()), (std::vector<int64_t>{3, 4, 5}))
       << "waiting requests start in the order they came";
   EXPECT_EQ(gate.cancelled_at_start, std::vector<int64_t>{5});
+}
+
+// A transport that goes ends its served requests first: it cancels and waits
+// for the one that runs, and the one that waits its turn never starts.
+TEST(TransportLimitsTest, NoServedRequestOutlivesItsTransport) {
+  Gate gate;
+  GatedTransport t(gate, 1);
+  RawPeer& peer = *t.peer;
+  ASSERT_FALSE(peer.WriteMessage(Message({0, 1, "test.1.gate.wait", Message({1})})));
+  ASSERT_TRUE(gate.started_events[1].WaitFor(kGenerous));
+  ASSERT_FALSE(peer.WriteMessage(Message({0, 2, "test.1.gate.wait", Message({2})})));
+  // Answered by the reading task once it has read request 2, which waits.
+  ASSERT_FALSE(peer.WriteMessage(Message({0, 9, "test.1.gate.none", Message({})})));
+  ASSERT_TRUE(peer.ReadMessage().ok());
+
+  t.transport.reset();
+  EXPECT_TRUE(gate.ended_events[1].IsSet()) << "the running request outlived its transport";
+  ASSERT_TRUE(ServePool().WaitIdle(kGenerous));
+  std::lock_guard lock(gate.mu);
+  EXPECT_EQ(gate.started, std::vector<int64_t>{1}) << "a waiting request started after its transport went";
 }
 
 // A served handler that holds a client of its own transport keeps the
