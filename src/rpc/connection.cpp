@@ -73,10 +73,22 @@ Connection::~Connection() {
   }
   if (!reconnect.joinable()) return;
   if (reconnect.get_id() == std::this_thread::get_id()) {
-    reconnect.detach();  // the reconnect task itself let go of the last reference
+    reconnect.detach();  // deleted by its own reconnect task, which ends here
   } else {
     reconnect.join();
   }
+}
+
+void Connection::Deleter::operator()(Connection* conn) const {
+  {
+    std::lock_guard lock(conn->mu_);
+    if (conn->reconnect_thread_.get_id() == std::this_thread::get_id()) {
+      if (conn->cancel_reconnect_) conn->cancel_reconnect_();
+      conn->delete_when_reconnected_ = true;
+      return;
+    }
+  }
+  delete conn;
 }
 
 void Connection::Start() {
@@ -106,6 +118,7 @@ std::shared_ptr<Connection::Reconnect> Connection::GetReconnectLocked(Disconnect
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
   reconnect_thread_ = std::thread([this, ctx = ctx, status = *status, reconnect = reconnect_] {
     RunReconnect(ctx, status, reconnect);
+    if (delete_when_reconnected_) delete this;
   });
   return reconnect_;
 }
@@ -245,8 +258,9 @@ std::shared_ptr<Connection> NewConnectionWithTransport(std::shared_ptr<Connectio
                                                        std::shared_ptr<ConnectionTransport> transport,
                                                        std::shared_ptr<ErrorUnwrapper> unwrapper,
                                                        std::shared_ptr<LogOutput> log, ConnectionOpts opts) {
-  auto conn = std::make_shared<Connection>(std::move(handler), std::move(transport), std::move(unwrapper),
-                                           std::move(log), std::move(opts));
+  std::shared_ptr<Connection> conn(
+      new Connection(std::move(handler), std::move(transport), std::move(unwrapper), std::move(log), std::move(opts)),
+      Connection::Deleter());
   conn->Start();
   return conn;
 }

@@ -92,6 +92,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Command = std::function<base::Error(GenericClient& client)>;
 
+  // Use NewConnectionWithTransport, whose connection may also be let go of on
+  // its own reconnect task.
   Connection(std::shared_ptr<ConnectionHandler> handler, std::shared_ptr<ConnectionTransport> transport,
              std::shared_ptr<ErrorUnwrapper> unwrapper, std::shared_ptr<LogOutput> log, ConnectionOpts opts);
   // Cancels a running reconnect and waits for it.
@@ -121,6 +123,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     base::Error outcome;  // read once `done` is set
   };
 
+  friend std::shared_ptr<Connection> NewConnectionWithTransport(std::shared_ptr<ConnectionHandler>,
+                                                                std::shared_ptr<ConnectionTransport>,
+                                                                std::shared_ptr<ErrorUnwrapper>,
+                                                                std::shared_ptr<LogOutput>, ConnectionOpts);
+  // Deletes the connection, unless the last reference went on its reconnect
+  // task (in a handler's callback, say): that task then cancels itself and
+  // deletes the connection once it no longer uses it.
+  struct Deleter {
+    void operator()(Connection* conn) const;
+  };
+
   std::shared_ptr<Reconnect> GetReconnectLocked(DisconnectStatus* status);
   void RunReconnect(base::Context ctx, DisconnectStatus status, std::shared_ptr<Reconnect> reconnect);
   base::Error Connect(const base::Context& ctx);
@@ -145,6 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   base::CancelFunc cancel_reconnect_;
   bool reconnect_started_ = false;
   std::thread reconnect_thread_;
+  bool delete_when_reconnected_ = false;  // used by the reconnect task alone
 };
 
 std::shared_ptr<Connection> NewConnectionWithTransport(std::shared_ptr<ConnectionHandler> handler,

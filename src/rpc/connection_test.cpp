@@ -288,6 +288,38 @@ TEST(ConnectionTest, ShutdownDuringADialEndsTheWaiters) {
   EXPECT_FALSE(conn->IsConnected());
 }
 
+// An owner that lets go of its connection in a callback on the reconnect
+// task: the connection goes once that task is done with it, not under it.
+TEST(ConnectionTest, LetGoOfOnItsOwnReconnectTaskItGoesWhenTheTaskEnds) {
+  struct WatchedTransport : FakeTransport {
+    using FakeTransport::FakeTransport;
+    ~WatchedTransport() override { gone.Set(); }
+    base::Event gone;
+  };
+  struct LettingGoHandler : RecordingHandler {
+    void OnDisconnected(const base::Context& ctx, DisconnectStatus status) override {
+      ASSERT_TRUE(owned.WaitFor(kSecond * 30));
+      RecordingHandler::OnDisconnected(ctx, status);
+      owner.reset();
+      freedUnderTheTask = gone->IsSet();
+    }
+    std::shared_ptr<Connection> owner;
+    base::Event owned;
+    const base::Event* gone = nullptr;
+    std::atomic<bool> freedUnderTheTask{false};
+  };
+  auto handler = std::make_shared<LettingGoHandler>();
+  auto transport = std::make_shared<WatchedTransport>(std::make_shared<ArithState>());
+  const base::Event gone = transport->gone;
+  handler->gone = &gone;
+  auto log = std::make_shared<CapturingLogOutput>();
+  handler->owner = NewConnectionWithTransport(handler, std::move(transport), nullptr, log, {});
+  handler->owned.Set();  // the reconnect task now holds the only reference
+  ASSERT_TRUE(gone.WaitFor(kSecond * 30)) << "the connection was never freed";
+  EXPECT_FALSE(handler->freedUnderTheTask) << "freed while its reconnect task still ran";
+  EXPECT_EQ(handler->Events(), std::vector<std::string>{"disconnected 2"}) << "the reconnect ended with its owner";
+}
+
 TEST(ConnectionTest, FailedOnConnectIsRetried) {
   Fixture f;
   f.handler->retry_connects = true;
