@@ -1,6 +1,8 @@
 #include "libdokan/mounter.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -8,8 +10,10 @@
 #include <vector>
 
 #include "dokan/library.h"
+#include "libdokan/mount_point_use.h"
 #include "libfs/testing/recording_log.h"
 #include "platform/dokan1/dokan.h"
+#include "platform/dokan1/testing/dead_mount.h"
 
 namespace libdokan {
 namespace {
@@ -25,7 +29,8 @@ int ScriptedMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* ops) {
   (void)ops->Mounted(&fi);  // always succeeds
   return 0;
 }
-int32_t CountingRemove(const char16_t*) { return ++g_removals, 1; }
+std::atomic<int32_t> g_remove_result{1};
+int32_t CountingRemove(const char16_t*) { return ++g_removals, g_remove_result.load(); }
 
 TEST(MounterTest, RetriesWithDoublingPauses) {
   struct Case {
@@ -73,6 +78,67 @@ TEST(MounterTest, RetriesWithDoublingPauses) {
     }
   }
   dokan::SetEntryPointsForTesting({});
+}
+
+// A mount point that something occupies gets no retries: the stale mount of
+// a dead run (the library removes only its own) goes and the mount follows
+// at once; anything else ends the mount at once, in either mode.
+TEST(MounterTest, OccupiedMountPointIsClearedOrEndsAtOnce) {
+  if (geteuid() != 0 || access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "mounting needs root and /dev/fuse";
+  enum What { kDeadFuse, kTmpfs };
+  struct Case {
+    const char* name;
+    What what;
+    bool force;
+    int failures;
+    int32_t remove_result;  // the library's answer: 1 when it removed a mount of its own
+    bool want_ok;
+    int want_removals;
+  };
+  const Case cases[] = {
+      {"the stale mount of a dead run goes", kDeadFuse, false, 1, 1, true, 1},
+      {"a stale mount that comes back goes once", kDeadFuse, false, 6, 1, false, 1},
+      {"a dead mount the library did not make ends it", kDeadFuse, false, 6, 0, false, 1},
+      {"a live file system ends it", kTmpfs, false, 6, 1, false, 0},
+      {"a live file system ends it in force mode too", kTmpfs, true, 6, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/mounter-occupied-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const bool occupied = c.what == kDeadFuse ? dokan1::testing::MountDeadFuse(dir, "dokan1")
+                                              : mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+    ASSERT_TRUE(occupied);
+    dokan::SetEntryPointsForTesting({CountingRemove, nullptr, ScriptedMain});
+    g_failures_left = c.failures;
+    g_removals = 0;
+    g_remove_result = c.remove_result;
+    libfs::testing::RecordingLog log;
+    base::Duration paused;
+    StartOptions options;
+    options.DokanConfig = dokan::Config{dir, nullptr, 0x80, ""};
+    options.ForceMount = c.force;
+    mounter m(options, log.log, [&](base::Duration d) { paused = paused + d; });
+    const base::Error err = m.Mount();
+    EXPECT_EQ(err.ok(), c.want_ok) << err.Message();
+    if (!c.want_ok) {
+      EXPECT_TRUE(base::causeIs<MountPointInUseError>(err)) << err.Message();
+      EXPECT_NE(err.Message().find("cannot mount at " + dir + ":"), std::string::npos) << err.Message();
+      EXPECT_NE(err.Message().find("fusermount3 -u " + dir), std::string::npos) << err.Message();
+    }
+    EXPECT_EQ(log.sink->Count("Removed the stale mount at " + dir), c.remove_result == 1 ? c.want_removals : 0);
+    EXPECT_EQ(log.sink->Count("Failed to mount dokan filesystem"), 0);
+    EXPECT_EQ(paused, base::Duration());
+    EXPECT_EQ(g_removals.load(), c.want_removals);
+    if (m.handle() != nullptr) {
+      EXPECT_TRUE(m.handle()->BlockTillDone().ok());
+    }
+    umount2(dir.c_str(), MNT_DETACH);
+    rmdir(dir.c_str());
+  }
+  dokan::SetEntryPointsForTesting({});
+  g_remove_result = 1;
 }
 
 TEST(MounterTest, InterrupterUnmountsTheMount) {

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "dokan/nt_status.h"
 #include "libdokan/fs.h"
+#include "libdokan/mount_point_use.h"
 #include "libdokan/placeholders.h"
 #include "libdokan/special_files.h"
 #include "libtarn/blocks/block_ops.h"
@@ -115,7 +116,9 @@ std::optional<StartError> runMount(StartOptions& options, libtarn::Config& confi
   options.DokanConfig.FileSystem = *fs;
 
   base::Error err = startMounting(options, log, interrupter, hooks);
-  if (err && options.ForceMount) {
+  // An occupied mount point ends the program in any mode: waiting would
+  // leave the user without a drive and without a word.
+  if (err && (options.ForceMount || base::causeIs<MountPointInUseError>(err))) {
     interrupter.Done();
     return Failed(2, err);
   }

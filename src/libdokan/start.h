@@ -19,7 +19,7 @@ class Context;
 namespace libdokan {
 
 // What Start returns on failure: 1 before mounting, 2 for a mount failure
-// in force mode.
+// in force mode or at a mount point that something else occupies.
 struct StartError {
   int Code = 0;
   std::string Message;

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 
 #include "base/format.h"
+#include "libtarn/storage/folder_lock.h"
 
 namespace libtarn {
 namespace {
@@ -48,6 +49,7 @@ leveldb::Options StoreOptions(leveldb::Env* env) {
 }  // namespace
 
 struct LevelDbStore::Impl {
+  FolderLock lock;                    // only on disk; outlives db
   std::unique_ptr<leveldb::Env> env;  // only in memory; outlives db
   std::shared_mutex mu;               // exclusive only to close
   std::unique_ptr<leveldb::DB> db;
@@ -60,6 +62,7 @@ LevelDbStore::~LevelDbStore() = default;
 
 base::Result<std::unique_ptr<LevelDbStore>> LevelDbStore::Open(const std::string& path) {
   TARN_RETURN_IF_ERROR(MakeFolder(path));
+  TARN_ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(path));
   leveldb::Options options = StoreOptions(nullptr);
   leveldb::DB* raw = nullptr;
   leveldb::Status s = leveldb::DB::Open(options, path, &raw);
@@ -69,6 +72,7 @@ base::Result<std::unique_ptr<LevelDbStore>> LevelDbStore::Open(const std::string
   }
   TARN_RETURN_IF_ERROR(StatusError(s));
   auto impl = std::make_unique<Impl>();
+  impl->lock = std::move(lock);
   impl->db.reset(raw);
   return std::unique_ptr<LevelDbStore>(new LevelDbStore(std::move(impl)));
 }
@@ -156,6 +160,7 @@ base::Error LevelDbStore::DeleteAll(const std::vector<std::string>& keys) {
 void LevelDbStore::Close() {
   std::unique_lock lock(impl_->mu);
   impl_->db.reset();
+  impl_->lock = FolderLock();
 }
 
 }  // namespace libtarn

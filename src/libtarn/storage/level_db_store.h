@@ -28,6 +28,8 @@ inline constexpr int kLevelDbMaxOpenFiles = 10;
 class LevelDbStore {
  public:
   // Opens the store at `path`, creating it (and its folder, 0700) if missing.
+  // A FolderInUseError while another open store holds the folder, until it
+  // is closed.
   static base::Result<std::unique_ptr<LevelDbStore>> Open(const std::string& path);
   // A store in memory only; its records vanish with it.
   static base::Result<std::unique_ptr<LevelDbStore>> OpenInMemory();

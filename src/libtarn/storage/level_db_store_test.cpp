@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ioutil/testing/temp_dir.h"
+#include "libtarn/storage/folder_lock.h"
 
 namespace libtarn {
 namespace {
@@ -46,6 +47,26 @@ TEST_F(LevelDbStoreTest, BatchesInMemoryAndOnDisk) {
   ASSERT_TRUE(one.ok() && two.ok());
   ASSERT_FALSE((*one)->Put("k", base::Bytes::FromString("v").span()));
   EXPECT_EQ(Read(**two, "k"), std::nullopt);
+}
+
+// A store that is open holds its folder: a second open (another program on
+// the same servers) is told so in plain words until the first one closes.
+TEST_F(LevelDbStoreTest, AStoreInUseRefusesASecondOpenUntilClosed) {
+  base::Result<std::unique_ptr<LevelDbStore>> first = LevelDbStore::Open(Path("db"));
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  for (const char* when : {"while open", "again"}) {
+    SCOPED_TRACE(when);
+    base::Result<std::unique_ptr<LevelDbStore>> second = LevelDbStore::Open(Path("db"));
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(base::causeIs<FolderInUseError>(second.error())) << second.error().Message();
+    EXPECT_EQ(second.error().Message(), Path("db") + " is already in use by another running program: end that "
+                                                     "program, or give this one a folder of its own");
+  }
+  ASSERT_FALSE((*first)->Put("k", base::Bytes::FromString("v").span()));
+  (*first)->Close();
+  base::Result<std::unique_ptr<LevelDbStore>> reopened = LevelDbStore::Open(Path("db"));
+  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  EXPECT_EQ(Read(**reopened, "k"), "v");
 }
 
 // Range walks stop at the limit (exclusive) or after the count, whichever

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/testing/command.h"
+#include "platform/dokan1/testing/dead_mount.h"
 #include "platform/dokan1/testing/mount_fixture.h"
 #include "platform/winapi/types.h"
 #include "platform/winapi/utf16.h"
@@ -91,9 +92,10 @@ TEST_F(LifecycleTest, UnmountFromOutsideEndsDokanMain) {
 }
 
 // Removing a mount point that is none of ours detaches only the remains of a
-// FUSE server that died (every request answered ENOTCONN), so that a forced
-// mount recovers after a crash; a live mount of anyone else stays.
-TEST(RemoveMountPointTest, DetachesOnlyTheRemainsOfADeadServer) {
+// mount of this library whose server died (every request answered ENOTCONN),
+// so that a restart recovers after a crash; a live mount of anyone else, or
+// the dead mount of another file system, stays.
+TEST(RemoveMountPointTest, DetachesOnlyTheRemainsOfOurDeadServer) {
   auto library = testing::LoadLibrary();
   ASSERT_TRUE(library.ok()) << library.error().Message();
   if (auto reason = testing::MountedFs::MachineCannotMount()) GTEST_SKIP() << *reason;
@@ -102,24 +104,26 @@ TEST(RemoveMountPointTest, DetachesOnlyTheRemainsOfADeadServer) {
   struct Case {
     const char* name;
     What what;
+    const char* fuse_name;  // the dead mount's source and subtype
+    bool through_link;      // named through a symbolic link to its folder
     bool removed;
   } cases[] = {
-      {"a dead FUSE mount goes", kDeadFuse, true},
-      {"a live mount of someone else stays", kTmpfs, false},
-      {"a plain directory has nothing to remove", kPlainDirectory, false},
+      {"a dead mount of ours goes", kDeadFuse, "dokan1", false, true},
+      {"a dead mount of ours named through a link goes", kDeadFuse, "dokan1", true, true},
+      {"a dead FUSE mount of another server stays", kDeadFuse, "dead", false, false},
+      {"a live mount of someone else stays", kTmpfs, "", false, false},
+      {"a plain directory has nothing to remove", kPlainDirectory, "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     char tmpl[] = "/tmp/dokan1-dead-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const std::string parent = tmpl;
+    const std::string dir = parent + "/point";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(parent.c_str(), (parent + "-link").c_str()), 0);
     if (c.what == kDeadFuse) {
-      // A FUSE mount whose device is closed at once: its server is gone.
-      const int device = open("/dev/fuse", O_RDWR);
-      ASSERT_GE(device, 0);
-      const std::string data = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
-      ASSERT_EQ(mount("dead", dir.c_str(), "fuse.dead", MS_NOSUID | MS_NODEV, data.c_str()), 0);
-      close(device);
+      ASSERT_TRUE(testing::MountDeadFuse(dir, c.fuse_name));
       struct stat st;
       ASSERT_NE(stat(dir.c_str(), &st), 0);
       ASSERT_EQ(errno, ENOTCONN);
@@ -127,12 +131,15 @@ TEST(RemoveMountPointTest, DetachesOnlyTheRemainsOfADeadServer) {
     if (c.what == kTmpfs) {
       ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m"), 0);
     }
-    const std::u16string path = winapi::Utf16FromUtf8(dir).value();
+    const std::string named = c.through_link ? parent + "-link/point" : dir;
+    const std::u16string path = winapi::Utf16FromUtf8(named).value();
     EXPECT_EQ(library->remove_mount_point(path.c_str()) != 0, c.removed);
-    EXPECT_EQ(IsMountPoint(dir), c.what == kTmpfs);
+    EXPECT_EQ(IsMountPoint(dir), c.what != kPlainDirectory && !c.removed);
     EXPECT_EQ(library->remove_mount_point(path.c_str()), 0) << "nothing is left to remove";
     if (IsMountPoint(dir)) umount2(dir.c_str(), MNT_DETACH);
+    unlink((parent + "-link").c_str());
     rmdir(dir.c_str());
+    rmdir(parent.c_str());
   }
 }
 

@@ -74,7 +74,7 @@ bool Mount::Remove(const char16_t* mount_point) {
   if (!path) return false;
   std::shared_ptr<Mount> mount = MountTable::Get().Find(*path);
   // None of ours: perhaps the remains of a process that died serving it.
-  if (mount == nullptr) return DetachDeadFuseMount(*path);
+  if (mount == nullptr) return DetachOurDeadMount(*path);
   return mount->RemoveFromOutside();
 }
 
@@ -165,7 +165,7 @@ int Mount::Serve() {
 }
 
 int Mount::Start() {
-  std::string options = "fsname=dokan1,subtype=dokan1";
+  std::string options = std::string("fsname=") + kFileSystemName + ",subtype=" + kFileSystemName;
   if (!(options_->Options & DOKAN_OPTION_CURRENT_SESSION)) options += ",allow_other";
   const char* argv[] = {"dokan1", "-o", options.c_str()};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));

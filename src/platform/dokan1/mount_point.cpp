@@ -74,8 +74,9 @@ std::string UnescapeMountInfo(const std::string& field) {
   return out;
 }
 
-// Whether a FUSE file system is mounted at `path`, as the kernel lists it.
-bool IsFuseMountPoint(const std::string& path) {
+// Whether the kernel lists a mount of this library at `path`.
+bool IsOurMountPoint(const std::string& path) {
+  const std::string our_type = std::string("fuse.") + kFileSystemName;
   std::ifstream mounts("/proc/self/mountinfo");
   std::string line;
   while (std::getline(mounts, line)) {
@@ -84,11 +85,24 @@ bool IsFuseMountPoint(const std::string& path) {
     if (!(fields >> id >> parent >> device >> root >> point)) continue;
     while (fields >> field && field != "-") {
     }
-    std::string type;
-    if (!(fields >> type)) continue;
-    if (UnescapeMountInfo(point) == path && (type == "fuse" || type.starts_with("fuse."))) return true;
+    std::string type, source;
+    if (!(fields >> type >> source)) continue;
+    if (UnescapeMountInfo(point) == path && type == our_type && source == kFileSystemName) return true;
   }
   return false;
+}
+
+// The path the kernel lists a mount at `lexical` under: the parent folder's
+// real path and the last name (a dead mount point itself cannot be
+// resolved).
+std::string ListedPath(const std::string& lexical) {
+  const size_t slash = lexical.rfind('/');
+  if (slash == std::string::npos || slash + 1 == lexical.size()) return lexical;
+  const std::string parent = slash == 0 ? "/" : lexical.substr(0, slash);
+  char real[PATH_MAX];
+  if (realpath(parent.c_str(), real) == nullptr) return lexical;
+  const std::string folder = real;
+  return (folder == "/" ? "" : folder) + lexical.substr(slash);
 }
 
 // Lazily unmounts `path`: directly with the right to, else through the FUSE
@@ -109,10 +123,15 @@ bool DetachLazily(const std::string& path) {
 
 }  // namespace
 
-bool DetachDeadFuseMount(const std::string& lexical) {
-  struct stat st;
-  if (stat(lexical.c_str(), &st) == 0 || errno != ENOTCONN) return false;
-  return IsFuseMountPoint(lexical) && DetachLazily(lexical);
+bool DetachOurDeadMount(const std::string& lexical) {
+  // Forced to ask the file system: attributes cached from before its server
+  // died would pass for an answer.
+  struct statx stx;
+  if (statx(AT_FDCWD, lexical.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &stx) == 0 || errno != ENOTCONN) {
+    return false;
+  }
+  const std::string listed = ListedPath(lexical);
+  return IsOurMountPoint(listed) && DetachLazily(listed);
 }
 
 MountTable& MountTable::Get() {

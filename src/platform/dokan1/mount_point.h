@@ -22,11 +22,16 @@ std::optional<std::string> LexicalMountPoint(const char16_t* mount_point);
 // DOKAN_MOUNT_POINT_ERROR.
 int ResolveMountPoint(const std::string& lexical, std::string* resolved);
 
-// A FUSE mount whose server is gone (a crashed process) stays at its path and
-// answers every request with ENOTCONN. Detaches such a mount lazily, so that
-// the path can be mounted again; true when there was one and it went. Live
-// mounts, whoever serves them, are left alone.
-bool DetachDeadFuseMount(const std::string& lexical);
+// The name the kernel lists this library's mounts under: their source, and
+// the subtype of their "fuse." type.
+inline constexpr const char* kFileSystemName = "dokan1";
+
+// A mount whose server is gone (a crashed process) stays at its path and
+// answers every request with ENOTCONN. Detaches such a mount lazily when this
+// library made it, so that the path can be mounted again; true when there
+// was one and it went. Live mounts, and the dead ones of other file systems,
+// are left alone.
+bool DetachOurDeadMount(const std::string& lexical);
 
 // The mounts served by this process, by mount point.
 class MountTable {
