@@ -20,6 +20,7 @@ inline constexpr uint32_t STATUS_DIRECTORY_NOT_EMPTY = 0xc0000101;
 inline constexpr uint32_t STATUS_NOT_SUPPORTED = 0xc00000bb;
 inline constexpr uint32_t STATUS_FILE_IS_A_DIRECTORY = 0xc00000ba;
 inline constexpr uint32_t STATUS_NOT_SAME_DEVICE = 0xc00000d4;
+inline constexpr uint32_t STATUS_DISK_FULL = 0xc000007f;
 inline constexpr uint32_t STATUS_FILE_TOO_LARGE = 0xc0000904;
 inline constexpr uint32_t STATUS_BUFFER_OVERFLOW = 0x80000005;
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "dokan/nt_status.h"
 #include "dokan/records.h"
+#include "ioutil/errors.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/journal/disk_limit_timeout.h"
 #include "platform/dokan1/dokan.h"
 #include "tarnmd/server_errors.h"
 
@@ -18,6 +21,15 @@ std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
+}
+
+// The local disk has no room for what was written: the journal's wait for
+// space ran out, or a write of a local file failed for lack of space. Both
+// come from deep below and arrive wrapped.
+bool isDiskFull(const base::Error& err) {
+  if (base::causeIs<libtarn::ErrDiskLimitTimeout>(err)) return true;
+  const auto* system = base::errorAs<ioutil::SystemError>(err);
+  return system != nullptr && system->code() == ENOSPC;
 }
 
 }  // namespace
@@ -65,6 +77,7 @@ base::Error errToDokan(const base::Error& err) {
   for (const Mapping& m : kMappings) {
     if (m.is(err)) return dokan::NtStatus(m.status);
   }
+  if (isDiskFull(err)) return dokan::NtStatus(dokan::STATUS_DISK_FULL);
   return err;
 }
 

@@ -54,7 +54,7 @@ base::Error File::FlushFileBuffers(const base::Context& ctx, const dokan::FileIn
   folder().fs().logEnter(ctx, "File FlushFileBuffers");
   base::Error err = folder().ops().SyncAll(ctx, node()->GetFolderBranch());
   folder().reportErr(ctx, kWrite, err);
-  return err;
+  return errToDokan(err);
 }
 
 std::pair<int, base::Error> File::ReadFile(const base::Context& ctx, const dokan::FileInfo&,

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "dokan/nt_status.h"
+#include "ioutil/errors.h"
 #include "libdokan/convert.h"
 #include "libdokan/placeholders.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/journal/disk_limit_timeout.h"
 #include "platform/dokan1/dokan.h"
 #include "tarnmd/server_errors.h"
 
@@ -76,6 +79,9 @@ TEST(ConvertTest, ErrorsMapByExactType) {
       {libtarn::NotFileError(libtarn::path()), dokan::STATUS_FILE_IS_A_DIRECTORY},
       {libtarn::FileTooBigError(libtarn::path(), 1, 0), dokan::STATUS_FILE_TOO_LARGE},
       {base::Wrap(libtarn::DirNotEmptyError("d")), 0xFFFFFFFF},
+      {base::Wrap(base::Error(libtarn::ErrDiskLimitTimeout())), dokan::STATUS_DISK_FULL},
+      {base::Wrap(ioutil::PathError("write", "/j/data", ENOSPC), "failed to write file"), dokan::STATUS_DISK_FULL},
+      {base::Wrap(ioutil::PathError("write", "/j/data", EIO), "failed to write file"), 0xFFFFFFFF},
       {wrapped, 0xFFFFFFFF},
       {plain, 0xFFFFFFFF},
   };

@@ -5,6 +5,7 @@
 
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/errors/errors.h"
 
 namespace libtarn {
 
@@ -24,7 +25,11 @@ base::Error finalizeBlocks(BlockCache& cache, const tlf::ID& tlfID, const blockP
   if (bps == nullptr) return {};
   for (const blockState& bs : bps->blockStates) {
     if (!bs.blockPtr.GetRefNonce().IsZero()) continue;
-    TARN_RETURN_IF_ERROR(cache.Put(bs.blockPtr, tlfID, bs.block, BlockCacheLifetime::Transient));
+    base::Error err = cache.Put(bs.blockPtr, tlfID, bs.block, BlockCacheLifetime::Transient);
+    // The blocks are on the servers already; a cache with no room left (a
+    // sync bigger than the whole cache fills it with its own blocks) only
+    // means they are read back from there.
+    if (err && !base::isType<cachePutCacheFullError>(err)) return err;
   }
   return {};
 }

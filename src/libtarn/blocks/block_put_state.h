@@ -51,8 +51,9 @@ class blockPutState {
 
 // Puts each new block of the state (a pointer with the zero reference nonce:
 // the first reference to its block) into the clean cache for the folder,
-// in order, to be kept while there is room. The first cache error stops it;
-// an absent state succeeds at once.
+// in order, to be kept while there is room. A block that finds the cache
+// full is left out; any other cache error stops it. An absent state
+// succeeds at once.
 base::Error finalizeBlocks(BlockCache& cache, const tlf::ID& tlfID, const blockPutState* bps);
 
 // Takes back what finalizeBlocks cached for a revision that was never

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/data/testing/values.h"
 
@@ -100,6 +102,41 @@ TEST(BlockPutStateTest, FinalizeCachesNewBlocksOnly) {
   base::Error err = finalizeBlocks(failing, id, &three);
   EXPECT_EQ(err.Message(), "cache full");
   EXPECT_EQ(failing.calls.Calls(), (std::vector<std::string>{put(first), put(second)})) << "stops at the failure";
+}
+
+// A sync readies its file blocks into the permanent part of the clean cache
+// and caches every new block once the revision is put. When those blocks are
+// more than the whole cache holds, the revision still goes through; what fits
+// is cached.
+TEST(BlockPutStateTest, FinalizeOfASyncBiggerThanTheCache) {
+  const tlf::ID id = testing::TestTlf();
+  const struct {
+    const char* name;
+    size_t fileBlocks;
+    bool dirCached;
+  } cases[] = {
+      {"within the budget", 2, true},
+      {"the file blocks alone fill the budget", 4, false},
+      {"far beyond it", 20, false},
+  };
+  for (const auto& k : cases) {
+    BlockCacheStandard cache(100, 400);
+    blockPutState bps;
+    for (size_t i = 0; i < k.fileBlocks; ++i) {
+      const BlockPointer ptr = testing::TestPtr();
+      std::shared_ptr<FileBlock> block = testing::DirectFile(100, static_cast<uint8_t>(i));
+      ASSERT_TRUE(cache.Put(ptr, id, block, BlockCacheLifetime::Permanent).ok()) << k.name;
+      bps.addNewBlock(ptr, block, ReadyBlockData{}, nullptr);
+    }
+    const BlockPointer dirPtr = testing::TestPtr();
+    bps.addNewBlock(dirPtr, testing::SizedDir(10), ReadyBlockData{}, nullptr);
+    base::Error err = finalizeBlocks(cache, id, &bps);
+    EXPECT_FALSE(err) << k.name << ": " << err.Message();
+    for (size_t i = 0; i < k.fileBlocks; ++i) {
+      EXPECT_TRUE(cache.Get(bps.blockStates[i].blockPtr).ok()) << k.name << ": block " << i;
+    }
+    EXPECT_EQ(cache.Get(dirPtr).ok(), k.dirCached) << k.name;
+  }
 }
 
 }  // namespace

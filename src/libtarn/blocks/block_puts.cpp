@@ -7,9 +7,9 @@
 #include "base/task_group.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_types.h"
-#include "libtarn/blocks/disk_limit_timeout.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/reporter/reporter.h"
 #include "tarnblock/bserver_errors.h"
 

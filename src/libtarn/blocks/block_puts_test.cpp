@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "libtarn/blocks/block_getter.h"
 #include "libtarn/blocks/block_ops_standard.h"
-#include "libtarn/blocks/disk_limit_timeout.h"
 #include "libtarn/blocks/testing/block_ops_fixture.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "tarnblock/bserver_errors.h"
 
@@ -17,16 +15,6 @@ namespace {
 
 using testing::DirectFile;
 using testing::TestPtr;
-
-class DiskLimitTimeout : public ErrDiskLimitTimeout {
- public:
-  std::string Message() const override { return "disk limit timeout"; }
-  bool reportable() const override { return reportable_; }
-  void clearReportable() const override { reportable_ = false; }
-
- private:
-  mutable std::atomic<bool> reportable_{true};
-};
 
 class BlockPutsTest : public ::testing::Test {
  protected:
@@ -82,9 +70,14 @@ TEST_F(BlockPutsTest, QuotaAndDiskLimitAnswers) {
   EXPECT_TRUE(base::isType<tarnblock::BServerErrorOverQuota>(put()));
   EXPECT_EQ(reporter_.AllKnownErrors().size(), 1u);
 
-  base::Error timeout = base::Wrap(base::Error(std::make_shared<const DiskLimitTimeout>()));
+  // The journal's own error, as its server hands it on: reported once, then
+  // quiet for every later layer.
+  ErrDiskLimitTimeout disk;
+  disk.markReportable();
+  base::Error timeout = base::Wrap(base::Error(std::move(disk)));
   config_.server->calls.FailWith("Put", timeout);
   EXPECT_EQ(put(), timeout);
+  EXPECT_FALSE(base::errorAs<ErrDiskLimitTimeout>(timeout)->reportable());
   EXPECT_EQ(put(), timeout);
   EXPECT_EQ(reporter_.AllKnownErrors().size(), 2u);
 }

@@ -1,7 +1,9 @@
 // ErrDiskLimitTimeout: a block put that got no disk space in time. The write
-// journal makes it; the reporter tells the user when it is reportable.
+// journal makes it; the journal server marks it reportable; the block puts
+// report it and clear the flag; the reporter tells the user when it is set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,12 @@ class ErrDiskLimitTimeout : public base::ErrorBase {
  public:
   std::string Message() const override;
 
+  bool reportable() const { return reportable_.value.load(); }
+  void markReportable() { reportable_.value.store(true); }
+  // Errors are shared values; this flag is the only part that ever changes,
+  // so that the first layer to report the error keeps later ones quiet.
+  void clearReportable() const { reportable_.value.store(false); }
+
   base::Duration timeout;
   int64_t requestedBytes = 0;
   int64_t requestedFiles = 0;
@@ -24,8 +32,19 @@ class ErrDiskLimitTimeout : public base::ErrorBase {
   double limitBytes = 0;
   double limitFiles = 0;
   base::Error err;
-  // Whether the user is told; the journal server sets it.
-  bool reportable = false;
+
+ private:
+  // A flag that copies take along, as they take every other field.
+  struct CopyableFlag {
+    CopyableFlag() = default;
+    CopyableFlag(const CopyableFlag& other) : value(other.value.load()) {}
+    CopyableFlag& operator=(const CopyableFlag& other) {
+      value.store(other.value.load());
+      return *this;
+    }
+    mutable std::atomic<bool> value{false};
+  };
+  CopyableFlag reportable_;
 };
 
 }  // namespace libtarn

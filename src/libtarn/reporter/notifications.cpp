@@ -163,7 +163,7 @@ std::optional<oxbeam1::FSNotification> errorNotificationFor(const base::Error& e
     params["applicationExecPath"] = exec;
   } else if (base::isType<ErrDiskLimitTimeout>(cause)) {
     const auto* d = base::errorAs<ErrDiskLimitTimeout>(cause);
-    if (!d->reportable) return std::nullopt;
+    if (!d->reportable()) return std::nullopt;
     type = FSErrorType::DISK_LIMIT_REACHED;
     params["usageBytes"] = std::to_string(d->usageBytes);
     params["usageFiles"] = std::to_string(d->usageFiles);

@@ -42,9 +42,9 @@ TEST(ErrorNotificationTest, OneRowPerCause) {
   disk.usageFiles = 6;
   disk.limitBytes = 1e9;
   disk.limitFiles = 1e4;
-  disk.reportable = true;
+  disk.markReportable();
   ErrDiskLimitTimeout quietDisk = disk;
-  quietDisk.reportable = false;
+  quietDisk.clearReportable();
   using P = std::map<std::string, std::string>;
   using T = oxbeam1::FSErrorType;
   struct Case {

@@ -2,7 +2,8 @@
 # with the program's log, and mounting. Sourced with `bin` and `servers` set.
 
 # mount_test_begin NAME: skips without root or FUSE, else makes $dir (the
-# mount point) and $home (the program's home and log).
+# mount point) and $home (the program's home), and names $log (the
+# program's log, in $home unless the test moves it).
 mount_test_begin() {
   if [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ]; then
     echo "skipped: mounting needs root and /dev/fuse"
@@ -10,12 +11,13 @@ mount_test_begin() {
   fi
   dir=$(mktemp -d "/tmp/tarn-$1-XXXXXX")
   home=$(mktemp -d "/tmp/tarn-$1-home-XXXXXX")
+  log=$home/log
   pid=
 }
 
 fail() {
   echo "FAIL: $*"
-  cat "$home/log"
+  cat "$log"
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   umount -l "$dir" 2>/dev/null
   exit 1
@@ -25,7 +27,7 @@ fail() {
 # flags, and waits until the drive lists its root there. Every start's
 # output is added to the log.
 mount_drive() {
-  HOME=$home XDG_RUNTIME_DIR=$home "$bin" "${servers[@]}" "$@" "$dir" >>"$home/log" 2>&1 &
+  HOME=$home XDG_RUNTIME_DIR=$home "$bin" "${servers[@]}" "$@" "$dir" >>"$log" 2>&1 &
   pid=$!
   # Up to a minute: sanitizer builds start slowly on a busy machine, and a
   # forced mount first pauses before removing what is in the way.

@@ -377,7 +377,7 @@ base::Error JournalServerStandard::maybeMakeDiskLimitErrorReportable(const base:
   if (timeout == nullptr) return err;
   lastDiskLimitError_ = now;
   ErrDiskLimitTimeout reportable = *timeout;
-  reportable.reportable = true;
+  reportable.markReportable();
   return base::Wrap(base::Error(std::move(reportable)));
 }
 
