@@ -120,8 +120,15 @@ base::Error folderBranchOps::UnstageForTesting(const base::Context& ctx, const F
       // so its context ends with the write, not with the wait.
       return runDetachedUnlessCanceled(ctx, [this, ctx, freshCtx = freshCtx, cancel = cancel] {
         lockState writeState = makeFboLockState();
-        base::Error err = doMDWriteWithRetry(ctx, &writeState,
-                                             [this, freshCtx](lockState* l) { return unstageLocked(freshCtx, l); });
+        base::Error err = doMDWriteWithRetry(ctx, &writeState, [this, freshCtx](lockState* l) -> base::Error {
+          // A resolution can finish the branch between the look above and
+          // this lock; then nothing is left to abandon.
+          if (isMasterBranchLocked(l)) {
+            log_->CDebugf(freshCtx, "The branch was finished meanwhile; nothing to unstage");
+            return {};
+          }
+          return unstageLocked(freshCtx, l);
+        });
         cancel();
         return err;
       });

@@ -172,6 +172,24 @@ TEST_F(UnstageTest, RefusalsAndNoOps) {
   env.blocks->SetDirty(false, {});
 }
 
+// A resolution can finish the branch after the unstaging looked at it and
+// before it takes the writer lock. Nothing is left to abandon then, and the
+// resolved head stays.
+TEST_F(UnstageTest, ABranchResolvedBeforeTheWriteIsLeftAlone) {
+  OnBranch();
+  const ImmutableRootMetadataPtr resolved = MakeRev({.revision = 5, .id = 5, .prev = 4});
+  mdops->AddMerged(resolved);
+  env.blocks->BeforeNextState([&] { SetHead(resolved); });
+  mdops->calls.Clear();
+  base::Error err = fbo->UnstageForTesting(kCtx, fbo->folderBranch());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(OnMaster());
+  EXPECT_EQ(HeadRev(), 5);
+  EXPECT_TRUE(mdops->Puts().empty());
+  EXPECT_EQ(mdops->calls.Count("PruneBranch"), 0u);
+  EXPECT_TRUE(observer->Batches().empty());
+}
+
 TEST_F(UnstageTest, ACancelledCallerReturnsWhileTheUnstagingCompletes) {
   OnBranch();
   base::Event entered, release;

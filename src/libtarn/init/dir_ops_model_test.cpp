@@ -796,6 +796,11 @@ class DirOpsModel {
     EXPECT_FALSE(first.onBranch) << "the first sync lands on the merged head";
     const bool firstWrote = tarnmd::Number(first.revision) > tarnmd::Number(quietRevision_);
     SwapDevices();
+    std::shared_ptr<folderBranchOps> engine = Engine();
+    ASSERT_NE(engine, nullptr);
+    // A resolution of the branch would keep the writes that unstaging is
+    // to discard, and it could win the race for the branch.
+    engine->pauseCRForTesting();
     Synced second = SyncActive();
     if (::testing::Test::HasFailure()) return;
     if (second.onBranch) {
@@ -803,12 +808,11 @@ class DirOpsModel {
       SCOPED_TRACE(Did(base::Format("device %d unstages", devices_)));
       base::Error err = ops().UnstageForTesting(ctx_, rootNode_->GetFolderBranch());
       ASSERT_FALSE(err) << err.Message() << "\nafter:\n" << Recent();
-      std::shared_ptr<folderBranchOps> engine = Engine();
-      ASSERT_NE(engine, nullptr);
       lockState l = makeFboLockState();
       EXPECT_TRUE(engine->isMasterBranch(&l));
       second.revision = engine->getCurrMDRevision(&l);
     }
+    ASSERT_FALSE(engine->restartCRForTesting(ctx_));
     // The writes that landed are the first device's, unless it had none.
     if (firstWrote) model_ = otherModel_;
     otherModel_ = model_;

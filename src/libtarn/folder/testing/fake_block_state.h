@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -64,6 +65,12 @@ class FakeBlockState : public fboBlockState {
   // The background flusher reads these on its own thread.
   overallBlockState GetState(lockState*) override {
     (void)calls.Record("GetState");
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = std::exchange(beforeNextState_, nullptr);
+    }
+    if (hook) hook();
     std::lock_guard lock(mu_);
     return dirty ? dirtyState : cleanState;
   }
@@ -103,6 +110,11 @@ class FakeBlockState : public fboBlockState {
     return it->second;
   }
 
+  // Runs `fn` once, inside the next GetState, before the answer.
+  void BeforeNextState(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    beforeNextState_ = std::move(fn);
+  }
   // What the flusher sees, set while it runs.
   void SetDirty(bool isDirty, std::vector<BlockRef> files) {
     std::lock_guard lock(mu_);
@@ -386,6 +398,7 @@ class FakeBlockState : public fboBlockState {
   std::shared_ptr<NodeCache> cache_;
   std::mutex mu_;
   std::condition_variable cv_;
+  std::function<void()> beforeNextState_;
 };
 
 }  // namespace libtarn::testing
