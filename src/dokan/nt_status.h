@@ -10,6 +10,7 @@ namespace dokan {
 
 inline constexpr uint32_t STATUS_SUCCESS = 0;
 inline constexpr uint32_t STATUS_INVALID_PARAMETER = 0xc000000d;
+inline constexpr uint32_t STATUS_DISK_FULL = 0xc000007f;
 inline constexpr uint32_t STATUS_ACCESS_DENIED = 0xc0000022;
 inline constexpr uint32_t STATUS_OBJECT_NAME_INVALID = 0xc0000033;
 inline constexpr uint32_t STATUS_OBJECT_NAME_NOT_FOUND = 0xc0000034;

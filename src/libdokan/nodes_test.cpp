@@ -75,6 +75,7 @@ TEST(ConvertTest, ErrorsMapByExactType) {
       {libtarn::NotDirError(libtarn::path()), dokan::STATUS_NOT_A_DIRECTORY},
       {libtarn::NotFileError(libtarn::path()), dokan::STATUS_FILE_IS_A_DIRECTORY},
       {libtarn::FileTooBigError(libtarn::path(), 1, 0), dokan::STATUS_FILE_TOO_LARGE},
+      {libtarn::DirTooBigError(libtarn::path(), 524289, 524288), dokan::STATUS_DISK_FULL},
       {base::Wrap(libtarn::DirNotEmptyError("d")), 0xFFFFFFFF},
       {wrapped, 0xFFFFFFFF},
       {plain, 0xFFFFFFFF},
