@@ -10,6 +10,7 @@ namespace dokan {
 
 inline constexpr uint32_t STATUS_SUCCESS = 0;
 inline constexpr uint32_t STATUS_INVALID_PARAMETER = 0xc000000d;
+inline constexpr uint32_t STATUS_DISK_FULL = 0xc000007f;
 inline constexpr uint32_t STATUS_ACCESS_DENIED = 0xc0000022;
 inline constexpr uint32_t STATUS_OBJECT_NAME_INVALID = 0xc0000033;
 inline constexpr uint32_t STATUS_OBJECT_NAME_NOT_FOUND = 0xc0000034;
@@ -20,7 +21,6 @@ inline constexpr uint32_t STATUS_DIRECTORY_NOT_EMPTY = 0xc0000101;
 inline constexpr uint32_t STATUS_NOT_SUPPORTED = 0xc00000bb;
 inline constexpr uint32_t STATUS_FILE_IS_A_DIRECTORY = 0xc00000ba;
 inline constexpr uint32_t STATUS_NOT_SAME_DEVICE = 0xc00000d4;
-inline constexpr uint32_t STATUS_DISK_FULL = 0xc000007f;
 inline constexpr uint32_t STATUS_FILE_TOO_LARGE = 0xc0000904;
 inline constexpr uint32_t STATUS_BUFFER_OVERFLOW = 0x80000005;
 

@@ -41,22 +41,29 @@ base::Error FileBatch::Commit(const std::vector<File>& files) {
 
 base::Error FileBatch::Install(const std::vector<File>& files, std::vector<Replacement>& temps) {
   std::vector<std::string> unsynced;
-  const auto sync_all = [&] {
-    for (const std::string& dir : unsynced) SyncFolder(dir, *calls_);
+  // Every folder is tried, so that as many renames as can last do; the first
+  // failure is the answer.
+  const auto sync_all = [&]() -> base::Error {
+    base::Error first;
+    for (const std::string& dir : unsynced) {
+      base::Error err = SyncFolder(dir, *calls_);
+      if (!first) first = std::move(err);
+    }
     unsynced.clear();
+    return first;
   };
   for (size_t i = 0; i < temps.size(); ++i) {
-    if (files[i].order == Order::kAfter) sync_all();
+    // A file that must last after the others waits for their names to last.
+    if (files[i].order == Order::kAfter) TARN_RETURN_IF_ERROR(sync_all());
     if (base::Error err = temps[i].Install()) {
-      sync_all();
+      (void)sync_all();
       return Named(files[i], err);
     }
     ++installed_;
     std::string dir = Dir(files[i].path);
     if (std::find(unsynced.begin(), unsynced.end(), dir) == unsynced.end()) unsynced.push_back(std::move(dir));
   }
-  sync_all();
-  return {};
+  return sync_all();
 }
 
 }  // namespace ioutil

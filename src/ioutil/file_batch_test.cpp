@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,51 @@ TEST_F(FileBatchTest, FailuresLeaveOldOrNewFilesAndNoTemporaries) {
     EXPECT_EQ(batch.installed(), tc.installed);
     for (size_t i = 0; i < names_.size(); ++i) EXPECT_EQ(Read(names_[i]), i < tc.installed ? "new" : "old");
     EXPECT_EQ(Count(""), 3u);
+    EXPECT_EQ(Count("sub"), 1u);
+  }
+}
+
+// A folder sync that fails after the renames fails the change, whichever
+// way the files were replaced: their new names may not last. A batch renames
+// no file that must last after the others once a sync before it failed.
+TEST_F(FileBatchTest, AFailedFolderSyncFailsTheReplacement) {
+  const FileCalls calls = testing::FailingFolderSyncs(EIO, SystemCalls());
+  const auto batch = [&](FileBatch::Order last) {
+    FileBatch b(calls);
+    b.Add(Path("a"), base::AsBytes("new"), 0600);
+    b.Add(Path("sub/b"), base::AsBytes("new"), 0600);
+    b.Add(Path("c"), base::AsBytes("new"), 0600, FileBatch::Errors::kRecord, last);
+    return b.Commit();
+  };
+  struct Case {
+    std::string name;
+    std::function<base::Error()> replace;
+    std::vector<std::string> renewed;
+  };
+  const std::vector<Case> cases = {
+      {"a lone replacement", [&] { return ReplaceFile(Path("a"), base::AsBytes("new"), 0600, calls); }, {"a"}},
+      {"a kept file renamed later",
+       [&]() -> base::Error {
+         base::Result<Replacement> r = Replacement::Begin(Path("a"), 0600, Perm::kUmask, calls);
+         if (!r.ok()) return r.error();
+         TARN_RETURN_IF_ERROR(r->Write(base::AsBytes("new")));
+         TARN_RETURN_IF_ERROR(r->Keep());
+         return RenameOver(r->temp_path(), Path("a"), calls);
+       },
+       {"a"}},
+      {"a batch", [&] { return batch(FileBatch::Order::kAny); }, {"a", "sub/b", "c"}},
+      {"a batch with a file after the others", [&] { return batch(FileBatch::Order::kAfter); }, {"a", "sub/b"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const std::string& name : names_) ASSERT_FALSE(WriteSerializedFile(Path(name), base::AsBytes("old"), 0600));
+    base::Error err = tc.replace();
+    EXPECT_EQ(err.Message(), "sync " + dir_ + ": Input/output error");
+    for (const std::string& name : names_) {
+      const bool renewed = std::find(tc.renewed.begin(), tc.renewed.end(), name) != tc.renewed.end();
+      EXPECT_EQ(Read(name), renewed ? "new" : "old") << name;
+    }
+    EXPECT_EQ(Count(""), 3u) << "no temporary file is left";
     EXPECT_EQ(Count("sub"), 1u);
   }
 }

@@ -51,11 +51,15 @@ base::Error RenameOnly(const std::string& from, const std::string& to, const Fil
 
 }  // namespace
 
-void SyncFolder(const std::string& dir, const FileCalls& calls) {
+base::Error SyncFolder(const std::string& dir, const FileCalls& calls) {
   const int fd = calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  (void)calls.fsync(fd);
+  if (fd < 0) return base::Wrap(PathError("open", dir, errno));
+  // EINVAL: a file system that cannot sync folders, which has nothing to wait for.
+  const bool synced = calls.fsync(fd) == 0 || errno == EINVAL;
+  const int syncErrno = errno;
   (void)calls.close(fd);
+  if (!synced) return base::Wrap(PathError("sync", dir, syncErrno));
+  return {};
 }
 
 const FileCalls& SystemCalls() {
@@ -149,10 +153,8 @@ base::Error Replacement::Finish() {
 }
 
 base::Error Replacement::Commit() {
-  TARN_RETURN_IF_ERROR(Finish());
-  TARN_RETURN_IF_ERROR(RenameOver(temp_, target_, *calls_));
-  done_ = true;
-  return {};
+  TARN_RETURN_IF_ERROR(Install());
+  return SyncFolder(Dir(target_), *calls_);
 }
 
 base::Error Replacement::Keep() {
@@ -177,8 +179,7 @@ base::Error Replacement::Install() {
 base::Error RenameOver(std::string_view from_view, std::string_view to_view, const FileCalls& calls) {
   const std::string to(to_view);
   TARN_RETURN_IF_ERROR(RenameOnly(std::string(from_view), to, calls));
-  SyncFolder(Dir(to), calls);
-  return {};
+  return SyncFolder(Dir(to), calls);
 }
 
 base::Error ReplaceFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm,

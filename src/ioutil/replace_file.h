@@ -96,10 +96,10 @@ class Replacement {
 // Renames `from` over `to` and syncs to's folder. "failed to rename %q to %q".
 base::Error RenameOver(std::string_view from, std::string_view to, const FileCalls& calls = Calls());
 
-// Makes the names last that renames into `dir` gave. Best effort: the files'
-// data is synced already, so without it a crash can only bring back old files
-// whole.
-void SyncFolder(const std::string& dir, const FileCalls& calls = Calls());
+// Makes the names last that renames into `dir` gave. Until it succeeds a
+// crash may bring back the old files (whole: their data was synced first), so
+// a failure means the change may not last. "sync %s" (the folder).
+base::Error SyncFolder(const std::string& dir, const FileCalls& calls = Calls());
 
 // The whole content at once, an existing target keeping its permission bits.
 base::Error ReplaceFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm,

@@ -73,6 +73,9 @@ base::Error errToDokan(const base::Error& err) {
       {base::isType<libtarn::NotDirError>, dokan::STATUS_NOT_A_DIRECTORY},
       {base::isType<libtarn::NotFileError>, dokan::STATUS_FILE_IS_A_DIRECTORY},
       {base::isType<libtarn::FileTooBigError>, dokan::STATUS_FILE_TOO_LARGE},
+      // No status says a directory is full; a full disk is the nearest, and
+      // the reporter keeps the error's own text.
+      {base::isType<libtarn::DirTooBigError>, dokan::STATUS_DISK_FULL},
   };
   for (const Mapping& m : kMappings) {
     if (m.is(err)) return dokan::NtStatus(m.status);

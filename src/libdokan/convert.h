@@ -20,9 +20,10 @@ std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::Entry
 // Unauthorized: access denied; no such user or name: not found; the name,
 // directory and size outcomes of the file system (an existing or unusable or
 // too long name, a directory not empty or moved into itself, a file where a
-// directory was meant or the reverse, a file too big) their own statuses;
-// anything else unchanged. Types are matched exactly, without unwrapping,
-// except for a full local disk, which gives disk full through any wrapping.
+// directory was meant or the reverse, a file too big, a directory full) their
+// own statuses; anything else unchanged. Types are matched exactly, without
+// unwrapping, except for a full local disk, which gives disk full through any
+// wrapping.
 base::Error errToDokan(const base::Error& err);
 
 // The lower-case form of `name` when the request named its folder list in

@@ -78,6 +78,7 @@ TEST(ConvertTest, ErrorsMapByExactType) {
       {libtarn::NotDirError(libtarn::path()), dokan::STATUS_NOT_A_DIRECTORY},
       {libtarn::NotFileError(libtarn::path()), dokan::STATUS_FILE_IS_A_DIRECTORY},
       {libtarn::FileTooBigError(libtarn::path(), 1, 0), dokan::STATUS_FILE_TOO_LARGE},
+      {libtarn::DirTooBigError(libtarn::path(), 524289, 524288), dokan::STATUS_DISK_FULL},
       {base::Wrap(libtarn::DirNotEmptyError("d")), 0xFFFFFFFF},
       {base::Wrap(base::Error(libtarn::ErrDiskLimitTimeout())), dokan::STATUS_DISK_FULL},
       {base::Wrap(ioutil::PathError("write", "/j/data", ENOSPC), "failed to write file"), dokan::STATUS_DISK_FULL},

@@ -7,11 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "base/format.h"
+#include "dokan/nt_status.h"
 #include "libdokan/fso.h"
 #include "libdokan/start.h"
 #include "libdokan/testing/test_drive.h"
 #include "libdokan/testing/tree_tables.h"
 #include "libtarn/config/config.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/init/init.h"
 #include "libtarn/testing/local_config.h"
@@ -140,6 +143,29 @@ TEST_F(MemoryTreeTest, Renames) {
 // reclamation pass.
 TEST_F(MemoryTreeTest, TheReclaimQuotaFileReachesTheBlockManager) {
   EXPECT_FALSE(Write(".tarn_reclaim_quota", "1")) << "the pass is started, not refused";
+}
+
+// A directory at its size limit refuses the next name as a full disk would,
+// so that programs say "No space left" and not "Permission denied", and the
+// error file says which directory is full.
+TEST_F(MemoryTreeTest, AFullDirectoryAnswersDiskFull) {
+  // Links of the longest names fill the directory fastest: they have no
+  // blocks to write. Its size is what its last sync wrote, so the links are
+  // synced now and then.
+  const auto name = [](int i) { return base::Format("%05d", i) + std::string(250, 'n'); };
+  base::Error full;
+  for (int made = 0; made < 5000 && !full; ++made) {
+    full = Link("e", name(made), "a.txt");
+    if (!full && made % 100 == 99) full = Write("a.txt", "x");
+  }
+  ASSERT_TRUE(base::isType<libtarn::DirTooBigError>(full)) << full.Message();
+
+  auto file = drive.Open(tree.Path16("e\\new"), FILE_OPEN_IF);
+  EXPECT_EQ(testing::StatusOf(file->r.err), dokan::STATUS_DISK_FULL) << file->r.err.Message();
+  EXPECT_EQ(testing::StatusOf(MakeDir("e\\sub")), dokan::STATUS_DISK_FULL);
+  const std::string errors = Content(".tarn_error");
+  EXPECT_NE(errors.find("which is over the supported limit of 524288 bytes"), std::string::npos) << errors;
+  EXPECT_FALSE(Write("d\\b.txt", "B", FILE_CREATE)) << "only the full directory refuses";
 }
 
 }  // namespace

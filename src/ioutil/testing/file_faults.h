@@ -2,6 +2,8 @@
 // replaces files through ioutil.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -30,6 +32,18 @@ inline auto Failing(int code) {
     errno = code;
     return -1;
   };
+}
+
+// `live`, but a sync of a folder fails with `code`: the renames into it
+// were made, and may not last.
+inline FileCalls FailingFolderSyncs(int code, const FileCalls& live) {
+  FileCalls out = live;
+  out.fsync = [code, live](int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return (errno = code, -1);
+    return live.fsync(fd);
+  };
+  return out;
 }
 
 // `live` until the `n`th call (counting opens, writes, syncs and renames),

@@ -133,7 +133,7 @@ base::Result<folderBranchOps::newEntry> folderBranchOps::createEntryLocked(const
 
   if (excl == Excl::Unset) {
     TARN_RETURN_IF_ERROR(syncDirUpdateOrSignal(ctx, lState));
-  } else if (base::Error err = syncAllLocked(ctx, lState, true)) {
+  } else if (base::Error err = syncDirOpsNowLocked(ctx, lState, true)) {
     if (!base::causeIs<NoUpdatesWhileDirtyError>(err)) return err;
     // Another device wrote first: take this entry back, write what else is
     // cached, apply the newer revisions and let the write path run the

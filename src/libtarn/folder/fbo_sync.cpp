@@ -136,7 +136,7 @@ base::Error folderBranchOps::syncAllUnlocked(const base::Context& ctx, lockState
   return err;
 }
 
-base::Error folderBranchOps::syncAllLocked(const base::Context& ctx, lockState* lState, bool excl) {
+base::Error folderBranchOps::syncAllLocked(const base::Context& ctx, lockState* lState, bool excl, bool* written) {
   mdWriterLock_.AssertLocked(lState);
   const std::vector<BlockRef> dirtyFiles = blocks_->GetDirtyFileBlockRefs(lState);
   const std::vector<BlockRef> dirtyDirs = blocks_->GetDirtyDirBlockRefs(lState);
@@ -152,6 +152,7 @@ base::Error folderBranchOps::syncAllLocked(const base::Context& ctx, lockState* 
     // A written revision is never undone: what it holds is cleared, and only
     // a file whose finishing failed stays dirty.
     state.exits.run(state.committed ? base::Error() : inner);
+    if (written != nullptr) *written = state.committed;
     return inner;
   }();
   config_.MaybeFinishTrace(tctx, err);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/bserver_error.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
@@ -262,6 +264,53 @@ INSTANTIATE_TEST_SUITE_P(Finishing, FileSyncLandsTest,
                                            LandedCase{"WrittenToDuringTheSync", true, true},
                                            LandedCase{"FinishingFails", std::nullopt, true}),
                          [](const auto& info) { return info.param.name; });
+
+// A directory operation that syncs before it returns stands once its
+// revision is written, even when a file's sync then fails to finish: the
+// operation is not undone, the file stays dirty for the next sync and the
+// failure goes to the reporter.
+enum class SyncedAtOnce { kBatchOfOne, kExclusiveCreate };
+class WrittenDirOpTest : public DirtySyncTest, public ::testing::WithParamInterface<SyncedAtOnce> {};
+
+TEST_P(WrittenDirOpTest, StandsWhenAFileSyncDoesNotFinish) {
+  env.config->SetMDOps(std::make_shared<LandingMDOps>());
+  std::shared_ptr<Node> f = DirtyFile();
+  env.blocks->calls.FailWith("FinishSyncLocked", base::NewError("replay failed"));
+  int undos = 0;
+  base::Error err;
+  if (GetParam() == SyncedAtOnce::kBatchOfOne) {
+    env.config->SetBGFlushDirOpBatchSize(1);
+    std::shared_ptr<Node> made = *fbo->nodeCache()->GetOrCreate(NodePtr(4), "link", a);
+    OpPtr o = *newCreateOp("link", NodePtr(2), EntryType::Sym);
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    err = fbo->notifyAndSyncOrSignal(BackgroundContextWithCancellationDelayer(), &l, [&](lockState*) { ++undos; },
+                                     {a, made}, o, MakeRev({.ops = {o}}));
+    fbo->mdWriterLock().Unlock(&l);
+  } else {
+    env.blocks->calls.FailWith("GetDirtyEntry", NoSuchNameError("x"));
+    env.blocks->otherSize = 0;  // the new file's block, whose pointer the create makes
+    err = fbo->CreateFile(BackgroundContextWithCancellationDelayer(), root, "x", false, Excl::Set).error();
+    EXPECT_TRUE(env.blocks->dirs[NodePtr(1000)]->Children.contains("x")) << "the new entry is not taken back";
+  }
+
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(undos, 0);
+  EXPECT_EQ(CachedOps(), 0u);
+  lockState l = makeFboLockState();
+  EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 2);
+  const opsList& ops = fbo->getHead(&l).first->md().Data().Changes.Ops;
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const OpPtr& o) { return o->kind() == OpKind::Create; }), 1);
+  EXPECT_EQ(env.reporter->calls.Count("ReportErr"), 1u);
+  EXPECT_EQ(env.logs.Count("a file's sync did not finish: replay failed"), 1u);
+  EXPECT_FALSE(fbo->status().addDirtyNode(f)) << "the file is left for the next sync";
+}
+
+INSTANTIATE_TEST_SUITE_P(DirOps, WrittenDirOpTest,
+                         ::testing::Values(SyncedAtOnce::kBatchOfOne, SyncedAtOnce::kExclusiveCreate),
+                         [](const auto& info) {
+                           return info.param == SyncedAtOnce::kBatchOfOne ? "BatchOfOne" : "ExclusiveCreate";
+                         });
 
 // A sync failing before its revision lands rolls each file back through
 // its clean-up, hands only the preparer's blocks to the block manager and

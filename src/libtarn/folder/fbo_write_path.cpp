@@ -16,6 +16,8 @@
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache.h"
+#include "libtarn/reporter/reporter.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 
@@ -129,8 +131,18 @@ void folderBranchOps::signalWrite() {
 }
 
 base::Error folderBranchOps::syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState) {
-  if (config_.BGFlushDirOpBatchSize() == 1) return syncAllLocked(ctx, lState, false);
+  if (config_.BGFlushDirOpBatchSize() == 1) return syncDirOpsNowLocked(ctx, lState, false);
   signalWrite();
+  return {};
+}
+
+base::Error folderBranchOps::syncDirOpsNowLocked(const base::Context& ctx, lockState* lState, bool excl) {
+  bool written = false;
+  base::Error err = syncAllLocked(ctx, lState, excl, &written);
+  if (!err || !written) return err;
+  log_->CWarningf(ctx, "Synced the directory operations, but a file's sync did not finish: %+v", err);
+  const TlfHandle& handle = getHead(lState).first->GetTlfHandle();
+  config_.Reporter()->ReportErr(ctx, handle.GetCanonicalName(), handle.Type(), ErrorModeType::WriteMode, err);
   return {};
 }
 

@@ -343,6 +343,12 @@ class folderBranchOps : public fbmHelper {
   void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
   void signalWrite();
   base::Error syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState);
+  // Syncs for a directory operation before it returns. Once the revision
+  // holding the operation is written the operation stands: an error from
+  // finishing a file's sync then leaves that file dirty for the next sync
+  // and goes to the log and the reporter instead of to the caller, who would
+  // otherwise undo a change that is in the head.
+  base::Error syncDirOpsNowLocked(const base::Context& ctx, lockState* lState, bool excl);
   base::Error notifyAndSyncOrSignal(const base::Context& ctx, lockState* lState,
                                     const std::function<void(lockState*)>& undoFn,
                                     const std::vector<std::shared_ptr<Node>>& nodesToDirty, OpPtr o,
@@ -386,7 +392,9 @@ class folderBranchOps : public fbmHelper {
   // Writes everything dirty in the folder-branch as one revision.
   base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
   base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
-  base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl);
+  // `written`, when given, tells whether the revision was written, which
+  // can be so even when the sync fails.
+  base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl, bool* written = nullptr);
   struct syncState;
   base::Error syncLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
                          const std::vector<BlockRef>& dirtyFiles, const std::vector<BlockRef>& dirtyDirs, bool excl,

@@ -197,6 +197,9 @@ base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& i
   }
 
   TARN_ASSIGN_OR_RETURN(blockJournalInfo info, withRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
+  // Data written anew waits for a flush of its own, whatever an earlier put
+  // of the block reached.
+  if (is_new) info.Flushed = false;
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
   ioutil::FileBatch own;

@@ -234,7 +234,11 @@ class FakeBlockState : public fboBlockState {
       auto it = sizes.find(p);
       if (it != sizes.end()) {
         sum += it->second;
-      } else if (!ignore.contains(p)) {
+      } else if (ignore.contains(p)) {
+        continue;
+      } else if (otherSize) {
+        sum += *otherSize;
+      } else {
         return base::NewError("no size for block " + p.String());
       }
     }
@@ -364,8 +368,9 @@ class FakeBlockState : public fboBlockState {
   std::vector<std::vector<BlockRef>> dirtyFileAnswers;
   // Listed dirty, yet IsDirty finds them clean.
   std::vector<BlockRef> syncedFiles;
-  // Encoded sizes of clean blocks.
+  // Encoded sizes of clean blocks; one not listed has `otherSize`, or none.
   std::unordered_map<BlockPointer, uint64_t> sizes;
+  std::optional<uint64_t> otherSize;
   // The infos of a file's indirect blocks, by its name (a batch's file
   // paths end in a name without a pointer).
   std::unordered_map<std::string, std::vector<BlockInfo>> fileInfos;

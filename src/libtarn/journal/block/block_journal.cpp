@@ -1,6 +1,7 @@
 #include "libtarn/journal/block/block_journal.h"
 
 #include <limits>
+#include <set>
 
 #include "base/fatal.h"
 #include "ioutil/errors.h"
@@ -192,6 +193,12 @@ base::Error blockJournal::markMDRevision(const base::Context& ctx, tarnmd::Revis
   return err;
 }
 
+base::Result<int64_t> blockJournal::unflushedDataSize(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(bool unflushed, s_.isUnflushed(id));
+  if (!unflushed) return int64_t{0};
+  return s_.getDataSize(id);
+}
+
 base::Result<std::pair<int64_t, int64_t>> blockJournal::remove(const base::Context& ctx, const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(int64_t size, s_.getDataSize(id));
   TARN_RETURN_IF_ERROR(s_.remove(id));
@@ -207,18 +214,21 @@ base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Cont
   if (!range) return int64_t{0};
   int64_t ignoredBytes = 0;
   bool ignoredRev = false;
+  // However many puts a block has, its data was counted once.
+  std::set<tarnblock::ID> subtracted;
   for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
     const journalOrdinal o{i};
     TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(o));
     switch (entry.Op) {
       case blockOpType::blockPutOp:
       case blockOpType::addRefOp: {
+        if (entry.Ignore) break;
         TARN_ASSIGN_OR_RETURN(auto single, entry.getSingleContext());
         if (!idSet.contains(single.first)) break;
         entry.Ignore = true;
         TARN_RETURN_IF_ERROR(j_.writeJournalEntry(o, entry));
-        if (entry.Op == blockOpType::blockPutOp) {
-          TARN_ASSIGN_OR_RETURN(int64_t size, s_.getDataSize(single.first));
+        if (entry.Op == blockOpType::blockPutOp && subtracted.insert(single.first).second) {
+          TARN_ASSIGN_OR_RETURN(int64_t size, unflushedDataSize(single.first));
           TARN_RETURN_IF_ERROR(flushBlock(size));
           ignoredBytes += size;
         }

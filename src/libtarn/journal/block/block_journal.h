@@ -160,6 +160,9 @@ class blockJournal {
   base::Error accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch* batch = nullptr);
   base::Error flushBlock(int64_t bytes, ioutil::FileBatch* batch = nullptr);
   base::Error unstoreBlocks(int64_t bytes, int64_t files);
+  // What the block adds to the unflushed count: its data's size until it is
+  // flushed, then nothing.
+  base::Result<int64_t> unflushedDataSize(const tarnblock::ID& id) const;
 
   std::shared_ptr<const tarncodec::Codec> codec_;
   std::string dir_;

@@ -164,10 +164,11 @@ base::Result<int64_t> blockJournal::removeFlushedEntry(const base::Context& ctx,
   if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
     TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
     const auto it = e.Contexts.find(single.first);
+    // A later put of a flushed block has nothing left to count.
+    TARN_ASSIGN_OR_RETURN(flushedBytes, unflushedDataSize(single.first));
     TARN_ASSIGN_OR_RETURN(int liveCount,
                           s_.markFlushedAndRemoveReferences(single.first, it->second, String(o), &batch));
     flushed.emplace(single.first, liveCount);
-    TARN_ASSIGN_OR_RETURN(flushedBytes, s_.getDataSize(single.first));
     TARN_RETURN_IF_ERROR(flushBlock(flushedBytes, &batch));
   }
   // Only the references this entry was the last to touch go; once a block

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ioutil/fs.h"
 #include "ioutil/testing/temp_dir.h"
@@ -271,6 +274,84 @@ TEST_F(BlockJournalFlushTest, UnflushedBlocksReachTheServerAfterARestart) {
   EXPECT_TRUE(OnServer(b_));
   EXPECT_EQ(j_->length(), 0u);
   for (const std::string& path : j_->blockJournalFiles()) EXPECT_FALSE(ioutil::Stat(path).ok()) << path;
+}
+
+// A block's data counts once as unflushed, however many puts it has, and
+// stops counting once it is flushed or its puts are cancelled; only data
+// written anew counts again. The bytes given back are what the disk limiter
+// is told of, so each must match what was counted (the count itself stops
+// at 0 and would hide an excess).
+TEST_F(BlockJournalFlushTest, UnflushedBytesCountEachBlockOnce) {
+  // Flushes the entries before ordinal `end`; the bytes the removal gave back.
+  const auto flushBefore = [this](uint64_t end) -> int64_t {
+    auto batch = j_->getNextEntriesToFlush(Ctx(), O(end), 25);
+    EXPECT_TRUE(batch.ok()) << batch.error().Message();
+    if (!batch.ok()) return -1;
+    EXPECT_FALSE(Flush(server_, batch->first));
+    base::Result<int64_t> flushed = j_->removeFlushedEntries(Ctx(), batch->first, tlf_, reporter_);
+    EXPECT_TRUE(flushed.ok()) << flushed.error().Message();
+    return flushed.value_or(-1);
+  };
+  const auto cancelA = [this]() -> int64_t {
+    base::Result<int64_t> ignored = j_->ignoreBlocksAndMDRevMarkers(Ctx(), {a_.id}, tarnmd::Revision{1});
+    EXPECT_TRUE(ignored.ok()) << ignored.error().Message();
+    return ignored.value_or(-1);
+  };
+  struct Case {
+    std::string name;
+    // Puts and marks, then cancels or flushes; the bytes given back, in order.
+    std::function<std::vector<int64_t>()> steps;
+    std::vector<int64_t> givenBack;
+  };
+  const std::vector<Case> cases = {
+      {"two puts cancelled together",
+       [&] {
+         Put(a_);
+         Put(a_);
+         Mark(1);
+         return std::vector<int64_t>{cancelA()};
+       },
+       {100}},
+      {"a cancelled block cancelled again",
+       [&] {
+         Put(a_);
+         Mark(1);
+         const int64_t first = cancelA();
+         return std::vector<int64_t>{first, cancelA()};
+       },
+       {100, 0}},
+      {"two puts flushed", [&] {
+         Put(a_);
+         Put(a_);
+         return std::vector<int64_t>{flushBefore(*j_->end())};
+       },
+       {100}},
+      {"a flushed block written anew",
+       [&] {
+         Put(a_);
+         const int64_t first = flushBefore(*j_->end());
+         EXPECT_TRUE(Put(a_)) << "its reference went with the flush";
+         return std::vector<int64_t>{first, flushBefore(*j_->end())};
+       },
+       {100, 100}},
+      {"a flushed block cancelled", [&] {
+         Put(a_);
+         Put(a_);
+         Mark(1);
+         const int64_t first = flushBefore(2);
+         return std::vector<int64_t>{first, cancelA()};
+       },
+       {100, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    j_.reset();
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    ASSERT_FALSE(ioutil::MkdirAll(dir_, 0700));
+    Reopen();
+    EXPECT_EQ(c.steps(), c.givenBack);
+    EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, 0);
+  }
 }
 
 }  // namespace

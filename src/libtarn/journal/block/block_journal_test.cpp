@@ -270,7 +270,8 @@ TEST_F(BlockJournalTest, IgnoreCancelsEveryEntryOfABlock) {
   ASSERT_TRUE(ignored.ok()) << ignored.error().Message();
   const bool want[] = {true, false, true, true, true};
   for (uint64_t o = 1; o <= 5; ++o) EXPECT_EQ(Entry(o).Ignore, want[o - 1]) << "ordinal " << o;
-  EXPECT_EQ(*ignored, 200);
+  EXPECT_EQ(*ignored, 100) << "the second put stored no data of its own";
+  ExpectCounts(100, 7, 0);
 }
 
 TEST_F(BlockJournalTest, LatestMarkerBecomesALocalSquash) {
