@@ -84,16 +84,18 @@ class fboBlockState {
                                                   const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                                   const BlockPointer& rootPtr) = 0;
 
-  // Reading directories and entries, unsynced changes included.
+  // Reading directories and entries, unsynced changes included. A node's
+  // path is found under the block lock, so that a sync ending meanwhile
+  // cannot leave the reader on the revision it replaced.
   // Hidden names are left out of a listing.
   virtual base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx,
                                                                              lockState* lState, const kmdPtr& kmd,
-                                                                             const path& dir) = 0;
+                                                                             const Node& dir) = 0;
   // The child's entry and, but for a symbolic link, its node.
   virtual base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                              const std::shared_ptr<Node>& dir, const std::string& name) = 0;
   virtual base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState,
-                                                            const kmdPtr& kmd, const path& file) = 0;
+                                                            const kmdPtr& kmd, const Node& node) = 0;
   // `de` with the unsynced attribute changes of its block applied.
   virtual DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) = 0;
 

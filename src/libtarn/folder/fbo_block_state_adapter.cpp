@@ -43,7 +43,7 @@ base::Result<nodeSearch> fboBlockStateAdapter::SearchForNodes(const base::Contex
 base::Result<std::map<std::string, EntryInfo>> fboBlockStateAdapter::GetDirtyDirChildren(const base::Context& ctx,
                                                                                          lockState* lState,
                                                                                          const kmdPtr& kmd,
-                                                                                         const path& dir) {
+                                                                                         const Node& dir) {
   return blocks_->GetDirtyDirChildren(ctx, lState, kmd, dir);
 }
 
@@ -55,8 +55,8 @@ base::Result<lookedUpChild> fboBlockStateAdapter::Lookup(const base::Context& ct
 
 base::Result<DirEntry> fboBlockStateAdapter::GetDirtyEntryEvenIfDeleted(const base::Context& ctx,
                                                                         lockState* lState, const kmdPtr& kmd,
-                                                                        const path& file) {
-  return blocks_->GetDirtyEntryEvenIfDeleted(ctx, lState, kmd, file);
+                                                                        const Node& node) {
+  return blocks_->GetDirtyEntryEvenIfDeleted(ctx, lState, kmd, node);
 }
 
 DirEntry fboBlockStateAdapter::UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) {

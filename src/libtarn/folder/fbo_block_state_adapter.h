@@ -31,11 +31,11 @@ class fboBlockStateAdapter : public fboBlockState {
                                           const std::unordered_set<BlockPointer>& newPtrs, const kmdPtr& kmd,
                                           const BlockPointer& rootPtr) override;
   base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx, lockState* lState,
-                                                                     const kmdPtr& kmd, const path& dir) override;
+                                                                     const kmdPtr& kmd, const Node& dir) override;
   base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                      const std::shared_ptr<Node>& dir, const std::string& name) override;
   base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                                    const path& file) override;
+                                                    const Node& node) override;
   DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) override;
   base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const Node& file,
                              std::span<uint8_t> dest, int64_t off) override;

@@ -104,7 +104,7 @@ base::Error folderBranchOps::setAttrLocked(const base::Context& ctx, lockState* 
   mdWriterLock_.AssertLocked(lState);
   TARN_ASSIGN_OR_RETURN(path p, pathFromNodeForMDWriteLocked(lState, *node));
   TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForWriteLockedForFilename(ctx, lState, ""));
-  TARN_ASSIGN_OR_RETURN(DirEntry de, blocks_->GetDirtyEntryEvenIfDeleted(ctx, lState, md, p));
+  TARN_ASSIGN_OR_RETURN(DirEntry de, blocks_->GetDirtyEntryEvenIfDeleted(ctx, lState, md, *node));
   if (!update(de)) return {};
   const BlockPointer dirPtr = p.hasValidParent() ? p.parentPath().tailPointer() : BlockPointer();
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<setAttrOp> o, newSetAttrOp(p.tailName(), dirPtr, attr, p.tailPointer()));

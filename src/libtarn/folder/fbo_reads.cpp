@@ -54,7 +54,7 @@ base::Result<std::map<std::string, EntryInfo>> folderBranchOps::GetDirChildren(c
         return Children();
       }
       TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForReadNeedIdentify(ctx, &lState));
-      return blocks_->GetDirtyDirChildren(ctx, &lState, md, dirPath);
+      return blocks_->GetDirtyDirChildren(ctx, &lState, md, *dir);
     });
   }();
   deferLog_->CDebugf(ctx, "GetDirChildren %s done, %d entries: %+v", id, result.ok() ? result->size() : 0,
@@ -97,7 +97,7 @@ base::Result<DirEntry> folderBranchOps::statEntryHelper(const base::Context& ctx
   // Only the root is stat-ed without identifying the folder's users.
   if (nodePath.hasValidParent()) {
     TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForReadNeedIdentify(ctx, &lState));
-    return blocks_->GetDirtyEntryEvenIfDeleted(ctx, &lState, md, nodePath);
+    return blocks_->GetDirtyEntryEvenIfDeleted(ctx, &lState, md, node);
   }
   TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForReadNoIdentify(ctx, &lState));
   return blocks_->UpdateDirtyEntry(ctx, &lState, md->md().Data().Dir);

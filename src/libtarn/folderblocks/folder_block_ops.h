@@ -237,6 +237,9 @@ class folderBlockOps : public chainsPathPopulator {
                                                                              lockState* lState, const kmdPtr& kmd,
                                                                              const path& file,
                                                                              std::shared_ptr<FileBlock> topBlock);
+  // The node's path as the block state knows it now: taken under the lock,
+  // where no sync's end can move the node to a new pointer meanwhile.
+  base::Result<path> pathFromNodeLocked(lockState* lState, const Node& n);
   base::Result<path> pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n);
 
   // Copied files. A copy made for a resolution lives in `dirtyBcache`; these
@@ -297,8 +300,10 @@ class folderBlockOps : public chainsPathPopulator {
                                                             const kmdPtr& kmd, const path& dir, blockReqType rtype);
   base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState,
                                                       const kmdPtr& kmd, const path& dir, blockReqType rtype);
+  // The readers that a caller asks by node find the node's path under the
+  // lock: a path taken before a sync ended names the replaced revision.
   base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx, lockState* lState,
-                                                                     const kmdPtr& kmd, const path& dir);
+                                                                     const kmdPtr& kmd, const Node& dir);
   base::Result<parentAndEntry> getDirtyParentAndEntryLocked(const base::Context& ctx, lockState* lState,
                                                             const kmdPtr& kmd, const path& file,
                                                             blockReqType rtype, bool includeDeleted);
@@ -309,7 +314,7 @@ class folderBlockOps : public chainsPathPopulator {
   base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                        const path& file);
   base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                                    const path& file);
+                                                    const Node& node);
   base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                      const std::shared_ptr<Node>& dir, const std::string& name);
   base::Result<preparedRename> PrepRename(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,

@@ -53,9 +53,7 @@ std::vector<BlockRef> folderBlockOps::GetDirtyFileBlockRefs(lockState* lState) {
 base::Result<int64_t> folderBlockOps::Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                            const Node& file, std::span<uint8_t> dest, int64_t off) {
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  if (!nodeCache_) return InvalidPathError(path{});
-  const path p = nodeCache_->PathFromNode(file);
-  if (!p.isValid()) return InvalidPathError(p);
+  TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, file));
   log_->CDebugf(ctx, "Reading from %v", p.tailPointer().String());
   return newFileData(lState, p, oxbeam1::UserOrTeamID{}, kmd).read(ctx, dest, off);
 }

@@ -132,6 +132,11 @@ int64_t folderBlockOps::nowUnixNano() const { return config_.Clock()->Now().Unix
 
 base::Result<path> folderBlockOps::pathFromNodeForBlockWriteLocked(lockState* lState, const Node& n) {
   blockLock_.AssertLocked(lState);
+  return pathFromNodeLocked(lState, n);
+}
+
+base::Result<path> folderBlockOps::pathFromNodeLocked(lockState* lState, const Node& n) {
+  blockLock_.AssertAnyLocked(lState);
   if (!nodeCache_) return InvalidPathError(path{});
   path p = nodeCache_->PathFromNode(n);
   if (!p.isValid()) return InvalidPathError(p);

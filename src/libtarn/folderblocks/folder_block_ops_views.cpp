@@ -155,8 +155,10 @@ base::Result<std::shared_ptr<DirBlock>> folderBlockOps::GetDirtyDir(const base::
 base::Result<std::map<std::string, EntryInfo>> folderBlockOps::GetDirtyDirChildren(const base::Context& ctx,
                                                                                    lockState* lState,
                                                                                    const kmdPtr& kmd,
-                                                                                   const path& dir) {
-  base::Result<std::shared_ptr<DirBlock>> block = GetDirtyDir(ctx, lState, kmd, dir, blockRead);
+                                                                                   const Node& dir) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeLocked(lState, dir));
+  base::Result<std::shared_ptr<DirBlock>> block = getDirtyDirLocked(ctx, lState, kmd, dirPath, blockRead);
   if (!block.ok()) return block.error();
   std::map<std::string, EntryInfo> children;
   for (const auto& [name, de] : (*block)->Children) {
@@ -227,9 +229,10 @@ base::Result<DirEntry> folderBlockOps::GetDirtyEntry(const base::Context& ctx, l
 }
 
 base::Result<DirEntry> folderBlockOps::GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState,
-                                                                  const kmdPtr& kmd, const path& file) {
+                                                                  const kmdPtr& kmd, const Node& node) {
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  return getDirtyEntryLocked(ctx, lState, kmd, file, true);
+  TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, node));
+  return getDirtyEntryLocked(ctx, lState, kmd, p, true);
 }
 
 base::Result<lookedUpChild> folderBlockOps::Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,

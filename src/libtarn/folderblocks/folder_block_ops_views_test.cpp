@@ -169,7 +169,7 @@ TEST_F(DirViewTest, AnAdditionWithoutItsEntryRecordFailsTheView) {
 }
 
 TEST_F(DirViewTest, ListingHidesWhatLookupsFind) {
-  auto children = fbo->GetDirtyDirChildren(kCtx, &lState, kmd, dir);
+  auto children = fbo->GetDirtyDirChildren(kCtx, &lState, kmd, *dirNode);
   ASSERT_TRUE(children.ok()) << children.error().Message();
   EXPECT_FALSE(children->contains(".tarn_git"));
   EXPECT_EQ(children->at("file"), static_cast<const EntryInfo&>(file));
@@ -212,7 +212,7 @@ TEST_F(DirViewTest, EntriesOfPaths) {
   const path old = dir.ChildPath("gone", gone);
   auto taken = fbo->GetDirtyEntry(kCtx, &lState, kmd, old);
   EXPECT_TRUE(!taken.ok() && base::isType<NoSuchNameError>(taken.error()));
-  auto even = fbo->GetDirtyEntryEvenIfDeleted(kCtx, &lState, kmd, old);
+  auto even = fbo->GetDirtyEntryEvenIfDeleted(kCtx, &lState, kmd, *node);
   ASSERT_TRUE(even.ok()) << even.error().Message();
   EXPECT_EQ(static_cast<const BlockPointer&>(*even), static_cast<const BlockPointer&>(gone));
   EXPECT_EQ(even->Mtime, 123);

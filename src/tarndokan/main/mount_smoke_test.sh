@@ -14,16 +14,6 @@ mount_test_begin smoke
 servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
 memory_servers=("${servers[@]}")
 
-# Ctrl-C ends the program with 0 and leaves nothing mounted.
-interrupt() {
-  kill -INT "$pid"
-  wait "$pid"
-  rc=$?
-  pid=
-  [ "$rc" = 0 ] || fail "exit code $rc after Ctrl-C"
-  mountpoint -q "$dir" && fail "still mounted after exit"
-}
-
 # run DESCRIPTION COMMAND...: runs the command in the user's folder; its
 # failure fails the test with its output.
 run() {

@@ -1,5 +1,6 @@
 # What the mount tests share: the rule for skipping, their folders, failing
-# with the program's log, and mounting. Sourced with `bin` and `servers` set.
+# with the program's log, mounting and stopping. Sourced with `bin` and
+# `servers` set.
 
 # mount_test_begin NAME: skips without root or FUSE, else makes $dir (the
 # mount point) and $home (the program's home), and names $log (the
@@ -37,4 +38,14 @@ mount_drive() {
     sleep 0.1
   done
   fail "no drive at $dir: $(ls "$dir" 2>&1)"
+}
+
+# interrupt: Ctrl-C ends the program with 0 and leaves nothing mounted.
+interrupt() {
+  kill -INT "$pid"
+  wait "$pid"
+  rc=$?
+  pid=
+  [ "$rc" = 0 ] || fail "exit code $rc after Ctrl-C"
+  mountpoint -q "$dir" && fail "still mounted after exit"
 }

@@ -160,7 +160,8 @@ class FakeBlockState : public fboBlockState {
   }
 
   base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context&, lockState*,
-                                                                     const kmdPtr&, const path& dir) override {
+                                                                     const kmdPtr&, const Node& dirNode) override {
+    const path dir = cache_->PathFromNode(dirNode);
     TARN_RETURN_IF_ERROR(calls.Record("GetDirtyDirChildren", dir.String()));
     if (beforeListing) beforeListing();
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, Dir(dir.tailPointer()));
@@ -182,7 +183,8 @@ class FakeBlockState : public fboBlockState {
     return out;
   }
   base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context&, lockState*, const kmdPtr&,
-                                                    const path& file) override {
+                                                    const Node& node) override {
+    const path file = cache_->PathFromNode(node);
     TARN_RETURN_IF_ERROR(calls.Record("GetDirtyEntryEvenIfDeleted", file.String()));
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> parent, Dir(file.parentPath().tailPointer()));
     auto it = parent->Children.find(file.tailName());
