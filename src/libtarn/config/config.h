@@ -69,6 +69,7 @@ class RekeyQueue;
 class Reporter;
 class TARNOps;
 class VEVUV;
+class blockChangesReader;
 class blockKeyGetter;
 
 // None: success; one: that error; more: "Multiple errors on shutdown: [a b]".
@@ -151,6 +152,10 @@ class Config : public dataVersioner {
   virtual void SetOxbeamService(std::shared_ptr<::libtarn::OxbeamService> service) = 0;
   virtual std::shared_ptr<::libtarn::BlockSplitter> BlockSplitter() const = 0;
   virtual void SetBlockSplitter(std::shared_ptr<::libtarn::BlockSplitter> bsplit) = 0;
+  // Reads the changes a revision moved out into blocks, for every reader of
+  // revisions; without one such revisions fail to decrypt.
+  virtual std::shared_ptr<blockChangesReader> BlockChangesReader() const = 0;
+  virtual void SetBlockChangesReader(std::shared_ptr<blockChangesReader> reader) = 0;
   virtual std::shared_ptr<::libtarn::Notifier> Notifier() const = 0;
   virtual void SetNotifier(std::shared_ptr<::libtarn::Notifier> notifier) = 0;
   virtual std::shared_ptr<base::Clock> Clock() const = 0;

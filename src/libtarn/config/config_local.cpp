@@ -233,6 +233,10 @@ std::shared_ptr<::libtarn::BlockSplitter> ConfigLocal::BlockSplitter() const { r
 void ConfigLocal::SetBlockSplitter(std::shared_ptr<::libtarn::BlockSplitter> bsplit) {
   Replace(bsplit_, std::move(bsplit));
 }
+std::shared_ptr<blockChangesReader> ConfigLocal::BlockChangesReader() const { return Get(changesReader_); }
+void ConfigLocal::SetBlockChangesReader(std::shared_ptr<blockChangesReader> reader) {
+  Replace(changesReader_, std::move(reader));
+}
 std::shared_ptr<::libtarn::Notifier> ConfigLocal::Notifier() const { return Get(notifier_); }
 void ConfigLocal::SetNotifier(std::shared_ptr<::libtarn::Notifier> notifier) {
   Replace(notifier_, std::move(notifier));

@@ -129,6 +129,8 @@ class ConfigLocal final : public Config {
   void SetOxbeamService(std::shared_ptr<::libtarn::OxbeamService> service) override;
   std::shared_ptr<::libtarn::BlockSplitter> BlockSplitter() const override;
   void SetBlockSplitter(std::shared_ptr<::libtarn::BlockSplitter> bsplit) override;
+  std::shared_ptr<blockChangesReader> BlockChangesReader() const override;
+  void SetBlockChangesReader(std::shared_ptr<blockChangesReader> reader) override;
   std::shared_ptr<::libtarn::Notifier> Notifier() const override;
   void SetNotifier(std::shared_ptr<::libtarn::Notifier> notifier) override;
   std::shared_ptr<base::Clock> Clock() const override;
@@ -216,6 +218,7 @@ class ConfigLocal final : public Config {
   std::shared_ptr<::libtarn::KeyServer> keyserv_;
   std::shared_ptr<::libtarn::OxbeamService> service_;
   std::shared_ptr<::libtarn::BlockSplitter> bsplit_;
+  std::shared_ptr<blockChangesReader> changesReader_;
   std::shared_ptr<::libtarn::Notifier> notifier_;
   std::shared_ptr<base::Clock> clock_;
   std::shared_ptr<::libtarn::VEVUV> vevuv_;

@@ -143,8 +143,10 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
   (void)NewTARNOpsStandard(*config, standardEngineMaker());  // installs itself as facade and notifier
   config->SetKeyManager(NewKeyManagerStandard(*config));
   // Revisions whose changes were moved into blocks read them back through
-  // the block layer.
-  config->SetMDOps(NewMDOpsStandard(*config, newBlockChangesReader(*config, config->MakeLogger(""))));
+  // the block layer, wherever they are decrypted: the servers' metadata
+  // operations, the journal's, rekeys and the journal's status.
+  config->SetBlockChangesReader(newBlockChangesReader(*config, config->MakeLogger("")));
+  config->SetMDOps(NewMDOpsStandard(*config));
 
   std::shared_ptr<logger::Logger> mainLog = config->MakeLogger("");
   if (!serviceCn) serviceCn = std::make_shared<oxbeamDaemon>();

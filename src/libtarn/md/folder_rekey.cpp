@@ -209,8 +209,9 @@ base::Result<RekeyOutcome> folderRekey::rekeyPrivate(bool handleUnchanged) {
   if (!md_.IsReadable() && !md_.GetSerializedPrivateMetadata().empty()) {
     std::shared_ptr<BlockCache> bcache = config_.BlockCache();
     std::shared_ptr<BlockOps> bops = config_.BlockOps();
+    std::shared_ptr<blockChangesReader> changesReader = config_.BlockChangesReader();
     const privateDataReaders readers{*codec_, crypto_->cryptoPure(), *bcache, *bops, keys_.mdKeys, config_.Mode(),
-                                     nullptr, *log_};
+                                     changesReader.get(), *log_};
     // The view lives as long as this call: no fetch it starts keeps it.
     std::shared_ptr<const KeyMetadata> view(std::shared_ptr<const KeyMetadata>(), &md_);
     base::Bytes serialized(md_.GetSerializedPrivateMetadata().begin(), md_.GetSerializedPrivateMetadata().end());

@@ -56,13 +56,12 @@ base::Error mismatch(const RootMetadataSigned& rmds, std::string dir, base::Erro
 
 }  // namespace
 
-MDOpsStandard::MDOpsStandard(Config& config, std::shared_ptr<blockChangesReader> changesReader)
-    : config_(config), changesReader_(std::move(changesReader)), log_(config.MakeLogger("")) {
+MDOpsStandard::MDOpsStandard(Config& config) : config_(config), log_(config.MakeLogger("")) {
   if (log_ == nullptr) log_ = logger::NewNull();
 }
 
-std::shared_ptr<MDOpsStandard> NewMDOpsStandard(Config& config, std::shared_ptr<blockChangesReader> changesReader) {
-  return std::make_shared<MDOpsStandard>(config, std::move(changesReader));
+std::shared_ptr<MDOpsStandard> NewMDOpsStandard(Config& config) {
+  return std::make_shared<MDOpsStandard>(config);
 }
 
 base::Error MDOpsStandard::convertVerifyingKeyError(const base::Context& ctx, const RootMetadataSigned& rmds,
@@ -174,8 +173,9 @@ base::Result<ImmutableRootMetadataPtr> MDOpsStandard::processMetadata(const base
   std::shared_ptr<BlockCache> bcache = config_.BlockCache();
   std::shared_ptr<BlockOps> bops = config_.BlockOps();
   std::shared_ptr<KeyManager> keyman = config_.KeyManager();
+  std::shared_ptr<blockChangesReader> changesReader = config_.BlockChangesReader();
   const privateDataReaders readers{*codec,   crypto->cryptoPure(), *bcache, *bops, *keyman, config_.Mode(),
-                                   changesReader_.get(), *log_};
+                                   changesReader.get(), *log_};
   TARN_ASSIGN_OR_RETURN(PrivateMetadata pmd,
                         decryptMDPrivateData(ctx, readers, reader, rmd->GetSerializedPrivateMetadata(), *rmd, rmd));
   rmd->Data() = std::move(pmd);

@@ -24,7 +24,6 @@ namespace libtarn {
 
 class Config;
 class BareRootMetadata;
-class blockChangesReader;
 
 // Any value under this key lets writer keys that the user has not verified
 // pass, as for a finalized folder.
@@ -32,9 +31,7 @@ inline constexpr base::ContextKey<std::string> CtxAllowUnverifiedKeys{"CtxAllowU
 
 class MDOpsStandard : public MDOps {
  public:
-  // `changesReader` reads block changes that were moved out of a revision;
-  // without one such revisions fail to decrypt.
-  MDOpsStandard(Config& config, std::shared_ptr<blockChangesReader> changesReader);
+  explicit MDOpsStandard(Config& config);
 
   base::Result<MDForHandle> GetForHandle(const base::Context& ctx, const TlfHandle& handle,
                                          MergeStatus mStatus) override;
@@ -96,11 +93,9 @@ class MDOpsStandard : public MDOps {
                                              const tarncrypto::VerifyingKey& verifyingKey);
 
   Config& config_;
-  std::shared_ptr<blockChangesReader> changesReader_;
   std::shared_ptr<logger::Logger> log_;
 };
 
-std::shared_ptr<MDOpsStandard> NewMDOpsStandard(Config& config,
-                                                std::shared_ptr<blockChangesReader> changesReader = nullptr);
+std::shared_ptr<MDOpsStandard> NewMDOpsStandard(Config& config);
 
 }  // namespace libtarn

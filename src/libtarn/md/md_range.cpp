@@ -151,9 +151,10 @@ base::Result<ImmutableRootMetadataPtr> redecrypt(const base::Context& ctx, Confi
   std::shared_ptr<BlockCache> bcache = config.BlockCache();
   std::shared_ptr<BlockOps> bops = config.BlockOps();
   std::shared_ptr<KeyManager> keyman = config.KeyManager();
+  std::shared_ptr<blockChangesReader> changesReader = config.BlockChangesReader();
   std::shared_ptr<logger::Logger> log = config.MakeLogger("");
   if (log == nullptr) log = logger::NewNull();
-  const privateDataReaders readers{*codec, *crypto, *bcache, *bops, *keyman, config.Mode(), nullptr, *log};
+  const privateDataReaders readers{*codec, *crypto, *bcache, *bops, *keyman, config.Mode(), changesReader.get(), *log};
   TARN_ASSIGN_OR_RETURN(PrivateMetadata pmd, decryptMDPrivateData(ctx, readers, uid,
                                                                   md->md().GetSerializedPrivateMetadata(), *md,
                                                                   newest));

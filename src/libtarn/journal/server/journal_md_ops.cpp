@@ -35,8 +35,9 @@ base::Result<ImmutableRootMetadataPtr> journalMDOps::convertImmutableBareRMDToIR
   std::shared_ptr<BlockCache> bcache = config.BlockCache();
   std::shared_ptr<BlockOps> bops = config.BlockOps();
   std::shared_ptr<KeyManager> keys = config.KeyManager();
-  const privateDataReaders readers{*codec,  crypto->cryptoPure(), *bcache, *bops, *keys, config.Mode(),
-                                   nullptr, *jServer_->log()};
+  std::shared_ptr<blockChangesReader> changesReader = config.BlockChangesReader();
+  const privateDataReaders readers{*codec, crypto->cryptoPure(), *bcache, *bops, *keys, config.Mode(),
+                                   changesReader.get(), *jServer_->log()};
   TARN_ASSIGN_OR_RETURN(PrivateMetadata pmd,
                         decryptMDPrivateData(ctx, readers, uid, rmd->GetSerializedPrivateMetadata(), *rmd, rmd));
   rmd->Data() = std::move(pmd);

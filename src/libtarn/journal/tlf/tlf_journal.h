@@ -63,6 +63,7 @@ class MDCache;
 class MDServer;
 class Reporter;
 class TeamMembershipChecker;
+class blockChangesReader;
 class encryptionKeyGetter;
 class mdDecryptionKeyGetter;
 class normalizedUsernameGetter;
@@ -75,6 +76,7 @@ class tlfJournalConfig {
   virtual std::shared_ptr<::libtarn::BlockCache> BlockCache() const = 0;
   virtual std::shared_ptr<::libtarn::BlockOps> BlockOps() const = 0;
   virtual std::shared_ptr<::libtarn::BlockSplitter> BlockSplitter() const = 0;
+  virtual std::shared_ptr<blockChangesReader> BlockChangesReader() const = 0;
   virtual std::shared_ptr<base::Clock> Clock() const = 0;
   virtual std::shared_ptr<tarncodec::Codec> Codec() const = 0;
   virtual std::shared_ptr<::libtarn::Crypto> Crypto() const = 0;
@@ -99,6 +101,7 @@ class tlfJournalConfigAdapter : public tlfJournalConfig {
   std::shared_ptr<::libtarn::BlockCache> BlockCache() const override;
   std::shared_ptr<::libtarn::BlockOps> BlockOps() const override;
   std::shared_ptr<::libtarn::BlockSplitter> BlockSplitter() const override;
+  std::shared_ptr<blockChangesReader> BlockChangesReader() const override;
   std::shared_ptr<base::Clock> Clock() const override;
   std::shared_ptr<tarncodec::Codec> Codec() const override;
   std::shared_ptr<::libtarn::Crypto> Crypto() const override;

@@ -9,6 +9,9 @@ int tlfJournalConfigAdapter::BGFlushDirOpBatchSize() const { return config_.BGFl
 std::shared_ptr<BlockCache> tlfJournalConfigAdapter::BlockCache() const { return config_.BlockCache(); }
 std::shared_ptr<BlockOps> tlfJournalConfigAdapter::BlockOps() const { return config_.BlockOps(); }
 std::shared_ptr<BlockSplitter> tlfJournalConfigAdapter::BlockSplitter() const { return config_.BlockSplitter(); }
+std::shared_ptr<blockChangesReader> tlfJournalConfigAdapter::BlockChangesReader() const {
+  return config_.BlockChangesReader();
+}
 std::shared_ptr<base::Clock> tlfJournalConfigAdapter::Clock() const { return config_.Clock(); }
 std::shared_ptr<tarncodec::Codec> tlfJournalConfigAdapter::Codec() const { return config_.Codec(); }
 std::shared_ptr<Crypto> tlfJournalConfigAdapter::Crypto() const { return config_.Crypto(); }

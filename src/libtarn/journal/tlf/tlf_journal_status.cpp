@@ -92,8 +92,9 @@ base::Result<std::vector<unflushedPathMDInfo>> tlfJournal::getUnflushedPathMDInf
   std::shared_ptr<BlockCache> bcache = config_->BlockCache();
   std::shared_ptr<BlockOps> bops = config_->BlockOps();
   std::shared_ptr<mdDecryptionKeyGetter> keys = config_->mdDecryptionKeyGetter();
+  std::shared_ptr<blockChangesReader> changesReader = config_->BlockChangesReader();
   const privateDataReaders readers{*codec, crypto_->cryptoPure(), *bcache, *bops, *keys, InitMode::Default,
-                                   nullptr, *log_};
+                                   changesReader.get(), *log_};
   for (const ImmutableBareRootMetadata& ibrmd : ibrmds) {
     if (ibrmd.empty()) return base::NewError("MutableBareRootMetadataNoImplError");
     auto rmd = std::make_shared<RootMetadata>(makeRootMetadata(ibrmd.md, ibrmd.extra, sharedHandle));
