@@ -36,3 +36,15 @@ mount_drive() {
   done
   fail "no drive at $dir: $(ls "$dir" 2>&1)"
 }
+
+# unmount_by_file: opening the unmount file ends the program with 0 and
+# leaves no mount.
+unmount_by_file() {
+  # The open never returns a file: the program goes first.
+  timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
+  wait "$pid"
+  rc=$?
+  pid=
+  [ "$rc" = 0 ] || fail "exit code $rc after opening the unmount file"
+  mountpoint -q "$dir" && fail "still mounted after the unmount file"
+}
