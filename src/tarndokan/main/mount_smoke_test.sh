@@ -88,13 +88,7 @@ interrupt
 servers=("${memory_servers[@]}")
 
 mount_drive -mount-type=default
-# The open never returns a file: the program goes first.
-timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
-wait "$pid"
-rc=$?
-pid=
-[ "$rc" = 0 ] || fail "exit code $rc after opening the unmount file"
-mountpoint -q "$dir" && fail "still mounted after the unmount file"
+unmount_by_file
 
 mount_drive -mount-type=default
 umount "$dir" || fail "umount from outside"

@@ -49,3 +49,15 @@ interrupt() {
   [ "$rc" = 0 ] || fail "exit code $rc after Ctrl-C"
   mountpoint -q "$dir" && fail "still mounted after exit"
 }
+
+# unmount_by_file: opening the unmount file ends the program with 0 and
+# leaves no mount.
+unmount_by_file() {
+  # The open never returns a file: the program goes first.
+  timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
+  wait "$pid"
+  rc=$?
+  pid=
+  [ "$rc" = 0 ] || fail "exit code $rc after opening the unmount file"
+  mountpoint -q "$dir" && fail "still mounted after the unmount file"
+}

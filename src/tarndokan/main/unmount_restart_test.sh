@@ -8,17 +8,6 @@ source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin restart
 servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
 
-# Opening the unmount file ends the program with 0 and leaves no mount.
-unmount_by_file() {
-  # The open never returns a file: the program goes first.
-  timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
-  wait "$pid"
-  rc=$?
-  pid=
-  [ "$rc" = 0 ] || fail "exit code $rc after opening the unmount file"
-  mountpoint -q "$dir" && fail "still mounted after the unmount file"
-}
-
 content="written just before the unmount $(date +%s%N)"
 mount_drive
 printf '%s' "$content" >"$dir/private/u1/kept.txt" || fail "writing through the drive"

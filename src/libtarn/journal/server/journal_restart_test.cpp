@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/tlf/tlf_journal.h"
+#include "libtarn/md/root_metadata_signed.h"
 
 namespace libtarn {
 namespace {
@@ -72,9 +74,7 @@ class JournalRestartTest : public JournalRegistryTest {
     ASSERT_NE(a, nullptr);
     // The creates wait for one sync.
     a->SetDoBackgroundFlushes(false);
-    const tlf::ID id = WriteFile(*a, "first", {1});
-    ASSERT_FALSE(Journal(*a)->Wait(ctx_, id));
-    Journal(*a)->PauseBackgroundWork(ctx_, id);
+    const tlf::ID id = MakeFolderWithPausedJournal(*a);
     CreateInOneRevision(*a, LongNames("f"));
     if (smallRevisionOnTop) WriteFile(*a, "small", {2});
     std::shared_ptr<Config> other = Reader(*a);
@@ -86,7 +86,7 @@ class JournalRestartTest : public JournalRegistryTest {
     ASSERT_NE(again, nullptr);
     std::vector<std::string> want;
     for (const std::string& n : LongNames("f")) want.push_back(n.substr(0, 8));
-    want.insert(want.end(), {"first", "other"});
+    want.insert(want.end(), {"e", "other"});
     if (smallRevisionOnTop) want.push_back("small");
     std::sort(want.begin(), want.end());
     base::Result<NodeAndEntry> root = again->TARNOps()->GetRootNode(ctx_, Handle(*again), "");
@@ -118,6 +118,50 @@ TEST_F(JournalRestartTest, MovedOutChangesResolveAndFlushAfterARestart) {
     SCOPED_TRACE(c.name);
     ExpectFlushedAfterARestart(c.name, c.smallRevisionOnTop);
   }
+}
+
+// The program ended after the put of the journal's earliest revision reached
+// the server and before the journal dropped it. That revision has more
+// blocks than one flush batch, so the first batch after the restart ends
+// before the revision's turn, and the server's head is the journal's own.
+TEST_F(JournalRestartTest, ARevisionOnTheServerAndStillInTheJournalIsNoConflict) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  const tlf::ID id = MakeFolderWithPausedJournal(*a);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  std::vector<uint8_t> data(size_t{kMaxBlockEntriesToFlush + 2} << 19);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  WriteFile(*a, "f", data);
+  base::Result<TLFJournalStatus> journaled = j->JournalStatus(id);
+  ASSERT_TRUE(journaled.ok()) << journaled.error().Message();
+  ASSERT_EQ(journaled->RevisionStart, journaled->RevisionEnd) << "one revision";
+  ASSERT_GT(journaled->BlockOpCount, kMaxBlockEntriesToFlush + 1);
+
+  std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
+  ASSERT_NE(journal, nullptr);
+  const tarnmd::Revision rev{journaled->RevisionStart};
+  base::Result<std::vector<ImmutableBareRootMetadata>> mds = journal->getMDRange(ctx_, NullBranchID, rev, rev);
+  ASSERT_TRUE(mds.ok()) << mds.error().Message();
+  ASSERT_EQ(mds->size(), 1u);
+  const ImmutableBareRootMetadata& earliest = mds->front();
+  base::Result<RootMetadataSigned> rmds =
+      SignBareRootMetadata(ctx_, *a->Codec(), *a->Signer(), *a->Signer(), earliest.md, earliest.localTimestamp);
+  ASSERT_TRUE(rmds.ok()) << rmds.error().Message();
+  base::Error put = a->MDServer()->Put(ctx_, *rmds, earliest.extra);
+  ASSERT_FALSE(put) << put.Message();
+  // The server is checked at most once a minute.
+  a->SetClock(std::make_shared<base::FakeClock>(base::SystemClock().Now() + base::kSecond * 120));
+
+  base::Error flushed = j->Flush(ctx_, id);
+  ASSERT_FALSE(flushed) << flushed.Message();
+  base::Result<TLFJournalStatus> status = j->JournalStatus(id);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(status->BranchID, NullBranchID.String()) << "the journal became a branch";
+  EXPECT_EQ(status->RevisionEnd, 0);
+  std::shared_ptr<Config> reader = Reader(*a);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(ReadFile(*reader, "f", data.size()) == data) << "the other device reads other bytes";
 }
 
 }  // namespace

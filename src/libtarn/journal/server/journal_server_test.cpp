@@ -220,11 +220,9 @@ TEST_F(JournalRegistryTest, JournalsOnDiskOpenAgainAfterARestart) {
 TEST_F(JournalRegistryTest, AnotherWritersRevisionTurnsTheJournalIntoABranch) {
   std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
   ASSERT_NE(a, nullptr);
+  const tlf::ID id = MakeFolderWithPausedJournal(*a);
   JournalServerStandard* j = Journal(*a);
   ASSERT_NE(j, nullptr);
-  const tlf::ID id = WriteFile(*a, "e", {});
-  ASSERT_FALSE(j->Wait(ctx_, id));
-  j->PauseBackgroundWork(ctx_, id);
   WriteFile(*a, "f", kData);
   const int64_t journaled = j->JournalStatus(id)->RevisionStart;
 
@@ -248,11 +246,9 @@ TEST_F(JournalRegistryTest, TooManyUnflushedBytesSquashTheJournalsRevisions) {
   ASSERT_NE(a, nullptr);
   // The byte rule holds only with unbatched directory operations.
   a->SetBGFlushDirOpBatchSize(1);
+  const tlf::ID id = MakeFolderWithPausedJournal(*a);
   JournalServerStandard* j = Journal(*a);
   ASSERT_NE(j, nullptr);
-  const tlf::ID id = WriteFile(*a, "e", {});
-  ASSERT_FALSE(j->Wait(ctx_, id));
-  j->PauseBackgroundWork(ctx_, id);
   std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
   ASSERT_NE(journal, nullptr);
   journal->setForcedSquashByBytesForTest(1);

@@ -294,6 +294,8 @@ class tlfJournal {
   base::Result<bool> removeFlushedMDEntryLocked(const base::Context& ctx, const tarnmd::ID& mdID,
                                                 const RootMetadataSigned& rmds);
   base::Error checkServerForConflicts(const base::Context& ctx);
+  // Whether the server's head is the journal's earliest revision itself.
+  base::Result<bool> isEarliestMDOnServer(const base::Context& ctx, const RootMetadataSigned& head);
 
   // Branches and metadata.
   base::Error convertMDsToBranchLocked(const base::Context& ctx, const BranchID& bid, bool doPause);

@@ -3,6 +3,7 @@
 // too much piled up unflushed. A journal on any branch does not flush.
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
+#include "libtarn/md/bare_root_metadata.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/mdserver/md_server.h"
 #include "logger/logger.h"
@@ -82,11 +83,25 @@ base::Error tlfJournal::checkServerForConflicts(const base::Context& ctx) {
   lastServerMDCheck_ = clock->Now();
   if (!head) return {};
   const tarnmd::Revision headRev = head->bare().RevisionNumber();
-  if (Number(headRev) + 1 != Number(nextRev)) {
-    log_->CDebugf(ctx, "Server is ahead of local journal (rev=%d), indicating a conflict", headRev);
-    return convertMDsToBranch(ctx);
+  if (Number(headRev) + 1 == Number(nextRev)) return {};
+  TARN_ASSIGN_OR_RETURN(bool flushed, isEarliestMDOnServer(ctx, *head));
+  if (flushed) {
+    // Its put reached the server before the program ended, its removal
+    // here did not: the flush of its revision finds it there.
+    log_->CDebugf(ctx, "The server's head (rev=%d) is the journal's earliest revision", headRev);
+    return {};
   }
-  return {};
+  log_->CDebugf(ctx, "Server is ahead of local journal (rev=%d), indicating a conflict", headRev);
+  return convertMDsToBranch(ctx);
+}
+
+base::Result<bool> tlfJournal::isEarliestMDOnServer(const base::Context& ctx, const RootMetadataSigned& head) {
+  TARN_ASSIGN_OR_RETURN(tarnmd::ID headID, MakeMdID(*config_->Codec(), head.bare()));
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, mdJournal_->getEarliestWithExtra(ctx, true));
+  return earliest.md != nullptr && earliest.md->RevisionNumber() == head.bare().RevisionNumber() &&
+         earliest.mdID == headID;
 }
 
 }  // namespace libtarn

@@ -105,6 +105,19 @@ class JournalRegistryTest : public ::testing::Test {
     return fb.Tlf;
   }
 
+  // The private folder made on the servers (with an empty file "e") and its
+  // journal paused, so that later writes wait in the journal; the folder's
+  // ID, or the null ID after a failure.
+  tlf::ID MakeFolderWithPausedJournal(Config& config) {
+    JournalServerStandard* j = Journal(config);
+    EXPECT_NE(j, nullptr);
+    if (!j) return tlf::NullID;
+    const tlf::ID id = WriteFile(config, "e", {});
+    EXPECT_FALSE(j->Wait(ctx_, id));
+    j->PauseBackgroundWork(ctx_, id);
+    return id;
+  }
+
   // The file's contents as `config` reads them; empty when it has none.
   std::vector<uint8_t> ReadFile(Config& config, const std::string& name, size_t max = 4096) {
     TARNOps& ops = *config.TARNOps();
