@@ -37,17 +37,6 @@ fail() {
 
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program died: $*"; }
 
-# unmount_by_file [any]: ends the program through its unmount file, with 0
-# or, given "any", 0 or 1; no mount is left.
-unmount_by_file() {
-  timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
-  wait "$pid"
-  local rc=$?
-  pid=
-  [ "$rc" = 0 ] || { [ "${1:-}" = any ] && [ "$rc" = 1 ]; } || fail "exit code $rc after opening the unmount file"
-  mountpoint -q "$dir" && fail "still mounted after the unmount file"
-}
-
 head -c 300000 /dev/urandom >"$older"
 mount_drive
 cp "$older" "$u1/older.bin" && sync "$u1/older.bin" || fail "writing the older file"

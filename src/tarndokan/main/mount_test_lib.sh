@@ -50,14 +50,14 @@ interrupt() {
   mountpoint -q "$dir" && fail "still mounted after exit"
 }
 
-# unmount_by_file: opening the unmount file ends the program with 0 and
-# leaves no mount.
+# unmount_by_file [any]: opening the unmount file ends the program with 0
+# (given "any", 0 or 1: changes it could not write) and leaves no mount.
 unmount_by_file() {
   # The open never returns a file: the program goes first.
   timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
   wait "$pid"
-  rc=$?
+  local rc=$?
   pid=
-  [ "$rc" = 0 ] || fail "exit code $rc after opening the unmount file"
+  [ "$rc" = 0 ] || { [ "${1:-}" = any ] && [ "$rc" = 1 ]; } || fail "exit code $rc after opening the unmount file"
   mountpoint -q "$dir" && fail "still mounted after the unmount file"
 }
