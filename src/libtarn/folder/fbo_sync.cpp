@@ -17,6 +17,7 @@
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
@@ -221,6 +222,12 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
                             blockDeleteType::blockDeleteCheckServer);
   });
 
+  // What the journal took for this revision would hold its space until
+  // the file's next sync, which puts its blocks again anyway.
+  state.exits.defer([this, ctx, md, &state](const base::Error& err) {
+    if (err) dropJournaledBlocks(ctx, md->Revision(), state.bps);
+  });
+
   base::Result<std::vector<BlockPointer>> puts =
       doBlockPuts(ctx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(), traceLogger(log_),
                   traceLogger(deferLog_), folderBranch_.Tlf, md->GetTlfHandle().GetCanonicalName(), state.bps);
@@ -235,6 +242,17 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
     (void)editHistory_->UpdateHistory(ctx, {written});  // the history only informs
     return base::Error();
   });
+}
+
+void folderBranchOps::dropJournaledBlocks(const base::Context& ctx, tarnmd::Revision rev, const blockPutState& bps) {
+  base::Result<std::shared_ptr<JournalServer>> server = journal_();
+  if (!server.ok() || *server == nullptr) return;
+  std::vector<tarnblock::ID> ids;
+  ids.reserve(bps.blockStates.size());
+  for (const blockState& bs : bps.blockStates) ids.push_back(bs.blockPtr.ID);
+  if (base::Error err = (*server)->dropBlocksOfFailedRevision(ctx, folderBranch_.Tlf, rev, ids)) {
+    log_->CWarningf(ctx, "Couldn't drop the journaled blocks of failed revision %d: %v", rev, err);
+  }
 }
 
 base::Error folderBranchOps::runAfterUpdates(const std::vector<std::function<base::Error()>>& fns) {

@@ -324,15 +324,18 @@ TEST_F(DirtySyncTest, AFailedFileSyncLeavesTheFileDirty) {
     // The clean-up's record: path, refused blocks, error.
     std::string cleanup;
     bool preparerBlocksBack;
+    // Whether the journal is told to drop what the attempt put there.
+    bool journalDrops;
   };
   const std::vector<Case> cases = {
       {"the file's sync start",
        [&] { env.blocks->calls.FailWith("StartSync", base::NewError("no syncOp")); }, "no syncOp", 0,
-       "alice#bob/a/f 0 no syncOp", false},
+       "alice#bob/a/f 0 no syncOp", false, false},
       {"a block put", [&] { bserver->calls.FailWith("Put", base::NewError("disk full")); }, "disk full", 0,
-       "alice#bob/a/f 0 disk full", true},
-      {"the metadata put", [] {}, "server down", 1, "alice#bob/a/f 0 server down", true},
+       "alice#bob/a/f 0 disk full", true, true},
+      {"the metadata put", [] {}, "server down", 1, "alice#bob/a/f 0 server down", true, true},
   };
+  env.journal = std::make_shared<testing::FakeJournalServer>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<Node> f = DirtyFile();
@@ -350,6 +353,11 @@ TEST_F(DirtySyncTest, AFailedFileSyncLeavesTheFileDirty) {
     EXPECT_FALSE(fbo->status().addDirtyNode(f)) << "still dirty";
     EXPECT_EQ(env.fbm->calls.Count("cleanUpBlockState"), c.preparerBlocksBack ? 1u : 0u);
     for (const BlockPointer& ptr : env.fbm->CleanedUp()) EXPECT_NE(ptr, NodePtr(50)) << "the file's own block";
+    // Revision 2 failed: the file's readied block and the preparer's go.
+    const std::string drop = base::Format("dropBlocksOfFailedRevision(%s 2 4)", fbo->folderBranch().Tlf.String());
+    EXPECT_EQ(env.journal->calls.Count(drop), c.journalDrops ? 1u : 0u);
+    EXPECT_EQ(env.journal->calls.Count("dropBlocksOfFailedRevision"), c.journalDrops ? 1u : 0u);
+    env.journal->calls.Clear();
     env.blocks->calls.FailWith("StartSync", base::Error());
     bserver->calls.FailWith("Put", base::Error());
   }

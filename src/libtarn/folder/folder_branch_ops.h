@@ -405,6 +405,9 @@ class folderBranchOps : public fbmHelper {
                                      const std::shared_ptr<RootMetadata>& md, syncState& state);
   // Once the sync succeeded, drops the cached entry of `ref` and its node's dirty mark.
   void clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state);
+  // After revision `rev` failed: the journal drops the blocks of `bps` that
+  // only this attempt put there.
+  void dropJournaledBlocks(const base::Context& ctx, tarnmd::Revision rev, const blockPutState& bps);
   base::Error syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
                                    const std::shared_ptr<RootMetadata>& md, const std::vector<BlockRef>& dirtyFiles,
                                    syncState& state);

@@ -17,6 +17,7 @@
 #include "libtarn/data/branch_id.h"
 #include "libtarn/journal/background_work_status.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
+#include "tarnblock/id.h"
 #include "tarncrypto/keys.h"
 #include "tarnmd/revision.h"
 #include "tlf/id.h"
@@ -145,6 +146,12 @@ class JournalServer {
   virtual base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) = 0;
   virtual base::Error EnableAuto(const base::Context& ctx) = 0;
   virtual base::Error DisableAuto(const base::Context& ctx) = 0;
+
+  // Revision `rev` of the folder failed before its journal took it: the
+  // blocks among `ids` that its attempt alone put there are dropped at once,
+  // with their space. The blocks the servers got are not touched.
+  virtual base::Error dropBlocksOfFailedRevision(const base::Context& ctx, const tlf::ID& id, tarnmd::Revision rev,
+                                                 const std::vector<tarnblock::ID>& ids) = 0;
 
   // One more sync of dirty data in flight (one count for the whole server);
   // journals cannot be disabled while any is.

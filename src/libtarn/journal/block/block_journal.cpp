@@ -1,7 +1,10 @@
 #include "libtarn/journal/block/block_journal.h"
 
 #include <limits>
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "base/fatal.h"
 #include "ioutil/errors.h"
@@ -248,6 +251,71 @@ base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Cont
     if (idSet.empty() && ignoredRev) break;
   }
   return ignoredBytes;
+}
+
+base::Result<droppedBlocks> blockJournal::dropUnmarkedBlocks(const base::Context& ctx,
+                                                             const std::set<tarnblock::ID>& ids) {
+  droppedBlocks dropped;
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
+  if (!range || ids.empty()) return dropped;
+  // The puts and additions after the latest marker, by block, and the
+  // blocks that any other live entry names.
+  std::map<tarnblock::ID, std::vector<std::pair<journalOrdinal, blockJournalEntry>>> unmarked;
+  std::set<tarnblock::ID> kept;
+  bool pastMarker = false;
+  for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
+    const journalOrdinal o{i};
+    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(o));
+    if (entry.Ignore) continue;
+    if (entry.Op == blockOpType::mdRevMarkerOp) {
+      pastMarker = true;
+      continue;
+    }
+    const bool own = !pastMarker && (entry.Op == blockOpType::blockPutOp || entry.Op == blockOpType::addRefOp);
+    for (const auto& [id, contexts] : entry.Contexts) {
+      if (!ids.contains(id)) continue;
+      if (own) {
+        unmarked[id].emplace_back(o, entry);
+      } else {
+        kept.insert(id);
+      }
+    }
+  }
+  // What was dropped before an error is reported with it.
+  base::Error err = [&]() -> base::Error {
+    for (auto& [id, entries] : unmarked) {
+      if (!kept.contains(id)) TARN_RETURN_IF_ERROR(dropBlock(ctx, id, entries, dropped));
+    }
+    return {};
+  }();
+  return base::Result<droppedBlocks>(dropped, std::move(err));
+}
+
+base::Error blockJournal::dropBlock(const base::Context& ctx, const tarnblock::ID& id,
+                                    std::vector<std::pair<journalOrdinal, blockJournalEntry>>& entries,
+                                    droppedBlocks& dropped) {
+  log_->CDebugf(ctx, "Dropping block %s of a revision never journaled", id);
+  TARN_ASSIGN_OR_RETURN(int64_t unflushed, unflushedDataSize(id));
+  // Cancelled before its files go, so that no flush looks for them.
+  bool put = false;
+  for (auto& [o, entry] : entries) {
+    entry.Ignore = true;
+    TARN_RETURN_IF_ERROR(j_.writeJournalEntry(o, entry));
+    TARN_RETURN_IF_ERROR(s_.removeReferences(id, entry.Contexts.at(id), String(o)).error());
+    put = put || entry.Op == blockOpType::blockPutOp;
+  }
+  // However many puts it has, the block's data counted once as unflushed;
+  // counted as the counts in memory change, even if writing them fails.
+  if (put) {
+    dropped.unflushedBytes += unflushed;
+    TARN_RETURN_IF_ERROR(flushBlock(unflushed));
+  }
+  TARN_ASSIGN_OR_RETURN(bool referenced, s_.hasAnyRef(id));
+  if (referenced) return {};
+  TARN_ASSIGN_OR_RETURN(auto removed, remove(ctx, id));
+  dropped.storedBytes += removed.first;
+  dropped.storedFiles += removed.second;
+  return unstoreBlocks(removed.first, removed.second);
 }
 
 base::Error blockJournal::markLatestRevMarkerAsLocalSquash() {

@@ -80,6 +80,13 @@ struct blockEntriesToFlush {
   void clearFlushingBlockIDs(std::set<tarnblock::ID>& ids) const;
 };
 
+// What dropping blocks cancelled and deleted.
+struct droppedBlocks {
+  int64_t unflushedBytes = 0;
+  int64_t storedBytes = 0;
+  int64_t storedFiles = 0;
+};
+
 // What a deferred collection covers; all zero when there is nothing.
 struct deferredGCRange {
   int64_t length = 0;
@@ -125,6 +132,12 @@ class blockJournal {
   base::Result<int64_t> ignoreBlocksAndMDRevMarkers(const base::Context& ctx, const std::vector<tarnblock::ID>& ids,
                                                     tarnmd::Revision rev);
   base::Error markLatestRevMarkerAsLocalSquash();
+  // Drops the blocks of `ids` that only entries after the latest revision
+  // marker hold, as a revision that was never journaled leaves them: their
+  // entries are cancelled and their files deleted at once, one block after
+  // the other. A block that an earlier entry names too is kept. On an error,
+  // with what was dropped before it.
+  base::Result<droppedBlocks> dropUnmarkedBlocks(const base::Context& ctx, const std::set<tarnblock::ID>& ids);
 
   // Flushing and collection.
   base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> getNextEntriesToFlush(const base::Context& ctx,
@@ -163,6 +176,9 @@ class blockJournal {
   // What the block adds to the unflushed count: its data's size until it is
   // flushed, then nothing.
   base::Result<int64_t> unflushedDataSize(const tarnblock::ID& id) const;
+  // One block of dropUnmarkedBlocks, with its entries; adds what it freed.
+  base::Error dropBlock(const base::Context& ctx, const tarnblock::ID& id,
+                        std::vector<std::pair<journalOrdinal, blockJournalEntry>>& entries, droppedBlocks& dropped);
 
   std::shared_ptr<const tarncodec::Codec> codec_;
   std::string dir_;

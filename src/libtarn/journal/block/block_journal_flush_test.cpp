@@ -206,6 +206,20 @@ TEST_F(BlockJournalFlushTest, CancelledPutsFlushAsNothing) {
   EXPECT_EQ(j_->getDeferredGCRange()->length, 1);
 }
 
+TEST_F(BlockJournalFlushTest, DroppedBlocksFlushAsNothing) {
+  Put(a_);
+  Mark(1);
+  Put(b_);
+  ASSERT_EQ(j_->dropUnmarkedBlocks(Ctx(), {b_.id})->storedBytes, 30);
+  Reopen();
+  FlushAll();
+  EXPECT_TRUE(OnServer(a_));
+  EXPECT_FALSE(OnServer(b_));
+  EXPECT_EQ(j_->length(), 0u);
+  EXPECT_EQ(j_->aggregateInfo().StoredBytes, 0);
+  EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, 0);
+}
+
 TEST_F(BlockJournalFlushTest, OtherEntriesByCode) {
   testing::FakeBlockServer fake;
   const tarnblock::ContextMap contexts{{a_.id, {Ref(1, 0)}}};

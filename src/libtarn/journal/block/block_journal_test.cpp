@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "ioutil/fs.h"
 #include "ioutil/testing/call_log.h"
@@ -286,6 +288,81 @@ TEST_F(BlockJournalTest, LatestMarkerBecomesALocalSquash) {
 
   ASSERT_TRUE(j_->ignoreBlocksAndMDRevMarkers(Ctx(), {}, tarnmd::Revision{1}).ok());
   EXPECT_EQ(j_->markLatestRevMarkerAsLocalSquash().Message(), "Couldn't find an md rev marker between 1 and 3");
+}
+
+TEST_F(BlockJournalTest, DropTakesOnlyBlocksThatNoMarkedEntryNames) {
+  const TestBlock c = MakeTestBlock(3, 50);
+  const TestBlock* blocks[] = {&a_, &b_, &c};
+  // Steps: P puts a block, A adds creator 1's reference 5 to it, R removes
+  // its first reference, M marks the next revision.
+  struct Step {
+    char op;
+    int block = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> drop;
+    std::vector<bool> ignored;
+    droppedBlocks want;
+    // Whether each block's data is stored afterwards.
+    std::vector<bool> dataLeft;
+  };
+  const Case cases[] = {
+      {"put after the latest marker", {{'P', 0}, {'M'}, {'P', 1}}, {1}, {false, false, true}, {30, 30, 7},
+       {true, false, false}},
+      {"no marker yet, one of two asked for", {{'P', 0}, {'P', 1}}, {0}, {true, false}, {100, 100, 7},
+       {false, true, false}},
+      {"put and addition after the marker", {{'M'}, {'P', 0}, {'A', 0}}, {0}, {false, true, true}, {100, 100, 7},
+       {false, false, false}},
+      {"also named before the marker", {{'P', 0}, {'M'}, {'A', 0}}, {0}, {false, false, false}, {0, 0, 0},
+       {true, false, false}},
+      {"only before the marker", {{'P', 0}, {'M'}, {'P', 1}}, {0}, {false, false, false}, {0, 0, 0},
+       {true, true, false}},
+      {"removal after the marker", {{'P', 0}, {'R', 0}}, {0}, {false, false}, {0, 0, 0}, {true, false, false}},
+      {"not in the journal", {{'P', 0}}, {2}, {false}, {0, 0, 0}, {true, false, false}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    Reopen();
+    int64_t rev = 0;
+    for (const Step& step : tc.steps) {
+      const TestBlock& b = *blocks[step.block];
+      switch (step.op) {
+        case 'P':
+          Put(b);
+          break;
+        case 'A':
+          ASSERT_FALSE(j_->addReference(Ctx(), b.id, Ref(1, 5)));
+          break;
+        case 'R':
+          ASSERT_TRUE(j_->appendJournalEntry(Ctx(), blockJournalEntry{.Op = blockOpType::removeRefsOp,
+                                                                      .Contexts = {{b.id, {Ref(1, 0)}}}})
+                          .ok());
+          break;
+        case 'M':
+          Mark(++rev);
+          break;
+      }
+    }
+    const blockAggregateInfo before = j_->aggregateInfo();
+    std::set<tarnblock::ID> ids;
+    for (int i : tc.drop) ids.insert(blocks[i]->id);
+    base::Result<droppedBlocks> dropped = j_->dropUnmarkedBlocks(Ctx(), ids);
+    ASSERT_TRUE(dropped.ok()) << dropped.error().Message();
+    EXPECT_EQ(dropped->unflushedBytes, tc.want.unflushedBytes);
+    EXPECT_EQ(dropped->storedBytes, tc.want.storedBytes);
+    EXPECT_EQ(dropped->storedFiles, tc.want.storedFiles);
+    for (uint64_t o = 1; o <= tc.ignored.size(); ++o) EXPECT_EQ(Entry(o).Ignore, tc.ignored[o - 1]) << "ordinal " << o;
+    // The counts survive a restart.
+    Reopen();
+    ExpectCounts(before.StoredBytes - tc.want.storedBytes, before.StoredFiles - tc.want.storedFiles,
+                 before.UnflushedBytes - tc.want.unflushedBytes);
+    for (size_t i = 0; i < tc.dataLeft.size(); ++i) {
+      EXPECT_EQ(*j_->getDataSize(blocks[i]->id) > 0, tc.dataLeft[i]) << "block " << i;
+    }
+  }
 }
 
 TEST_F(BlockJournalTest, RemoveRefusesReferencedBlocks) {

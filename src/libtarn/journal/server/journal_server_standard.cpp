@@ -307,6 +307,23 @@ void JournalServerStandard::dirtyOpEnd(const tlf::ID&) {
   if (--dirtyOps_ == 0) dirtyOpsDone_.notify_all();
 }
 
+base::Error JournalServerStandard::dropBlocksOfFailedRevision(const base::Context& ctx, const tlf::ID& id,
+                                                             tarnmd::Revision rev,
+                                                             const std::vector<tarnblock::ID>& ids) {
+  // Only a journal that exists holds blocks: none is made for this.
+  std::shared_ptr<tlfJournal> j;
+  {
+    std::shared_lock guard(lock_);
+    auto it = tlfJournals_.find(id);
+    if (it == tlfJournals_.end()) return {};
+    j = it->second;
+  }
+  base::Error err = j->dropBlocksOfFailedRevision(ctx, rev, ids);
+  // A disabled journal holds no blocks.
+  if (base::causeIs<errTLFJournalDisabled>(err)) return {};
+  return err;
+}
+
 void JournalServerStandard::PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) {
   log_->CDebugf(ctx, "Signaling pause for %s", id);
   if (std::shared_ptr<tlfJournal> j = getTLFJournal(id, nullptr)) {

@@ -69,6 +69,8 @@ class JournalServerStandard : public JournalServer, public std::enable_shared_fr
   base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) override;
   base::Error EnableAuto(const base::Context& ctx) override;
   base::Error DisableAuto(const base::Context& ctx) override;
+  base::Error dropBlocksOfFailedRevision(const base::Context& ctx, const tlf::ID& id, tarnmd::Revision rev,
+                                         const std::vector<tarnblock::ID>& ids) override;
   void dirtyOpStart(const tlf::ID& id) override;
   void dirtyOpEnd(const tlf::ID& id) override;
 

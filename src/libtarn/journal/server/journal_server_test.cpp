@@ -5,7 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "libtarn/bserver/block_server.h"
+#include "libtarn/bserver/testing/test_blocks.h"
+#include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/storage/testing/fixtures.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "tarnblock/bserver_errors.h"
@@ -217,13 +221,26 @@ TEST_F(JournalRegistryTest, JournalsOnDiskOpenAgainAfterARestart) {
   EXPECT_EQ(twice.Message().rfind("Trying to set current UID from ", 0), 0u);
 }
 
-TEST_F(JournalRegistryTest, AnotherWritersRevisionTurnsTheJournalIntoABranch) {
-  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
-  ASSERT_NE(a, nullptr);
-  const tlf::ID id = MakeFolderWithPausedJournal(*a);
-  JournalServerStandard* j = Journal(*a);
-  ASSERT_NE(j, nullptr);
-  WriteFile(*a, "f", kData);
+// Writer "a" with file "e" on the servers and file "f" held in its paused
+// journal.
+class HeldWriteTest : public JournalRegistryTest {
+ protected:
+  void SetUp() override {
+    JournalRegistryTest::SetUp();
+    a = Start("a", TLFJournalBackgroundWorkPaused);
+    ASSERT_NE(a, nullptr);
+    j = Journal(*a);
+    ASSERT_NE(j, nullptr);
+    id = MakeFolderWithPausedJournal(*a);
+    WriteFile(*a, "f", kData);
+  }
+
+  std::shared_ptr<Config> a;
+  JournalServerStandard* j = nullptr;
+  tlf::ID id;
+};
+
+TEST_F(HeldWriteTest, AnotherWritersRevisionTurnsTheJournalIntoABranch) {
   const int64_t journaled = j->JournalStatus(id)->RevisionStart;
 
   // Another device writes the same revision number first.
@@ -265,6 +282,46 @@ TEST_F(JournalRegistryTest, TooManyUnflushedBytesSquashTheJournalsRevisions) {
   EXPECT_EQ(squashed->BranchID, PendingLocalSquashBranchID.String());
   EXPECT_EQ(ServerHeadRevision(*a, id), serverRev);
   EXPECT_EQ(journal->unsquashedBytesForTest(), 0u);
+}
+
+TEST_F(HeldWriteTest, AFailedRevisionsBlocksGoWithTheirSpace) {
+  const TLFJournalStatus held = *j->JournalStatus(id);
+  const int64_t journaled = held.RevisionEnd;
+  const int64_t used = a->DiskLimiter()->getDiskLimitInfo().usedBytes;
+
+  // What a next revision's attempt put before it failed.
+  const testing::TestBlock orphan = testing::MakeTestBlock(9, 5000);
+  ASSERT_FALSE(a->BlockServer()->Put(ctx_, id, orphan.id, testing::Ref(1, 0), orphan.buf, testing::Half(1)));
+  ASSERT_EQ(j->JournalStatus(id)->StoredBytes, held.StoredBytes + 5000);
+  struct Case {
+    const char* name;
+    int64_t failed;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"a revision the journal holds", journaled, false},
+      {"the next revision", journaled + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(j->dropBlocksOfFailedRevision(ctx_, id, tarnmd::Revision{c.failed}, {orphan.id}));
+    base::Result<TLFJournalStatus> status = j->JournalStatus(id);
+    ASSERT_TRUE(status.ok()) << status.error().Message();
+    const int64_t orphanBytes = c.dropped ? 0 : 5000;
+    EXPECT_EQ(status->StoredBytes, held.StoredBytes + orphanBytes);
+    EXPECT_EQ(status->UnflushedBytes, held.UnflushedBytes + orphanBytes);
+    EXPECT_EQ(a->DiskLimiter()->getDiskLimitInfo().usedBytes, used + orphanBytes);
+    EXPECT_EQ(*a->BlockServer()->IsUnflushed(ctx_, id, orphan.id), !c.dropped);
+  }
+
+  // The journaled revisions keep their blocks and reach the servers whole.
+  ASSERT_FALSE(j->Flush(ctx_, id));
+  EXPECT_EQ(j->JournalStatus(id)->BlockOpCount, 0u);
+  EXPECT_EQ(ServerHeadRevision(*a, id), journaled);
+  std::shared_ptr<Config> reader = Reader(*a);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadFile(*reader, "f"), kData);
+  EXPECT_FALSE(reader->BlockServer()->Get(ctx_, id, orphan.id, testing::Ref(1, 0)).ok());
 }
 
 TEST_F(JournalRegistryTest, OverQuotaErrorsComeAtMostOnceAMinute) {

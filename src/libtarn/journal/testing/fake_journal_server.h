@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "base/format.h"
 
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
@@ -83,6 +86,10 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
     delegateDirtyBlockCache = std::move(syncCache);
     journalDirtyBlockCache = std::move(journalCache);
     return std::make_shared<FakeDirtyBlockCache>();
+  }
+  base::Error dropBlocksOfFailedRevision(const base::Context&, const tlf::ID& id, tarnmd::Revision rev,
+                                         const std::vector<tarnblock::ID>& ids) override {
+    return calls.Record("dropBlocksOfFailedRevision", base::Format("%s %d %d", id.String(), rev, ids.size()));
   }
   void dirtyOpStart(const tlf::ID& id) override { (void)calls.Record("dirtyOpStart", id.String()); }
   void dirtyOpEnd(const tlf::ID& id) override { (void)calls.Record("dirtyOpEnd", id.String()); }

@@ -6,7 +6,7 @@
 //
 // Lock order: flushLock_, then journalLock_, then pauseLock_. journalLock_ is
 // held only for short steps; disk reservations, server puts and the deletion
-// of block files run outside it.
+// of flushed block files run outside it.
 #pragma once
 
 #include <cstdint>
@@ -214,6 +214,11 @@ class tlfJournal {
   base::Result<blockData> getBlockData(const tarnblock::ID& id);
   base::Result<uint32_t> getBlockSize(const tarnblock::ID& id);
   base::Result<bool> isBlockUnflushed(const tarnblock::ID& id);
+  // Revision `rev` failed before the journal took it: the blocks among
+  // `ids` that its attempt alone put go at once, and their space with
+  // them. Nothing goes while the journal holds a revision from `rev` on.
+  base::Error dropBlocksOfFailedRevision(const base::Context& ctx, tarnmd::Revision rev,
+                                         const std::vector<tarnblock::ID>& ids);
   // Used and quota bytes of whom the journal is charged to.
   std::pair<int64_t, int64_t> getQuotaInfo();
 

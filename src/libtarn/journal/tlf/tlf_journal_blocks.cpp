@@ -1,5 +1,8 @@
 // A folder journal's block operations: puts under the disk limiter's
 // backpressure, reference additions, reads, and the unflushed test.
+#include <algorithm>
+#include <set>
+
 #include "base/format.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/journal/disk_limiter.h"
@@ -96,6 +99,33 @@ base::Result<bool> tlfJournal::isBlockUnflushed(const tarnblock::ID& id) {
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   if (flushingBlocks_.contains(id)) return true;
   return blockJournal_->isUnflushed(id);
+}
+
+base::Error tlfJournal::dropBlocksOfFailedRevision(const base::Context& ctx, tarnmd::Revision rev,
+                                                   const std::vector<tarnblock::ID>& ids) {
+  base::Result<droppedBlocks> dropped = [&]() -> base::Result<droppedBlocks> {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    // A journaled revision may be the failed one after all, and use them.
+    TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdEnd, mdJournal_->end());
+    if (mdEnd > rev) return droppedBlocks{};
+    // A flush under way may still send such a block to the server, which
+    // keeps it like one flushed before; the journal no longer counts it and
+    // then finds it gone.
+    base::Result<droppedBlocks> r =
+        blockJournal_->dropUnmarkedBlocks(ctx, std::set<tarnblock::ID>(ids.begin(), ids.end()));
+    if (r.has_value() && mdJournal_->branchID() == NullBranchID) {
+      unsquashedBytes_ -= std::min(unsquashedBytes_, static_cast<uint64_t>(r->unflushedBytes));
+    }
+    return r;
+  }();
+  if (dropped.has_value()) {
+    diskLimiter_->onBlocksFlush(ctx, dropped->unflushedBytes, chargedTo_);
+    if (dropped->storedBytes > 0) {
+      diskLimiter_->release(ctx, trackerTypeJournal, dropped->storedBytes, dropped->storedFiles);
+    }
+  }
+  return dropped.error();
 }
 
 std::pair<int64_t, int64_t> tlfJournal::getQuotaInfo() { return diskLimiter_->getQuotaInfo(chargedTo_); }
