@@ -54,7 +54,7 @@ oxbeam1::DirentType deTy2Ty(libtarn::EntryType t) {
 oxbeam1::Dirent setStat(const libtarn::EntryInfo& ei) {
   oxbeam1::Dirent d;
   d.Time = ei.Mtime / 1000000;
-  d.Size = static_cast<int32_t>(ei.Size);
+  d.Size = static_cast<int64_t>(ei.Size);
   d.DirentType = deTy2Ty(ei.Type);
   return d;
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/format.h"
+#include "codec/codec.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
@@ -74,6 +76,40 @@ TEST(ZevedaDUErrorTest, CrossesTheProtocolAsAGenericStatus) {
   EXPECT_EQ(s.Code, 218);
   EXPECT_EQ(s.Name, "No such handle");
   EXPECT_EQ(s.Desc, "No such handle");
+}
+
+// Sizes of 2 GiB and more keep all their bits, on the wire too, where a size
+// is a plain MessagePack integer in its shortest form.
+TEST(SetStatTest, SizesKeepTheirHighBits) {
+  struct Case {
+    uint64_t size;
+    std::string wire;  // the encoded size, in hex
+  };
+  const Case cases[] = {
+      {12, "0c"},
+      {(uint64_t{1} << 31) - 1, "ce7fffffff"},
+      {uint64_t{3} << 30, "cec0000000"},
+      {(uint64_t{5} << 30) + 7, "cf0000000140000007"},
+  };
+  const codec::MsgpackHandle handle;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    libtarn::EntryInfo info;
+    info.Size = c.size;
+    const oxbeam1::Dirent d = setStat(info);
+    EXPECT_EQ(d.Size, static_cast<int64_t>(c.size));
+
+    base::Bytes wire;
+    codec::Encoder encoder(handle, &wire);
+    ASSERT_FALSE(encoder.Encode(d));
+    std::string hex;
+    for (uint8_t b : wire.span()) hex += base::Format("%02x", b);
+    EXPECT_NE(hex.find("a473697a65" + c.wire), std::string::npos) << hex;  // "size" and its value
+    oxbeam1::Dirent back;
+    codec::Decoder decoder(handle, wire.span());
+    ASSERT_FALSE(decoder.Decode(&back));
+    EXPECT_EQ(back, d);
+  }
 }
 
 class ZevedaDUTest : public ::testing::Test {

@@ -25,7 +25,7 @@ std::shared_ptr<blockServerLocal> MakeDisk() {
 INSTANTIATE_TEST_SUITE_P(Local, BlockServerSuite,
                          ::testing::Values(BlockServerFactory{.name = "BlockServerMemory", .make = MakeMemory},
                                            BlockServerFactory{.name = "BlockServerDisk", .make = MakeDisk, .nonceFirst = true,
-                                                              .archivesAllOrNothing = true, .keepsStoredHalf = false}));
+                                                              .archivesAllOrNothing = true}));
 
 }  // namespace
 }  // namespace libtarn

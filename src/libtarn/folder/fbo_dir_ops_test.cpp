@@ -472,6 +472,49 @@ TEST(DirOpsTest, ASyncLeavesNoNodeDirty) {
   }
 }
 
+// A create, removal or rename inside a directory gives it new times, which
+// the sync writes: they do not go back to the stored ones.
+TEST(DirOpsTest, ADirectorysNewTimesOutlastTheSync) {
+  struct Case {
+    std::string label;
+    std::function<base::Error(DirOpsRig&)> op;
+    std::string dir;  // empty: the folder's root
+  };
+  const std::vector<Case> cases = {
+      {"create a file", [](DirOpsRig& r) { return r.fbo->CreateFile(kCtx, r.Child(r.root(), "d"), "n", false,
+                                                                     Excl::Unset).error(); }, "d"},
+      {"create a directory", [](DirOpsRig& r) { return r.fbo->CreateDir(kCtx, r.Child(r.root(), "d"), "n").error(); },
+       "d"},
+      {"remove a file", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kCtx, r.Child(r.root(), "d"), "inner"); }, "d"},
+      {"rename inside", [](DirOpsRig& r) {
+         std::shared_ptr<Node> d = r.Child(r.root(), "d");
+         return r.fbo->Rename(kCtx, d, "inner", d, "renamed");
+       }, "d"},
+      {"create in the root", [](DirOpsRig& r) { return r.fbo->CreateDir(kCtx, r.root(), "n").error(); }, ""},
+      {"remove in the root", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kCtx, r.root(), "f"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DirOpsRig rig;
+    auto times = [&] {
+      base::Result<EntryInfo> info =
+          c.dir.empty() ? rig.fbo->Stat(kCtx, rig.root()) : rig.fbo->Stat(kCtx, rig.Child(rig.root(), c.dir));
+      EXPECT_TRUE(info.ok()) << info.error().Message();
+      return info.ok() ? std::pair{info->Mtime, info->Ctime} : std::pair<int64_t, int64_t>{};
+    };
+    const auto stored = times();
+    rig.env.clock->Advance(base::kSecond);
+    const int64_t now = rig.env.clock->Now().UnixNano();
+    ASSERT_NE(stored.first, now);
+    ASSERT_FALSE(c.op(rig));
+    EXPECT_EQ(times(), std::pair(now, now)) << "before the sync";
+    rig.env.clock->Advance(base::kSecond);
+    ASSERT_FALSE(rig.fbo->SyncAll(kCtx, rig.fbo->folderBranch()));
+    EXPECT_EQ(rig.Revision(), 2);
+    EXPECT_EQ(times(), std::pair(now, now)) << "after the sync";
+  }
+}
+
 TEST(DirOpsTest, RemovingWhatWasMadeSinceTheLastSync) {
   DirOpsRig rig;
   base::Result<folderBranchOps::lookupResult> file = rig.fbo->CreateFile(kCtx, rig.root(), "new", false, Excl::Unset);

@@ -276,13 +276,30 @@ base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockS
     const path p = nodeCache_->PathFromNode(*node);
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, p, blockWrite));
     state.lbc[p.tailPointer()] = std::move(dblock);
-    if (!removedFromTree(*node)) state.resolvedPaths[p.tailPointer()] = p;
+    if (!removedFromTree(*node)) {
+      state.resolvedPaths[p.tailPointer()] = p;
+      TARN_RETURN_IF_ERROR(keepCachedDirTimesLocked(ctx, lState, md, p, state));
+    }
     state.exits.cleanup([this, lState, p, node](const base::Error& err) {
       if (err) return;
       blocks_->ClearCachedDirEntry(lState, p);
       status_.rmDirtyNode(node);
     });
   }
+  return {};
+}
+
+base::Error folderBranchOps::keepCachedDirTimesLocked(const base::Context& ctx, lockState* lState,
+                                                      const std::shared_ptr<RootMetadata>& md, const path& dir,
+                                                      syncState& state) {
+  if (!dir.hasValidParent()) {
+    md->Data().Dir = blocks_->UpdateDirtyEntry(ctx, lState, md->Data().Dir);
+    return {};
+  }
+  const path parent = dir.parentPath();
+  if (state.lbc.contains(parent.tailPointer())) return {};
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> view, blocks_->GetDirtyDir(ctx, lState, md, parent, blockWrite));
+  state.lbc[parent.tailPointer()] = std::move(view);
   return {};
 }
 

@@ -133,8 +133,10 @@ TEST_F(DirtySyncTest, AFailedSyncLeavesDirectoriesAndCachedOperationsDirty) {
   env.blocks->calls.Clear();
 
   EXPECT_EQ(Sync().Message(), "server down");
-  // The directory with no node is skipped; the new directory is read once.
-  EXPECT_EQ(env.blocks->calls.Count("GetDirtyDir"), 2u);
+  // The directory with no node is skipped; the new directory is read once,
+  // and so is the dirty directory's parent, which takes its new times.
+  EXPECT_EQ(env.blocks->calls.Count("GetDirtyDir"), 3u);
+  EXPECT_EQ(env.blocks->calls.Count("GetDirtyDir(alice#bob write)"), 1u);
   EXPECT_EQ(env.blocks->calls.Count("GetDirtyDir(alice#bob/a write)"), 1u);
   EXPECT_EQ(env.blocks->calls.Count("GetDirtyDir(alice#bob/a/sub write)"), 1u);
   EXPECT_EQ(env.blocks->calls.Count("ClearCachedDirEntry"), 0u);

@@ -401,6 +401,12 @@ class folderBranchOps : public fbmHelper {
                          syncState& state);
   base::Error syncDirtyDirsLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
                                   const std::vector<BlockRef>& dirtyDirs, syncState& state);
+  // A change inside `dir` gave it times that only its cached record holds,
+  // which the sync clears. They go into the entry the sync writes for `dir`:
+  // its parent's block is read as the engine shows it, or for the root the
+  // revision's own entry takes them.
+  base::Error keepCachedDirTimesLocked(const base::Context& ctx, lockState* lState,
+                                       const std::shared_ptr<RootMetadata>& md, const path& dir, syncState& state);
   base::Error syncCachedDirOpsLocked(const base::Context& ctx, lockState* lState,
                                      const std::shared_ptr<RootMetadata>& md, syncState& state);
   // Once the sync succeeded, drops the cached entry of `ref` and its node's dirty mark.

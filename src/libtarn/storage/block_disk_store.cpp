@@ -119,6 +119,12 @@ base::Result<blockData> blockDiskStore::getDataWithContext(const tarnblock::ID& 
   return getData(id);
 }
 
+base::Result<blockData> blockDiskStore::getReferencedData(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(bool referenced, hasAnyRef(id));
+  if (!referenced) return base::Error(blockNonExistentError(id));
+  return getData(id);
+}
+
 base::Result<bool> blockDiskStore::hasAnyRef(const tarnblock::ID& id) const {
   TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
   return !info.Refs.empty();
@@ -188,7 +194,7 @@ base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& i
                                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf, const std::string& tag,
                                        ioutil::FileBatch* batch) {
   TARN_RETURN_IF_ERROR(validateBlockPut(isRegularPut, id, context, buf));
-  base::Result<blockData> stored = getDataWithContext(id, context);
+  base::Result<blockData> stored = getReferencedData(id);
   const bool is_new = !stored.ok() && base::isType<blockNonExistentError>(stored.error());
   if (!stored.ok() && !is_new) return stored.error();
   if (!is_new && isRegularPut && stored->serverHalf != serverHalf) {

@@ -91,6 +91,9 @@ class blockDiskStore {
   // getData through a reference that the block holds; blockNonExistentError
   // when it does not.
   base::Result<blockData> getDataWithContext(const tarnblock::ID& id, const tarnblock::Context& context) const;
+  // getData of a block that holds any reference; blockNonExistentError when
+  // it holds none (its files may wait for `remove`).
+  base::Result<blockData> getReferencedData(const tarnblock::ID& id) const;
   base::Result<bool> hasAnyRef(const tarnblock::ID& id) const;
   base::Result<bool> hasNonArchivedRef(const tarnblock::ID& id) const;
   base::Result<bool> hasContext(const tarnblock::ID& id, const tarnblock::Context& context) const;
@@ -103,8 +106,9 @@ class blockDiskStore {
   base::Result<std::map<tarnblock::ID, blockRefMap>> getAllRefsForTest() const;
 
   // Stores the block under the context as a live reference; true when the
-  // bytes and server half were written by this call. A regular put of a block
-  // already held under the context must bring the same server half.
+  // bytes and server half were written by this call. A block held under any
+  // reference keeps its bytes and server half, which every reference reads
+  // with; a regular put of it must bring the same server half.
   // With `batch`, the files go into it and are written when the caller
   // commits it.
   base::Result<bool> put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,

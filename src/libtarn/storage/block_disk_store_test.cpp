@@ -199,12 +199,27 @@ TEST_F(BlockDiskStoreTest, PutAgainRules) {
   EXPECT_FALSE(*wrote);
   EXPECT_EQ(s().getData(a_.id)->serverHalf, Half(1));
 
-  // A reference the block does not hold: the bytes and half are written anew.
+  // A reference the block does not hold: the block keeps the half that its
+  // other references read with.
   wrote = s().put(false, a_.id, Ref(1, 5), a_.buf, Half(3), "");
+  ASSERT_TRUE(wrote.ok()) << wrote.error().Message();
+  EXPECT_FALSE(*wrote);
+  EXPECT_EQ(s().getData(a_.id)->serverHalf, Half(1));
+  EXPECT_EQ(s().getInfo(a_.id)->Refs.size(), 2u);
+
+  // So does a new first reference once the old one is gone.
+  ASSERT_EQ(*s().removeReferences(a_.id, {Ref(1, 0)}, ""), 1);
+  wrote = s().put(true, a_.id, Ref(1, 0), a_.buf, Half(3), "");
+  ASSERT_FALSE(wrote.ok());
+  EXPECT_EQ(wrote.error().Message(),
+            "key server half mismatch: expected " + Half(1).String() + ", got " + Half(3).String());
+
+  // A block without references is stored anew, though its files are still there.
+  ASSERT_EQ(*s().removeReferences(a_.id, {Ref(1, 5)}, ""), 0);
+  wrote = s().put(true, a_.id, Ref(1, 0), a_.buf, Half(3), "");
   ASSERT_TRUE(wrote.ok()) << wrote.error().Message();
   EXPECT_TRUE(*wrote);
   EXPECT_EQ(s().getData(a_.id)->serverHalf, Half(3));
-  EXPECT_EQ(s().getInfo(a_.id)->Refs.size(), 2u);
 }
 
 TEST_F(BlockDiskStoreTest, ReferenceWithoutData) {

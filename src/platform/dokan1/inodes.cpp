@@ -15,7 +15,7 @@ bool Below(const std::u16string& path, const std::u16string& dir, bool itself) {
 
 }  // namespace
 
-Inodes::Inodes() {
+Inodes::Inodes(size_t kept_forgotten) : kept_forgotten_(kept_forgotten) {
   inodes_[kRoot].path = std::u16string(1, u'\\');
   by_path_[u"\\"] = kRoot;
 }
@@ -24,7 +24,9 @@ uint64_t Inodes::Remember(const std::u16string& path) {
   std::lock_guard lock(mu_);
   auto [it, made] = by_path_.try_emplace(path, next_);
   if (made) inodes_[next_++].path = path;
-  ++inodes_[it->second].lookups;
+  Inode& inode = inodes_[it->second];
+  Unforget(inode);
+  ++inode.lookups;
   return it->second;
 }
 
@@ -89,7 +91,9 @@ void Inodes::Moved(const std::u16string& from, const std::u16string& to, bool di
 
 void Inodes::AddOpen(uint64_t ino, const std::shared_ptr<OpenFile>& file) {
   std::lock_guard lock(mu_);
-  inodes_[ino].open.push_back(file);
+  Inode& inode = inodes_[ino];
+  Unforget(inode);
+  inode.open.push_back(file);
 }
 
 void Inodes::RemoveOpen(uint64_t ino, const OpenFile* file) {
@@ -139,11 +143,29 @@ void Inodes::Unname(Pred named) {
   }
 }
 
-void Inodes::DropIfUnused(std::unordered_map<uint64_t, Inode>::iterator it) {
+void Inodes::DropIfUnused(InodeMap::iterator it) {
   Inode& inode = it->second;
   if (it->first == kRoot || inode.lookups > 0) return;
   std::erase_if(inode.open, [](const std::weak_ptr<OpenFile>& weak) { return weak.expired(); });
   if (!inode.open.empty()) return;
+  if (!inode.path || kept_forgotten_ == 0) {
+    Erase(it);
+    return;
+  }
+  if (inode.forgotten) return;
+  inode.forgotten = forgotten_.insert(forgotten_.end(), it->first);
+  if (forgotten_.size() > kept_forgotten_) Erase(inodes_.find(forgotten_.front()));
+}
+
+void Inodes::Unforget(Inode& inode) {
+  if (!inode.forgotten) return;
+  forgotten_.erase(*inode.forgotten);
+  inode.forgotten.reset();
+}
+
+void Inodes::Erase(InodeMap::iterator it) {
+  Inode& inode = it->second;
+  Unforget(inode);
   if (inode.path) {
     auto named = by_path_.find(*inode.path);
     if (named != by_path_.end() && named->second == it->first) by_path_.erase(named);

@@ -1,11 +1,16 @@
 // The files the kernel knows by number: each number stands for one path of the
 // program (none once the name is removed) and counts the kernel's lookups of
-// it, so that a number stays valid exactly as long as the kernel may use it.
+// it, so that a number stays valid at least as long as the kernel may use it.
+// The number is also the file's inode number, which programs compare across
+// a rename: a name the kernel forgot keeps its number (the most recently
+// forgotten ones, up to a bound), so that its next lookup gives it back.
 // Open files are kept by number as well, so that a request on a number can be
 // answered through a handle the program already gave.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,14 +34,18 @@ class Inodes {
  public:
   static constexpr uint64_t kRoot = 1;  // the mount's root, "\", never forgotten
 
-  Inodes();
+  // How many forgotten names keep their numbers by default.
+  static constexpr size_t kKeptForgotten = size_t{1} << 16;
+
+  explicit Inodes(size_t kept_forgotten = kKeptForgotten);
   Inodes(const Inodes&) = delete;
   Inodes& operator=(const Inodes&) = delete;
 
   // The number of `path`, made on first use; counts one lookup more.
   uint64_t Remember(const std::u16string& path);
   // The kernel drops `lookups` of its lookups; a number with none left and no
-  // open file is gone.
+  // open file waits for its name's next lookup, and is gone once the name is
+  // or once enough names were forgotten since.
   void Forget(uint64_t ino, uint64_t lookups);
   // The current path; none for a removed name or an unknown number.
   std::optional<std::u16string> Path(uint64_t ino) const;
@@ -64,17 +73,27 @@ class Inodes {
     uint64_t lookups = 0;
     std::vector<std::weak_ptr<OpenFile>> open;
     std::optional<ContentVersion> content;
+    // Its place in `forgotten_` while nothing uses it.
+    std::optional<std::list<uint64_t>::iterator> forgotten;
   };
+  using InodeMap = std::unordered_map<uint64_t, Inode>;
 
   // Takes the path from every number whose path `named` accepts.
   template <typename Pred>
   void Unname(Pred named);
-  void DropIfUnused(std::unordered_map<uint64_t, Inode>::iterator it);
+  // An unused number is kept while it has a name, else dropped; keeping one
+  // drops the longest forgotten other one when there are too many.
+  void DropIfUnused(InodeMap::iterator it);
+  void Unforget(Inode& inode);
+  void Erase(InodeMap::iterator it);
 
   mutable std::mutex mu_;
+  const size_t kept_forgotten_;
   uint64_t next_ = kRoot + 1;
-  std::unordered_map<uint64_t, Inode> inodes_;
+  InodeMap inodes_;
   std::unordered_map<std::u16string, uint64_t> by_path_;
+  // The unused named numbers, the longest unused first.
+  std::list<uint64_t> forgotten_;
 };
 
 }  // namespace dokan1

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace dokan1 {
 namespace {
@@ -21,10 +22,67 @@ TEST(InodesTest, ANumberLivesAsLongAsTheKernelsLookups) {
   inodes.Forget(a, 1);
   EXPECT_EQ(inodes.Path(a), u"\\a");  // one lookup left
   inodes.Forget(a, 1);
+  EXPECT_EQ(inodes.Remember(u"\\a"), a);  // a forgotten name keeps its number
+  inodes.Forget(a, 1);
+  inodes.Removed(u"\\a");
   EXPECT_EQ(inodes.Path(a), std::nullopt);
-  EXPECT_NE(inodes.Remember(u"\\a"), a);  // numbers are never used twice
+  EXPECT_NE(inodes.Remember(u"\\a"), a);  // numbers are never given to another file
   inodes.Forget(Inodes::kRoot, 100);
   EXPECT_EQ(inodes.Path(Inodes::kRoot), u"\\");
+}
+
+// A program compares a file's number before and after a rename; the kernel
+// may forget the file in between, and the number stays all the same.
+TEST(InodesTest, ForgottenNamesKeepTheirNumbersThroughRenames) {
+  struct Case {
+    const char* name;
+    std::u16string file;
+    std::u16string from, to;  // the rename; the directory's when they differ from the file's
+    bool directory;
+    std::u16string after;
+  };
+  const Case cases[] = {
+      {"in its directory", u"\\d\\f", u"\\d\\f", u"\\d\\g", false, u"\\d\\g"},
+      {"to another directory", u"\\d\\f", u"\\d\\f", u"\\e\\f", false, u"\\e\\f"},
+      {"over another file", u"\\d\\f", u"\\d\\f", u"\\d\\old", false, u"\\d\\old"},
+      {"with its directory", u"\\d\\f", u"\\d", u"\\e", true, u"\\e\\f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool forgotten_before : {false, true}) {
+      Inodes inodes;
+      const uint64_t old = inodes.Remember(u"\\d\\old");
+      const uint64_t ino = inodes.Remember(c.file);
+      if (forgotten_before) inodes.Forget(ino, 1);
+      inodes.Moved(c.from, c.to, c.directory);
+      if (!forgotten_before) inodes.Forget(ino, 1);
+      EXPECT_EQ(inodes.Remember(c.after), ino) << forgotten_before;
+      EXPECT_NE(inodes.Remember(c.file), ino) << "the old name is another file's";
+      if (c.after == u"\\d\\old") {
+        EXPECT_EQ(inodes.Path(old), std::nullopt) << "replaced";
+      }
+    }
+  }
+}
+
+TEST(InodesTest, OnlyTheLatestForgottenNamesKeepTheirNumbers) {
+  Inodes inodes(2);
+  std::vector<uint64_t> numbers;
+  for (const char16_t* name : {u"\\a", u"\\b", u"\\c"}) {
+    numbers.push_back(inodes.Remember(name));
+    inodes.Forget(numbers.back(), 1);
+  }
+  EXPECT_EQ(inodes.Remember(u"\\c"), numbers[2]);
+  EXPECT_EQ(inodes.Remember(u"\\b"), numbers[1]);
+  EXPECT_NE(inodes.Remember(u"\\a"), numbers[0]) << "crowded out";
+  EXPECT_EQ(inodes.Path(numbers[0]), std::nullopt);
+  // Numbers in use again take no place among the forgotten.
+  const uint64_t d = inodes.Remember(u"\\d");
+  const uint64_t e = inodes.Remember(u"\\e");
+  inodes.Forget(d, 1);
+  inodes.Forget(e, 1);
+  EXPECT_EQ(inodes.Remember(u"\\d"), d);
+  EXPECT_EQ(inodes.Remember(u"\\e"), e);
 }
 
 TEST(InodesTest, ARemovedNameLeavesItsOpenFiles) {

@@ -33,9 +33,6 @@ struct BlockServerFactory {
   bool nonceFirst = false;
   // An archive checks every reference before it archives any.
   bool archivesAllOrNothing = false;
-  // A put through a new reference keeps the stored server half (the disk
-  // store replaces it).
-  bool keepsStoredHalf = true;
   // Errors arrive as the server made them (and not in their wire form, where
   // a plain error's text is followed by its status code).
   bool errorsAsTheServerMadeThem = true;
@@ -124,10 +121,54 @@ TEST_P(BlockServerSuite, RePutAndServerHalves) {
   auto got = server_->Get(ctx_, folder_, b.id, Ref(1, 0));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->buf, b.buf);
-  if (GetParam().keepsStoredHalf) {
-    EXPECT_EQ(got->serverHalf, Half(1)) << "PutAgain keeps the stored half";
-  }
+  EXPECT_EQ(got->serverHalf, Half(1)) << "PutAgain keeps the stored half";
   EXPECT_EQ(RefCount(b), 2);
+}
+
+// Once the first reference is gone, a block that other references still hold
+// keeps its server half: they read with it.
+TEST_P(BlockServerSuite, PutsAfterTheFirstReferenceKeepTheHalf) {
+  const std::string mismatch = "key server half mismatch: expected " + Half(1).String() + ", got " + Half(2).String();
+  struct Case {
+    const char* name;
+    bool regular;
+    tarnblock::Context ref;
+    uint8_t half;
+    std::string want;  // empty: the put succeeds
+  };
+  const Case cases[] = {
+      {"first reference again, same half", true, Ref(1, 0), 1, ""},
+      {"first reference again, other half", true, Ref(1, 0), 2, mismatch},
+      {"put again, first reference, other half", false, Ref(1, 0), 2, ""},
+      {"put again, new reference, other half", false, Ref(1, 5), 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestBlock b = MakeTestBlock(1);
+    ASSERT_FALSE(Put(b, Ref(1, 0), 1));
+    ASSERT_FALSE(server_->AddBlockReference(ctx_, folder_, b.id, Ref(1, 3)));
+    auto left = server_->RemoveBlockReferences(ctx_, folder_, {{b.id, {Ref(1, 0)}}});
+    ASSERT_TRUE(left.ok()) << left.error().Message();
+    ASSERT_EQ(left->at(b.id), 1);
+
+    base::Error err = c.regular ? Put(b, c.ref, c.half)
+                                : server_->PutAgain(ctx_, folder_, b.id, c.ref, b.buf, Half(c.half));
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ExpectMessage(err, c.want);
+    }
+    // Without the reference on the wire, a read names no reference to read through.
+    std::vector<tarnblock::Context> held;
+    if (GetParam().callsCarryTheirReference) held = err ? std::vector{Ref(1, 3)} : std::vector{Ref(1, 3), c.ref};
+    for (const tarnblock::Context& ref : held) {
+      auto got = server_->Get(ctx_, folder_, b.id, ref);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(got->buf, b.buf);
+      EXPECT_EQ(got->serverHalf, Half(1));
+    }
+    ASSERT_TRUE(server_->RemoveBlockReferences(ctx_, folder_, {{b.id, {Ref(1, 3), c.ref}}}).ok());
+  }
 }
 
 TEST_P(BlockServerSuite, GetThroughReferences) {

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Edge cases of the POSIX file interface through the drive: the times that a
+# create, removal or rename inside a directory gives it stay once the folder
+# syncs, and a file keeps its inode number across renames, within a directory
+# and across directories, through the sync that follows and after the kernel
+# forgot the file.
+set -u
+bin=$1
+source "$(dirname "$0")/mount_test_lib.sh"
+mount_test_begin posix-edges
+servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
+folder=$dir/private/u1
+
+# mtime PATH: the modification time in nanoseconds, asked of the program and
+# not of the kernel's cache.
+mtime() {
+  local t
+  t=$(stat --cached=never -c %.9Y "$1") || fail "stat of $1"
+  echo "${t/./}"
+}
+ino() { stat --cached=never -c %i "$1" || fail "stat of $1"; }
+# The folder writes everything it holds at an fsync of any of its files.
+sync_folder() { sync "$folder/anchor" || fail "fsync in the folder"; }
+# The kernel drops the names nothing uses (where it lets this test ask).
+forget_names() { echo 2 2>/dev/null >/proc/sys/vm/drop_caches || true; }
+
+mount_drive
+mkdir "$folder/d" || fail "mkdir"
+: >"$folder/anchor" || fail "creating a file"
+: >"$folder/d/old" || fail "creating a file"
+sync_folder
+
+# change DIR COMMAND...: runs the command, which changes DIR; DIR's time
+# moves on, and stays at the next sync.
+change() {
+  local at=$1 before after synced
+  shift
+  before=$(mtime "$at")
+  "$@" || fail "$*"
+  after=$(mtime "$at")
+  [ "$after" -gt "$before" ] || fail "$*: the time of $at did not move on from $before (now $after)"
+  sync_folder
+  synced=$(mtime "$at")
+  [ "$synced" = "$after" ] || fail "$*: the sync took the time of $at from $after to $synced"
+}
+change "$folder/d" touch "$folder/d/new"
+change "$folder/d" mkdir "$folder/d/sub"
+change "$folder/d" rm "$folder/d/new"
+change "$folder/d" mv "$folder/d/old" "$folder/d/renamed"
+change "$folder" touch "$folder/top"
+change "$folder" rm "$folder/top"
+
+# same NUMBER PATH WHEN: PATH still has inode number NUMBER.
+same() { [ "$(ino "$2")" = "$1" ] || fail "$3: $2 has number $(ino "$2"), not $1"; }
+mkdir "$folder/a" "$folder/b" || fail "mkdir"
+echo x >"$folder/a/f" || fail "writing a file"
+file=$(ino "$folder/a/f")
+mv "$folder/a/f" "$folder/a/g" || fail "mv in a directory"
+same "$file" "$folder/a/g" "a rename in the directory"
+mv "$folder/a/g" "$folder/b/g" || fail "mv across directories"
+same "$file" "$folder/b/g" "a rename across directories"
+sync_folder
+same "$file" "$folder/b/g" "the sync after the renames"
+forget_names
+same "$file" "$folder/b/g" "a lookup after the kernel forgot the file"
+mv "$folder/b/g" "$folder/a/h" || fail "mv back"
+forget_names
+same "$file" "$folder/a/h" "a rename of a forgotten file"
+parent=$(ino "$folder/a")
+mv "$folder/a" "$folder/c" || fail "mv of a directory"
+forget_names
+sync_folder
+same "$parent" "$folder/c" "a renamed directory"
+same "$file" "$folder/c/h" "a file in a renamed directory"
+
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" = 0 ] || fail "exit code $rc after Ctrl-C"
+rm -rf "$dir" "$home"
+echo "ok"
