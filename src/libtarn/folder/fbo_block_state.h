@@ -129,6 +129,10 @@ class fboBlockState {
   virtual bool ClearCachedRef(lockState* lState, const BlockRef& ref) = 0;
   virtual bool IsDirty(lockState* lState, const path& file) = 0;
   virtual base::Error ClearCacheInfo(lockState* lState, const path& file) = 0;
+  // Drops the bookkeeping of a file removed before it synced, handing the
+  // blocks its failed syncs put to `fbm`: no revision will name them.
+  virtual base::Error ClearRemovedFileCacheInfo(const base::Context& ctx, lockState* lState, const path& file,
+                                                folderBlockManager& fbm) = 0;
   // The caller holds the block lock exclusively.
   virtual void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
                              bool shouldPrefetch) = 0;

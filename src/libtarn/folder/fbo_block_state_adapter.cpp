@@ -119,6 +119,11 @@ base::Error fboBlockStateAdapter::ClearCacheInfo(lockState* lState, const path& 
   return blocks_->ClearCacheInfo(lState, file);
 }
 
+base::Error fboBlockStateAdapter::ClearRemovedFileCacheInfo(const base::Context& ctx, lockState* lState,
+                                                            const path& file, folderBlockManager& fbm) {
+  return blocks_->ClearRemovedFileCacheInfo(ctx, lState, file, fbm);
+}
+
 void fboBlockStateAdapter::updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
                                          bool shouldPrefetch) {
   blocks_->updatePointer(kmd, oldPtr, newPtr, shouldPrefetch);

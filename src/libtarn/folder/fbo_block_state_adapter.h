@@ -76,6 +76,8 @@ class fboBlockStateAdapter : public fboBlockState {
   bool ClearCachedRef(lockState* lState, const BlockRef& ref) override;
   bool IsDirty(lockState* lState, const path& file) override;
   base::Error ClearCacheInfo(lockState* lState, const path& file) override;
+  base::Error ClearRemovedFileCacheInfo(const base::Context& ctx, lockState* lState, const path& file,
+                                        folderBlockManager& fbm) override;
   void updatePointer(const kmdPtr& kmd, const BlockPointer& oldPtr, const BlockPointer& newPtr,
                      bool shouldPrefetch) override;
 

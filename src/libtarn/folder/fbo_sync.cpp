@@ -441,7 +441,7 @@ base::Result<folderBranchOps::fileSyncStart> folderBranchOps::startSyncLocked(co
   if (!blocks_->IsDirty(lState, file)) return out;
   if (removedFromTree(*node)) {
     log_->CDebugf(ctx, "Skipping sync for a removed file %v", file.tailPointer());
-    TARN_RETURN_IF_ERROR(blocks_->ClearCacheInfo(lState, file));
+    TARN_RETURN_IF_ERROR(blocks_->ClearRemovedFileCacheInfo(ctx, lState, file, *fbm_));
     status_.rmDirtyNode(node);
     out.keepDirty = true;
     return out;

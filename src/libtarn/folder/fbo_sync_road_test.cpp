@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 #include <string>
 #include <thread>
@@ -83,6 +85,14 @@ class SyncRoadTest : public ::testing::Test {
     base::Result<BlockPointer> p = a.Ptr(name);
     EXPECT_TRUE(p.ok()) << p.error().Message();
     return p.value_or({});
+  }
+  // The blocks the server holds for `d`'s folder.
+  std::set<tarnblock::ID> StoredIDs(FolderDevice& d) {
+    auto refs = server->getAllRefsForTest(base::Context::Background(), d.Head()->md().TlfID());
+    EXPECT_TRUE(refs.ok()) << refs.error().Message();
+    std::set<tarnblock::ID> ids;
+    for (const auto& [id, refsOfId] : refs.value_or({})) ids.insert(id);
+    return ids;
   }
   size_t Dirty() {
     base::Result<std::vector<std::string>> paths = a.DirtyPaths();
@@ -252,7 +262,8 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
 // A file with unsynced changes is removed: its removal gives up exactly the
 // blocks the file had stored, those its changes replaced or cut off
 // included, and none of the blocks made since, which were never put, nor
-// those a failed sync readied, which no revision references.
+// those a failed sync readied, which no revision references. Those a failed
+// sync put go to the block manager instead, to be deleted.
 TEST_F(SyncRoadTest, ARemovedDirtyFileGivesUpExactlyItsStoredBlocks) {
   for (bool failedAttempt : {false, true}) {
     SCOPED_TRACE(failedAttempt ? "after a failed sync" : "never synced since");
@@ -279,10 +290,15 @@ TEST_F(SyncRoadTest, ARemovedDirtyFileGivesUpExactlyItsStoredBlocks) {
     ASSERT_TRUE(f.ok());
     ASSERT_FALSE(d.fbo->Truncate(ctx, *f, 1500));
     ASSERT_FALSE(d.Write("f", Pattern(10, 2), 4000));
+    std::set<tarnblock::ID> putByTheFailedSync;
     if (failedAttempt) {
+      const std::set<tarnblock::ID> before = StoredIDs(d);
       d.mdops->calls.FailWith("Put", base::NewError("connection reset"));
       ASSERT_TRUE(d.SyncAll());
       d.mdops->calls.FailWith("Put", base::Error());
+      std::ranges::set_difference(StoredIDs(d), before,
+                                  std::inserter(putByTheFailedSync, putByTheFailedSync.end()));
+      ASSERT_FALSE(putByTheFailedSync.empty());
     }
     ASSERT_FALSE(d.Write("f", Pattern(10, 3), 0));
     base::Result<folderBranchOps::rootNode> root = d.fbo->getRootNode(ctx);
@@ -296,6 +312,9 @@ TEST_F(SyncRoadTest, ARemovedDirtyFileGivesUpExactlyItsStoredBlocks) {
       if (o->kind() == OpKind::Rm) unrefs.insert(o->Unrefs().begin(), o->Unrefs().end());
     }
     EXPECT_EQ(unrefs, stored);
+    std::set<tarnblock::ID> cleanedUp;
+    for (const BlockPointer& ptr : d.env.fbm->CleanedUp()) cleanedUp.insert(ptr.ID);
+    EXPECT_TRUE(std::ranges::includes(cleanedUp, putByTheFailedSync)) << "no block the failed sync put is left behind";
   }
 }
 

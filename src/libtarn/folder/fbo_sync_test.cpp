@@ -209,12 +209,12 @@ TEST_F(DirtySyncTest, DirtyFilesTheSyncNeedNotWrite) {
     env.blocks->dirtyFiles = {NodePtr(5).Ref(), NodePtr(78).Ref()};
     env.blocks->syncedFiles = c.cleanInLayer ? env.blocks->dirtyFiles : std::vector<BlockRef>{};
     if (c.unlinked) (void)fbo->nodeCache()->Unlink(NodePtr(5).Ref(), fbo->nodeCache()->PathFromNode(*f), DirEntry{});
-    if (c.clearErr) env.blocks->calls.FailWith("ClearCacheInfo", c.clearErr);
+    if (c.clearErr) env.blocks->calls.FailWith("ClearRemovedFileCacheInfo", c.clearErr);
 
     base::Error err = Sync();
     EXPECT_NE(err.Message().find(c.err), std::string::npos) << err.Message();
     EXPECT_EQ(env.blocks->calls.Count("IsDirty"), 1u) << "a file with no node is skipped";
-    EXPECT_EQ(env.blocks->calls.Count("ClearCacheInfo"), c.clearCacheInfos);
+    EXPECT_EQ(env.blocks->calls.Count("ClearRemovedFileCacheInfo"), c.clearCacheInfos);
     EXPECT_EQ(!fbo->status().rmDirtyNode(f), !c.stillMarked);
   }
 }

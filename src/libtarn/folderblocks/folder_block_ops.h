@@ -348,6 +348,8 @@ class folderBlockOps : public chainsPathPopulator {
   bool IsDirty(lockState* lState, const path& file);
   base::Error clearCacheInfoLocked(lockState* lState, const path& file);
   base::Error ClearCacheInfo(lockState* lState, const path& file);
+  base::Error ClearRemovedFileCacheInfo(const base::Context& ctx, lockState* lState, const path& file,
+                                        folderBlockManager& fbm);
 
   // Node search and fast-forward: keeping the node cache in step with the
   // folder's tree.
@@ -437,6 +439,11 @@ class folderBlockOps : public chainsPathPopulator {
   // the block manager for deletion.
   base::Error cleanUpUnusedBlocks(const base::Context& ctx, const ReadOnlyRootMetadata& md, fileSyncState& fs,
                                   folderBlockManager& fbm);
+  // Hands the blocks of the failed attempts that `synced` does not use to
+  // the block manager; with no `synced` revision, each after the server
+  // shows its attempt never landed.
+  void handOverFailedPuts(const base::Context& ctx, const std::vector<mdToCleanIfUnused>& failed,
+                          const ReadOnlyRootMetadata* synced, folderBlockManager& fbm);
 
   // Recovery after a failed sync; never fails its caller. `blocksToRemove`
   // are the blocks the failed puts found unusable.

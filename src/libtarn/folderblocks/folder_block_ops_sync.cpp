@@ -226,38 +226,54 @@ base::Result<bool> folderBlockOps::doDeferredWritesLocked(const base::Context& c
 
 base::Error folderBlockOps::cleanUpUnusedBlocks(const base::Context& ctx, const ReadOnlyRootMetadata& md,
                                                 fileSyncState& fs, folderBlockManager& fbm) {
-  if (!fs.si || fs.si->toCleanIfUnused.empty()) return {};
+  if (fs.si) handOverFailedPuts(ctx, fs.si->toCleanIfUnused, &md, fbm);
+  return {};
+}
+
+base::Error folderBlockOps::ClearRemovedFileCacheInfo(const base::Context& ctx, lockState* lState,
+                                                      const path& file, folderBlockManager& fbm) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  if (auto si = unrefCache_.find(file.tailRef()); si != unrefCache_.end() && si->second) {
+    handOverFailedPuts(ctx, si->second->toCleanIfUnused, nullptr, fbm);
+  }
+  return clearCacheInfoLocked(lState, file);
+}
+
+void folderBlockOps::handOverFailedPuts(const base::Context& ctx, const std::vector<mdToCleanIfUnused>& failed,
+                                        const ReadOnlyRootMetadata* synced, folderBlockManager& fbm) {
+  if (failed.empty()) return;
   std::unordered_set<BlockPointer> referenced;
-  for (const OpPtr& o : md->Data().Changes.Ops) {
-    for (const BlockPointer& ptr : o->Refs()) {
-      if (ptr.IsZero()) base::Fatal("Unexpected zero ref ptr in a sync MD revision");
-      referenced.insert(ptr);
-    }
-    for (const blockUpdate& update : o->allUpdates()) {
-      if (update.Ref.IsZero()) base::Fatal("Unexpected zero update ref ptr in a sync MD revision");
-      referenced.insert(update.Ref);
+  if (synced != nullptr) {
+    for (const OpPtr& o : (*synced)->Data().Changes.Ops) {
+      for (const BlockPointer& ptr : o->Refs()) {
+        if (ptr.IsZero()) base::Fatal("Unexpected zero ref ptr in a sync MD revision");
+        referenced.insert(ptr);
+      }
+      for (const blockUpdate& update : o->allUpdates()) {
+        if (update.Ref.IsZero()) base::Fatal("Unexpected zero update ref ptr in a sync MD revision");
+        referenced.insert(update.Ref);
+      }
     }
   }
 
   // A block several failed attempts put is handed over once, with the first.
   std::unordered_set<BlockPointer> seen;
-  for (const mdToCleanIfUnused& failed : fs.si->toCleanIfUnused) {
-    const bool alwaysDelete = failed.md->md().MergedStatus() == md->MergedStatus();
+  for (const mdToCleanIfUnused& attempt : failed) {
+    const bool alwaysDelete = synced != nullptr && attempt.md->md().MergedStatus() == (*synced)->MergedStatus();
     const blockDeleteType bdType =
         alwaysDelete ? blockDeleteType::blockDeleteNoCheck : blockDeleteType::blockDeleteCheckServer;
-    blockPutState toClean(failed.bps.blockStates.size());
-    for (const blockState& bs : failed.bps.blockStates) {
+    blockPutState toClean(attempt.bps.blockStates.size());
+    for (const blockState& bs : attempt.bps.blockStates) {
       if (bs.blockPtr.IsZero()) base::Fatal("Unexpected zero block ptr in an old sync MD revision");
       if (!seen.insert(bs.blockPtr).second) continue;
       if (alwaysDelete && referenced.contains(bs.blockPtr)) continue;
       toClean.blockStates.push_back(blockState{bs.blockPtr, nullptr, {}, nullptr, {}});
       log_->CDebugf(ctx, "Cleaning up block %v from a previous failed revision %d (oldMD is %s, bdType=%d)",
-                    bs.blockPtr, failed.md->md().Revision(), failed.md->md().MergedStatus(),
+                    bs.blockPtr, attempt.md->md().Revision(), attempt.md->md().MergedStatus(),
                     static_cast<int>(bdType));
     }
-    if (!toClean.blockStates.empty()) fbm.cleanUpBlockState(failed.md, toClean, bdType);
+    if (!toClean.blockStates.empty()) fbm.cleanUpBlockState(attempt.md, toClean, bdType);
   }
-  return {};
 }
 
 }  // namespace libtarn

@@ -154,6 +154,10 @@ class FakeBlockState : public fboBlockState {
   base::Error ClearCacheInfo(lockState*, const path& file) override {
     return calls.Record("ClearCacheInfo", file.String());
   }
+  base::Error ClearRemovedFileCacheInfo(const base::Context&, lockState*, const path& file,
+                                        folderBlockManager&) override {
+    return calls.Record("ClearRemovedFileCacheInfo", file.String());
+  }
   void updatePointer(const kmdPtr&, const BlockPointer& oldPtr, const BlockPointer& newPtr, bool) override {
     (void)calls.Record("updatePointer");
     cache_->UpdatePointer(oldPtr.Ref(), newPtr);
