@@ -32,6 +32,11 @@ mount_drive -mount-type=default
 check_mixes
 interrupt
 
+# A home of its own: the journal the memory servers' run left names folders
+# these servers never had.
+rm -rf "$home"
+home=$(mktemp -d /tmp/tarn-fileops-home-XXXXXX)
+log=$home/log
 store=$home/store
 servers=(-bserver="dir:$store/blocks" -mdserver="dir:$store/md" -localuser=u1 -local-fav-storage="dir:$store/fav")
 mount_drive -mount-type=default
