@@ -1,0 +1,262 @@
+// Conflict resolution end to end: two devices of the built-in user on one
+// set of in-memory servers. Device A's update task is held, so A writes on
+// top of a head that device B has already moved past; A's refused revision
+// goes to a branch, which A's resolver merges into B's revisions.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/event.h"
+#include "libtarn/config/config_local.h"
+#include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/md/immutable_root_metadata.h"
+#include "logging/log_backend.h"
+#include "logging/registry.h"
+#include "logging/testing/recording_writer.h"
+
+namespace libtarn {
+namespace {
+
+// One step a device takes in its folder; paths are relative to the root.
+struct Step {
+  enum Kind { kMkdir, kWrite, kMove };
+  Kind kind;
+  std::string path;
+  // The content of a write, the new path of a move.
+  std::string arg;
+};
+Step Mkdir(std::string path) { return {Step::kMkdir, std::move(path), ""}; }
+Step Write(std::string path, std::string content) { return {Step::kWrite, std::move(path), std::move(content)}; }
+Step Move(std::string from, std::string to) { return {Step::kMove, std::move(from), std::move(to)}; }
+
+// The folder as one device sees it: each file with its content, each
+// directory as "/", each symbolic link as "-> target".
+using Tree = std::map<std::string, std::string>;
+
+class BranchResolutionTest : public testing::JournalRegistryTest {
+ protected:
+  void SetUp() override {
+    JournalRegistryTest::SetUp();
+    a_ = Start("a", TLFJournalBackgroundWorkEnabled, false);
+    ASSERT_NE(a_, nullptr);
+    b_ = Reader(*a_);
+    ASSERT_NE(b_, nullptr);
+    logging::SetBackend(std::make_shared<logging::LogBackend>(log_, "", 0));
+  }
+  void TearDown() override {
+    resumeA_.Set();
+    JournalRegistryTest::TearDown();
+    logging::Reset();
+  }
+
+  // Device A makes the folder with `steps`; device B opens it at A's head.
+  void MakeFolder(const std::vector<Step>& steps) {
+    base::Result<NodeAndEntry> root = a_->TARNOps()->GetOrCreateRootNode(ctx_, Handle(*a_), "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    rootA_ = root->node;
+    fb_ = rootA_->GetFolderBranch();
+    base::Error made = Apply(*a_, rootA_, steps);
+    ASSERT_FALSE(made) << made.Message();
+    root = b_->TARNOps()->GetRootNode(ctx_, Handle(*b_), "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    rootB_ = root->node;
+    // The resolvers' debug lines.
+    logging::SetLevel(logging::DEBUG, ModuleLoggerName("tarn", "CR " + fb_.Tlf.String().substr(0, 8)));
+    ASSERT_EQ(Seen(*b_, rootB_), Seen(*a_, rootA_));
+  }
+
+  // Device B's steps reach the servers while A's update task is held, then
+  // A's go to a branch, and A's resolver merges it. Both devices end at the
+  // server's head.
+  void Branch(const std::vector<Step>& merged, const std::vector<Step>& unmerged) {
+    std::shared_ptr<folderBranchOps> engineA = Engine(*a_);
+    ASSERT_NE(engineA, nullptr);
+    ASSERT_FALSE(engineA->updatePauseChan().Send(ctx_, resumeA_));
+    base::Error err = Apply(*b_, rootB_, merged);
+    ASSERT_FALSE(err) << err.Message();
+    err = Apply(*a_, rootA_, unmerged);
+    ASSERT_FALSE(err) << err.Message();
+    // A's sync went to a branch, or already came back from its resolution.
+    const ImmutableRootMetadataPtr written = Head(*a_);
+    ASSERT_NE(written, nullptr);
+    EXPECT_TRUE(written->md().BID() != NullBranchID ||
+                written->md().Data().Changes.Ops.back()->kind() == OpKind::Resolution);
+    err = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
+    ASSERT_FALSE(err) << err.Message();
+    lockState l = makeFboLockState();
+    EXPECT_TRUE(engineA->isMasterBranch(&l));
+    resumeA_.Set();
+    for (Config* device : {b_.get(), a_.get()}) {
+      err = device->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
+      ASSERT_FALSE(err) << err.Message();
+    }
+  }
+
+  base::Error Apply(Config& device, const NodePtr& root, const std::vector<Step>& steps) {
+    TARNOps& ops = *device.TARNOps();
+    for (const Step& s : steps) {
+      TARN_ASSIGN_OR_RETURN(auto parent, ParentOf(ops, root, s.path));
+      switch (s.kind) {
+        case Step::kMkdir:
+          TARN_RETURN_IF_ERROR(ops.CreateDir(wctx_, parent.first, parent.second).error());
+          break;
+        case Step::kWrite: {
+          base::Result<NodeAndEntry> file = ops.Lookup(wctx_, parent.first, parent.second);
+          if (!file.ok()) file = ops.CreateFile(wctx_, parent.first, parent.second, false, Excl::Unset);
+          if (!file.ok()) return file.error();
+          TARN_RETURN_IF_ERROR(ops.Truncate(wctx_, file->node, 0));
+          TARN_RETURN_IF_ERROR(ops.Write(
+              wctx_, file->node, std::span(reinterpret_cast<const uint8_t*>(s.arg.data()), s.arg.size()), 0));
+          break;
+        }
+        case Step::kMove: {
+          TARN_ASSIGN_OR_RETURN(auto to, ParentOf(ops, root, s.arg));
+          TARN_RETURN_IF_ERROR(ops.Rename(wctx_, parent.first, parent.second, to.first, to.second));
+          break;
+        }
+      }
+    }
+    return ops.SyncAll(wctx_, fb_);
+  }
+
+  // The directory that holds `path`, and the last name of `path`.
+  base::Result<std::pair<NodePtr, std::string>> ParentOf(TARNOps& ops, const NodePtr& root, const std::string& path) {
+    NodePtr dir = root;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+      TARN_ASSIGN_OR_RETURN(NodeAndEntry next, ops.Lookup(wctx_, dir, path.substr(start, slash - start)));
+      dir = next.node;
+    }
+    return std::pair{dir, path.substr(start)};
+  }
+
+  static void TreeOf(Config& device, const NodePtr& dir, const std::string& prefix, Tree& out) {
+    TARNOps& ops = *device.TARNOps();
+    const base::Context ctx = base::Context::Background();
+    base::Result<std::map<std::string, EntryInfo>> listed = ops.GetDirChildren(ctx, dir);
+    EXPECT_TRUE(listed.ok()) << listed.error().Message();
+    if (!listed.ok()) return;
+    for (const auto& [name, info] : *listed) {
+      const std::string path = prefix + name;
+      if (info.Type == EntryType::Sym) {
+        out[path] = "-> " + info.SymPath;
+        continue;
+      }
+      base::Result<NodeAndEntry> child = ops.Lookup(ctx, dir, name);
+      EXPECT_TRUE(child.ok()) << path << ": " << child.error().Message();
+      if (!child.ok()) continue;
+      if (info.Type == EntryType::Dir) {
+        out[path] = "/";
+        TreeOf(device, child->node, path + "/", out);
+        continue;
+      }
+      std::vector<uint8_t> buf(info.Size);
+      base::Result<int64_t> n = ops.Read(ctx, child->node, buf, 0);
+      EXPECT_TRUE(n.ok()) << path << ": " << n.error().Message();
+      out[path] = std::string(buf.begin(), buf.begin() + n.value_or(0));
+    }
+  }
+  static Tree Seen(Config& device, const NodePtr& root) {
+    Tree out;
+    TreeOf(device, root, "", out);
+    return out;
+  }
+
+  std::shared_ptr<folderBranchOps> Engine(Config& device) {
+    auto* standard = dynamic_cast<TARNOpsStandard*>(device.TARNOps().get());
+    return standard ? standard->opsByFavForTest(Handle(device)->ToFavorite()) : nullptr;
+  }
+  ImmutableRootMetadataPtr Head(Config& device) {
+    lockState l = makeFboLockState();
+    std::shared_ptr<folderBranchOps> engine = Engine(device);
+    return engine ? engine->getHead(&l).first : nullptr;
+  }
+  // The lines every device logged while the test ran.
+  std::string Logged() { return log_->Text(); }
+
+  std::shared_ptr<Config> a_, b_;
+  NodePtr rootA_, rootB_;
+  FolderBranch fb_;
+  base::Event resumeA_;
+  // Writes may outlast their caller, as the drive's do.
+  const base::Context wctx_ = BackgroundContextWithCancellationDelayer();
+
+ private:
+  std::shared_ptr<logging::RecordingWriter> log_ = std::make_shared<logging::RecordingWriter>();
+};
+
+// Renames that clash with what the other side did: both devices end with
+// one tree that keeps each side's data.
+struct RenameCase {
+  const char* name;
+  std::vector<Step> base, merged, unmerged;
+  Tree want;
+  // Lines of A's resolver, in order.
+  std::vector<std::string> logged;
+};
+
+void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.name; }
+
+class RenameConflictTest : public BranchResolutionTest, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameConflictTest, BothDevicesSeeOneTreeWithBothSides) {
+  const RenameCase& c = GetParam();
+  MakeFolder(c.base);
+  if (HasFatalFailure()) return;
+  Branch(c.merged, c.unmerged);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Seen(*a_, rootA_), c.want);
+  EXPECT_EQ(Seen(*b_, rootB_), c.want);
+  EXPECT_EQ(Head(*a_)->md().Data().Dir, Head(*b_)->md().Data().Dir) << "one tree";
+  const std::string logged = Logged();
+  size_t at = 0;
+  for (const std::string& line : c.logged) {
+    at = logged.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "not logged in order: " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenameConflictTest,
+    ::testing::Values(
+        RenameCase{"MergedRenameOfAFileBothWroteInTheRoot",
+                   {Write("f", "base")},
+                   {Move("f", "g"), Write("g", "B's")},
+                   {Write("f", "A's")},
+                   {{"f", "A's"}, {"g", "B's"}},
+                   {"File that was renamed on the merged branch from f -> g has conflicting edits, forking"}},
+        // A's version stays where A wrote it.
+        RenameCase{"MergedMoveOfAFileBothWroteToAnotherDirectory",
+                   {Mkdir("d"), Mkdir("e"), Write("d/f", "base")},
+                   {Move("d/f", "e/g"), Write("e/g", "B's")},
+                   {Write("d/f", "A's")},
+                   {{"d", "/"}, {"d/f", "A's"}, {"e", "/"}, {"e/g", "B's"}},
+                   {"File that was renamed on the merged branch from f -> g has conflicting edits, forking"}},
+        RenameCase{"MoveIntoADirectoryTheOtherSideMovedBelowIt",
+                   {Mkdir("x"), Mkdir("x/y"), Mkdir("z")},
+                   {Move("z", "x/y/z")},
+                   {Move("x", "z/x")},
+                   {{"x", "/"}, {"x/y", "/"}, {"x/y/z", "/"}, {"x/y/z/x", "-> ./../../"}},
+                   {"Creating symlink ./../../ at merged path u1/x/y/z"}},
+        RenameCase{"TheSameMoveTwoNewLevelsFurtherDown",
+                   {Mkdir("x"), Mkdir("x/y"), Mkdir("z")},
+                   {Move("z", "x/y/z")},
+                   {Mkdir("z/n1"), Mkdir("z/n1/n2"), Move("x", "z/n1/n2/x")},
+                   {{"x", "/"},
+                    {"x/y", "/"},
+                    {"x/y/z", "/"},
+                    {"x/y/z/n1", "/"},
+                    {"x/y/z/n1/n2", "/"},
+                    {"x/y/z/n1/n2/x", "-> ./../../../../"}},
+                   {"Creating symlink ./../../../../ at merged path u1/x/y/z", "Adding new unmerged path u1/z/n1/n2"}}),
+    [](const ::testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace libtarn
