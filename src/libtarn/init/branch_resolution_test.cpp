@@ -17,12 +17,15 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/root_metadata_signed.h"
 #include "logging/log_backend.h"
 #include "logging/registry.h"
 #include "logging/testing/recording_writer.h"
 
 namespace libtarn {
 namespace {
+
+using testing::JournalRegistryTest;
 
 // One step a device takes in its folder; paths are relative to the root.
 struct Step {
@@ -40,7 +43,31 @@ Step Move(std::string from, std::string to) { return {Step::kMove, std::move(fro
 // directory as "/", each symbolic link as "-> target".
 using Tree = std::map<std::string, std::string>;
 
-class BranchResolutionTest : public testing::JournalRegistryTest {
+// The lines the resolvers of a folder log, at debug level, from when it is
+// followed on.
+class ResolverLines {
+ public:
+  ResolverLines() { logging::SetBackend(std::make_shared<logging::LogBackend>(lines_, "", 0)); }
+  ~ResolverLines() { logging::Reset(); }
+  void Follow(const tlf::ID& id) {
+    logging::SetLevel(logging::DEBUG, ModuleLoggerName("tarn", "CR " + id.String().substr(0, 8)));
+  }
+  // Whether each of `wanted` was logged, in this order.
+  ::testing::AssertionResult InOrder(const std::vector<std::string>& wanted) {
+    const std::string text = lines_->Text();
+    size_t at = 0;
+    for (const std::string& line : wanted) {
+      at = text.find(line, at);
+      if (at == std::string::npos) return ::testing::AssertionFailure() << "not logged in order: " << line;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  std::shared_ptr<logging::RecordingWriter> lines_ = std::make_shared<logging::RecordingWriter>();
+};
+
+class BranchResolutionTest : public JournalRegistryTest {
  protected:
   void SetUp() override {
     JournalRegistryTest::SetUp();
@@ -48,12 +75,10 @@ class BranchResolutionTest : public testing::JournalRegistryTest {
     ASSERT_NE(a_, nullptr);
     b_ = Reader(*a_);
     ASSERT_NE(b_, nullptr);
-    logging::SetBackend(std::make_shared<logging::LogBackend>(log_, "", 0));
   }
   void TearDown() override {
     resumeA_.Set();
     JournalRegistryTest::TearDown();
-    logging::Reset();
   }
 
   // Device A makes the folder with `steps`; device B opens it at A's head.
@@ -67,8 +92,7 @@ class BranchResolutionTest : public testing::JournalRegistryTest {
     root = b_->TARNOps()->GetRootNode(ctx_, Handle(*b_), "");
     ASSERT_TRUE(root.ok()) << root.error().Message();
     rootB_ = root->node;
-    // The resolvers' debug lines.
-    logging::SetLevel(logging::DEBUG, ModuleLoggerName("tarn", "CR " + fb_.Tlf.String().substr(0, 8)));
+    log_.Follow(fb_.Tlf);
     ASSERT_EQ(Seen(*b_, rootB_), Seen(*a_, rootA_));
   }
 
@@ -178,18 +202,13 @@ class BranchResolutionTest : public testing::JournalRegistryTest {
     std::shared_ptr<folderBranchOps> engine = Engine(device);
     return engine ? engine->getHead(&l).first : nullptr;
   }
-  // The lines every device logged while the test ran.
-  std::string Logged() { return log_->Text(); }
-
   std::shared_ptr<Config> a_, b_;
   NodePtr rootA_, rootB_;
   FolderBranch fb_;
   base::Event resumeA_;
   // Writes may outlast their caller, as the drive's do.
   const base::Context wctx_ = BackgroundContextWithCancellationDelayer();
-
- private:
-  std::shared_ptr<logging::RecordingWriter> log_ = std::make_shared<logging::RecordingWriter>();
+  ResolverLines log_;
 };
 
 // Renames that clash with what the other side did: both devices end with
@@ -215,12 +234,7 @@ TEST_P(RenameConflictTest, BothDevicesSeeOneTreeWithBothSides) {
   EXPECT_EQ(Seen(*a_, rootA_), c.want);
   EXPECT_EQ(Seen(*b_, rootB_), c.want);
   EXPECT_EQ(Head(*a_)->md().Data().Dir, Head(*b_)->md().Data().Dir) << "one tree";
-  const std::string logged = Logged();
-  size_t at = 0;
-  for (const std::string& line : c.logged) {
-    at = logged.find(line, at);
-    ASSERT_NE(at, std::string::npos) << "not logged in order: " << line;
-  }
+  EXPECT_TRUE(log_.InOrder(c.logged));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,6 +271,72 @@ INSTANTIATE_TEST_SUITE_P(
                     {"x/y/z/n1/n2/x", "-> ./../../../../"}},
                    {"Creating symlink ./../../../../ at merged path u1/x/y/z", "Adding new unmerged path u1/z/n1/n2"}}),
     [](const ::testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.name); });
+
+// A journal that holds too many unflushed bytes squashes its revisions onto
+// the local-squash branch. The resolver makes them one revision on top of
+// the branch point, without looking at what other devices wrote since; a
+// flush that then meets another device's revision resolves again.
+class LocalSquashTest : public JournalRegistryTest {};
+
+TEST_F(LocalSquashTest, SquashedRevisionsBecomeOneOnTheBranchPoint) {
+  const struct {
+    const char* name;
+    bool otherWrites;
+  } cases[] = {{"alone", false}, {"after another device's write", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolverLines log;
+    std::shared_ptr<Config> a = Start(c.name, TLFJournalBackgroundWorkPaused);
+    ASSERT_NE(a, nullptr);
+    // The byte rule holds only with unbatched directory operations.
+    a->SetBGFlushDirOpBatchSize(1);
+    const tlf::ID id = MakeFolderWithPausedJournal(*a);
+    ASSERT_NE(id, tlf::NullID);
+    log.Follow(id);
+    JournalServerStandard* j = Journal(*a);
+    std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
+    ASSERT_NE(journal, nullptr);
+    journal->setForcedSquashByBytesForTest(1);
+    auto serverHead = [&] {
+      base::Result<RootMetadataSignedPtr> head = a->MDServer()->GetForTLF(ctx_, id, NullBranchID, MergeStatus::Merged);
+      EXPECT_TRUE(head.ok() && *head) << (head.ok() ? "no head" : head.error().Message());
+      return head.ok() && *head ? Number((*head)->bare().RevisionNumber()) : 0;
+    };
+    const int64_t branchPoint = serverHead();
+
+    const std::vector<uint8_t> one = {1, 2, 3}, two = {4, 5}, other = {6};
+    WriteFile(*a, "one", one);
+    WriteFile(*a, "two", two);
+    ASSERT_GT(j->JournalStatus(id)->RevisionEnd, j->JournalStatus(id)->RevisionStart) << "more than one to squash";
+    std::shared_ptr<Config> b = Reader(*a);
+    ASSERT_NE(b, nullptr);
+    if (c.otherWrites) WriteFile(*b, "other", other);
+    ASSERT_FALSE(j->Flush(ctx_, id)) << "the flush turns the journal into the local-squash branch";
+    const FolderBranch fb{id, ""};
+    base::Error synced = a->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
+    ASSERT_FALSE(synced) << synced.Message();
+    ASSERT_FALSE(j->Flush(ctx_, id));
+    synced = a->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
+    ASSERT_FALSE(synced) << synced.Message();
+    ASSERT_FALSE(j->Flush(ctx_, id));
+
+    base::Result<TLFJournalStatus> flushed = j->JournalStatus(id);
+    ASSERT_TRUE(flushed.ok()) << flushed.error().Message();
+    EXPECT_EQ(flushed->BranchID, NullBranchID.String());
+    EXPECT_EQ(flushed->RevisionEnd, 0);
+    // The squash, or the other device's revision and the resolution.
+    EXPECT_EQ(serverHead(), branchPoint + (c.otherWrites ? 2 : 1));
+    EXPECT_TRUE(log.InOrder({"Squashing local branch", "No updates to resolve, so finishing",
+                             "Finished conflict resolution: <nil>"}));
+    synced = b->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
+    ASSERT_FALSE(synced) << synced.Message();
+    for (Config* device : {a.get(), b.get()}) {
+      EXPECT_EQ(ReadFile(*device, "one"), one);
+      EXPECT_EQ(ReadFile(*device, "two"), two);
+      EXPECT_EQ(ReadFile(*device, "other"), c.otherWrites ? other : std::vector<uint8_t>{});
+    }
+  }
+}
 
 }  // namespace
 }  // namespace libtarn
