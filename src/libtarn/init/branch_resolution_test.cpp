@@ -4,9 +4,11 @@
 // goes to a branch, which A's resolver merges into B's revisions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,9 +16,14 @@
 #include "base/event.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/facade/tarn_ops_standard.h"
+#include "libtarn/facade/testing_hooks.h"
+#include "libtarn/reporter/reporter.h"
+#include "libtarn/bserver/bserver_memory.h"
+#include "libtarn/bserver/testing/faulty_block_server.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/md_ops_standard.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "logging/log_backend.h"
 #include "logging/registry.h"
@@ -52,6 +59,7 @@ class ResolverLines {
   void Follow(const tlf::ID& id) {
     logging::SetLevel(logging::DEBUG, ModuleLoggerName("tarn", "CR " + id.String().substr(0, 8)));
   }
+  std::string Text() { return lines_->Text(); }
   // Whether each of `wanted` was logged, in this order.
   ::testing::AssertionResult InOrder(const std::vector<std::string>& wanted) {
     const std::string text = lines_->Text();
@@ -75,6 +83,8 @@ class BranchResolutionTest : public JournalRegistryTest {
     ASSERT_NE(a_, nullptr);
     b_ = Reader(*a_);
     ASSERT_NE(b_, nullptr);
+    a_->SetBlockServer(blocks_);
+    b_->SetBlockServer(blocks_);
   }
   void TearDown() override {
     resumeA_.Set();
@@ -209,6 +219,9 @@ class BranchResolutionTest : public JournalRegistryTest {
   // Writes may outlast their caller, as the drive's do.
   const base::Context wctx_ = BackgroundContextWithCancellationDelayer();
   ResolverLines log_;
+  // The devices' block server; it fails what a test asks it to.
+  std::shared_ptr<testing::FaultyBlockServer> blocks_ =
+      std::make_shared<testing::FaultyBlockServer>(NewBlockServerMemory(logger::NewNull()));
 };
 
 // Renames that clash with what the other side did: both devices end with
@@ -271,6 +284,88 @@ INSTANTIATE_TEST_SUITE_P(
                     {"x/y/z/n1/n2/x", "-> ./../../../../"}},
                    {"Creating symlink ./../../../../ at merged path u1/x/y/z", "Adding new unmerged path u1/z/n1/n2"}}),
     [](const ::testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.name); });
+
+// Refuses to resolve a branch while `refuse` is set.
+class refusingResolutions : public MDOpsStandard {
+ public:
+  using MDOpsStandard::MDOpsStandard;
+  base::Result<ImmutableRootMetadataPtr> ResolveBranch(const base::Context& ctx, const tlf::ID& id,
+                                                       const BranchID& bid,
+                                                       const std::vector<tarnblock::ID>& blocksToDelete,
+                                                       std::shared_ptr<RootMetadata> md,
+                                                       const tarncrypto::VerifyingKey& verifyingKey) override {
+    if (refuse) return base::NewError("resolution refused");
+    return MDOpsStandard::ResolveBranch(ctx, id, bid, blocksToDelete, std::move(md), verifyingKey);
+  }
+
+  std::atomic<bool> refuse = true;
+};
+
+// The IDs of the blocks the server holds for the folder.
+std::set<tarnblock::ID> StoredBlocks(blockServerLocal& server, const tlf::ID& id) {
+  base::Result<std::map<tarnblock::ID, blockRefMap>> refs = server.getAllRefsForTest(base::Context::Background(), id);
+  EXPECT_TRUE(refs.ok()) << refs.error().Message();
+  std::set<tarnblock::ID> ids;
+  if (refs.ok()) {
+    for (const auto& [block, unused] : *refs) ids.insert(block);
+  }
+  return ids;
+}
+
+// A resolution whose revision the server refuses fails as a whole: the
+// blocks it put go again, the branch stays, and the failure is reported.
+// The next run, once the server takes it, resolves the branch.
+TEST_F(BranchResolutionTest, ARefusedResolutionDeletesTheBlocksItPutAndKeepsTheBranch) {
+  MakeFolder({Write("f", "base")});
+  ASSERT_FALSE(DisableCRForTesting(*a_, fb_));
+  auto refusing = std::make_shared<refusingResolutions>(*a_);
+  a_->SetMDOps(refusing);
+  std::shared_ptr<folderBranchOps> engineA = Engine(*a_);
+  ASSERT_FALSE(engineA->updatePauseChan().Send(ctx_, resumeA_));
+  ASSERT_FALSE(Apply(*b_, rootB_, {Write("f", "B's")}));
+  ASSERT_FALSE(Apply(*a_, rootA_, {Write("f", "A's")}));
+  lockState l = makeFboLockState();
+  ASSERT_FALSE(engineA->isMasterBranch(&l));
+  const std::set<tarnblock::ID> before = StoredBlocks(*blocks_, fb_.Tlf);
+  const size_t reportedBefore = a_->Reporter()->AllKnownErrors().size();
+
+  ASSERT_FALSE(RestartCRForTesting(ctx_, *a_, fb_));
+  base::Error synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
+  ASSERT_TRUE(synced) << "a failed resolution leaves the folder staged";
+  EXPECT_NE(synced.Message().find("Conflict resolution didn't take us out of staging."), std::string::npos)
+      << synced.Message();
+  EXPECT_FALSE(engineA->isMasterBranch(&l));
+  EXPECT_TRUE(log_.InOrder({"Executed all actions", "Finished conflict resolution: resolution refused"})) << log_.Text();
+  const std::vector<ReportedError> reported = a_->Reporter()->AllKnownErrors();
+  ASSERT_GT(reported.size(), reportedBefore);
+  EXPECT_EQ(reported.back().Error.Message(), "Conflict resolution error: resolution refused");
+  ASSERT_FALSE(engineA->blockManager().waitForDeletingBlocks(ctx_));
+  EXPECT_EQ(StoredBlocks(*blocks_, fb_.Tlf), before) << "the refused revision's blocks stayed on the server";
+
+  // The next revision of the other device starts a run the server takes.
+  refusing->refuse = false;
+  ASSERT_FALSE(Apply(*b_, rootB_, {Write("g", "later")}));
+  // As A's update task: a fetched merged revision goes to the resolver.
+  (void)engineA->getAndApplyMDUpdates(
+      ctx_, &l, [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
+        return engineA->applyMDUpdates(ctx, ls, rmds);
+      });
+  synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
+  ASSERT_FALSE(synced) << synced.Message();
+  resumeA_.Set();
+  ASSERT_FALSE(a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_));
+  ASSERT_FALSE(b_->TARNOps()->SyncFromServerForTesting(wctx_, fb_));
+  for (auto [device, root] : {std::pair{a_.get(), rootA_}, std::pair{b_.get(), rootB_}}) {
+    Tree seen = Seen(*device, root);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen["f"], "B's");
+    EXPECT_EQ(seen["g"], "later");
+    seen.erase("f");
+    seen.erase("g");
+    EXPECT_TRUE(seen.begin()->first.starts_with("f.conflicted")) << seen.begin()->first;
+    EXPECT_EQ(seen.begin()->second, "A's");
+  }
+}
 
 // A journal that holds too many unflushed bytes squashes its revisions onto
 // the local-squash branch. The resolver makes them one revision on top of
