@@ -1,7 +1,8 @@
 // Conflict resolution end to end: two devices of the built-in user on one
 // set of in-memory servers. Device A's update task is held, so A writes on
 // top of a head that device B has already moved past; A's refused revision
-// goes to a branch, which A's resolver merges into B's revisions.
+// goes to a branch, which A's resolver merges into B's revisions. And a
+// journal's local squash, which the resolver makes one revision.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,23 +12,26 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/event.h"
+#include "libtarn/bserver/bserver_memory.h"
+#include "libtarn/bserver/testing/faulty_block_server.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing_hooks.h"
-#include "libtarn/reporter/reporter.h"
-#include "libtarn/bserver/bserver_memory.h"
-#include "libtarn/bserver/testing/faulty_block_server.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops_standard.h"
 #include "libtarn/md/root_metadata_signed.h"
+#include "libtarn/ops/gc_op.h"
+#include "libtarn/reporter/reporter.h"
 #include "logging/log_backend.h"
 #include "logging/registry.h"
 #include "logging/testing/recording_writer.h"
+#include "tarnblock/bserver_errors.h"
 
 namespace libtarn {
 namespace {
@@ -59,7 +63,6 @@ class ResolverLines {
   void Follow(const tlf::ID& id) {
     logging::SetLevel(logging::DEBUG, ModuleLoggerName("tarn", "CR " + id.String().substr(0, 8)));
   }
-  std::string Text() { return lines_->Text(); }
   // Whether each of `wanted` was logged, in this order.
   ::testing::AssertionResult InOrder(const std::vector<std::string>& wanted) {
     const std::string text = lines_->Text();
@@ -329,13 +332,13 @@ TEST_F(BranchResolutionTest, ARefusedResolutionDeletesTheBlocksItPutAndKeepsTheB
   const std::set<tarnblock::ID> before = StoredBlocks(*blocks_, fb_.Tlf);
   const size_t reportedBefore = a_->Reporter()->AllKnownErrors().size();
 
-  ASSERT_FALSE(RestartCRForTesting(ctx_, *a_, fb_));
+  ASSERT_FALSE(RestartCRForTesting(wctx_, *a_, fb_));
   base::Error synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
   ASSERT_TRUE(synced) << "a failed resolution leaves the folder staged";
   EXPECT_NE(synced.Message().find("Conflict resolution didn't take us out of staging."), std::string::npos)
       << synced.Message();
   EXPECT_FALSE(engineA->isMasterBranch(&l));
-  EXPECT_TRUE(log_.InOrder({"Executed all actions", "Finished conflict resolution: resolution refused"})) << log_.Text();
+  EXPECT_TRUE(log_.InOrder({"Executed all actions", "Finished conflict resolution: resolution refused"}));
   const std::vector<ReportedError> reported = a_->Reporter()->AllKnownErrors();
   ASSERT_GT(reported.size(), reportedBefore);
   EXPECT_EQ(reported.back().Error.Message(), "Conflict resolution error: resolution refused");
@@ -366,6 +369,61 @@ TEST_F(BranchResolutionTest, ARefusedResolutionDeletesTheBlocksItPutAndKeepsTheB
     EXPECT_EQ(seen.begin()->second, "A's");
   }
 }
+
+// A resolution that finds a block of the branch gone: when the other
+// device's garbage collection may have taken it, A gives its branch up,
+// takes the other device's version and reports the abandoned branch;
+// otherwise the run fails and the branch stays.
+class MissingBlockTest : public BranchResolutionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MissingBlockTest, AbandonsTheBranchOnlyAfterACollection) {
+  const bool collected = GetParam();
+  MakeFolder({Write("f", "base")});
+  ASSERT_FALSE(DisableCRForTesting(*a_, fb_));
+  std::shared_ptr<folderBranchOps> engineA = Engine(*a_);
+  ASSERT_FALSE(engineA->updatePauseChan().Send(ctx_, resumeA_));
+  ASSERT_FALSE(Apply(*b_, rootB_, {Write("f", "B's")}));
+  if (collected) {
+    auto gc = std::make_shared<GCOp>();
+    gc->LatestRev = Head(*b_)->md().Revision();
+    ASSERT_FALSE(Engine(*b_)->finalizeGCOp(wctx_, gc));
+  }
+  ASSERT_FALSE(Apply(*a_, rootA_, {Write("f", "A's")}));
+  lockState l = makeFboLockState();
+  ASSERT_FALSE(engineA->isMasterBranch(&l));
+  const BranchID bid = Head(*a_)->md().BID();
+  const size_t reportedBefore = a_->Reporter()->AllKnownErrors().size();
+
+  const tarnblock::BServerErrorBlockNonExistent missing("a block of the branch");
+  blocks_->SetFault([&](const base::Context&) { return base::Error(missing); });
+  ASSERT_FALSE(RestartCRForTesting(wctx_, *a_, fb_));
+  base::Error synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
+  blocks_->SetFault(nullptr);
+  const std::vector<ReportedError> reported = a_->Reporter()->AllKnownErrors();
+  ASSERT_EQ(reported.size(), reportedBefore + 1);
+  if (collected) {
+    ASSERT_FALSE(synced) << synced.Message();
+    EXPECT_TRUE(engineA->isMasterBranch(&l));
+    EXPECT_TRUE(log_.InOrder({"Unstaging due to a failed resolution: " + missing.Message(),
+                              "Finished conflict resolution: <nil>"}));
+    EXPECT_EQ(reported.back().Error.Message(),
+              base::Format("Abandoning staged branch %s due to an error: %v", bid, missing.Message()));
+    resumeA_.Set();
+    ASSERT_FALSE(a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_));
+    EXPECT_EQ(Seen(*a_, rootA_), (Tree{{"f", "B's"}}));
+  } else {
+    ASSERT_TRUE(synced) << "the branch stays";
+    EXPECT_FALSE(engineA->isMasterBranch(&l));
+    EXPECT_FALSE(log_.InOrder({"Unstaging due to a failed resolution"}));
+    EXPECT_EQ(reported.back().Error.Message(), "Conflict resolution error: " + missing.Message());
+    EXPECT_EQ(Seen(*a_, rootA_), (Tree{{"f", "A's"}}));
+  }
+  EXPECT_EQ(Seen(*b_, rootB_), (Tree{{"f", "B's"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingBlockTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "AfterACollection" : "WithoutOne";
+});
 
 // A journal that holds too many unflushed bytes squashes its revisions onto
 // the local-squash branch. The resolver makes them one revision on top of
