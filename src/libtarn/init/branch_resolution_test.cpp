@@ -395,7 +395,7 @@ TEST_P(MissingBlockTest, AbandonsTheBranchOnlyAfterACollection) {
   const size_t reportedBefore = a_->Reporter()->AllKnownErrors().size();
 
   const tarnblock::BServerErrorBlockNonExistent missing("a block of the branch");
-  blocks_->SetFault([&](const base::Context&) { return base::Error(missing); });
+  blocks_->SetFault([missing](const base::Context&) { return base::Error(missing); });
   ASSERT_FALSE(RestartCRForTesting(wctx_, *a_, fb_));
   base::Error synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
   blocks_->SetFault(nullptr);
@@ -429,67 +429,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingBlockTest, ::testing::Bool(), [](const ::
 // the local-squash branch. The resolver makes them one revision on top of
 // the branch point, without looking at what other devices wrote since; a
 // flush that then meets another device's revision resolves again.
-class LocalSquashTest : public JournalRegistryTest {};
+class LocalSquashTest : public JournalRegistryTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  ResolverLines log_;
+};
 
-TEST_F(LocalSquashTest, SquashedRevisionsBecomeOneOnTheBranchPoint) {
-  const struct {
-    const char* name;
-    bool otherWrites;
-  } cases[] = {{"alone", false}, {"after another device's write", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ResolverLines log;
-    std::shared_ptr<Config> a = Start(c.name, TLFJournalBackgroundWorkPaused);
-    ASSERT_NE(a, nullptr);
-    // The byte rule holds only with unbatched directory operations.
-    a->SetBGFlushDirOpBatchSize(1);
-    const tlf::ID id = MakeFolderWithPausedJournal(*a);
-    ASSERT_NE(id, tlf::NullID);
-    log.Follow(id);
-    JournalServerStandard* j = Journal(*a);
-    std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
-    ASSERT_NE(journal, nullptr);
-    journal->setForcedSquashByBytesForTest(1);
-    auto serverHead = [&] {
-      base::Result<RootMetadataSignedPtr> head = a->MDServer()->GetForTLF(ctx_, id, NullBranchID, MergeStatus::Merged);
-      EXPECT_TRUE(head.ok() && *head) << (head.ok() ? "no head" : head.error().Message());
-      return head.ok() && *head ? Number((*head)->bare().RevisionNumber()) : 0;
-    };
-    const int64_t branchPoint = serverHead();
+TEST_P(LocalSquashTest, SquashedRevisionsBecomeOneOnTheBranchPoint) {
+  const bool otherWrites = GetParam();
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  // The byte rule holds only with unbatched directory operations.
+  a->SetBGFlushDirOpBatchSize(1);
+  const tlf::ID id = MakeFolderWithPausedJournal(*a);
+  ASSERT_NE(id, tlf::NullID);
+  log_.Follow(id);
+  JournalServerStandard* j = Journal(*a);
+  std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
+  ASSERT_NE(journal, nullptr);
+  journal->setForcedSquashByBytesForTest(1);
+  auto serverHead = [&] {
+    base::Result<RootMetadataSignedPtr> head = a->MDServer()->GetForTLF(ctx_, id, NullBranchID, MergeStatus::Merged);
+    EXPECT_TRUE(head.ok() && *head) << (head.ok() ? "no head" : head.error().Message());
+    return head.ok() && *head ? Number((*head)->bare().RevisionNumber()) : 0;
+  };
+  const int64_t branchPoint = serverHead();
 
-    const std::vector<uint8_t> one = {1, 2, 3}, two = {4, 5}, other = {6};
-    WriteFile(*a, "one", one);
-    WriteFile(*a, "two", two);
-    ASSERT_GT(j->JournalStatus(id)->RevisionEnd, j->JournalStatus(id)->RevisionStart) << "more than one to squash";
-    std::shared_ptr<Config> b = Reader(*a);
-    ASSERT_NE(b, nullptr);
-    if (c.otherWrites) WriteFile(*b, "other", other);
-    ASSERT_FALSE(j->Flush(ctx_, id)) << "the flush turns the journal into the local-squash branch";
-    const FolderBranch fb{id, ""};
-    base::Error synced = a->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
-    ASSERT_FALSE(synced) << synced.Message();
-    ASSERT_FALSE(j->Flush(ctx_, id));
-    synced = a->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
-    ASSERT_FALSE(synced) << synced.Message();
-    ASSERT_FALSE(j->Flush(ctx_, id));
+  const std::vector<uint8_t> one = {1, 2, 3}, two = {4, 5}, other = {6};
+  WriteFile(*a, "one", one);
+  WriteFile(*a, "two", two);
+  ASSERT_GT(j->JournalStatus(id)->RevisionEnd, j->JournalStatus(id)->RevisionStart) << "more than one to squash";
+  std::shared_ptr<Config> b = Reader(*a);
+  ASSERT_NE(b, nullptr);
+  if (otherWrites) WriteFile(*b, "other", other);
+  ASSERT_FALSE(j->Flush(ctx_, id)) << "the flush turns the journal into the local-squash branch";
+  const FolderBranch fb{id, ""};
+  base::Error synced = a->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
+  ASSERT_FALSE(synced) << synced.Message();
+  ASSERT_FALSE(j->Flush(ctx_, id));
+  synced = a->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
+  ASSERT_FALSE(synced) << synced.Message();
+  ASSERT_FALSE(j->Flush(ctx_, id));
 
-    base::Result<TLFJournalStatus> flushed = j->JournalStatus(id);
-    ASSERT_TRUE(flushed.ok()) << flushed.error().Message();
-    EXPECT_EQ(flushed->BranchID, NullBranchID.String());
-    EXPECT_EQ(flushed->RevisionEnd, 0);
-    // The squash, or the other device's revision and the resolution.
-    EXPECT_EQ(serverHead(), branchPoint + (c.otherWrites ? 2 : 1));
-    EXPECT_TRUE(log.InOrder({"Squashing local branch", "No updates to resolve, so finishing",
-                             "Finished conflict resolution: <nil>"}));
-    synced = b->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
-    ASSERT_FALSE(synced) << synced.Message();
-    for (Config* device : {a.get(), b.get()}) {
-      EXPECT_EQ(ReadFile(*device, "one"), one);
-      EXPECT_EQ(ReadFile(*device, "two"), two);
-      EXPECT_EQ(ReadFile(*device, "other"), c.otherWrites ? other : std::vector<uint8_t>{});
-    }
+  base::Result<TLFJournalStatus> flushed = j->JournalStatus(id);
+  ASSERT_TRUE(flushed.ok()) << flushed.error().Message();
+  EXPECT_EQ(flushed->BranchID, NullBranchID.String());
+  EXPECT_EQ(flushed->RevisionEnd, 0);
+  // The squash, or the other device's revision and the resolution.
+  EXPECT_EQ(serverHead(), branchPoint + (otherWrites ? 2 : 1));
+  EXPECT_TRUE(log_.InOrder({"Squashing local branch", "No updates to resolve, so finishing",
+                           "Finished conflict resolution: <nil>"}));
+  synced = b->TARNOps()->SyncFromServerForTesting(BackgroundContextWithCancellationDelayer(), fb);
+  ASSERT_FALSE(synced) << synced.Message();
+  for (Config* device : {a.get(), b.get()}) {
+    EXPECT_EQ(ReadFile(*device, "one"), one);
+    EXPECT_EQ(ReadFile(*device, "two"), two);
+    EXPECT_EQ(ReadFile(*device, "other"), otherWrites ? other : std::vector<uint8_t>{});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalSquashTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "AfterAnotherDevicesWrite" : "Alone";
+});
 
 }  // namespace
 }  // namespace libtarn
