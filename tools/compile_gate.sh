@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # compile_gate.sh MIB COMMAND...
+# compile_gate.sh --check MIB: prints "admit" or "wait", what a compile of MIB
+# would be told now, and reserves nothing.
 # Runs COMMAND (a compile) once the machine has MIB MiB free for it, counting
 # what the compiles already admitted, of every build on the machine, may still
 # take. Ninja's job count is fixed when a build starts and cannot see builds
@@ -11,6 +13,11 @@
 # A compile is admitted when MemAvailable less what is owed covers its size,
 # or when no other compile runs (one always may, lest a build wait forever).
 set -euo pipefail
+check=false
+if [[ "$1" == --check ]]; then
+  check=true
+  shift
+fi
 need_kib=$(( $1 * 1024 ))
 shift
 dir=${TMPDIR:-/tmp}/tarn-compile-gate-$(id -u)
@@ -36,17 +43,27 @@ reservations() {
         for (p = pid; p in parent && p > 1; p = parent[p])
           if (p in held) { held[p] += rss[pid]; break }
       for (r in want) { running++; left = want[r] - held[r]; if (left > 0) owed += left }
-      print running + 0, owed + 0
+      printf "%.0f %.0f\n", running, owed
     }'
 }
 
 free_kib() { awk '/^MemAvailable:/ {print $2}' /proc/meminfo; }
 
+admissible() {
+  local running owed
+  read -r running owed < <(reservations)
+  (( running == 0 || $(free_kib) - owed >= need_kib ))
+}
+
 exec 8>"$dir/admit"
+if $check; then
+  flock -x 8
+  if admissible; then echo admit; else echo wait; fi
+  exit 0
+fi
 while true; do
   flock -x 8
-  read -r running owed < <(reservations)
-  if (( running == 0 || $(free_kib) - owed >= need_kib )); then break; fi
+  if admissible; then break; fi
   flock -u 8
   sleep 0.5
 done
