@@ -13,15 +13,6 @@
 # A compile is admitted when MemAvailable less what is owed covers its size,
 # or when no other compile runs (one always may, lest a build wait forever).
 set -euo pipefail
-check=false
-if [[ "$1" == --check ]]; then
-  check=true
-  shift
-fi
-need_kib=$(( $1 * 1024 ))
-shift
-dir=${TMPDIR:-/tmp}/tarn-compile-gate-$(id -u)
-mkdir -p "$dir"
 
 # Prints "running owed_kib" over the reservations, removing those whose
 # compile has ended.
@@ -55,22 +46,39 @@ admissible() {
   (( running == 0 || $(free_kib) - owed >= need_kib ))
 }
 
-exec 8>"$dir/admit"
-if $check; then
-  flock -x 8
-  if admissible; then echo admit; else echo wait; fi
-  exit 0
-fi
-while true; do
-  flock -x 8
-  if admissible; then break; fi
+# The flow is a function, read whole before it runs: a build that edits this
+# file leaves the compiles already waiting here unharmed.
+main() {
+  check=false
+  if [[ "$1" == --check ]]; then
+    check=true
+    shift
+  fi
+  need_kib=$(( $1 * 1024 ))
+  shift
+  dir=${TMPDIR:-/tmp}/tarn-compile-gate-$(id -u)
+  mkdir -p "$dir"
+
+  exec 8>"$dir/admit"
+  if $check; then
+    flock -x 8
+    if admissible; then echo admit; else echo wait; fi
+    exit 0
+  fi
+  while true; do
+    flock -x 8
+    if admissible; then break; fi
+    flock -u 8
+    sleep 0.5
+  done
+  start=$(awk '{sub(/^.*\) /, ""); print $20}' /proc/$$/stat)
+  reservation="$dir/$$.$start.res"
+  trap 'rm -f "$reservation"' EXIT
+  echo "$need_kib" >"$reservation"
   flock -u 8
-  sleep 0.5
-done
-start=$(awk '{sub(/^.*\) /, ""); print $20}' /proc/$$/stat)
-reservation="$dir/$$.$start.res"
-trap 'rm -f "$reservation"' EXIT
-echo "$need_kib" >"$reservation"
-flock -u 8
-exec 8>&-
-"$@"
+  exec 8>&-
+  "$@"
+}
+
+main "$@"
+exit
