@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Prints how many compile jobs to run: every core, but no more than the free
+# Prints how many jobs to run at once: every core, but no more than the free
 # memory allows (a sanitizer compile of the larger sources takes up to 2 GiB),
-# so that several builds on one machine do not run it out of memory. Builds
-# already running share the cores, since their compiles' memory is not yet
-# taken when several start at once. TARN_JOBS overrides.
+# so that several builds or test runs on one machine do not run it out of
+# memory. Those already running share the cores, since their memory is not
+# yet taken when several start at once. TARN_JOBS overrides. Compiles also
+# wait at tools/compile_gate.sh for the memory free when they start.
 set -euo pipefail
 if [[ -n "${TARN_JOBS:-}" ]]; then
   echo "$TARN_JOBS"

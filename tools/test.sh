@@ -20,8 +20,11 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTAR
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF -DTARN_WERROR=ON \
       -DTARN_SHARED_LIBS=ON \
       -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-cmake --build "$asan" -j "$jobs"
-cmake --build "$release" -j "$jobs"
+# Every core: each compile waits for the memory it needs (tools/compile_gate.sh),
+# so builds started later on the machine are counted too.
+build_jobs=${TARN_JOBS:-$(nproc)}
+cmake --build "$asan" -j "$build_jobs"
+cmake --build "$release" -j "$build_jobs"
 tools/check-odr.sh "$release"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -91,7 +91,7 @@ bool DeclaredMemberIsEmpty(const R& r, const D& d) {
 // Every declared member empty, by the rules above with kOmitEmptyCheckStruct.
 template <typename R>
 bool RecordIsEmpty(const R& r) {
-  return std::apply([&](const auto&... d) { return (DeclaredMemberIsEmpty(r, d) && ...); }, R::kCodec.items);
+  return std::apply([&](const auto&... d) { return (DeclaredMemberIsEmpty(r, d) && ...); }, R::template kCodec<>.items);
 }
 
 template <typename T>

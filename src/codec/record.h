@@ -195,9 +195,9 @@ constexpr auto EmbeddedFieldsOf(const Prefix&, const D&) {
 // Every field of R in collection order, names not yet deduplicated.
 template <typename R, typename Visited, typename Prefix>
 constexpr auto Collect(const Prefix& prefix) {
-  auto own = std::apply([&](const auto&... d) { return std::tuple_cat(FieldOf(prefix, d)...); }, R::kCodec.items);
+  auto own = std::apply([&](const auto&... d) { return std::tuple_cat(FieldOf(prefix, d)...); }, R::template kCodec<>.items);
   auto promoted = std::apply(
-      [&](const auto&... d) { return std::tuple_cat(EmbeddedFieldsOf<Visited>(prefix, d)...); }, R::kCodec.items);
+      [&](const auto&... d) { return std::tuple_cat(EmbeddedFieldsOf<Visited>(prefix, d)...); }, R::template kCodec<>.items);
   return std::tuple_cat(own, promoted);
 }
 
@@ -243,9 +243,9 @@ constexpr auto NestedPromoted(const Prefix&, const D&) {
 template <PromotedKind K, typename R, typename Visited, typename Prefix>
 constexpr auto CollectPromoted(const Prefix& prefix) {
   auto own = std::apply([&](const auto&... d) { return std::tuple_cat(OwnPromoted<K>(prefix, d)...); },
-                        R::kCodec.items);
+                        R::template kCodec<>.items);
   auto nested = std::apply(
-      [&](const auto&... d) { return std::tuple_cat(NestedPromoted<K, Visited>(prefix, d)...); }, R::kCodec.items);
+      [&](const auto&... d) { return std::tuple_cat(NestedPromoted<K, Visited>(prefix, d)...); }, R::template kCodec<>.items);
   return std::tuple_cat(own, nested);
 }
 
@@ -452,10 +452,14 @@ struct RecordInfo {
 
 }  // namespace codec
 
-#define TARN_CODEC_RECORD(Type, ...) \
-  using CodecSelf = Type;            \
+// The declaration is a variable template, so that a source which only names the
+// record does not build and check it: that is left to the sources that encode
+// or decode it (a few hundred records cost a header's includers a gigabyte).
+#define TARN_CODEC_RECORD(Type, ...)         \
+  using CodecSelf = Type;                    \
+  template <typename CodecSelfT = CodecSelf> \
   static constexpr ::codec::Record kCodec { __VA_ARGS__ }
 #define TARN_CODEC_FIELD(member, name, ...) \
-  ::codec::Field(&CodecSelf::member, name, #member __VA_OPT__(, ) __VA_ARGS__)
-#define TARN_CODEC_EMBED(member) ::codec::Embed(&CodecSelf::member)
+  ::codec::Field(&CodecSelfT::member, name, #member __VA_OPT__(, ) __VA_ARGS__)
+#define TARN_CODEC_EMBED(member) ::codec::Embed(&CodecSelfT::member)
 #define TARN_CODEC_OPTIONS(options) ::codec::Options(options)

@@ -100,7 +100,7 @@ concept ByteArray = FixedArray<T> && std::same_as<typename T::value_type, uint8_
 
 // A record: a type that declares its fields (codec/record.h).
 template <typename T>
-concept Record = requires { T::kCodec.items; };
+concept Record = requires { T::template kCodec<>.items; };
 
 template <typename T>
 concept SelfEncoding = requires(const T& v, Encoder& e) { v.CodecEncodeSelf(e); };

@@ -290,6 +290,24 @@ base::testing::CommandResult RunAs(uid_t uid, const std::string& env, const std:
                                    " --clear-groups -- sh -c '" + command + "' 2>&1");
 }
 
+// A copy of the probe and of the project's libraries it loads, in a folder
+// every user can enter: the build may live where other users cannot reach
+// (under /root, say).
+struct SharedProbe {
+  logger::TempDir dir;
+  std::string path = dir / "winpipe_probe";
+  SharedProbe() {
+    chmod(dir.path().c_str(), 0755);
+    const base::testing::CommandResult copied = base::testing::RunCommand(
+        "cp " TARN_WINPIPE_PROBE " " + dir.path() + " && ldd " TARN_WINPIPE_PROBE
+        " | awk '$1 ~ /^libtarn_/ {print $3}' | xargs -r cp -t " + dir.path() + " && chmod -R a+rX " +
+        dir.path() + " 2>&1");
+    EXPECT_EQ(copied.status, 0) << copied.output;
+  }
+  // The variables that make the copy load the copied libraries.
+  std::string Env() const { return "LD_LIBRARY_PATH=" + dir.path(); }
+};
+
 // Two users with homes of their own: the victim, who serves a pipe, and
 // another user who tries to take the victim's pipes' folder first.
 constexpr uid_t kVictim = 23001;
@@ -369,13 +387,15 @@ TEST(WinpipeRuntimeFolderTest, AnotherUserCannotTakeItFirst) {
        [](Homes& h, std::string&) { Homes::Folder(h.victim + "/.cache", kVictim, 0777); }, ""},
       {"no home folder", [](Homes&, std::string& env) { env = "HOME=/nonexistent"; }, ""},
   };
+  const SharedProbe shared_probe;
+  if (HasFailure()) return;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Homes homes;
     std::string env = "HOME=" + homes.victim;
     c.before(homes, env);
     if (HasFatalFailure()) return;
-    const base::testing::CommandResult probe = RunAs(kVictim, env, TARN_WINPIPE_PROBE);
+    const base::testing::CommandResult probe = RunAs(kVictim, shared_probe.Env() + " " + env, shared_probe.path);
     if (c.folder.empty()) {
       EXPECT_EQ(probe.output, base::Format("folder=\ncreate=%d open=%d\n", kErrorAccessDenied, kErrorAccessDenied));
       continue;

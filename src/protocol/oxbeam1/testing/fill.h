@@ -51,7 +51,7 @@ void Fill(T& v, int seed) {
   } else if constexpr (codec::traits::kIsSpecialization<T, std::optional>) {
     v = Filled<typename T::value_type>(seed + 1);
   } else if constexpr (codec::traits::Record<T>) {
-    std::apply([&](const auto&... field) { (Fill(v.*(field.member), seed + 1), ...); }, T::kCodec.items);
+    std::apply([&](const auto&... field) { (Fill(v.*(field.member), seed + 1), ...); }, T::template kCodec<>.items);
   } else if constexpr (std::is_constructible_v<T, std::string>) {
     v = T("id" + std::to_string(seed));  // text identifiers
   } else if constexpr (std::is_constructible_v<T, base::Bytes>) {
