@@ -3,8 +3,10 @@
 # passthrough of tmpfs (when bindfs is installed) and the in-memory test file
 # system served through our own Dokan library, in one run: listing, stat and
 # open of the root, the folder lists and the user's folder, 1 MiB writes and
-# reads, 4 KiB random reads and an untar of /usr/include. Prints the drive's
-# rates as a share of each baseline's. Needs root.
+# reads, 4 KiB random reads, an untar of /usr/include, and programs that sync:
+# 2,000 sqlite inserts each in its own transaction, and git add and commit of
+# 400 files of our own sources. Prints the drive's rates as a share of each
+# baseline's. Needs root, sqlite3 and git.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/drive_mount.sh
@@ -12,6 +14,7 @@ drive_build drive_ops dokan_serve
 
 base=$(mktemp -d /tmp/tarn-bench-base-XXXXXX)
 tarball=$base.tar
+sources=$base-src.tar
 serve_pid= bind=
 cleanup() {
   set +e  # every step runs, whatever the one before gave
@@ -19,12 +22,13 @@ cleanup() {
   [ -n "$serve_pid" ] && kill -INT "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
   [ -n "$bind" ] && { fusermount3 -u "$bind" 2>/dev/null || umount "$bind"; }
   umount "$base" 2>/dev/null
-  rm -rf "$base" "$tarball"
+  rm -rf "$base" "$tarball" "$sources"
 }
 trap cleanup EXIT
 # Without its links: the drive, as a Windows drive, makes none, and the untar
 # is measured only when tar succeeds.
 (cd /usr && find include ! -type l -print0 | tar -cf "$tarball" --null --no-recursion -T -)
+find src -type f -print0 | sort -z | head -z -n 400 | tar -cf "$sources" --null -T -
 drive_mount
 mount -t tmpfs -o size=2g tmpfs "$base"
 
@@ -48,4 +52,4 @@ if mountpoint -q "$base/memfs"; then
   targets+=("memfs=$base/memfs")
 fi
 
-"$build/bench/drive_ops" private/u1 "$tarball" "drive=$drive_dir" "${targets[@]}"
+"$build/bench/drive_ops" private/u1 "$tarball" "$sources" "drive=$drive_dir" "${targets[@]}"

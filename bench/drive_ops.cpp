@@ -1,12 +1,14 @@
-// drive_ops FOLDER TARBALL NAME=DIR...: the same everyday operations on the
-// mounted drive and on baselines laid out like it, with the ratios of each
-// target's rates to the first's at the end.
+// drive_ops FOLDER TARBALL SOURCES NAME=DIR...: the same everyday operations
+// on the mounted drive and on baselines laid out like it, with the ratios of
+// each target's rates to the first's at the end.
 //
 // Every DIR holds the drive's shape: the folder lists private, public and team
 // and the user's folder FOLDER (for example private/u1) below. Listing, stat
 // and open of the root, the lists and the folder work on every target; the
-// file workloads and the untar of TARBALL run in FOLDER and are reported as
-// not measured where files cannot be created there.
+// file workloads, the untar of TARBALL and the programs that sync (sqlite's
+// one-insert transactions, git add and commit of the source tree SOURCES, a
+// tarball) run in FOLDER and are reported as not measured where files cannot
+// be created there.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,9 @@ struct Target {
 };
 
 std::string g_tarball;
+std::string g_sources;
+std::string g_sqlite_script;  // the table, then one insert per statement: each its own transaction
+constexpr int kSqliteInserts = 2000;
 
 bool List(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -105,6 +111,43 @@ void Untar(benchmark::State& state, const std::string& folder) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// sqlite's inserts, each its own transaction, so each ends in its syncs.
+void SqliteInserts(benchmark::State& state, const std::string& folder) {
+  const std::string db = folder + "/bench.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)Run({"rm", "-f", db, db + "-journal"});
+    state.ResumeTiming();
+    if (!Run({"sqlite3", db, ".read " + g_sqlite_script})) return state.SkipWithError("sqlite3 failed");
+  }
+  (void)Run({"rm", "-f", db, db + "-journal"});
+  state.SetItemsProcessed(state.iterations() * kSqliteInserts);
+}
+
+// git add and git commit of the source tree, unpacked into a fresh repository.
+void GitAddCommit(benchmark::State& state, const std::string& folder) {
+  const std::string tree = folder + "/repo";
+  const auto git = [&tree](std::vector<std::string> args) {
+    std::vector<std::string> all = {"git", "-C", tree, "-c", "safe.directory=*", "-c", "user.name=bench",
+                                    "-c", "user.email=bench@example.com"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run(all);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool made = mkdir(tree.c_str(), 0755) == 0 && Run({"tar", "-xf", g_sources, "-C", tree}) &&
+                      git({"init", "-q"});
+    state.ResumeTiming();
+    if (!made) return state.SkipWithError("cannot unpack the sources into a repository");
+    const bool committed = git({"add", "-A"}) && git({"commit", "-q", "-m", "sources"});
+    state.PauseTiming();
+    (void)Run({"rm", "-rf", tree});
+    state.ResumeTiming();
+    if (!committed) return state.SkipWithError("git add or commit failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void Register(const Target* t) {
   const std::string lists = t->root + "/private";
   auto add = [t](const std::string& test, auto fn) {
@@ -126,20 +169,42 @@ void Register(const Target* t) {
   add("SequentialRead1MiB", [t](benchmark::State& s) { bench::Read(s, t->folder, bench::kLarge, false); });
   add("RandomRead4KiB", [t](benchmark::State& s) { bench::Read(s, t->folder, bench::kSmall, true); });
   add("Untar", [t](benchmark::State& s) { Untar(s, t->folder); })->Iterations(1);
+  add("SqliteInserts", [t](benchmark::State& s) { SqliteInserts(s, t->folder); })->Iterations(1);
+  add("GitAddCommit", [t](benchmark::State& s) { GitAddCommit(s, t->folder); })->Iterations(1);
+}
+
+// The sqlite script, in a temporary file of its own.
+std::string WriteSqliteScript() {
+  char path[] = "/tmp/drive-ops-sqlite-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  std::string script = "CREATE TABLE t(n INTEGER, text TEXT);\n";
+  for (int i = 0; i < kSqliteInserts; ++i) {
+    script += "INSERT INTO t VALUES(" + std::to_string(i) + ", '" + std::string(100, 'x') + "');\n";
+  }
+  const bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  close(fd);
+  return written ? path : "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s FOLDER TARBALL NAME=DIR...\n", argv[0]);
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s FOLDER TARBALL SOURCES NAME=DIR...\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
   g_tarball = argv[2];
+  g_sources = argv[3];
+  g_sqlite_script = WriteSqliteScript();
+  if (g_sqlite_script.empty()) {
+    std::fprintf(stderr, "drive_ops: cannot write the sqlite script\n");
+    return 1;
+  }
   std::vector<Target> targets;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
     const size_t eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -156,9 +221,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> tests = {"ListRoot",       "ListFolderList",      "ListFolder",
                                           "StatTree",       "StatMissing",         "OpenRoot",
                                           "OpenFolderList", "OpenFolder",          "SequentialWrite1MiB",
-                                          "SequentialRead1MiB", "RandomRead4KiB", "Untar"};
+                                          "SequentialRead1MiB", "RandomRead4KiB", "Untar",
+                                          "SqliteInserts",  "GitAddCommit"};
   for (size_t i = 1; i < targets.size(); ++i) reporter.PrintRatios(tests, targets[0].name, targets[i].name);
   benchmark::Shutdown();
   for (const Target& t : targets) bench::RemoveFiles(t.folder);
+  unlink(g_sqlite_script.c_str());
   return 0;
 }

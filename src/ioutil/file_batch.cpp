@@ -11,6 +11,10 @@ void FileBatch::Add(std::string path, base::Bytes data, uint32_t perm, Errors er
   files_.push_back(File{std::move(path), std::move(data), perm, errors, order});
 }
 
+void FileBatch::AddFresh(std::string path, base::Bytes data, uint32_t perm, Errors errors) {
+  files_.push_back(File{std::move(path), std::move(data), perm, errors, Order::kAny, true});
+}
+
 base::Error FileBatch::Named(const File& file, base::Error err) const {
   if (!err || file.errors == Errors::kRecord) return err;
   return base::Wrap(err, base::Format("failed to write file %q", file.path));
@@ -27,7 +31,9 @@ base::Error FileBatch::Commit(const std::vector<File>& files) {
   std::vector<Replacement> temps;
   temps.reserve(files.size());
   for (const File& file : files) {
-    base::Result<Replacement> temp = Replacement::Begin(file.path, file.perm, Perm::kKeepExisting, *calls_);
+    base::Result<Replacement> temp =
+        file.fresh ? Replacement::BeginAt(file.path, file.path, file.perm, Perm::kUmask, *calls_)
+                   : Replacement::Begin(file.path, file.perm, Perm::kKeepExisting, *calls_);
     if (!temp.ok()) return Named(file, temp.error());
     temps.push_back(std::move(temp).value());
     if (base::Error err = temps.back().Write(file.data.span())) return Named(file, err);
@@ -55,7 +61,7 @@ base::Error FileBatch::Install(const std::vector<File>& files, std::vector<Repla
   for (size_t i = 0; i < temps.size(); ++i) {
     // A file that must last after the others waits for their names to last.
     if (files[i].order == Order::kAfter) TARN_RETURN_IF_ERROR(sync_all());
-    if (base::Error err = temps[i].Install()) {
+    if (base::Error err = files[i].fresh ? temps[i].Keep() : temps[i].Install()) {
       (void)sync_all();
       return Named(files[i], err);
     }

@@ -5,7 +5,9 @@
 // added, and each folder that got new names is synced once at the end: the
 // disk waits about once for the data and once per folder, not twice per file.
 //
-// A crash leaves every target old or new, never torn. A file added `After`
+// A crash leaves every target old or new, never torn, but for a file added
+// `Fresh`: one that no reader trusts until a later file of the batch names
+// it, written in place (no temporary file, no rename). A file added `After`
 // the others is renamed only once the renames before it last, so that a file
 // naming the others (a journal's latest ordinal) never outlives them. When
 // Commit returns, every rename it made lasts.
@@ -39,6 +41,12 @@ class FileBatch {
   void Add(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord,
            Order order = Order::kAny);
 
+  // Adds a file that nothing trusts before a later file of the batch names
+  // it (a record beyond a journal's latest ordinal, a block's data before its
+  // record): it is written in place, whatever was there, so that a crash may
+  // leave it torn; its perm is `perm` less the umask.
+  void AddFresh(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord);
+
   // How many files were added.
   size_t size() const { return files_.size(); }
 
@@ -57,6 +65,7 @@ class FileBatch {
     uint32_t perm;
     Errors errors;
     Order order;
+    bool fresh = false;
   };
   base::Error Named(const File& file, base::Error err) const;
   base::Error Commit(const std::vector<File>& files);

@@ -177,6 +177,42 @@ TEST_F(FileBatchTest, FlushesBeforeRenamingAndSyncsEachFolderOnce) {
   }
 }
 
+// A fresh file goes in place: no temporary file and no rename, whatever was
+// there before, yet its data and its name last before the file added after
+// it is renamed; a failure removes it rather than leave it torn.
+TEST_F(FileBatchTest, AFreshFileIsWrittenInPlaceAndLastsBeforeTheFileNamingIt) {
+  ASSERT_FALSE(WriteSerializedFile(Path("sub/b"), base::AsBytes("a leftover, longer than the new bytes"), 0600));
+  CallLog log;
+  FileBatch batch(log.calls());
+  batch.AddFresh(Path("sub/b"), base::AsBytes("fresh"), 0600);
+  batch.Add(Path("c"), base::AsBytes("names b"), 0600, FileBatch::Errors::kRecord, FileBatch::Order::kAfter);
+  ASSERT_FALSE(batch.Commit());
+  EXPECT_EQ(batch.installed(), 2u);
+  EXPECT_EQ(Read("sub/b"), "fresh");
+  EXPECT_EQ(Count("sub"), 1u) << "no temporary file";
+  EXPECT_EQ(log.Renamed(), std::vector<std::string>{Path("c")});
+  const std::vector<CallLog::Event> events = log.events();
+  const auto at = [&](CallLog::Event::Kind kind, const std::string& path) {
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events[i].kind == kind && events[i].path == path) return i;
+    }
+    return events.size();
+  };
+  size_t rename_c = events.size();
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == CallLog::Event::kRename) rename_c = i;
+  }
+  EXPECT_LT(at(CallLog::Event::kSync, Path("sub/b")), rename_c) << "b's data lasts first";
+  EXPECT_LT(at(CallLog::Event::kSync, Path("sub")), rename_c) << "b's name lasts first";
+
+  FileCalls failing = SystemCalls();
+  failing.write = testing::Failing(ENOSPC);
+  FileBatch doomed(failing);
+  doomed.AddFresh(Path("sub/d"), base::AsBytes("never whole"), 0600);
+  EXPECT_TRUE(doomed.Commit());
+  EXPECT_EQ(Read("sub/d"), "<missing>");
+}
+
 // The checks above hold a lone replacement to the same rules.
 TEST_F(FileBatchTest, LoneReplacementFlushesAndSettles) {
   CallLog log;

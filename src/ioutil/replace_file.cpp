@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "ioutil/errors.h"
 #include "ioutil/path.h"
+#include "ioutil/sync_group.h"
 
 namespace ioutil {
 namespace {
@@ -52,6 +53,8 @@ base::Error RenameOnly(const std::string& from, const std::string& to, const Fil
 }  // namespace
 
 base::Error SyncFolder(const std::string& dir, const FileCalls& calls) {
+  // Below a group the group's sync makes the names last.
+  if (NoteDeferredWrite(dir + "/")) return {};
   const int fd = calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return base::Wrap(PathError("open", dir, errno));
   // EINVAL: a file system that cannot sync folders, which has nothing to wait for.
@@ -69,6 +72,7 @@ const FileCalls& SystemCalls() {
       .fsync = [](int fd) { return ::fsync(fd); },
       .close = [](int fd) { return ::close(fd); },
       .rename = [](const char* from, const char* to) { return ::rename(from, to); },
+      .syncfs = [](int fd) { return ::syncfs(fd); },
   };
   return *calls;
 }
@@ -144,7 +148,7 @@ base::Error Replacement::Write(std::span<const uint8_t> data) {
 
 base::Error Replacement::Finish() {
   if (fd_ < 0) return {};
-  if (calls_->fsync(fd_) != 0) return base::Wrap(PathError("sync", target_, errno));
+  if (!NoteDeferredWrite(target_) && calls_->fsync(fd_) != 0) return base::Wrap(PathError("sync", target_, errno));
   // The descriptor is released whatever close answers.
   const int fd = fd_;
   fd_ = -1;
@@ -165,7 +169,8 @@ base::Error Replacement::Keep() {
 
 void Replacement::StartFlush() {
 #ifdef __linux__
-  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // A group's sync writes the data later, once for all of it.
+  if (fd_ >= 0 && !NoteDeferredWrite(target_)) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
@@ -173,6 +178,7 @@ base::Error Replacement::Install() {
   TARN_RETURN_IF_ERROR(Finish());
   TARN_RETURN_IF_ERROR(RenameOnly(temp_, target_, *calls_));
   done_ = true;
+  (void)NoteDeferredWrite(target_);
   return {};
 }
 

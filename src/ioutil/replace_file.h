@@ -4,6 +4,9 @@
 // so that the rename itself lasts. A crash or a failure leaves the old file or
 // the new one, never a torn one, and a failure removes the temporary file.
 //
+// Below the root of a SyncGroup (ioutil/sync_group.h) the syncs wait for the
+// group's: the order stays, the disk waits go.
+//
 // Every system call goes through FileCalls, so that tests can make any step
 // fail (ioutil/testing/file_faults.h installs other calls for a scope).
 #pragma once
@@ -28,6 +31,8 @@ struct FileCalls {
   std::function<int(int fd)> fsync;
   std::function<int(int fd)> close;
   std::function<int(const char* from, const char* to)> rename;
+  // Syncs the whole file system that holds the open file.
+  std::function<int(int fd)> syncfs;
 };
 
 // The real system calls.
@@ -68,7 +73,8 @@ class Replacement {
 
   // Writes all of `data`. Failures name the target and carry a stack.
   base::Error Write(std::span<const uint8_t> data);
-  // Flushes the content to the disk and closes the temporary file.
+  // Flushes the content to the disk (below a SyncGroup: leaves that to the
+  // group) and closes the temporary file.
   base::Error Finish();
   // Finishes, then renames the temporary file over the target.
   base::Error Commit();

@@ -20,8 +20,9 @@ namespace ioutil::testing {
 class CallLog {
  public:
   struct Event {
-    enum Kind { kOpen, kWrite, kSync, kRename } kind;
-    std::string path;  // the file opened, written or synced, or the rename's source
+    enum Kind { kOpen, kWrite, kSync, kRename, kSyncAll } kind;
+    std::string path;  // the file opened, written or synced, or the rename's source;
+                       // for kSyncAll, a folder of the file system synced whole
     std::string to;    // the rename's target
   };
 
@@ -40,6 +41,10 @@ class CallLog {
     calls_.fsync = [this](int fd) {
       Record(Event::kSync, PathOf(fd));
       return ::fsync(fd);
+    };
+    calls_.syncfs = [this](int fd) {
+      Record(Event::kSyncAll, PathOf(fd));
+      return ::syncfs(fd);
     };
     calls_.rename = [this](const char* from, const char* to) {
       Record(Event::kRename, from, to);
@@ -68,11 +73,9 @@ class CallLog {
     return out;
   }
   // How many syncs there were, of files and folders alike.
-  size_t Syncs() const {
-    size_t n = 0;
-    for (const Event& e : events()) n += e.kind == Event::kSync ? 1 : 0;
-    return n;
-  }
+  size_t Syncs() const { return Count(Event::kSync); }
+  // How many syncs of a whole file system there were.
+  size_t FileSystemSyncs() const { return Count(Event::kSyncAll); }
 
   // Renames whose source was not synced after its last write: a power loss
   // could leave the target torn.
@@ -83,6 +86,7 @@ class CallLog {
       if (log[i].kind != Event::kRename) continue;
       bool synced = false;
       for (size_t j = 0; j < i; ++j) {
+        if (log[j].kind == Event::kSyncAll) synced = true;
         if (log[j].path != log[i].path || log[j].kind == Event::kRename || log[j].kind == Event::kOpen) continue;
         synced = log[j].kind == Event::kSync;
       }
@@ -117,9 +121,15 @@ class CallLog {
   static bool FolderSyncedBetween(const std::vector<Event>& log, size_t rename, size_t end) {
     const std::string folder = Dir(log[rename].to);
     for (size_t k = rename + 1; k < end; ++k) {
+      if (log[k].kind == Event::kSyncAll) return true;
       if (log[k].kind == Event::kSync && log[k].path == folder) return true;
     }
     return false;
+  }
+  size_t Count(Event::Kind kind) const {
+    size_t n = 0;
+    for (const Event& e : events()) n += e.kind == kind ? 1 : 0;
+    return n;
   }
   std::string PathOf(int fd) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -60,6 +60,7 @@ inline FileCalls DyingAt(int n, const FileCalls& live) {
     return dead() ? (errno = EIO, -1) : live.write(fd, data, size);
   };
   out.fsync = [dead, live](int fd) { return dead() ? (errno = EIO, -1) : live.fsync(fd); };
+  out.syncfs = [dead, live](int fd) { return dead() ? (errno = EIO, -1) : live.syncfs(fd); };
   out.rename = [dead, live](const char* from, const char* to) {
     return dead() ? (errno = EIO, -1) : live.rename(from, to);
   };

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/config_local.h"
+#include "libtarn/journal/journal_disk_sync.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/favorites_cache.h"
@@ -356,7 +357,13 @@ base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Con
   return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetUpdateHistory(ctx, fb);
 }
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
-  return engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
+  TARN_RETURN_IF_ERROR(engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)));
+  // The caller asked for its changes to last: what the journal took for them,
+  // now or in an earlier background sync, must outlive a power loss.
+  base::Result<std::shared_ptr<JournalServer>> jServer = GetJournalServer(config_);
+  if (!jServer.ok()) return {};
+  auto* syncer = dynamic_cast<journalDiskSyncer*>(jServer.value().get());
+  return syncer != nullptr ? syncer->SyncToDisk(ctx) : base::Error();
 }
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb) {
   return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncFromServerForTesting(ctx, fb);

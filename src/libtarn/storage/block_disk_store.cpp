@@ -1,5 +1,9 @@
 #include "libtarn/storage/block_disk_store.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "base/format.h"
 #include "ioutil/errors.h"
 #include "ioutil/file_batch.h"
@@ -19,6 +23,18 @@ constexpr size_t kBlockDirChars = 34;
 base::Result<std::string> fileIn(const base::Result<std::string>& block_dir, const char* name) {
   TARN_RETURN_IF_ERROR(block_dir.error());
   return *block_dir + "/" + name;
+}
+
+// Makes the block's directory; true when this call made it, so that it
+// holds nothing yet.
+base::Result<bool> makeNewDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(ioutil::Dir(dir), 0700));
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  // Made by someone else meanwhile, or not a directory: MkdirAll tells.
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  return false;
 }
 
 }  // namespace
@@ -207,16 +223,21 @@ base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& i
   // of the block reached.
   if (is_new) info.Flushed = false;
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  TARN_ASSIGN_OR_RETURN(bool made, makeNewDir(dir));
   ioutil::FileBatch own;
   ioutil::FileBatch& files = batch != nullptr ? *batch : own;
   // A new block's four files are flushed together. A crash may keep any of
   // them: references without the data still read as an absent block, which a
-  // put again writes whole.
+  // put again writes whole. In a directory this put made nothing reads the
+  // bytes before the record names them, so they are written in place.
   if (is_new) {
-    files.Add(dir + "/id", base::AsBytes(id.String()), 0600, ioutil::FileBatch::Errors::kFile);
-    files.Add(dir + "/data", buf, 0600, ioutil::FileBatch::Errors::kFile);
-    files.Add(dir + "/ksh", std::span<const uint8_t>(serverHalf.span()), 0600, ioutil::FileBatch::Errors::kFile);
+    const auto add = [&files, made](std::string path, base::Bytes data) {
+      if (made) return files.AddFresh(std::move(path), std::move(data), 0600, ioutil::FileBatch::Errors::kFile);
+      files.Add(std::move(path), std::move(data), 0600, ioutil::FileBatch::Errors::kFile);
+    };
+    add(dir + "/id", base::AsBytes(id.String()));
+    add(dir + "/data", buf);
+    add(dir + "/ksh", std::span<const uint8_t>(serverHalf.span()));
   }
   TARN_RETURN_IF_ERROR(putInfoInto(id, info, &files));
   if (batch == nullptr) TARN_RETURN_IF_ERROR(own.Commit());
@@ -259,15 +280,20 @@ base::Result<int> blockDiskStore::dropRefs(const tarnblock::ID& id, const std::v
                                            const std::string& tag, bool flushed, ioutil::FileBatch* batch) {
   base::Result<blockJournalInfo> info = getInfo(id);
   if (!info.ok()) return {0, info.error()};
+  const bool newly_flushed = flushed && !info->Flushed;
   if (flushed) info->Flushed = true;
   if (info->Refs.empty()) {
-    if (base::Error err = flushed ? putInfoInto(id, *info, batch) : base::Error()) return {0, err};
+    if (base::Error err = newly_flushed ? putInfoInto(id, *info, batch) : base::Error()) return {0, err};
     return 0;
   }
+  // Dropping only removes references: a record of the same size and mark
+  // says what the file says, and is not written again.
+  const size_t held = info->Refs.size();
   for (const tarnblock::Context& context : contexts) {
     if (base::Error err = info->Refs.dropRef(context, tag)) return {0, err};
     if (info->Refs.empty()) break;
   }
+  if (info->Refs.size() == held && !newly_flushed) return static_cast<int>(held);
   if (base::Error err = putInfoInto(id, *info, batch)) return {0, err};
   return static_cast<int>(info->Refs.size());
 }

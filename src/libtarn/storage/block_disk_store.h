@@ -7,7 +7,9 @@
 //
 // A plain value: it holds no lock and no open file between calls; its user
 // serialises every call. The refs file is written last in every reference
-// change, and every file is replaced whole through a synced temporary file.
+// change and replaced whole through a temporary file; so is every file of a
+// block whose directory held something, while a block's first files go in
+// place, as nothing reads them before its refs file names them.
 #pragma once
 
 #include <cstdint>

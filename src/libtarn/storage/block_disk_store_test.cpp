@@ -181,6 +181,33 @@ TEST_F(BlockDiskStoreTest, CrashAtAnyStepOfAPut) {
   }
 }
 
+// A reference change that changes nothing (a drop by a tag that no longer
+// holds the reference, a flushed mark on a flushed block) leaves the record
+// alone, and a changed one is written.
+TEST_F(BlockDiskStoreTest, AnUnchangedRecordIsNotWrittenAgain) {
+  ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "0000000000000001").ok());
+  ASSERT_FALSE(s().addReference(a_.id, Ref(1, 2), "0000000000000003"));
+  ioutil::testing::CallLog log;
+  {
+    ioutil::testing::ScopedFileCalls calls(log.calls());
+    base::Result<int> left = s().removeReferences(a_.id, {Ref(1, 2)}, "0000000000000002");
+    ASSERT_TRUE(left.ok()) << left.error().Message();
+    EXPECT_EQ(*left, 2) << "tag 2 no longer holds the reference";
+    EXPECT_TRUE(log.Renamed().empty());
+    left = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
+    ASSERT_TRUE(left.ok()) << left.error().Message();
+    EXPECT_EQ(*left, 1);
+    EXPECT_EQ(log.Renamed(), std::vector<std::string>{BlockFile(a_.id, "refs")});
+    log.clear();
+    left = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
+    ASSERT_TRUE(left.ok()) << left.error().Message();
+    EXPECT_EQ(*left, 1);
+    EXPECT_TRUE(log.Renamed().empty()) << "already flushed, and the reference is gone";
+  }
+  EXPECT_TRUE(*s().hasContext(a_.id, Ref(1, 2)));
+  EXPECT_FALSE(*s().isUnflushed(a_.id));
+}
+
 TEST_F(BlockDiskStoreTest, PutAgainRules) {
   ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "").ok());
   // Same block, context and half: nothing written.

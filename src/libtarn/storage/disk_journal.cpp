@@ -105,7 +105,8 @@ base::Result<journalOrdinal> diskJournalBase::appendEntry(std::optional<journalO
   // that a crash lost.
   const size_t before = batch.size();
   const std::string ordinal = String(next);
-  batch.Add(journalEntryPath(next), std::move(record).value(), 0600);
+  // The record is no part of the journal until "LATEST" names it.
+  batch.AddFresh(journalEntryPath(next), std::move(record).value(), 0600);
   if (was_empty) batch.Add(earliestPath(), base::AsBytes(ordinal), 0600, ioutil::FileBatch::Errors::kFile);
   batch.Add(latestPath(), base::AsBytes(ordinal), 0600, ioutil::FileBatch::Errors::kFile,
             ioutil::FileBatch::Order::kAfter);

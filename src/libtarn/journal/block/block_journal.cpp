@@ -93,6 +93,8 @@ std::vector<std::string> blockJournal::blockJournalFiles() const {
 
 base::Error blockJournal::changeCounts(int64_t deltaStoredBytes, int64_t deltaStoredFiles,
                                        int64_t deltaUnflushedBytes, ioutil::FileBatch* batch) {
+  // Counts that stay are not written again.
+  if (deltaStoredBytes == 0 && deltaStoredFiles == 0 && deltaUnflushedBytes == 0) return {};
   aggregateInfo_.StoredBytes = adjustedCount(aggregateInfo_.StoredBytes, deltaStoredBytes);
   aggregateInfo_.StoredFiles = adjustedCount(aggregateInfo_.StoredFiles, deltaStoredFiles);
   aggregateInfo_.UnflushedBytes = adjustedCount(aggregateInfo_.UnflushedBytes, deltaUnflushedBytes);

@@ -39,6 +39,7 @@ JournalServerStandard::JournalServerStandard(Config& config, std::shared_ptr<log
       log_(std::move(log)),
       deferLog_(log_.CloneWithAddedDepth(1)),
       dir_(std::move(dir)),
+      syncGroup_(dir_),
       delegateBlockCache_(std::move(bcache)),
       delegateDirtyBlockCache_(std::move(dirtyBcache)),
       delegateBlockServer_(std::move(bserv)),
@@ -424,6 +425,9 @@ void JournalServerStandard::shutdown(const base::Context& ctx) {
   log_->CDebugf(ctx, "Shutting down journal");
   std::unique_lock guard(lock_);
   for (auto& [id, j] : tlfJournals_) j->shutdown(ctx);
+  // What the journals hold outlives the program; after a clean end it
+  // outlives a power loss too.
+  if (base::Error err = syncGroup_.Sync()) log_->CWarningf(ctx, "Couldn't sync the journals to disk: %+v", err);
 }
 
 }  // namespace libtarn

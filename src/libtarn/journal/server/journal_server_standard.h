@@ -19,6 +19,8 @@
 
 #include "base/time.h"
 #include "ioutil/fs.h"
+#include "ioutil/sync_group.h"
+#include "libtarn/journal/journal_disk_sync.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/util/trace_logger.h"
@@ -37,7 +39,9 @@ struct journalServerConfig {
   bool reportedSetByUser() const { return EnableAuto || EnableAutoSetByUser; }
 };
 
-class JournalServerStandard : public JournalServer, public std::enable_shared_from_this<JournalServerStandard> {
+class JournalServerStandard : public JournalServer,
+                              public journalDiskSyncer,
+                              public std::enable_shared_from_this<JournalServerStandard> {
  public:
   // `dir` is the storage root joined with "tarn_journal"; empty stops the
   // program.
@@ -60,6 +64,7 @@ class JournalServerStandard : public JournalServer, public std::enable_shared_fr
   base::Result<TLFJournalStatus> JournalStatusWithPaths(const base::Context& ctx, const tlf::ID& id,
                                                         chainsPathPopulator& populator) override;
   base::Error Wait(const base::Context& ctx, const tlf::ID& id) override;
+  base::Error SyncToDisk(const base::Context& ctx) override { return syncGroup_.Sync(); }
   std::shared_ptr<MDOps> delegateMDOps() override { return delegateMDOps_; }
   base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,
                      TLFJournalBackgroundWorkStatus bws) override;
@@ -117,6 +122,8 @@ class JournalServerStandard : public JournalServer, public std::enable_shared_fr
   traceLogger log_;
   traceLogger deferLog_;
   const std::string dir_;
+  // Every journal's files sit below dir_ and last when a program syncs.
+  ioutil::SyncGroup syncGroup_;
   std::mutex delegateCachesLock_;
   std::shared_ptr<BlockCache> delegateBlockCache_;
   std::shared_ptr<DirtyBlockCache> delegateDirtyBlockCache_;

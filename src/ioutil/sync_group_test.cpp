@@ -1,0 +1,128 @@
+#include "ioutil/sync_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/nullable.h"
+#include "ioutil/file_batch.h"
+#include "ioutil/fs.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
+#include "ioutil/testing/temp_dir.h"
+#include "ioutil/write_file.h"
+
+namespace ioutil {
+namespace {
+
+using testing::CallLog;
+using testing::ScopedFileCalls;
+
+class SyncGroupTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_FALSE(MkdirAll(Path("group/sub"), 0700));
+    ASSERT_FALSE(MkdirAll(Path("outside"), 0700));
+  }
+  // Polls, with a timeout that only a failure reaches.
+  static bool Eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+};
+
+// Below the group the replacements keep their order (write, then rename)
+// but make no syncs; one sync of the file system makes all of them last, and
+// a second sync with nothing new written makes none. Outside the group every
+// replacement still lasts when it returns.
+TEST_F(SyncGroupTest, WritesBelowTheRootLastWhenTheGroupSyncs) {
+  SyncGroup group(Path("group"));
+  CallLog log;
+  ScopedFileCalls calls(log.calls());
+  ASSERT_FALSE(WriteFile(Path("group/a"), base::AsBytes("a"), 0600));
+  FileBatch batch;
+  batch.Add(Path("group/sub/b"), base::AsBytes("b"), 0600);
+  batch.Add(Path("group/c"), base::AsBytes("c"), 0600, FileBatch::Errors::kRecord, FileBatch::Order::kAfter);
+  ASSERT_FALSE(batch.Commit());
+  EXPECT_EQ(log.Syncs(), 0u);
+  EXPECT_EQ(log.Renamed(), (std::vector<std::string>{Path("group/a"), Path("group/sub/b"), Path("group/c")}));
+  EXPECT_EQ(log.Unsettled().size(), 3u) << "nothing lasts before the group syncs";
+
+  ASSERT_FALSE(group.Sync());
+  EXPECT_EQ(log.FileSystemSyncs(), 1u);
+  EXPECT_TRUE(log.Unsettled().empty());
+  ASSERT_FALSE(group.Sync());
+  EXPECT_EQ(log.FileSystemSyncs(), 1u) << "nothing was written since";
+
+  log.clear();
+  ASSERT_FALSE(WriteFile(Path("outside/d"), base::AsBytes("d"), 0600));
+  ASSERT_FALSE(WriteFile(Path("group-sibling"), base::AsBytes("e"), 0600));
+  EXPECT_TRUE(log.Torn().empty());
+  EXPECT_TRUE(log.Unsettled().empty());
+  ASSERT_FALSE(group.Sync());
+  EXPECT_EQ(log.FileSystemSyncs(), 0u) << "writes outside the root are not the group's";
+}
+
+// Callers that arrive while a sync runs wait for the next one and all ride
+// on it: one sync for any number of them, each told of its failure.
+TEST_F(SyncGroupTest, CallersArrivingDuringASyncShareTheNext) {
+  SyncGroup group(Path("group"));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> syncs{0};
+  std::atomic<bool> fail_next{false};
+  FileCalls held = SystemCalls();
+  held.syncfs = [&](int fd) {
+    if (syncs.fetch_add(1) == 0) {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }
+    if (fail_next.exchange(false)) return (errno = EIO, -1);
+    return ::syncfs(fd);
+  };
+  ScopedFileCalls calls(held);
+
+  ASSERT_FALSE(WriteFile(Path("group/first"), base::AsBytes("1"), 0600));
+  std::thread first([&] { EXPECT_FALSE(group.Sync()); });
+  ASSERT_TRUE(Eventually([&] { return syncs.load() == 1; }));
+  ASSERT_FALSE(WriteFile(Path("group/second"), base::AsBytes("2"), 0600));
+  constexpr int kRiders = 8;
+  std::vector<base::Error> answers(kRiders);
+  std::vector<std::thread> riders;
+  for (int i = 0; i < kRiders; ++i) riders.emplace_back([&, i] { answers[i] = group.Sync(); });
+  ASSERT_TRUE(Eventually([&] { return group.waitingForTest() == kRiders; }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  for (std::thread& t : riders) t.join();
+  EXPECT_EQ(syncs.load(), 2) << "the riders shared one sync";
+  for (const base::Error& err : answers) EXPECT_FALSE(err) << err.Message();
+
+  // A failed sync fails every caller that waited for it, and the next call
+  // syncs again.
+  ASSERT_FALSE(WriteFile(Path("group/third"), base::AsBytes("3"), 0600));
+  fail_next = true;
+  base::Error failed = group.Sync();
+  EXPECT_EQ(failed.Message(), "sync " + Path("group") + ": Input/output error");
+  EXPECT_FALSE(group.Sync());
+  EXPECT_EQ(syncs.load(), 4);
+}
+
+}  // namespace
+}  // namespace ioutil

@@ -1,0 +1,60 @@
+// A program's fsync reaches the journal: the engine's SyncAll ends with one
+// sync of the journal's files, while the journal's own steps make none.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
+#include "libtarn/journal/server/testing/journal_registry.h"
+
+namespace libtarn {
+namespace {
+
+using ioutil::testing::CallLog;
+using testing::JournalRegistryTest;
+
+class JournalSyncTest : public JournalRegistryTest {
+ protected:
+  static bool Below(const std::string& path, const std::string& root) { return path.rfind(root + "/", 0) == 0; }
+};
+
+TEST_F(JournalSyncTest, SyncAllMakesWhatTheJournalTookLastWithOneSync) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(MakeFolderWithPausedJournal(*a), tlf::NullID);
+  const std::string root = Journal(*a)->Status(ctx_).status.RootDir;
+  ASSERT_FALSE(root.empty());
+
+  CallLog log;
+  {
+    ioutil::testing::ScopedFileCalls calls(log.calls());
+    WriteFile(*a, "f", {1, 2, 3});  // ends with SyncAll
+  }
+  const std::vector<CallLog::Event> events = log.events();
+  const auto journal_renames = std::count_if(events.begin(), events.end(), [&](const CallLog::Event& e) {
+    return e.kind == CallLog::Event::kRename && Below(e.to, root);
+  });
+  EXPECT_GT(journal_renames, 0) << "the write reached the journal";
+  for (const CallLog::Event& e : events) {
+    EXPECT_FALSE(e.kind == CallLog::Event::kSync && (Below(e.path, root) || e.path == root))
+        << "the journal synced " << e.path << " by itself";
+  }
+  EXPECT_EQ(log.FileSystemSyncs(), 1u);
+  for (const std::string& unsettled : log.Unsettled()) {
+    EXPECT_FALSE(Below(unsettled, root)) << unsettled << " may not outlive a power loss";
+  }
+
+  // Nothing new: the next sync costs no disk wait.
+  log.clear();
+  {
+    ioutil::testing::ScopedFileCalls calls(log.calls());
+    base::Result<NodeAndEntry> root_node = a->TARNOps()->GetRootNode(ctx_, Handle(*a), "");
+    ASSERT_TRUE(root_node.ok()) << root_node.error().Message();
+    EXPECT_FALSE(a->TARNOps()->SyncAll(ctx_, root_node->node->GetFolderBranch()));
+  }
+  EXPECT_EQ(log.FileSystemSyncs(), 0u);
+}
+
+}  // namespace
+}  // namespace libtarn
