@@ -51,6 +51,7 @@ echo 1 >"$folder/.tarn_resume_journal_background_work" || fail "resuming the jou
 until_statuses flushed "the journal did not flush"
 [ "$(cat "$folder/sub/b.txt")" = b ] || fail "the flushed file reads: $(cat "$folder/sub/b.txt")"
 unmount_by_file
+expect_state_checked
 
 rm -rf "$dir" "$home"
 echo "ok"
