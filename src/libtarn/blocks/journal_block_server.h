@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "base/result.h"
@@ -18,6 +19,8 @@ class journalBlockServer : public BlockServer {
                                                                        const tarnblock::ID& id) = 0;
   virtual base::Result<std::optional<uint32_t>> getBlockSizeFromJournal(const tlf::ID& tlf,
                                                                         const tarnblock::ID& id) = 0;
+  // The block server the journal flushes to.
+  virtual std::shared_ptr<BlockServer> delegateBlockServer() const = 0;
 };
 
 }  // namespace libtarn

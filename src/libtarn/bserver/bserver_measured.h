@@ -35,6 +35,9 @@ class BlockServerMeasured : public BlockServer {
                                                                    const tarnblock::ContextMap& contexts) override;
   void Shutdown(const base::Context& ctx) override;
 
+  // The server it times.
+  const std::shared_ptr<BlockServer>& delegate() const { return delegate_; }
+
  private:
   std::shared_ptr<BlockServer> delegate_;
   std::shared_ptr<metricsutil::Timer> getTimer_;

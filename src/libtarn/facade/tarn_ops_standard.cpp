@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/config_local.h"
+#include "libtarn/facade/journal_unflushed_paths.h"
 #include "libtarn/journal/journal_disk_sync.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/errors/errors.h"
@@ -237,8 +238,8 @@ base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& c
   out.status.FailingServices = std::move(failing);
   out.changed = changed;
   if (auto jServer = GetJournalServer(config_); jServer.ok()) {
-    // The unflushed paths come with the journal's own path filling.
     JournalServerStatusAndIDs journal = jServer.value()->Status(ctx);
+    if (base::Error err = fillInJournalStatusUnflushedPaths(ctx, config_, journal.status, journal.tlfIDs)) return err;
     // An unknown usage stays unknown.
     if (out.status.UsageBytes >= 0) out.status.UsageBytes += journal.status.UnflushedBytes;
     out.status.JournalServer = std::move(journal.status);

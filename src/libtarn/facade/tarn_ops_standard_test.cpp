@@ -216,6 +216,73 @@ TEST_F(FacadeTest, StatusWithTheJournal) {
   env.config->SetBlockServer(env.blockServer);
 }
 
+// The file system's status lists the unflushed paths of every journaled
+// folder, as each folder's engine reports them: a complete list replaces the
+// journal server's byte totals with the folders' sums, an incomplete one
+// keeps them and ends with "...", and a folder whose status fails fails the
+// whole status.
+TEST_F(FacadeTest, StatusListsTheFoldersUnflushedPaths) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> folderPaths;
+    bool folderFails;
+    std::vector<std::string> paths;
+    int64_t storedBytes;
+    int64_t unflushedBytes;
+  } cases[] = {
+      {"complete", {"/tarn/private/alice/a", "/tarn/private/alice/b"}, false,
+       {"/tarn/private/alice/a", "/tarn/private/alice/b"}, 10, 7},
+      {"incomplete", {"/tarn/private/alice/a", "..."}, false, {"/tarn/private/alice/a", "..."}, 999, 500},
+      {"nothing unflushed", {}, false, {}, 10, 7},
+      {"a folder's status fails", {"/tarn/private/alice/a"}, true, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineEnv folderEnv(InitMode::SingleOp);  // no update task to serve
+    folderEnv.JournalStartsAt(3);
+    TLFJournalStatus folder;
+    folder.RevisionStart = 3;
+    folder.StoredBytes = 10;
+    folder.UnflushedBytes = 7;
+    folder.UnflushedPaths = c.folderPaths;
+    folderEnv.journal->calls.Reply("JournalStatusWithPaths", folder);
+    // The public folder has no head yet, so no journal part: it adds nothing.
+    folderEnv.journal->status.tlfIDs = {PrivateFB().Tlf, PublicFB().Tlf};
+    folderEnv.journal->status.status.StoredBytes = 999;
+    folderEnv.journal->status.status.UnflushedBytes = 500;
+    folderEnv.vevuv->calls.Reply("GetNormalizedUsername", libob::NewNormalizedUsername("alice"));
+    folderEnv.config->SetBlockServer(folderEnv.journal->newJournalBlockServer());
+    auto tarnOps = std::make_shared<TARNOpsStandard>(
+        *folderEnv.config,
+        [&folderEnv](const base::Context& ctx, Config& config, const FolderBranch& fb) {
+          return std::make_shared<folderBranchOps>(ctx, config, fb, folderEnv.Components());
+        },
+        favs);
+    tarnOps->Start();
+    folderEnv.config->SetTARNOps(tarnOps);
+    auto fbo = tarnOps->getOpsNoAdd(kCtx, PrivateFB());
+    ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+      return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
+    }));
+    if (c.folderFails) folderEnv.vevuv->calls.FailWith("GetNormalizedUsername", base::NewError("no such user"));
+
+    auto status = tarnOps->Status(kCtx);
+    if (c.folderFails) {
+      EXPECT_EQ(status.error().Message(), "no such user");
+    } else {
+      ASSERT_TRUE(status.ok()) << status.error().Message();
+      ASSERT_TRUE(status.value().status.JournalServer.has_value());
+      const JournalServerStatus& j = *status.value().status.JournalServer;
+      EXPECT_EQ(j.UnflushedPaths, c.paths);
+      EXPECT_EQ(j.StoredBytes, c.storedBytes);
+      EXPECT_EQ(j.UnflushedBytes, c.unflushedBytes);
+    }
+    ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+    folderEnv.config->SetTARNOps(nullptr);
+    folderEnv.config->SetBlockServer(folderEnv.blockServer);
+  }
+}
+
 TEST_F(FacadeTest, TheJournalsNewsReachTheMasterBranchEngine) {
   auto tarnOps = MakeFacade();
   tarnOps->onTLFBranchChange(PrivateFB().Tlf, testing::BranchOf(3));

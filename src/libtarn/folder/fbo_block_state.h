@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "libtarn/blocks/block_req_type.h"
 #include "libtarn/blocks/file_data.h"
+#include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/path.h"
@@ -53,9 +54,11 @@ enum overallBlockState : int32_t;
 // Clean or dirty; declared in full by the block layer.
 enum overallBlockState : int32_t;
 
-class fboBlockState {
+// It also fills in the paths of op chains from the folder's tree, as the
+// journal needs to list the paths its unflushed revisions touch.
+class fboBlockState : public chainsPathPopulator {
  public:
-  virtual ~fboBlockState() = default;
+  ~fboBlockState() override = default;
 
   // Moves every cached node and dirty state of an updated pointer of `o`
   // to its new pointer; with `shouldPrefetch`, fetches the new blocks ahead.

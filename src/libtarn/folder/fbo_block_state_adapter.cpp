@@ -238,6 +238,11 @@ base::Result<std::vector<BlockInfo>> fboBlockStateAdapter::GetFileBlockInfosForR
   return blocks_->GetFileBlockInfosForRemoval(ctx, lState, kmd, file);
 }
 
+base::Error fboBlockStateAdapter::populateChainPaths(const base::Context& ctx, logger::Logger& log, crChains& chains,
+                                                     bool includeCreates) {
+  return blocks_->populateChainPaths(ctx, log, chains, includeCreates);
+}
+
 std::shared_ptr<fboBlockStateAdapter> newFolderBlockState(Config& config, folderBranchOps& fbo) {
   std::shared_ptr<observerList> observers = fbo.observersPtr();
   folderBlockOpsParams params;

@@ -129,6 +129,9 @@ class fboBlockStateAdapter : public fboBlockState {
   base::Result<std::vector<BlockInfo>> GetFileBlockInfosForRemoval(const base::Context& ctx, lockState* lState,
                                                                    const kmdPtr& kmd, const path& file) override;
 
+  base::Error populateChainPaths(const base::Context& ctx, logger::Logger& log, crChains& chains,
+                                 bool includeCreates) override;
+
  private:
   const std::shared_ptr<folderBlockOps> blocks_;
 };

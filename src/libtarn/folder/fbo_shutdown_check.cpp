@@ -1,24 +1,38 @@
-// The check of the merged state that an engine on local servers runs before
-// it shuts down, so that tests end on a consistent folder.
+// The check of the merged state that an engine on local servers, in memory
+// or on disk, runs before it shuts down, so that tests end on a consistent
+// folder.
 #include <memory>
 
-#include "libtarn/bserver/block_server.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/folder/state_checker.h"
+#include "libtarn/mdserver/mdserver_disk.h"
 #include "libtarn/mdserver/mdserver_memory.h"
 #include "logger/logger.h"
 
 namespace libtarn {
+namespace {
+
+// The folder's journal still holds revisions or blocks, as a paused one
+// does after a wait for its flush.
+bool journalHoldsWrites(const base::Result<std::shared_ptr<JournalServer>>& server, const tlf::ID& id) {
+  if (!server.ok()) return false;
+  base::Result<TLFJournalStatus> status = (*server)->JournalStatus(id);
+  return status.ok() && (status->RevisionEnd != 0 || status->BlockOpCount != 0);
+}
+
+}  // namespace
 
 bool CheckStateOnShutdown(const Config& config) {
-  auto* local = dynamic_cast<MDServerMemory*>(config.MDServer().get());
+  std::shared_ptr<MDServer> mdserv = config.MDServer();
+  mdServerLocal* local = dynamic_cast<MDServerMemory*>(mdserv.get());
+  if (local == nullptr) local = dynamic_cast<MDServerDisk*>(mdserv.get());
   // The checker reads the references the block server holds, which only a
-  // local one gives.
-  return local != nullptr && !local->isShutdown() &&
-         dynamic_cast<blockServerLocal*>(config.BlockServer().get()) != nullptr;
+  // local one gives, whether the journal stands before it or not.
+  return local != nullptr && !local->isShutdown() && localBlockServer(config.BlockServer()) != nullptr;
 }
 
 base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
@@ -32,6 +46,12 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
     return {};
   }
   TARN_RETURN_IF_ERROR(SyncFromServerForTesting(ctx, folderBranch_));
+  // A paused journal keeps what it holds from the servers, whose state the
+  // checker reads.
+  if (journalHoldsWrites(journal_(), folderBranch_.Tlf)) {
+    log_->CDebugf(ctx, "Skipping state-checking due to an unflushed journal");
+    return {};
+  }
   // The checker reaches this engine, which it must not own.
   std::shared_ptr<folderBranchOps> self(std::shared_ptr<folderBranchOps>(), this);
   StateChecker checker(config_, [self](const base::Context&, Config&,
@@ -39,7 +59,10 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
     if (fb != self->folderBranch()) return WrongOpsError(fb, self->folderBranch());
     return self;
   });
-  return checker.CheckMergedState(ctx, folderBranch_.Tlf);
+  TARN_RETURN_IF_ERROR(checker.CheckMergedState(ctx, folderBranch_.Tlf));
+  // Above debug level, so that a run's log shows its folders were checked.
+  log_->CInfof(ctx, "Merged state of folder %s is consistent", folderBranch_.Tlf);
+  return {};
 }
 
 }  // namespace libtarn

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "libtarn/blocks/testing/fake_journal_block_server.h"
+#include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
+#include "libtarn/mdserver/mdserver_disk.h"
 #include "libtarn/mdserver/mdserver_memory.h"
+#include "metricsutil/metrics.h"
 
 namespace libtarn {
 namespace {
@@ -38,17 +44,21 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     bool checkFails;
     std::string logged;
     std::string error;
+    bool journal = false;
   } cases[] = {
       {"remote server", false, false, false, true, "", ""},
       {"dirty", true, true, false, true, "Skipping state-checking due to dirty state", ""},
       {"staged", true, false, true, true, "Skipping state-checking due to being staged", ""},
       {"consistent", true, false, false, false, "SyncFromServerForTesting done: <nil>", ""},
       {"inconsistent", true, false, false, true, "SyncFromServerForTesting done: <nil>", "the history is gone"},
+      {"inconsistent behind the journal", true, false, false, true, "SyncFromServerForTesting done: <nil>",
+       "the history is gone", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EngineEnv env(InitMode::SingleOp);
     env.recordBlocks = true;
+    if (c.journal) env.config->SetBlockServer(std::make_shared<testing::FakeJournalBlockServer>(env.blockServer));
     std::shared_ptr<MDServerMemory> server;
     if (c.localServer) {
       server = NewMDServerMemory(std::make_shared<mdServerLocalConfigAdapter>(*env.config)).value();
@@ -72,11 +82,65 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     if (!c.logged.empty()) {
       EXPECT_EQ(env.logs.Count(c.logged), 1u);
     }
+    const bool passed = c.localServer && !c.dirty && !c.staged && !c.checkFails;
+    EXPECT_EQ(env.logs.Count("Merged state of folder " + fbo->folderBranch().Tlf.String() + " is consistent"),
+              passed ? 1u : 0u);
     // A failed check stops nothing.
     EXPECT_EQ(env.cr->calls.Count("Shutdown"), c.error.empty() ? 1u : 0u);
     if (server) server->Shutdown();
     EXPECT_FALSE(CheckStateOnShutdown(*env.config)) << "a server shut down is not checked";
   }
+}
+
+// The check runs over the local servers whether in memory or on disk, and
+// looks through the journal's wrapper to the block server behind it.
+TEST(ShutdownCheckTest, LocalServersInMemoryOrOnDiskBehindTheJournalOrNot) {
+  metricsutil::Registry registry;
+  const std::string dir = ::testing::TempDir() + "/shutdown-check-md";
+  std::filesystem::remove_all(dir);
+  struct Case {
+    const char* name;
+    bool onDisk;
+    std::function<std::shared_ptr<BlockServer>(std::shared_ptr<BlockServer>)> wrap;
+    bool checked;
+  } cases[] = {
+      {"memory, local blocks", false, [](auto local) { return local; }, true},
+      {"disk, local blocks", true, [](auto local) { return local; }, true},
+      {"memory, journal over local blocks", false,
+       [](auto local) { return std::make_shared<testing::FakeJournalBlockServer>(local); }, true},
+      {"disk, journal over local blocks", true,
+       [](auto local) { return std::make_shared<testing::FakeJournalBlockServer>(local); }, true},
+      {"memory, journal over timed local blocks", false,
+       [&](auto local) {
+         return std::make_shared<testing::FakeJournalBlockServer>(NewBlockServerMeasured(local, registry));
+       },
+       true},
+      {"disk, another block server", true,
+       [](auto local) { return std::make_shared<testing::OpaqueBlockServer>(local); }, false},
+      {"memory, journal over another block server", false,
+       [](auto local) {
+         return std::make_shared<testing::FakeJournalBlockServer>(std::make_shared<testing::OpaqueBlockServer>(local));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineEnv env(InitMode::SingleOp);
+    auto localConfig = std::make_shared<mdServerLocalConfigAdapter>(*env.config);
+    std::shared_ptr<mdServerLocal> server;
+    if (c.onDisk) {
+      server = NewMDServerDir(localConfig, dir).value();
+    } else {
+      server = NewMDServerMemory(localConfig).value();
+    }
+    env.config->SetMDServer(server);
+    env.config->SetBlockServer(c.wrap(env.blockServer));
+    EXPECT_EQ(CheckStateOnShutdown(*env.config), c.checked);
+    server->Shutdown();
+    EXPECT_FALSE(CheckStateOnShutdown(*env.config)) << "a server shut down is not checked";
+    env.config->SetBlockServer(env.blockServer);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -158,9 +158,8 @@ base::Result<folderBranchStatusKeeper::Status> folderBranchOps::FolderStatus(con
   log_->CDebugf(ctx, "Status");
   base::Result<folderBranchStatusKeeper::Status> result = [&]() -> base::Result<folderBranchStatusKeeper::Status> {
     if (fb != folderBranch_) return WrongOpsError(fb, folderBranch_);
-    // The block state joins here once the engine holds one, so that the
-    // journal can list unflushed paths.
-    return status_.getStatus(ctx, nullptr);
+    // The block state finds the paths the journal's unflushed revisions touch.
+    return status_.getStatus(ctx, blocks_.get());
   }();
   deferLog_->CDebugf(ctx, "Status done: %+v", result.ok() ? base::Error() : result.error());
   return result;

@@ -124,7 +124,8 @@ const base::Error& errNoFlushedRevisions();
 const base::Error& errNoMergedRevWhileStaged();
 
 // Whether engines check their merged state at shutdown: the registry's
-// metadata server is a local one that is still running.
+// metadata server is a local one that is still running, and its block
+// server, or the one behind the journal, is local too.
 bool CheckStateOnShutdown(const Config& config);
 
 // Background tasks: the calls the update task and the flusher make into the

@@ -79,7 +79,7 @@ TEST(FolderBranchStatusTest, HeadFactsJournalAndErrors) {
     SCOPED_TRACE(c.name);
     EngineEnv env;
     if (c.journal) env.JournalStartsAt(3);
-    if (c.journalFails) env.journal->calls.FailWith("JournalStatus", base::NewError("Journal not enabled"));
+    if (c.journalFails) env.journal->calls.FailWith("JournalStatusWithPaths", base::NewError("Journal not enabled"));
     if (c.writerFails) env.vevuv->calls.FailWith("GetNormalizedUsername", base::NewError("no such user"));
     env.vevuv->calls.Reply("GetNormalizedUsername", libob::NewNormalizedUsername("alice"));
     env.rekeyQueue->Enqueue(testing::TestTlfID(tlf::Type::Private));
@@ -111,6 +111,41 @@ TEST(FolderBranchStatusTest, HeadFactsJournalAndErrors) {
     EXPECT_EQ(env.logs.Count("Error getting journal status for"), c.journalFails ? 1u : 0u);
     ASSERT_FALSE(fbo->Shutdown(kCtx));
   }
+}
+
+// The folder status lists the journal's unflushed paths, which the journal
+// finds through the engine's block state; without a block state the keeper
+// asks for the journal's status alone.
+TEST(FolderBranchStatusTest, UnflushedPathsComeThroughTheBlockState) {
+  EngineEnv env;
+  env.JournalStartsAt(3);
+  TLFJournalStatus withPaths;
+  withPaths.RevisionStart = 3;
+  withPaths.UnflushedPaths = {"/tarn/private/alice/a", "/tarn/private/alice/b"};
+  env.journal->calls.Reply("JournalStatusWithPaths", withPaths);
+  env.vevuv->calls.Reply("GetNormalizedUsername", libob::NewNormalizedUsername("alice"));
+  auto fbo = env.MakeEngine();
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
+    return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
+  }));
+
+  auto status = fbo->FolderStatus(kCtx, fbo->folderBranch());
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  ASSERT_TRUE(status->status.Journal.has_value());
+  EXPECT_EQ(status->status.Journal->UnflushedPaths, withPaths.UnflushedPaths);
+  EXPECT_EQ(env.journal->lastPopulator, static_cast<chainsPathPopulator*>(&fbo->blocks()))
+      << "the journal resolves paths through the engine's block state";
+  EXPECT_NE(ToJSON(status->status).find(R"("UnflushedPaths":["/tarn/private/alice/a","/tarn/private/alice/b"])"),
+            std::string::npos);
+
+  const size_t plainBefore = env.journal->calls.Count("JournalStatus");
+  auto bare = fbo->status().getStatus(kCtx, nullptr);
+  ASSERT_TRUE(bare.ok()) << bare.error().Message();
+  ASSERT_TRUE(bare->status.Journal.has_value());
+  EXPECT_TRUE(bare->status.Journal->UnflushedPaths.empty());
+  EXPECT_EQ(env.journal->calls.Count("JournalStatusWithPaths"), 1u);
+  EXPECT_EQ(env.journal->calls.Count("JournalStatus"), plainBefore + 1);
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 
 TEST(FolderBranchStatusTest, AnotherFolderBranchIsRefused) {

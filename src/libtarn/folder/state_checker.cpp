@@ -6,7 +6,9 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/journal_block_server.h"
 #include "libtarn/bserver/block_server.h"
+#include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -270,11 +272,27 @@ base::Error StateChecker::CheckMergedState(const base::Context& ctx, const tlf::
   return checkServerRefs(ctx, id, h.expectedLive, h.archived);
 }
 
+namespace {
+
+// The block server behind the journal's wrapper and the timing one, which
+// the registry may put in front of it; `server` itself when neither.
+std::shared_ptr<BlockServer> behindWrappers(std::shared_ptr<BlockServer> server) {
+  if (auto* journal = dynamic_cast<journalBlockServer*>(server.get())) server = journal->delegateBlockServer();
+  if (auto* measured = dynamic_cast<BlockServerMeasured*>(server.get())) server = measured->delegate();
+  return server;
+}
+
+}  // namespace
+
+std::shared_ptr<blockServerLocal> localBlockServer(const std::shared_ptr<BlockServer>& server) {
+  return std::dynamic_pointer_cast<blockServerLocal>(behindWrappers(server));
+}
+
 base::Error StateChecker::checkServerRefs(const base::Context& ctx, const tlf::ID& id,
                                           const std::unordered_set<BlockPointer>& expectedLive,
                                           const std::unordered_set<BlockPointer>& archived) {
-  std::shared_ptr<BlockServer> server = config_.BlockServer();
-  auto* local = dynamic_cast<blockServerLocal*>(server.get());
+  const std::shared_ptr<BlockServer> server = behindWrappers(config_.BlockServer());
+  auto local = std::dynamic_pointer_cast<blockServerLocal>(server);
   if (local == nullptr) {
     if (server) log_->CDebugf(ctx, "Bad block server: %s", typeid(*server).name());
     return base::NewError("StateChecker only works against BlockServerLocal");

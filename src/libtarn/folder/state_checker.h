@@ -28,7 +28,9 @@
 
 namespace libtarn {
 
+class BlockServer;
 class Config;
+class blockServerLocal;
 class folderBranchOps;
 
 // The engine of a folder-branch in a registry, made when missing, with the
@@ -68,5 +70,10 @@ class StateChecker {
 };
 
 std::unique_ptr<StateChecker> NewStateChecker(Config& config, stateCheckerOpsGetter getOps);
+
+// The local block server whose references the checker reads: `server`
+// itself, or the one behind the journal's wrapper or the timing wrapper;
+// null when there is none.
+std::shared_ptr<blockServerLocal> localBlockServer(const std::shared_ptr<BlockServer>& server);
 
 }  // namespace libtarn

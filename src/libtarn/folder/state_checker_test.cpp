@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/testing/fake_journal_block_server.h"
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -289,13 +290,41 @@ TEST(StateCheckerTest, EachInconsistencyHasItsOwnMessage) {
   }
 }
 
+// The references are read from a local block server, also from behind the
+// journal's wrapper and the timing one; any other fails the check.
 TEST(StateCheckerTest, OnlyALocalBlockServerCanBeChecked) {
   metricsutil::Registry registry;
-  CheckerEnv t;
-  t.Load();
-  t.env.config->SetBlockServer(NewBlockServerMeasured(t.server, registry));
-  EXPECT_EQ(t.Check().Message(), "StateChecker only works against BlockServerLocal");
-  EXPECT_EQ(t.env.logs.Count("Bad block server: "), 1u);
+  using Wrap = std::function<std::shared_ptr<BlockServer>(std::shared_ptr<BlockServer>)>;
+  const Wrap journal = [](auto inner) { return std::make_shared<testing::FakeJournalBlockServer>(inner); };
+  const Wrap measured = [&](auto inner) { return NewBlockServerMeasured(inner, registry); };
+  const Wrap opaque = [](auto inner) { return std::make_shared<testing::OpaqueBlockServer>(inner); };
+  struct Case {
+    const char* name;
+    std::vector<Wrap> wrappers;  // the innermost first
+    bool checked;
+  } cases[] = {
+      {"local", {}, true},
+      {"journal over a local one", {journal}, true},
+      {"journal over a timed local one", {measured, journal}, true},
+      {"another kind", {opaque}, false},
+      {"journal over another kind", {opaque, journal}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckerEnv t;
+    t.Load();
+    std::shared_ptr<BlockServer> server = t.server;
+    for (const Wrap& wrap : c.wrappers) server = wrap(server);
+    t.env.config->SetBlockServer(server);
+    EXPECT_EQ(localBlockServer(server) == t.server, c.checked);
+    EXPECT_EQ(t.Check().Message(), c.checked ? "" : "StateChecker only works against BlockServerLocal");
+    EXPECT_EQ(t.server->calls.Count("getAllRefsForTest"), c.checked ? 1u : 0u);
+    EXPECT_EQ(t.env.logs.Count("Bad block server: "), c.checked ? 0u : 1u);
+    if (!c.checked) {
+      EXPECT_EQ(t.env.logs.Count("ForwardingBlockServer"), 1u) << "the server behind the journal is named";
+      EXPECT_EQ(t.env.logs.Count("FakeJournalBlockServer"), 0u);
+    }
+  }
 }
 
 TEST(StateCheckerTest, RevisionsAQuotaReclamationCoveredNeedAGCOperation) {

@@ -271,10 +271,13 @@ class TwoDevicesTest : public ::testing::Test {
   }
   void TearDown() override {
     // The servers are shared: the device shut down last finds them closed.
-    if (b_) {
-      EXPECT_FALSE(Shutdown(kCtx, *b_));
+    // A shuts down first: a test may leave it on a branch of its own, whose
+    // blocks B's check of the merged state would count as leaked.
+    if (a_) {
+      base::Error err = Shutdown(kCtx, *a_);
+      EXPECT_FALSE(err) << err.Message();
     }
-    if (a_) (void)Shutdown(kCtx, *a_);
+    if (b_) (void)Shutdown(kCtx, *b_);
     std::filesystem::remove_all(root_);
   }
 

@@ -31,6 +31,7 @@ servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memor
 mount_drive -mount-type=default
 check_mixes
 interrupt
+expect_state_checked
 
 # A home of its own: the journal the memory servers' run left names folders
 # these servers never had.
@@ -42,6 +43,7 @@ servers=(-bserver="dir:$store/blocks" -mdserver="dir:$store/md" -localuser=u1 -l
 mount_drive -mount-type=default
 check_mixes
 interrupt
+expect_state_checked
 
 rm -rf "$dir" "$home"
 echo "ok"

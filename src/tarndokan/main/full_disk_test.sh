@@ -75,7 +75,16 @@ for _ in $(seq 600); do
 done
 [ "$(free_kib)" -gt $((roomy / 4)) ] ||
   fail "the disk got no room back: $roomy KiB free before the big write, $(free_kib) after the removals"
-unmount_by_file
+# What the servers kept of the failed write no revision names: the check of
+# the folder's state at the stop may find those references, and only that
+# may fail the stop.
+timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" = 0 ] || { [ "$rc" = 1 ] && grep -q "^tarndokan error: (1) shutting down the file system: Folder [0-9a-f]* has inconsistent state$" "$log"; } ||
+  fail "exit code $rc after opening the unmount file"
+mountpoint -q "$dir" && fail "still mounted after the unmount file"
 
 mount_drive
 cmp "$older" "$u1/older.bin" || fail "the older file reads other bytes after the restart"

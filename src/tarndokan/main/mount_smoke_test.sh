@@ -73,6 +73,7 @@ if command -v git >/dev/null; then
   run "git fsck" sh -c 'cd repo && git fsck --no-progress'
 fi
 interrupt
+expect_state_checked
 
 # On disk servers, what was written just before Ctrl-C is there after a
 # restart, and the program leaves nothing mounted in between.
@@ -81,10 +82,12 @@ servers=(-bserver="dir:$store/blocks" -mdserver="dir:$store/md" -localuser=u1 -l
 mount_drive -mount-type=default
 run "write before the interrupt" sh -c "mkdir kept && cp '$src/a/b/c/big.bin' kept/ && echo last >kept/last"
 interrupt
+expect_state_checked
 mount_drive -mount-type=default
 cmp "$dir/private/u1/kept/big.bin" "$src/a/b/c/big.bin" || fail "the file written before the restart differs"
 [ "$(cat "$dir/private/u1/kept/last")" = last ] || fail "the last write before the restart is lost"
 interrupt
+expect_state_checked
 servers=("${memory_servers[@]}")
 
 mount_drive -mount-type=default

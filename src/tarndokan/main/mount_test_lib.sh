@@ -61,3 +61,14 @@ unmount_by_file() {
   [ "$rc" = 0 ] || { [ "${1:-}" = any ] && [ "$rc" = 1 ]; } || fail "exit code $rc after opening the unmount file"
   mountpoint -q "$dir" && fail "still mounted after the unmount file"
 }
+
+# expect_state_checked: the program's last stop found a folder's merged
+# state consistent, as it checks on local servers (the journal on or not).
+expect_state_checked() {
+  local n last=0
+  n=$(grep -c "Merged state of folder [0-9a-f]* is consistent" "$log")
+  [ "${state_checks_log:-}" = "$log" ] && last=$state_checks
+  [ "$n" -gt "$last" ] || fail "the stop checked no folder's merged state"
+  state_checks=$n
+  state_checks_log=$log
+}

@@ -12,11 +12,13 @@ content="written just before the unmount $(date +%s%N)"
 mount_drive
 printf '%s' "$content" >"$dir/private/u1/kept.txt" || fail "writing through the drive"
 unmount_by_file
+expect_state_checked
 
 mount_drive
 got=$(cat "$dir/private/u1/kept.txt" 2>&1) || fail "reading after the restart: $got"
 [ "$got" = "$content" ] || fail "after the restart the file holds: $got"
 unmount_by_file
+expect_state_checked
 
 rm -rf "$dir" "$home"
 echo "ok"

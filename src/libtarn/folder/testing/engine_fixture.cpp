@@ -141,6 +141,7 @@ void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
   s.RevisionStart = start;
   s.BranchID = std::move(bid);
   journal->calls.Reply("JournalStatus", s);
+  journal->calls.Reply("JournalStatusWithPaths", s);
 }
 
 BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {

@@ -359,6 +359,10 @@ class FakeBlockState : public fboBlockState {
     if (it == fileBlocks.end()) return std::vector<BlockInfo>{};
     return it->second;
   }
+  // Paths of op chains: recorded, nothing filled in.
+  base::Error populateChainPaths(const base::Context&, logger::Logger&, crChains&, bool) override {
+    return calls.Record("populateChainPaths");
+  }
 
   // Directory blocks by pointer.
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> dirs;

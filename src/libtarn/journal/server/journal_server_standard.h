@@ -152,11 +152,6 @@ base::Result<std::shared_ptr<JournalServer>> makeJournalServer(
     std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
     std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush);
 
-// Adds every folder's unflushed paths to `status`, asking the folders'
-// engines ten at a time.
-base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& config, JournalServerStatus& status,
-                                              const std::vector<tlf::ID>& tlfIDs);
-
 // Sets the registry's journal maker.
 void InstallJournalServerMaker();
 

@@ -59,6 +59,7 @@ class journalBlockServerStandard : public journalBlockServer, public journalServ
 
   base::Result<std::optional<StoredBlock>> getBlockFromJournal(const tlf::ID& tlf, const tarnblock::ID& id) override;
   base::Result<std::optional<uint32_t>> getBlockSizeFromJournal(const tlf::ID& tlf, const tarnblock::ID& id) override;
+  std::shared_ptr<BlockServer> delegateBlockServer() const override { return delegate_; }
 
  private:
   const std::shared_ptr<JournalServerStandard> jServer_;

@@ -32,7 +32,11 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
     return calls.Answer<TLFJournalStatus>("JournalStatus", id.String());
   }
   base::Result<TLFJournalStatus> JournalStatusWithPaths(const base::Context&, const tlf::ID& id,
-                                                        chainsPathPopulator&) override {
+                                                        chainsPathPopulator& populator) override {
+    {
+      std::lock_guard lock(mu_);
+      lastPopulator = &populator;
+    }
     return calls.Answer<TLFJournalStatus>("JournalStatusWithPaths", id.String());
   }
   base::Error Wait(const base::Context&, const tlf::ID& id) override { return calls.Record("Wait", id.String()); }
@@ -101,6 +105,8 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
   std::shared_ptr<BlockCache> delegateBlockCache;
   std::shared_ptr<DirtyBlockCache> delegateDirtyBlockCache;
   std::shared_ptr<DirtyBlockCache> journalDirtyBlockCache;
+  // The path populator of the last status with paths.
+  chainsPathPopulator* lastPopulator = nullptr;
 
  private:
   std::mutex mu_;

@@ -1,0 +1,79 @@
+// Each folder's unflushed paths come from its engine's status, which asks
+// the folder's journal with the engine's block state to resolve the paths.
+#include "libtarn/facade/journal_unflushed_paths.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/bounded_queue.h"
+#include "base/task_group.h"
+#include "libtarn/config/config.h"
+#include "libtarn/facade/tarn_ops.h"
+
+namespace libtarn {
+namespace {
+
+constexpr size_t kMaxStatusWorkers = 10;
+
+class incompleteStatusError : public base::ErrorBase {
+ public:
+  std::string Message() const override { return "Incomplete status"; }
+};
+
+}  // namespace
+
+base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& config, JournalServerStatus& status,
+                                              const std::vector<tlf::ID>& tlfIDs) {
+  if (tlfIDs.empty()) return {};
+  struct folderPaths {
+    std::vector<std::string> paths;
+    int64_t storedBytes = 0;
+    int64_t unflushedBytes = 0;
+  };
+  std::mutex resultsLock;
+  std::vector<folderPaths> results;
+  base::BoundedQueue<tlf::ID> todo(tlfIDs.size());
+  base::TaskGroup group(ctx);
+  const size_t workers = std::min(tlfIDs.size(), kMaxStatusWorkers);
+  for (size_t i = 0; i < workers; ++i) {
+    group.Go([&](const base::Context& groupCtx) -> base::Error {
+      for (;;) {
+        if (groupCtx.Err()) return groupCtx.Err();
+        base::Result<tlf::ID> id = todo.Receive(groupCtx);
+        if (!id.ok()) return id.error() == base::EndOfStream() ? base::Error() : id.error();
+        TARN_ASSIGN_OR_RETURN(FolderStatusAndSignal s,
+                              config.TARNOps()->FolderStatus(groupCtx, FolderBranch{*id, ""}));
+        if (!s.status.Journal) continue;
+        const TLFJournalStatus& js = *s.status.Journal;
+        {
+          std::lock_guard guard(resultsLock);
+          results.push_back({js.UnflushedPaths, js.StoredBytes, js.UnflushedBytes});
+        }
+        if (!js.UnflushedPaths.empty() && js.UnflushedPaths.back() == "...") return incompleteStatusError{};
+      }
+    });
+  }
+  for (const tlf::ID& id : tlfIDs) (void)todo.Send(ctx, id);
+  todo.Close();
+  base::Error err = group.Wait();
+  if (err && !base::causeIs<incompleteStatusError>(err)) return err;
+  const bool complete = !err;
+  int64_t storedBytes = 0;
+  int64_t unflushedBytes = 0;
+  for (const folderPaths& r : results) {
+    for (const std::string& p : r.paths) {
+      if (p != "...") status.UnflushedPaths.push_back(p);
+    }
+    storedBytes += r.storedBytes;
+    unflushedBytes += r.unflushedBytes;
+  }
+  if (!complete) {
+    status.UnflushedPaths.push_back("...");
+    return {};
+  }
+  status.StoredBytes = storedBytes;
+  status.UnflushedBytes = unflushedBytes;
+  return {};
+}
+
+}  // namespace libtarn

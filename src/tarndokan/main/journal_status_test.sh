@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The journal's unflushed paths in the drive's status files: while the
+# journal's background work is paused, the folder's status and the drive's
+# own list the files whose writes synced into the journal; once the journal
+# has flushed them, neither lists any.
+set -u
+bin=$1
+source "$(dirname "$0")/mount_test_lib.sh"
+mount_test_begin journalstatus
+servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
+folder=$dir/private/u1
+
+# unflushed TEXT: the unflushed paths a status lists, one a line.
+unflushed() {
+  sed -n '/"UnflushedPaths": \[/,/\]/p' <<<"$1" | grep -o '"[^"]*"' | grep -vx '"UnflushedPaths"' | tr -d '"'
+}
+
+# listed: nothing in the folder is dirty and both statuses list the two
+# files written while the journal is paused.
+listed() {
+  grep -q '"DirtyPaths": null' <<<"$status" &&
+    unflushed "$status" | grep -qx u1/a.txt && unflushed "$status" | grep -qx u1/sub/b.txt &&
+    unflushed "$drive" | grep -qx u1/a.txt && unflushed "$drive" | grep -qx u1/sub/b.txt
+}
+
+# flushed: neither status lists an unflushed path.
+flushed() {
+  grep -q '"UnflushedPaths": null' <<<"$status" && grep -q '"UnflushedPaths": null' <<<"$drive"
+}
+
+# until_statuses TEST WHAT: waits until TEST holds over the folder's status
+# ($status) and the drive's ($drive), else fails with WHAT.
+until_statuses() {
+  for _ in $(seq 600); do
+    status=$(cat "$folder/.tarn_status" 2>/dev/null)
+    drive=$(cat "$dir/.tarn_status" 2>/dev/null)
+    "$1" && return 0
+    sleep 0.1
+  done
+  fail "$2; folder: $status; drive: $drive"
+}
+
+mount_drive -mount-type=default
+printf 'first' >"$folder/first" || fail "writing the first file"
+echo 1 >"$folder/.tarn_pause_journal_background_work" || fail "pausing the journal"
+mkdir "$folder/sub" || fail "making a directory"
+printf 'a' >"$folder/a.txt" && sync "$folder/a.txt" || fail "writing a file"
+printf 'b' >"$folder/sub/b.txt" && sync "$folder/sub/b.txt" || fail "writing a file in the directory"
+until_statuses listed "the unflushed files are not listed"
+echo 1 >"$folder/.tarn_resume_journal_background_work" || fail "resuming the journal"
+until_statuses flushed "the journal did not flush"
+[ "$(cat "$folder/sub/b.txt")" = b ] || fail "the flushed file reads: $(cat "$folder/sub/b.txt")"
+unmount_by_file
+expect_state_checked
+
+rm -rf "$dir" "$home"
+echo "ok"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The check of every folder's merged state that the program runs as it
+# shuts down on local servers, with the journal on: it passes over what the
+# drive wrote, and a block reference planted on the on-disk block server
+# while the program is stopped makes the next shutdown fail with exit code 1.
+set -u
+bin=$1
+source "$(dirname "$0")/mount_test_lib.sh"
+mount_test_begin statecheck
+servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
+folder=$dir/private/u1
+
+mount_drive -mount-type=default
+mkdir "$folder/d" || fail "making a directory"
+head -c 300000 /dev/urandom >"$folder/d/big.bin" || fail "writing a file of several blocks"
+printf 'small' >"$folder/small" || fail "writing a file"
+rm "$folder/small" || fail "removing a file"
+unmount_by_file
+expect_state_checked
+
+# A copy of one block under another ID: a reference that no revision made.
+block=$(dirname "$(find "$home/servers/tarn_block" -name ksh | head -1)")
+[ -d "$block" ] || fail "no block on the block server"
+id=$(cat "$block/id")
+flipped=$([ "${id:20:1}" = 0 ] && echo 1 || echo 0)
+planted=${id:0:20}$flipped${id:21}
+store=$(dirname "$(dirname "$block")")
+mkdir -p "$store/${planted:0:4}/${planted:4:30}" || fail "planting a block"
+cp "$block"/* "$store/${planted:0:4}/${planted:4:30}/" || fail "planting a block"
+printf '%s' "$planted" >"$store/${planted:0:4}/${planted:4:30}/id"
+
+mount_drive -mount-type=default
+[ "$(ls "$folder")" = d ] || fail "the folder lists: $(ls "$folder")"
+timeout 60 cat "$dir/.tarn_unmount" >/dev/null 2>&1
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" = 1 ] || fail "exit code $rc at a shutdown over a planted block reference"
+grep -q "Folder [0-9a-f]* has inconsistent state" "$log" || fail "no inconsistency reported"
+mountpoint -q "$dir" && fail "still mounted after the failed check"
+
+rm -rf "$dir" "$home"
+echo "ok"
