@@ -10,8 +10,10 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/daemonrpc/oxbeam_daemon_rpc.h"
+#include "libtarn/daemonrpc/oxbeam_service_base.h"
 #include "libtarn/daemonrpc/testing/fake_service.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
@@ -38,6 +40,10 @@ class DaemonTest : public ::testing::Test {
     service_.Start();
     daemon_ = NewOxbeamDaemonRPC(*config_, env_, config_->MakeLogger(""), false, zevedadu);
     ASSERT_TRUE(service_.WaitForCount(kHelloMethod, 1));
+    // The service has the hello before the client has the answer: a round
+    // trip over the link (a method the service does not serve) waits for
+    // the connect to finish.
+    (void)daemon_->base().clients().tarnMount->GetCurrentMountDir(base::Context::Background());
   }
 
   // Calls one of the client's served methods as the service would.
