@@ -40,9 +40,17 @@ class DaemonTest : public ::testing::Test {
     service_.Start();
     daemon_ = NewOxbeamDaemonRPC(*config_, env_, config_->MakeLogger(""), false, zevedadu);
     ASSERT_TRUE(service_.WaitForCount(kHelloMethod, 1));
-    // The service has the hello before the client has the answer: a round
-    // trip over the link (a method the service does not serve) waits for
-    // the connect to finish.
+    RoundTrip();
+  }
+  // Drops the link as the service would and lets the client connect again.
+  void Reconnect() {
+    service_.CloseConnections();
+    RoundTrip();
+  }
+  // A call over the link (of a method the service does not serve), which
+  // waits for a connect under way: the service has the hello before the
+  // client has the answer.
+  void RoundTrip() {
     (void)daemon_->base().clients().tarnMount->GetCurrentMountDir(base::Context::Background());
   }
 

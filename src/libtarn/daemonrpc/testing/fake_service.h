@@ -206,6 +206,13 @@ base::Result<Res> CallServed(rpc::GenericClient& program, const std::string& met
   return base::Result<Res>(std::move(res), std::move(err));
 }
 
+// The same for a method that answers nothing.
+template <typename Arg>
+base::Error SendServed(rpc::GenericClient& program, const std::string& method, const Arg& arg) {
+  oxbeam1::internal::ArgArray args(codec::ValueRef::Of(arg));
+  return program.Call(base::Context::Background(), method, codec::ValueRef::Of(args), codec::TargetRef{});
+}
+
 // The environment of a program whose local service is `service`: one pipe,
 // shared by every connection, dialled again once it has dropped.
 class FakeServiceEnvironment : public Context {
