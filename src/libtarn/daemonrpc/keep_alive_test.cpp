@@ -104,10 +104,13 @@ TEST_F(KeepAliveTest, ShutdownEndsAPingTheServiceHasNotAnswered) {
 
 using MinimalKeepAliveTest = testing::DaemonTest;
 
+// A keep-alive would have armed its first tick by the time the connect is
+// done, and pinged after a round trip past it.
 TEST_F(MinimalKeepAliveTest, AMinimalRegistryHasNoKeepAlive) {
   Start();
-  clock_->Advance(base::kSecond * 10);
   EXPECT_EQ(clock_->ArmedTimers(), 0);
+  clock_->Advance(base::kSecond * 10);
+  RoundTrip();
   EXPECT_EQ(service_.Count(kPing), 0);
 }
 
