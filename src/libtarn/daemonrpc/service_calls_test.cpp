@@ -87,6 +87,45 @@ INSTANTIATE_TEST_SUITE_P(Ages, MerkleRootTest,
                                            MerkleCase{"TooOld", base::kSecond * 61, true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A fake clock whose timers, once held, wait to be armed until released:
+// the merkle root's refresh arms its time limit first thing.
+class HeldClock : public base::Clock {
+ public:
+  base::Time Now() override { return clock_.Now(); }
+  std::unique_ptr<base::Timer> AfterFunc(base::Duration delay, std::function<void()> fn) override {
+    if (held_) {
+      entered_.Set();
+      (void)released_.WaitFor(base::kSecond * 30);
+    }
+    return clock_.AfterFunc(delay, std::move(fn));
+  }
+  void Advance(base::Duration d) { clock_.Advance(d); }
+  void Hold() { held_ = true; }
+
+  base::FakeClock clock_;
+  std::atomic<bool> held_{false};
+  base::Event entered_;
+  base::Event released_;
+};
+
+// The refresh runs on a task of its own, which may outlive the client.
+TEST_F(ServiceCallsTest, AMerkleRootRefreshOutlivesTheClient) {
+  auto clock = std::make_shared<HeldClock>();
+  config_->SetClock(clock);
+  Start();
+  ASSERT_TRUE(daemon_->GetCurrentMerkleRoot(kCtx).ok());
+  clock->Hold();
+  clock->Advance(base::kSecond * 31);
+  ASSERT_TRUE(daemon_->GetCurrentMerkleRoot(kCtx).ok());
+  ASSERT_TRUE(clock->entered_.WaitFor(base::kSecond * 30));
+  daemon_->Shutdown();
+  daemon_.reset();
+  clock->released_.Set();
+  // It finds the client gone and asks the service nothing.
+  EXPECT_TRUE(sink().WaitFor("Finished fetch: the service client is gone", 1));
+  EXPECT_EQ(service_.Count(kMerkle), 1);
+}
+
 TEST_F(ServiceCallsTest, UnverifiedKeysAreCachedUntilFlushedTheirFamilyChangesOrTheLinkDrops) {
   Start();
   struct Case {
