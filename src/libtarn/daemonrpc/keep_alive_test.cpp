@@ -25,7 +25,10 @@ class KeepAliveTest : public testing::DaemonTest {
       return pings_.fetch_add(1) < failures_ ? base::NewError("ping refused") : base::Error();
     });
   }
-  ~KeepAliveTest() override { release_.Set(); }
+  ~KeepAliveTest() override {
+    release_.Set();
+    StopAll();
+  }
 
   // Moves the clock to the loop's next tick once the loop waits for it.
   void Tick(base::Duration by = base::kSecond) {

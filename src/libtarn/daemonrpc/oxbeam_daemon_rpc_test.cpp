@@ -75,6 +75,7 @@ class OxbeamDaemonRPCTest : public testing::DaemonTest {
     session_ = {.Uid = oxbeam1::MakeTestUID(1), .Username = "U1", .DeviceSubkeyKid = SubKID("u1"),
                 .DeviceSibkeyKid = SibKID("u1")};
   }
+  ~OxbeamDaemonRPCTest() override { StopAll(); }
 
   oxbeam1::Session session_;
   oxbeam1::UserPlusKeys upk_;

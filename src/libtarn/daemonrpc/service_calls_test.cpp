@@ -40,6 +40,11 @@ class ServiceCallsTest : public testing::DaemonTest {
     });
   }
 
+  ~ServiceCallsTest() override {
+    release_.Set();
+    StopAll();
+  }
+
   static oxbeam1::UID User() { return oxbeam1::MakeTestUID(1); }
   static oxbeam1::UID Stranger() { return oxbeam1::MakeTestUID(9); }
 
@@ -57,10 +62,7 @@ struct MerkleCase {
 
 void PrintTo(const MerkleCase& c, std::ostream* os) { *os << c.name; }
 
-class MerkleRootTest : public ServiceCallsTest, public ::testing::WithParamInterface<MerkleCase> {
- protected:
-  ~MerkleRootTest() override { release_.Set(); }
-};
+class MerkleRootTest : public ServiceCallsTest, public ::testing::WithParamInterface<MerkleCase> {};
 
 TEST_P(MerkleRootTest, IsRefreshedInTheBackgroundAfter30sAndWaitedForAfter60s) {
   const MerkleCase& c = GetParam();

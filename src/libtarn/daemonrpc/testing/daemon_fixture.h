@@ -29,7 +29,12 @@ class DaemonTest : public ::testing::Test {
             mode, [s = sink_](const std::string&) { return std::make_shared<logger::TestLogger>(s); }, "")) {
     config_->SetClock(clock_);
   }
-  ~DaemonTest() override {
+  ~DaemonTest() override { StopAll(); }
+
+  // Shuts the client down and stops the service, which waits for the calls
+  // it serves. A fixture whose members the service's methods use calls it
+  // first thing in its destructor.
+  void StopAll() {
     if (daemon_) daemon_->Shutdown();
     daemon_.reset();
     service_.Stop();
