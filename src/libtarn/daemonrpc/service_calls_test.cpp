@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 
+#include "base/clock.h"
 #include "base/event.h"
+#include "base/time.h"
 #include "libtarn/daemonrpc/testing/daemon_fixture.h"
 #include "libtarn/localservice/local_users.h"
 #include "protocol/oxbeam1/favorite.h"

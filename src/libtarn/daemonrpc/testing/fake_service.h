@@ -25,8 +25,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "codec/type_ops.h"
 #include "base/result.h"
+#include "codec/type_ops.h"
 #include "libob/rpc_exim/rpc_errors.h"
 #include "libtarn/config/context.h"
 #include "protocol/oxbeam1/arg_array.h"
