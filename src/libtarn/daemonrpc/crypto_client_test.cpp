@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "base/clock.h"
 #include "base/event.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/daemonrpc/testing/fake_service.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
+#include "libtarn/service/current_status.h"
 #include "libtarn/localservice/local_users.h"
 #include "logger/single_context.h"
 #include "logger/test_logger.h"
@@ -182,10 +187,12 @@ TEST_F(CryptoClientTest, ACallStillRunningAfterTwoMinutesIsLoggedOnce) {
   EXPECT_EQ(clock_->ArmedTimers(), 0);
 }
 
-// Records what the connection reports to the facade.
+// Records what the connection reports to the facade and keeps the failing
+// services as the facade does, for the drive's status and error files.
 class StatusTARNOps : public testing::FakeTARNOps {
  public:
   void PushConnectionStatusChange(const std::string& service, const base::Error& err) override {
+    status.PushConnectionStatusChange(service, err);
     std::lock_guard lock(mu);
     pushes.push_back(service + ":" + (err ? err.Message() : "ok"));
   }
@@ -193,35 +200,96 @@ class StatusTARNOps : public testing::FakeTARNOps {
     std::lock_guard lock(mu);
     return pushes;
   }
+  tarnCurrentStatus status;
   std::mutex mu;
   std::vector<std::string> pushes;
 };
 
-TEST(CryptoClientRPCTest, SignsThroughTheServiceAndReportsTheConnection) {
-  auto sink = std::make_shared<logger::testing::RecordingSink>();
-  std::shared_ptr<ConfigLocal> config = NewConfigLocal(
-      InitMode::Minimal, [sink](const std::string&) { return std::make_shared<logger::TestLogger>(sink); }, "");
-  auto ops = std::make_shared<StatusTARNOps>();
-  config->SetTARNOps(ops);
-  testing::FakeService service;
-  service.Serve<oxbeam1::SignED25519Arg>("crypto", "signED25519", [](const auto&) {
-    return base::Result<oxbeam1::ED25519SignatureInfo>(oxbeam1::ED25519SignatureInfo{});
-  });
-  service.Start();
-  testing::FakeServiceEnvironment env(service);
-  std::shared_ptr<CryptoClientRPC> crypto = NewCryptoClientRPC(*config, env);
-  ASSERT_TRUE(crypto->Sign(kCtx, base::Bytes::FromString("m")).ok());
-  EXPECT_EQ(service.ArgOf<oxbeam1::SignED25519Arg>("oxbeam.1.crypto.signED25519").Msg, base::Bytes::FromString("m"));
-  EXPECT_EQ(ops->Pushes(), std::vector<std::string>{"oxbeam-service:ok"});
+class CryptoClientRPCTest : public ::testing::Test {
+ protected:
+  CryptoClientRPCTest() {
+    config_->SetClock(clock_);
+    config_->SetTARNOps(ops_);
+    service_.Serve<oxbeam1::SignED25519Arg>("crypto", "signED25519", [](const auto&) {
+      return base::Result<oxbeam1::ED25519SignatureInfo>(oxbeam1::ED25519SignatureInfo{});
+    });
+    service_.Start();
+    crypto_ = NewCryptoClientRPC(*config_, env_);
+  }
+  ~CryptoClientRPCTest() override {
+    crypto_->Shutdown();
+    crypto_.reset();
+    config_->SetTARNOps(nullptr);
+    service_.Stop();
+  }
+
+  std::map<std::string, base::Error> failing() { return ops_->status.CurrentStatus().first; }
+
+  std::shared_ptr<logger::testing::RecordingSink> sink_ = std::make_shared<logger::testing::RecordingSink>();
+  std::shared_ptr<ConfigLocal> config_ = NewConfigLocal(
+      InitMode::Minimal, [s = sink_](const std::string&) { return std::make_shared<logger::TestLogger>(s); }, "");
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
+  std::shared_ptr<StatusTARNOps> ops_ = std::make_shared<StatusTARNOps>();
+  testing::FakeService service_;
+  testing::FakeServiceEnvironment env_{service_};
+  std::shared_ptr<CryptoClientRPC> crypto_;
+};
+
+TEST_F(CryptoClientRPCTest, SignsThroughTheServiceAndReportsTheConnection) {
+  ASSERT_TRUE(crypto_->Sign(kCtx, base::Bytes::FromString("m")).ok());
+  EXPECT_EQ(service_.ArgOf<oxbeam1::SignED25519Arg>("oxbeam.1.crypto.signED25519").Msg,
+            base::Bytes::FromString("m"));
+  EXPECT_EQ(ops_->Pushes(), std::vector<std::string>{"oxbeam-service:ok"});
 
   // Only a reconnection after an earlier connection reports a disconnect.
-  for (rpc::DisconnectStatus s : {rpc::PendingConnectAttempt, rpc::FirstConnectAttempt}) crypto->OnDisconnected(kCtx, s);
-  EXPECT_EQ(ops->Pushes().size(), 1u);
-  crypto->OnDisconnected(kCtx, rpc::RepeatConnectAttempt);
-  EXPECT_EQ(ops->Pushes().back(), "oxbeam-service:Disconnected");
-  crypto->Shutdown();
-  config->SetTARNOps(nullptr);
-  service.Stop();
+  for (rpc::DisconnectStatus s : {rpc::PendingConnectAttempt, rpc::FirstConnectAttempt}) {
+    crypto_->OnDisconnected(kCtx, s);
+  }
+  EXPECT_EQ(ops_->Pushes().size(), 1u);
+  crypto_->OnDisconnected(kCtx, rpc::RepeatConnectAttempt);
+  EXPECT_EQ(ops_->Pushes().back(), "oxbeam-service:Disconnected");
+}
+
+// The drive shows its error file for as long as the service is failing.
+TEST_F(CryptoClientRPCTest, AServiceThatCannotBeReachedIsFailingUntilItIsBack) {
+  ASSERT_TRUE(crypto_->Sign(kCtx, base::Bytes::FromString("m")).ok());
+  base::Event changed = ops_->status.CurrentStatus().second;
+  service_.Stop();
+  base::Error signed_;
+  std::thread call([&] { signed_ = crypto_->Sign(kCtx, base::Bytes::FromString("m")).error(); });
+  // The call's two-minute watch and the wait before the next dial.
+  ASSERT_TRUE(clock_->WaitForTimers(2));
+  EXPECT_TRUE(changed.IsSet());
+  EXPECT_EQ(failing()["oxbeam-service"].Message(), "cannot reach the local service");
+  EXPECT_TRUE(sink_->Contains("CryptoClient: connection error: \"cannot reach the local service\"; retrying in 2s"));
+
+  changed = ops_->status.CurrentStatus().second;
+  service_.Start();
+  clock_->Advance(base::kSecond * 2);
+  call.join();
+  EXPECT_FALSE(signed_) << signed_.Message();
+  EXPECT_TRUE(changed.IsSet());
+  EXPECT_TRUE(failing().empty());
+  EXPECT_EQ(ops_->Pushes().back(), "oxbeam-service:ok");
+}
+
+// The connection calls these before it waits to try again.
+TEST_F(CryptoClientRPCTest, EveryRetryReportsItsErrorAsTheServicesFailure) {
+  struct Case {
+    const char* name;
+    void (CryptoClientRPC::*callback)(const base::Error&, base::Duration);
+    std::string log;
+  };
+  const Case cases[] = {
+      {"connect", &CryptoClientRPC::OnConnectError, "CryptoClient: connection error: \"no pipe\"; retrying in 2s"},
+      {"command", &CryptoClientRPC::OnDoCommandError, "CryptoClient: docommand error: \"no pipe\"; retrying in 2s"},
+  };
+  for (const Case& c : cases) {
+    ops_->status.Init();
+    ((*crypto_).*c.callback)(base::NewError("no pipe"), base::kSecond * 2);
+    EXPECT_TRUE(sink_->Contains(c.log)) << c.name;
+    EXPECT_EQ(failing()["oxbeam-service"].Message(), "no pipe") << c.name;
+  }
 }
 
 }  // namespace

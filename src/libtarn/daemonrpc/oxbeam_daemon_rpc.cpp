@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "base/clock.h"
+#include "base/event.h"
 #include "libob/errors/prompt_errors.h"
 #include "libob/util/process_args.h"
 #include "libtarn/config/config.h"
@@ -67,7 +69,7 @@ void OxbeamDaemonRPC::start(Config& config, Context& env) {
   auto [ctx, cancel] = base::Context::Background().WithCancel();
   std::lock_guard lock(mu_);
   keepAliveCancel_ = cancel;
-  keepAliveThread_ = std::thread([this, ctx = ctx] { keepAlive(ctx); });
+  keepAliveThread_ = std::thread([this, ctx = ctx, clock = config.Clock()] { keepAlive(ctx, *clock); });
 }
 
 std::shared_ptr<OxbeamDaemonRPC> NewOxbeamDaemonRPC(Config& config, Context& env,
@@ -78,13 +80,19 @@ std::shared_ptr<OxbeamDaemonRPC> NewOxbeamDaemonRPC(Config& config, Context& env
   return daemon;
 }
 
-void OxbeamDaemonRPC::keepAlive(const base::Context& ctx) {
-  while (!ctx.Done().WaitFor(kKeepAliveInterval)) {
-    const auto& session = base_->clients().session;
-    if (!session) continue;
-    if (base::Error err = session->SessionPing(ctx); err && !ctx.Done().IsSet()) {
-      base_->log()->CWarningf(ctx, "Background keep alive hit an error: %v", err);
+void OxbeamDaemonRPC::keepAlive(const base::Context& ctx, base::Clock& clock) {
+  base::Time tick = clock.Now() + kKeepAliveInterval;
+  for (;;) {
+    base::Event ticked = clock.AfterTime(tick);
+    if (base::WaitAny({&ticked, &ctx.Done()}) != 0) return;
+    if (const auto& session = base_->clients().session) {
+      if (base::Error err = session->SessionPing(ctx); err && !ctx.Done().IsSet()) {
+        base_->log()->CWarningf(ctx, "Background keep alive hit an error: %v", err);
+      }
     }
+    // Like a ticker, the ticks that a slow ping spanned are dropped.
+    const base::Duration late = clock.Now() - tick;
+    tick = tick + kKeepAliveInterval * (late / kKeepAliveInterval + 1);
   }
 }
 

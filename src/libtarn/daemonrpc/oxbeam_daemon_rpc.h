@@ -4,7 +4,7 @@
 // when one is given), asks for the notifications it handles and says hello.
 // The work behind the service operations is the client base's. Unless the
 // registry runs in minimal mode a keep-alive task pings the service every
-// second from construction until Shutdown.
+// second of the registry's clock from construction until Shutdown.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,9 @@
 #include "rpc/connection.h"
 #include "rpc/protocol.h"
 
+namespace base {
+class Clock;
+}
 namespace logger {
 class Logger;
 }
@@ -90,7 +93,8 @@ class OxbeamDaemonRPC : public OxbeamService {
   friend std::shared_ptr<OxbeamDaemonRPC> NewOxbeamDaemonRPC(Config&, Context&, std::shared_ptr<logger::Logger>,
                                                              bool, const ZevedaDUMaker&);
   void start(Config& config, Context& env);
-  void keepAlive(const base::Context& ctx);
+  // Pings the service on every tick of `clock`, one ping at a time.
+  void keepAlive(const base::Context& ctx, base::Clock& clock);
   std::vector<rpc::Protocol> servedProtocols();
 
   const std::shared_ptr<OxbeamServiceBase> base_;

@@ -14,7 +14,7 @@
 #include "libob/errors/sig_errors.h"
 #include "libtarn/config/config_local.h"
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
-#include "libtarn/daemonrpc/testing/fake_service.h"
+#include "libtarn/daemonrpc/testing/daemon_fixture.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/background_work.h"
@@ -37,7 +37,7 @@ const std::string kSession = "oxbeam.1.session.currentSession";
 const std::string kUser = "oxbeam.1.user.loadUserPlusKeys";
 const std::string kTeam = "oxbeam.1.teams.loadTeamPlusApplicationKeys";
 const std::string kRoot = "oxbeam.1.teams.getTeamRootID";
-const std::string kHello = "oxbeam.1.config.helloIAm";
+const std::string& kHello = testing::kHelloMethod;
 
 oxbeam1::KID SibKID(const std::string& name) { return MakeLocalUserVerifyingKeyOrBust(name).KID(); }
 oxbeam1::KID SubKID(const std::string& name) { return MakeLocalUserCryptPublicKeyOrBust(name).KID(); }
@@ -48,7 +48,7 @@ oxbeam1::TeamID Subteam() {
   return oxbeam1::TeamIDFromString(text).value();
 }
 
-class OxbeamDaemonRPCTest : public ::testing::Test {
+class OxbeamDaemonRPCTest : public testing::DaemonTest {
  protected:
   OxbeamDaemonRPCTest() {
     service_.Serve<oxbeam1::CurrentSessionArg>("session", "currentSession", [this](const auto&) {
@@ -75,26 +75,8 @@ class OxbeamDaemonRPCTest : public ::testing::Test {
     session_ = {.Uid = oxbeam1::MakeTestUID(1), .Username = "U1", .DeviceSubkeyKid = SubKID("u1"),
                 .DeviceSibkeyKid = SibKID("u1")};
   }
-  ~OxbeamDaemonRPCTest() override {
-    if (daemon_) daemon_->Shutdown();
-    daemon_.reset();
-    service_.Stop();
-  }
+  ~OxbeamDaemonRPCTest() override { StopAll(); }
 
-  void Start(OxbeamDaemonRPC::ZevedaDUMaker zevedadu = nullptr) {
-    service_.Start();
-    daemon_ = NewOxbeamDaemonRPC(*config_, env_, config_->MakeLogger(""), false, zevedadu);
-    ASSERT_TRUE(service_.WaitForCount(kHello, 1));
-  }
-
-  logger::testing::RecordingSink& sink() { return *sink_; }
-
-  std::shared_ptr<logger::testing::RecordingSink> sink_ = std::make_shared<logger::testing::RecordingSink>();
-  std::shared_ptr<ConfigLocal> config_ = NewConfigLocal(
-      InitMode::Minimal, [s = sink_](const std::string&) { return std::make_shared<logger::TestLogger>(s); }, "");
-  testing::FakeService service_;
-  testing::FakeServiceEnvironment env_{service_};
-  std::shared_ptr<OxbeamDaemonRPC> daemon_;
   oxbeam1::Session session_;
   oxbeam1::UserPlusKeys upk_;
   oxbeam1::TeamPlusApplicationKeys team_;

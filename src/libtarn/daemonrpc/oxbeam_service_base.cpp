@@ -1,6 +1,7 @@
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/fatal.h"
 #include "base/format.h"
@@ -25,16 +26,11 @@ constexpr base::Duration kMerkleBackgroundTolerance = base::kSecond * 30;
 constexpr base::Duration kMerkleBlockingTolerance = base::kSecond * 60;
 constexpr int32_t kMerkleFreshnessMsec = 60000;
 
-class oxbeamServiceMerkleGetter : public merkleRootGetter {
- public:
-  explicit oxbeamServiceMerkleGetter(OxbeamServiceBase& base) : base_(base) {}
-  base::Result<oxbeam1::MerkleRootV2> GetCurrentMerkleRoot(const base::Context& ctx) override {
-    return base_.fetchMerkleRoot(ctx);
-  }
-
- private:
-  OxbeamServiceBase& base_;
-};
+base::Result<oxbeam1::MerkleRootV2> fetchMerkleRoot(const base::Context& ctx, oxbeam1::MerkleInterface& merkle) {
+  base::Result<oxbeam1::MerkleRootAndTime> res = merkle.GetCurrentMerkleRoot(ctx, kMerkleFreshnessMsec);
+  if (!res.ok()) return res.error();
+  return res->Root;
+}
 
 // What a list of the service's device keys yields.
 struct filteredKeys {
@@ -136,6 +132,30 @@ bool isSubteam(const oxbeam1::TeamID& tid) {
 
 }  // namespace
 
+// The fetcher of the merkle root cache. A refresh runs on a task of its own
+// and may outlast the client, so it holds the client's merkle client weakly
+// and refuses once the client has gone.
+class oxbeamServiceMerkleGetter : public merkleRootGetter {
+ public:
+  void setClient(const std::shared_ptr<oxbeam1::MerkleInterface>& merkle) {
+    std::lock_guard lock(mu_);
+    merkle_ = merkle;
+  }
+  base::Result<oxbeam1::MerkleRootV2> GetCurrentMerkleRoot(const base::Context& ctx) override {
+    std::shared_ptr<oxbeam1::MerkleInterface> merkle;
+    {
+      std::lock_guard lock(mu_);
+      merkle = merkle_.lock();
+    }
+    if (!merkle) return base::NewError("the service client is gone");
+    return fetchMerkleRoot(ctx, *merkle);
+  }
+
+ private:
+  std::mutex mu_;
+  std::weak_ptr<oxbeam1::MerkleInterface> merkle_;
+};
+
 base::Error ConvertIdentifyError(const std::string& assertion, const base::Error& err) {
   if (base::isType<libob::NotFoundError>(err) || base::isType<libob::ResolutionError>(err)) {
     return NoSuchUserError(assertion);
@@ -146,15 +166,18 @@ base::Error ConvertIdentifyError(const std::string& assertion, const base::Error
 OxbeamServiceBase::OxbeamServiceBase(Config* config, Context& env, std::shared_ptr<logger::Logger> log)
     : config_(config), env_(env), log_(std::move(log)) {
   if (config_ != nullptr) {
-    merkleRoot_ = std::make_shared<EventuallyConsistentMerkleRoot>(
-        newRegistryClocks(*config_), config_->MakeLogger("ECMR"),
-        std::make_shared<oxbeamServiceMerkleGetter>(*this));
+    merkleGetter_ = std::make_shared<oxbeamServiceMerkleGetter>();
+    merkleRoot_ = std::make_shared<EventuallyConsistentMerkleRoot>(newRegistryClocks(*config_),
+                                                                   config_->MakeLogger("ECMR"), merkleGetter_);
   }
 }
 
 OxbeamServiceBase::~OxbeamServiceBase() = default;
 
-void OxbeamServiceBase::FillClients(Clients clients) { clients_ = std::move(clients); }
+void OxbeamServiceBase::FillClients(Clients clients) {
+  clients_ = std::move(clients);
+  if (merkleGetter_) merkleGetter_->setClient(clients_.merkle);
+}
 
 void OxbeamServiceBase::clearCaches() {
   clearCachedSession();
@@ -340,14 +363,8 @@ base::Result<TeamInfo> OxbeamServiceBase::LoadTeamPlusKeys(const base::Context& 
   return info;
 }
 
-base::Result<oxbeam1::MerkleRootV2> OxbeamServiceBase::fetchMerkleRoot(const base::Context& ctx) {
-  base::Result<oxbeam1::MerkleRootAndTime> res = clients_.merkle->GetCurrentMerkleRoot(ctx, kMerkleFreshnessMsec);
-  if (!res.ok()) return res.error();
-  return res->Root;
-}
-
 base::Result<oxbeam1::MerkleRootV2> OxbeamServiceBase::GetCurrentMerkleRoot(const base::Context& ctx) {
-  if (!merkleRoot_) return fetchMerkleRoot(ctx);
+  if (!merkleRoot_) return fetchMerkleRoot(ctx, *clients_.merkle);
   TARN_ASSIGN_OR_RETURN(EventuallyConsistentMerkleRoot::Cached cached,
                         merkleRoot_->Get(ctx, kMerkleBackgroundTolerance, kMerkleBlockingTolerance));
   return cached.root;

@@ -40,6 +40,7 @@ namespace libtarn {
 class Config;
 class Context;
 class EventuallyConsistentMerkleRoot;
+class oxbeamServiceMerkleGetter;
 
 // The context key of the "OSID" log tag of the service's requests.
 inline constexpr base::ContextKey<std::string> CtxOxbeamServiceTagKey{"OSID"};
@@ -97,9 +98,6 @@ class OxbeamServiceBase : public oxbeam1::NotifySessionInterface,
   void FlushUserFromLocalCache(const base::Context& ctx, const oxbeam1::UID& uid);
   void FlushUserUnverifiedKeysFromLocalCache(const base::Context& ctx, const oxbeam1::UID& uid);
 
-  // The merkle root as the service has it now, without a cache.
-  base::Result<oxbeam1::MerkleRootV2> fetchMerkleRoot(const base::Context& ctx);
-
   // The served notifications and requests.
   base::Error LoggedIn(const base::Context& ctx, const std::string& username) override;
   base::Error LoggedOut(const base::Context& ctx) override;
@@ -131,6 +129,7 @@ class OxbeamServiceBase : public oxbeam1::NotifySessionInterface,
   Context& env_;
   Clients clients_;
   const std::shared_ptr<logger::Logger> log_;
+  std::shared_ptr<oxbeamServiceMerkleGetter> merkleGetter_;
   std::shared_ptr<EventuallyConsistentMerkleRoot> merkleRoot_;
 
   std::mutex sessionCacheLock_;

@@ -18,14 +18,6 @@ namespace {
 
 const base::Context kCtx = base::Context::Background();
 
-template <typename Res, typename Arg>
-base::Result<Res> Call(rpc::GenericClient& program, const std::string& method, const Arg& arg) {
-  Res res{};
-  oxbeam1::internal::ArgArray args(codec::ValueRef::Of(arg));
-  base::Error err = program.Call(kCtx, method, codec::ValueRef::Of(args), codec::TargetRef::Of(res));
-  return base::Result<Res>(std::move(res), std::move(err));
-}
-
 class ServedRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +66,7 @@ TEST_F(ServedRequestsTest, FolderKeysAnswerTheCanonicalNameOfANameThatWasNot) {
     std::string canonical;
   };
   for (const Case& c : {Case{"u1", "u1"}, Case{"u2,u1", "u1,u2"}}) {
-    base::Result<oxbeam1::GetTLFCryptKeysRes> res = Call<oxbeam1::GetTLFCryptKeysRes>(
+    base::Result<oxbeam1::GetTLFCryptKeysRes> res = testing::CallServed<oxbeam1::GetTLFCryptKeysRes>(
         *program_, "oxbeam.1.tlfKeys.getTLFCryptKeys",
         oxbeam1::GetTLFCryptKeysArg{.Query = {.TlfName = c.name,
                                               .IdentifyBehavior = oxbeam1::TLFIdentifyBehavior::CHAT_CLI}});
@@ -86,14 +78,15 @@ TEST_F(ServedRequestsTest, FolderKeysAnswerTheCanonicalNameOfANameThatWasNot) {
     EXPECT_TRUE(res->NameIDBreaks.Breaks.Breaks.empty());
   }
 
-  base::Result<oxbeam1::CanonicalTLFNameAndIDWithBreaks> pub = Call<oxbeam1::CanonicalTLFNameAndIDWithBreaks>(
-      *program_, "oxbeam.1.tlfKeys.getPublicCanonicalTLFNameAndID",
-      oxbeam1::GetPublicCanonicalTLFNameAndIDArg{.Query = {.TlfName = "u1"}});
+  base::Result<oxbeam1::CanonicalTLFNameAndIDWithBreaks> pub =
+      testing::CallServed<oxbeam1::CanonicalTLFNameAndIDWithBreaks>(
+          *program_, "oxbeam.1.tlfKeys.getPublicCanonicalTLFNameAndID",
+          oxbeam1::GetPublicCanonicalTLFNameAndIDArg{.Query = {.TlfName = "u1"}});
   ASSERT_TRUE(pub.ok()) << pub.error().Message();
   EXPECT_EQ(pub->CanonicalName, "u1");
   EXPECT_FALSE(pub->TlfID.String().empty());
 
-  base::Result<oxbeam1::GetTLFCryptKeysRes> bad = Call<oxbeam1::GetTLFCryptKeysRes>(
+  base::Result<oxbeam1::GetTLFCryptKeysRes> bad = testing::CallServed<oxbeam1::GetTLFCryptKeysRes>(
       *program_, "oxbeam.1.tlfKeys.getTLFCryptKeys", oxbeam1::GetTLFCryptKeysArg{.Query = {.TlfName = "nobody"}});
   EXPECT_FALSE(bad.ok());
 }

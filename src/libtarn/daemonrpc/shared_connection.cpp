@@ -36,10 +36,13 @@ bool SharedOxbeamTransport::IsConnected() {
 
 std::shared_ptr<rpc::Connection> NewSharedOxbeamConnection(Context& obCtx, Config& config,
                                                            std::shared_ptr<rpc::ConnectionHandler> handler) {
+  std::shared_ptr<base::Clock> clock = config.Clock();
+  rpc::ConnectionOpts opts = remoteConnectionOpts(kReconnectWait, *clock);
+  // The connection waits on the registry's clock: its options keep it.
+  opts.ReconnectBackoff = [clock, reconnect = std::move(opts.ReconnectBackoff)] { return reconnect(); };
   return rpc::NewConnectionWithTransport(std::move(handler), std::make_shared<SharedOxbeamTransport>(obCtx),
                                          std::make_shared<libob::ErrorUnwrapper>(),
-                                         loggerLogOutput(config.MakeLogger("")),
-                                         remoteConnectionOpts(kReconnectWait, base::SystemClock()));
+                                         loggerLogOutput(config.MakeLogger("")), std::move(opts));
 }
 
 }  // namespace libtarn

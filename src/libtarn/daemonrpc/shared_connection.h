@@ -98,9 +98,9 @@ class ownedHandler : public rpc::ConnectionHandler {
   int active_ = 0;
 };
 
-// Connects at once, reconnecting every 2 s without end; served calls'
-// errors go out as the client library's statuses. `obCtx` must outlive the
-// connection.
+// Connects at once, reconnecting every 2 s of the registry's clock without
+// end; served calls' errors go out as the client library's statuses. `obCtx`
+// must outlive the connection.
 std::shared_ptr<rpc::Connection> NewSharedOxbeamConnection(Context& obCtx, Config& config,
                                                            std::shared_ptr<rpc::ConnectionHandler> handler);
 

@@ -1,8 +1,9 @@
 // A stand-in for the local background service on a loopback Unix socket,
 // speaking the project's framed RPC: tests script the methods it serves,
 // read back what they were called with, and call the program's served
-// protocols over the same link. FakeServiceEnvironment hands the program
-// that socket as the environment's shared pipe.
+// protocols over the same link. Stopping it drops the program's link and
+// refuses its dials until it starts again. FakeServiceEnvironment hands the
+// program that socket as the environment's shared pipe.
 #pragma once
 
 #include <sys/socket.h>
@@ -12,7 +13,6 @@
 #include <any>
 #include <chrono>
 #include <condition_variable>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,10 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "codec/type_ops.h"
 #include "libob/rpc_exim/rpc_errors.h"
 #include "libtarn/config/context.h"
+#include "protocol/oxbeam1/arg_array.h"
 #include "protocol/oxbeam1/rpc_support.h"
 #include "protocol/oxbeam1/config.h"
 #include "protocol/oxbeam1/notify.h"
@@ -45,11 +48,6 @@ class FakeService {
     if (mkdtemp(dir) == nullptr) std::abort();
     dir_ = dir;
     path_ = dir_ + "/service.sock";
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path_.c_str());
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 8) != 0) std::abort();
     // What every connecting program asks first.
     Serve<oxbeam1::SetNotificationsArg>("notifyCtl", "setNotifications", [](const auto&) { return base::Error(); });
     Serve<oxbeam1::HelloIAmArg>("config", "helloIAm", [](const auto&) { return base::Error(); });
@@ -57,7 +55,6 @@ class FakeService {
   }
   ~FakeService() {
     Stop();
-    unlink(path_.c_str());
     rmdir(dir_.c_str());
   }
   FakeService(const FakeService&) = delete;
@@ -87,15 +84,24 @@ class FakeService {
     methods_["oxbeam.1." + protocol][method] = std::move(d);
   }
 
-  // Starts accepting.
+  // Starts listening and accepting; again after Stop, on the same path.
   void Start() {
-    accept_ = std::thread([this] { acceptLoop(); });
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path_.c_str());
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 8) != 0) std::abort();
+    accept_ = std::thread([this, fd = fd_] { acceptLoop(fd); });
   }
+  // Goes away as a service that quit: open connections drop and dialling
+  // fails until the next Start.
   void Stop() {
-    if (stopped_.exchange(true)) return;
+    if (fd_ < 0) return;
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
+    fd_ = -1;
     if (accept_.joinable()) accept_.join();
+    unlink(path_.c_str());
     CloseConnections();
   }
   // Drops every open connection, as a restarting service would.
@@ -152,9 +158,9 @@ class FakeService {
     called_.notify_all();
   }
 
-  void acceptLoop() {
+  void acceptLoop(int fd) {
     for (;;) {
-      int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) return;
       auto sock = std::make_shared<rpc::SocketConn>(conn);
       auto xp = rpc::NewTransport(sock, rpc_testing::QuietLogFactory(), libob::WrapError);
@@ -178,8 +184,7 @@ class FakeService {
 
   std::string dir_;
   std::string path_;
-  int fd_ = -1;
-  std::atomic<bool> stopped_{false};
+  int fd_ = -1;  // the listening socket while started
   std::thread accept_;
   std::mutex mu_;
   std::condition_variable called_;
@@ -190,6 +195,23 @@ class FakeService {
   std::vector<std::shared_ptr<rpc::GenericClient>> clients_;
   int accepted_ = 0;
 };
+
+// Calls `method` of the program's served protocols with `arg`.
+template <typename Res, typename Arg>
+base::Result<Res> CallServed(rpc::GenericClient& program, const std::string& method, const Arg& arg) {
+  Res res{};
+  oxbeam1::internal::ArgArray args(codec::ValueRef::Of(arg));
+  base::Error err =
+      program.Call(base::Context::Background(), method, codec::ValueRef::Of(args), codec::TargetRef::Of(res));
+  return base::Result<Res>(std::move(res), std::move(err));
+}
+
+// The same for a method that answers nothing.
+template <typename Arg>
+base::Error SendServed(rpc::GenericClient& program, const std::string& method, const Arg& arg) {
+  oxbeam1::internal::ArgArray args(codec::ValueRef::Of(arg));
+  return program.Call(base::Context::Background(), method, codec::ValueRef::Of(args), codec::TargetRef{});
+}
 
 // The environment of a program whose local service is `service`: one pipe,
 // shared by every connection, dialled again once it has dropped.
