@@ -100,6 +100,8 @@ class GlobalContext : public VLogContext, public ProofContext {
   void ConfigureMemCaches();
   base::Error ConfigureMerkleClient();
   base::Error ConfigureSocketInfo();
+  // The locked secret store of all users; none when the platform has none.
+  base::Error ConfigureSecretStore();
   base::Error ConfigureTimers();
   base::Error ConfigureKeyring();
   base::Error ConfigureAPI();
