@@ -28,6 +28,7 @@
 #include "libob/sighints/sig_hints.h"
 #include "libob/skb/keyring_file.h"
 #include "libob/skb/testing/bundles.h"
+#include "libob/skb/testing/pgp_bundle.h"
 #include "libob/socket/socket.h"
 #include "libob/syncer/server_keys.h"
 #include "libob/upak/cached_upak_loader.h"
@@ -356,6 +357,37 @@ TEST_F(ProgramStartTest, LogsInWithTheDeviceKey) {
   EXPECT_EQ(t_.server().Count("login"), 0u) << "no passphrase on the wire";
   EXPECT_TRUE(g.GetLoginState()->LoggedIn());
   EXPECT_EQ(g.GetMyUID(), uid);
+}
+
+// A user's first stored secret looks for PGP keys in the user's keyring: they
+// are unlocked by that secret from now on, and the user is told so.
+TEST_F(ProgramStartTest, ANewSecretStoreFileLooksForPGPKeysInTheKeyring) {
+  GlobalContext& g = Start();
+  ASSERT_FALSE(ioutil::MkdirAll(g.GetConfigDir(), 0700));
+  auto bobs = NewSKBKeyringFile(g, NewNormalizedUsername("bob"));
+  ASSERT_FALSE(bobs->Push(testing::PGPBundle(&g, 0x42)));
+  ASSERT_FALSE(bobs->Save());
+  auto carols = NewSKBKeyringFile(g, NewNormalizedUsername("carol"));
+  ASSERT_FALSE(carols->Push(testing::NaclBundle(&g, kKIDNaclEddsa, 2)));
+  ASSERT_FALSE(carols->Save());
+  std::array<uint8_t, 32> bytes;
+  bytes.fill(3);
+
+  ASSERT_FALSE(g.GetSecretStoreAll()->StoreSecret(NewNormalizedUsername("bob"), LKSecFullSecret(bytes)));
+  std::string log = log_text();
+  EXPECT_NE(log.find("user has pgp blocks in keyring, sending notification"), std::string::npos) << log;
+  EXPECT_NE(log.find("Policy change on passphrases"), std::string::npos);
+  EXPECT_EQ(log.find("LoadSKBKeyring error"), std::string::npos);
+
+  log_->Clear();
+  ASSERT_FALSE(g.GetSecretStoreAll()->StoreSecret(NewNormalizedUsername("carol"), LKSecFullSecret(bytes)));
+  log = log_text();
+  EXPECT_NE(log.find("notifySecretStoreCreate: no pgp blocks in keyring"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Policy change on passphrases"), std::string::npos);
+
+  log_->Clear();
+  ASSERT_FALSE(g.GetSecretStoreAll()->StoreSecret(NewNormalizedUsername("bob"), LKSecFullSecret(bytes)));
+  EXPECT_EQ(log_text().find("notifyCreate"), std::string::npos) << "only a new file is checked";
 }
 
 }  // namespace
