@@ -4,22 +4,11 @@
 #include <mutex>
 
 #include "libob/socket/rpc_log.h"
-#include "libob/startup/client_makers.h"
 #include "libob/socket/socket.h"
+#include "libob/startup/client_library.h"
 
 namespace env {
 namespace {
-
-void Initialize(libob::GlobalContext& g) {
-  libob::InstallClientMakers();
-  g.Init();
-  // Start-up goes on without whatever failed; the file system reports its
-  // own errors when it needs the missing parts.
-  (void)g.ConfigureConfig();
-  (void)g.ConfigureLogging();
-  (void)g.ConfigureCaches();
-  (void)g.ConfigureMerkleClient();
-}
 
 // Each global context is initialised once, by the first caller; the others
 // wait on its flag.
@@ -50,7 +39,7 @@ libtarn::ServiceSocket Context::GetSocket(bool clearError) {
 std::shared_ptr<rpc::LogFactory> Context::NewRPCLogFactory() { return std::make_shared<libob::RPCLogFactory>(g_); }
 
 std::shared_ptr<Context> NewContextFor(libob::GlobalContext* g) {
-  std::call_once(OnceFor(g), [g] { Initialize(*g); });
+  std::call_once(OnceFor(g), [g] { libob::StartClientLibrary(*g); });
   return std::make_shared<Context>(g);
 }
 

@@ -25,10 +25,9 @@ class Context : public libtarn::Context {
   libob::GlobalContext* g_;
 };
 
-// A Context over libob::G(). The first call in the process also runs the
-// global context's Init, ConfigureConfig, ConfigureLogging, ConfigureCaches
-// and ConfigureMerkleClient, in that order, ignoring their errors; calls
-// that come meanwhile wait for it.
+// A Context over libob::G(). The first call in the process also starts the
+// client library on it (libob::StartClientLibrary); calls that come meanwhile
+// wait for it.
 std::shared_ptr<Context> NewContext();
 // The same over another global context, initialised by the first call for it
 // in the process (for tests).

@@ -104,6 +104,12 @@ bool Answered(const Answer& a) {
   return a.status == ARES_SUCCESS || a.status == ARES_ENODATA || a.status == ARES_ENOTFOUND;
 }
 
+// The text of a failed query: the exchange's error, else the reply's status.
+std::string QueryError(const base::Result<Answer>& a) {
+  if (!a.ok()) return a.error().Message();
+  return ares_strerror(a->status);
+}
+
 }  // namespace
 
 std::vector<std::string> DefaultBackupResolvers() { return {"8.8.8.8:53", "1.1.1.1:53", "9.9.9.9:53"}; }
@@ -111,11 +117,15 @@ std::vector<std::string> DefaultBackupResolvers() { return {"8.8.8.8:53", "1.1.1
 base::Result<std::vector<std::string>> DNSTxtResolver::LookupTXT(const base::Context& ctx, std::string_view domain) {
   base::Result<Answer> sys = Query(ctx, options_.system_server, domain, options_.timeout);
   if (sys.ok() && sys->status == ARES_SUCCESS) return sys->joined;
+  logger::Logger* log = options_.log.get();
+  if (log != nullptr) log->CDebugf(ctx, "DNS LookupTXT failed: %s", QueryError(sys));
   const std::string fqdn = domain.ends_with('.') ? std::string(domain) : std::string(domain) + ".";
   for (const std::string& server : options_.backups) {
+    if (log != nullptr) log->CDebugf(ctx, "DNS trying backup server: %s", server);
     base::Result<Answer> a = Query(ctx, server, fqdn, options_.timeout);
     if (a.ok() && Answered(*a)) return a->last;
     if (ctx.Err()) return ctx.Err();
+    if (log != nullptr) log->CDebugf(ctx, "DNS backup server failed; %s", QueryError(a));
   }
   return base::Errorf("failed to lookup DNS: %s", domain);
 }

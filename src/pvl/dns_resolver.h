@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "logger/logger.h"
 #include "pvl/check.h"
 
 namespace pvl {
@@ -22,6 +23,8 @@ class DNSTxtResolver : public TxtResolver {
     // "host:port" of each backup resolver, asked in order.
     std::vector<std::string> backups = DefaultBackupResolvers();
     base::Duration timeout = 5 * base::kSecond;
+    // Where the backup path says what it tried; none: it says nothing.
+    std::shared_ptr<logger::Logger> log;
   };
   explicit DNSTxtResolver(Options options) : options_(std::move(options)) {}
 

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <thread>
 
+#include "pvl/testing/fakes.h"
+
 namespace pvl {
 namespace {
 
@@ -124,6 +126,37 @@ TEST(DNSTxtResolverTest, SystemThenBackupsInOrder) {
       DNSTxtResolver(o).LookupTXT(base::Context::Background(), "alice.test");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "failed to lookup DNS: alice.test");
+}
+
+// The backup path says why the system's resolver failed, which resolver it
+// tries and why each that fails did.
+TEST(DNSTxtResolverTest, TheBackupPathLogsEachStep) {
+  LoopbackDNS failing(2, {});
+  LoopbackDNS answering(0, {{"found"}});
+  testing::FakeProofContext ctx;
+  DNSTxtResolver::Options o;
+  o.system_server = DeadAddress();
+  o.backups = {failing.Address(), answering.Address()};
+  o.timeout = 2 * base::kSecond;
+  o.log = ctx.GetLog();
+  ASSERT_EQ(*DNSTxtResolver(o).LookupTXT(base::Context::Background(), "alice.test"),
+            std::vector<std::string>{"found"});
+  const std::string lines = ctx.Lines();
+  for (const std::string& want : {std::string("DNS LookupTXT failed: "),
+                                  "DNS trying backup server: " + failing.Address(),
+                                  std::string("DNS backup server failed; "),
+                                  "DNS trying backup server: " + answering.Address()}) {
+    EXPECT_NE(lines.find(want), std::string::npos) << want << " in\n" << lines;
+  }
+  EXPECT_LT(lines.find("DNS backup server failed; "), lines.find("DNS trying backup server: " + answering.Address()));
+
+  // The system's answer needs no backup, and says nothing.
+  testing::FakeProofContext quiet;
+  LoopbackDNS system(0, {{"one"}});
+  o.system_server = system.Address();
+  o.log = quiet.GetLog();
+  ASSERT_TRUE(DNSTxtResolver(o).LookupTXT(base::Context::Background(), "alice.test").ok());
+  EXPECT_EQ(quiet.Lines().find("DNS"), std::string::npos);
 }
 
 }  // namespace

@@ -119,6 +119,11 @@ base::Error GlobalContext::ConfigureSocketInfo() {
   return {};
 }
 
+base::Error GlobalContext::ConfigureSecretStore() {
+  s_->secret_store_all = Makers().NewSecretStoreLocked ? Makers().NewSecretStoreLocked(*this) : nullptr;
+  return {};
+}
+
 base::Error GlobalContext::ConfigureTimers() {
   s_->timers = std::make_unique<TimerSet>(NewTimerSet(this));
   return {};
@@ -146,7 +151,7 @@ base::Error GlobalContext::ConfigureExportedStreams() {
 base::Error GlobalContext::Configure(std::shared_ptr<const CommandLine> cmd, const Usage& usage) {
   SetCommandLine(std::move(cmd));
   TARN_RETURN_IF_ERROR(ConfigureLogging());
-  s_->secret_store_all = Makers().NewSecretStoreLocked ? Makers().NewSecretStoreLocked(*this) : nullptr;
+  TARN_RETURN_IF_ERROR(ConfigureSecretStore());
   return ConfigureUsage(usage);
 }
 

@@ -83,11 +83,14 @@ void GlobalContext::makeLoginStateLocked() {
 GlobalContext& GlobalContext::Init() {
   s_->env = NewEnv(nullptr, nullptr, log_);
   s_->service = false;
+  ComponentMakers& makers = Makers();
+  // A context made before the program installed its device maker holds the
+  // stand-in; the login state below clears the device it will keep.
+  if (makers.NewActiveDevice) s_->active_device = makers.NewActiveDevice();
   {
     std::unique_lock lock(s_->login_state_mu);
     makeLoginStateLocked();
   }
-  ComponentMakers& makers = Makers();
   s_->resolver = makers.NewResolver ? makers.NewResolver(*this) : nullptr;
   s_->rate_limits = std::make_unique<RateLimits>(this);
   {

@@ -5,9 +5,8 @@
 // differ only in their operation context (and, for some, their logger).
 //
 // G() is the process-wide context, made before any program code needs it.
-// The file system runs Init, ConfigureConfig, ConfigureLogging,
-// ConfigureCaches and ConfigureMerkleClient on it once at start-up, and
-// ConfigureSocketInfo when it connects to the local service.
+// The mount program starts it once (StartClientLibrary, libob/startup), and
+// runs ConfigureSocketInfo when it connects to the local service.
 #pragma once
 
 #include <functional>
@@ -100,6 +99,8 @@ class GlobalContext : public VLogContext, public ProofContext {
   void ConfigureMemCaches();
   base::Error ConfigureMerkleClient();
   base::Error ConfigureSocketInfo();
+  // The locked secret store of all users; none when the platform has none.
+  base::Error ConfigureSecretStore();
   base::Error ConfigureTimers();
   base::Error ConfigureKeyring();
   base::Error ConfigureAPI();

@@ -100,7 +100,9 @@ void checkProof(const IdentityTable& table, const base::Context& ctx, bool has_p
                                             ? ProofCheckerMode::kActive
                                             : ProofCheckerMode::kPassive;
   GlobalContext net_g = g.CloneWithNetContext(ctx);
-  pvl::DNSTxtResolver resolver(pvl::DNSTxtResolver::Options{});
+  pvl::DNSTxtResolver::Options dns;
+  dns.log = g.GetLog();
+  pvl::DNSTxtResolver resolver(std::move(dns));
   PGPOpenSigOpener pgp;
   pvl::CheckEnv env;
   env.scraper = g.GetExternalAPI().get();

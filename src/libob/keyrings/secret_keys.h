@@ -96,6 +96,8 @@ class SKBKeyringFile {
   // the file's order.
   virtual std::vector<std::shared_ptr<SKB>> SearchWithComputedKeyFamily(const ComputedKeyFamily& family,
                                                                        const SecretKeyArg& arg) = 0;
+  // How many bundles hold PGP keys; the error of a bundle whose key does not decode.
+  virtual base::Result<size_t> CountPGPBlocks() = 0;
 };
 
 // A packet read for the bundle in it.

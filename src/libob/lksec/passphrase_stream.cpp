@@ -5,6 +5,7 @@
 #include "libob/globals/global_context.h"
 #include "libob/lksec/lksec.h"
 #include "libob/lksec/secure_morwick.h"
+#include "libob/naclwrap/key_pairs.h"
 
 namespace libob {
 
@@ -23,6 +24,12 @@ LKSecClientHalf PassphraseStream::LksClientHalf() const {
 std::shared_ptr<PassphraseStream> PassphraseStream::Clone(const std::shared_ptr<const PassphraseStream>& s) {
   if (!s) return nullptr;
   return std::make_shared<PassphraseStream>(base::SecretBuffer(s->stream_.span()), s->gen_);
+}
+
+base::Result<oxbeam1::KID> PassphraseStream::PDPKA5KID() const {
+  std::span<const uint8_t> seed = EdDSASeed();
+  if (seed.size() != 32) return base::Errorf("wrong size secret in computePDPKA (%d != %d)", seed.size(), 32);
+  return MakeNaclSigningKeyPairFromSecret(seed.first<32>()).GetKID();
 }
 
 base::Result<std::shared_ptr<LKSec>> PassphraseStream::ToLKSec(GlobalContext* g, const oxbeam1::UID& uid) const {

@@ -13,6 +13,7 @@
 #include "base/secret_buffer.h"
 #include "libob/globals/components.h"
 #include "libob/lkshalves/halves.h"
+#include "protocol/oxbeam1/kid.h"
 
 namespace libob {
 
@@ -44,6 +45,9 @@ class PassphraseStream {
   // A new local key security for `uid` with this stream's client half and
   // generation; the client-half length error when bytes 96 on are not 32.
   base::Result<std::shared_ptr<LKSec>> ToLKSec(GlobalContext* g, const oxbeam1::UID& uid) const;
+  // The key ID of the login-proof key that the EdDSA seed makes (the key
+  // whose signatures the server checks as "pdpka5").
+  base::Result<oxbeam1::KID> PDPKA5KID() const;
   // The protocol record: the bytes and the generation.
   oxbeam1::PassphraseStream Export() const;
 

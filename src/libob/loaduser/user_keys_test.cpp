@@ -7,6 +7,7 @@
 #include "libob/keyfamily/testing/fakes.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/loaduser/load_user.h"
+#include "libob/localdb/json_local_db.h"
 #include "libob/login/login_state.h"
 #include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/testing/link_builder.h"
@@ -187,6 +188,89 @@ TEST_F(UserKeysTest, TemporaryTracks) {
     EXPECT_EQ((*link)->whomUID, bob);
   }
   EXPECT_EQ(t_.log().Count("+ TmpTrackChainLinkFor for " + bob.String()), 3u);
+}
+
+// The track of bob in alice's chain and the one kept on this machine: the
+// newer wins, a tie goes to the local one, and one side's error is dropped
+// when the other answered.
+TEST_F(UserKeysTest, TrackStatementsFromTheChainAndFromThisMachine) {
+  const oxbeam1::UID alice = UsernameToUID("alice"), bob = UsernameToUID("bob");
+  const int64_t now = t_.clock().Now().Unix();
+  const base::Context ctx_ = base::Context::Background();
+  auto statement = [&](int64_t ctime) {
+    return *jsonw::Wrapper::Unmarshal(base::Format(
+        R"({"body":{"key":{"uid":%q,"username":"alice"},"type":"track","track":{"basics":{"username":"bob"},)"
+        R"("id":%q,"remote_proofs":[]}},"ctime":%d,"seqno":4,"prev":null,"expire_in":100000})",
+        kUIDText, bob, ctime));
+  };
+  // A track in alice's chain, made at `ctime`; read here through a stored
+  // temporary track, then marked as the chain's.
+  auto remote = [&](int64_t ctime) {
+    EXPECT_FALSE(t_.g().GetLocalDb()->Put(LocalTrackDBKey(alice, bob, true), {}, statement(ctime)));
+    std::shared_ptr<TrackChainLink> link = LocalTmpTrackChainLinkFor(alice, bob, ctx_, t_.g()).value();
+    EXPECT_FALSE(t_.g().GetLocalDb()->Delete(LocalTrackDBKey(alice, bob, true)));
+    link->local = false;
+    return link;
+  };
+  const DbKey local_key = LocalTrackDBKey(alice, bob, false);
+  struct Case {
+    std::string name;
+    std::optional<int64_t> remote_ctime, local_ctime;
+    bool remote_err = false, local_err = false;
+    std::string want;  // "remote", "local", "none" or an error's text
+  };
+  const Case cases[] = {
+      {"neither", {}, {}, false, false, "none"},
+      {"only the chain's", now - 10, {}, false, false, "remote"},
+      {"only the local one", {}, now - 10, false, false, "local"},
+      {"the chain's is newer", now - 5, now - 10, false, false, "remote"},
+      {"the same time", now - 10, now - 10, false, false, "local"},
+      {"the local one is newer", now - 10, now - 5, false, false, "local"},
+      {"the chain failed, the local one answered", {}, now - 10, true, false, "local"},
+      {"the local one failed, the chain answered", now - 10, {}, false, true, "remote"},
+      {"both failed", {}, {}, true, true, "chain failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t_.log().Clear();
+    std::shared_ptr<TrackChainLink> chain = c.remote_ctime ? remote(*c.remote_ctime) : nullptr;
+    ASSERT_FALSE(t_.g().GetLocalDb()->Delete(local_key));
+    if (c.local_ctime) {
+      ASSERT_FALSE(t_.g().GetLocalDb()->Put(local_key, {}, statement(*c.local_ctime)));
+    }
+    if (c.local_err) {
+      ASSERT_FALSE(t_.g().GetLocalDb()->Put(local_key, {}, jsonw::Wrapper::NewString("garbage")));
+    }
+    const base::Error chain_err = c.remote_err ? base::NewError("chain failed") : base::Error();
+    base::Result<std::shared_ptr<TrackChainLink>> got = TrackChainLinkFor(ctx_, alice, bob, chain, chain_err, t_.g());
+    if (c.want != "none" && c.want != "remote" && c.want != "local") {
+      EXPECT_EQ(got.error().Message(), c.want);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    if (c.want == "none") {
+      EXPECT_EQ(*got, nullptr);
+    } else {
+      ASSERT_NE(*got, nullptr);
+      EXPECT_EQ((*got)->IsRemote(), c.want == "remote");
+    }
+    EXPECT_TRUE(t_.log().Has(base::Format("| Load remote -> %v", chain != nullptr)));
+    EXPECT_EQ(t_.log().Has("| Returning newer remote"), c.name == "the chain's is newer");
+    if (c.name == "only the local one") {
+      EXPECT_EQ(t_.log().Count("local expire true: "), 1u);
+    }
+  }
+
+  // Through the user: no identity table gives no chain link.
+  ASSERT_FALSE(t_.g().GetLocalDb()->Put(local_key, {}, statement(now)));
+  t_.log().Clear();
+  std::shared_ptr<UserStandard> user = NewAlice(t_.g());
+  base::Result<std::shared_ptr<TrackChainLink>> mine = user->TrackChainLinkFor(NewNormalizedUsername("bob"), bob);
+  ASSERT_TRUE(mine.ok()) << mine.error().Message();
+  ASSERT_NE(*mine, nullptr);
+  EXPECT_FALSE((*mine)->IsRemote());
+  EXPECT_TRUE(t_.log().Has("+ TrackChainLinkFor for " + bob.String()));
+  EXPECT_TRUE(t_.log().Has("- TrackChainLinkFor for " + bob.String()));
 }
 
 // Keyrings that give a fixed bundle and record what they were asked.

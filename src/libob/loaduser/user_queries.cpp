@@ -171,8 +171,38 @@ void UserStandard::SigChainDump(std::ostream& out) const {
 
 base::Result<std::shared_ptr<TrackChainLink>> UserStandard::TrackChainLinkFor(const NormalizedUsername& whom,
                                                                               const oxbeam1::UID& uid) const {
-  if (idTable == nullptr) return std::shared_ptr<TrackChainLink>();
-  return idTable->TrackChainLinkFor(whom, uid);
+  const base::Context& ctx = G().GetNetContext();
+  auto log = G().GetLog();
+  log->CDebugf(ctx, "+ TrackChainLinkFor for %s", uid);
+  base::Result<std::shared_ptr<TrackChainLink>> remote =
+      idTable == nullptr ? std::shared_ptr<TrackChainLink>() : idTable->TrackChainLinkFor(whom, uid);
+  base::Result<std::shared_ptr<TrackChainLink>> link = libob::TrackChainLinkFor(
+      ctx, id, uid, remote.has_value() ? *remote : nullptr, remote.error(), G());
+  log->CDebugf(ctx, "- TrackChainLinkFor for %s", uid);
+  return link;
+}
+
+base::Result<std::shared_ptr<TrackChainLink>> TrackChainLinkFor(const base::Context& ctx,
+                                                                const oxbeam1::UID& follower,
+                                                                const oxbeam1::UID& followed,
+                                                                std::shared_ptr<TrackChainLink> remote,
+                                                                const base::Error& remote_err, GlobalContext& g) {
+  auto log = g.GetLog();
+  base::Result<std::shared_ptr<TrackChainLink>> found = LocalTrackChainLinkFor(follower, followed, ctx, g);
+  std::shared_ptr<TrackChainLink> local = found.has_value() ? *found : nullptr;
+  log->CDebugf(ctx, "| Load remote -> %v", remote != nullptr);
+  log->CDebugf(ctx, "| Load local -> %v", local != nullptr);
+  if (remote_err && found.error()) return remote_err;
+  if (local == nullptr) return remote;
+  if (remote == nullptr) {
+    log->CDebugf(ctx, "local expire %v: %s", local->GetTmpExpireTime().IsZero(), local->GetTmpExpireTime());
+    return local;
+  }
+  if (remote->GetCTime() > local->GetCTime()) {
+    log->CDebugf(ctx, "| Returning newer remote");
+    return remote;
+  }
+  return local;
 }
 
 base::Result<std::shared_ptr<TrackChainLink>> UserStandard::TmpTrackChainLinkFor(const NormalizedUsername&,

@@ -149,6 +149,15 @@ class UserStandard : public User, public Contextified {
   std::shared_ptr<GlobalContext> loadG_;
 };
 
+// The track statement that `follower` has of `followed`: the one in the
+// follower's sig chain (`remote`, found with `remote_err`) or the local one,
+// the newer when both are there. One side's error is dropped when the other
+// answered.
+base::Result<std::shared_ptr<TrackChainLink>> TrackChainLinkFor(const base::Context& ctx,
+                                                                const oxbeam1::UID& follower,
+                                                                const oxbeam1::UID& followed,
+                                                                std::shared_ptr<TrackChainLink> remote,
+                                                                const base::Error& remote_err, GlobalContext& g);
 // The temporary track that `follower` keeps of `followed`, if any.
 base::Result<std::shared_ptr<TrackChainLink>> TmpTrackChainLinkFor(const base::Context& ctx,
                                                                    const oxbeam1::UID& follower,

@@ -1,5 +1,7 @@
 #include "libob/obsig/link_builders.h"
 
+#include "libob/identify/identify_outcome.h"
+
 #include "libob/loaduser/user_standard.h"
 #include "libob/naclwrap/skb_body.h"
 #include "libob/obsig/proof_metadata.h"
@@ -63,6 +65,14 @@ base::Result<W> TrackingProofFor(const UserStandard& me, const SigningKeyPtr& ke
   TARN_ASSIGN_OR_RETURN(W payload, d.Finish());
   if (statement) return base::Result<W>(payload, statement);
   return payload;
+}
+
+base::Result<std::string> TrackStatementJSON(const UserStandard& me, const UserStandard& tracked,
+                                             const IdentifyOutcome& outcome) {
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<GenericKey> key, me.SigningKeyPub());
+  base::Result<W> statement = TrackingProofFor(me, key, tracked, outcome.TrackingStatement());
+  if (!statement.ok()) return statement.error();
+  return statement->Marshal();
 }
 
 base::Result<W> UntrackingProofFor(const UserStandard& me, const SigningKeyPtr& key, const UserStandard& untracked) {

@@ -18,6 +18,7 @@
 
 namespace libob {
 
+class IdentifyOutcome;
 class MerkleRoot;
 class ServiceType;
 class UserStandard;
@@ -29,6 +30,10 @@ using SigningKeyPtr = std::shared_ptr<const GenericKey>;
 // "track" out: the payload comes back together with that error.
 base::Result<jsonw::Wrapper> TrackingProofFor(const UserStandard& me, const SigningKeyPtr& key,
                                               const UserStandard& tracked, const jsonw::Wrapper& remote_proofs);
+// The JSON text of `me`'s track statement of `tracked` under the identify
+// outcome, made with me's device signing key; each error as it is.
+base::Result<std::string> TrackStatementJSON(const UserStandard& me, const UserStandard& tracked,
+                                             const IdentifyOutcome& outcome);
 base::Result<jsonw::Wrapper> UntrackingProofFor(const UserStandard& me, const SigningKeyPtr& key,
                                                 const UserStandard& untracked);
 base::Result<jsonw::Wrapper> ServiceProof(const UserStandard& me, const SigningKeyPtr& key, const ServiceType& type,

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "libob/apiengine/testing/api_context.h"
+#include "libob/keyrings/testing/fakes.h"
 #include "libob/loaduser/user_standard.h"
 #include "libob/obsig/proof_metadata.h"
 #include "libob/identify/identify_outcome.h"
@@ -198,6 +199,51 @@ TEST_F(LinkBuildersTest, TrackingProofCarriesTheTrackedUsersStatement) {
   std::shared_ptr<TypedChainLink> typed = ReadBack(*payload);
   ASSERT_TRUE(typed);
   EXPECT_EQ(typed->Type(), "track");
+}
+
+// Keyrings that hold one device signing key.
+class OneKeyKeyrings : public Keyrings {
+ public:
+  explicit OneKeyKeyrings(std::shared_ptr<GenericKey> key) : skb_(std::make_shared<testing::FakeSKB>()) {
+    skb_->key = std::move(key);
+  }
+  base::Result<std::shared_ptr<SKB>> GetSecretKeyLocked(LoginContext*, const SecretKeyArg&) override {
+    return std::shared_ptr<SKB>(skb_);
+  }
+  base::Result<std::shared_ptr<GenericKey>> GetSecretKeyWithPrompt(const SecretKeyPromptArg&) override { return none(); }
+  base::Result<std::pair<std::shared_ptr<GenericKey>, std::shared_ptr<SKB>>> GetSecretKeyAndSKBWithPrompt(
+      const SecretKeyPromptArg&) override {
+    return none();
+  }
+  base::Result<std::shared_ptr<GenericKey>> GetSecretKeyWithoutPrompt(LoginContext*, const SecretKeyArg&) override {
+    return none();
+  }
+  base::Result<std::shared_ptr<GenericKey>> GetSecretKeyWithStoredSecret(LoginContext*, const SecretKeyArg&,
+                                                                         const User&, SecretRetriever&) override {
+    return none();
+  }
+  base::Result<std::shared_ptr<GenericKey>> GetSecretKeyWithPassphrase(LoginContext*, std::shared_ptr<User>,
+                                                                       const std::string&, SecretStorer*) override {
+    return none();
+  }
+
+ private:
+  static base::Error none() { return base::NewError("not in these tests"); }
+  std::shared_ptr<testing::FakeSKB> skb_;
+};
+
+TEST_F(LinkBuildersTest, TheTrackStatementIsSignedByTheDeviceKey) {
+  IdentifyOutcome outcome;
+  EXPECT_EQ(TrackStatementJSON(*me_, *bob_, outcome).error().Message(), "no keyrings in this program");
+
+  Makers().NewKeyrings = [this](GlobalContext&) { return std::make_shared<OneKeyKeyrings>(key_); };
+  ASSERT_FALSE(t_.g().ConfigureKeyring());
+  base::Result<std::string> text = TrackStatementJSON(*me_, *bob_, outcome);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  W statement = W::Unmarshal(*text).value();
+  EXPECT_EQ(statement.AtPath("body.type").GetString().value(), "track");
+  EXPECT_EQ(statement.AtPath("body.key.kid").GetString().value(), key_->GetKID().String());
+  EXPECT_EQ(statement.AtPath("body.track.basics.username").GetString().value(), "bob");
 }
 
 TEST_F(LinkBuildersTest, TrackingAUserWithoutAKeyOrChain) {

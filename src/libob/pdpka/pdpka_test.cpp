@@ -66,6 +66,13 @@ TEST(PDPKATest, StatementNamesTheIdentifierByItsKind) {
   EXPECT_NE(again->String(), first->String()) << "a fresh nonce each time";
 }
 
+TEST(PDPKATest, AShortStreamHasNoLoginProofKey) {
+  base::SecretBuffer bytes(40);
+  base::Result<oxbeam1::KID> kid = PassphraseStream(std::move(bytes)).PDPKA5KID();
+  ASSERT_FALSE(kid.ok());
+  EXPECT_EQ(kid.error().Message(), "wrong size secret in computePDPKA (8 != 32)");
+}
+
 TEST(PDPKATest, LoginPackageSignsWithBothPartsOfTheStream) {
   PassphraseStream stream(Stream());
   const base::Bytes session = base::AsBytes("s");
@@ -74,6 +81,7 @@ TEST(PDPKATest, LoginPackageSignsWithBothPartsOfTheStream) {
   const std::string k5 = seedToPDPKAKID(stream.EdDSASeed())->String();
   const std::string k4 = seedToPDPKAKID(stream.PWHash())->String();
   EXPECT_NE(k5, k4);
+  EXPECT_EQ(stream.PDPKA5KID()->String(), k5) << "the stream names the key its login package signs with";
   EXPECT_NE(Statement(pkg->PDPKA5()).find(k5), std::string::npos);
   EXPECT_NE(Statement(pkg->PDPKA4()).find(k4), std::string::npos);
 

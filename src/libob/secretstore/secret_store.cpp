@@ -4,7 +4,9 @@
 
 #include "libob/globals/global_context.h"
 #include "libob/lksec/secure_morwick.h"
+#include "libob/keyrings/secret_keys.h"
 #include "libob/localdb/db_key.h"
+#include "libob/notify/notify_router.h"
 
 namespace libob {
 
@@ -52,6 +54,18 @@ std::shared_ptr<SecretStore> NewSecretStore(GlobalContext& g, const NormalizedUs
   return std::make_shared<SecretStoreImp>(username, std::move(store));
 }
 
+namespace {
+
+constexpr const char* kPGPStoragePolicyNotice =
+    "Policy change on passphrases\n\n"
+    "This device now keeps a secret of its own, so that you need not type your Oxbeam passphrase again after\n"
+    "a restart or an update. That secret also unlocks the PGP private key kept in your local keychain, so the\n"
+    "key no longer needs its passphrase on this device.\n\n"
+    "To remove that key from the local keychain, run \"oxbeam pgp purge\"; GPG then serves for PGP operations.\n"
+    "To stop this notice, run \"oxbeam dismiss pgp-storage\".";
+
+}  // namespace
+
 void notifySecretStoreCreate(GlobalContext& g, const NormalizedUsername& username) {
   auto log = g.GetLog();
   log->Debug("got secret store file notifyCreate");
@@ -67,9 +81,25 @@ void notifySecretStoreCreate(GlobalContext& g, const NormalizedUsername& usernam
       return;
     }
   }
-  // The keyring of secret-key bundles comes with the keyring code; until this
-  // program carries it there is no keyring to look in.
-  log->Debug("LoadSKBKeyring error: %s", "no secret-key keyring in this program");
+  base::Result<std::shared_ptr<SKBKeyringFile>> keyring = LoadSKBKeyring(username, g);
+  if (!keyring.ok()) {
+    log->Debug("LoadSKBKeyring error: %s", keyring.error());
+    return;
+  }
+  base::Result<size_t> pgp_blocks = (*keyring)->CountPGPBlocks();
+  if (!pgp_blocks.ok()) {
+    log->Debug("keyring.AllPGPBlocks error: %s", pgp_blocks.error());
+    return;
+  }
+  if (*pgp_blocks == 0) {
+    log->Debug("notifySecretStoreCreate: no pgp blocks in keyring");
+    return;
+  }
+  log->Debug("user has pgp blocks in keyring, sending notification");
+  if (auto* router = dynamic_cast<ServiceNotifyRouter*>(g.GetNotifyRouter().get())) {
+    router->HandlePGPKeyInSecretStoreFile();
+  }
+  log->Info("%s", kPGPStoragePolicyNotice);
 }
 
 base::Result<std::vector<oxbeam1::ConfiguredAccount>> GetConfiguredAccounts(SecretStoreContext& c,

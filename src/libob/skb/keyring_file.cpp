@@ -232,6 +232,11 @@ base::Result<std::vector<std::shared_ptr<SecretKeyBundle>>> SecretKeyringFile::A
   return out;
 }
 
+base::Result<size_t> SecretKeyringFile::CountPGPBlocks() {
+  TARN_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<SecretKeyBundle>> blocks, AllPGPBlocks());
+  return blocks.size();
+}
+
 base::Error SecretKeyringFile::RemoveAllPGPBlocks() {
   std::lock_guard lock(mu_);
   std::vector<std::shared_ptr<SecretKeyBundle>> kept;

@@ -57,6 +57,7 @@ class SecretKeyringFile : public SKBKeyringFile, public SafeWriter, public Conte
   std::shared_ptr<SecretKeyBundle> FindSecretKey(const std::vector<oxbeam1::KID>& kids);
   bool HasPGPKeys();
   base::Result<std::vector<std::shared_ptr<SecretKeyBundle>>> AllPGPBlocks();
+  base::Result<size_t> CountPGPBlocks() override;
   // Marks the keyring dirty even when nothing was dropped; saves nothing.
   base::Error RemoveAllPGPBlocks();
   base::Error Push(std::shared_ptr<SecretKeyBundle> skb);

@@ -6,6 +6,7 @@
 #include "libob/errors/device_errors.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/key_errors.h"
+#include "libob/lksec/lksec.h"
 #include "libob/naclwrap/key_ids.h"
 #include "libob/naclwrap/key_pairs.h"
 #include "libob/pgp/key_bundle.h"
@@ -170,6 +171,19 @@ base::Result<std::vector<std::shared_ptr<SecretKeyBundle>>> ToListOfSKBs(const O
     out.push_back(std::make_shared<SecretKeyBundle>(g, *body));
   }
   return out;
+}
+
+base::Result<std::shared_ptr<SecretKeyBundle>> ToSKB(LKSec* lks, const GenericKey& key) {
+  if (lks == nullptr) return base::NewError("nil lks");
+  TARN_ASSIGN_OR_RETURN(ExportedKeys exported, key.ExportPublicAndPrivate());
+  TARN_ASSIGN_OR_RETURN(base::Bytes sealed, lks->Encrypt(std::span<const uint8_t>(exported.RawPrivateKey)));
+  auto skb = std::make_shared<SecretKeyBundle>(&lks->G());
+  skb->Pub = std::move(exported.RawPublicKey);
+  skb->Priv.Data = std::move(sealed);
+  skb->Priv.Encryption = kSKBEncryptionLKSec;
+  skb->Priv.PassphraseGeneration = lks->Generation();
+  skb->Type = key.GetAlgoType();
+  return skb;
 }
 
 base::Result<std::shared_ptr<SecretKeyBundle>> ToServerSKB(const PGPKeyBundle& key, GlobalContext& g,

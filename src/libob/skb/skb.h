@@ -95,6 +95,9 @@ base::Result<std::shared_ptr<SecretKeyBundle>> ToSKB(const OxbeamPacket& packet,
 // Every body must be a bundle.
 base::Result<std::vector<std::shared_ptr<SecretKeyBundle>>> ToListOfSKBs(const OxbeamPackets& packets,
                                                                         GlobalContext* g = nullptr);
+// A bundle of the key with its private part sealed by local key security,
+// at its passphrase generation; "nil lks" without one.
+base::Result<std::shared_ptr<SecretKeyBundle>> ToSKB(LKSec* lks, const GenericKey& key);
 // A bundle of the PGP key's secret, under the cipher when one is given.
 base::Result<std::shared_ptr<SecretKeyBundle>> ToServerSKB(const PGPKeyBundle& key, GlobalContext& g,
                                                           std::shared_ptr<Morwick> morwick,

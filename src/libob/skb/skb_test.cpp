@@ -208,6 +208,32 @@ TEST_F(SKBTest, MorwickBundleNeedsItsPassphrase) {
   EXPECT_TRUE((*key)->CanSign());
 }
 
+// A key sealed by local key security comes back whole through the secret
+// that sealed it.
+TEST_F(SKBTest, LocalKeySecurityMakesABundleOfAKey) {
+  std::shared_ptr<GenericKey> key = *NaclBundle(&t_.g(), kKIDNaclEddsa, 3)->UnlockSecretKey(nullptr, "", nullptr,
+                                                                                             nullptr, nullptr);
+  EXPECT_EQ(ToSKB(nullptr, *key).error().Message(), "nil lks");
+
+  LKSec lks(nullptr, oxbeam1::UID("u"), &t_.g());
+  lks.SetFullSecretValue(Secret(9));
+  lks.SetGeneration(4);
+  base::Result<std::shared_ptr<SecretKeyBundle>> skb = ToSKB(&lks, *key);
+  ASSERT_TRUE(skb.ok()) << skb.error().Message();
+  EXPECT_EQ((*skb)->Priv.Encryption, kSKBEncryptionLKSec);
+  EXPECT_EQ((*skb)->Priv.PassphraseGeneration, 4);
+  EXPECT_EQ((*skb)->Type, key->GetAlgoType());
+  EXPECT_EQ((*skb)->GetPubKey().value()->GetKID(), key->GetKID());
+  EXPECT_NE((*skb)->Priv.Data, base::Bytes(std::span<const uint8_t>(key->ExportPublicAndPrivate()->RawPrivateKey))) << "sealed";
+
+  (*skb)->SetUID(oxbeam1::UID("u"));
+  FixedSecret right(Secret(9));
+  base::Result<std::shared_ptr<GenericKey>> back = (*skb)->UnlockWithStoredSecret(nullptr, right);
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ((*back)->GetKID(), key->GetKID());
+  EXPECT_TRUE((*back)->CanSign());
+}
+
 TEST_F(SKBTest, StoredSecretUnlocksLKSecBundles) {
   auto skb = NaclBundle(&t_.g(), kKIDNaclDH, 7);
   SealLKSec(*skb, Secret(9));

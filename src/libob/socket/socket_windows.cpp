@@ -51,7 +51,7 @@ base::Result<std::unique_ptr<npipe::PipeListener>> SocketInfo::BindToSocket() {
 base::Result<std::shared_ptr<base::Conn>> SocketInfo::DialSocket() {
   if (dial_files_.empty()) return base::NewError("no pipe to dial");
   base::Result<std::unique_ptr<npipe::PipeConn>> pipe = npipe::DialTimeout(dial_files_.front(), kDialTimeout);
-  if (!pipe.ok()) return pipe.error();
+  if (!pipe.ok()) return base::Wrap(pipe.error(), "cannot reach the local service at " + dial_files_.front());
   if (!pipe.has_value() || *pipe == nullptr) {
     return base::NewError("bad npipe result; nil npipe.PipeConn but no error");
   }

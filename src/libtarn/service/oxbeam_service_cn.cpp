@@ -57,6 +57,10 @@ base::Result<std::shared_ptr<OxbeamService>> oxbeamDaemon::NewOxbeamService(Conf
   libob::NormalizedUsername localUser = libob::NewNormalizedUsername(params.LocalUser);
   if (localUser.IsNil()) {
     TARN_RETURN_IF_ERROR(ctx.ConfigureSocketInfo());
+    // Without the service the program cannot work: start-up ends here, with
+    // where it looked, rather than waiting on a connection that never comes.
+    // The connection made stays cached for the client below.
+    if (ServiceSocket socket = ctx.GetSocket(true); socket.err) return socket.err;
     if (!serviceClientMakers().NewOxbeamDaemonRPC) return base::NewError("no client of the local service");
     return serviceClientMakers().NewOxbeamDaemonRPC(config, params, ctx, std::move(log));
   }

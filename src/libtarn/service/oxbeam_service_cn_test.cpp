@@ -87,6 +87,41 @@ TEST_F(FactoryTest, WithoutALocalUserTheSocketComesFirst) {
   EXPECT_EQ(Make("", "memory").error().Message(), "no local service in tests");
 }
 
+// A socket configured but nobody answering on it: start-up ends with the
+// dial's error, and no client of the service is made.
+class UnansweredSocket : public testing::NoServiceEnvironment {
+ public:
+  base::Error ConfigureSocketInfo() override { return {}; }
+  ServiceSocket GetSocket(bool clearError) override {
+    EXPECT_TRUE(clearError) << "a failed dial is not kept";
+    ++dials;
+    ServiceSocket s;
+    s.err = base::NewError("cannot reach the local service at \\\\.\\pipe\\svc: The system cannot find the file specified.");
+    return s;
+  }
+  int dials = 0;
+};
+
+TEST_F(FactoryTest, WithoutALocalUserAServiceThatDoesNotAnswerEndsStartUp) {
+  UnansweredSocket env;
+  bool made = false;
+  ServiceClientMakers saved = serviceClientMakers();
+  serviceClientMakers().NewOxbeamDaemonRPC = [&made](Config&, const InitParams&, Context&,
+                                                     std::shared_ptr<logger::Logger>)
+      -> base::Result<std::shared_ptr<OxbeamService>> {
+    made = true;
+    return base::NewError("not in this test");
+  };
+  InitParams params;
+  base::Result<std::shared_ptr<OxbeamService>> svc = factory_.NewOxbeamService(*config_, params, env, nullptr);
+  serviceClientMakers() = saved;
+  ASSERT_FALSE(svc.ok());
+  EXPECT_EQ(svc.error().Message(),
+            "cannot reach the local service at \\\\.\\pipe\\svc: The system cannot find the file specified.");
+  EXPECT_EQ(env.dials, 1);
+  EXPECT_FALSE(made);
+}
+
 TEST_F(FactoryTest, CryptoOfTheLocalUser) {
   InitParams params;
   params.LocalUser = "U2";

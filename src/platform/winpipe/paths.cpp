@@ -24,6 +24,8 @@ constexpr std::string_view kLocalPrefix = "\\\\.\\";
 constexpr std::string_view kPipeFolder = "pipe\\";
 // Room left in a socket path for "/" and the longest instance socket name.
 constexpr size_t kSocketNameRoom = 48;
+// The longest whole pipe name the system takes, prefix included.
+constexpr size_t kMaxPipeName = 256;
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -38,6 +40,15 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 // A file name for a pipe name: letters, digits, '-', '_' and inner '.' stay;
 // every other byte becomes %XX, so no name can climb out of the folder.
+// The folder name of a pipe whose escaped name would not fit in a socket
+// path: a 64-bit FNV-1a digest of the name. An escaped name never holds '=',
+// so the two kinds of folder names never meet.
+std::string DigestName(std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
+  return base::Format("=%016x", h);
+}
+
 std::string EscapeName(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
@@ -177,7 +188,7 @@ const std::string& RuntimeFolder() {
 }
 
 bool PipeFolder(std::string_view name, std::string* folder) {
-  if (!name.starts_with(kLocalPrefix)) return false;
+  if (!name.starts_with(kLocalPrefix) || name.size() > kMaxPipeName) return false;
   name.remove_prefix(kLocalPrefix.size());
   if (name.size() <= kPipeFolder.size() || !EqualFoldAscii(name.substr(0, kPipeFolder.size()), kPipeFolder)) {
     return false;
@@ -186,6 +197,7 @@ bool PipeFolder(std::string_view name, std::string* folder) {
   if (name.find('\0') != std::string_view::npos) return false;
   const std::string& runtime = RuntimeFolder();
   std::string path = runtime + "/" + EscapeName(name);
+  if (path.size() + kSocketNameRoom > sizeof(sockaddr_un::sun_path)) path = runtime + "/" + DigestName(name);
   if (path.size() + kSocketNameRoom > sizeof(sockaddr_un::sun_path)) return false;
   *folder = std::move(path);
   return true;

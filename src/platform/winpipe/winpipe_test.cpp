@@ -119,7 +119,7 @@ TEST(IoLoopTest, ThreadStartsWithTheFirstOperation) {
 TEST(WinpipeTest, NamesAndMissingPipes) {
   Handle h;
   for (std::string bad : std::vector<std::string>{"pipe\\x", "\\\\.\\pipe\\", "\\\\server\\pipe\\x", "\\\\.\\pip\\x",
-                          "\\\\.\\pipe\\" + std::string(200, 'x')}) {
+                          "\\\\.\\pipe\\" + std::string(250, 'x')}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(CreateNamedPipe(bad, kPipeAccessDuplex, 0, 255, 512, 512, 0, nullptr, &h), kErrorInvalidName);
     EXPECT_EQ(OpenClient(bad, &h), kErrorInvalidName);
@@ -128,6 +128,20 @@ TEST(WinpipeTest, NamesAndMissingPipes) {
   const std::string missing = UniquePipeName();
   EXPECT_EQ(WaitNamedPipe(missing, 0), kErrorFileNotFound);
   EXPECT_EQ(OpenClient(missing, &h), kErrorFileNotFound);
+}
+
+// A name too long for a socket path (a socket file's whole path, say) still
+// names one pipe, apart from its neighbours.
+TEST(WinpipeTest, LongNames) {
+  const std::string name = UniquePipeName() + "/home/someone/.local/share/Service/" + std::string(120, 'x');
+  const std::string neighbour = name.substr(0, name.size() - 1) + "y";
+  Handle pipe = NewInstance(name, true);
+  ASSERT_NE(pipe, kNoHandle);
+  Handle h;
+  EXPECT_EQ(OpenClient(neighbour, &h), kErrorFileNotFound);
+  EXPECT_EQ(OpenClient(name, &h), kErrorSuccess);
+  CloseHandle(h);
+  CloseHandle(pipe);
 }
 
 TEST(WinpipeTest, NamesCannotLeaveThePipeFolder) {

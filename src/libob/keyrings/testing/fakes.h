@@ -55,7 +55,9 @@ class FakeKeyringFile : public SKBKeyringFile {
   std::shared_ptr<SKB> LookupByKid(const oxbeam1::KID& kid) override;
   std::vector<std::shared_ptr<SKB>> SearchWithComputedKeyFamily(const ComputedKeyFamily& family,
                                                                const SecretKeyArg& arg) override;
+  base::Result<size_t> CountPGPBlocks() override { return pgp_blocks; }
   std::map<std::string, std::shared_ptr<FakeSKB>> by_kid;
+  base::Result<size_t> pgp_blocks = size_t{0};
   // Answers of SearchWithComputedKeyFamily, in order.
   std::vector<std::shared_ptr<FakeSKB>> searched;
 

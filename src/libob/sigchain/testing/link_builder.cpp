@@ -27,7 +27,7 @@ NaclSigningKeyPair TestSigner(uint8_t seed) {
   return MakeNaclSigningKeyPairFromSecret(secret);
 }
 
-BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
+BuiltLink BuildLink(const GenericKey& signer, const LinkSpec& spec) {
   using W = jsonw::Wrapper;
   W payload = W::NewDictionary();
   Set(payload, "body.key.username", W::NewString(spec.username));
@@ -69,7 +69,7 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
     out.signed_bytes = base::Bytes::FromString(out.payload + (spec.sign_trailing_newline ? "\n" : ""));
     out.id = ComputeLinkID(base::AsBytes(out.payload));
   }
-  signed_text = Must(signer.SignToString(out.signed_bytes));
+  signed_text = Must(signer.SignToString(out.signed_bytes.span()));
   out.sig_id = signed_text.id;
 
   out.record = W::NewDictionary();
@@ -84,14 +84,20 @@ BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec) {
 }
 
 std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n, const std::string& username) {
+  LinkSpec base;
+  base.username = username;
+  return BuildChain(signer, n, base);
+}
+
+std::vector<BuiltLink> BuildChain(const GenericKey& signer, int n, const LinkSpec& base) {
   std::vector<BuiltLink> out;
   LinkID prev;
   for (int i = 1; i <= n; i++) {
-    LinkSpec spec;
-    spec.username = username;
+    LinkSpec spec = base;
     spec.type = i == 1 ? "eldest" : "web_service_binding";
     spec.seqno = i;
     spec.prev = prev;
+    if (i > 1) spec.extra.clear();
     out.push_back(BuildLink(signer, spec));
     prev = out.back().id;
   }

@@ -55,7 +55,8 @@ struct BuiltLink {
   base::Bytes signed_bytes;
 };
 
-BuiltLink BuildLink(const NaclSigningKeyPair& signer, const LinkSpec& spec);
+// Any signing key: a NaCl key pair, or a PGP key that holds its secret.
+BuiltLink BuildLink(const GenericKey& signer, const LinkSpec& spec);
 // The record of a stubbed format-2 link: "s2" alone.
 jsonw::Wrapper StubbedRecord(const BuiltLink& link);
 
@@ -63,6 +64,9 @@ NaclSigningKeyPair TestSigner(uint8_t seed);
 
 // A chain of `n` links by one signer: an eldest link, then self-signatures.
 std::vector<BuiltLink> BuildChain(const NaclSigningKeyPair& signer, int n, const std::string& username = "alice");
+// The same with the user, times and key fields of `base`; its `extra` values
+// go into the eldest link only.
+std::vector<BuiltLink> BuildChain(const GenericKey& signer, int n, const LinkSpec& base);
 // The members of a "sig/get" reply that serves the links: "sigs":[...].
 std::string SigsMembers(const std::vector<BuiltLink>& links);
 
