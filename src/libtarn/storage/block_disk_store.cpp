@@ -26,12 +26,15 @@ base::Result<std::string> fileIn(const base::Result<std::string>& block_dir, con
 }
 
 // Makes the block's directory; true when this call made it, so that it
-// holds nothing yet.
+// holds nothing yet. The first level goes with the last block in it, so it
+// is made first, not found missing by a probe that fails.
 base::Result<bool> makeNewDir(const std::string& dir) {
+  const std::string first_level = ioutil::Dir(dir);
+  if (::mkdir(first_level.c_str(), 0700) != 0 && errno != EEXIST) {
+    TARN_RETURN_IF_ERROR(ioutil::MkdirAll(first_level, 0700));
+  }
   if (::mkdir(dir.c_str(), 0700) == 0) return true;
   if (errno == EEXIST) return false;
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(ioutil::Dir(dir), 0700));
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
   // Made by someone else meanwhile, or not a directory: MkdirAll tells.
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
   return false;
@@ -95,10 +98,9 @@ base::Error blockDiskStore::putInfo(const tarnblock::ID& id, const blockJournalI
   return tarncodec::SerializeToFile(*codec_, info, path);
 }
 
-base::Result<blockJournalInfo> blockDiskStore::withRefs(const tarnblock::ID& id,
+base::Result<blockJournalInfo> blockDiskStore::withRefs(blockJournalInfo info,
                                                         const std::vector<tarnblock::Context>& contexts,
-                                                        blockRefStatus status, const std::string& tag) const {
-  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, getInfo(id));
+                                                        blockRefStatus status, const std::string& tag) {
   if (!info.Refs.empty()) {
     for (const tarnblock::Context& context : contexts) TARN_RETURN_IF_ERROR(info.Refs.lookupRef(context).error());
   }
@@ -108,7 +110,8 @@ base::Result<blockJournalInfo> blockDiskStore::withRefs(const tarnblock::ID& id,
 
 base::Error blockDiskStore::addRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
                                     blockRefStatus status, const std::string& tag) {
-  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, withRefs(id, contexts, status, tag));
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo stored, getInfo(id));
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, withRefs(std::move(stored), contexts, status, tag));
   return putInfo(id, info);
 }
 
@@ -210,7 +213,11 @@ base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& i
                                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf, const std::string& tag,
                                        ioutil::FileBatch* batch) {
   TARN_RETURN_IF_ERROR(validateBlockPut(isRegularPut, id, context, buf));
-  base::Result<blockData> stored = getReferencedData(id);
+  // The record is read once: it tells whether the block is held and takes
+  // the new reference.
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo held, getInfo(id));
+  base::Result<blockData> stored =
+      held.Refs.empty() ? base::Result<blockData>(base::Error(blockNonExistentError(id))) : getData(id);
   const bool is_new = !stored.ok() && base::isType<blockNonExistentError>(stored.error());
   if (!stored.ok() && !is_new) return stored.error();
   if (!is_new && isRegularPut && stored->serverHalf != serverHalf) {
@@ -218,7 +225,8 @@ base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& i
                         serverHalf.String());
   }
 
-  TARN_ASSIGN_OR_RETURN(blockJournalInfo info, withRefs(id, {context}, blockRefStatus::liveBlockRef, tag));
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo info,
+                        withRefs(std::move(held), {context}, blockRefStatus::liveBlockRef, tag));
   // Data written anew waits for a flush of its own, whatever an earlier put
   // of the block reached.
   if (is_new) info.Flushed = false;

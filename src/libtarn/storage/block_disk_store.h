@@ -75,8 +75,9 @@ class blockDiskStore {
   base::Result<blockJournalInfo> getInfo(const tarnblock::ID& id) const;
   base::Error putInfo(const tarnblock::ID& id, const blockJournalInfo& info);
   // The record with every context stored with the status; a mismatch fails.
-  base::Result<blockJournalInfo> withRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
-                                          blockRefStatus status, const std::string& tag) const;
+  static base::Result<blockJournalInfo> withRefs(blockJournalInfo info,
+                                                 const std::vector<tarnblock::Context>& contexts,
+                                                 blockRefStatus status, const std::string& tag);
   // Stores every context with the status, or none of them on a mismatch.
   base::Error addRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
                       blockRefStatus status, const std::string& tag);

@@ -47,12 +47,12 @@ base::Error diskJournalBase::readOrdinalsFromDisk() {
 }
 
 base::Result<journalOrdinal> diskJournalBase::readEarliestOrdinal() const {
-  if (!earliestValid_) return notExist();
+  if (isEmpty()) return notExist();
   return earliest_;
 }
 
 base::Result<journalOrdinal> diskJournalBase::readLatestOrdinal() const {
-  if (!latestValid_) return notExist();
+  if (isEmpty()) return notExist();
   return latest_;
 }
 
@@ -128,11 +128,17 @@ base::Result<journalOrdinal> diskJournalBase::appendEntry(std::optional<journalO
 
 base::Result<bool> diskJournalBase::removeEarliest() {
   if (isEmpty()) return notExist();
+  const journalOrdinal old = earliest_;
   if (earliest_ == latest_) {
-    if (base::Error err = clear()) return {false, err};
+    // Only "LATEST" goes: the directory and "EARLIEST" stay for the next
+    // record, which writes both ordinals again, so that emptying a journal
+    // costs no directory or second file to remove and make again.
+    TARN_RETURN_IF_ERROR(ioutil::Remove(latestPath()));
+    latestValid_ = false;
+    latest_ = journalOrdinal{};
+    if (base::Error err = ioutil::Remove(journalEntryPath(old))) return {true, err};
     return true;
   }
-  const journalOrdinal old = earliest_;
   if (base::Error err = writeEarliestOrdinal(journalOrdinal{Number(old) + 1})) return {false, err};
   if (base::Error err = ioutil::Remove(journalEntryPath(old))) return {false, err};
   return false;

@@ -38,8 +38,8 @@ class diskJournalBase {
   base::Error writeEarliestOrdinal(journalOrdinal o);
   base::Error writeLatestOrdinal(journalOrdinal o);
 
-  // Drops the oldest record; true when the journal is empty afterwards. When
-  // the last record goes, the whole journal goes with it (see clear).
+  // Drops the oldest record; true when the journal is empty afterwards. The
+  // last record takes only "LATEST" with it, which leaves the journal empty.
   base::Result<bool> removeEarliest();
   // Removes "EARLIEST", "LATEST" and the directory. Fails when an ordinal file
   // is missing, an empty journal included.

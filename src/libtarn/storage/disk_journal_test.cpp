@@ -201,10 +201,24 @@ TEST_F(DiskJournalTest, RemoveEarliest) {
   empty = j.removeEarliest();
   ASSERT_TRUE(empty.ok()) << empty.error().Message();
   EXPECT_TRUE(*empty);
-  EXPECT_FALSE(Exists(JournalDir()));
-  EXPECT_TRUE(ioutil::IsNotExist(j.readEarliestOrdinal().error()));
-  // The next write makes the directory again.
+  // The emptied journal keeps its directory and "EARLIEST" for the next
+  // record; without "LATEST" it is empty, also when opened again.
+  EXPECT_EQ(Read("EARLIEST"), "0000000000000003");
+  EXPECT_FALSE(Exists(j.latestPath()));
+  EXPECT_FALSE(Exists(j.journalEntryPath(O(3))));
+  for (const diskJournal<testEntry>& emptied : {j, Open()}) {
+    EXPECT_TRUE(ioutil::IsNotExist(emptied.readEarliestOrdinal().error()));
+    EXPECT_TRUE(ioutil::IsNotExist(emptied.readLatestOrdinal().error()));
+  }
+  EXPECT_TRUE(ioutil::IsNotExist(j.removeEarliest().error()));
+  // The next record starts the journal again and writes both ordinals.
   EXPECT_EQ(*j.appendJournalEntry(std::nullopt, E(1)), O(1));
+  EXPECT_EQ(Read("EARLIEST"), "0000000000000001");
+  EXPECT_EQ(Read("LATEST"), "0000000000000001");
+  diskJournal<testEntry> reopened = Open();
+  EXPECT_EQ(*reopened.readEarliestOrdinal(), O(1));
+  EXPECT_EQ(*reopened.readLatestOrdinal(), O(1));
+  EXPECT_EQ(*reopened.readJournalEntry(O(1)), E(1));
 }
 
 TEST_F(DiskJournalTest, ClearAndMove) {
