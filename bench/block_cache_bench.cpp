@@ -137,7 +137,7 @@ void BM_BlockOpsGetDistinct(benchmark::State& state) {
     state.PauseTiming();
     testing::TestBlockConfig config;
     config.cache = std::make_shared<BlockCacheStandard>(0, 0);
-    auto ops = std::make_unique<BlockOpsStandard>(config, BlockOpsStandard::kDefaultWorkers, 2);
+    auto ops = std::make_unique<BlockOpsStandard>(config, BlockOpsStandard::DefaultWorkers(), 2);
     auto kmd = std::make_shared<testing::FakeKeyMetadata>();
     std::vector<BlockPointer> ptrs = StoreBlocks(config, *ops, *kmd, kBlocks);
     config.server->latency = base::kMillisecond * 5;

@@ -1,6 +1,8 @@
 # Sourced by the drive's bench scripts (from the top of the checkout): builds
 # what they run, optimised, and mounts the drive on in-memory servers with the
-# built-in fake user u1, whose folder is private/u1.
+# built-in fake user u1, whose folder is private/u1. TARN_SERVERS=dir:PATH
+# puts the servers on disk instead (a bare dir: keeps them in the drive's
+# home, which goes with the unmount).
 build=${TARN_BUILD_DIR:-build/bench}
 
 # drive_build TARGET...: builds the program and the given targets; an existing
@@ -22,8 +24,10 @@ drive_mount() {
   fi
   drive_dir=$(mktemp -d /tmp/tarn-bench-drive-XXXXXX)
   drive_home=$(mktemp -d /tmp/tarn-bench-home-XXXXXX)
-  HOME=$drive_home XDG_RUNTIME_DIR=$drive_home "$build/src/tarndokan/tarndokan" -bserver=memory \
-    -mdserver=memory -localuser=u1 -local-fav-storage=memory -mount-type=default "$drive_dir" \
+  local servers=${TARN_SERVERS:-memory}
+  [ "$servers" = dir: ] && servers=dir:$drive_home/servers
+  HOME=$drive_home XDG_RUNTIME_DIR=$drive_home "$build/src/tarndokan/tarndokan" -bserver="$servers" \
+    -mdserver="$servers" -localuser=u1 -local-fav-storage=memory -mount-type=default "$drive_dir" \
     >"$drive_home/log" 2>&1 &
   drive_pid=$!
   for _ in $(seq 600); do

@@ -38,10 +38,16 @@ struct Worker {
 }  // namespace
 
 struct Executor::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(ExecutorOptions options) : idle_timeout(options.idle_timeout), clock(options.clock) {}
+  explicit Impl(ExecutorOptions options)
+      : idle_timeout(options.idle_timeout),
+        clock(options.clock),
+        max_threads(options.max_threads),
+        stall(options.stall) {}
 
   const Duration idle_timeout;
   Clock* const clock;
+  const int max_threads;
+  const Duration stall;
 
   std::mutex mu;
   // Tasks waiting for the thread started for each of them (or for any thread
@@ -63,6 +69,9 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   // The threads running a task, and the tasks run so far, for the profiles.
   std::vector<Worker*> busy;
   uint64_t finished = 0;
+  // Whether a stall check is armed: a bounded pool at its size grows only
+  // when `finished` stands still for a stall period.
+  bool stall_armed = false;
 
   ExecutorTasks Tasks();
 
@@ -73,6 +82,13 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Run();
+  // Under the lock, with a task just queued: whether it needs a thread to be
+  // started for it, counted as starting; else arms a stall check if the pool
+  // is at its size and none is armed.
+  bool NeedsThread(bool& arm_stall);
+  void ArmStallCheck();
+  void CheckStall(uint64_t finished_when_armed);
+  void StartThread();
   // Waits as an idle thread until it has a task or the pool stops. False when
   // the idle timeout retired this thread, which is then no longer counted.
   bool WaitForWork(const std::shared_ptr<Worker>& self, std::unique_lock<std::mutex>& lock);
@@ -154,6 +170,56 @@ bool Executor::Impl::WaitOnTimer(const std::shared_ptr<Worker>& worker, std::uni
   timer->Stop();
   lock.lock();
   return !retired;
+}
+
+bool Executor::Impl::NeedsThread(bool& arm_stall) {
+  if (static_cast<int>(queue.size()) <= starting) return false;
+  if (max_threads > 0 && threads >= max_threads) {
+    arm_stall = !stall_armed;
+    stall_armed = true;
+    return false;
+  }
+  ++threads;
+  ++starting;
+  return true;
+}
+
+void Executor::Impl::StartThread() {
+  std::thread([impl = shared_from_this()] { impl->Run(); }).detach();
+}
+
+void Executor::Impl::ArmStallCheck() {
+  uint64_t seen;
+  {
+    std::lock_guard lock(mu);
+    seen = finished;
+  }
+  Clock& timers = clock != nullptr ? *clock : SystemClock();
+  // Dropping the timer leaves it armed; a pool gone by then is not checked.
+  (void)timers.AfterFunc(stall, [pool = weak_from_this(), seen] {
+    if (auto impl = pool.lock()) impl->CheckStall(seen);
+  });
+}
+
+// On a timer: a pool none of whose tasks ended since the check was armed has
+// every thread waiting on something (a task that the queue holds, perhaps), so
+// one more starts; while tasks wait, it checks again. Tasks that only wait
+// their turn for a lock still end one by one, and add no thread.
+void Executor::Impl::CheckStall(uint64_t finished_when_armed) {
+  bool grow = false;
+  {
+    std::lock_guard lock(mu);
+    stall_armed = false;
+    if (stopping || static_cast<int>(queue.size()) <= starting) return;
+    if (finished == finished_when_armed) {
+      ++threads;
+      ++starting;
+      grow = true;
+    }
+    stall_armed = true;
+  }
+  if (grow) StartThread();
+  ArmStallCheck();
 }
 
 // Under the lock, so that a thread with a task to take is never retired.
@@ -242,6 +308,7 @@ Executor::~Executor() { (void)Shutdown(Context::Background()); }  // waits witho
 
 bool Executor::Submit(std::function<void()> task) {
   std::shared_ptr<Worker> worker;
+  bool start = false, arm_stall = false;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopping) return false;
@@ -251,18 +318,14 @@ bool Executor::Submit(std::function<void()> task) {
       worker->task = std::move(task);
     } else {
       impl_->queue.push_back(std::move(task));
-      if (static_cast<int>(impl_->queue.size()) <= impl_->starting) return true;
-      ++impl_->threads;
-      ++impl_->starting;
+      start = impl_->NeedsThread(arm_stall);
     }
   }
   // Woken after unlocking: a wake-up can take longer than the task, and the
   // pool must not wait for the lock meanwhile.
-  if (worker) {
-    worker->wake.notify_one();
-  } else {
-    std::thread([impl = impl_] { impl->Run(); }).detach();
-  }
+  if (worker) worker->wake.notify_one();
+  if (start) impl_->StartThread();
+  if (arm_stall) impl_->ArmStallCheck();
   return true;
 }
 

@@ -2,7 +2,10 @@
 // deadlocks. When a task is queued and every thread is busy (some perhaps
 // waiting for another task's result), it adds a thread; a thread that has been
 // idle for a while goes away. A task goes to the thread that went idle last,
-// so the threads a load does not need stay idle and go. Construction starts no
+// so the threads a load does not need stay idle and go. A pool may be given a
+// size to keep to: at that size a task waits for a thread to finish, and the
+// pool adds one only when no task has ended for a while, when every thread
+// waits on something (a queued task, perhaps). Construction starts no
 // thread. Every task is counted, so that Shutdown can wait for the running ones.
 #pragma once
 
@@ -20,9 +23,15 @@ class Error;
 struct ExecutorOptions {
   // How long a thread waits for work before it goes away.
   Duration idle_timeout = kSecond * 30;
-  // Measures idle_timeout with its timers. When null, idle threads wait on the
-  // system's steady clock and arm no timer.
+  // Measures idle_timeout and stall with its timers. When null, idle threads
+  // wait on the system's steady clock and arm no timer, and stalls are timed
+  // on the system clock.
   Clock* clock = nullptr;
+  // The threads the pool keeps to while its tasks make progress; 0 for no
+  // bound. Beyond it a task waits in the queue, and one more thread starts
+  // only when no task has ended for `stall`.
+  int max_threads = 0;
+  Duration stall = kMillisecond * 100;
 };
 
 class Executor {

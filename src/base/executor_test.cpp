@@ -22,29 +22,33 @@ namespace {
 constexpr Duration kGenerous = kSecond * 60;
 
 // Task i waits for the result of task i+1; only the last one returns at once.
-// A fixed pool of fewer than 64 threads would deadlock here.
+// A fixed pool of fewer than 64 threads would deadlock here; a bounded one
+// grows past its size as its queue stalls.
 TEST(ExecutorTest, TasksWaitingOnEachOtherDoNotDeadlock) {
   constexpr int kTasks = 64;
-  Executor executor;
-  auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
-  std::vector<HandOff<int>> results(kTasks);
-  for (int i = 0; i < kTasks; ++i) {
-    ASSERT_TRUE(executor.Submit([&results, i, ctx = ctx] {
-      if (i == kTasks - 1) {
-        results[i].Put(1);
-        return;
-      }
-      Result<int> next = results[i + 1].Take(ctx);
-      results[i].Put(next.ok() ? Result<int>(*next + 1) : next);
-    }));
+  for (const ExecutorOptions& options : {ExecutorOptions{}, ExecutorOptions{.max_threads = 2, .stall = kMillisecond}}) {
+    SCOPED_TRACE(options.max_threads ? "bounded" : "unbounded");
+    Executor executor(options);
+    auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
+    std::vector<HandOff<int>> results(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+      ASSERT_TRUE(executor.Submit([&results, i, ctx = ctx] {
+        if (i == kTasks - 1) {
+          results[i].Put(1);
+          return;
+        }
+        Result<int> next = results[i + 1].Take(ctx);
+        results[i].Put(next.ok() ? Result<int>(*next + 1) : next);
+      }));
+    }
+    Result<int> first = results[0].Take(ctx);
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    EXPECT_EQ(*first, kTasks);
+    EXPECT_GE(executor.Threads(), 1);
+    EXPECT_LE(executor.Threads(), kTasks);
+    EXPECT_FALSE(executor.Shutdown(ctx));
+    cancel();
   }
-  Result<int> first = results[0].Take(ctx);
-  ASSERT_TRUE(first.ok()) << first.error().Message();
-  EXPECT_EQ(*first, kTasks);
-  EXPECT_GE(executor.Threads(), 1);
-  EXPECT_LE(executor.Threads(), kTasks);
-  EXPECT_FALSE(executor.Shutdown(ctx));
-  cancel();
 }
 
 // Tasks handed to idle threads and tasks queued for new threads both count
@@ -214,6 +218,40 @@ TEST(ExecutorTest, EveryTaskWakesAThreadWhileThreadsGoIdle) {
     EXPECT_LE(executor.Threads(), 4 * (kChains + kCallers));
     EXPECT_FALSE(executor.Shutdown(Context::Background()));
   }
+}
+
+// At its size a bounded pool queues tasks while its tasks end, and adds a
+// thread only when none ended for a whole stall period.
+TEST(ExecutorTest, ABoundedPoolGrowsOnlyWhenItsQueueStalls) {
+  FakeClock clock;
+  constexpr Duration kStall = kSecond;
+  Executor executor(ExecutorOptions{.clock = &clock, .max_threads = 1, .stall = kStall});
+  Event release_a, a_started, release_b, b_started, c_ran;
+  ASSERT_TRUE(executor.Submit([&] {
+    a_started.Set();
+    release_a.WaitFor(kGenerous);
+  }));
+  ASSERT_TRUE(a_started.WaitFor(kGenerous));
+  ASSERT_TRUE(executor.Submit([&] {
+    b_started.Set();
+    release_b.WaitFor(kGenerous);
+  }));
+  ASSERT_TRUE(executor.Submit([&] { c_ran.Set(); }));
+  EXPECT_EQ(executor.Threads(), 1) << "queued behind the busy thread";
+
+  release_a.Set();
+  ASSERT_TRUE(b_started.WaitFor(kGenerous));
+  clock.Advance(kStall);
+  EXPECT_EQ(executor.Threads(), 1) << "a task ended during the period";
+  EXPECT_FALSE(c_ran.IsSet());
+
+  clock.Advance(kStall - kMillisecond);
+  EXPECT_EQ(executor.Threads(), 1);
+  clock.Advance(kMillisecond);
+  ASSERT_TRUE(c_ran.WaitFor(kGenerous)) << "a stalled queue gets a thread";
+  EXPECT_EQ(executor.Threads(), 2);
+  release_b.Set();
+  EXPECT_FALSE(executor.Shutdown(Context::Background()));
 }
 
 }  // namespace

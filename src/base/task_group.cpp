@@ -1,47 +1,110 @@
 #include "base/task_group.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
+#include "base/executor.h"
+
 namespace base {
+namespace {
 
-TaskGroup::TaskGroup(const Context& parent) : TaskGroup(parent.WithCancel()) {}
+Executor& Pool() {
+  // Lives as long as the process: groups may run from static destructors.
+  // A second without an ended task before it grows: its tasks often wait
+  // their turn for a lock whose holder syncs a disk.
+  static Executor* pool = new Executor(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(), .stall = kSecond});
+  return *pool;
+}
 
-TaskGroup::TaskGroup(std::pair<Context, CancelFunc> scope)
-    : ctx_(std::move(scope.first)), cancel_(std::move(scope.second)) {}
+}  // namespace
+
+// Shared with the pool's tickets, which may run after the group has gone.
+struct TaskGroup::State {
+  State(std::pair<Context, CancelFunc> scope) : ctx(std::move(scope.first)), cancel(std::move(scope.second)) {}
+
+  const Context ctx;
+  const CancelFunc cancel;
+  std::mutex mu;
+  std::condition_variable changed;  // a task ended
+  std::deque<Task> queued;          // not yet started, the oldest first
+  int running = 0;
+  Error first_error;
+
+  // Under `lock`: starts the oldest queued task and runs it, unlocked.
+  void RunNext(std::unique_lock<std::mutex>& lock) {
+    Task task = std::move(queued.front());
+    queued.pop_front();
+    ++running;
+    lock.unlock();
+    Error err = task(ctx);
+    task = nullptr;  // its captures go before the group counts it as ended
+    if (err) Fail(err);
+    lock.lock();
+    --running;
+    changed.notify_all();
+  }
+
+  void Fail(const Error& err) {
+    {
+      std::lock_guard lock(mu);
+      if (first_error) return;
+      first_error = err;
+    }
+    cancel();
+  }
+
+  // A ticket, one per task, taken by a pool thread: it runs the oldest
+  // queued task, if Wait has not run them all.
+  static void Ticket(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mu);
+    if (!state->queued.empty()) state->RunNext(lock);
+  }
+};
+
+TaskGroup::TaskGroup(const Context& parent) : state_(std::make_shared<State>(parent.WithCancel())) {}
 
 TaskGroup::~TaskGroup() {
-  cancel_();
+  state_->cancel();
   (void)Wait();  // whoever wants the tasks' error calls Wait first
 }
 
-void TaskGroup::Go(Task task) {
-  std::lock_guard lock(mu_);
-  threads_.emplace_back([this, task = std::move(task)] { Finish(task(ctx_)); });
+const Context& TaskGroup::context() const { return state_->ctx; }
+
+int TaskGroup::PoolThreads() {
+  static const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
+  return threads;
 }
 
-void TaskGroup::Finish(const Error& err) {
-  if (!err) return;
+void TaskGroup::Go(Task task) {
   {
-    std::lock_guard lock(mu_);
-    if (first_error_) return;
-    first_error_ = err;
+    std::lock_guard lock(state_->mu);
+    state_->queued.push_back(std::move(task));
   }
-  cancel_();
+  // Refused only once the pool is shut down, which it never is: Wait would
+  // run the task then.
+  (void)Pool().Submit([state = state_] { State::Ticket(state); });
 }
 
 Error TaskGroup::Wait() {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
   for (;;) {
-    std::vector<std::thread> running;
-    {
-      std::lock_guard lock(mu_);
-      if (threads_.empty()) break;
-      running.swap(threads_);
+    if (!s.queued.empty()) {
+      s.RunNext(lock);
+    } else if (s.running > 0) {
+      s.changed.wait(lock);
+    } else {
+      break;
     }
-    for (std::thread& thread : running) thread.join();
   }
-  cancel_();
-  std::lock_guard lock(mu_);
-  return first_error_;
+  Error err = s.first_error;
+  lock.unlock();
+  s.cancel();
+  return err;
 }
 
 }  // namespace base

@@ -1,13 +1,16 @@
-// TaskGroup: tasks that work on parts of one job. Each runs on its own thread
-// with the group's context; the first task to fail cancels that context, so the
+// TaskGroup: tasks that work on parts of one job. They run with the group's
+// context on a process-wide pool of threads sized to the machine, and on the
+// caller: Wait runs the tasks no pool thread has taken yet itself, so a group
+// never waits for a busy pool, and a thousand tasks take no thousand threads.
+// Tasks start in the order they were given, so a task may wait for the ones
+// given before it; the pool grows past its size only when none of its tasks
+// has ended for a second, so tasks waiting on later ones, or on one another,
+// make progress too, if slowly: better they do not. The first task to fail cancels the group's context, so the
 // others stop early, and Wait gives that first error.
 #pragma once
 
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <utility>
-#include <vector>
+#include <memory>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -24,25 +27,24 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   using Task = std::function<Error(const Context& ctx)>;
-  // Starts `task` with the group's context. Never call it from a task after
+  // Queues `task` with the group's context. Never call it from a task after
   // Wait has returned: the context is cancelled by then.
   void Go(Task task);
 
-  // Waits for every task started so far, cancels the group's context, and gives
-  // the first error, or success. Not for calling from one of the tasks.
+  // Runs the tasks not yet started, waits for every task started so far,
+  // cancels the group's context, and gives the first error, or success. Not
+  // for calling from one of the tasks.
   Error Wait();
 
-  const Context& context() const { return ctx_; }
+  const Context& context() const;
+
+  // The threads of the pool that the groups keep to while their tasks make
+  // progress.
+  static int PoolThreads();
 
  private:
-  explicit TaskGroup(std::pair<Context, CancelFunc> scope);
-  void Finish(const Error& err);
-
-  Context ctx_;
-  CancelFunc cancel_;
-  std::mutex mu_;
-  Error first_error_;
-  std::vector<std::thread> threads_;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace base

@@ -1,9 +1,14 @@
 #include "base/task_group.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <vector>
+
+#include "base/hand_off.h"
 
 namespace base {
 namespace {
@@ -67,6 +72,56 @@ TEST(TaskGroupTest, DestructorCancelsAndWaits) {
     });
   }
   EXPECT_TRUE(finished);
+}
+
+// Many tasks share the pool's threads and the caller's instead of taking a
+// thread each.
+TEST(TaskGroupTest, ManyTasksRunOnThePoolsThreads) {
+  constexpr int kTasks = 1000;
+  std::mutex mu;
+  std::set<long> threads;
+  std::atomic<int> done = 0;
+  TaskGroup group(Context::Background());
+  for (int i = 0; i < kTasks; ++i) {
+    group.Go([&](const Context&) {
+      {
+        std::lock_guard lock(mu);
+        threads.insert(static_cast<long>(::gettid()));
+      }
+      ++done;
+      return Error();
+    });
+  }
+  EXPECT_FALSE(group.Wait());
+  EXPECT_EQ(done, kTasks);
+  EXPECT_LE(static_cast<int>(threads.size()), TaskGroup::PoolThreads() + 1) << "the pool and the caller";
+}
+
+// Task i waits for task i+1, given after it, so every task must have started
+// before the first can end: more than the pool has threads. The pool grows
+// rather than deadlocks.
+TEST(TaskGroupTest, TasksWaitingOnLaterOnesDoNotDeadlock) {
+  const int chain = TaskGroup::PoolThreads() + 2;
+  auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
+  std::vector<HandOff<int>> results(chain);
+  TaskGroup group(ctx);
+  for (int i = 0; i < chain; ++i) {
+    group.Go([&results, i, chain](const Context& gctx) {
+      if (i == chain - 1) {
+        results[i].Put(1);
+        return Error();
+      }
+      Result<int> next = results[i + 1].Take(gctx);
+      if (!next.ok()) return next.error();
+      results[i].Put(*next + 1);
+      return Error();
+    });
+  }
+  EXPECT_FALSE(group.Wait());
+  Result<int> first = results[0].Take(ctx);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, chain);
+  cancel();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "base/format.h"
 #include "dokan/nt_status.h"
@@ -18,6 +17,7 @@
 #include "libob/startup/service_info.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/context/shared_executor.h"
 #include "libtarn/data/session_info.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/identify/identify.h"
@@ -201,7 +201,10 @@ FSParts NewFSParts(libtarn::Config& config, std::shared_ptr<logger::Logger> log)
     if (!ops) return base::NewError("the file system is not running");
     return libtarn::RequestRekeyAndWaitForOneFinishEvent(ctx, *ops, id).error();
   };
-  sp.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  sp.spawn = [](std::function<void()> task) {
+    // Refused only once the process's tasks stop: the task then runs here.
+    if (!libtarn::SharedExecutor().Submit(task)) task();
+  };
   return parts;
 }
 

@@ -1,5 +1,8 @@
 #include "libtarn/blocks/block_ops_standard.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/journal_block_server.h"
 #include "libtarn/crypto/crypto_common.h"
@@ -14,6 +17,10 @@ tarnblock::ContextMap contextMapOf(const std::vector<BlockPointer>& ptrs) {
   tarnblock::ContextMap contexts;
   for (const BlockPointer& p : ptrs) contexts[p.ID].push_back(p.Context);
   return contexts;
+}
+
+int BlockOpsStandard::DefaultWorkers() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
 }
 
 BlockOpsStandard::BlockOpsStandard(blockOpsConfig& config, int queueSize, int prefetchQueueSize, base::Clock& clock)

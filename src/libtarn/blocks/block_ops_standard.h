@@ -18,8 +18,10 @@ namespace libtarn {
 
 class BlockOpsStandard : public BlockOps {
  public:
-  // Start-up's worker counts, and those of the minimal mode.
-  static constexpr int kDefaultWorkers = 100, kDefaultPrefetchWorkers = 2;
+  // Start-up's worker counts, and those of the minimal mode. The fetches
+  // decrypt, so the machine's cores bound how many help at once.
+  static int DefaultWorkers();
+  static constexpr int kDefaultPrefetchWorkers = 2;
   static constexpr int kMinimalWorkers = 2, kMinimalPrefetchWorkers = 1;
 
   // The config must outlive the block operations.

@@ -201,28 +201,22 @@ base::Error blockRetrievalQueue::CacheAndPrefetch(const base::Context& ctx, cons
   }
   if (err) log_->CWarningf(ctx, "Error Putting into the block cache: %+v", err);
 
-  base::Event metadataDone;
   if (std::shared_ptr<DiskBlockCache> dbc = config_.DiskBlockCache()) {
     base::Context bg = ctx.WithoutCancel();
     std::shared_ptr<logger::Logger> log = log_;
-    const bool submitted = tasks_.Submit([dbc, bg, id = ptr.ID, triggered, finished, metadataDone, log] {
+    (void)tasks_.Submit([dbc, bg, id = ptr.ID, triggered, finished, log] {
       base::Error e = dbc->UpdateMetadata(bg, id, triggered, finished);
-      metadataDone.Set();
       if (e && !base::isType<NoSuchBlockError>(e)) log->CWarningf(bg, "Error updating metadata: %+v", e);
     });
-    if (!submitted) metadataDone.Set();
-  } else {
-    metadataDone.Set();
   }
-  if (prefetch) {
+  // A file's data block has nothing below it to prefetch. The others hand
+  // their children to the prefetcher, which may wait for its thread, so not
+  // on the caller's; nothing waits for the children to arrive.
+  const auto* fb = dynamic_cast<const FileBlock*>(block.get());
+  if (prefetch && (fb == nullptr || fb->IsInd)) {
     std::shared_ptr<libtarn::Prefetcher> p = currentPrefetcher();
-    if (!tasks_.Submit([p, block, ptr, kmd, metadataDone] {
-          base::Event children = p->PrefetchAfterBlockRetrieved(block, ptr, kmd);
-          (void)children.Wait(base::Context::Background());
-          (void)metadataDone.Wait(base::Context::Background());
-        })) {
-      // Shutting down: nothing more is prefetched.
-    }
+    // Refused only when shutting down: nothing more is prefetched then.
+    (void)tasks_.Submit([p, block, ptr, kmd] { (void)p->PrefetchAfterBlockRetrieved(block, ptr, kmd); });
   }
   return err;
 }

@@ -39,15 +39,18 @@ blockPrefetcher::blockPrefetcher(BlockRetriever* retriever, prefetcherConfig* co
 blockPrefetcher::~blockPrefetcher() {
   (void)Shutdown();
   if (runner_.joinable()) runner_.join();
-  (void)tasks_.Shutdown(base::Context::Background());
 }
 
 base::Event blockPrefetcher::Shutdown() {
+  std::map<uint64_t, base::CancelFunc> inFlight;
   {
     std::lock_guard lock(mu_);
     shutdownCh_.Set();
+    inFlight = inFlightCancels_;
   }
   cv_.notify_all();
+  // Unlocked: a cancelled prefetch may end at once, on this thread.
+  for (const auto& [id, cancel] : inFlight) cancel();
   return doneCh_;
 }
 
@@ -104,24 +107,29 @@ void blockPrefetcher::run() {
 
 void blockPrefetcher::startPrefetch(prefetchRequest req) {
   auto [ctx, cancel] = base::Context::Background().WithTimeout(kPrefetchTimeout, clock_);
+  uint64_t id;
+  bool stopped;
+  {
+    std::lock_guard lock(mu_);
+    id = ++prefetches_;
+    inFlightCancels_.emplace(id, cancel);
+    stopped = shutdownCh_.IsSet();
+  }
+  if (stopped) cancel();  // Shutdown cancelled those it found before this one
   base::ErrorHandOff result =
       retriever_->Request(ctx, req.priority, req.kmd, req.ptr, req.block.get(), BlockCacheLifetime::Transient);
-  auto finish = [this, result, ctx, cancel, req = std::move(req)] {
-    if (base::WaitAny({result.Ready(), shutdownCh_}) == 1) {
-      cancel();
-      (void)result.Ready().Wait(base::Context::Background());
-    }
+  // Ends on the thread that answers; no thread waits for the answer.
+  result.Ready().OnSet([this, result, ctx, cancel, id, req = std::move(req)] {
     base::Error err = result.Take(base::Context::Background()).error();
     if (err) log_->CDebugf(ctx, "Done prefetch for block %s. Error: %+v", req.ptr.ID, err);
     req.wg->Done();
     cancel();
-    {
-      std::lock_guard lock(mu_);
-      --inFlight_;
-    }
+    // Notified under the lock: once the count is zero the prefetcher may go.
+    std::lock_guard lock(mu_);
+    inFlightCancels_.erase(id);
+    --inFlight_;
     cv_.notify_all();
-  };
-  if (!tasks_.Submit(finish)) finish();
+  });
 }
 
 base::Event blockPrefetcher::PrefetchAfterBlockRetrieved(std::shared_ptr<const Block> block, const BlockPointer& ptr,

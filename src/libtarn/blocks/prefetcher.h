@@ -1,18 +1,19 @@
 // blockPrefetcher: fetches the children of a block that was just read, at
 // low priority and one level down (all the way down in synced folders),
 // through the retrieval queue, so that readers find them cached. One thread
-// takes requests; each prefetch in flight waits on the executor.
+// takes requests; a prefetch in flight ends on the thread that answers it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/clock.h"
-#include "base/executor.h"
+#include "base/context.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/block_ops_config.h"
 
@@ -83,9 +84,11 @@ class blockPrefetcher : public Prefetcher {
   std::deque<prefetchRequest> progress_;
   uint64_t taken_ = 0, offered_ = 0;
   int inFlight_ = 0;
+  // The prefetches in flight, by number, for Shutdown to cancel.
+  std::map<uint64_t, base::CancelFunc> inFlightCancels_;
+  uint64_t prefetches_ = 0;
   base::Event shutdownCh_;
   base::Event doneCh_;
-  base::Executor tasks_;
   std::thread runner_;
 };
 

@@ -93,7 +93,7 @@ void installComponents(const base::Context& ctx, ConfigLocal& config, const Init
   }
   const bool minimal = config.Mode() == InitMode::Minimal;
   config.SetBlockOps(newRegistryBlockOps(
-      config, minimal ? BlockOpsStandard::kMinimalWorkers : BlockOpsStandard::kDefaultWorkers,
+      config, minimal ? BlockOpsStandard::kMinimalWorkers : BlockOpsStandard::DefaultWorkers(),
       minimal ? BlockOpsStandard::kMinimalPrefetchWorkers : BlockOpsStandard::kDefaultPrefetchWorkers));
 }
 

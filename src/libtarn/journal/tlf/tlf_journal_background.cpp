@@ -1,10 +1,12 @@
 // The background task of a folder journal: it waits for work signals, runs
-// one flush at a time in a task it can cancel, retries failed flushes with a
-// back-off that never gives up, and can be paused and resumed.
+// one flush at a time in a task it can cancel (on the shared executor, so a
+// flush makes no thread of its own), retries failed flushes with a back-off
+// that never gives up, and can be paused and resumed.
 #include <utility>
 
 #include "base/fatal.h"
 #include "libtarn/context/request_id.h"
+#include "libtarn/context/shared_executor.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "logger/logger.h"
 
@@ -15,11 +17,11 @@ struct tlfJournal::flushTask {
   base::CancelFunc cancel;
   base::Event done;
   base::Error result;
-  std::thread thread;
+  base::Event ended;  // the task touches the journal no more
 
   // Waits for the flush to end; its result.
   base::Error finish() {
-    if (thread.joinable()) thread.join();
+    (void)ended.Wait(base::Context::Background());
     return result;
   }
 };
@@ -53,11 +55,14 @@ std::shared_ptr<tlfJournal::flushTask> tlfJournal::doBackgroundWork(const base::
   auto task = std::make_shared<flushTask>();
   auto [flushCtx, cancel] = ctx.WithCancel();
   task->cancel = std::move(cancel);
-  task->thread = std::thread([this, task, flushCtx = std::move(flushCtx)] {
+  auto run = [this, task, flushCtx = std::move(flushCtx)] {
     task->result = flush(flushCtx);
     task->done.Set();
     wg_.Done();
-  });
+    task->ended.Set();
+  };
+  // Refused only once the process's tasks stop: the flush then runs here.
+  if (!SharedExecutor().Submit(run)) run();
   return task;
 }
 
