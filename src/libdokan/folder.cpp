@@ -94,6 +94,7 @@ void Folder::forgetNode(const base::Context& ctx, const libtarn::NodePtr& node) 
 
 void Folder::dropNodes() {
   std::map<libtarn::NodeIDPtr, std::shared_ptr<FSO>> nodes;
+  paths_.clear();
   std::lock_guard lock(mu_);
   nodes.swap(nodes_);
 }
@@ -111,7 +112,14 @@ base::Result<libtarn::TlfHandlePtr> Folder::resolve(const base::Context& ctx) {
   return libtarn::TlfHandlePtr(fresh);
 }
 
-void Folder::BatchChanges(const base::Context&, const std::vector<libtarn::NodeChange>&) {
+void Folder::BatchChanges(const base::Context&, const std::vector<libtarn::NodeChange>& changes) {
+  for (const libtarn::NodeChange& change : changes) {
+    if (change.Node == nullptr) continue;
+    const libtarn::NodeID* id = change.Node->GetID().get();
+    for (const std::string& name : change.DirUpdated) paths_.entryChanged(id, name);
+    // Neither names nor bytes: the node as a whole changed.
+    if (change.DirUpdated.empty() && change.FileUpdated.empty()) paths_.subtreeChanged(id);
+  }
   fs_.queueNotification([] {});
 }
 
