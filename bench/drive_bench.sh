@@ -3,7 +3,8 @@
 # passthrough of tmpfs (when bindfs is installed) and the in-memory test file
 # system served through our own Dokan library, in one run: listing, stat and
 # open of the root, the folder lists and the user's folder, 1 MiB writes and
-# reads, 4 KiB random reads and an untar of /usr/include. Prints the drive's
+# reads, 4 KiB random reads, an untar of /usr/include, 200 nested folders made
+# and walked, and 3,500 empty files made. Prints the drive's
 # rates as a share of each baseline's. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
