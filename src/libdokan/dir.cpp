@@ -66,7 +66,6 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vecto
   // Paths from the folder's root start at the deepest directory walked
   // through before; names matched without case are looked up every time.
   dirPaths* known = parent() == nullptr && !oc.isUppercasePath ? &folder().paths() : nullptr;
-  if (known != nullptr) known->setRoot(node());
   const uint64_t generation = known != nullptr ? known->generation() : 0;
   size_t start = 0;
   if (known != nullptr && path.size() > 1) {

@@ -38,7 +38,9 @@ class dirPaths {
   explicit dirPaths(size_t maxEntries = kMaxEntries) : maxEntries_(maxEntries) {}
 
   uint64_t generation() const;
-  // The folder's root, the directory every path starts from.
+  // The folder's root, the directory every path starts from. Nothing is
+  // known before it is set, nor after clear: set it only while the folder's
+  // changes reach the cache.
   void setRoot(const std::shared_ptr<libtarn::Node>& root);
   // The deepest known directory among the first `limit` components of `path`.
   Found deepest(const std::vector<std::string>& path, size_t limit) const;

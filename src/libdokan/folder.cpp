@@ -62,6 +62,8 @@ void Folder::unsetFolderBranch(const base::Context& ctx) {
     log().CInfof(ctx, "cannot unregister change notifier for folder %q: %v", name(), err);
   }
   folderBranch_ = {};
+  // Unheard changes would leave what it knows stale.
+  paths_.clear();
 }
 
 void Folder::lockedAddNode(const libtarn::NodePtr& node, std::shared_ptr<FSO> obj) {
@@ -208,6 +210,8 @@ TLF::Loaded TLF::loadDirHelper(const base::Context& ctx, const std::string& labe
       TARN_ASSIGN_OR_RETURN(root, f.ops().GetOrCreateRootNode(ctx, h, ""));
     }
     TARN_RETURN_IF_ERROR(f.setFolderBranch(root.node->GetFolderBranch()));
+    // Changes are heard from now on: walks may remember what they find.
+    f.paths().setRoot(root.node);
     auto d = std::make_shared<Dir>(folder_, root.node, f.name(), nullptr);
     d->refs.Increase();
     dir_ = d;
