@@ -3,10 +3,11 @@
 # passthrough of tmpfs (when bindfs is installed) and the in-memory test file
 # system served through our own Dokan library, in one run: listing, stat and
 # open of the root, the folder lists and the user's folder, 1 MiB writes and
-# reads, 4 KiB random reads, an untar of /usr/include, and programs that sync:
-# 2,000 sqlite inserts each in its own transaction, and git add and commit of
-# 400 files of our own sources. Prints the drive's rates as a share of each
-# baseline's. Needs root, sqlite3 and git.
+# reads, 4 KiB random reads, an untar of /usr/include, 200 nested folders made
+# and walked, 3,500 empty files made, and programs that sync: 2,000 sqlite
+# inserts each in its own transaction, and git add and commit of 400 files of
+# our own sources. Prints the drive's rates as a share of each baseline's.
+# Needs root, sqlite3 and git.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/drive_mount.sh

@@ -5,10 +5,11 @@
 // Every DIR holds the drive's shape: the folder lists private, public and team
 // and the user's folder FOLDER (for example private/u1) below. Listing, stat
 // and open of the root, the lists and the folder work on every target; the
-// file workloads, the untar of TARBALL and the programs that sync (sqlite's
-// one-insert transactions, git add and commit of the source tree SOURCES, a
-// tarball) run in FOLDER and are reported as not measured where files cannot
-// be created there.
+// file workloads, the untar of TARBALL, the deep and wide trees (200 nested
+// folders made and walked, 3,500 empty files) and the programs that sync
+// (sqlite's one-insert transactions, git add and commit of the source tree
+// SOURCES, a tarball) run in FOLDER and are reported as not measured where
+// files cannot be created there.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -94,6 +95,13 @@ bool Run(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Removes `path` outside the timed part.
+void RemoveUntimed(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  (void)Run({"rm", "-rf", path});
+  state.ResumeTiming();
+}
+
 // One untar of the tarball into a fresh directory of the folder.
 void Untar(benchmark::State& state, const std::string& folder) {
   const std::string tree = folder + "/untar";
@@ -103,9 +111,7 @@ void Untar(benchmark::State& state, const std::string& folder) {
     state.ResumeTiming();
     if (!made) return state.SkipWithError("cannot create a directory in the folder");
     const bool unpacked = Run({"tar", "-xf", g_tarball, "-C", tree});
-    state.PauseTiming();
-    (void)Run({"rm", "-rf", tree});
-    state.ResumeTiming();
+    RemoveUntimed(state, tree);
     if (!unpacked) return state.SkipWithError("tar -x failed");
   }
   state.SetItemsProcessed(state.iterations());
@@ -148,6 +154,55 @@ void GitAddCommit(benchmark::State& state, const std::string& folder) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Deep and wide trees: each request's cost must not grow with the depth of
+// the path or the size of the directory.
+constexpr int kTreeDepth = 200;
+constexpr int kEmptyFiles = 3500;
+
+// Makes `depth` folders one inside the other below `top`; all of them, top first.
+std::vector<std::string> MakeChain(const std::string& top, int depth) {
+  std::vector<std::string> dirs;
+  std::string path = top;
+  if (mkdir(path.c_str(), 0755) != 0) return dirs;
+  dirs.push_back(path);
+  for (int i = 0; i < depth; ++i) {
+    path += "/d" + std::to_string(i);
+    if (mkdir(path.c_str(), 0755) != 0) return {};
+    dirs.push_back(path);
+  }
+  return dirs;
+}
+
+// Makes the nested folders and lists each by its full path, as a tree walk
+// does; times the making, or (with `walk`) the walk.
+void DeepTree(benchmark::State& state, const std::string& folder, bool walk) {
+  const std::string top = folder + "/deep";
+  for (auto _ : state) {
+    if (walk) state.PauseTiming();
+    const std::vector<std::string> dirs = MakeChain(top, kTreeDepth);
+    if (walk) state.ResumeTiming();
+    bool done = !dirs.empty();
+    for (const std::string& dir : dirs) done = done && (!walk || List(dir));
+    RemoveUntimed(state, top);
+    if (!done) return state.SkipWithError("cannot create or list the nested folders");
+  }
+  state.SetItemsProcessed(state.iterations() * kTreeDepth);
+}
+
+void EmptyFiles(benchmark::State& state, const std::string& folder) {
+  const std::string dir = folder + "/empty";
+  for (auto _ : state) {
+    bool made = mkdir(dir.c_str(), 0755) == 0;
+    for (int i = 0; made && i < kEmptyFiles; ++i) {
+      const int fd = open((dir + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      made = fd >= 0 && close(fd) == 0;
+    }
+    RemoveUntimed(state, dir);
+    if (!made) return state.SkipWithError("cannot create the empty files");
+  }
+  state.SetItemsProcessed(state.iterations() * kEmptyFiles);
+}
+
 void Register(const Target* t) {
   const std::string lists = t->root + "/private";
   auto add = [t](const std::string& test, auto fn) {
@@ -169,6 +224,9 @@ void Register(const Target* t) {
   add("SequentialRead1MiB", [t](benchmark::State& s) { bench::Read(s, t->folder, bench::kLarge, false); });
   add("RandomRead4KiB", [t](benchmark::State& s) { bench::Read(s, t->folder, bench::kSmall, true); });
   add("Untar", [t](benchmark::State& s) { Untar(s, t->folder); })->Iterations(1);
+  add("MakeDeepTree", [t](benchmark::State& s) { DeepTree(s, t->folder, false); })->Iterations(1);
+  add("WalkDeepTree", [t](benchmark::State& s) { DeepTree(s, t->folder, true); })->Iterations(1);
+  add("EmptyFiles", [t](benchmark::State& s) { EmptyFiles(s, t->folder); })->Iterations(1);
   add("SqliteInserts", [t](benchmark::State& s) { SqliteInserts(s, t->folder); })->Iterations(1);
   add("GitAddCommit", [t](benchmark::State& s) { GitAddCommit(s, t->folder); })->Iterations(1);
 }
@@ -222,6 +280,7 @@ int main(int argc, char** argv) {
                                           "StatTree",       "StatMissing",         "OpenRoot",
                                           "OpenFolderList", "OpenFolder",          "SequentialWrite1MiB",
                                           "SequentialRead1MiB", "RandomRead4KiB", "Untar",
+                                          "MakeDeepTree", "WalkDeepTree", "EmptyFiles",
                                           "SqliteInserts",  "GitAddCommit"};
   for (size_t i = 1; i < targets.size(); ++i) reporter.PrintRatios(tests, targets[0].name, targets[i].name);
   benchmark::Shutdown();

@@ -4,6 +4,7 @@
 
 #include "dokan/nt_status.h"
 #include "libdokan/convert.h"
+#include "libdokan/dir_paths.h"
 #include "libdokan/file.h"
 #include "libdokan/folder.h"
 #include "libdokan/fs.h"
@@ -47,6 +48,13 @@ OpenResult OpenAsFile(const base::Context& ctx, const openContext& oc, const std
 
 std::shared_ptr<Dir> Dir::self() { return std::static_pointer_cast<Dir>(shared_from_this()); }
 
+std::shared_ptr<Dir> Dir::dirAt(const libtarn::NodePtr& node, const std::string& name, const libtarn::NodePtr& parent) {
+  if (auto d = std::dynamic_pointer_cast<Dir>(folder().lookupNode(node))) return d;
+  auto d = std::make_shared<Dir>(folderPtr(), node, name, parent);
+  folder().lockedAddNode(node, d);
+  return d;
+}
+
 OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) {
   folder().log().CDebugf(ctx, "Dir openDir %v", path);
   if (std::shared_ptr<dokan::File> sf = handleTLFSpecialFile(ctx, path.empty() ? "" : path.back(), folder())) {
@@ -55,7 +63,19 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vecto
   }
   std::shared_ptr<Dir> cur = self();
   std::vector<std::string> walked;
-  for (size_t i = 0; i < path.size(); ++i) {
+  // Paths from the folder's root start at the deepest directory walked
+  // through before; names matched without case are looked up every time.
+  dirPaths* known = parent() == nullptr && !oc.isUppercasePath ? &folder().paths() : nullptr;
+  const uint64_t generation = known != nullptr ? known->generation() : 0;
+  size_t start = 0;
+  if (known != nullptr && path.size() > 1) {
+    if (dirPaths::Found found = known->deepest(path, path.size() - 1); found.depth > 0) {
+      cur = dirAt(found.node, path[found.depth - 1], found.parent);
+      walked.assign(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(found.depth));
+      start = found.depth;
+    }
+  }
+  for (size_t i = start; i < path.size(); ++i) {
     std::string comp = path[i];
     if (std::string lower = lowerTranslateCandidate(oc, comp); !lower.empty()) {
       std::vector<std::string> matches;
@@ -100,6 +120,7 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vecto
           return r;
         }
         if (auto d = std::dynamic_pointer_cast<Dir>(obj)) {
+          if (known != nullptr) known->add(generation, path, i + 1, node, cur->node());
           cur = d;
           walked.push_back(comp);
           continue;
@@ -117,9 +138,8 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vecto
         return r;
       }
       case libtarn::EntryType::Dir: {
-        auto d = std::make_shared<Dir>(folderPtr(), node, comp, cur->node());
-        folder().lockedAddNode(node, d);
-        cur = d;
+        if (known != nullptr) known->add(generation, path, i + 1, node, cur->node());
+        cur = dirAt(node, comp, cur->node());
         walked.push_back(comp);
         continue;
       }

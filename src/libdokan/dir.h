@@ -32,6 +32,8 @@ class Dir : public FSO {
 
  private:
   std::shared_ptr<Dir> self();
+  // The object of directory `node`: the folder's, else a new one.
+  std::shared_ptr<Dir> dirAt(const libtarn::NodePtr& node, const std::string& name, const libtarn::NodePtr& parent);
   OpenResult create(const base::Context& ctx, const openContext& oc, const std::string& name);
   OpenResult mkdir(const base::Context& ctx, const std::string& name);
   OpenResult openSymlink(const base::Context& ctx, openContext& oc, const std::shared_ptr<Dir>& at,

@@ -62,6 +62,8 @@ void Folder::unsetFolderBranch(const base::Context& ctx) {
     log().CInfof(ctx, "cannot unregister change notifier for folder %q: %v", name(), err);
   }
   folderBranch_ = {};
+  // Unheard changes would leave what it knows stale.
+  paths_.clear();
 }
 
 void Folder::lockedAddNode(const libtarn::NodePtr& node, std::shared_ptr<FSO> obj) {
@@ -94,6 +96,7 @@ void Folder::forgetNode(const base::Context& ctx, const libtarn::NodePtr& node) 
 
 void Folder::dropNodes() {
   std::map<libtarn::NodeIDPtr, std::shared_ptr<FSO>> nodes;
+  paths_.clear();
   std::lock_guard lock(mu_);
   nodes.swap(nodes_);
 }
@@ -111,7 +114,14 @@ base::Result<libtarn::TlfHandlePtr> Folder::resolve(const base::Context& ctx) {
   return libtarn::TlfHandlePtr(fresh);
 }
 
-void Folder::BatchChanges(const base::Context&, const std::vector<libtarn::NodeChange>&) {
+void Folder::BatchChanges(const base::Context&, const std::vector<libtarn::NodeChange>& changes) {
+  for (const libtarn::NodeChange& change : changes) {
+    if (change.Node == nullptr) continue;
+    const libtarn::NodeID* id = change.Node->GetID().get();
+    for (const std::string& name : change.DirUpdated) paths_.entryChanged(id, name);
+    // Neither names nor bytes: the node as a whole changed.
+    if (change.DirUpdated.empty() && change.FileUpdated.empty()) paths_.subtreeChanged(id);
+  }
   fs_.queueNotification([] {});
 }
 
@@ -200,6 +210,8 @@ TLF::Loaded TLF::loadDirHelper(const base::Context& ctx, const std::string& labe
       TARN_ASSIGN_OR_RETURN(root, f.ops().GetOrCreateRootNode(ctx, h, ""));
     }
     TARN_RETURN_IF_ERROR(f.setFolderBranch(root.node->GetFolderBranch()));
+    // Changes are heard from now on: walks may remember what they find.
+    f.paths().setRoot(root.node);
     auto d = std::make_shared<Dir>(folder_, root.node, f.name(), nullptr);
     d->refs.Increase();
     dir_ = d;

@@ -19,6 +19,7 @@
 
 #include "base/event.h"
 #include "base/rw_mutex.h"
+#include "libdokan/dir_paths.h"
 #include "libdokan/file_opener.h"
 #include "libdokan/fso.h"
 #include "libtarn/facade/tarn_ops.h"
@@ -58,6 +59,8 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   void forgetNode(const base::Context& ctx, const libtarn::NodePtr& node);
   // When the folder node goes: breaks the objects' hold on the folder.
   void dropNodes();
+  // The directories opens walked through; changes drop what they touch.
+  dirPaths& paths() { return paths_; }
 
   void reportErr(const base::Context& ctx, libtarn::ErrorModeType mode, const base::Error& err);
   // The handle resolved again; a changed one is announced as a handle change.
@@ -90,6 +93,7 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   libtarn::FolderBranch folderBranch_;
   mutable std::mutex mu_;
   std::map<libtarn::NodeIDPtr, std::shared_ptr<FSO>> nodes_;
+  dirPaths paths_;
 };
 
 // The folder-level special file of `name`; null when the name is none.

@@ -544,6 +544,44 @@ TEST_F(TreeTest, Renames) {
   testing::RunRenameTable(tree);
 }
 
+// An open below directories walked through before looks up only what lies
+// beyond them; a change the engine reports sends the next open through the
+// changed entry again.
+TEST_F(TreeTest, OpensStartAtTheDeepestDirectoryWalkedThrough) {
+  auto root = MakeAlice();
+  auto dir = root;
+  std::u16string path = u"\\private\\alice";
+  for (const char* name : {"p", "q", "r", "s"}) {
+    dir = drive.ops->Add(dir, name, EntryType::Dir);
+    path += std::u16string(u"\\") + static_cast<char16_t>(name[0]);
+  }
+  drive.ops->Add(dir, "f.txt", EntryType::File, "deep");
+  auto open = [&](const std::u16string& p) {
+    const int before = drive.ops->Calls("Lookup");
+    auto h = drive.Open(p);
+    const int lookups = drive.ops->Calls("Lookup") - before;
+    const uint32_t status = StatusOf(h->r.err);
+    drive.Close(*h);
+    return std::make_pair(status, lookups);
+  };
+  ASSERT_EQ(open(path + u"\\f.txt").first, 0u);
+  EXPECT_EQ(open(path + u"\\f.txt"), std::make_pair(0u, 1));
+  EXPECT_EQ(open(path), std::make_pair(0u, 1));
+
+  // q goes to t, as the engine reports a rename: the old path is gone, the
+  // new one is walked again.
+  using Node = libtarn::testing::FakeTARNOps::FakeNode;
+  auto p = std::make_shared<Node>(drive.ops->At("alice", "p"));
+  auto top = std::make_shared<Node>(root);
+  ASSERT_FALSE(drive.ops->Rename(drive.ctx, p, "q", top, "t"));
+  auto obs = drive.ops->ObserverOf(root->fb);
+  ASSERT_NE(obs, nullptr);
+  obs->BatchChanges(drive.ctx, {{p, {"q"}, {}}, {top, {"t"}, {}}});
+  EXPECT_EQ(open(path + u"\\f.txt").first, kNotFound);
+  EXPECT_EQ(open(u"\\private\\alice\\t\\r\\s\\f.txt"), std::make_pair(0u, 4));
+  EXPECT_EQ(open(u"\\private\\alice\\t\\r\\s\\f.txt"), std::make_pair(0u, 1));
+}
+
 TEST_F(TreeTest, RefusedRenameSources) {
   MakeAlice();
   auto file = drive.Open(u"\\private\\alice\\a.txt");

@@ -41,12 +41,13 @@ struct UserDrive {
     dokan::FileInfo fi() { return dokan::FileInfo(&raw, path.c_str()); }
   };
   std::unique_ptr<Handle> Open(const std::string& path, uint32_t disposition = FILE_OPEN,
-                               uint32_t access = FILE_GENERIC_WRITE) {
+                               uint32_t access = FILE_GENERIC_WRITE, uint32_t options = 0) {
     auto h = std::make_unique<Handle>();
     h->path = std::u16string(path.begin(), path.end());
     dokan::CreateData cd;
     cd.CreateDisposition = disposition;
     cd.DesiredAccess = access;
+    cd.CreateOptions = options;
     h->r = fs->CreateFile(ctx, h->fi(), cd);
     return h;
   }
@@ -77,6 +78,20 @@ struct UserDrive {
     Close(*h);
     if (err) return "error: " + err.Message();
     return buf.substr(0, static_cast<size_t>(n));
+  }
+  // Makes a directory; the error.
+  base::Error MakeDirectory(const std::string& path) {
+    std::unique_ptr<Handle> h = Open(path, FILE_CREATE, FILE_GENERIC_WRITE, FILE_DIRECTORY_FILE);
+    Close(*h);
+    return h->r.err;
+  }
+  // Renames `from` to `to`; the error.
+  base::Error Move(const std::string& from, const std::string& to) {
+    std::unique_ptr<Handle> h = Open(from, FILE_OPEN, DELETE);
+    if (h->r.err) return h->r.err;
+    base::Error err = fs->MoveFile(ctx, h->r.file, h->fi(), to, false);
+    Close(*h);
+    return err;
   }
   std::vector<std::string> List(const std::string& path) {
     std::unique_ptr<Handle> h = Open(path, FILE_OPEN, FILE_GENERIC_READ);
@@ -171,6 +186,26 @@ TEST_F(TwoUsersTest, PausedUpdatesKeepTheOtherUsersFileAwayUntilResumedAndSynced
   EXPECT_EQ(u1_.List(folder), (std::vector<std::string>{"from-u1", "from-u2"}));
   EXPECT_EQ(u1_.Read(folder + "\\from-u2"), "two");
   EXPECT_EQ(control(u1_, ".tarn_enable_updates"), "Updates are already enabled");
+}
+
+// The other user renames a directory that this drive's opens walked through:
+// once the change arrives, opens through the old name find nothing, and
+// through the new one the same file.
+TEST_F(TwoUsersTest, ARenameFromTheOtherDeviceReachesOpensThatWalkedThroughTheOldName) {
+  const std::string folder = "\\private\\u1,u2";
+  ASSERT_FALSE(u1_.MakeDirectory(folder + "\\a"));
+  ASSERT_FALSE(u1_.MakeDirectory(folder + "\\a\\b"));
+  ASSERT_EQ(u1_.Write(folder + "\\a\\b\\f", "deep", FILE_CREATE).Message(), "");
+  EXPECT_EQ(u2_.Read(folder + "\\a\\b\\f"), "deep");
+  EXPECT_EQ(u2_.Read(folder + "\\a\\b\\f"), "deep");
+
+  ASSERT_EQ(u1_.Move(folder + "\\a", folder + "\\c").Message(), "");
+  const auto control = [&](UserDrive& u, const std::string& name) { return u.Write(folder + "\\" + name, "1").Message(); };
+  ASSERT_EQ(control(u1_, ".tarn_sync_from_server"), "");
+  ASSERT_EQ(control(u2_, ".tarn_sync_from_server"), "");
+  EXPECT_NE(u2_.Read(folder + "\\a\\b\\f"), "deep");
+  EXPECT_EQ(u2_.Read(folder + "\\c\\b\\f"), "deep");
+  EXPECT_EQ(u2_.List(folder + "\\c\\b"), (std::vector<std::string>{"f"}));
 }
 
 }  // namespace
