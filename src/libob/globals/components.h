@@ -37,6 +37,13 @@ struct TeamName;
 struct UserVersion;
 }  // namespace oxbeam1
 
+namespace pellum {
+class InBandMessage;
+class MsgID;
+class OutOfBandMessage;
+class ProtocolState;
+}  // namespace pellum
+
 namespace pvl {
 struct PvlUnparsed;
 }
@@ -342,6 +349,39 @@ class UI {
   virtual ~UI() = default;
   virtual base::Error Configure() = 0;
   virtual base::Error Shutdown() = 0;
+};
+
+// Dismisses the push-service item that a message created.
+class PellumDismisser {
+ public:
+  virtual ~PellumDismisser() = default;
+  virtual base::Error DismissItem(const base::Context& ctx, const pellum::MsgID& id) = 0;
+};
+
+// Takes the push messages of the subsystem it serves.
+class PellumHandler {
+ public:
+  virtual ~PellumHandler() = default;
+  virtual base::Error HandleInBand(const base::Context& ctx, const pellum::InBandMessage& m) = 0;
+  virtual base::Error HandleOutOfBand(const base::Context& ctx, const pellum::OutOfBandMessage& m) = 0;
+};
+
+// Sees every push message: the state after each batch of changes, and the
+// one-off notices.
+class PellumFirehoseHandler {
+ public:
+  virtual ~PellumFirehoseHandler() = default;
+  virtual void PushState(const pellum::ProtocolState& state,
+                         const std::vector<std::shared_ptr<const pellum::InBandMessage>>& changes) = 0;
+  virtual void PushOutOfBandMessages(const std::vector<std::shared_ptr<const pellum::OutOfBandMessage>>& m) = 0;
+};
+
+// Registers handlers with the push-service client.
+class PellumListener {
+ public:
+  virtual ~PellumListener() = default;
+  virtual void PushFirehoseHandler(std::shared_ptr<PellumFirehoseHandler> handler) = 0;
+  virtual void PushHandler(std::shared_ptr<PellumHandler> handler) = 0;
 };
 
 // The secret store of all users on this machine.

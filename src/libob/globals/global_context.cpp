@@ -108,6 +108,8 @@ GlobalContext& GlobalContext::Init() {
 void GlobalContext::SetCommandLine(std::shared_ptr<const CommandLine> cmd) { GetEnv().SetCommandLine(std::move(cmd)); }
 void GlobalContext::SetUI(std::shared_ptr<UI> ui) { s_->ui = std::move(ui); }
 void GlobalContext::SetUIRouter(std::shared_ptr<UIRouter> router) { s_->ui_router = std::move(router); }
+void GlobalContext::SetPellumDismisser(std::shared_ptr<PellumDismisser> d) { s_->pellum_dismisser = std::move(d); }
+void GlobalContext::SetPellumListener(std::shared_ptr<PellumListener> l) { s_->pellum_listener = std::move(l); }
 void GlobalContext::SetDNSNameServerFetcher(std::shared_ptr<DNSNameServerFetcher> f) { s_->dns_ns_fetcher = std::move(f); }
 void GlobalContext::SetServices(std::shared_ptr<ExternalServicesCollector> s) { s_->services = std::move(s); }
 void GlobalContext::SetPvlSource(std::shared_ptr<PvlSource> source) { s_->pvl_source = std::move(source); }
@@ -150,6 +152,8 @@ std::shared_ptr<API> GlobalContext::GetAPI() const { return s_->api; }
 std::shared_ptr<ExternalAPI> GlobalContext::GetExternalAPI() const { return s_->xapi; }
 std::shared_ptr<MerkleClient> GlobalContext::GetMerkleClient() const { return s_->merkle_client; }
 std::shared_ptr<DNSNameServerFetcher> GlobalContext::GetDNSNameServerFetcher() const { return s_->dns_ns_fetcher; }
+std::shared_ptr<PellumDismisser> GlobalContext::GetPellumDismisser() const { return s_->pellum_dismisser; }
+std::shared_ptr<PellumListener> GlobalContext::GetPellumListener() const { return s_->pellum_listener; }
 std::shared_ptr<PvlSource> GlobalContext::GetPvlSource() const { return s_->pvl_source; }
 std::shared_ptr<ExternalServicesCollector> GlobalContext::GetServices() const { return s_->services; }
 LocalSigchainGuard& GlobalContext::GetLocalSigchainGuard() const { return *s_->local_sigchain_guard; }

@@ -116,6 +116,10 @@ class GlobalContext : public VLogContext, public ProofContext {
   void SetCommandLine(std::shared_ptr<const CommandLine> cmd);
   void SetUI(std::shared_ptr<UI> ui);
   void SetUIRouter(std::shared_ptr<UIRouter> router);
+  // The push service's dismisser and listener, which only an embedding
+  // program that talks to the push service supplies; none otherwise.
+  void SetPellumDismisser(std::shared_ptr<PellumDismisser> dismisser);
+  void SetPellumListener(std::shared_ptr<PellumListener> listener);
   void SetDNSNameServerFetcher(std::shared_ptr<DNSNameServerFetcher> fetcher);
   void SetServices(std::shared_ptr<ExternalServicesCollector> services);
   void SetPvlSource(std::shared_ptr<PvlSource> source);
@@ -135,6 +139,8 @@ class GlobalContext : public VLogContext, public ProofContext {
   std::shared_ptr<ExternalAPI> GetExternalAPI() const override;
   std::shared_ptr<MerkleClient> GetMerkleClient() const;
   std::shared_ptr<DNSNameServerFetcher> GetDNSNameServerFetcher() const override;
+  std::shared_ptr<PellumDismisser> GetPellumDismisser() const;
+  std::shared_ptr<PellumListener> GetPellumListener() const;
   std::shared_ptr<PvlSource> GetPvlSource() const override;
   LocalSigchainGuard& GetLocalSigchainGuard() const;
   std::shared_ptr<LoginState> GetLoginState() const;

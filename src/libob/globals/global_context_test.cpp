@@ -229,6 +229,30 @@ TEST_F(GlobalContextTest, ComponentsOfOtherPartsAreMissingUntilSupplied) {
   EXPECT_EQ(g_.GetExportedStreams()->next, 0);
 }
 
+TEST_F(GlobalContextTest, PushServiceSlotsHoldWhatTheProgramSupplies) {
+  struct Dismisser : PellumDismisser {
+    base::Error DismissItem(const base::Context&, const pellum::MsgID&) override { return {}; }
+  };
+  struct Listener : PellumListener {
+    void PushFirehoseHandler(std::shared_ptr<PellumFirehoseHandler>) override {}
+    void PushHandler(std::shared_ptr<PellumHandler>) override {}
+  };
+  EXPECT_EQ(g_.GetPellumDismisser(), nullptr);  // nothing in this program sets them
+  EXPECT_EQ(g_.GetPellumListener(), nullptr);
+  const auto dismisser = std::make_shared<Dismisser>();
+  const auto listener = std::make_shared<Listener>();
+  g_.SetPellumDismisser(dismisser);
+  g_.SetPellumListener(listener);
+  EXPECT_EQ(g_.GetPellumDismisser(), dismisser);
+  EXPECT_EQ(g_.GetPellumListener(), listener);
+  const GlobalContext clone = g_.CloneWithNetContext(base::Context::Background());
+  EXPECT_EQ(clone.GetPellumDismisser(), dismisser);
+  EXPECT_EQ(clone.GetPellumListener(), listener);
+  g_.SetPellumDismisser(nullptr);
+  EXPECT_EQ(clone.GetPellumDismisser(), nullptr);
+  EXPECT_EQ(g_.GetPellumListener(), listener) << "each slot is its own";
+}
+
 TEST_F(GlobalContextTest, ConfigureUsageStopsAtTheFirstFailure) {
   Usage usage;
   usage.Socket = true;

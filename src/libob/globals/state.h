@@ -71,6 +71,8 @@ struct GlobalContext::State {
   std::shared_mutex hook_mu;
   std::vector<std::shared_ptr<LoginHook>> login_hooks;
   std::vector<std::shared_ptr<LogoutHook>> logout_hooks;
+  std::shared_ptr<PellumDismisser> pellum_dismisser;
+  std::shared_ptr<PellumListener> pellum_listener;
   std::mutex uch_mu;
   std::vector<std::shared_ptr<UserChangedHandler>> user_changed_handlers;
   std::shared_ptr<ConnectivityMonitor> connectivity_monitor;

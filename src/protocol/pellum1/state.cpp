@@ -33,8 +33,9 @@ std::vector<const ItemAndMetadata*> Items(const State& s) {
   return Select(s, [](const ItemAndMetadata&) { return true; });
 }
 
-const ItemAndMetadata* GetItem(const State& s, const MsgID& id) {
-  const std::string want = id.String();
+const ItemAndMetadata* GetItem(const State& s, const MsgID& id) { return GetItem(s, id.String()); }
+
+const ItemAndMetadata* GetItem(const State& s, std::string_view want) {
   for (const ItemAndMetadata& item : s.Items) {
     if (item.Md && !item.Md->MsgID.bytes().empty() && item.Md->MsgID.String() == want) return &item;
   }

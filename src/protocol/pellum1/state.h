@@ -18,6 +18,8 @@ inline constexpr std::string_view kProtocolName = "pellum.1";
 std::vector<const ItemAndMetadata*> Items(const State& s);
 // The first item created by the message `id` (by hex text); null when none.
 const ItemAndMetadata* GetItem(const State& s, const MsgID& id);
+// The same by the ID's hex text.
+const ItemAndMetadata* GetItem(const State& s, std::string_view id_text);
 // The items whose category is `category`, or starts with `prefix`, in order.
 std::vector<const ItemAndMetadata*> ItemsInCategory(const State& s, const Category& category);
 std::vector<const ItemAndMetadata*> ItemsWithCategoryPrefix(const State& s, const Category& prefix);
