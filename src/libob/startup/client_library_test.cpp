@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <ctime>
 #include <map>
+#include <thread>
 
 #include "crypto/openpgp/testing/entities.h"
 #include "ioutil/fs.h"
@@ -178,6 +180,17 @@ class ProgramStartTest : public ::testing::Test {
     return all;
   }
 
+  // Some lines come from background loops (the login state's): polled, with a
+  // timeout that only a missing line reaches.
+  bool eventually_logs(const std::string& line) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log_text().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   std::pair<std::shared_ptr<UserStandard>, base::Error> LoadByName(const std::string& name) {
     LoadUserRequest req;
     req.Name = name;
@@ -217,11 +230,10 @@ TEST_F(ProgramStartTest, EveryPartIsThere) {
   EXPECT_TRUE(Makers().NewPerUserKeyring);
   EXPECT_TRUE(LoaderHooks().resolve);
 
-  const std::string log = log_text();
   for (const char* line : {"LoginState account request complete: acctReq ActiveDevice.clear", "Created Identify2Cache, max age: 5m0s",
                            "Created LinkCache, max size: 65536, clean dur: 1m0s", "Created CardCache, max age: 5m0s",
                            "made a new full self cache", "made a new cached UPAK loader (timeout=10m0s)"}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+    EXPECT_TRUE(eventually_logs(line)) << line << " in\n" << log_text();
   }
 
   // The socket to the local service is the pipe of the socket-file setting.
