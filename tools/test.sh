@@ -14,8 +14,10 @@ asan=${TARN_BUILD_DIR:-build/asan}
 release=${TARN_RELEASE_BUILD_DIR:-build/release-tests}
 # Both link the packages as shared libraries: a hundred test binaries that each
 # embed the generated protocol code would take gigabytes.
+# The benchmarks are built by the optimised build only: no test runs them, and
+# a sanitized benchmark measures nothing.
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON \
-      -DTARN_SHARED_LIBS=ON \
+      -DTARN_SHARED_LIBS=ON -DTARN_BENCH=OFF \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF -DTARN_WERROR=ON \
       -DTARN_SHARED_LIBS=ON \
