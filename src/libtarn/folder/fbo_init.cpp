@@ -291,16 +291,24 @@ base::Result<folderBranchOps::rootNode> folderBranchOps::getRootNodeHelper(const
                   [&] { return getMDForWriteOrRekeyLocked(ctx, &lState, mdUpdateType::mdWrite); });
   }
   if (!md.ok()) return md.error();
-  const ImmutableRootMetadata& head = **md;
-  TARN_RETURN_IF_ERROR(isReadableOrError(ctx, *config_.VEVUV(), head));
+  TARN_RETURN_IF_ERROR(isReadableOrError(ctx, *config_.VEVUV(), **md));
+  if (afterRootHeadReadForTest) afterRootHeadReadForTest();
   // Minimal mode keeps no nodes: the root entry and handle come alone.
-  std::shared_ptr<Node> node;
-  if (nodeCache_ != nullptr) {
-    TARN_ASSIGN_OR_RETURN(node, nodeCache_->GetOrCreate(head.md().Data().Dir,
-                                                        head.GetTlfHandle().GetCanonicalName(), nullptr));
+  if (nodeCache_ == nullptr) {
+    return rootNode{nullptr, (*md)->md().Data().Dir, std::make_shared<const TlfHandle>((*md)->GetTlfHandle())};
   }
-  return rootNode{std::move(node), head.md().Data().Dir,
-                  std::make_shared<const TlfHandle>(head.GetTlfHandle())};
+  // The node is made from the head as it is under the head lock: a revision
+  // written meanwhile moves the root's node to its new pointer under that
+  // lock, and a node made after that at the pointer read before would be a
+  // second root, under which lookups find the replaced revision's entries.
+  headLock_.RLock(&lState);
+  const ImmutableRootMetadataPtr head = head_ != nullptr && headStatus_ == headTrustStatus::headTrusted ? head_ : *md;
+  base::Result<std::shared_ptr<Node>> node =
+      nodeCache_->GetOrCreate(head->md().Data().Dir, head->GetTlfHandle().GetCanonicalName(), nullptr);
+  headLock_.RUnlock(&lState);
+  if (!node.ok()) return node.error();
+  return rootNode{std::move(node).value(), head->md().Data().Dir,
+                  std::make_shared<const TlfHandle>(head->GetTlfHandle())};
 }
 
 }  // namespace libtarn

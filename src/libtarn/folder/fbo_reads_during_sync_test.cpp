@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/event.h"
@@ -95,6 +96,50 @@ TEST(ReadsDuringSyncTest, AReaderOvertakenByASyncSeesTheFileAsItIs) {
     ASSERT_TRUE(overtaken.ok()) << overtaken.error().Message();
     EXPECT_EQ(*overtaken, 5u) << "the size of the revision before the sync";
   }
+}
+
+// The root's node asked for while a sync writes a revision: the head is
+// read before the sync, the node made after it. The node must be the new
+// revision's root; one made at the replaced root would be a second root,
+// under which a lookup finds the replaced entries, so a write there lands on
+// the file as it was before the sync and the next sync finds the file under
+// a parent it does not know.
+TEST(ReadsDuringSyncTest, ARootNodeOvertakenByASyncIsTheNewRevisionsRoot) {
+  FolderDevice a(std::make_shared<BlockServerMemory>(logger::NewNull()));
+  ASSERT_FALSE(a.StartWithEmptyFiles({"f", "g"}));
+  const std::vector<uint8_t> first(10, 1);
+  ASSERT_FALSE(a.Write("f", first, 0));
+
+  bool armed = true;
+  base::Error synced = base::NewError("no sync");
+  a.fbo->afterRootHeadReadForTest = [&] {
+    if (std::exchange(armed, false)) synced = a.SyncAll();
+  };
+  base::Result<folderBranchOps::rootNode> root = a.fbo->getRootNode(kCtx);
+  a.fbo->afterRootHeadReadForTest = nullptr;
+  ASSERT_FALSE(synced) << synced.Message();
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  const BlockPointer head = a.Head()->md().Data().Dir;
+  EXPECT_EQ(a.fbo->nodeCache()->PathFromNode(*root->node).tailPointer(), head);
+
+  base::Result<folderBranchOps::lookupResult> f = a.fbo->Lookup(kCtx, root->node, "f");
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  const std::vector<uint8_t> second(5, 2);
+  ASSERT_FALSE(a.fbo->Write(kCtx, f->node, second, 10));
+  ASSERT_FALSE(a.Write("g", second, 0));
+  base::Error next = a.SyncAll();
+  ASSERT_FALSE(next) << next.Message();
+
+  FolderDevice b(a.env.blockServer);
+  ASSERT_FALSE(b.SetHead(a.Head()));
+  std::vector<uint8_t> wantF = first;
+  wantF.insert(wantF.end(), second.begin(), second.end());
+  base::Result<std::vector<uint8_t>> gotF = b.Read("f", 64);
+  ASSERT_TRUE(gotF.ok()) << gotF.error().Message();
+  EXPECT_EQ(*gotF, wantF);
+  base::Result<std::vector<uint8_t>> gotG = b.Read("g", 64);
+  ASSERT_TRUE(gotG.ok()) << gotG.error().Message();
+  EXPECT_EQ(*gotG, second);
 }
 
 }  // namespace

@@ -294,6 +294,9 @@ class folderBranchOps : public fbmHelper {
     std::shared_ptr<const TlfHandle> handle;
   };
   base::Result<rootNode> getRootNode(const base::Context& ctx);
+  // Runs in getRootNode once the head is read, with no lock held: where
+  // another thread's sync may write a revision.
+  std::function<void()> afterRootHeadReadForTest;
   base::Error checkNode(const Node& node) const;
   static std::string getNodeIDStr(const Node* node);
   // Reads moved-out block changes back; shared with the metadata operations.
