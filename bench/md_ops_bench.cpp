@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/keys/testing/fake_keys.h"

@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/keys/testing/fake_keys.h"

@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "codec/codec.h"
 #include "libtarn/config/config.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
 #include "libtarn/init/init.h"
 #include "libtarn/testing/local_config.h"

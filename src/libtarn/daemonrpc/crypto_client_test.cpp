@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "base/event.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/daemonrpc/testing/fake_service.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"

@@ -12,7 +12,6 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/identify_errors.h"
 #include "libob/errors/sig_errors.h"
-#include "libtarn/config/config_local.h"
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
 #include "libtarn/daemonrpc/testing/daemon_fixture.h"
 #include "libtarn/bserver/testing/fake_block_server.h"

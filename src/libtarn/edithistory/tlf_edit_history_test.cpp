@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/cr/chains/testing/fake_chains_block_state.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/errors/errors.h"

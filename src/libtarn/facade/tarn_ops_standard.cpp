@@ -6,7 +6,7 @@
 #include "base/fatal.h"
 #include "base/format.h"
 #include "libtarn/config/config.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/journal/limiter/registry_quota_usage.h"
 #include "libtarn/facade/journal_unflushed_paths.h"
 #include "libtarn/journal/journal_disk_sync.h"
 #include "libtarn/journal/limiter/quota_usage.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 

@@ -18,7 +18,7 @@
 #include "base/event.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/bserver/testing/faulty_block_server.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing_hooks.h"
 #include "libtarn/folder/folder_branch_ops.h"

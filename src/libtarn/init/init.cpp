@@ -11,7 +11,7 @@
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/bserver_measured.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/folderblocks/block_changes_reader.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "libtarn/blocks/disk_block_cache.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/init/registry_makers.h"
 #include "logger/test_logger.h"

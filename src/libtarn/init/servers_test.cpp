@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "libtarn/bserver/block_server.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/remote/bserver_remote.h"

@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/keys/key_ops.h"

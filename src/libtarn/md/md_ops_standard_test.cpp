@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/context/shared_executor.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"

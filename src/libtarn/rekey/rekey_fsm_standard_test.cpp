@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/event.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/rekey/rekey_events.h"
 #include "logger/testing/recording_sink.h"
 

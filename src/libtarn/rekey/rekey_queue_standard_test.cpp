@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "base/format.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "logger/testing/recording_sink.h"
 
 namespace libtarn {

@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "base/event.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/reporter/notifications.h"

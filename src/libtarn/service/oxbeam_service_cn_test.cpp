@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/config/context.h"
 #include "libtarn/config/init_params.h"
 #include "libtarn/crypto/crypto.h"

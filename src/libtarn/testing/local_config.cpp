@@ -1,7 +1,7 @@
 #include "libtarn/testing/local_config.h"
 
 #include "base/fatal.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/config/init_params.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/service/oxbeam_service.h"

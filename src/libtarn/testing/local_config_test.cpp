@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/localservice/local_users.h"
 #include "libtarn/vevuv/vevuv.h"

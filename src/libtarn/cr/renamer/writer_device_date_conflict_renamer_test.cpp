@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/data/session_info.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/ops/create_op.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/cr/resolve/testing/run_fixture.h"
 #include "libtarn/cr/resolver/conflict_resolver_standard.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/cr/resolver/conflict_resolver_standard.h"
 #include "libtarn/cr/resolver/testing/fake_cr_engine.h"
 #include "libtarn/cr/testing/fake_cr.h"

@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/daemonrpc/oxbeam_daemon_rpc.h"
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
 #include "libtarn/daemonrpc/testing/fake_service.h"

@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/md/bare_root_metadata.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_cache_standard.h"

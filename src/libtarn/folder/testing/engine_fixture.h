@@ -20,7 +20,7 @@
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/bserver_memory.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/edithistory/testing/fake_tlf_edit_history.h"

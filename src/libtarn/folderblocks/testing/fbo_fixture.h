@@ -17,7 +17,7 @@
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/reporter/testing/fake_reporter.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 #include "tarncrypto/keys.h"

@@ -14,7 +14,7 @@
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/bserver/block_server.h"
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/facade/tarn_ops.h"

@@ -10,12 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "base/rw_mutex.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_link.h"
 
 namespace libtarn {
 
@@ -30,46 +29,13 @@ std::string ModuleLoggerName(const std::string& prefix, const std::string& modul
 // cannot be read.
 uint64_t getDefaultCleanBlockCacheCapacity();
 
-// Tells work that can outlive its registry (a quota fetch in the background)
-// whether the registry is still there; the registry stays while `Use` runs.
-class registryLink {
- public:
-  explicit registryLink(const Config* config) : config_(config) {}
-  // Runs `f` on the registry, or gives `gone` when it has been cut.
-  template <typename F, typename R>
-  R Use(F f, R gone) const {
-    std::shared_lock lock(mu_);
-    return config_ ? f(*config_) : gone;
-  }
-  // Waits for every `Use` under way; later ones find the registry gone.
-  void Cut() {
-    std::unique_lock lock(mu_);
-    config_ = nullptr;
-  }
-
- private:
-  mutable std::shared_mutex mu_;
-  const Config* config_;
-};
-
-class clockGetter;
-
-// The registry's clock for a cache that can outlive the registry: once the
-// registry is gone it gives the clock the registry had when this was made.
-std::shared_ptr<clockGetter> newRegistryClocks(const Config& config);
-
-// The quota cache of the current user (no team) or of a team, on the
-// registry's clock and block server; its logger is "ECQU-" + `name`.
-std::shared_ptr<EventuallyConsistentQuotaUsage> newRegistryQuotaUsage(const Config& config, const std::string& name,
-                                                                     const std::optional<oxbeam1::TeamID>& tid);
-
-class ConfigLocal final : public Config {
+class ConfigLocal final : public Config, public registryLinkOwner {
  public:
   ConfigLocal(const ConfigLocal&) = delete;
   ConfigLocal& operator=(const ConfigLocal&) = delete;
   ~ConfigLocal() override;
 
-  std::shared_ptr<registryLink> Link() const { return link_; }
+  std::shared_ptr<registryLink> Link() const override { return link_; }
 
   std::shared_ptr<::libtarn::TARNOps> TARNOps() const override;
   void SetTARNOps(std::shared_ptr<::libtarn::TARNOps> tarn) override;

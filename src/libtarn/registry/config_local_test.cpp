@@ -1,4 +1,4 @@
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 
 #include <gtest/gtest.h>
 

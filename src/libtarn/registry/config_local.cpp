@@ -1,4 +1,4 @@
-#include "libtarn/config/config_local.h"
+#include "libtarn/registry/config_local.h"
 
 #include <algorithm>
 
@@ -8,6 +8,7 @@
 #include "libtarn/config/makers.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/limiter/quota_usage.h"
+#include "libtarn/journal/limiter/registry_quota_usage.h"
 #include "libtarn/keys/key_manager.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
@@ -132,48 +133,6 @@ void ConfigLocal::SetDirtyBlockCache(std::shared_ptr<::libtarn::DirtyBlockCache>
 }
 std::shared_ptr<::libtarn::DiskBlockCache> ConfigLocal::DiskBlockCache() const { return Get(diskBlockCache_); }
 std::shared_ptr<::libtarn::DiskLimiter> ConfigLocal::DiskLimiter() const { return Get(diskLimiter_); }
-
-namespace {
-
-// The registry's clock as a quota cache reads it, or the one it had when the
-// cache was made once the registry is gone.
-class registryClocks : public clockGetter {
- public:
-  registryClocks(std::shared_ptr<registryLink> link, std::shared_ptr<base::Clock> last)
-      : link_(std::move(link)), last_(std::move(last)) {}
-  std::shared_ptr<base::Clock> Clock() const override {
-    return link_->Use([](const Config& config) { return config.Clock(); }, last_);
-  }
-
- private:
-  std::shared_ptr<registryLink> link_;
-  std::shared_ptr<base::Clock> last_;
-};
-
-// A registry of another kind (a test's) is never cut.
-std::shared_ptr<registryLink> linkOf(const Config& config) {
-  const auto* local = dynamic_cast<const ConfigLocal*>(&config);
-  return local ? local->Link() : std::make_shared<registryLink>(&config);
-}
-
-}  // namespace
-
-std::shared_ptr<clockGetter> newRegistryClocks(const Config& config) {
-  return std::make_shared<registryClocks>(linkOf(config), config.Clock());
-}
-
-std::shared_ptr<EventuallyConsistentQuotaUsage> newRegistryQuotaUsage(const Config& config, const std::string& name,
-                                                                     const std::optional<oxbeam1::TeamID>& tid) {
-  // A fetch in the background can outlast the registry.
-  std::shared_ptr<registryLink> link = linkOf(config);
-  auto clocks = std::make_shared<registryClocks>(link, config.Clock());
-  auto log = config.MakeLogger("ECQU-" + name);
-  auto bserv = [link] {
-    return link->Use([](const Config& c) { return c.BlockServer(); }, std::shared_ptr<BlockServer>());
-  };
-  if (tid) return NewEventuallyConsistentTeamQuotaUsage(clocks, log, bserv, *tid);
-  return NewEventuallyConsistentQuotaUsage(clocks, log, bserv);
-}
 
 std::shared_ptr<EventuallyConsistentQuotaUsage> ConfigLocal::getQuotaUsage(
     const oxbeam1::UserOrTeamID& usageID) {
