@@ -26,7 +26,7 @@
 #include "libtarn/md/md_ops_standard.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/reporter/reporter_vevuv.h"
-#include "libtarn/service/oxbeam_service_cn.h"
+#include "libtarn/servicecn/oxbeam_service_cn.h"
 #include "libtarn/service/oxbeam_service_measured.h"
 #include "libtarn/util/version.h"
 #include "libtarn/vevuv/vevuv_client.h"

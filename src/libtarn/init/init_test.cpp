@@ -35,7 +35,7 @@
 #include "libtarn/remote/mdserver_remote.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/service/oxbeam_service.h"
-#include "libtarn/service/oxbeam_service_cn.h"
+#include "libtarn/servicecn/oxbeam_service_cn.h"
 #include "libtarn/service/testing/fake_oxbeam_service.h"
 #include "libtarn/testing/local_config.h"
 #include "libtarn/util/version.h"

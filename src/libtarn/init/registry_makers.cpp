@@ -7,7 +7,7 @@
 #include "libtarn/config/config.h"
 #include "libtarn/config/makers.h"
 #include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
-#include "libtarn/daemonrpc/install.h"
+#include "libtarn/servicecn/install.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/init/registry_views.h"

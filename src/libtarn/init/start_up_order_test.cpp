@@ -18,7 +18,7 @@
 #include "libtarn/init/init.h"
 #include "libtarn/init/registry_makers.h"
 #include "libtarn/journal/journal_server.h"
-#include "libtarn/service/oxbeam_service_cn.h"
+#include "libtarn/servicecn/oxbeam_service_cn.h"
 #include "libtarn/testing/local_config.h"
 #include "logger/single_context.h"
 

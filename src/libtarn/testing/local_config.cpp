@@ -5,7 +5,7 @@
 #include "libtarn/config/init_params.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/service/oxbeam_service.h"
-#include "libtarn/service/oxbeam_service_cn.h"
+#include "libtarn/servicecn/oxbeam_service_cn.h"
 #include "libtarn/vevuv/vevuv_client.h"
 
 namespace libtarn::testing {

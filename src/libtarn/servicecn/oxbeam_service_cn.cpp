@@ -1,4 +1,4 @@
-#include "libtarn/service/oxbeam_service_cn.h"
+#include "libtarn/servicecn/oxbeam_service_cn.h"
 
 #include <algorithm>
 #include <string>

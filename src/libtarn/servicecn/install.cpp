@@ -1,9 +1,9 @@
-#include "libtarn/daemonrpc/install.h"
+#include "libtarn/servicecn/install.h"
 
 #include "libtarn/config/init_params.h"
 #include "libtarn/daemonrpc/crypto_client.h"
 #include "libtarn/daemonrpc/oxbeam_daemon_rpc.h"
-#include "libtarn/service/oxbeam_service_cn.h"
+#include "libtarn/servicecn/oxbeam_service_cn.h"
 
 namespace libtarn {
 
