@@ -3,8 +3,8 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/crypto/crypto_common.h"
-#include "libtarn/keys/key_manager.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_manager.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "logger/logger.h"
 #include "tarnblock/bserver_errors.h"
 

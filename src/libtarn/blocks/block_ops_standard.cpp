@@ -7,8 +7,8 @@
 #include "libtarn/blocks/journal_block_server.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/keys/key_manager.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_manager.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "tarncodec/codec.h"
 
 namespace libtarn {

@@ -7,7 +7,7 @@
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/blocks/prefetcher.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "logger/logger.h"
 
 namespace libtarn {

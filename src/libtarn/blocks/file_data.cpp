@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "logger/logger.h"
 
 namespace libtarn {

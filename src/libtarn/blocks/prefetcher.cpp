@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_types.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/util/data_version.h"
 #include "logger/logger.h"
 #include "logger/single_context.h"

@@ -4,7 +4,7 @@
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/crypto/crypto_common.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 
 namespace libtarn {
 

@@ -7,7 +7,7 @@
 #include "libtarn/config/config.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/identify/identify.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"

@@ -12,7 +12,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/keys/key_cache.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/ops/rekey_op.h"

@@ -3,7 +3,7 @@
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/util/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"

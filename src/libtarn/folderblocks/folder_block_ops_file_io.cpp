@@ -9,7 +9,7 @@
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/util/charged_to.h"

@@ -12,7 +12,7 @@
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/util/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"

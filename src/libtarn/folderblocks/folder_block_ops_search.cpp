@@ -7,7 +7,7 @@
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/node/node_cache_standard.h"
 #include "libtarn/ops/op.h"

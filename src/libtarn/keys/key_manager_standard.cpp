@@ -11,7 +11,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/keys/key_cache.h"
 #include "libtarn/keys/key_ops.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/md/rekey_read_error.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"

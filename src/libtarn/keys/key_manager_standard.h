@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/data/session_info.h"
 #include "libtarn/md/key_bundle.h"
 

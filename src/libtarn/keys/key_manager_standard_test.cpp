@@ -14,7 +14,7 @@
 #include "libtarn/keys/key_cache_standard.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/keys/testing/key_fixtures.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 

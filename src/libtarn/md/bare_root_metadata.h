@@ -24,7 +24,7 @@
 #include "libtarn/md/key_bundle.h"
 #include "libtarn/md/key_bundle_v2.h"
 #include "libtarn/md/key_bundle_v3.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "protocol/oxbeam1/common.h"
 #include "protocol/oxbeam1/upak.h"

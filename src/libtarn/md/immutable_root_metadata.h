@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/time.h"
+#include "libtarn/md/md_fwd.h"
 #include "libtarn/md/root_metadata.h"
 #include "tarncrypto/keys.h"
 #include "tarnmd/id.h"

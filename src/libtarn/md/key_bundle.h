@@ -23,23 +23,13 @@
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/encrypted_data.h"
 #include "libtarn/data/session_info.h"
+#include "libtarn/kmd/server_half_id.h"
 #include "protocol/oxbeam1/kid.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarncrypto/keys.h"
 #include "tarnhash/hmac.h"
 
 namespace libtarn {
-
-// The key server's name for one device's server half: the HMAC, keyed with
-// the half, of the user's UID bytes followed by the device's KID bytes.
-struct TLFCryptKeyServerHalfID {
-  tarnhash::HMAC ID;
-
-  TARN_CODEC_RECORD(TLFCryptKeyServerHalfID, TARN_CODEC_FIELD(ID, "ID"));
-  // The HMAC's hex.
-  std::string String() const { return ID.String(); }
-  friend bool operator==(const TLFCryptKeyServerHalfID&, const TLFCryptKeyServerHalfID&) = default;
-};
 
 // One device's entry for one key generation.
 struct TLFCryptKeyInfo {

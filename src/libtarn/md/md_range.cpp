@@ -10,7 +10,7 @@
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto_common.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_cache.h"
 #include "libtarn/md/md_ops.h"

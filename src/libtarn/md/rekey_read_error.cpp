@@ -4,7 +4,7 @@
 #include "base/format.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/md/immutable_root_metadata.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"

@@ -9,7 +9,7 @@
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/journal/limiter/registry_quota_usage.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 #include "metricsutil/metrics.h"

@@ -9,8 +9,8 @@
 
 #include "base/fatal.h"
 #include "libtarn/blocks/block_types.h"
-#include "libtarn/keys/key_manager.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_manager.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/testing/call_recorder.h"
 #include "tarnblock/ref_nonce.h"

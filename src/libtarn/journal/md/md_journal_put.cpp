@@ -3,7 +3,7 @@
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/md/md_journal.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/private_data.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/mdserver/mdserver_local_shared.h"

@@ -6,7 +6,7 @@
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/server/journal_server_standard.h"
 #include "libtarn/journal/server/journal_wrappers.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/private_data.h"
 #include "libtarn/md/root_metadata.h"

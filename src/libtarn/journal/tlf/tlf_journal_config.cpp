@@ -1,6 +1,6 @@
 #include "libtarn/config/config.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/vevuv/vevuv.h"
 
 namespace libtarn {

@@ -6,7 +6,7 @@
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/private_data.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/tlfhandle/resolve.h"

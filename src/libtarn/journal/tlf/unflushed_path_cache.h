@@ -22,7 +22,7 @@
 #include "base/result.h"
 #include "base/rw_mutex.h"
 #include "base/time.h"
-#include "libtarn/md/key_metadata.h"
+#include "libtarn/kmd/key_metadata.h"
 #include "libtarn/md/private_metadata.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarncodec/codec.h"

@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/keys/key_cache.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/keys/key_ops.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/testing/call_recorder.h"

@@ -11,7 +11,7 @@
 #include "ioutil/testing/temp_dir.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/journal/md/md_journal.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/mdserver/testing/local_config.h"

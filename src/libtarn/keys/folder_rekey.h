@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/key_bundle.h"
 #include "libtarn/md/root_metadata.h"
 

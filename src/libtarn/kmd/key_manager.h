@@ -10,10 +10,12 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "libtarn/data/block_pointer.h"
-#include "libtarn/md/md_fwd.h"
 #include "tarncrypto/keys.h"
 
 namespace libtarn {
+
+class KeyMetadata;
+class RootMetadata;
 
 class encryptionKeyGetter {
  public:

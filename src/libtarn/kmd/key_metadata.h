@@ -9,14 +9,14 @@
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/encrypted_data.h"
-#include "libtarn/md/key_bundle.h"
-#include "libtarn/vevuv/vevuv.h"
+#include "libtarn/kmd/server_half_id.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarncrypto/keys.h"
 #include "tlf/id.h"
 
 namespace libtarn {
 
+class TeamMembershipChecker;
 class TlfHandle;
 
 // What a device needs to rebuild a generation's crypt key.

@@ -12,7 +12,7 @@
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/keys/key_manager.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_bundle_cache.h"
