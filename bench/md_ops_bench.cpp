@@ -14,7 +14,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
-#include "libtarn/md/md_ops_standard.h"
+#include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/mdserver/testing/signed_records.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"

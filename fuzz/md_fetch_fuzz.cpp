@@ -19,7 +19,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
-#include "libtarn/md/md_ops_standard.h"
+#include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"

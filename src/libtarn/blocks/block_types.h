@@ -29,14 +29,6 @@
 
 namespace libtarn {
 
-// The data versions a pointer can name.
-inline constexpr DataVer FirstValidDataVer = 1;
-inline constexpr DataVer DataVerBasic = 1;
-// A file with holes.
-inline constexpr DataVer DataVerHoles = 2;
-// An indirect block whose children are indirect too.
-inline constexpr DataVer DataVerMultiLevel = 3;
-
 class CommonBlock;
 
 class Block {

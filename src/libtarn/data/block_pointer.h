@@ -29,6 +29,14 @@ namespace libtarn {
 
 // The block format version written into each pointer.
 using DataVer = int32_t;
+// The versions a pointer can name.
+inline constexpr DataVer FirstValidDataVer = 1;
+inline constexpr DataVer DataVerBasic = 1;
+// A file with holes.
+inline constexpr DataVer DataVerHoles = 2;
+// An indirect block whose children are indirect too.
+inline constexpr DataVer DataVerMultiLevel = 3;
+
 // The folder key generation a block is encrypted with.
 using KeyGen = int32_t;
 

@@ -18,7 +18,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
-#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 

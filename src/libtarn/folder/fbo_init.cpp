@@ -25,7 +25,7 @@
 #include "libtarn/ops/create_op.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
-#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 

@@ -17,17 +17,9 @@
 #include "libtarn/data/write_range.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/node/node.h"
+#include "libtarn/node/node_change.h"
 
 namespace libtarn {
-
-// One changed node: names of changed children for a directory, changed byte
-// ranges for a file (length 0: truncated there), or neither when the node's
-// own attributes changed.
-struct NodeChange {
-  std::shared_ptr<libtarn::Node> Node;
-  std::vector<std::string> DirUpdated;
-  std::vector<WriteRange> FileUpdated;
-};
 
 class Observer {
  public:

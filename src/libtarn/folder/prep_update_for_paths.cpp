@@ -7,7 +7,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/ops/resolution_op.h"
-#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/charged_to.h"
 #include "logger/logger.h"
 
 namespace libtarn {

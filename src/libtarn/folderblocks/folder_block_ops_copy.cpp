@@ -5,7 +5,7 @@
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/kmd/key_metadata.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
-#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 
 namespace libtarn {

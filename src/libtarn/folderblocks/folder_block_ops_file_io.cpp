@@ -12,7 +12,7 @@
 #include "libtarn/kmd/key_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
-#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 

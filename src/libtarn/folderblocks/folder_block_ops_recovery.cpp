@@ -13,7 +13,7 @@
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/kmd/key_metadata.h"
-#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 

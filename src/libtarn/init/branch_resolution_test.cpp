@@ -24,7 +24,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/md/immutable_root_metadata.h"
-#include "libtarn/md/md_ops_standard.h"
+#include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/ops/gc_op.h"
 #include "libtarn/reporter/reporter.h"

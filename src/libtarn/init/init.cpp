@@ -23,7 +23,7 @@
 #include "libtarn/keys/key_manager_standard.h"
 #include "libtarn/keys/keys_measured.h"
 #include "libtarn/md/key_bundle_cache.h"
-#include "libtarn/md/md_ops_standard.h"
+#include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/reporter/reporter_vevuv.h"
 #include "libtarn/servicecn/oxbeam_service_cn.h"

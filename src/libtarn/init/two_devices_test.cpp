@@ -48,7 +48,7 @@
 #include "libtarn/testing/local_config.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
-#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 #include "logger/single_context.h"

@@ -1,4 +1,4 @@
-#include "libtarn/md/folder_rekey.h"
+#include "libtarn/keys/folder_rekey.h"
 
 #include <gtest/gtest.h>
 

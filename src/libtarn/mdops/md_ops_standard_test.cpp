@@ -1,4 +1,4 @@
-#include "libtarn/md/md_ops_standard.h"
+#include "libtarn/mdops/md_ops_standard.h"
 
 #include <gtest/gtest.h>
 

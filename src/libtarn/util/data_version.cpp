@@ -1,6 +1,6 @@
 #include "libtarn/util/data_version.h"
 
-#include "libtarn/blocks/block_types.h"
+#include "libtarn/data/block_pointer.h"
 #include "libtarn/errors/errors.h"
 
 namespace libtarn {

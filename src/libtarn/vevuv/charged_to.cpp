@@ -1,4 +1,4 @@
-#include "libtarn/util/charged_to.h"
+#include "libtarn/vevuv/charged_to.h"
 
 namespace libtarn {
 
