@@ -218,14 +218,13 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
 }  // namespace
 
 base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& env, const InitParams& params,
-                                             std::shared_ptr<OxbeamServiceCn> serviceCn,
+                                             std::shared_ptr<OxbeamServiceCn> serviceCn, RegistryMakers makers,
                                              std::shared_ptr<logger::Logger> log, const std::string& prefix) {
   TARN_ASSIGN_OR_RETURN(InitMode mode, parseMode(params.Mode, *log, ctx));
-  InstallRegistryMakers();
   const bool debug = params.Debug;
   std::shared_ptr<ConfigLocal> config = NewConfigLocal(
       mode, [prefix, debug](const std::string& module) { return newLogger(ModuleLoggerName(prefix, module), debug); },
-      params.StorageRoot);
+      params.StorageRoot, std::move(makers));
   if (base::Error err = buildComponents(ctx, env, params, std::move(serviceCn), log, config)) {
     // The components built so far run tasks that reach the registry: stop
     // them before it goes.
@@ -261,7 +260,8 @@ base::Result<std::shared_ptr<Config>> InitWithLogPrefix(const base::Context& ctx
   auto outcome = std::make_shared<Outcome>();
   std::thread([outcome, ctx, env = std::move(env), params = std::move(params), serviceCn = std::move(serviceCn), log,
                prefix] {
-    base::Result<std::shared_ptr<Config>> config = doInit(ctx, *env, params, serviceCn, log, prefix);
+    base::Result<std::shared_ptr<Config>> config =
+        doInit(ctx, *env, params, serviceCn, StandardRegistryMakers(), log, prefix);
     {
       std::lock_guard lock(outcome->mu);
       if (!outcome->abandoned) {

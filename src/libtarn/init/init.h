@@ -19,6 +19,7 @@ namespace libtarn {
 
 class Config;
 class OxbeamServiceCn;
+struct RegistryMakers;
 
 // Runs on the watcher's thread once per interrupt; must be safe to call
 // from any thread, more than once.
@@ -46,9 +47,11 @@ base::Result<std::shared_ptr<Config>> Init(const base::Context& ctx, std::shared
                                            InitParams params, std::shared_ptr<OxbeamServiceCn> serviceCn,
                                            InterruptCallback onInterrupt, std::shared_ptr<logger::Logger> log);
 
-// The construction itself, on the caller's thread; no registry on failure.
+// The construction itself, on the caller's thread, with the service factory
+// and the makers of what the registry makes itself (Init hands it the
+// standard ones); no registry on failure.
 base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& env, const InitParams& params,
-                                             std::shared_ptr<OxbeamServiceCn> serviceCn,
+                                             std::shared_ptr<OxbeamServiceCn> serviceCn, RegistryMakers makers,
                                              std::shared_ptr<logger::Logger> log, const std::string& prefix);
 
 // The orderly end: every folder engine syncs, within the context's time,

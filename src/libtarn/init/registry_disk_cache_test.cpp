@@ -1,4 +1,4 @@
-// The registry's disk block cache: made by the installed maker, and the one
+// The registry's disk block cache: made by the standard maker, and the one
 // kind of cache that can keep synced folders.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,10 +19,10 @@ TEST(RegistryDiskCacheTest, SyncedFoldersGetTheirOwnCache) {
   char tmpl[] = "/tmp/tarn-diskcache-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
-  InstallRegistryMakers();
   auto sink = std::make_shared<logger::testing::QuietSink>();
   std::shared_ptr<ConfigLocal> config = NewConfigLocal(
-      InitMode::Default, [sink](const std::string&) { return std::make_shared<logger::TestLogger>(sink); }, root);
+      InitMode::Default, [sink](const std::string&) { return std::make_shared<logger::TestLogger>(sink); }, root,
+      StandardRegistryMakers());
   const base::Context ctx = base::Context::Background();
   const tlf::ID folder = *tlf::ParseID("00112233445566778899aabbccddee16");
 

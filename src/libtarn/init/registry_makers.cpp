@@ -5,9 +5,7 @@
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/config/config.h"
-#include "libtarn/config/makers.h"
 #include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
-#include "libtarn/servicecn/install.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/init/registry_views.h"
@@ -33,60 +31,54 @@ struct DirtyCacheWithClock {
   DirtyBlockCacheStandard cache;
 };
 
-// Sets a maker that is not set yet.
-template <typename F, typename M>
-void fill(std::function<F>& slot, M maker) {
-  if (!slot) slot = std::move(maker);
-}
-
 }  // namespace
 
-void InstallRegistryMakers() {
-  RegistryMakers& m = Makers();
-  fill(m.NewReporterSimple, [](std::shared_ptr<base::Clock> clock, int maxErrors) -> std::shared_ptr<Reporter> {
+std::shared_ptr<RekeyQueue> newRegistryRekeyQueue(Config& config) {
+  return NewRekeyQueueStandard(config, [&config](const base::Context& ctx, const tlf::ID& id) {
+    if (std::shared_ptr<TARNOps> ops = config.TARNOps()) ops->RequestRekey(ctx, id);
+  });
+}
+
+RegistryMakers StandardRegistryMakers() {
+  RegistryMakers m;
+  m.NewReporterSimple = [](std::shared_ptr<base::Clock> clock, int maxErrors) -> std::shared_ptr<Reporter> {
     return std::make_shared<ReporterSimple>(std::move(clock), maxErrors);
-  });
-  fill(m.NewMDCacheStandard, [](int capacity) -> std::shared_ptr<MDCache> {
+  };
+  m.NewMDCacheStandard = [](int capacity) -> std::shared_ptr<MDCache> {
     return std::make_shared<MDCacheStandard>(static_cast<size_t>(capacity));
-  });
-  fill(m.NewKeyCacheStandard, [](int capacity) -> std::shared_ptr<KeyCache> {
+  };
+  m.NewKeyCacheStandard = [](int capacity) -> std::shared_ptr<KeyCache> {
     return std::make_shared<KeyCacheStandard>(capacity);
-  });
-  fill(m.NewKeyBundleCacheLRU, [](int64_t capacityBytes) -> std::shared_ptr<KeyBundleCache> {
+  };
+  m.NewKeyBundleCacheLRU = [](int64_t capacityBytes) -> std::shared_ptr<KeyBundleCache> {
     return NewKeyBundleCacheLRU(capacityBytes);
-  });
-  fill(m.NewBlockCacheStandard,
-       [](int transientCapacity, uint64_t cleanBytesCapacity) -> std::shared_ptr<BlockCache> {
-         return std::make_shared<BlockCacheStandard>(transientCapacity, cleanBytesCapacity);
-       });
-  fill(m.NewDirtyBlockCacheStandard, [](std::shared_ptr<base::Clock> clock, std::shared_ptr<logger::Logger> log,
-                                         int64_t minSyncBufCap, int64_t maxSyncBufCap,
-                                         int64_t startSyncBufCap) -> std::shared_ptr<DirtyBlockCache> {
+  };
+  m.NewBlockCacheStandard = [](int transientCapacity, uint64_t cleanBytesCapacity) -> std::shared_ptr<BlockCache> {
+    return std::make_shared<BlockCacheStandard>(transientCapacity, cleanBytesCapacity);
+  };
+  m.NewDirtyBlockCacheStandard = [](std::shared_ptr<base::Clock> clock, std::shared_ptr<logger::Logger> log,
+                                    int64_t minSyncBufCap, int64_t maxSyncBufCap,
+                                    int64_t startSyncBufCap) -> std::shared_ptr<DirtyBlockCache> {
     auto both = std::make_shared<DirtyCacheWithClock>(std::move(clock), std::move(log), minSyncBufCap, maxSyncBufCap,
                                                       startSyncBufCap);
     return std::shared_ptr<DirtyBlockCache>(both, &both->cache);
-  });
-  fill(m.RegisterOps, [](tarncodec::Codec& codec) { RegisterOps(codec); });
-  fill(m.NewWriterDeviceDateConflictRenamer, [](Config& config) -> std::shared_ptr<ConflictRenamer> {
+  };
+  m.RegisterOps = [](tarncodec::Codec& codec) { RegisterOps(codec); };
+  m.NewWriterDeviceDateConflictRenamer = [](Config& config) -> std::shared_ptr<ConflictRenamer> {
     return std::make_shared<WriterDeviceDateConflictRenamer>(config);
-  });
-  fill(m.NewKeyOpsStandard, [](Config& config) -> std::shared_ptr<KeyOps> {
+  };
+  m.NewKeyOpsStandard = [](Config& config) -> std::shared_ptr<KeyOps> {
     return std::make_shared<KeyOpsStandard>(config);
-  });
-  // The queue belongs to the registry, so the registry outlives its requests.
-  fill(m.NewRekeyQueueStandard, [](Config& config) {
-    return NewRekeyQueueStandard(config, [&config](const base::Context& ctx, const tlf::ID& id) {
-      if (std::shared_ptr<TARNOps> ops = config.TARNOps()) ops->RequestRekey(ctx, id);
-    });
-  });
-  fill(m.newDiskBlockCacheWrapped,
-       [](Config& config, const std::string& storageRoot) -> base::Result<std::shared_ptr<DiskBlockCache>> {
-         TARN_ASSIGN_OR_RETURN(std::shared_ptr<diskBlockCacheWrapped> cache,
-                               newDiskBlockCacheWrapped(newRegistryDiskBlockCacheConfig(config), storageRoot));
-         return std::shared_ptr<DiskBlockCache>(std::move(cache));
-       });
-  if (!m.makeJournalServer) InstallJournalServerMaker();
-  InstallServiceClientMakers();
+  };
+  m.NewRekeyQueueStandard = &newRegistryRekeyQueue;
+  m.newDiskBlockCacheWrapped = [](Config& config,
+                                  const std::string& storageRoot) -> base::Result<std::shared_ptr<DiskBlockCache>> {
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<diskBlockCacheWrapped> cache,
+                          newDiskBlockCacheWrapped(newRegistryDiskBlockCacheConfig(config), storageRoot));
+    return std::shared_ptr<DiskBlockCache>(std::move(cache));
+  };
+  m.makeJournalServer = &makeJournalServer;
+  return m;
 }
 
 }  // namespace libtarn

@@ -1,11 +1,21 @@
 // The standard constructors of the components the registry makes itself.
 #pragma once
 
+#include <memory>
+
+#include "libtarn/registry/registry_makers.h"
+
 namespace libtarn {
 
-// Sets every registry maker whose component is built; the rest stay unset
-// and the registry carries on without them. A maker already set (a test's
-// recording one) stays. Idempotent.
-void InstallRegistryMakers();
+class Config;
+class RekeyQueue;
+
+// Every registry maker, each a plain call of the standard component's
+// constructor; start-up hands them to the registry.
+RegistryMakers StandardRegistryMakers();
+
+// The standard rekey queue, which asks the registry's facade for rekeys. It
+// belongs to the registry, so the registry outlives its requests.
+std::shared_ptr<RekeyQueue> newRegistryRekeyQueue(Config& config);
 
 }  // namespace libtarn

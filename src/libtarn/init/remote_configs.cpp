@@ -1,6 +1,6 @@
 #include "libtarn/init/remote_configs.h"
 
-#include "libtarn/config/makers.h"
+#include "libtarn/init/registry_makers.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/rekey/rekey_queue.h"
 #include "libtarn/reporter/reporter.h"
@@ -20,11 +20,8 @@ void mdServerRemoteConfigAdapter::EnqueueRekey(const tlf::ID& id) {
 }
 
 void mdServerRemoteConfigAdapter::ResetRekeyQueue() {
-  // Without a standard queue to install the present one stays, rather than none.
-  const auto& make = Makers().NewRekeyQueueStandard;
-  if (!make) return;
   if (auto queue = config_.RekeyQueue()) queue->Shutdown();
-  config_.SetRekeyQueue(make(config_));
+  config_.SetRekeyQueue(newRegistryRekeyQueue(config_));
 }
 
 }  // namespace libtarn

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "libtarn/config/config.h"
-#include "libtarn/config/makers.h"
 #include "libtarn/init/init.h"
 #include "libtarn/init/registry_makers.h"
 #include "libtarn/journal/journal_server.h"
@@ -106,30 +105,23 @@ void Record(StartUpRecorder& r, std::function<R(A...)>& maker, const char* name)
   };
 }
 
-// The standard makers wrapped for a test, the old ones back after it.
-class RecordingMakers {
- public:
-  explicit RecordingMakers(StartUpRecorder& r) : saved_(Makers()) {
-    InstallRegistryMakers();
-    RegistryMakers& m = Makers();
-    Record(r, m.NewReporterSimple, "NewReporterSimple");
-    Record(r, m.NewWriterDeviceDateConflictRenamer, "NewWriterDeviceDateConflictRenamer");
-    Record(r, m.NewMDCacheStandard, "NewMDCacheStandard");
-    Record(r, m.NewKeyCacheStandard, "NewKeyCacheStandard");
-    Record(r, m.NewKeyBundleCacheLRU, "NewKeyBundleCacheLRU");
-    Record(r, m.NewBlockCacheStandard, "NewBlockCacheStandard");
-    Record(r, m.NewDirtyBlockCacheStandard, "NewDirtyBlockCacheStandard");
-    Record(r, m.RegisterOps, "RegisterOps");
-    Record(r, m.NewKeyOpsStandard, "NewKeyOpsStandard");
-    Record(r, m.NewRekeyQueueStandard, "NewRekeyQueueStandard");
-    Record(r, m.makeJournalServer, "makeJournalServer");
-    Record(r, m.newDiskBlockCacheWrapped, "newDiskBlockCacheWrapped");
-  }
-  ~RecordingMakers() { Makers() = saved_; }
-
- private:
-  RegistryMakers saved_;
-};
+// The standard makers, each wrapped to tell the recorder first.
+RegistryMakers RecordingMakers(StartUpRecorder& r) {
+  RegistryMakers m = StandardRegistryMakers();
+  Record(r, m.NewReporterSimple, "NewReporterSimple");
+  Record(r, m.NewWriterDeviceDateConflictRenamer, "NewWriterDeviceDateConflictRenamer");
+  Record(r, m.NewMDCacheStandard, "NewMDCacheStandard");
+  Record(r, m.NewKeyCacheStandard, "NewKeyCacheStandard");
+  Record(r, m.NewKeyBundleCacheLRU, "NewKeyBundleCacheLRU");
+  Record(r, m.NewBlockCacheStandard, "NewBlockCacheStandard");
+  Record(r, m.NewDirtyBlockCacheStandard, "NewDirtyBlockCacheStandard");
+  Record(r, m.RegisterOps, "RegisterOps");
+  Record(r, m.NewKeyOpsStandard, "NewKeyOpsStandard");
+  Record(r, m.NewRekeyQueueStandard, "NewRekeyQueueStandard");
+  Record(r, m.makeJournalServer, "makeJournalServer");
+  Record(r, m.newDiskBlockCacheWrapped, "newDiskBlockCacheWrapped");
+  return m;
+}
 
 // The standard service factory, telling the recorder first.
 class RecordingFactory : public oxbeamDaemon {
@@ -173,7 +165,6 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
   StartUpRecorder recorder;
   std::vector<std::string> record;
   {
-    RecordingMakers makers(recorder);
     RecordingEnvironment env(recorder);
     InitParams params = DefaultInitParams(env);
     params.BServerAddr = params.MDServerAddr = "memory";
@@ -183,7 +174,8 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
     params.EnableJournal = true;
     params.EnableDiskCache = true;
     base::Result<std::shared_ptr<Config>> config =
-        doInit(kCtx, env, params, std::make_shared<RecordingFactory>(recorder), logger::NewNull(), "tarn");
+        doInit(kCtx, env, params, std::make_shared<RecordingFactory>(recorder), RecordingMakers(recorder),
+               logger::NewNull(), "tarn");
     record = recorder.Stop();
     ASSERT_TRUE(config.ok()) << config.error().Message();
     EXPECT_FALSE(Shutdown(kCtx, **config));

@@ -5,7 +5,6 @@
 #include "base/format.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_types.h"
-#include "libtarn/config/makers.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/journal/limiter/registry_quota_usage.h"
@@ -44,23 +43,25 @@ uint64_t getDefaultCleanBlockCacheCapacity() {
   return std::min(status.ullTotalPhys / 8, kMaxDefaultCleanCapacity);
 }
 
-ConfigLocal::ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot)
-    : loggerFn_(std::move(loggerFn)), storageRoot_(std::move(storageRoot)), mode_(mode) {}
+ConfigLocal::ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot, RegistryMakers makers)
+    : loggerFn_(std::move(loggerFn)), makers_(std::move(makers)), storageRoot_(std::move(storageRoot)), mode_(mode) {}
 
 ConfigLocal::~ConfigLocal() { link_->Cut(); }
 
-std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot) {
-  std::shared_ptr<ConfigLocal> config(new ConfigLocal(mode, std::move(loggerFn), std::move(storageRoot)));
-  const RegistryMakers& makers = Makers();
+std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot,
+                                            RegistryMakers makers) {
+  std::shared_ptr<ConfigLocal> config(
+      new ConfigLocal(mode, std::move(loggerFn), std::move(storageRoot), std::move(makers)));
+  const RegistryMakers& made = config->makers_;
   config->SetClock(WallClock());
-  if (makers.NewReporterSimple) config->SetReporter(makers.NewReporterSimple(config->Clock(), kReporterErrors));
-  if (makers.NewWriterDeviceDateConflictRenamer) {
-    config->SetConflictRenamer(makers.NewWriterDeviceDateConflictRenamer(*config));
+  if (made.NewReporterSimple) config->SetReporter(made.NewReporterSimple(config->Clock(), kReporterErrors));
+  if (made.NewWriterDeviceDateConflictRenamer) {
+    config->SetConflictRenamer(made.NewWriterDeviceDateConflictRenamer(*config));
   }
   (void)config->resetCachesWithoutShutdown();  // the first reset replaces no dirty cache
   config->SetCodec(tarncodec::NewCodecMsgpack());
-  if (makers.NewKeyOpsStandard) config->SetKeyOps(makers.NewKeyOpsStandard(*config));
-  if (makers.NewRekeyQueueStandard) config->rekeyQueue_ = makers.NewRekeyQueueStandard(*config);
+  if (made.NewKeyOpsStandard) config->SetKeyOps(made.NewKeyOpsStandard(*config));
+  if (made.NewRekeyQueueStandard) config->rekeyQueue_ = made.NewRekeyQueueStandard(*config);
   config->maxNameBytes_ = 255;
   config->maxDirBytes_ = 512 * 1024;
   config->rwpWaitTime_ = base::kMinute * 10;
@@ -77,7 +78,7 @@ std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn,
 }
 
 std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::resetCachesWithoutShutdown() {
-  const RegistryMakers& makers = Makers();
+  const RegistryMakers& makers = makers_;
   std::shared_ptr<logger::Logger> log = MakeLogger("");
   std::shared_ptr<logger::Logger> dbcLog = mode_ == InitMode::Minimal ? nullptr : MakeLogger("DBC");
   uint64_t capacity;
@@ -155,7 +156,7 @@ std::shared_ptr<tarncodec::Codec> ConfigLocal::Codec() const { return Get(codec_
 void ConfigLocal::SetCodec(std::shared_ptr<tarncodec::Codec> codec) {
   base::WriteGuard guard(lock_);
   codec_ = std::move(codec);
-  if (codec_ && Makers().RegisterOps) Makers().RegisterOps(*codec_);
+  if (codec_ && makers_.RegisterOps) makers_.RegisterOps(*codec_);
 }
 
 std::shared_ptr<::libtarn::MDOps> ConfigLocal::MDOps() const { return Get(mdops_); }

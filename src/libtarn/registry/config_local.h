@@ -15,6 +15,7 @@
 #include "base/rw_mutex.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/registry_link.h"
+#include "libtarn/registry/registry_makers.h"
 
 namespace libtarn {
 
@@ -139,9 +140,10 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   void MaybeFinishTrace(const base::Context& ctx, const base::Error& err) const override;
 
  private:
-  friend std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot);
+  friend std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot,
+                                                     RegistryMakers makers);
 
-  ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot);
+  ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot, RegistryMakers makers);
 
   // Makes new metadata, key and key bundle caches, a new clean block cache
   // keeping the old one's capacity (the default the first time) and, outside
@@ -191,6 +193,7 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   std::shared_ptr<::libtarn::ConflictRenamer> renamer_;
   std::shared_ptr<metricsutil::Registry> registry_;
   const LoggerMaker loggerFn_;
+  const RegistryMakers makers_;
   bool noBGFlush_ = false;
   base::Duration rwpWaitTime_;
   std::shared_ptr<::libtarn::DiskLimiter> diskLimiter_;
@@ -216,7 +219,9 @@ class ConfigLocal final : public Config, public registryLinkOwner {
 
 // A new registry set up with its defaults, the wall clock, the reporter, the
 // conflict renamer, the caches, the codec, the key operations and the rekey
-// queue (those through their makers).
-std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot);
+// queue (those through the makers given, which it keeps for what it makes
+// later; without them those slots stay empty).
+std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot,
+                                            RegistryMakers makers = {});
 
 }  // namespace libtarn

@@ -18,7 +18,6 @@
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
-#include "libtarn/config/makers.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/facade/tarn_ops.h"
@@ -98,8 +97,7 @@ struct Made {
 class ConfigLocalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Makers();
-    RegistryMakers& m = Makers();
+    RegistryMakers& m = makers_;
     m.NewReporterSimple = [this](std::shared_ptr<base::Clock> clock, int maxErrors) {
       made_.reporterClock = clock.get();
       made_.reporterErrors = maxErrors;
@@ -151,18 +149,16 @@ class ConfigLocalTest : public ::testing::Test {
       return 0;
     });
   }
-  void TearDown() override {
-    Makers() = saved_;
-    kernel32::SetSysconfForTesting(nullptr);
-  }
+  void TearDown() override { kernel32::SetSysconfForTesting(nullptr); }
 
-  RegistryMakers saved_;
+  // Recording makers, handed to each registry the test makes.
+  RegistryMakers makers_;
   Made made_;
   Loggers loggers_;
 };
 
 TEST_F(ConfigLocalTest, QuotaUsageCachesAreKeptPerUserOrTeam) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
   auto bserv = std::make_shared<testing::FakeBlockServer>();
   tarnblock::QuotaInfo info;
   info.Limit = 1234;
@@ -195,7 +191,7 @@ TEST_F(ConfigLocalTest, QuotaUsageCachesAreKeptPerUserOrTeam) {
 }
 
 TEST_F(ConfigLocalTest, FreshDefaults) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
   struct Case {
     const char* name;
     std::string got;
@@ -243,7 +239,7 @@ TEST_F(ConfigLocalTest, FreshDefaults) {
 }
 
 TEST_F(ConfigLocalTest, WhatConstructionMakes) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
   EXPECT_EQ(made_.reporterErrors, 10);
   EXPECT_EQ(made_.reporterClock, &base::SystemClock()) << "the reporter runs on the registry's clock";
   EXPECT_NE(c->Reporter(), nullptr);
@@ -272,8 +268,7 @@ TEST_F(ConfigLocalTest, WhatConstructionMakes) {
 }
 
 TEST_F(ConfigLocalTest, WithoutMakersTheSlotsStayEmpty) {
-  Makers() = RegistryMakers{};
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", {});
   EXPECT_EQ(c->Reporter(), nullptr);
   EXPECT_EQ(c->BlockCache(), nullptr);
   EXPECT_EQ(c->DirtyBlockCache(), nullptr);
@@ -283,7 +278,7 @@ TEST_F(ConfigLocalTest, WithoutMakersTheSlotsStayEmpty) {
 }
 
 TEST_F(ConfigLocalTest, MinimalMode) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Minimal, loggers_.Maker(), "");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Minimal, loggers_.Maker(), "", makers_);
   EXPECT_FALSE(c->DoBackgroundFlushes());
   c->SetDoBackgroundFlushes(true);
   EXPECT_FALSE(c->DoBackgroundFlushes()) << "no flushes in minimal mode, whatever is set";
@@ -293,7 +288,7 @@ TEST_F(ConfigLocalTest, MinimalMode) {
   EXPECT_NE(c->BlockCache(), nullptr);
   EXPECT_EQ(c->Mode(), InitMode::Minimal);
 
-  std::shared_ptr<ConfigLocal> d = NewConfigLocal(InitMode::Default, loggers_.Maker(), "");
+  std::shared_ptr<ConfigLocal> d = NewConfigLocal(InitMode::Default, loggers_.Maker(), "", makers_);
   d->SetDoBackgroundFlushes(false);
   EXPECT_FALSE(d->DoBackgroundFlushes());
   d->SetDoBackgroundFlushes(true);
@@ -324,13 +319,13 @@ TEST_F(ConfigLocalTest, DefaultCleanCapacity) {
     });
     EXPECT_EQ(getDefaultCleanBlockCacheCapacity(), k.want) << k.pages;
     made_.cleanCapacities.clear();
-    (void)NewConfigLocal(InitMode::Default, nullptr, "");
+    (void)NewConfigLocal(InitMode::Default, nullptr, "", makers_);
     EXPECT_EQ(made_.cleanCapacities, std::vector<uint64_t>{k.want}) << k.pages;
   }
 }
 
 TEST_F(ConfigLocalTest, SetCodecRegistersTheOperationTypes) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", makers_);
   Holder h;
   h.p.n = 5;
   base::Result<base::Bytes> plain = tarncodec::NewCodecMsgpack()->Encode(h);
@@ -347,7 +342,7 @@ TEST_F(ConfigLocalTest, SetCodecRegistersTheOperationTypes) {
 }
 
 TEST_F(ConfigLocalTest, ViewsAndSetters) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", makers_);
   auto vevuv = std::make_shared<testing::FakeVEVUV>();
   c->SetVEVUV(vevuv);
   EXPECT_EQ(c->CurrentSessionGetter().get(), static_cast<CurrentSessionGetter*>(vevuv.get()));
@@ -386,7 +381,7 @@ TEST_F(ConfigLocalTest, ViewsAndSetters) {
 }
 
 TEST_F(ConfigLocalTest, RequestTraces) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", makers_);
   base::Context plain = base::Context::Background();
   EXPECT_EQ(metricsutil::TraceFromContext(c->MaybeStartTrace(plain, "TARNOps", "Lookup")), nullptr);
   c->MaybeFinishTrace(plain, base::NewError("ignored"));
@@ -415,7 +410,7 @@ TEST_F(ConfigLocalTest, RequestTraces) {
 }
 
 TEST_F(ConfigLocalTest, GettersAgainstSetters) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", makers_);
   auto a = std::make_shared<testing::FakeBlockCache>();
   auto b = std::make_shared<testing::FakeBlockCache>();
   std::shared_ptr<tarncodec::Codec> ca = tarncodec::NewCodecMsgpack(), cb = tarncodec::NewCodecMsgpack();
@@ -456,7 +451,7 @@ TEST_F(ConfigLocalTest, ResetCaches) {
   for (InitMode mode : {InitMode::Default, InitMode::Minimal}) {
     SCOPED_TRACE(String(mode));
     made_ = {};
-    std::shared_ptr<ConfigLocal> c = NewConfigLocal(mode, loggers_.Maker(), "/root");
+    std::shared_ptr<ConfigLocal> c = NewConfigLocal(mode, loggers_.Maker(), "/root", makers_);
     made_.lastBlockCache->calls.Reply("GetCleanBytesCapacity", uint64_t{4096});
     auto oldDirty = std::dynamic_pointer_cast<testing::FakeDirtyBlockCache>(c->DirtyBlockCache());
     auto oldMD = c->MDCache();
@@ -492,14 +487,14 @@ class JournalingTest : public ConfigLocalTest {
  protected:
   void SetUp() override {
     ConfigLocalTest::SetUp();
-    Makers().NewDirtyBlockCacheStandard = [this](std::shared_ptr<base::Clock> clock,
+    makers_.NewDirtyBlockCacheStandard = [this](std::shared_ptr<base::Clock> clock,
                                                  std::shared_ptr<logger::Logger> log, int64_t min, int64_t max,
                                                  int64_t start) {
       auto cache = std::make_shared<DirtyBlockCacheStandard>(*clock, std::move(log), min, max, start);
       dirtyMade.push_back(cache);
       return cache;
     };
-    Makers().makeJournalServer = [this](Config&, std::shared_ptr<logger::Logger>, const std::string& root,
+    makers_.makeJournalServer = [this](Config&, std::shared_ptr<logger::Logger>, const std::string& root,
                                         std::shared_ptr<BlockCache>, std::shared_ptr<DirtyBlockCache>,
                                         std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps>,
                                         std::shared_ptr<branchChangeListener> onBranchChange,
@@ -510,7 +505,7 @@ class JournalingTest : public ConfigLocalTest {
       hadListener = onBranchChange != nullptr;
       return std::static_pointer_cast<JournalServer>(journal);
     };
-    c = NewConfigLocal(InitMode::Default, loggers_.Maker(), root);
+    c = NewConfigLocal(InitMode::Default, loggers_.Maker(), root, makers_);
     c->SetClock(std::make_shared<base::FakeClock>());
     c->SetVEVUV(vevuv);
     c->SetBlockServer(std::make_shared<testing::FakeBlockServer>());
@@ -593,23 +588,24 @@ TEST_F(JournalingTest, FailuresToEnable) {
   EXPECT_TRUE(msg.ends_with(" and no session")) << "each with its stack: " << msg;
   EXPECT_TRUE(GetJournalServer(*c).ok()) << "the journal stays installed";
 
-  auto other = NewConfigLocal(InitMode::Default, loggers_.Maker(), root);
-  Makers().makeJournalServer = nullptr;
+  makers_.makeJournalServer = nullptr;
+  auto other = NewConfigLocal(InitMode::Default, loggers_.Maker(), root, makers_);
   EXPECT_EQ(other->EnableJournaling(base::Context::Background(), root, TLFJournalBackgroundWorkEnabled).Message(),
             "the write journal is not built yet");
 }
 
 TEST_F(ConfigLocalTest, TheDiskCacheIsMadeOnce) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
-  EXPECT_EQ(c->MakeDiskBlockCacheIfNotExists().Message(), "the disk block cache is not built yet");
-  EXPECT_EQ(c->DiskBlockCache(), nullptr);
+  std::shared_ptr<ConfigLocal> without = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
+  EXPECT_EQ(without->MakeDiskBlockCacheIfNotExists().Message(), "the disk block cache is not built yet");
+  EXPECT_EQ(without->DiskBlockCache(), nullptr);
 
   int made = 0;
-  Makers().newDiskBlockCacheWrapped = [&made](Config&, const std::string& root)
+  makers_.newDiskBlockCacheWrapped = [&made](Config&, const std::string& root)
       -> base::Result<std::shared_ptr<DiskBlockCache>> {
     if (++made == 1) return base::NewError("cannot open " + root);
     return std::shared_ptr<DiskBlockCache>(std::make_shared<testing::FakeDiskBlockCache>());
   };
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
   EXPECT_EQ(c->MakeDiskBlockCacheIfNotExists().Message(), "cannot open /root");
   EXPECT_EQ(c->DiskBlockCache(), nullptr) << "a failed cache is not kept";
   ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
@@ -719,7 +715,10 @@ TEST_F(ConfigLocalTest, ShutdownOrderAndErrors) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Order order;
-    std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+    makers_.newDiskBlockCacheWrapped = [&order](Config&, const std::string&) {
+      return base::Result<std::shared_ptr<DiskBlockCache>>(std::make_shared<OrderedDiskCache>(order));
+    };
+    std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
     c->SetClock(std::make_shared<base::FakeClock>());
     auto favs = std::make_shared<OrderedFavorites>(order);
     if (tc.facadeFails) favs->calls.FailWith("Shutdown", base::NewError("favorites"));
@@ -736,9 +735,6 @@ TEST_F(ConfigLocalTest, ShutdownOrderAndErrors) {
     auto dirty = std::make_shared<OrderedDirtyCache>(order);
     if (tc.dirtyFails) dirty->calls.FailWith("Shutdown", base::NewError("dirty"));
     c->SetDirtyBlockCache(dirty);
-    Makers().newDiskBlockCacheWrapped = [&order](Config&, const std::string&) {
-      return base::Result<std::shared_ptr<DiskBlockCache>>(std::make_shared<OrderedDiskCache>(order));
-    };
     ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
 
     EXPECT_TRUE(c->CheckStateOnShutdown()) << "a local metadata server, running";

@@ -4,7 +4,6 @@
 #include "base/type_name.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
-#include "libtarn/config/makers.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/md_ops.h"
@@ -94,7 +93,7 @@ base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
     const std::string type = syncCache ? base::DemangledName(typeid(*syncCache)) : "<nil>";
     return base::Wrap(base::NewError(base::Format("Dirty bcache unexpectedly type %s", type)));
   }
-  std::shared_ptr<::libtarn::DirtyBlockCache> journalCache = Makers().NewDirtyBlockCacheStandard(
+  std::shared_ptr<::libtarn::DirtyBlockCache> journalCache = makers_.NewDirtyBlockCacheStandard(
       Clock(), MakeLogger("DBCJ"), kJournalSyncBufferBytes, kJournalSyncBufferBytes, kJournalSyncBufferBytes);
   SetDirtyBlockCache(jServer.newJournalDirtyBlockCache(std::move(syncCache), std::move(journalCache)));
   SetBlockCache(jServer.newJournalBlockCache(BlockCache()));
@@ -104,7 +103,7 @@ base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
 base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
                                           TLFJournalBackgroundWorkStatus bws) {
   if (GetJournalServer(*this).ok()) return base::Wrap(base::NewError("Trying to enable journaling twice"));
-  if (!Makers().makeJournalServer) return base::NewError("the write journal is not built yet");
+  if (!makers_.makeJournalServer) return base::NewError("the write journal is not built yet");
   std::shared_ptr<logger::Logger> log = MakeLogger("");
   // The facade hears of the journals' branch changes and flushes.
   std::shared_ptr<::libtarn::TARNOps> tarnOps = TARNOps();
@@ -112,7 +111,7 @@ base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::s
   auto onMDFlush = std::dynamic_pointer_cast<mdFlushListener>(tarnOps);
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(journalRoot, 0700));
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> jServer,
-                        Makers().makeJournalServer(*this, log, journalRoot, BlockCache(), DirtyBlockCache(),
+                        makers_.makeJournalServer(*this, log, journalRoot, BlockCache(), DirtyBlockCache(),
                                                    BlockServer(), MDOps(), std::move(onBranchChange),
                                                    std::move(onMDFlush)));
   // From here on the journal stays installed, whatever fails.
@@ -135,9 +134,9 @@ base::Error ConfigLocal::MakeDiskBlockCacheIfNotExists() {
   // Its own lock: the new cache reads the registry while it is made.
   std::lock_guard<std::mutex> guard(diskCacheMakeLock_);
   if (DiskBlockCache()) return {};
-  if (!Makers().newDiskBlockCacheWrapped) return base::NewError("the disk block cache is not built yet");
+  if (!makers_.newDiskBlockCacheWrapped) return base::NewError("the disk block cache is not built yet");
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<::libtarn::DiskBlockCache> cache,
-                        Makers().newDiskBlockCacheWrapped(*this, storageRoot_));
+                        makers_.newDiskBlockCacheWrapped(*this, storageRoot_));
   Replace(diskBlockCache_, std::move(cache));
   return {};
 }

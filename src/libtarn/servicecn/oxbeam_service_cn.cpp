@@ -9,6 +9,8 @@
 #include "libtarn/config/config.h"
 #include "libtarn/config/context.h"
 #include "libtarn/config/init_params.h"
+#include "libtarn/daemonrpc/crypto_client.h"
+#include "libtarn/daemonrpc/oxbeam_daemon_rpc.h"
 #include "libtarn/localservice/crypto_local.h"
 #include "libtarn/localservice/local_users.h"
 #include "libtarn/localservice/oxbeam_daemon_local.h"
@@ -34,11 +36,6 @@ bool IsRemoteServer(const std::string& addr) {
 
 }  // namespace
 
-ServiceClientMakers& serviceClientMakers() {
-  static ServiceClientMakers* makers = new ServiceClientMakers;
-  return *makers;
-}
-
 base::Result<std::shared_ptr<Crypto>> oxbeamDaemon::NewCrypto(Config& config, const InitParams& params, Context& ctx,
                                                               std::shared_ptr<logger::Logger>) {
   libob::NormalizedUsername localUser = libob::NewNormalizedUsername(params.LocalUser);
@@ -47,8 +44,7 @@ base::Result<std::shared_ptr<Crypto>> oxbeamDaemon::NewCrypto(Config& config, co
         config.Codec(), MakeLocalUserSigningKeyOrBust(localUser.String()),
         MakeLocalUserCryptPrivateKeyOrBust(localUser.String())));
   }
-  if (!serviceClientMakers().NewCryptoClientRPC) return base::NewError("no crypto client of the local service");
-  return serviceClientMakers().NewCryptoClientRPC(config, ctx);
+  return std::shared_ptr<Crypto>(NewCryptoClientRPC(config, ctx));
 }
 
 base::Result<std::shared_ptr<OxbeamService>> oxbeamDaemon::NewOxbeamService(Config& config, const InitParams& params,
@@ -61,8 +57,8 @@ base::Result<std::shared_ptr<OxbeamService>> oxbeamDaemon::NewOxbeamService(Conf
     // where it looked, rather than waiting on a connection that never comes.
     // The connection made stays cached for the client below.
     if (ServiceSocket socket = ctx.GetSocket(true); socket.err) return socket.err;
-    if (!serviceClientMakers().NewOxbeamDaemonRPC) return base::NewError("no client of the local service");
-    return serviceClientMakers().NewOxbeamDaemonRPC(config, params, ctx, std::move(log));
+    return std::shared_ptr<OxbeamService>(
+        NewOxbeamDaemonRPC(config, ctx, std::move(log), params.Debug, params.CreateZevedaDUInstance));
   }
 
   const std::vector<libob::NormalizedUsername>& names = localUsers();

@@ -4,7 +4,6 @@
 // service over its named pipe.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "base/result.h"
@@ -43,15 +42,5 @@ class oxbeamDaemon : public OxbeamServiceCn {
                                                                 Context& ctx,
                                                                 std::shared_ptr<logger::Logger> log) override;
 };
-
-// The clients of the local service over its pipe, set by the package that
-// builds them; unset, a start-up outside local-user mode fails.
-struct ServiceClientMakers {
-  std::function<base::Result<std::shared_ptr<OxbeamService>>(Config&, const InitParams&, Context&,
-                                                             std::shared_ptr<logger::Logger>)>
-      NewOxbeamDaemonRPC;
-  std::function<std::shared_ptr<Crypto>(Config&, Context&)> NewCryptoClientRPC;
-};
-ServiceClientMakers& serviceClientMakers();
 
 }  // namespace libtarn

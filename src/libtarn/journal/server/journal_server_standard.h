@@ -152,9 +152,6 @@ base::Result<std::shared_ptr<JournalServer>> makeJournalServer(
     std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
     std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush);
 
-// Sets the registry's journal maker.
-void InstallJournalServerMaker();
-
 // At logout: the standard server shuts the user's journals down and forgets
 // them and the user; a server of another kind has no user to forget.
 void ShutdownExistingJournals(const base::Context& ctx, JournalServer& server);

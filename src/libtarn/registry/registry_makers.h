@@ -1,7 +1,7 @@
-// The constructors of the components the registry makes itself, set by the
-// packages that build those components while the program starts. A maker
-// that is not set leaves its slot empty, and the registry carries on
-// without it.
+// The constructors of the components the registry makes itself: at its
+// construction, on a cache reset, and when journaling or the disk cache is
+// turned on. Start-up hands it the standard ones; a maker that is not set
+// leaves its slot empty, and the registry carries on without it.
 #pragma once
 
 #include <cstdint>
@@ -68,9 +68,5 @@ struct RegistryMakers {
   std::function<base::Result<std::shared_ptr<DiskBlockCache>>(Config& config, const std::string& storageRoot)>
       newDiskBlockCacheWrapped;
 };
-
-// The process-wide makers; packages set theirs while the program starts,
-// before the registry is made.
-RegistryMakers& Makers();
 
 }  // namespace libtarn
