@@ -1,1 +1,1 @@
-tarn_fuzz(api_reply DEPS tarn::libob_apiengine SECONDS 10)
+tarn_fuzz(api_reply DEPS tarn::libob_apiengine tarn::jsonw SECONDS 10)

@@ -1,1 +1,1 @@
-tarn_fuzz(codec DEPS tarn::codec SECONDS 20)
+tarn_fuzz(codec DEPS tarn::codec tarn::base SECONDS 20)

@@ -1,1 +1,1 @@
-tarn_fuzz(dokan1 DEPS tarn::dokan1 SECONDS 10)
+tarn_fuzz(dokan1 DEPS tarn::dokan1 tarn::winapi SECONDS 10)

@@ -1,1 +1,1 @@
-tarn_fuzz(storage DEPS tarn::libtarn_storage tarn::ioutil SECONDS 5)
+tarn_fuzz(storage DEPS tarn::libtarn_storage tarn::ioutil tarn::tarncodec SECONDS 5)

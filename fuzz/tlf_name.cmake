@@ -1,1 +1,1 @@
-tarn_fuzz(tlf_name DEPS tarn::libtarn_tlfhandle SECONDS 10)
+tarn_fuzz(tlf_name DEPS tarn::libtarn_tlfhandle tarn::tarncodec SECONDS 10)
