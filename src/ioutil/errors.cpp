@@ -26,4 +26,20 @@ bool IsExist(const base::Error& err) {
 
 bool IsNotExist(const base::Error& err) { return RootErrno(err) == ENOENT; }
 
+bool IsTransient(const base::Error& err) {
+  switch (RootErrno(err)) {
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+    case EDQUOT:
+    case EBUSY:
+    case EAGAIN:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace ioutil

@@ -77,4 +77,9 @@ bool IsExist(const base::Error& err);
 // not exist. False for no error.
 bool IsNotExist(const base::Error& err);
 
+// Whether the error, looked at through its wrapping, is a shortage that a
+// later try may not meet (memory, file descriptors, disk space, a busy or
+// interrupted call), not something wrong with what is on disk.
+bool IsTransient(const base::Error& err);
+
 }  // namespace ioutil

@@ -72,11 +72,22 @@ int SyncGroup::waitingForTest() {
   return waiting_;
 }
 
-base::Error SyncGroup::Sync() {
+void SyncGroup::SetHooks(std::function<void()> before, std::function<void()> after) {
+  std::lock_guard<std::mutex> lock(mu_);
+  before_ = std::move(before);
+  after_ = std::move(after);
+}
+
+base::Error SyncGroup::Sync() { return Sync(false); }
+base::Error SyncGroup::SyncAlways() { return Sync(true); }
+
+base::Error SyncGroup::Sync(bool always) {
   std::unique_lock<std::mutex> lock(mu_);
   const uint64_t want = written_;
   const uint64_t arrived = started_;
-  while (durable_ < want) {
+  // One sync of its own, started after the caller came, is what `always` asks.
+  bool own = !always;
+  while (durable_ < want || !own) {
     if (running_) {
       ++waiting_;
       done_.wait(lock);
@@ -88,8 +99,11 @@ base::Error SyncGroup::Sync() {
     running_ = true;
     const uint64_t run = ++started_;
     const uint64_t covers = written_;
+    own = true;
     lock.unlock();
+    if (before_) before_();
     base::Error err = SyncNow();
+    if (!err && after_) after_();
     lock.lock();
     running_ = false;
     if (err) {

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +35,17 @@ class SyncGroup {
   // Makes every change written below the root before the call last; at once
   // when nothing was written since the last sync. "sync %s" (the root).
   base::Error Sync();
+  // Sync, even when nothing was written since the last one: what the last
+  // `after` hook wrote lasts too (at a clean stop).
+  base::Error SyncAlways();
+
+  // `before` runs just before each sync of the root starts, `after` once it
+  // succeeded, both on the syncing thread and never during another sync.
+  // What `after` writes through the file calls themselves (not by a
+  // replacement, which the group would count) lasts with a later sync, so
+  // that it costs a sync that nothing else needs. Set them before the first
+  // Sync.
+  void SetHooks(std::function<void()> before, std::function<void()> after);
 
   // How many callers of Sync wait for one that runs.
   int waitingForTest();
@@ -42,6 +54,7 @@ class SyncGroup {
   friend bool NoteDeferredWrite(std::string_view path);
   bool Covers(std::string_view path) const;
   base::Error SyncNow() const;
+  base::Error Sync(bool always);
 
   const std::string root_;
   std::mutex mu_;
@@ -55,6 +68,8 @@ class SyncGroup {
   int waiting_ = 0;
   uint64_t failed_ = 0;
   base::Error failure_;
+  std::function<void()> before_;
+  std::function<void()> after_;
 };
 
 // Whether a group defers the syncs of `path`; if so, counts a write to it,

@@ -124,5 +124,45 @@ TEST_F(SyncGroupTest, CallersArrivingDuringASyncShareTheNext) {
   EXPECT_EQ(syncs.load(), 4);
 }
 
+// The hooks run around each sync of the root: `before` before it starts,
+// `after` only once it succeeded. What `after` writes in place is not the
+// group's to sync, so a sync with nothing else new costs nothing; a stop
+// that wants it to last too syncs once more whatever was written.
+TEST_F(SyncGroupTest, HooksRunAroundEachSyncAndAfterOnlyOnceItSucceeded) {
+  SyncGroup group(Path("group"));
+  std::vector<std::string> steps;
+  std::atomic<bool> fail{false};
+  FileCalls held = SystemCalls();
+  held.syncfs = [&](int fd) {
+    steps.push_back("sync");
+    if (fail.load()) return (errno = EIO, -1);
+    return ::syncfs(fd);
+  };
+  ScopedFileCalls calls(held);
+  group.SetHooks([&] { steps.push_back("before"); },
+                 [&] {
+                   steps.push_back("after");
+                   ASSERT_FALSE(WriteInPlace(Path("group/record"), base::AsBytes("r"), 0600));
+                 });
+
+  ASSERT_FALSE(WriteFile(Path("group/a"), base::AsBytes("a"), 0600));
+  ASSERT_FALSE(group.Sync());
+  EXPECT_EQ(steps, (std::vector<std::string>{"before", "sync", "after"}));
+  ASSERT_FALSE(group.Sync());
+  EXPECT_EQ(steps.size(), 3u) << "the record written after the sync asked for another";
+
+  ASSERT_FALSE(WriteFile(Path("group/b"), base::AsBytes("b"), 0600));
+  fail = true;
+  EXPECT_TRUE(group.Sync());
+  EXPECT_EQ(std::vector<std::string>(steps.begin() + 3, steps.end()), (std::vector<std::string>{"before", "sync"}))
+      << "a failed sync records nothing";
+
+  fail = false;
+  steps.clear();
+  ASSERT_FALSE(group.Sync());
+  ASSERT_FALSE(group.SyncAlways());
+  EXPECT_EQ(steps, (std::vector<std::string>{"before", "sync", "after", "before", "sync", "after"}));
+}
+
 }  // namespace
 }  // namespace ioutil
