@@ -1,5 +1,6 @@
 #include "libtarn/storage/disk_journal.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "ioutil/errors.h"
@@ -32,16 +33,68 @@ std::string diskJournalBase::earliestPath() const { return dir_ + "/EARLIEST"; }
 std::string diskJournalBase::latestPath() const { return dir_ + "/LATEST"; }
 std::string diskJournalBase::journalEntryPath(journalOrdinal o) const { return dir_ + "/" + String(o); }
 
-base::Error diskJournalBase::readOrdinalsFromDisk() {
-  TARN_ASSIGN_OR_RETURN(std::optional<journalOrdinal> earliest, readOrdinalFromDisk(earliestPath()));
-  if (earliest) {
-    earliestValid_ = true;
-    earliest_ = *earliest;
+base::Error diskJournalBase::readOrdinalsFromDisk(bool lenient) {
+  const auto read = [lenient](const std::string& path, bool& valid, journalOrdinal& o, bool& torn) -> base::Error {
+    base::Result<std::optional<journalOrdinal>> got = readOrdinalFromDisk(path);
+    if (!got.ok()) {
+      // A file that reads but does not parse; a failing read stays an error.
+      if (!lenient || ioutil::ReadFile(path).error()) return got.error();
+      torn = true;
+      return {};
+    }
+    if (*got) {
+      valid = true;
+      o = **got;
+    }
+    return {};
+  };
+  TARN_RETURN_IF_ERROR(read(earliestPath(), earliestValid_, earliest_, earliestTorn_));
+  return read(latestPath(), latestValid_, latest_, latestTorn_);
+}
+
+std::optional<journalOrdinal> diskJournalBase::earliestOnDisk() const {
+  if (!earliestValid_) return std::nullopt;
+  return earliest_;
+}
+
+std::optional<journalOrdinal> diskJournalBase::latestOnDisk() const {
+  if (!latestValid_) return std::nullopt;
+  return latest_;
+}
+
+base::Result<std::vector<journalOrdinal>> diskJournalBase::listEntryOrdinals() const {
+  std::vector<journalOrdinal> out;
+  base::Result<std::vector<ioutil::FileInfo>> entries = ioutil::ReadDir(dir_);
+  if (!entries.ok() && ioutil::IsNotExist(entries.error())) return out;
+  TARN_RETURN_IF_ERROR(entries.error());
+  for (const ioutil::FileInfo& entry : *entries) {
+    // Temporary files and the ordinal files have other names.
+    base::Result<journalOrdinal> o = makeJournalOrdinal(entry.name);
+    if (o.ok() && entry.IsRegular()) out.push_back(*o);
   }
-  TARN_ASSIGN_OR_RETURN(std::optional<journalOrdinal> latest, readOrdinalFromDisk(latestPath()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+base::Error diskJournalBase::removeEntryFile(journalOrdinal o) {
+  base::Error err = ioutil::Remove(journalEntryPath(o));
+  if (err && !ioutil::IsNotExist(err)) return err;
+  return {};
+}
+
+base::Error diskJournalBase::setRange(journalOrdinal earliest, std::optional<journalOrdinal> latest) {
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir_, 0700));
+  if (!latest) {
+    base::Error err = ioutil::Remove(latestPath());
+    if (err && !ioutil::IsNotExist(err)) return err;
+    latestValid_ = false;
+    latest_ = journalOrdinal{};
+  }
+  TARN_RETURN_IF_ERROR(writeEarliestOrdinal(earliest));
+  earliestTorn_ = false;
   if (latest) {
-    latestValid_ = true;
-    latest_ = *latest;
+    TARN_RETURN_IF_ERROR(writeLatestOrdinal(*latest));
+    latestTorn_ = false;
   }
   return {};
 }

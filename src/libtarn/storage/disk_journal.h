@@ -10,12 +10,16 @@
 // A crash between the steps of a change leaves the journal readable: a record
 // file beyond "LATEST" is not part of the journal and is overwritten by the
 // append that reaches it; a journal missing either ordinal file is empty.
+// A power loss may tear what was written since the last sync, the ordinal
+// files included: the write journal opens its logs leniently and repairs
+// them from the record files it finds.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/format.h"
@@ -50,6 +54,21 @@ class diskJournalBase {
   base::Result<std::string> move(const std::string& new_dir);
 
   const std::string& dir() const { return dir_; }
+  // What the ordinal files said when read or last written, each on its own:
+  // while the journal is empty "EARLIEST" names the last ordinal it removed.
+  std::optional<journalOrdinal> earliestOnDisk() const;
+  std::optional<journalOrdinal> latestOnDisk() const;
+  // Whether an ordinal file failed to parse when a lenient open read it.
+  bool earliestTorn() const { return earliestTorn_; }
+  bool latestTorn() const { return latestTorn_; }
+  // The ordinals of the record files in the directory, in order, whatever
+  // the ordinal files say; none for a missing directory.
+  base::Result<std::vector<journalOrdinal>> listEntryOrdinals() const;
+  // Removes one record file; a missing one is no error.
+  base::Error removeEntryFile(journalOrdinal o);
+  // Makes the journal hold [earliest, latest], or nothing with "EARLIEST"
+  // kept at `earliest` when `latest` is absent, writing both ordinal files.
+  base::Error setRange(journalOrdinal earliest, std::optional<journalOrdinal> latest);
   std::string earliestPath() const;
   std::string latestPath() const;
   std::string journalEntryPath(journalOrdinal o) const;
@@ -58,8 +77,9 @@ class diskJournalBase {
   diskJournalBase(std::shared_ptr<const tarncodec::Codec> codec, std::string dir)
       : codec_(std::move(codec)), dir_(std::move(dir)) {}
 
-  // Reads both ordinal files; a missing one leaves its ordinal unknown.
-  base::Error readOrdinalsFromDisk();
+  // Reads both ordinal files; a missing one leaves its ordinal unknown, and
+  // so does, when `lenient`, one that does not parse.
+  base::Error readOrdinalsFromDisk(bool lenient);
   bool isEmpty() const { return !earliestValid_ || !latestValid_; }
 
   base::Error readEntry(journalOrdinal o, codec::TargetRef entry) const;
@@ -77,6 +97,8 @@ class diskJournalBase {
   journalOrdinal earliest_{};
   bool latestValid_ = false;
   journalOrdinal latest_{};
+  bool earliestTorn_ = false;
+  bool latestTorn_ = false;
 };
 
 }  // namespace internal
@@ -110,18 +132,20 @@ class diskJournal : public internal::diskJournalBase {
 
   template <typename E>
   friend base::Result<diskJournal<E>> makeDiskJournal(std::shared_ptr<const tarncodec::Codec> codec,
-                                                      std::string dir);
+                                                      std::string dir, bool lenient);
 
  private:
   using diskJournalBase::diskJournalBase;
 };
 
 // Reads the ordinal files of `dir`, creating nothing. A journal over a missing
-// directory is empty; an ordinal file that does not parse fails.
+// directory is empty; an ordinal file that does not parse fails, unless
+// `lenient`: then it counts as missing and is noted as torn.
 template <typename Entry>
-base::Result<diskJournal<Entry>> makeDiskJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir) {
+base::Result<diskJournal<Entry>> makeDiskJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir,
+                                                 bool lenient = false) {
   diskJournal<Entry> j(std::move(codec), std::move(dir));
-  TARN_RETURN_IF_ERROR(j.readOrdinalsFromDisk());
+  TARN_RETURN_IF_ERROR(j.readOrdinalsFromDisk(lenient));
   return j;
 }
 

@@ -39,9 +39,10 @@ base::Result<tarnmd::Revision> ordinalToRevision(journalOrdinal o) {
   return tarnmd::Revision{r};
 }
 
-base::Result<mdIDJournal> makeMdIDJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir) {
+base::Result<mdIDJournal> makeMdIDJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir,
+                                          bool lenient) {
   TARN_ASSIGN_OR_RETURN(diskJournal<mdIDJournalEntry> j,
-                        makeDiskJournal<mdIDJournalEntry>(std::move(codec), std::move(dir)));
+                        makeDiskJournal<mdIDJournalEntry>(std::move(codec), std::move(dir), lenient));
   return mdIDJournal(std::move(j));
 }
 

@@ -23,6 +23,10 @@ struct mdIDJournalEntry {
   bool IsLocalSquash = false;
   bool WKBNew = false;
   bool RKBNew = false;
+  // The write journal's: the ordinal of the revision's marker in the block
+  // journal, so that a restart tells a marker flushed from one a power loss
+  // tore; 0 when unknown (an entry written before this field).
+  uint64_t BlockMarker = 0;
   codec::UnknownFieldSetHandler unknownFields;
 
   TARN_CODEC_RECORD(mdIDJournalEntry,
@@ -30,6 +34,7 @@ struct mdIDJournalEntry {
       TARN_CODEC_FIELD(IsLocalSquash, "IsLocalSquash", codec::kOmitEmpty),
       TARN_CODEC_FIELD(WKBNew, "WKBNew", codec::kOmitEmpty),
       TARN_CODEC_FIELD(RKBNew, "RKBNew", codec::kOmitEmpty),
+      TARN_CODEC_FIELD(BlockMarker, "BlockMarker", codec::kOmitEmpty),
       TARN_CODEC_EMBED(unknownFields));
 };
 
@@ -78,8 +83,12 @@ class mdIDJournal {
   // Drops the entries from r on; from the earliest on, the whole journal.
   base::Error clearFrom(tarnmd::Revision r);
   base::Result<std::string> move(const std::string& new_dir) { return j_.move(new_dir); }
+  // The ordinal journal below, for a repair after a power loss.
+  internal::diskJournalBase& ordinals() { return j_; }
+  const internal::diskJournalBase& ordinals() const { return j_; }
 
-  friend base::Result<mdIDJournal> makeMdIDJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir);
+  friend base::Result<mdIDJournal> makeMdIDJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir,
+                                                   bool lenient);
 
  private:
   explicit mdIDJournal(diskJournal<mdIDJournalEntry> j) : j_(std::move(j)) {}
@@ -89,6 +98,8 @@ class mdIDJournal {
   diskJournal<mdIDJournalEntry> j_;
 };
 
-base::Result<mdIDJournal> makeMdIDJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir);
+// `lenient` as for makeDiskJournal.
+base::Result<mdIDJournal> makeMdIDJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir,
+                                          bool lenient = false);
 
 }  // namespace libtarn

@@ -70,19 +70,24 @@ blockJournal::blockJournal(std::shared_ptr<const tarncodec::Codec> codec, std::s
 
 base::Result<std::unique_ptr<blockJournal>> makeBlockJournal(const base::Context& ctx,
                                                              std::shared_ptr<const tarncodec::Codec> codec,
-                                                             std::string dir, std::shared_ptr<logger::Logger> log) {
+                                                             std::string dir, std::shared_ptr<logger::Logger> log,
+                                                             bool lenient) {
   TARN_ASSIGN_OR_RETURN(diskJournal<blockJournalEntry> j,
-                        makeDiskJournal<blockJournalEntry>(codec, blockJournalDir(dir)));
+                        makeDiskJournal<blockJournalEntry>(codec, blockJournalDir(dir), lenient));
   TARN_ASSIGN_OR_RETURN(diskJournal<blockJournalEntry> gc,
-                        makeDiskJournal<blockJournalEntry>(codec, deferredGCBlockJournalDir(dir)));
+                        makeDiskJournal<blockJournalEntry>(codec, deferredGCBlockJournalDir(dir), lenient));
   blockAggregateInfo info;
+  bool countsTorn = false;
   if (base::Error err = tarncodec::DeserializeFromFile(*codec, aggregateInfoPath(dir), &info)) {
-    if (!ioutil::IsNotExist(err)) return err;
+    // A count file that reads but does not decode is counted again.
+    countsTorn = !ioutil::IsNotExist(err);
+    if (countsTorn && (!lenient || ioutil::ReadFile(aggregateInfoPath(dir)).error())) return err;
     info = blockAggregateInfo{};
   }
   std::unique_ptr<blockJournal> journal(
       new blockJournal(std::move(codec), std::move(dir), std::move(log), std::move(j), std::move(gc)));
   journal->aggregateInfo_ = std::move(info);
+  journal->countsTorn_ = countsTorn;
   return journal;
 }
 
@@ -128,9 +133,18 @@ uint64_t blockJournal::length() const {
 
 base::Result<journalOrdinal> blockJournal::next() const {
   TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
-  if (!range) return firstJournalOrdinal;
-  if (range->second == maxJournalOrdinal) return base::NewError("The block journal is full");
-  return journalOrdinal{Number(range->second) + 1};
+  // An emptied log goes on after the last ordinal it had, so that an
+  // ordinal names one entry while the folder journal lives: a revision
+  // whose marker was flushed is told from one whose marker a power loss
+  // tore by its marker's ordinal alone.
+  if (range) {
+    if (range->second == maxJournalOrdinal) return base::NewError("The block journal is full");
+    return journalOrdinal{Number(range->second) + 1};
+  }
+  const std::optional<journalOrdinal> last = j_.earliestOnDisk();
+  const uint64_t n = last ? Number(*last) : 0;
+  if (n == Number(maxJournalOrdinal)) return base::NewError("The block journal is full");
+  return journalOrdinal{std::max(n + 1, Number(minNext_))};
 }
 
 base::Result<uint64_t> blockJournal::end() const {
@@ -142,7 +156,8 @@ base::Result<uint64_t> blockJournal::end() const {
 
 base::Result<journalOrdinal> blockJournal::appendJournalEntry(const base::Context& ctx,
                                                               const blockJournalEntry& entry) {
-  return j_.appendJournalEntry(std::nullopt, entry);
+  TARN_ASSIGN_OR_RETURN(journalOrdinal o, next());
+  return j_.appendJournalEntry(o, entry);
 }
 
 base::Result<bool> blockJournal::putData(const base::Context& ctx, const tarnblock::ID& id,
@@ -161,7 +176,7 @@ base::Result<bool> blockJournal::putData(const base::Context& ctx, const tarnblo
     blockJournalEntry entry;
     entry.Op = blockOpType::blockPutOp;
     entry.Contexts = {{id, {context}}};
-    TARN_RETURN_IF_ERROR(j_.appendJournalEntry(std::nullopt, entry, &batch).error());
+    TARN_RETURN_IF_ERROR(j_.appendJournalEntry(o, entry, &batch).error());
     return putData;
   };
   base::Result<bool> result = put();

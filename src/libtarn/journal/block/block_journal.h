@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@
 #include "libtarn/journal/block/block_journal_entry.h"
 #include "libtarn/storage/block_disk_store.h"
 #include "libtarn/storage/disk_journal.h"
+#include "libtarn/storage/journal_layout.h"
 #include "libtarn/util/trace_logger.h"
 #include "protocol/oxbeam1/identifiers.h"
 #include "tarnblock/context.h"
@@ -94,6 +96,58 @@ struct deferredGCRange {
   journalOrdinal latest{};
 };
 
+// An entry of the log, or the data of a block it puts, does not read whole:
+// the flush stops before it, and the entries from it on wait.
+class blockJournalEntryDamagedError : public base::ErrorBase {
+ public:
+  blockJournalEntryDamagedError(journalOrdinal o, base::Error cause) : ordinal(o), cause(std::move(cause)) {}
+  // "block journal entry %v does not read whole: %v".
+  std::string Message() const override;
+  const base::Error* Cause() const override { return &cause; }
+
+  journalOrdinal ordinal;
+  base::Error cause;
+};
+
+// What a restart finds in the block journal past the last barrier.
+struct blockTailScan {
+  journalLayout log;
+  journalLayout gc;
+  // The first entry past the covered ones that does not read whole (or the
+  // log's end, when only leftovers lie past it); everything from it on goes.
+  std::optional<journalOrdinal> tornAt;
+  // The same for the deferred-deletion log, whose entries hold no data and
+  // go from the first that does not read, covered or not.
+  std::optional<journalOrdinal> gcTornAt;
+  // The tail's markers that read whole: their revisions by ordinal.
+  std::map<journalOrdinal, tarnmd::Revision> markers;
+  // Blocks that a kept entry names and whose reference record lacks the
+  // entry's reference or does not read: mended from the entries.
+  std::set<tarnblock::ID> refsToMend;
+  // A covered entry that is missing, which only damage explains.
+  std::optional<journalOrdinal> coveredMissing;
+};
+
+// What a repair cut.
+struct blockTailCut {
+  // Entries the log held (by its ordinal files) that were cut, and record
+  // files past its end that were removed.
+  uint64_t held = 0;
+  uint64_t leftovers = 0;
+  // The blocks whose data went with the cut.
+  std::set<tarnblock::ID> blocks;
+  // Whether anything on disk changed.
+  bool changed = false;
+};
+
+// Where the two logs end: their latest ordinals (0 for an empty one) and the
+// ordinal the next entry of the operation log gets.
+struct blockLogEnds {
+  uint64_t latest = 0;
+  uint64_t gcLatest = 0;
+  uint64_t next = 1;
+};
+
 // What clearDeferredGCRange leaves.
 struct deferredGCClearResult {
   bool clearedJournal = false;
@@ -121,6 +175,8 @@ class blockJournal {
   base::Result<std::pair<int64_t, int64_t>> remove(const base::Context& ctx, const tarnblock::ID& id);
 
   uint64_t length() const;
+  // The latest ordinal plus one; for an emptied log, the last it had plus
+  // one; 1 for a new one.
   base::Result<journalOrdinal> next() const;
   // The latest ordinal plus one; 0 when the log is empty.
   base::Result<uint64_t> end() const;
@@ -153,6 +209,25 @@ class blockJournal {
                                                            int64_t removedFiles, journalOrdinal earliest,
                                                            journalOrdinal latest);
 
+  // Repair after a power loss (on a journal made `lenient`). scanTail reads
+  // every entry past `covered` (the latest ordinal the last barrier covered)
+  // and the deferred-deletion log, and changes nothing; repairTail cuts the
+  // log from `cutFrom` (at or before the scan's tornAt; none keeps it) and
+  // the deferred-deletion log from its tornAt, mends the reference records,
+  // removes block files that nothing names, and counts the store again.
+  // `tailStart` is the first ordinal written after the barrier (0: not
+  // known). After a stop that was not clean, `unclean` walks the store even
+  // with nothing to cut: a reference record may hold a reference whose
+  // entry a crash or a power loss kept from the log.
+  base::Result<blockTailScan> scanTail(uint64_t covered, uint64_t coveredGC, uint64_t tailStart = 0) const;
+  base::Result<blockTailCut> repairTail(const base::Context& ctx, const blockTailScan& scan,
+                                        std::optional<journalOrdinal> cutFrom, bool unclean = false);
+  base::Result<blockLogEnds> logEnds() const;
+  // No later entry gets an ordinal below `o`.
+  void raiseNextTo(journalOrdinal o) { minNext_ = std::max(minNext_, o); }
+  // The log's first ordinal: its earliest entry's, or next() when empty.
+  base::Result<journalOrdinal> firstUnflushed() const;
+
   const blockAggregateInfo& aggregateInfo() const { return aggregateInfo_; }
   // "block_journal", "gc_block_journal", "blocks", "block_aggregate_info".
   std::vector<std::string> blockJournalFiles() const;
@@ -161,7 +236,8 @@ class blockJournal {
   friend base::Result<std::unique_ptr<blockJournal>> makeBlockJournal(const base::Context& ctx,
                                                                       std::shared_ptr<const tarncodec::Codec> codec,
                                                                       std::string dir,
-                                                                      std::shared_ptr<logger::Logger> log);
+                                                                      std::shared_ptr<logger::Logger> log,
+                                                                      bool lenient);
 
  private:
   blockJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir, std::shared_ptr<logger::Logger> log,
@@ -176,6 +252,15 @@ class blockJournal {
   // What the block adds to the unflushed count: its data's size until it is
   // flushed, then nothing.
   base::Result<int64_t> unflushedDataSize(const tarnblock::ID& id) const;
+  // A tail entry that reads whole: decodes, and a put's data and key half
+  // read back and match its ID. Notes markers and references to mend.
+  base::Error checkTailEntry(journalOrdinal o, blockTailScan& scan) const;
+  // The store walked after a cut: references of cut entries dropped,
+  // missing ones mended, unnamed blocks removed, the counts made again.
+  struct keptEntries;
+  base::Error repairStore(const base::Context& ctx, const keptEntries& kept, const blockTailScan& scan,
+                          std::optional<journalOrdinal> cutFrom, const std::set<uint64_t>& dropTags,
+                          blockTailCut& cut);
   // One block of dropUnmarkedBlocks, with its entries; adds what it freed.
   base::Error dropBlock(const base::Context& ctx, const tarnblock::ID& id,
                         std::vector<std::pair<journalOrdinal, blockJournalEntry>>& entries, droppedBlocks& dropped);
@@ -188,6 +273,11 @@ class blockJournal {
   diskJournal<blockJournalEntry> deferredGC_;
   blockDiskStore s_;
   blockAggregateInfo aggregateInfo_;
+  // No entry gets an ordinal below it: raised by a repair to what the
+  // journal's records name.
+  journalOrdinal minNext_{1};
+  // The count file did not decode when a lenient open read it.
+  bool countsTorn_ = false;
 };
 
 // A log's earliest and latest ordinals; nothing when it is empty.
@@ -200,9 +290,12 @@ std::string blockJournalStoreDir(const std::string& dir);
 std::string aggregateInfoPath(const std::string& dir);
 
 // Reads what is on disk, creating nothing; a missing count file is all zero.
+// `lenient` opens what a power loss may have torn, for repairTail: an ordinal
+// file or a count file that does not decode is taken as missing.
 base::Result<std::unique_ptr<blockJournal>> makeBlockJournal(const base::Context& ctx,
                                                              std::shared_ptr<const tarncodec::Codec> codec,
-                                                             std::string dir, std::shared_ptr<logger::Logger> log);
+                                                             std::string dir, std::shared_ptr<logger::Logger> log,
+                                                             bool lenient = false);
 
 // Sends a batch to the block server: the puts, then the reference additions,
 // then the other entries in order. Touches no journal state.

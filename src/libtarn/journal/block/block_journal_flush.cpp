@@ -40,6 +40,10 @@ base::Error putBatch(const base::Context& ctx, const traceLogger& log, const tra
 
 }  // namespace
 
+std::string blockJournalEntryDamagedError::Message() const {
+  return base::Format("block journal entry %v does not read whole: %v", ordinal, cause);
+}
+
 bool blockEntriesToFlush::revIsLocalSquash(tarnmd::Revision rev) const {
   for (const blockJournalEntry& entry : other) {
     if (entry.Op == blockOpType::mdRevMarkerOp && !entry.Ignore && entry.Revision == rev) {
@@ -85,20 +89,41 @@ base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::get
   uint64_t loopEnd = Number(end) - first > maxToFlush ? first + maxToFlush : Number(end);
   tarnmd::Revision maxRev{0};
   for (uint64_t i = first; i < loopEnd; ++i) {
-    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(journalOrdinal{i}));
+    // What the entry needs from disk: the record, and a put's data.
+    std::pair<tarnblock::ID, tarnblock::Context> single;
+    std::optional<blockData> data;
+    base::Result<blockJournalEntry> read = j_.readJournalEntry(journalOrdinal{i});
+    base::Error err = read.error();
+    if (!err && !read->Ignore && (read->Op == blockOpType::blockPutOp || read->Op == blockOpType::addRefOp)) {
+      base::Result<std::pair<tarnblock::ID, tarnblock::Context>> one = read->getSingleContext();
+      err = one.error();
+      if (!err) single = *one;
+      if (!err && read->Op == blockOpType::blockPutOp) {
+        base::Result<blockData> got = s_.getData(single.first);
+        err = got.error();
+        if (!err) data = std::move(got).value();
+      }
+    }
+    if (err) {
+      if (ioutil::IsTransient(err)) return err;
+      // A damaged entry ends the batch; once it heads the log it is the
+      // flush's error, and no later entry is sent before it.
+      if (i == first) return base::Wrap(base::Error(blockJournalEntryDamagedError(journalOrdinal{i}, err)));
+      log_->CWarningf(ctx, "Block journal entry %d does not read whole; flushing the %d entries before it: %+v", i,
+                      i - first, err);
+      break;
+    }
+    blockJournalEntry entry = std::move(read).value();
     if (entry.Ignore) {
       // Cancelled entries ride along without counting against the limit.
       if (loopEnd < Number(end)) ++loopEnd;
       entries.other.push_back(entry);
     } else if (entry.Op == blockOpType::blockPutOp) {
-      TARN_ASSIGN_OR_RETURN(auto single, entry.getSingleContext());
-      TARN_ASSIGN_OR_RETURN(blockData data, s_.getData(single.first));
       entries.puts.blockStates.push_back(blockState{
           .blockPtr = pointerOf(single.first, single.second),
-          .readyBlockData = ReadyBlockData{.buf = std::move(data.buf), .serverHalf = data.serverHalf},
+          .readyBlockData = ReadyBlockData{.buf = std::move(data->buf), .serverHalf = data->serverHalf},
       });
     } else if (entry.Op == blockOpType::addRefOp) {
-      TARN_ASSIGN_OR_RETURN(auto single, entry.getSingleContext());
       entries.adds.blockStates.push_back(blockState{.blockPtr = pointerOf(single.first, single.second)});
     } else if (entry.Op == blockOpType::mdRevMarkerOp) {
       if (entry.Revision < maxRev) {
@@ -251,6 +276,8 @@ base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const bas
     aggregateInfo_ = blockAggregateInfo{};
     TARN_RETURN_IF_ERROR(s_.clear());
     for (const std::string& path : blockJournalFiles()) {
+      // The log keeps its "EARLIEST", which its numbering goes on from.
+      if (path == blockJournalDir(dir_)) continue;
       log_->CDebugf(ctx, "Removing all files in %s", path);
       TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ioutil/fs.h"
+#include "ioutil/write_file.h"
 #include "ioutil/testing/temp_dir.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/bserver/bserver_memory.h"
@@ -50,6 +51,23 @@ class BlockJournalFlushTest : public testing::BlockJournalFixture {
     auto removed = j_->doGC(Ctx(), range.earliest, range.latest);
     ASSERT_TRUE(removed.ok()) << removed.error().Message();
     ASSERT_TRUE(j_->clearDeferredGCRange(Ctx(), removed->first, removed->second, range.earliest, range.latest).ok());
+  }
+
+  // Everything is gone but the log's "EARLIEST", from which the numbering
+  // goes on after `last`, also after a restart: a revision waiting for its
+  // flush names its marker's ordinal, which no later entry may take.
+  void ExpectClearedKeepingTheNumbering(uint64_t last) {
+    for (const std::string& path : j_->blockJournalFiles()) {
+      if (path == blockJournalDir(dir_)) continue;
+      EXPECT_FALSE(ioutil::Stat(path).ok()) << path;
+    }
+    base::Result<std::vector<ioutil::FileInfo>> left = ioutil::ReadDir(blockJournalDir(dir_));
+    ASSERT_TRUE(left.ok()) << left.error().Message();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().name, "EARLIEST");
+    EXPECT_EQ(*j_->next(), O(last + 1));
+    Reopen();
+    EXPECT_EQ(*j_->next(), O(last + 1));
   }
 
   bool OnServer(const TestBlock& b, uint8_t nonce = 0) {
@@ -170,8 +188,7 @@ TEST_F(BlockJournalFlushTest, FlushReachesTheServerAndCollectsTheBlocks) {
   ASSERT_TRUE(cleared.ok()) << cleared.error().Message();
   EXPECT_TRUE(cleared->clearedJournal);
   EXPECT_EQ(cleared->aggregateInfo.StoredBytes, 0);
-  for (const std::string& path : j_->blockJournalFiles()) EXPECT_FALSE(ioutil::Stat(path).ok()) << path;
-  Reopen();
+  ExpectClearedKeepingTheNumbering(4);
   EXPECT_EQ(j_->aggregateInfo().StoredFiles, 0);
 }
 
@@ -267,6 +284,30 @@ TEST_F(BlockJournalFlushTest, PutsThenAdditionsThenOthers) {
   EXPECT_EQ(names, (std::vector<std::string>{"Put", "Put", "AddBlockReference", "RemoveBlockReferences"}));
 }
 
+// An entry whose block no longer reads whole (damage where a barrier made it
+// last) ends the batch before it, so what came before still flushes; once it
+// heads the log it is the flush's error, naming it, and nothing after it goes.
+TEST_F(BlockJournalFlushTest, ADamagedEntryEndsTheBatchAndThenStopsTheFlush) {
+  Put(a_);
+  Mark(1);
+  Put(b_);
+  Mark(2);
+  base::Result<std::string> data = blockDiskStore(testing::Codec(), blockJournalStoreDir(dir_)).dataPath(b_.id);
+  ASSERT_TRUE(data.ok());
+  ASSERT_FALSE(ioutil::WriteFile(*data, base::AsBytes("garbage"), 0600));
+  blockEntriesToFlush batch = Batch();
+  EXPECT_EQ(batch.all.size(), 2u) << "the entries before the damage";
+  ASSERT_FALSE(Flush(server_, batch));
+  ASSERT_TRUE(j_->removeFlushedEntries(Ctx(), batch, tlf_, reporter_).ok());
+  EXPECT_TRUE(OnServer(a_));
+  auto stopped = j_->getNextEntriesToFlush(Ctx(), O(*j_->end()), 25);
+  ASSERT_FALSE(stopped.ok());
+  const auto* damaged = base::errorAs<blockJournalEntryDamagedError>(stopped.error());
+  ASSERT_NE(damaged, nullptr) << stopped.error().Message();
+  EXPECT_EQ(damaged->ordinal, O(3));
+  EXPECT_FALSE(OnServer(b_));
+}
+
 TEST_F(BlockJournalFlushTest, AFailedFlushKeepsTheBatch) {
   testing::FakeBlockServer fake;
   fake.calls.FailWith("Put", base::NewError("server down"));
@@ -287,7 +328,7 @@ TEST_F(BlockJournalFlushTest, UnflushedBlocksReachTheServerAfterARestart) {
   EXPECT_TRUE(OnServer(a_));
   EXPECT_TRUE(OnServer(b_));
   EXPECT_EQ(j_->length(), 0u);
-  for (const std::string& path : j_->blockJournalFiles()) EXPECT_FALSE(ioutil::Stat(path).ok()) << path;
+  ExpectClearedKeepingTheNumbering(4);
 }
 
 // A block's data counts once as unflushed, however many puts it has, and

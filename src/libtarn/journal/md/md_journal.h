@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "libtarn/md/bare_root_metadata.h"
 #include "libtarn/md/key_bundle_v3.h"
 #include "libtarn/md/root_metadata_signed.h"
+#include "libtarn/storage/journal_layout.h"
 #include "libtarn/storage/md_id_journal.h"
 #include "libtarn/util/trace_logger.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -110,6 +113,35 @@ struct mdToFlush {
   std::shared_ptr<ExtraMetadata> extra;
 };
 
+// A journaled revision does not read whole (its entry, record or key
+// bundles): the flush stops at it.
+class mdJournalRecordDamagedError : public base::ErrorBase {
+ public:
+  mdJournalRecordDamagedError(tarnmd::Revision rev, base::Error cause) : revision(rev), cause(std::move(cause)) {}
+  // "revision %d of the metadata journal does not read whole: %v".
+  std::string Message() const override;
+  const base::Error* Cause() const override { return &cause; }
+
+  tarnmd::Revision revision;
+  base::Error cause;
+};
+
+// What a restart finds in the metadata journal past the last barrier.
+struct mdTailScan {
+  journalLayout layout;
+  // The first revision past the covered ones that does not read whole (or
+  // the journal's end, when only leftovers lie past it).
+  std::optional<tarnmd::Revision> tornAt;
+  // The tail's revisions that read whole.
+  std::map<tarnmd::Revision, mdIDJournalEntry> tail;
+};
+
+// One revision a repair cut, and its record when that still read.
+struct mdCutRevision {
+  tarnmd::Revision revision{};
+  ImmutableBareRootMetadata md;
+};
+
 // What the journal needs besides its folder and directory; the caller keeps
 // the crypto and the team checker alive as long as the journal.
 struct mdJournalDeps {
@@ -141,9 +173,11 @@ class mdJournal {
   base::Result<mdEarliest> getEarliestWithExtra(const base::Context& ctx, bool verifyBranchID) const;
   base::Result<ImmutableBareRootMetadata> getLatest(const base::Context& ctx, bool verifyBranchID) const;
 
-  // Puts and reads.
+  // Puts and reads. `blockMarker` is the ordinal the revision's marker gets
+  // in the block journal (0 for none).
   base::Result<tarnmd::ID> put(const base::Context& ctx, tarncrypto::Signer& signer, encryptionKeyGetter& ekg,
-                               BlockSplitter& bsplit, RootMetadata& rmd, bool isLocalSquash);
+                               BlockSplitter& bsplit, RootMetadata& rmd, bool isLocalSquash,
+                               uint64_t blockMarker = 0);
   base::Result<ImmutableBareRootMetadata> getHead(const base::Context& ctx, const BranchID& bid) const;
   base::Result<std::vector<ImmutableBareRootMetadata>> getRange(const base::Context& ctx, const BranchID& bid,
                                                                 tarnmd::Revision start,
@@ -164,13 +198,27 @@ class mdJournal {
   base::Error clearHelper(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear);
   base::Error markLatestAsLocalSquash(const base::Context& ctx);
 
+  // Checks the first and last records and takes the branch from them; a
+  // journal opened for a repair is checked after it.
+  base::Error init(const base::Context& ctx);
+  // Repair after a power loss (on a journal opened `lenient`): scanTail
+  // reads every revision past `covered` (the latest the last barrier
+  // covered) and changes nothing; cutTail drops the revisions from
+  // `cutFrom` on (none keeps them), the records and key bundle files that
+  // nothing kept names or that do not read, and gives what it cut.
+  // `tailStart` as for the block journal's; `unclean` removes the content
+  // nothing names even with nothing to cut.
+  base::Result<mdTailScan> scanTail(const base::Context& ctx, int64_t covered, uint64_t tailStart = 0) const;
+  base::Result<std::vector<mdCutRevision>> cutTail(const base::Context& ctx, const mdTailScan& scan,
+                                                   std::optional<tarnmd::Revision> cutFrom, bool unclean = false);
+
   // Branch conversion and resolution: both build a new ordering layer
   // beside the old one and swap the directories.
   base::Error convertToBranch(const base::Context& ctx, const BranchID& bid, tarncrypto::Signer& signer,
                               const tarncodec::Codec& codec, const tlf::ID& tlfID, MDCache& mdcache);
   base::Result<tarnmd::ID> resolveAndClear(const base::Context& ctx, tarncrypto::Signer& signer,
                                            encryptionKeyGetter& ekg, BlockSplitter& bsplit, MDCache& mdcache,
-                                           const BranchID& bid, RootMetadata& rmd);
+                                           const BranchID& bid, RootMetadata& rmd, uint64_t blockMarker = 0);
 
   // Paths.
   std::string mdsPath() const;
@@ -186,6 +234,12 @@ class mdJournal {
   // "md_journal", "mds", "wkbv3", "rkbv3".
   std::vector<std::string> mdJournalDirs() const;
 
+  // Reads (the head, ranges) see nothing from `rev` on: what follows damage
+  // that a barrier covered waits unseen. The flush is bounded apart.
+  void setReadLimit(tarnmd::Revision rev) { readLimit_ = rev; }
+  // The branch of what a repair kept when the latest record does not read.
+  void setBranchID(const BranchID& bid) { branchID_ = bid; }
+
   const BranchID& branchID() const { return branchID_; }
   const tarnmd::ID& lastMdID() const { return lastMdID_; }
   const tlf::ID& tlfID() const { return tlfID_; }
@@ -195,6 +249,10 @@ class mdJournal {
   friend base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(
       const base::Context& ctx, mdJournalDeps deps, const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
       mdIDJournal idJournal, std::shared_ptr<logger::Logger> log);
+  friend base::Result<std::unique_ptr<mdJournal>> makeMDJournal(const base::Context& ctx, mdJournalDeps deps,
+                                                                const tlf::ID& tlfID, MetadataVer mdVer,
+                                                                std::string dir, std::shared_ptr<logger::Logger> log,
+                                                                bool lenient);
 
  private:
   mdJournal(mdJournalDeps deps, const tlf::ID& tlfID, MetadataVer mdVer, std::string dir, mdIDJournal j,
@@ -202,18 +260,22 @@ class mdJournal {
 
   base::Result<tarnmd::ID> putUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
                                        encryptionKeyGetter& ekg, BlockSplitter& bsplit, RootMetadata& rmd,
-                                       bool isLocalSquash);
+                                       bool isLocalSquash, uint64_t blockMarker);
+  // The records and key bundle files a cut leaves that nothing names or
+  // that do not read.
+  base::Error removeUnnamedContent(const base::Context& ctx, const std::vector<tarnmd::ID>& kept);
   base::Result<tarnmd::ID> resolveAndClearUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
                                                    encryptionKeyGetter& ekg, BlockSplitter& bsplit,
-                                                   MDCache& mdcache, const BranchID& bid, RootMetadata& rmd);
+                                                   MDCache& mdcache, const BranchID& bid, RootMetadata& rmd,
+                                                   uint64_t blockMarker);
   base::Error rewriteToBranch(const base::Context& ctx, const BranchID& bid, tarncrypto::Signer& signer,
                               const tarncodec::Codec& codec, const tlf::ID& tlfID, MDCache& mdcache,
                               const mdIDJournalRange& range, const std::string& tempDir, rewriteCleanup& cleanup);
   base::Result<tarnmd::ID> resolveInto(const base::Context& ctx, tarncrypto::Signer& signer,
                                        encryptionKeyGetter& ekg, BlockSplitter& bsplit, MDCache& mdcache,
-                                       const BranchID& bid, RootMetadata& rmd, tarnmd::Revision earliest,
-                                       tarnmd::Revision latest, const std::string& tempDir,
-                                       std::string& cleanupDir);
+                                       const BranchID& bid, RootMetadata& rmd, uint64_t blockMarker,
+                                       tarnmd::Revision earliest, tarnmd::Revision latest,
+                                       const std::string& tempDir, std::string& cleanupDir);
   // Swaps the ordering layers: the current one goes to `oldDir`, `next`
   // takes its place.
   base::Error swapIDJournals(const base::Context& ctx, mdIDJournal& current, mdIDJournal& next,
@@ -232,15 +294,19 @@ class mdJournal {
   mdIDJournal j_;
   BranchID branchID_;
   tarnmd::ID lastMdID_;
+  // 0: no limit.
+  tarnmd::Revision readLimit_{0};
 };
 
 // The ordering layer's directory inside `dir`.
 std::string mdJournalPath(const std::string& dir);
 
-// Opens the ordering layer in `dir` and checks the first and last records.
+// Opens the ordering layer in `dir` and checks the first and last records;
+// `lenient` opens what a power loss may have torn, checking nothing, for a
+// repair and then init.
 base::Result<std::unique_ptr<mdJournal>> makeMDJournal(const base::Context& ctx, mdJournalDeps deps,
                                                        const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
-                                                       std::shared_ptr<logger::Logger> log);
+                                                       std::shared_ptr<logger::Logger> log, bool lenient = false);
 base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(const base::Context& ctx, mdJournalDeps deps,
                                                                     const tlf::ID& tlfID, MetadataVer mdVer,
                                                                     std::string dir, mdIDJournal idJournal,

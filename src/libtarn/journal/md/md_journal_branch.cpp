@@ -112,9 +112,10 @@ base::Error mdJournal::rewriteToBranch(const base::Context& ctx, const BranchID&
 
 base::Result<tarnmd::ID> mdJournal::resolveAndClear(const base::Context& ctx, tarncrypto::Signer& signer,
                                                     encryptionKeyGetter& ekg, BlockSplitter& bsplit,
-                                                    MDCache& mdcache, const BranchID& bid, RootMetadata& rmd) {
+                                                    MDCache& mdcache, const BranchID& bid, RootMetadata& rmd,
+                                                    uint64_t blockMarker) {
   log_->CDebugf(ctx, "Resolve and clear, branch %s, resolve rev %d", bid, rmd.GetBareRootMetadata().RevisionNumber());
-  base::Result<tarnmd::ID> id = resolveAndClearUnlogged(ctx, signer, ekg, bsplit, mdcache, bid, rmd);
+  base::Result<tarnmd::ID> id = resolveAndClearUnlogged(ctx, signer, ekg, bsplit, mdcache, bid, rmd, blockMarker);
   if (!id.ok()) deferLog_->CDebugf(ctx, "Resolving journal for branch %s failed with %+v", bid, id.error());
   return id;
 }
@@ -122,7 +123,7 @@ base::Result<tarnmd::ID> mdJournal::resolveAndClear(const base::Context& ctx, ta
 base::Result<tarnmd::ID> mdJournal::resolveAndClearUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
                                                             encryptionKeyGetter& ekg, BlockSplitter& bsplit,
                                                             MDCache& mdcache, const BranchID& bid,
-                                                            RootMetadata& rmd) {
+                                                            RootMetadata& rmd, uint64_t blockMarker) {
   const BranchID rmdBID = rmd.GetBareRootMetadata().BID();
   if (rmdBID != NullBranchID) return base::NewError(base::Format("Resolution MD has branch ID: %s", rmdBID));
   if (bid == NullBranchID) return base::NewError("Cannot resolve master branch");
@@ -136,7 +137,7 @@ base::Result<tarnmd::ID> mdJournal::resolveAndClearUnlogged(const base::Context&
   log_->CDebugf(ctx, "Using temp dir %s for new IDs", tempDir);
   std::string cleanupDir = tempDir;
   base::Result<tarnmd::ID> id =
-      resolveInto(ctx, signer, ekg, bsplit, mdcache, bid, rmd, earliest, latest, tempDir, cleanupDir);
+      resolveInto(ctx, signer, ekg, bsplit, mdcache, bid, rmd, blockMarker, earliest, latest, tempDir, cleanupDir);
   log_->CDebugf(ctx, "Removing temp dir %s", cleanupDir);
   if (base::Error err = ioutil::RemoveAll(cleanupDir)) {
     log_->CWarningf(ctx, "Error when removing temp dir %s: %+v", cleanupDir, err);
@@ -146,9 +147,9 @@ base::Result<tarnmd::ID> mdJournal::resolveAndClearUnlogged(const base::Context&
 
 base::Result<tarnmd::ID> mdJournal::resolveInto(const base::Context& ctx, tarncrypto::Signer& signer,
                                                 encryptionKeyGetter& ekg, BlockSplitter& bsplit, MDCache& mdcache,
-                                                const BranchID& bid, RootMetadata& rmd, tarnmd::Revision earliest,
-                                                tarnmd::Revision latest, const std::string& tempDir,
-                                                std::string& cleanupDir) {
+                                                const BranchID& bid, RootMetadata& rmd, uint64_t blockMarker,
+                                                tarnmd::Revision earliest, tarnmd::Revision latest,
+                                                const std::string& tempDir, std::string& cleanupDir) {
   TARN_ASSIGN_OR_RETURN(mdIDJournal newIDJournal, makeMdIDJournal(deps_.codec, tempDir));
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<mdJournal> other,
                         makeMDJournalWithIDJournal(ctx, deps_, tlfID_, mdVer_, dir_, std::move(newIDJournal),
@@ -163,7 +164,7 @@ base::Result<tarnmd::ID> mdJournal::resolveInto(const base::Context& ctx, tarncr
       TARN_RETURN_IF_ERROR(other->j_.append(branchStart, entry));
     }
   }
-  TARN_ASSIGN_OR_RETURN(tarnmd::ID id, other->put(ctx, signer, ekg, bsplit, rmd, true));
+  TARN_ASSIGN_OR_RETURN(tarnmd::ID id, other->put(ctx, signer, ekg, bsplit, rmd, true, blockMarker));
 
   const std::string oldDir = tempDir + ".old";
   TARN_RETURN_IF_ERROR(swapIDJournals(ctx, j_, other->j_, oldDir));

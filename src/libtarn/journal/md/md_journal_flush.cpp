@@ -1,6 +1,7 @@
 // Handing out the oldest revision to flush, removing it once the server has
 // it, clearing a pruned branch and marking the latest revision as a local
 // squash.
+#include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/mdserver/md_server.h"
@@ -9,9 +10,19 @@
 
 namespace libtarn {
 
+std::string mdJournalRecordDamagedError::Message() const {
+  return base::Format("revision %d of the metadata journal does not read whole: %v", revision, cause);
+}
+
 base::Result<mdToFlush> mdJournal::getNextEntryToFlush(const base::Context& ctx, tarnmd::Revision end,
                                                        tarncrypto::Signer& signer) const {
-  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, getEarliestWithExtra(ctx, true));
+  base::Result<mdEarliest> read = getEarliestWithExtra(ctx, true);
+  if (!read.ok() && !ioutil::IsTransient(read.error())) {
+    TARN_ASSIGN_OR_RETURN(tarnmd::Revision rev, j_.readEarliestRevision());
+    if (rev < end) return base::Wrap(base::Error(mdJournalRecordDamagedError(rev, read.error())));
+    return mdToFlush{};
+  }
+  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, std::move(read));
   if (earliest.md == nullptr || earliest.md->RevisionNumber() >= end) return mdToFlush{};
   TARN_ASSIGN_OR_RETURN(RootMetadataSigned rmds,
                         SignBareRootMetadata(ctx, *deps_.codec, signer, signer, earliest.md, earliest.timestamp));

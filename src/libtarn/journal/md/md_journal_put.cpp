@@ -15,10 +15,10 @@ namespace libtarn {
 
 base::Result<tarnmd::ID> mdJournal::put(const base::Context& ctx, tarncrypto::Signer& signer,
                                         encryptionKeyGetter& ekg, BlockSplitter& bsplit, RootMetadata& rmd,
-                                        bool isLocalSquash) {
+                                        bool isLocalSquash, uint64_t blockMarker) {
   const BareRootMetadata& md = rmd.GetBareRootMetadata();
   log_->CDebugf(ctx, "Putting MD for TLF=%s with rev=%s bid=%s", md.TlfID(), md.RevisionNumber(), md.BID());
-  base::Result<tarnmd::ID> id = putUnlogged(ctx, signer, ekg, bsplit, rmd, isLocalSquash);
+  base::Result<tarnmd::ID> id = putUnlogged(ctx, signer, ekg, bsplit, rmd, isLocalSquash, blockMarker);
   if (!id.ok()) {
     deferLog_->CDebugf(ctx, "Put MD for TLF=%s with rev=%s bid=%s failed with %+v", md.TlfID(), md.RevisionNumber(),
                        md.BID(), id.error());
@@ -28,7 +28,7 @@ base::Result<tarnmd::ID> mdJournal::put(const base::Context& ctx, tarncrypto::Si
 
 base::Result<tarnmd::ID> mdJournal::putUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
                                                 encryptionKeyGetter& ekg, BlockSplitter& bsplit, RootMetadata& rmd,
-                                                bool isLocalSquash) {
+                                                bool isLocalSquash, uint64_t blockMarker) {
   MutableBareRootMetadata& md = *rmd.bareShared();
   TARN_ASSIGN_OR_RETURN(ImmutableBareRootMetadata head, getLatest(ctx, true));
 
@@ -91,8 +91,11 @@ base::Result<tarnmd::ID> mdJournal::putUnlogged(const base::Context& ctx, tarncr
 
     TARN_ASSIGN_OR_RETURN(tarnmd::ID id, putMD(md));
     TARN_ASSIGN_OR_RETURN(auto newBundles, putExtraMetadata(md, rmd.Extra()));
-    const mdIDJournalEntry entry{
-        .ID = id, .IsLocalSquash = isLocalSquash, .WKBNew = newBundles.first, .RKBNew = newBundles.second};
+    const mdIDJournalEntry entry{.ID = id,
+                                 .IsLocalSquash = isLocalSquash,
+                                 .WKBNew = newBundles.first,
+                                 .RKBNew = newBundles.second,
+                                 .BlockMarker = blockMarker};
     if (!head.empty() && md.RevisionNumber() == head.md->RevisionNumber()) {
       log_->CDebugf(ctx, "Replacing head MD for TLF=%s with rev=%s bid=%s", md.TlfID(), md.RevisionNumber(),
                     md.BID());
@@ -124,6 +127,7 @@ base::Result<ImmutableBareRootMetadata> mdJournal::getHead(const base::Context& 
     // squashed: the latest local squash.
     TARN_ASSIGN_OR_RETURN(tarnmd::Revision earliest, j_.readEarliestRevision());
     TARN_ASSIGN_OR_RETURN(tarnmd::Revision latest, j_.readLatestRevision());
+    if (tarnmd::Number(readLimit_) != 0 && latest >= readLimit_) latest = tarnmd::Revision{tarnmd::Number(readLimit_) - 1};
     for (int64_t rev = tarnmd::Number(latest); rev >= tarnmd::Number(earliest) && rev > 0; --rev) {
       TARN_ASSIGN_OR_RETURN(mdIDJournalEntry entry, j_.readJournalEntry(tarnmd::Revision{rev}));
       if (entry.IsLocalSquash) return readImmutable(ctx, entry, false);
@@ -143,6 +147,7 @@ base::Result<std::vector<ImmutableBareRootMetadata>> mdJournal::getRange(const b
   if (head.empty()) return mds;
   const bool squashView = bid == NullBranchID && branchID_ == PendingLocalSquashBranchID;
   if (head.md->BID() != bid && !squashView) return mds;
+  if (tarnmd::Number(readLimit_) != 0 && stop >= readLimit_) stop = tarnmd::Revision{tarnmd::Number(readLimit_) - 1};
   TARN_ASSIGN_OR_RETURN(mdIDJournalRange range, j_.getEntryRange(start, stop));
   for (size_t i = 0; i < range.entries.size(); ++i) {
     const mdIDJournalEntry& entry = range.entries[i];

@@ -114,10 +114,16 @@ mdJournal::mdJournal(mdJournalDeps deps, const tlf::ID& tlfID, MetadataVer mdVer
 
 base::Result<std::unique_ptr<mdJournal>> makeMDJournal(const base::Context& ctx, mdJournalDeps deps,
                                                        const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
-                                                       std::shared_ptr<logger::Logger> log) {
-  TARN_ASSIGN_OR_RETURN(mdIDJournal j, makeMdIDJournal(deps.codec, mdJournalPath(dir)));
-  return makeMDJournalWithIDJournal(ctx, std::move(deps), tlfID, mdVer, std::move(dir), std::move(j),
-                                    std::move(log));
+                                                       std::shared_ptr<logger::Logger> log, bool lenient) {
+  TARN_ASSIGN_OR_RETURN(mdIDJournal j, makeMdIDJournal(deps.codec, mdJournalPath(dir), lenient));
+  if (!lenient) {
+    return makeMDJournalWithIDJournal(ctx, std::move(deps), tlfID, mdVer, std::move(dir), std::move(j),
+                                      std::move(log));
+  }
+  if (deps.uid.IsNil()) return base::NewError("Empty user");
+  if (deps.key.IsNil()) return base::NewError("Empty verifying key");
+  return std::unique_ptr<mdJournal>(
+      new mdJournal(std::move(deps), tlfID, mdVer, std::move(dir), std::move(j), std::move(log)));
 }
 
 base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(const base::Context& ctx, mdJournalDeps deps,
@@ -128,8 +134,13 @@ base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(const base::
   if (deps.key.IsNil()) return base::NewError("Empty verifying key");
   std::unique_ptr<mdJournal> journal(
       new mdJournal(std::move(deps), tlfID, mdVer, std::move(dir), std::move(idJournal), std::move(log)));
-  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, journal->getEarliestWithExtra(ctx, false));
-  TARN_ASSIGN_OR_RETURN(ImmutableBareRootMetadata latest, journal->getLatest(ctx, false));
+  TARN_RETURN_IF_ERROR(journal->init(ctx));
+  return journal;
+}
+
+base::Error mdJournal::init(const base::Context& ctx) {
+  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, getEarliestWithExtra(ctx, false));
+  TARN_ASSIGN_OR_RETURN(ImmutableBareRootMetadata latest, getLatest(ctx, false));
   const bool hasEarliest = earliest.md != nullptr;
   const bool hasLatest = !latest.empty();
   if (hasEarliest != hasLatest) {
@@ -142,10 +153,10 @@ base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(const base::
         !(earliestBID == NullBranchID && latestBID == PendingLocalSquashBranchID)) {
       return base::NewError(base::Format("earliest.BID=%s != latest.BID=%s", earliestBID, latestBID));
     }
-    journal->log_->CDebugf(ctx, "Initializing with branch ID %s", latestBID);
-    journal->branchID_ = latestBID;
+    log_->CDebugf(ctx, "Initializing with branch ID %s", latestBID);
+    branchID_ = latestBID;
   }
-  return journal;
+  return {};
 }
 
 base::Result<mdInfo> mdJournal::getMDInfo(const tarnmd::ID& id) const {
@@ -262,6 +273,15 @@ base::Result<ImmutableBareRootMetadata> mdJournal::readImmutable(const base::Con
 base::Result<ImmutableBareRootMetadata> mdJournal::getLatest(const base::Context& ctx, bool verifyBranchID) const {
   TARN_ASSIGN_OR_RETURN(mdIDJournalEntryLookup entry, j_.getLatestEntry());
   if (!entry.exists) return ImmutableBareRootMetadata{};
+  if (tarnmd::Number(readLimit_) != 0) {
+    TARN_ASSIGN_OR_RETURN(tarnmd::Revision earliest, j_.readEarliestRevision());
+    TARN_ASSIGN_OR_RETURN(tarnmd::Revision latest, j_.readLatestRevision());
+    if (latest >= readLimit_) {
+      const tarnmd::Revision seen{tarnmd::Number(readLimit_) - 1};
+      if (seen < earliest) return ImmutableBareRootMetadata{};
+      TARN_ASSIGN_OR_RETURN(entry.entry, j_.readJournalEntry(seen));
+    }
+  }
   return readImmutable(ctx, entry.entry, verifyBranchID);
 }
 

@@ -47,6 +47,26 @@ JournalServerStandard::JournalServerStandard(Config& config, std::shared_ptr<log
       onBranchChange_(std::move(onBranchChange)),
       onMDFlush_(std::move(onMDFlush)) {
   if (dir_.empty()) base::Fatal("journal root path string unexpectedly empty");
+  // Each journal notes where it stands before a sync of the journals' files
+  // and records it once the sync succeeded.
+  // A sync that starts covers the records written before it.
+  syncGroup_.SetHooks(
+      [this] {
+        unsyncedBarriers_ = false;
+        for (const std::shared_ptr<tlfJournal>& j : journals()) j->noteBarrier();
+      },
+      [this] {
+        for (const std::shared_ptr<tlfJournal>& j : journals()) {
+          if (j->recordBarrier()) unsyncedBarriers_ = true;
+        }
+      });
+}
+
+std::vector<std::shared_ptr<tlfJournal>> JournalServerStandard::journals() {
+  std::vector<std::shared_ptr<tlfJournal>> out;
+  std::shared_lock guard(lock_);
+  for (const auto& [id, j] : tlfJournals_) out.push_back(j);
+  return out;
 }
 
 base::Result<std::shared_ptr<JournalServer>> makeJournalServer(
@@ -172,6 +192,8 @@ base::Error JournalServerStandard::EnableExistingJournals(const base::Context& c
                                                           TLFJournalBackgroundWorkStatus bws) {
   log_->CDebugf(ctx, "Enabling existing journals (%s)", String(bws));
   std::unique_lock guard(lock_);
+  bool repaired = false;
+  std::vector<std::shared_ptr<tlfJournal>> opened;
   base::Error err = [&]() -> base::Error {
     if (base::Error err = readConfig()) {
       if (!ioutil::IsNotExist(err)) return err;
@@ -214,7 +236,11 @@ base::Error JournalServerStandard::EnableExistingJournals(const base::Context& c
       for (ioutil::FileInfo& entry : *entries) (void)todo.Send(ctx, std::move(entry));
       todo.Close();
       TARN_RETURN_IF_ERROR(group.Wait());
-      for (auto& [id, j] : results) tlfJournals_[id] = std::move(j);
+      for (auto& [id, j] : results) {
+        repaired = repaired || j->repairedAtOpen();
+        opened.push_back(j);
+        tlfJournals_[id] = std::move(j);
+      }
       log_->CDebugf(ctx, "Done enabling journals");
       return {};
     }();
@@ -222,6 +248,12 @@ base::Error JournalServerStandard::EnableExistingJournals(const base::Context& c
     return listed;
   }();
   if (err) deferLog_->CDebugf(ctx, "Error when enabling existing journals: %+v", err);
+  guard.unlock();
+  // What a repair after a power loss wrote lasts before anything builds on it.
+  if (!err && repaired) {
+    if (base::Error synced = syncGroup_.Sync()) log_->CWarningf(ctx, "Couldn't sync the repaired journals: %+v", synced);
+  }
+  for (const std::shared_ptr<tlfJournal>& j : opened) j->reportRepair(ctx);
   return err;
 }
 
@@ -275,7 +307,12 @@ base::Error JournalServerStandard::Enable(const base::Context& ctx, const tlf::I
     }
   }
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<tlfJournal> j, enableLocked(ctx, id, chargedTo, bws, false));
-  tlfJournals_[id] = std::move(j);
+  tlfJournals_[id] = j;
+  guard.unlock();
+  if (j->repairedAtOpen()) {
+    if (base::Error synced = syncGroup_.Sync()) log_->CWarningf(ctx, "Couldn't sync the repaired journal: %+v", synced);
+  }
+  j->reportRepair(ctx);
   return {};
 }
 
@@ -423,11 +460,25 @@ void ShutdownExistingJournals(const base::Context& ctx, JournalServer& server) {
 
 void JournalServerStandard::shutdown(const base::Context& ctx) {
   log_->CDebugf(ctx, "Shutting down journal");
+  // What the journals hold outlives the program; after a clean end it
+  // outlives a power loss too, and so do the barriers recorded for it, so
+  // that the next start finds nothing past them to read back.
+  // Nothing changes the journals once their background work stopped.
+  for (const std::shared_ptr<tlfJournal>& j : journals()) j->stopBackgroundWork();
+  if (base::Error err = syncGroup_.Sync()) {
+    log_->CWarningf(ctx, "Couldn't sync the journals to disk: %+v", err);
+  } else {
+    for (const std::shared_ptr<tlfJournal>& j : journals()) {
+      if (j->recordCleanStop()) unsyncedBarriers_ = true;
+    }
+    if (unsyncedBarriers_) {
+      if (base::Error again = syncGroup_.SyncAlways()) {
+        log_->CWarningf(ctx, "Couldn't sync the journals to disk: %+v", again);
+      }
+    }
+  }
   std::unique_lock guard(lock_);
   for (auto& [id, j] : tlfJournals_) j->shutdown(ctx);
-  // What the journals hold outlives the program; after a clean end it
-  // outlives a power loss too.
-  if (base::Error err = syncGroup_.Sync()) log_->CWarningf(ctx, "Couldn't sync the journals to disk: %+v", err);
 }
 
 }  // namespace libtarn

@@ -8,6 +8,7 @@
 // Its lock comes before any folder journal's locks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -116,6 +117,8 @@ class JournalServerStandard : public JournalServer,
                                                                   const ioutil::FileInfo& entry,
                                                                   TLFJournalBackgroundWorkStatus bws);
   void shutdownExistingJournalsLocked(const base::Context& ctx, std::unique_lock<std::shared_mutex>& lock);
+  // The journals in the map, for a step that runs without the server's lock.
+  std::vector<std::shared_ptr<tlfJournal>> journals();
   std::shared_ptr<DirtyBlockCache> delegateDirtyBlockCache();
 
   Config& config_;
@@ -124,6 +127,9 @@ class JournalServerStandard : public JournalServer,
   const std::string dir_;
   // Every journal's files sit below dir_ and last when a program syncs.
   ioutil::SyncGroup syncGroup_;
+  // A barrier record was written after the last sync: a clean stop syncs
+  // once more for it.
+  std::atomic<bool> unsyncedBarriers_{false};
   std::mutex delegateCachesLock_;
   std::shared_ptr<BlockCache> delegateBlockCache_;
   std::shared_ptr<DirtyBlockCache> delegateDirtyBlockCache_;

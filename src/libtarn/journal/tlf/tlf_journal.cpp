@@ -104,7 +104,10 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   TARN_RETURN_IF_ERROR(checkOrWriteInfoFile(
       dir, tlfJournalInfo{.UID = uid, .VerifyingKey = key, .TlfID = tlfID, .ChargedTo = chargedTo}));
   std::shared_ptr<logger::Logger> log = config->MakeLogger("TLFJ");
-  TARN_ASSIGN_OR_RETURN(std::unique_ptr<blockJournal> blocks, makeBlockJournal(ctx, config->Codec(), dir, log));
+  // Both journals open as a power loss may have left them, and are
+  // repaired before anything reads them.
+  TARN_ASSIGN_OR_RETURN(std::unique_ptr<blockJournal> blocks,
+                        makeBlockJournal(ctx, config->Codec(), dir, log, true));
 
   std::unique_ptr<tlfJournal> j(new tlfJournal(uid, key, tlfID, chargedTo, dir, config, std::move(delegateBlockServer),
                                                log, std::move(onBranchChange), std::move(onMDFlush),
@@ -118,9 +121,15 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
                      .clock = config->Clock(),
                      .teamMemChecker = j->teamChecker_.get()};
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<mdJournal> mds,
-                        makeMDJournal(ctx, std::move(deps), tlfID, config->MetadataVersion(), dir, log));
+                        makeMDJournal(ctx, std::move(deps), tlfID, config->MetadataVersion(), dir, log, true));
   j->blockJournal_ = std::move(blocks);
   j->mdJournal_ = std::move(mds);
+  TARN_ASSIGN_OR_RETURN(j->lastBarrier_, readJournalBarrier(*config->Codec(), dir));
+  {
+    base::WriteGuard guard(j->journalLock_);
+    TARN_RETURN_IF_ERROR(j->repairAfterRestart(ctx, j->lastBarrier_));
+    TARN_RETURN_IF_ERROR(j->initMDJournalLocked(ctx));
+  }
 
   if (bws == TLFJournalBackgroundWorkPaused) j->pauseType_ |= tlfJournalPauseCommand;
   TARN_ASSIGN_OR_RETURN(bool onConflict, j->isOnConflictBranch());
@@ -153,6 +162,68 @@ base::Error tlfJournal::checkEnabledLocked() const {
   if (!blockJournal_ || !mdJournal_) return base::Wrap(errTLFJournalShutdown{});
   if (disabled_) return base::Wrap(errTLFJournalDisabled{});
   return {};
+}
+
+base::Error tlfJournal::checkWritableLocked() const {
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  return damage_;
+}
+
+base::Error tlfJournal::damage() {
+  base::ReadGuard guard(journalLock_);
+  return damage_;
+}
+
+base::Error tlfJournal::initMDJournalLocked(const base::Context& ctx) {
+  base::Error err = mdJournal_->init(ctx);
+  if (!err) return {};
+  // A first or last record that does not read: the journal waits at it.
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision earliest, mdJournal_->readEarliestRevision());
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision latest, mdJournal_->readLatestRevision());
+  base::Result<mdEarliest> first = mdJournal_->getEarliestWithExtra(ctx, false);
+  const tarnmd::Revision at = first.ok() ? latest : earliest;
+  if (first.ok() && first->md) mdJournal_->setBranchID(first->md->BID());
+  markDamagedLocked(ctx, base::Format("revision %d", at), err, std::nullopt, at);
+  return {};
+}
+
+void tlfJournal::noteBarrier() {
+  base::ReadGuard guard(journalLock_);
+  std::optional<journalBarrier> ends;
+  if (!checkEnabledLocked() && !dirRemoved_) {
+    base::Result<blockLogEnds> blocks = blockJournal_->logEnds();
+    base::Result<journalOrdinal> blockFirst = blockJournal_->firstUnflushed();
+    base::Result<tarnmd::Revision> md = mdJournal_->readLatestRevision();
+    base::Result<tarnmd::Revision> mdFirst = mdJournal_->readEarliestRevision();
+    if (blocks.ok() && blockFirst.ok() && md.ok() && mdFirst.ok()) {
+      ends = journalBarrier{.BlockLatest = blocks->latest,
+                            .GCLatest = blocks->gcLatest,
+                            .MDLatest = tarnmd::Number(*md),
+                            .BlockNext = blocks->next,
+                            .BlockFirst = Number(*blockFirst),
+                            .MDFirst = tarnmd::Number(*mdFirst)};
+    }
+  }
+  std::lock_guard barrier(barrierLock_);
+  pendingBarrier_ = std::move(ends);
+  pendingInstance_ = instance_;
+}
+
+bool tlfJournal::recordBarrier(bool evenIfSame) {
+  // The read side keeps the directory from going while the record is written.
+  base::ReadGuard guard(journalLock_);
+  std::lock_guard barrier(barrierLock_);
+  std::optional<journalBarrier> ends = std::move(pendingBarrier_);
+  pendingBarrier_.reset();
+  if (!ends || pendingInstance_ != instance_ || dirRemoved_ || checkEnabledLocked()) return false;
+  if (lastBarrier_ && lastBarrier_->sameEnds(*ends) && (!evenIfSame || lastBarrier_->Clean)) return false;
+  base::Result<journalBarrier> written = writeJournalBarrier(*config_->Codec(), dir_, *ends, lastBarrier_);
+  if (!written.ok()) {
+    log_->CWarningf(base::Context::Background(), "Couldn't record the barrier of %s: %+v", tlfID_, written.error());
+    return false;
+  }
+  lastBarrier_ = *written;
+  return true;
 }
 
 base::Error tlfJournal::restoreInfoFileLocked() {
@@ -191,12 +262,23 @@ base::Result<bool> tlfJournal::disable() {
   return true;
 }
 
-void tlfJournal::shutdown(const base::Context& ctx) {
+void tlfJournal::stopBackgroundWork() {
   (void)needShutdownCh_.TrySend(true);
+  std::lock_guard guard(shutdownLock_);
+  if (background_.joinable()) background_.join();
+}
+
+bool tlfJournal::recordCleanStop() {
+  noteBarrier();
   {
-    std::lock_guard guard(shutdownLock_);
-    if (background_.joinable()) background_.join();
+    std::lock_guard barrier(barrierLock_);
+    if (pendingBarrier_) pendingBarrier_->Clean = true;
   }
+  return recordBarrier(true);
+}
+
+void tlfJournal::shutdown(const base::Context& ctx) {
+  stopBackgroundWork();
   base::WriteGuard guard(journalLock_);
   if (checkEnabledLocked()) return;
   const blockAggregateInfo& info = blockJournal_->aggregateInfo();

@@ -35,6 +35,8 @@
 #include "libtarn/journal/block/block_journal.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/md/md_journal.h"
+#include "libtarn/journal/tlf/tlf_journal_barrier.h"
+#include "libtarn/journal/tlf/tlf_journal_repair.h"
 #include "libtarn/journal/tlf/unflushed_path_cache.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/util/trace_logger.h"
@@ -156,6 +158,8 @@ inline constexpr base::ContextKey<std::string> CtxJournalTagKey{"JID"};
 enum tlfJournalPauseType : uint32_t {
   tlfJournalPauseConflict = 1,
   tlfJournalPauseCommand = 2,
+  // Damage to what a barrier covered: no resume lifts it.
+  tlfJournalPauseDamage = 4,
 };
 
 // A flush pass's conversion to a local-squash branch at these thresholds.
@@ -196,6 +200,28 @@ class tlfJournal {
   base::Result<bool> disable();
   void shutdown(const base::Context& ctx);
   base::Result<tlfJournalByteCounts> getByteCounts();
+
+  // Barriers: noteBarrier takes where the journal stands just before a sync
+  // of its files; recordBarrier, once that sync succeeded, records it
+  // (written in place, lasting with the next sync).
+  void noteBarrier();
+  // Whether it wrote a record: not when the last one has the same ends,
+  // unless `evenIfSame` (a clean record after one that was not).
+  bool recordBarrier(bool evenIfSame = false);
+  // A clean stop: stopBackgroundWork ends the background task, so that the
+  // journal changes no more; once a sync made everything last,
+  // recordCleanStop records where it stands as clean (whether it wrote a
+  // record), which the sync after it makes last too.
+  void stopBackgroundWork();
+  bool recordCleanStop();
+  // Whether opening the journal repaired what a power loss tore.
+  bool repairedAtOpen() const { return repaired_; }
+  // Reports the tail the repair at open cut, with the changes its cut
+  // revisions held as far as they still read: once, and outside every lock
+  // of the journal server, since reading them may reach it.
+  void reportRepair(const base::Context& ctx);
+  // The damage to what a barrier covered, if any.
+  base::Error damage();
 
   // Background work.
   void signalWork();
@@ -265,6 +291,25 @@ class tlfJournal {
              std::shared_ptr<DiskLimiter> diskLimiter, std::shared_ptr<tlfJournalBWDelegate> bwDelegate);
 
   base::Error checkEnabledLocked() const;
+  // checkEnabledLocked, and no damage that the journal waits on.
+  base::Error checkWritableLocked() const;
+
+  // The metadata journal's check after the repair; a record that does not
+  // read is damage to wait at.
+  base::Error initMDJournalLocked(const base::Context& ctx);
+  // The repair at open (tlf_journal_repair.cpp).
+  base::Error repairAfterRestart(const base::Context& ctx, const std::optional<journalBarrier>& barrier);
+  // The changes of cut revisions, as their records still tell them.
+  std::vector<std::string> changesOf(const base::Context& ctx, const std::vector<mdCutRevision>& cut);
+  // The journal flushes up to the damage and then stops: block entries from
+  // `blockBound` on and revisions from `mdBound` on wait (one given, the
+  // other follows from it). Reported once.
+  void markDamagedLocked(const base::Context& ctx, const std::string& what, base::Error cause,
+                         std::optional<journalOrdinal> blockBound, std::optional<tarnmd::Revision> mdBound);
+  // The first revision whose marker is at `o` or later, or not known.
+  tarnmd::Revision firstRevisionMarkedFrom(journalOrdinal o) const;
+  // A flush's read that found damage: marked, and the flush goes on to it.
+  base::Error noteFlushDamage(const base::Context& ctx, const base::Error& err);
   // A write to a journal whose emptied directory was removed writes the
   // info file again first, so the journal is found on disk after a restart.
   base::Error restoreInfoFileLocked();
@@ -377,6 +422,24 @@ class tlfJournal {
   uint64_t unsquashedBytes_ = 0;
   std::set<tarnblock::ID> flushingBlocks_;
   bool dirRemoved_ = false;
+  // Counts the directory's removals, so that a barrier noted before one is
+  // not recorded into the next directory.
+  uint64_t instance_ = 0;
+  bool repaired_ = false;
+  // Damage to what a barrier covered, and where the flush stops for it.
+  base::Error damage_;
+  journalOrdinal damageBlockBound_{};
+  tarnmd::Revision damageMDBound_{};
+
+  // What the repair at open cut, until reportRepair tells it.
+  std::optional<journalTailCutError> pendingCut_;
+  std::vector<mdCutRevision> cutRevisions_;
+
+  // The barrier noted before the running sync, and the last recorded.
+  std::mutex barrierLock_;
+  std::optional<journalBarrier> pendingBarrier_;
+  uint64_t pendingInstance_ = 0;
+  std::optional<journalBarrier> lastBarrier_;
 
   const std::shared_ptr<tlfJournalBWDelegate> bwDelegate_;
 };

@@ -8,6 +8,7 @@
 #include "libtarn/context/request_id.h"
 #include "libtarn/context/shared_executor.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
+#include "libtarn/journal/tlf/tlf_journal_repair.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -145,7 +146,11 @@ void tlfJournal::doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::u
         case 0: {
           if (retryTimer) base::Fatal("Unexpected non-nil retryTimer");
           base::Error err = task->finish();
-          if (err) {
+          if (base::causeIs<journalDamagedError>(err)) {
+            // No retry mends it: the journal waits, paused, at the damage.
+            log_->CErrorf(ctx, "Background work for %s stops at damage: %+v", tlfID_, err);
+            pause(tlfJournalPauseDamage);
+          } else if (err) {
             log_->CWarningf(ctx, "Background work error for %s: %+v", tlfID_, err);
             const base::Duration next = bo->NextBackOff();
             if (next != backoff::kStop) {

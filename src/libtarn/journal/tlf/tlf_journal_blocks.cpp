@@ -4,6 +4,8 @@
 #include <set>
 
 #include "base/format.h"
+#include "ioutil/errors.h"
+#include "libtarn/errors/block_errors.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
@@ -44,7 +46,7 @@ base::Error tlfJournal::putBlockData(const base::Context& ctx, const tarnblock::
   bool putData = false;
   base::Error err = [&]() -> base::Error {
     base::WriteGuard guard(journalLock_);
-    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(checkWritableLocked());
     TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     const int64_t before = blockJournal_->aggregateInfo().StoredBytes;
     TARN_ASSIGN_OR_RETURN(putData, blockJournal_->putData(ctx, id, context, buf, serverHalf));
@@ -73,7 +75,7 @@ base::Error tlfJournal::addBlockReference(const base::Context& ctx, const tarnbl
                                           const tarnblock::Context& context) {
   {
     base::WriteGuard guard(journalLock_);
-    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(checkWritableLocked());
     TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     TARN_RETURN_IF_ERROR(blockJournal_->addReference(ctx, id, context));
   }
@@ -84,7 +86,19 @@ base::Error tlfJournal::addBlockReference(const base::Context& ctx, const tarnbl
 base::Result<blockData> tlfJournal::getBlockData(const tarnblock::ID& id) {
   base::ReadGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
-  return blockJournal_->getData(id);
+  base::Result<blockData> data = blockJournal_->getData(id);
+  if (data.ok() || base::causeIs<blockNonExistentError>(data.error()) || ioutil::IsTransient(data.error())) {
+    return data;
+  }
+  // A copy that no longer reads whole of a block the server has already:
+  // the server's answers.
+  base::Result<bool> unflushed = blockJournal_->isUnflushed(id);
+  if (unflushed.ok() && !*unflushed && !flushingBlocks_.contains(id)) {
+    log_->CWarningf(base::Context::Background(), "The journal's copy of flushed block %s does not read whole: %+v",
+                    id, data.error());
+    return base::Error(blockNonExistentError(id));
+  }
+  return data;
 }
 
 base::Result<uint32_t> tlfJournal::getBlockSize(const tarnblock::ID& id) {

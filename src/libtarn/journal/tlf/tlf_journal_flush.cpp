@@ -57,26 +57,46 @@ base::Error tlfJournal::flush(const base::Context& ctx) {
       }
       // A conversion to a branch ends the flush at the next pass, paused; a
       // revision only marked as a local squash is flushed right away.
-      TARN_ASSIGN_OR_RETURN(bool converted, convertMDsToBranchIfOverThreshold(ctx, true));
-      if (converted) continue;
+      // A damaged journal is not rewritten: it waits as it is.
+      if (!damage()) {
+        TARN_ASSIGN_OR_RETURN(bool converted, convertMDsToBranchIfOverThreshold(ctx, true));
+        if (converted) continue;
+      }
 
       TARN_ASSIGN_OR_RETURN(journalEnds ends, getJournalEnds());
       if (ends.blockEnd == journalOrdinal{0} && ends.mdEnd == tarnmd::Revision{0}) {
+        // Everything before damage that a barrier covered is flushed; the
+        // rest waits with it.
+        if (base::Error damaged = damage()) return damaged;
         log_->CDebugf(ctx, "Nothing else to flush");
         break;
       }
       log_->CDebugf(ctx, "Flushing up to blockEnd=%d and mdEnd=%d", Number(ends.blockEnd), ends.mdEnd);
 
-      TARN_ASSIGN_OR_RETURN(blockFlushResult blocks, flushBlockEntries(ctx, ends.blockEnd));
+      base::Result<blockFlushResult> flushedBlocks = flushBlockEntries(ctx, ends.blockEnd);
+      if (!flushedBlocks.ok() && base::causeIs<blockJournalEntryDamagedError>(flushedBlocks.error())) {
+        TARN_RETURN_IF_ERROR(noteFlushDamage(ctx, flushedBlocks.error()));
+        continue;
+      }
+      TARN_ASSIGN_OR_RETURN(blockFlushResult blocks, std::move(flushedBlocks));
       flushedBlockEntries += blocks.flushed;
       if (blocks.flushed == 0) {
         if (blocks.converted) return base::NewError("Unexpectedly converted while flushing no blocks");
         blocks.maxMDRevToFlush = ends.mdEnd;
       }
 
+      // A marker past the damage does not take its revision along.
+      if (ends.mdEnd != tarnmd::Revision{0} && blocks.maxMDRevToFlush >= ends.mdEnd) {
+        blocks.maxMDRevToFlush = tarnmd::Revision{tarnmd::Number(ends.mdEnd) - 1};
+      }
       bool flushedOneMD = false;
       for (;;) {
-        TARN_ASSIGN_OR_RETURN(bool flushed, flushOneMDOp(ctx, blocks.maxMDRevToFlush));
+        base::Result<bool> flushedMD = flushOneMDOp(ctx, blocks.maxMDRevToFlush);
+        if (!flushedMD.ok() && base::causeIs<mdJournalRecordDamagedError>(flushedMD.error())) {
+          TARN_RETURN_IF_ERROR(noteFlushDamage(ctx, flushedMD.error()));
+          break;
+        }
+        TARN_ASSIGN_OR_RETURN(bool flushed, std::move(flushedMD));
         if (!flushed) break;
         flushedOneMD = true;
         lastServerMDCheck_ = config_->Clock()->Now();
@@ -102,7 +122,26 @@ base::Result<tlfJournal::journalEnds> tlfJournal::getJournalEnds() {
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   TARN_ASSIGN_OR_RETURN(uint64_t blockEnd, blockJournal_->end());
   TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdEnd, mdJournal_->end());
+  if (damage_) {
+    // The flush stops short of the damage.
+    TARN_ASSIGN_OR_RETURN(journalOrdinal first, blockJournal_->firstUnflushed());
+    if (blockEnd > Number(damageBlockBound_)) blockEnd = Number(damageBlockBound_) > Number(first) ? Number(damageBlockBound_) : 0;
+    TARN_ASSIGN_OR_RETURN(tarnmd::Revision earliest, mdJournal_->readEarliestRevision());
+    if (mdEnd > damageMDBound_) mdEnd = damageMDBound_ > earliest ? damageMDBound_ : tarnmd::Revision{0};
+  }
   return journalEnds{.blockEnd = journalOrdinal{blockEnd}, .mdEnd = mdEnd};
+}
+
+base::Error tlfJournal::noteFlushDamage(const base::Context& ctx, const base::Error& err) {
+  base::WriteGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  if (const auto* block = base::errorAs<blockJournalEntryDamagedError>(err)) {
+    markDamagedLocked(ctx, base::Format("block journal entry %v", block->ordinal), block->cause, block->ordinal,
+                      std::nullopt);
+  } else if (const auto* md = base::errorAs<mdJournalRecordDamagedError>(err)) {
+    markDamagedLocked(ctx, base::Format("revision %d", md->revision), md->cause, std::nullopt, md->revision);
+  }
+  return {};
 }
 
 base::Error tlfJournal::markFlushingBlockIDs(const blockEntriesToFlush& entries) {
@@ -287,6 +326,12 @@ base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& 
     unflushedPaths_ = std::make_shared<unflushedPathCache>();
     unsquashedBytes_ = 0;
     flushingBlocks_.clear();
+    // The barrier records go with the directory.
+    ++instance_;
+    {
+      std::lock_guard barrier(barrierLock_);
+      lastBarrier_.reset();
+    }
     TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir_));
     dirRemoved_ = true;
   }

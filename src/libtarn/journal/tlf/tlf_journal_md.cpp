@@ -80,12 +80,15 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doPutMD(const base::Context& 
   ImmutableRootMetadataPtr irmd;
   {
     base::WriteGuard guard(journalLock_);
-    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(checkWritableLocked());
     if (!unflushedPaths_->appendToCache(info, perRev)) return rmdPutResult{.retry = true};
     TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     const bool isLocalSquash = rmd->Revision() == tarnmd::Revision{1};
-    TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, mdJournal_->put(ctx, *crypto_, *config_->encryptionKeyGetter(),
-                                                           *config_->BlockSplitter(), *rmd, isLocalSquash));
+    // The revision names where its marker goes, which follows at once.
+    TARN_ASSIGN_OR_RETURN(journalOrdinal marker, blockJournal_->next());
+    TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID,
+                          mdJournal_->put(ctx, *crypto_, *config_->encryptionKeyGetter(), *config_->BlockSplitter(),
+                                          *rmd, isLocalSquash, Number(marker)));
     TARN_RETURN_IF_ERROR(blockJournal_->markMDRevision(ctx, rmd->Revision(), isLocalSquash));
     TARN_ASSIGN_OR_RETURN(irmd, journalRevisionLocked(rmd, mdID, verifyingKey));
     log_->CDebugf(ctx, "Put update rev=%d id=%s", rmd->Revision(), mdID);
@@ -118,13 +121,15 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doResolveBranch(
   ImmutableRootMetadataPtr irmd;
   {
     base::WriteGuard guard(journalLock_);
-    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(checkWritableLocked());
     const bool isLocalSquash = bid == PendingLocalSquashBranchID;
     if (!unflushedPaths_->reinitializeWithResolution(info, perRev, isLocalSquash)) return rmdPutResult{.retry = true};
     TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
+    TARN_ASSIGN_OR_RETURN(journalOrdinal marker, blockJournal_->next());
     TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID,
                           mdJournal_->resolveAndClear(ctx, *crypto_, *config_->encryptionKeyGetter(),
-                                                      *config_->BlockSplitter(), *config_->MDCache(), bid, *rmd));
+                                                      *config_->BlockSplitter(), *config_->MDCache(), bid, *rmd,
+                                                      Number(marker)));
     TARN_ASSIGN_OR_RETURN(int64_t ignoredBytes,
                           blockJournal_->ignoreBlocksAndMDRevMarkers(ctx, blocksToDelete, rmd->Revision()));
     diskLimiter_->onBlocksFlush(ctx, ignoredBytes, chargedTo_);
@@ -141,7 +146,7 @@ base::Error tlfJournal::clearMDs(const base::Context& ctx, const BranchID& bid) 
   if (onBranchChange_) onBranchChange_->onTLFBranchChange(tlfID_, NullBranchID);
   {
     base::WriteGuard guard(journalLock_);
-    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(checkWritableLocked());
     TARN_RETURN_IF_ERROR(mdJournal_->clear(ctx, bid));
   }
   resume(tlfJournalPauseConflict);
