@@ -276,6 +276,10 @@ base::Error Dir::CanDeleteDirectory(const base::Context& ctx, const dokan::FileI
   return err;
 }
 
+base::Error Dir::FlushFileBuffers(const base::Context& ctx, const dokan::FileInfo&) {
+  return syncFolder(ctx, "Dir FlushFileBuffers");
+}
+
 void Dir::Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) {
   if (fi.raw() != nullptr) {
     folder().fs().logEnter(ctx, base::Format("Dir Cleanup %q delete=%v", name(), fi.IsDeleteOnClose()));

@@ -28,6 +28,9 @@ class Dir : public FSO {
   base::Error FindFiles(const base::Context& ctx, const dokan::FileInfo& fi, const std::string& pattern,
                         const dokan::FindEntry& fill) override;
   base::Error CanDeleteDirectory(const base::Context& ctx, const dokan::FileInfo& fi) override;
+  // A program makes its renames, creates and removals in the directory last
+  // this way (fsync of the directory): the whole folder syncs, as for a file.
+  base::Error FlushFileBuffers(const base::Context& ctx, const dokan::FileInfo& fi) override;
   void Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) override;
 
  private:

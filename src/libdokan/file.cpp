@@ -51,10 +51,7 @@ void File::Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) {
 }
 
 base::Error File::FlushFileBuffers(const base::Context& ctx, const dokan::FileInfo&) {
-  folder().fs().logEnter(ctx, "File FlushFileBuffers");
-  base::Error err = folder().ops().SyncAll(ctx, node()->GetFolderBranch());
-  folder().reportErr(ctx, kWrite, err);
-  return errToDokan(err);
+  return syncFolder(ctx, "File FlushFileBuffers");
 }
 
 std::pair<int, base::Error> File::ReadFile(const base::Context& ctx, const dokan::FileInfo&,

@@ -272,6 +272,14 @@ base::Error TLF::SetFileAttributes(const base::Context& ctx, const dokan::FileIn
   return d->SetFileAttributes(ctx, fi, attributes);
 }
 
+base::Error TLF::FlushFileBuffers(const base::Context& ctx, const dokan::FileInfo& fi) {
+  folder_->fs().logEnter(ctx, "TLF FlushFileBuffers");
+  Loaded l = loadDirHelper(ctx, "TLF FlushFileBuffers", kWrite, true);
+  if (l.err) return errToDokan(l.err);
+  if (l.showEmpty) return {};
+  return l.dir->FlushFileBuffers(ctx, fi);
+}
+
 base::Error TLF::CanDeleteDirectory(const base::Context&, const dokan::FileInfo&) { return {}; }
 
 void TLF::Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) {

@@ -120,6 +120,9 @@ class TLF : public fileOpener {
   base::Error SetFileAttributes(const base::Context& ctx, const dokan::FileInfo& fi,
                                 dokan::FileAttribute attributes) override;
   base::Error CanDeleteDirectory(const base::Context& ctx, const dokan::FileInfo& fi) override;
+  // The root directory's flush, the folder loaded for it if it exists; a
+  // folder shown as empty holds nothing to flush.
+  base::Error FlushFileBuffers(const base::Context& ctx, const dokan::FileInfo& fi) override;
   void Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) override;
 
   refcount refs;

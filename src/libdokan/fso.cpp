@@ -1,6 +1,7 @@
 #include "libdokan/fso.h"
 
 #include "dokan/nt_status.h"
+#include "libdokan/convert.h"
 #include "libdokan/folder.h"
 #include "libdokan/fs.h"
 
@@ -35,6 +36,13 @@ base::Error FSO::SetFileTime(const base::Context& ctx, const dokan::FileInfo&, b
                                         : folder_->ops().SetMtime(ctx, node_, last_write);
   folder_->reportErr(ctx, libtarn::ErrorModeType::WriteMode, err);
   return err;
+}
+
+base::Error FSO::syncFolder(const base::Context& ctx, const char* label) {
+  folder_->fs().logEnter(ctx, label);
+  base::Error err = folder_->ops().SyncAll(ctx, node_->GetFolderBranch());
+  folder_->reportErr(ctx, libtarn::ErrorModeType::WriteMode, err);
+  return errToDokan(err);
 }
 
 void FSO::release(const base::Context& ctx) {

@@ -51,6 +51,10 @@ class FSO : public emptyFile {
   refcount refs;
 
  protected:
+  // Makes every pending change of the node's folder last, as a flush of a
+  // file or a directory asks: the folder syncs as a whole, and what its
+  // journal took must reach the disk.
+  base::Error syncFolder(const base::Context& ctx, const char* label);
   // Lowers the count and forgets the node in its folder at zero.
   void release(const base::Context& ctx);
 

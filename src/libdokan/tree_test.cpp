@@ -451,6 +451,57 @@ TEST_F(TreeTest, DirectoryOperations) {
   EXPECT_TRUE(reported);
 }
 
+// A flush of a directory or of a folder syncs the whole folder, as a file's
+// does, and its failure is the flush's; a folder that does not exist holds
+// nothing to flush, and a folder list keeps nothing of its own to flush.
+TEST_F(TreeTest, FlushesOfDirectoriesSyncTheirFolder) {
+  auto alice = MakeAlice();
+  auto missing = drive.Open(u"\\private\\alice,bob");
+  ASSERT_TRUE(missing->r.err.ok());
+  EXPECT_TRUE(missing->r.file->FlushFileBuffers(drive.ctx, missing->fi()).ok());
+  EXPECT_TRUE(drive.ops->Synced().empty());
+  EXPECT_EQ(drive.ops->Root("alice,bob"), nullptr) << "a flush makes no folder";
+  drive.Close(*missing);
+
+  struct Case {
+    const char* path;
+    base::Error failure;  // of the sync
+    uint32_t status;      // of the flush
+    bool synced;
+  };
+  const base::Error broke = base::NewError("sync broke");
+  const Case cases[] = {
+      {"\\private\\alice", {}, 0, true},  // before anything loaded the folder
+      {"\\private\\alice\\d", {}, 0, true},
+      {"\\private\\alice\\a.txt", {}, 0, true},
+      {"\\private\\alice", broke, 0xFFFFFFFF, false},
+      {"\\private\\alice\\d", broke, 0xFFFFFFFF, false},
+      {"\\private\\alice\\d", libtarn::DirTooBigError(libtarn::path(), 2, 1), dokan::STATUS_DISK_FULL, false},
+      {"\\private", {}, dokan::STATUS_ACCESS_DENIED, false},
+      {"\\", {}, dokan::STATUS_ACCESS_DENIED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.failure.Message());
+    const std::string path(c.path);
+    auto h = drive.Open(std::u16string(path.begin(), path.end()));
+    ASSERT_TRUE(h->r.err.ok()) << h->r.err.Message();
+    drive.ops->FailCall("SyncAll", c.failure);
+    const size_t before = drive.ops->Synced().size();
+    const base::Error err = h->r.file->FlushFileBuffers(drive.ctx, h->fi());
+    EXPECT_EQ(StatusOf(err), c.status) << err.Message();
+    if (c.status == 0xFFFFFFFF) {
+      EXPECT_EQ(err, c.failure);
+    }
+    const std::vector<libtarn::FolderBranch> synced = drive.ops->Synced();
+    ASSERT_EQ(synced.size(), before + (c.synced ? 1 : 0));
+    if (c.synced) {
+      EXPECT_EQ(synced.back(), alice->fb);
+    }
+    drive.Close(*h);
+  }
+  drive.ops->FailCall("SyncAll", {});
+}
+
 TEST_F(TreeTest, FileOperations) {
   auto root = MakeAlice();
   drive.ops->Add(root, "ten", EntryType::File, "0123456789");

@@ -49,6 +49,10 @@ fuse_lowlevel_ops MakeOperations() {
   ops.write = Write;
   ops.release = Release;
   ops.fsync = Fsync;
+  // A directory's handle takes the same flush, with which the program makes
+  // the changes of its entries last (programs sync a directory after a
+  // rename or a create in it). Unserved, the kernel would answer 0 at once.
+  ops.fsyncdir = Fsync;
   ops.opendir = OpenDir;
   ops.readdir = ReadDir;
   ops.readdirplus = ReadDirPlus;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dokan1/testing/mount_fixture.h"
+#include "platform/dokan1/testing/outcome.h"
 #include "platform/dokan1/testing/tmpfs_directory.h"
 
 namespace dokan1 {
@@ -270,14 +271,48 @@ TEST_F(SemanticsTest, AttributesTimesAndOwner) {
   EXPECT_EQ(st.st_gid, 8765u);
 }
 
-TEST_F(SemanticsTest, FsyncFlushesTheFile) {
-  const int fd = open(Path("synced").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "data", 4), 4);
-  EXPECT_EQ(fsync(fd), 0);
-  EXPECT_EQ(fdatasync(fd), 0);
-  close(fd);
-  EXPECT_EQ(fs_->counts().flushes, 2);
+// fsync, fdatasync and their directory forms reach the program's flush with
+// the handle they were called on, and its failure is theirs: a directory's
+// fsync is how a program makes a rename or a new name last.
+TEST_F(SemanticsTest, FsyncReachesTheFlushAndReturnsItsAnswer) {
+  ASSERT_EQ(mkdir(Path("d").c_str(), 0755), 0);
+  const int file = open(Path("d/synced").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "data", 4), 4);
+  const int dir = open(Path("d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const int root = open(mount_->path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  struct Case {
+    NTSTATUS answer;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {STATUS_SUCCESS, "ok 0"},
+      {STATUS_DISK_FULL, "errno ENOSPC"},
+      {STATUS_ACCESS_DENIED, "errno EACCES"},
+      {STATUS_MEDIA_WRITE_PROTECTED, "errno EROFS"},
+      {STATUS_INTERNAL_ERROR, "errno EIO"},
+      {STATUS_NOT_IMPLEMENTED, "errno EOPNOTSUPP"},
+      {STATUS_SUCCESS, "ok 0"},  // a refusal disables nothing
+  };
+  for (const Case& c : cases) {
+    fs_->AnswerFlushesWith(c.answer);
+    for (int fd : {file, dir, root}) {
+      const bool directory = fd != file;
+      for (bool data_only : {false, true}) {
+        SCOPED_TRACE(std::string(c.outcome) + (directory ? ", a directory" : ", a file") +
+                     (data_only ? ", fdatasync" : ", fsync"));
+        const MemFs::Counts before = fs_->counts();
+        EXPECT_EQ(testing::Outcome(data_only ? fdatasync(fd) : fsync(fd)), c.outcome);
+        const MemFs::Counts after = fs_->counts();
+        EXPECT_EQ(after.flushes, before.flushes + 1);
+        EXPECT_EQ(after.directory_flushes, before.directory_flushes + (directory ? 1 : 0));
+      }
+    }
+  }
+  for (int fd : {file, dir, root}) close(fd);
+  EXPECT_THAT(fs_->violations(), IsEmpty());
 }
 
 TEST_F(SemanticsTest, FreeSpaceAndVolume) {

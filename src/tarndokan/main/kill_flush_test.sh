@@ -51,14 +51,6 @@ check_files() {
   [ "$(cat "$folder/$1.other" 2>&1)" = other ] || fail "round $1, $2: the other device's file reads wrong"
 }
 
-# kill_writer: kill -9, and the dead program's mount cleared.
-kill_writer() {
-  kill -KILL "$pid"
-  wait "$pid" 2>/dev/null
-  pid=
-  umount -l "$dir" 2>/dev/null
-}
-
 # as_fresh_device COMMAND...: runs the command with a program of a fresh
 # home mounted on the same servers. It has no journal: what it writes goes
 # straight to the servers.
@@ -89,7 +81,7 @@ for round in 1 2; do
     dd if="$writer_home/$round.small$i" of="$folder/$round.small$i" conv=fsync status=none ||
       fail "writing small file $i"
   done
-  kill_writer
+  kill_drive
   if [ -e "$writer_home/$round.names" ]; then
     as_fresh_device sh -c "echo other >'$folder/$round.other'" || fail "the other device's write"
   fi

@@ -40,6 +40,14 @@ mount_drive() {
   fail "no drive at $dir: $(ls "$dir" 2>&1)"
 }
 
+# kill_drive: kill -9, and the dead program's mount cleared.
+kill_drive() {
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  pid=
+  umount -l "$dir" 2>/dev/null
+}
+
 # interrupt: Ctrl-C ends the program with 0 and leaves nothing mounted.
 interrupt() {
   kill -INT "$pid"

@@ -132,9 +132,11 @@ class MemFs::Callbacks {
   static NTSTATUS FlushFileBuffers(const char16_t*, DOKAN_FILE_INFO* info) {
     return Checked(info, [&](MemFs* self) {
       std::lock_guard lock(self->mu_);
-      if (self->Live(info, "FlushFileBuffers") == nullptr) return STATUS_INVALID_HANDLE;
+      Handle* handle = self->Live(info, "FlushFileBuffers");
+      if (handle == nullptr) return STATUS_INVALID_HANDLE;
       ++self->counts_.flushes;
-      return STATUS_SUCCESS;
+      if (handle->node->directory) ++self->counts_.directory_flushes;
+      return self->flush_answer_;
     });
   }
   static NTSTATUS GetFileInformation(const char16_t*, BY_HANDLE_FILE_INFORMATION* out,
@@ -320,6 +322,11 @@ void MemFs::AddFaultyFile(const std::u16string& name, Fault fault) {
   node->fault = fault;
   node->data = "content that reads fail on";
   AddRootFile(name, std::move(node));
+}
+
+void MemFs::AnswerFlushesWith(NTSTATUS status) {
+  std::lock_guard lock(mu_);
+  flush_answer_ = status;
 }
 
 std::optional<MemFs::Fault> MemFs::FaultOf(DOKAN_FILE_INFO* info) {

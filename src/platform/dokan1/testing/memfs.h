@@ -56,7 +56,8 @@ class MemFs {
     int creates = 0;  // ZwCreateFile calls that succeeded
     int cleanups = 0;
     int closes = 0;
-    int flushes = 0;
+    int flushes = 0;  // of files and directories alike
+    int directory_flushes = 0;
   };
 
   MemFs(const Library& library, Settings settings);
@@ -88,6 +89,9 @@ class MemFs {
   void AddFileWithOwner(const std::u16string& name, std::vector<uint8_t> owner);
   // that fails as `fault` says.
   void AddFaultyFile(const std::u16string& name, Fault fault);
+
+  // What FlushFileBuffers answers from now on (after it counted the flush).
+  void AnswerFlushesWith(NTSTATUS status);
 
   // The content of a generated file at its n-th open.
   static std::string GeneratedContent(int generation);
@@ -148,6 +152,7 @@ class MemFs {
   std::vector<std::vector<uint8_t>> requester_sids_;  // each once
   std::vector<uint32_t> security_lengths_;
   uint64_t next_index_ = 1;
+  NTSTATUS flush_answer_ = STATUS_SUCCESS;
 
   std::mutex readers_mu_;
   std::condition_variable readers_cv_;
