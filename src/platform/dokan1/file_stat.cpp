@@ -3,6 +3,11 @@
 #include "platform/winapi/filetime.h"
 
 namespace dokan1 {
+namespace {
+
+uint64_t FileTimeValue(const FILETIME& t) { return uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime; }
+
+}  // namespace
 
 mode_t ModeFromAttributes(uint32_t attributes) {
   const bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
@@ -20,12 +25,14 @@ void StatFromInformation(const BY_HANDLE_FILE_INFORMATION& info, uint32_t block_
   st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
   st->st_atim = TimespecFromFileTime(info.ftLastAccessTime);
   st->st_mtim = TimespecFromFileTime(info.ftLastWriteTime);
-  st->st_ctim = st->st_mtim;
+  const uint64_t written = FileTimeValue(info.ftLastWriteTime);
+  const uint64_t created = FileTimeValue(info.ftCreationTime);
+  st->st_ctim = created > written ? TimespecFromFileTime(info.ftCreationTime) : st->st_mtim;
+  st->st_ino = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
 }
 
 timespec TimespecFromFileTime(const FILETIME& t) {
-  const base::Time time =
-      winapi::TimeFromFileTime(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime);
+  const base::Time time = winapi::TimeFromFileTime(FileTimeValue(t));
   return timespec{static_cast<time_t>(time.Unix()), time.Nanosecond()};
 }
 

@@ -15,8 +15,12 @@ namespace dokan1 {
 // file; read-only removes the write bits.
 mode_t ModeFromAttributes(uint32_t attributes);
 
-// Type, permissions, size, links (at least 1) and times (access, and
-// modification and change from the last write). Owner and inode are left alone.
+// Type, permissions, size, links (at least 1), times, and as the inode number
+// the program's file index (0 when it gives none), which the mount's own
+// number replaces before any answer. Owner is left alone.
+// Windows keeps no change time: the change time is the later of the last
+// write and the creation, as a change is never older than either (and a
+// program may keep its change time as the creation time).
 void StatFromInformation(const BY_HANDLE_FILE_INFORMATION& info, uint32_t block_size,
                          struct stat* st);
 

@@ -39,8 +39,9 @@ int Request::ChildPath(fuse_ino_t parent, const char* name, std::u16string* path
 
 fuse_entry_param Request::Entry(const std::u16string& path, struct stat st) {
   fuse_entry_param entry = {};
-  entry.ino = mount_.inodes().Remember(path);
-  st.st_ino = entry.ino;
+  // The program's file index, as the stat carries it (StatFromInformation).
+  entry.ino = mount_.inodes().Remember(path, st.st_ino);
+  st.st_ino = mount_.inodes().InodeNumber(entry.ino);
   entry.attr = st;
   entry.attr_timeout = kAttributeTimeout;
   entry.entry_timeout = kAttributeTimeout;
@@ -55,7 +56,7 @@ int Request::ReplyEntry(const std::u16string& path, const struct stat& st) {
 }
 
 int Request::ReplyAttr(fuse_ino_t ino, struct stat st) {
-  st.st_ino = ino;
+  st.st_ino = mount_.inodes().Stated(ino, st.st_ino);
   // The program still answers for a file open under a removed name; the
   // name is gone all the same.
   if (!mount_.inodes().Path(ino)) st.st_nlink = 0;

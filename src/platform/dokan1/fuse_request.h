@@ -50,10 +50,13 @@ class Request {
     return program_.WithFile(path, request, fn);
   }
 
-  // The number of `path` (counting one lookup) with its attributes.
+  // The number of the file at `path` (counting one lookup) with its
+  // attributes, as Program::Stat gave them: their inode number is the
+  // program's file index.
   fuse_entry_param Entry(const std::u16string& path, struct stat st);
   // Answers with Entry(path, st).
   int ReplyEntry(const std::u16string& path, const struct stat& st);
+  // Answers with `st`, as Program::Stat gave it, for number `ino`.
   int ReplyAttr(fuse_ino_t ino, struct stat st);
 
   static KernelHandle* HandleOf(const fuse_file_info* fi) {

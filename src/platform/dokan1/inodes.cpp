@@ -17,17 +17,57 @@ bool Below(const std::u16string& path, const std::u16string& dir, bool itself) {
 
 Inodes::Inodes(size_t kept_forgotten) : kept_forgotten_(kept_forgotten) {
   inodes_[kRoot].path = std::u16string(1, u'\\');
+  inodes_[kRoot].number = kRoot;
   by_path_[u"\\"] = kRoot;
 }
 
-uint64_t Inodes::Remember(const std::u16string& path) {
+uint64_t Inodes::Remember(const std::u16string& path, uint64_t index) {
   std::lock_guard lock(mu_);
-  auto [it, made] = by_path_.try_emplace(path, next_);
-  if (made) inodes_[next_++].path = path;
-  Inode& inode = inodes_[it->second];
+  auto named = by_path_.find(path);
+  if (named != by_path_.end() && index != kNoIndex) {
+    auto it = inodes_.find(named->second);
+    const uint64_t known = it->second.index;
+    if (it->second.gone || (known != kNoIndex && known != index)) {
+      // The name reaches another file now (replaced, or replaced from
+      // elsewhere): that file gets numbers of its own.
+      ForgetIndex(known, true);
+      Unname(it);
+      named = by_path_.end();
+    }
+  }
+  uint64_t ino;
+  if (named != by_path_.end()) {
+    ino = named->second;
+  } else {
+    ino = next_++;
+    Inode& made = inodes_[ino];
+    made.path = path;
+    made.number = ino;
+    if (auto same = by_index_.find(index); index != kNoIndex && same != by_index_.end()) {
+      made.number = same->second.number;
+    }
+    by_path_[path] = ino;
+  }
+  Inode& inode = inodes_[ino];
+  if (index != kNoIndex) SetIndex(ino, inode, index);
   Unforget(inode);
   ++inode.lookups;
-  return it->second;
+  return ino;
+}
+
+uint64_t Inodes::InodeNumber(uint64_t ino) const {
+  std::lock_guard lock(mu_);
+  auto it = inodes_.find(ino);
+  return it == inodes_.end() ? ino : it->second.number;
+}
+
+uint64_t Inodes::Stated(uint64_t ino, uint64_t index) {
+  std::lock_guard lock(mu_);
+  auto it = inodes_.find(ino);
+  if (it == inodes_.end()) return ino;
+  Inode& inode = it->second;
+  if (index != kNoIndex && inode.index == kNoIndex && inode.path && !inode.gone) SetIndex(ino, inode, index);
+  return inode.number;
 }
 
 void Inodes::Forget(uint64_t ino, uint64_t lookups) {
@@ -48,16 +88,49 @@ std::optional<std::u16string> Inodes::Path(uint64_t ino) const {
 void Inodes::Removed(const std::u16string& path) {
   std::lock_guard lock(mu_);
   auto named = by_path_.find(path);
-  if (named == by_path_.end()) return;
+  if (named == by_path_.end() || named->second == kRoot) return;
   auto it = inodes_.find(named->second);
-  by_path_.erase(named);
-  it->second.path.reset();
-  DropIfUnused(it);
+  // The file is gone under its other names too.
+  ForgetIndex(it->second.index, true);
+  Unname(it);
 }
 
 void Inodes::Moved(const std::u16string& from, const std::u16string& to, bool directory) {
   if (from == to) return;
   std::lock_guard lock(mu_);
+  // The indexes of what moves or is replaced: for a directory, of everything
+  // at or below any name of it or of the one it replaces.
+  std::vector<uint64_t> moved_indexes, replaced_indexes;
+  auto index_of = [&](const std::u16string& path) {
+    auto named = by_path_.find(path);
+    return named == by_path_.end() ? kNoIndex : inodes_[named->second].index;
+  };
+  if (directory) {
+    // The names of the directory (and of the one it replaces): the paths of
+    // every number of its index.
+    auto names_of = [&](const std::u16string& path) {
+      std::vector<std::u16string> names = {path};
+      if (auto same = by_index_.find(index_of(path)); same != by_index_.end()) {
+        for (uint64_t ino : same->second.inos) {
+          if (const auto& name = inodes_[ino].path) names.push_back(*name);
+        }
+      }
+      return names;
+    };
+    const std::vector<std::u16string> sources = names_of(from), targets = names_of(to);
+    auto below_any = [](const std::u16string& path, const std::vector<std::u16string>& tops) {
+      return std::any_of(tops.begin(), tops.end(),
+                         [&](const std::u16string& top) { return Below(path, top, true); });
+    };
+    for (const auto& [ino, inode] : inodes_) {
+      if (inode.index == kNoIndex || !inode.path) continue;
+      if (below_any(*inode.path, sources)) moved_indexes.push_back(inode.index);
+      if (below_any(*inode.path, targets)) replaced_indexes.push_back(inode.index);
+    }
+  } else {
+    moved_indexes = {index_of(from)};
+    replaced_indexes = {index_of(to)};
+  }
   // What `to` named is replaced; a directory only by a directory, and numbers
   // still known below it then name nothing either.
   if (by_path_.count(to) != 0) {
@@ -87,6 +160,13 @@ void Inodes::Moved(const std::u16string& from, const std::u16string& to, bool di
     const uint64_t ino = named->second;
     move(ino, inodes_[ino]);
   }
+  // A file renamed to another name of its own replaces nothing.
+  for (uint64_t index : replaced_indexes) {
+    if (std::find(moved_indexes.begin(), moved_indexes.end(), index) == moved_indexes.end()) {
+      ForgetIndex(index, true);
+    }
+  }
+  for (uint64_t index : moved_indexes) ForgetIndex(index, false);
 }
 
 void Inodes::AddOpen(uint64_t ino, const std::shared_ptr<OpenFile>& file) {
@@ -134,13 +214,41 @@ template <typename Pred>
 void Inodes::Unname(Pred named) {
   for (auto it = inodes_.begin(); it != inodes_.end();) {
     auto next = std::next(it);
-    if (it->first != kRoot && it->second.path && named(*it->second.path)) {
-      by_path_.erase(*it->second.path);
-      it->second.path.reset();
-      DropIfUnused(it);
-    }
+    if (it->first != kRoot && it->second.path && named(*it->second.path)) Unname(it);
     it = next;
   }
+}
+
+void Inodes::Unname(InodeMap::iterator it) {
+  by_path_.erase(*it->second.path);
+  it->second.path.reset();
+  SetIndex(it->first, it->second, kNoIndex);
+  DropIfUnused(it);
+}
+
+void Inodes::SetIndex(uint64_t ino, Inode& inode, uint64_t index) {
+  if (inode.index == index) return;
+  if (auto same = by_index_.find(inode.index); same != by_index_.end()) {
+    std::erase(same->second.inos, ino);
+    if (same->second.inos.empty()) by_index_.erase(same);
+  }
+  inode.index = index;
+  if (index == kNoIndex) return;
+  inode.gone = false;
+  auto [same, made] = by_index_.try_emplace(index, File{inode.number, {}});
+  same->second.inos.push_back(ino);
+}
+
+void Inodes::ForgetIndex(uint64_t index, bool gone) {
+  auto same = by_index_.find(index);
+  if (same == by_index_.end()) return;
+  for (uint64_t ino : same->second.inos) {
+    if (auto it = inodes_.find(ino); it != inodes_.end()) {
+      it->second.index = kNoIndex;
+      it->second.gone = gone;
+    }
+  }
+  by_index_.erase(same);
 }
 
 void Inodes::DropIfUnused(InodeMap::iterator it) {
@@ -166,6 +274,7 @@ void Inodes::Unforget(Inode& inode) {
 void Inodes::Erase(InodeMap::iterator it) {
   Inode& inode = it->second;
   Unforget(inode);
+  SetIndex(it->first, inode, kNoIndex);
   if (inode.path) {
     auto named = by_path_.find(*inode.path);
     if (named != by_path_.end() && named->second == it->first) by_path_.erase(named);

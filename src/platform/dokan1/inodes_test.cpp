@@ -65,6 +65,103 @@ TEST(InodesTest, ForgottenNamesKeepTheirNumbersThroughRenames) {
   }
 }
 
+// Where the program's file index says that two names reach one file (another
+// letter case, where the program matches names without case), programs see
+// one inode number for both; the kernel's numbers stay one per name. A
+// program that gives no index has its names told apart by their letters.
+TEST(InodesTest, EveryNameOfOneFileShowsItsInodeNumber) {
+  Inodes inodes;
+  const uint64_t a = inodes.Remember(u"\\a", 7);
+  const uint64_t upper = inodes.Remember(u"\\A", 7);
+  EXPECT_NE(upper, a);
+  EXPECT_EQ(inodes.Path(upper), u"\\A");
+  EXPECT_EQ(inodes.InodeNumber(a), a);
+  EXPECT_EQ(inodes.InodeNumber(upper), a);
+  EXPECT_EQ(inodes.Remember(u"\\A", 7), upper);
+  EXPECT_EQ(inodes.Remember(u"\\A"), upper) << "a lookup without the index";
+  const uint64_t b = inodes.Remember(u"\\b", 8);
+  EXPECT_EQ(inodes.InodeNumber(b), b);
+  const uint64_t c = inodes.Remember(u"\\c");
+  EXPECT_NE(inodes.InodeNumber(inodes.Remember(u"\\C")), inodes.InodeNumber(c)) << "no index, no match";
+  EXPECT_EQ(inodes.InodeNumber(Inodes::kRoot), Inodes::kRoot);
+
+  // A removal ends the file under every name: a new file of the same index
+  // (a program may tell files apart by where they are) shows a new number,
+  // under the other name too.
+  inodes.Forget(a, 1);
+  inodes.Removed(u"\\a");
+  EXPECT_EQ(inodes.InodeNumber(upper), a) << "the kernel's number keeps what it showed";
+  const uint64_t again = inodes.Remember(u"\\a", 7);
+  EXPECT_EQ(inodes.InodeNumber(again), again);
+  EXPECT_EQ(inodes.Stated(upper, 7), a) << "a stat makes no number of the new file";
+  const uint64_t upper_again = inodes.Remember(u"\\A", 7);
+  EXPECT_NE(upper_again, upper);
+  EXPECT_EQ(inodes.InodeNumber(upper_again), again);
+}
+
+// A known name that the program says reaches another file now (replaced from
+// elsewhere) takes a new number, which shows no inode number of the old file.
+TEST(InodesTest, ANameThatReachesAnotherFileTakesAnotherNumber) {
+  Inodes inodes;
+  const uint64_t a = inodes.Remember(u"\\a", 7);
+  const uint64_t upper = inodes.Remember(u"\\A", 7);
+  const uint64_t other = inodes.Remember(u"\\a", 9);
+  EXPECT_NE(other, a);
+  EXPECT_EQ(inodes.Path(a), std::nullopt);
+  EXPECT_EQ(inodes.InodeNumber(other), other);
+  // The old file's other name reaches the new file too now.
+  const uint64_t upper_now = inodes.Remember(u"\\A", 9);
+  EXPECT_NE(upper_now, upper);
+  EXPECT_EQ(inodes.InodeNumber(upper_now), other);
+  EXPECT_EQ(inodes.Path(upper), std::nullopt);
+  EXPECT_NE(inodes.InodeNumber(inodes.Remember(u"\\y", 7)), a) << "7 names no file any more";
+}
+
+// A rename keeps the inode number, and the indexes of what moved (and of
+// what it replaced) stand for nothing until the program gives them again: a
+// program may give a file at a place the index of whatever was there before.
+TEST(InodesTest, ARenameKeepsTheInodeNumberAndForgetsWhatIndexesStoodFor) {
+  struct Case {
+    const char* name;
+    std::u16string from, to;
+    bool directory;
+    std::u16string other_name;  // of the moved file, at its new place
+    bool forgotten[3];          // indexes 1 (\d), 2 (\d\old), 3 (\d\f)
+  };
+  const Case cases[] = {
+      {"a file", u"\\d\\f", u"\\d\\g", false, u"\\d\\G", {false, false, true}},
+      {"a file over another", u"\\d\\f", u"\\d\\old", false, u"\\d\\OLD", {false, true, true}},
+      {"their directory", u"\\d", u"\\e", true, u"\\E", {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inodes inodes;
+    const uint64_t dir = inodes.Remember(u"\\d", 1);
+    inodes.Remember(u"\\D", 1);
+    const uint64_t old = inodes.Remember(u"\\d\\old", 2);
+    const uint64_t file = inodes.Remember(u"\\d\\f", 3);
+    ASSERT_EQ(inodes.InodeNumber(inodes.Remember(u"\\D\\f", 3)), file);
+    const uint64_t moved = c.directory ? dir : file;
+    inodes.Moved(c.from, c.to, c.directory);
+    EXPECT_EQ(inodes.InodeNumber(moved), moved);
+    // The indexes of the old places are the program's to give to other files.
+    const uint64_t before[3] = {dir, old, file};
+    for (uint64_t index = 1; index <= 3; ++index) {
+      const uint64_t elsewhere = inodes.Remember(u"\\new" + std::u16string(1, static_cast<char16_t>(u'0' + index)), index);
+      EXPECT_EQ(inodes.InodeNumber(elsewhere) != before[index - 1], c.forgotten[index - 1]) << index;
+    }
+    // At its new place the moved file learns an index again (at a stat, the
+    // kernel's first question after a rename), under the inode number it
+    // kept, and another name there shows that number.
+    EXPECT_EQ(inodes.Stated(moved, 30), moved);
+    EXPECT_EQ(inodes.Remember(c.to, 30), moved);
+    EXPECT_EQ(inodes.InodeNumber(inodes.Remember(c.other_name, 30)), moved);
+    if (c.directory) {
+      EXPECT_EQ(inodes.InodeNumber(inodes.Remember(u"\\e\\f", 31)), file) << "below it";
+    }
+  }
+}
+
 TEST(InodesTest, OnlyTheLatestForgottenNamesKeepTheirNumbers) {
   Inodes inodes(2);
   std::vector<uint64_t> numbers;

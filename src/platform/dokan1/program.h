@@ -59,7 +59,8 @@ class Program {
   const FileSecurity& GetSecurity(OpenFile* file);
   // GetFileInformation and GetFileSecurityW as one stat. The permission bits
   // are the access list's, when the program keeps one, and otherwise follow
-  // the read-only attribute alone.
+  // the read-only attribute alone; the inode number is the program's file
+  // index (StatFromInformation).
   int Stat(OpenFile* file, struct stat* st);
   int Stat(OpenFile* file, struct stat* st, BY_HANDLE_FILE_INFORMATION* info);
   // The number of bytes read or written, or a negative errno. An append writes

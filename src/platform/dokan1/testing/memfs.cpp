@@ -49,10 +49,18 @@ bool Below(const std::vector<std::u16string>& path, const std::vector<std::u16st
 
 }  // namespace
 
+bool MemFs::NameOrder::operator()(const std::u16string& a, const std::u16string& b) const {
+  auto fold = [this](char16_t c) {
+    return ignore_case && c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char16_t x, char16_t y) { return fold(x) < fold(y); });
+}
+
 struct MemFs::Node {
   enum class Kind { kPlain, kGenerated, kRendezvous };
 
-  explicit Node(std::atomic<uint64_t>& used) : used(used) {}
+  Node(std::atomic<uint64_t>& used, NameOrder order) : used(used), children(order) {}
   ~Node() { used -= data.size(); }
 
   std::atomic<uint64_t>& used;  // the file system's count, which data counts in
@@ -63,7 +71,7 @@ struct MemFs::Node {
   int readers = 0;     // kRendezvous
   int generation = 0;  // opens so far
   std::string data;
-  std::map<std::u16string, std::shared_ptr<Node>> children;
+  std::map<std::u16string, std::shared_ptr<Node>, NameOrder> children;
   uint32_t attributes = 0;  // READONLY, HIDDEN, SYSTEM, ARCHIVE
   uint64_t created = 0;
   uint64_t accessed = 0;
@@ -218,9 +226,13 @@ class MemFs::Callbacks {
 };
 
 MemFs::MemFs(const Library& library, Settings settings)
-    : library_(library), settings_(settings), root_(std::make_shared<Node>(used_)) {
+    : library_(library), settings_(settings), root_(MakeNode()) {
   root_->directory = true;
   root_->created = root_->accessed = root_->written = Now();
+}
+
+std::shared_ptr<MemFs::Node> MemFs::MakeNode() {
+  return std::make_shared<Node>(used_, NameOrder{settings_.ignore_case});
 }
 
 MemFs::~MemFs() {
@@ -297,14 +309,14 @@ void MemFs::AddRootFile(const std::u16string& name, std::shared_ptr<Node> node) 
 }
 
 void MemFs::AddGeneratedFile(const std::u16string& name) {
-  auto node = std::make_shared<Node>(used_);
+  auto node = MakeNode();
   node->kind = Node::Kind::kGenerated;
   node->attributes = FILE_ATTRIBUTE_READONLY;
   AddRootFile(name, std::move(node));
 }
 
 void MemFs::AddRendezvousFile(const std::u16string& name, int readers) {
-  auto node = std::make_shared<Node>(used_);
+  auto node = MakeNode();
   node->kind = Node::Kind::kRendezvous;
   node->readers = readers;
   node->data = "met";
@@ -312,13 +324,13 @@ void MemFs::AddRendezvousFile(const std::u16string& name, int readers) {
 }
 
 void MemFs::AddFileWithOwner(const std::u16string& name, std::vector<uint8_t> owner) {
-  auto node = std::make_shared<Node>(used_);
+  auto node = MakeNode();
   node->owner = std::move(owner);
   AddRootFile(name, std::move(node));
 }
 
 void MemFs::AddFaultyFile(const std::u16string& name, Fault fault) {
-  auto node = std::make_shared<Node>(used_);
+  auto node = MakeNode();
   node->fault = fault;
   node->data = "content that reads fail on";
   AddRootFile(name, std::move(node));
@@ -419,7 +431,7 @@ NTSTATUS MemFs::Create(const char16_t* name, uint32_t access, uint32_t dispositi
       if (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
       }
-      node = std::make_shared<Node>(used_);
+      node = MakeNode();
       node->directory = options & FILE_DIRECTORY_FILE;
       node->created = node->accessed = node->written = Now();
       node->index = next_index_++;

@@ -35,6 +35,9 @@ class MemFs {
     uint32_t max_component_length = 200;
     // Keep the access lists SetFileSecurityW sets; without, it refuses them.
     bool keep_access_lists = true;
+    // Match names without ASCII case, as Windows file systems do: "A" and
+    // "a" are one name, spelt as it was made.
+    bool ignore_case = false;
   };
 
   // How a file made to fail fails.
@@ -99,6 +102,11 @@ class MemFs {
  private:
   struct Node;
   struct Handle;
+  // The order of a directory's names: with or without case.
+  struct NameOrder {
+    bool ignore_case;
+    bool operator()(const std::u16string& a, const std::u16string& b) const;
+  };
   class Callbacks;
   friend class Callbacks;
 
@@ -122,6 +130,7 @@ class MemFs {
   NTSTATUS SetSecurity(uint32_t parts, const void* descriptor, uint32_t length,
                        DOKAN_FILE_INFO* info);
   NTSTATUS FreeSpace(uint64_t* available, uint64_t* total, uint64_t* free);
+  std::shared_ptr<Node> MakeNode();
   // The fault of the handle's file, if it has one.
   std::optional<Fault> FaultOf(DOKAN_FILE_INFO* info);
   // Resizes a file's data within the capacity.
