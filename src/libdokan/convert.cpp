@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 
 #include "dokan/nt_status.h"
 #include "dokan/records.h"
@@ -93,6 +94,11 @@ std::string lowerTranslateCandidate(const openContext& oc, const std::string& na
 std::string altCase(const std::string& s) {
   if (s.empty()) return s;
   return s.substr(0, 1) + Lower(s.substr(1));
+}
+
+uint64_t fileIndexOf(std::string_view canonicalPath) {
+  const uint64_t index = std::hash<std::string_view>{}(canonicalPath);
+  return index == 0 ? 1 : index;
 }
 
 std::string lpcwstrToString(const char16_t* text) {

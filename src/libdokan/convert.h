@@ -2,8 +2,10 @@
 // information, file-system errors to Windows statuses, and name helpers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
@@ -32,6 +34,14 @@ std::string lowerTranslateCandidate(const openContext& oc, const std::string& na
 
 // The first character kept, the rest in lower case.
 std::string altCase(const std::string& s);
+
+// The file index of the file at `canonicalPath`, the path as the drive's own
+// names spell it: every name that reaches a file at one time (another letter
+// case below an upper-case folder list, another name of a folder) gives the
+// same index, so that the library shows one inode number for them. It tells
+// where a file is, not which: a file moved gives another, and a new file at
+// the old place the old one. Never 0, which says that no index is known.
+uint64_t fileIndexOf(std::string_view canonicalPath);
 
 // Zero-terminated UTF-16 text; a null pointer gives empty text.
 std::string lpcwstrToString(const char16_t* text);

@@ -237,6 +237,7 @@ std::pair<std::optional<dokan::Stat>, base::Error> Dir::GetFileInformation(const
   folder().fs().logEnter(ctx, "Dir GetFileInformation");
   base::Result<libtarn::EntryInfo> ei = folder().ops().Stat(ctx, node());
   auto out = ei.ok() ? eiToStat(*ei, {}) : eiToStat({}, ei.error());
+  if (out.first) out.first->FileIndex = fileIndex();
   folder().reportErr(ctx, kRead, out.second);
   return out;
 }

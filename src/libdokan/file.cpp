@@ -18,6 +18,7 @@ std::pair<std::optional<dokan::Stat>, base::Error> File::GetFileInformation(cons
   folder().fs().logEnter(ctx, "File GetFileInformation");
   base::Result<libtarn::EntryInfo> ei = folder().ops().Stat(ctx, node());
   auto out = ei.ok() ? eiToStat(*ei, {}) : eiToStat({}, ei.error());
+  if (out.first) out.first->FileIndex = fileIndex();
   const std::string id = node()->GetID()->String();
   if (out.first) {
     folder().log().CDebugf(ctx, "File GetFileInformation node=%v => %v", id, out.first->FileSize);

@@ -71,9 +71,12 @@ void Folder::lockedAddNode(const libtarn::NodePtr& node, std::shared_ptr<FSO> ob
   nodes_[node->GetID()] = std::move(obj);
 }
 
-std::shared_ptr<FSO> Folder::lookupNode(const libtarn::NodePtr& node) const {
+std::shared_ptr<FSO> Folder::lookupNode(const libtarn::NodePtr& node) const { return lookupID(node->GetID()); }
+
+std::shared_ptr<FSO> Folder::lookupID(const libtarn::NodeIDPtr& id) const {
+  if (id == nullptr) return nullptr;
   std::lock_guard lock(mu_);
-  auto it = nodes_.find(node->GetID());
+  auto it = nodes_.find(id);
   return it == nodes_.end() ? nullptr : it->second;
 }
 
@@ -255,7 +258,9 @@ base::Error TLF::FindFiles(const base::Context& ctx, const dokan::FileInfo& fi, 
 std::pair<std::optional<dokan::Stat>, base::Error> TLF::GetFileInformation(const base::Context& ctx,
                                                                            const dokan::FileInfo& fi) {
   if (std::shared_ptr<Dir> d = getStoredDir()) return d->GetFileInformation(ctx, fi);
-  return {DirectoryStat(), {}};
+  dokan::Stat st = DirectoryStat();
+  st.FileIndex = fileIndexOf(folder_->handle()->GetCanonicalPath());
+  return {st, {}};
 }
 
 base::Error TLF::SetFileTime(const base::Context& ctx, const dokan::FileInfo& fi, base::Time creation,

@@ -55,6 +55,8 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   void lockedAddNode(const libtarn::NodePtr& node, std::shared_ptr<FSO> obj);
   // The open object of `node`, or null.
   std::shared_ptr<FSO> lookupNode(const libtarn::NodePtr& node) const;
+  // The open object of the node of `id`, or null (also for a null `id`).
+  std::shared_ptr<FSO> lookupID(const libtarn::NodeIDPtr& id) const;
   // Drops the node's object; the folder leaves its list once none is left.
   void forgetNode(const base::Context& ctx, const libtarn::NodePtr& node);
   // When the folder node goes: breaks the objects' hold on the folder.

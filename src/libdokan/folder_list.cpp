@@ -5,6 +5,7 @@
 #include "libdokan/folder.h"
 #include "libdokan/fs.h"
 #include "libdokan/placeholders.h"
+#include "libtarn/data/canonical_path.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_name.h"
@@ -151,6 +152,7 @@ std::pair<std::optional<dokan::Stat>, base::Error> FolderList::GetFileInformatio
                                                                                   const dokan::FileInfo&) {
   dokan::Stat st;
   st.FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  st.FileIndex = fileIndexOf(libtarn::buildCanonicalPathForTlfType(tlfType_, {}));
   return {st, {}};
 }
 

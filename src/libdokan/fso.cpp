@@ -1,5 +1,7 @@
 #include "libdokan/fso.h"
 
+#include <vector>
+
 #include "dokan/nt_status.h"
 #include "libdokan/convert.h"
 #include "libdokan/folder.h"
@@ -20,6 +22,23 @@ std::string FSO::name() const {
 libtarn::NodePtr FSO::parent() const {
   std::lock_guard lock(mu_);
   return parent_;
+}
+
+uint64_t FSO::fileIndex() const {
+  std::vector<std::string> names;  // from the node up to below the folder's root
+  std::shared_ptr<FSO> held;       // keeps `at` while it is read
+  const FSO* at = this;
+  while (at->parent() != nullptr) {
+    std::string name = at->node_->GetBasename();
+    if (name.empty()) return 0;
+    names.push_back(std::move(name));
+    held = folder_->lookupID(at->node_->GetID()->ParentID());
+    if (held == nullptr) return 0;
+    at = held.get();
+  }
+  std::string path = folder_->handle()->GetCanonicalPath();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
+  return fileIndexOf(path);
 }
 
 void FSO::moved(std::string name, libtarn::NodePtr parent) {

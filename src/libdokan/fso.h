@@ -38,6 +38,11 @@ class FSO : public emptyFile {
   base::Error SetFileTime(const base::Context& ctx, const dokan::FileInfo& fi, base::Time creation,
                           base::Time last_access, base::Time last_write) override;
 
+  // The index of the node's path from its folder's, as the folder's engine
+  // names it now (fileIndexOf); 0 when it is not known: the node is unlinked,
+  // or the folder holds no object of a directory above it.
+  uint64_t fileIndex() const;
+
   std::string name() const;
   // Null for a folder's root directory.
   libtarn::NodePtr parent() const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "dokan/nt_status.h"
@@ -381,6 +382,56 @@ TEST_F(TreeTest, UpperCasePathsMatchOneEntry) {
   EXPECT_EQ(StatusOf(drive.Open(u"\\PRIVATE\\alice\\BAR")->r.err), kNotFound);
   EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\FOO")->r.err), kNotFound);
   EXPECT_TRUE(drive.Open(u"\\PRIVATE\\ALICE\\Foo")->r.err.ok());
+}
+
+// Every name that reaches one file or directory gives one file index, by
+// which the library shows one inode number for them; other files give other
+// indexes, and a file at another place another one.
+TEST_F(TreeTest, EveryNameOfAFileGivesItsFileIndex) {
+  auto root = MakeAlice();
+  drive.ops->Add(root, "Foo", EntryType::File, "F");
+  drive.ops->Add(drive.ops->At("alice", "d"), "x", EntryType::File, "x");
+  auto index = [&](const std::u16string& path) -> uint64_t {
+    auto h = drive.Open(path);
+    if (!h->r.err.ok()) {
+      ADD_FAILURE() << h->r.err.Message();
+      return 0;
+    }
+    auto [st, err] = h->r.file->GetFileInformation(drive.ctx, h->fi());
+    drive.Close(*h);
+    if (!st) {
+      ADD_FAILURE() << err.Message();
+      return 0;
+    }
+    return st->FileIndex;
+  };
+  // The folder before anything loaded it, and after.
+  const uint64_t folder = index(u"\\private\\alice");
+  EXPECT_NE(folder, 0u);
+  const std::vector<std::vector<std::u16string>> files = {
+      {u"\\private", u"\\PRIVATE"},
+      {u"\\public"},
+      {u"\\private\\alice", u"\\PRIVATE\\ALICE", u"\\PRIVATE\\alice"},
+      {u"\\private\\alice\\Foo", u"\\PRIVATE\\ALICE\\FOO", u"\\PRIVATE\\alice\\fOO"},
+      {u"\\private\\alice\\d", u"\\PRIVATE\\ALICE\\D"},
+      {u"\\private\\alice\\d\\x", u"\\PRIVATE\\ALICE\\D\\X"},
+      {u"\\private\\alice\\a.txt"},
+  };
+  std::set<uint64_t> seen;
+  for (const auto& names : files) {
+    const uint64_t first = index(names[0]);
+    EXPECT_NE(first, 0u);
+    EXPECT_TRUE(seen.insert(first).second) << "another file's index";
+    for (const std::u16string& name : names) {
+      EXPECT_EQ(index(name), first) << std::string(name.begin(), name.end());
+    }
+  }
+  EXPECT_EQ(index(u"\\private\\alice"), folder);
+  const uint64_t before = index(u"\\private\\alice\\a.txt");
+  auto moving = drive.Open(u"\\private\\alice\\a.txt");
+  ASSERT_TRUE(drive.fs->MoveFile(drive.ctx, moving->r.file, moving->fi(), "\\private\\alice\\b.txt", false).ok());
+  drive.Close(*moving);
+  EXPECT_NE(index(u"\\private\\alice\\b.txt"), before);
 }
 
 TEST_F(TreeTest, SymbolicLinks) {
