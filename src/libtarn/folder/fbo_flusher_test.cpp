@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -201,16 +202,19 @@ TEST(BackgroundFlusherTest, WarnsFromTheHundredthRepeatOnAndResetsOnANothingPass
 
 TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
   FlusherEnv t;
-  // Shutdown during a flush: the flusher stops waiting for it and ends.
+  // Shutdown during a flush cancels the flush's sync and waits for it to end.
   base::Event release;
   t.sync.Hold(release);
   t.fbo->setCachedDirOpsCountForTest(100);
   (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.sync.WaitForStarted(1));
-  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+  base::Error stopped = base::NewError("not stopped");
+  std::thread stopper([&] { stopped = t.fbo->Shutdown(kCtx); });
   ASSERT_TRUE(t.sync.WaitForCtxDone(0));
   t.sync.After({});
   release.Set();
+  stopper.join();
+  ASSERT_FALSE(stopped) << stopped.Message();
   ASSERT_TRUE(t.sync.WaitForSyncs(1));
   // The sync saw its context cancelled by the shutdown.
   t.fbo.reset();

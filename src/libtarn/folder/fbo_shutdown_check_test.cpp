@@ -85,8 +85,8 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     const bool passed = c.localServer && !c.dirty && !c.staged && !c.checkFails;
     EXPECT_EQ(env.logs.Count("Merged state of folder " + fbo->folderBranch().Tlf.String() + " is consistent"),
               passed ? 1u : 0u);
-    // A failed check stops nothing.
-    EXPECT_EQ(env.cr->calls.Count("Shutdown"), c.error.empty() ? 1u : 0u);
+    // A failed check is reported, and the engine still stops.
+    EXPECT_EQ(env.cr->calls.Count("Shutdown"), 1u);
     if (server) server->Shutdown();
     EXPECT_FALSE(CheckStateOnShutdown(*env.config)) << "a server shut down is not checked";
   }

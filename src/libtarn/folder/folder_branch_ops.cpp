@@ -70,7 +70,10 @@ folderBranchOps::~folderBranchOps() {
 bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
 
 base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
-  if (CheckStateOnShutdown(config_)) TARN_RETURN_IF_ERROR(checkStateOnShutdown(ctx));
+  // A failed check is reported, but the engine still stops: its tasks must
+  // not outlive the configuration they use.
+  base::Error checkErr;
+  if (CheckStateOnShutdown(config_)) checkErr = checkStateOnShutdown(ctx);
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
   (void)detachedWrites_.Wait(ctx);
@@ -83,8 +86,13 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   const std::optional<base::Event> updateDone = updateDoneChan_;
   headLock_.RUnlock(&lState);
   // The update task watches shutdownChan_; wait for it to notice.
-  if (updateDone) return updateDone->Wait(ctx);
-  return {};
+  if (updateDone) TARN_RETURN_IF_ERROR(updateDone->Wait(ctx));
+  // The flusher ends its pass at once: the pass's sync sees the shutdown.
+  if (flusher_.joinable()) flusher_.join();
+  // runUnlessShutdown gave up on its tasks and cancelled them; they may still
+  // be finishing their step.
+  TARN_RETURN_IF_ERROR(tasks_.Shutdown(ctx));
+  return checkErr;
 }
 
 bool folderBranchOps::updateTaskStartedForTest() {

@@ -169,7 +169,8 @@ class folderBranchOps : public fbmHelper {
   // Ends the update task if Shutdown did not.
   ~folderBranchOps();
 
-  // Called once, by the facade's shutdown.
+  // Called by the facade's shutdown: stops the engine and waits, within
+  // `ctx`, for every task and thread it started; called again, waits again.
   base::Error Shutdown(const base::Context& ctx);
 
   // Expires the identify mark when `now` lies before the last identify or

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -70,6 +73,38 @@ TEST(FolderBranchOpsLifecycleTest, ShutdownStopsComponentsInOrderAndTheUpdateTas
     EXPECT_EQ(env.editHistory->calls.Count("Shutdown"), 1u);
     EXPECT_EQ(env.rekeyFSM->calls.Count("Shutdown"), 1u);
   }
+}
+
+// runUnlessShutdown gives up on its task at the shutdown and cancels it;
+// the task may still be finishing its step, using the engine and its
+// configuration, so the shutdown waits for it: a shutdown whose context
+// ends first says so, and one given the time returns after the task.
+TEST(FolderBranchOpsLifecycleTest, ShutdownWaitsForTheTasksItCancelled) {
+  EngineEnv env;
+  auto fbo = env.MakeEngine();
+  base::Event started, cancelled, release;
+  std::atomic<bool> finished{false};
+  base::Error given;
+  std::thread caller([&] {
+    given = fbo->runUnlessShutdown([&](const base::Context& ctx) {
+      started.Set();
+      if (ctx.Done().WaitFor(base::kSecond * 30)) cancelled.Set();
+      (void)release.WaitFor(base::kSecond * 30);
+      finished = true;
+      return base::Error();
+    });
+  });
+  ASSERT_TRUE(started.WaitFor(base::kSecond * 30));
+  auto [ended, cancel] = kCtx.WithCancel();
+  cancel();
+  EXPECT_TRUE(fbo->Shutdown(ended)) << "a shutdown that could not wait for its task said nothing";
+  caller.join();
+  EXPECT_TRUE(base::isType<ShutdownHappenedError>(given)) << given.Message();
+  EXPECT_TRUE(cancelled.WaitFor(base::kSecond * 30)) << "the task was not cancelled";
+  EXPECT_FALSE(finished);
+  release.Set();
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
+  EXPECT_TRUE(finished) << "the shutdown returned before its task";
 }
 
 TEST(FolderBranchOpsLockTest, LevelNames) {
