@@ -135,11 +135,10 @@ bool folderBranchStatusKeeper::rmDirtyNode(const std::shared_ptr<Node>& node) {
   return true;
 }
 
-void folderBranchStatusKeeper::addJournalStatusLocked(const base::Context& ctx, chainsPathPopulator* populator,
-                                                      FolderBranchStatus& s) {
+void folderBranchStatusKeeper::addJournalStatus(const base::Context& ctx, const tlf::ID& id,
+                                                chainsPathPopulator* populator, FolderBranchStatus& s) {
   base::Result<std::shared_ptr<JournalServer>> server = journal_();
   if (!server.ok()) return;  // journaling is off
-  const tlf::ID id = md_->TlfID();
   base::Result<TLFJournalStatus> status =
       populator ? (*server)->JournalStatusWithPaths(ctx, id, *populator) : (*server)->JournalStatus(id);
   if (!status.ok()) {
@@ -151,31 +150,41 @@ void folderBranchStatusKeeper::addJournalStatusLocked(const base::Context& ctx, 
 
 base::Result<folderBranchStatusKeeper::Status> folderBranchStatusKeeper::getStatus(const base::Context& ctx,
                                                                                   chainsPathPopulator* populator) {
-  std::lock_guard data(dataMutex_);
-  std::lock_guard update(updateMutex_);
+  // The keeper's facts are copied under its locks, with the change signal
+  // they belong to; the service and the journal are asked after, since the
+  // journal walks the block state, whose lock is held by setters that wait
+  // for these locks.
   FolderBranchStatus s;
-  if (md_ != nullptr) {
-    const RootMetadata& md = md_->md();
-    s.Staged = md.IsUnmergedSet();
-    s.BranchID = md.BID().String();
+  ImmutableRootMetadataPtr md;
+  base::Event changed;
+  {
+    std::lock_guard data(dataMutex_);
+    std::lock_guard update(updateMutex_);
+    md = md_;
+    for (const auto& [id, node] : dirtyNodes_) s.DirtyPaths.push_back(nodeCache_->PathFromNode(*node).String());
+    s.Unmerged = unmerged_;
+    s.Merged = merged_;
+    if (permErr_) s.PermanentErr = permErr_.Message();
+    changed = updateChan_;
+  }
+  if (md != nullptr) {
+    const RootMetadata& rmd = md->md();
+    s.Staged = rmd.IsUnmergedSet();
+    s.BranchID = rmd.BID().String();
     TARN_ASSIGN_OR_RETURN(libob::NormalizedUsername writer,
-                          config_.VEVUV()->GetNormalizedUsername(ctx, md.LastModifyingWriter().AsUserOrTeam()));
+                          config_.VEVUV()->GetNormalizedUsername(ctx, rmd.LastModifyingWriter().AsUserOrTeam()));
     s.HeadWriter = writer.String();
-    s.DiskUsage = md.DiskUsage();
+    s.DiskUsage = rmd.DiskUsage();
     // A registry without a rekey queue has no rekey pending.
     std::shared_ptr<RekeyQueue> rekeys = config_.RekeyQueue();
-    s.RekeyPending = rekeys != nullptr && rekeys->IsRekeyPending(md.TlfID());
-    s.LatestKeyGeneration = md.LatestKeyGeneration();
-    s.FolderID = md.TlfID().String();
-    s.Revision = tarnmd::Number(md.Revision());
-    s.MDVersion = static_cast<int64_t>(md.Version());
-    addJournalStatusLocked(ctx, populator, s);
+    s.RekeyPending = rekeys != nullptr && rekeys->IsRekeyPending(rmd.TlfID());
+    s.LatestKeyGeneration = rmd.LatestKeyGeneration();
+    s.FolderID = rmd.TlfID().String();
+    s.Revision = tarnmd::Number(rmd.Revision());
+    s.MDVersion = static_cast<int64_t>(rmd.Version());
+    addJournalStatus(ctx, rmd.TlfID(), populator, s);
   }
-  for (const auto& [id, node] : dirtyNodes_) s.DirtyPaths.push_back(nodeCache_->PathFromNode(*node).String());
-  s.Unmerged = unmerged_;
-  s.Merged = merged_;
-  if (permErr_) s.PermanentErr = permErr_.Message();
-  return Status{std::move(s), updateChan_};
+  return Status{std::move(s), changed};
 }
 
 }  // namespace libtarn

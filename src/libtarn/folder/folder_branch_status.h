@@ -74,13 +74,15 @@ class folderBranchStatusKeeper {
     base::Event changed;
   };
   // `populator` (the block state, or null) lets the journal list the paths
-  // of unflushed files. Holds the data lock across the service and journal
-  // calls, so setters wait for them.
+  // of unflushed files. The keeper's own facts are taken first; the service
+  // and journal calls run outside its locks, so setters never wait for them,
+  // and a change made meanwhile fires the returned signal.
   base::Result<Status> getStatus(const base::Context& ctx, chainsPathPopulator* populator);
 
  private:
   void signalChangeLocked();
-  void addJournalStatusLocked(const base::Context& ctx, chainsPathPopulator* populator, FolderBranchStatus& s);
+  void addJournalStatus(const base::Context& ctx, const tlf::ID& id, chainsPathPopulator* populator,
+                        FolderBranchStatus& s);
 
   Config& config_;
   const std::shared_ptr<NodeCache> nodeCache_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -145,6 +147,42 @@ TEST(FolderBranchStatusTest, UnflushedPathsComeThroughTheBlockState) {
   EXPECT_TRUE(bare->status.Journal->UnflushedPaths.empty());
   EXPECT_EQ(env.journal->calls.Count("JournalStatusWithPaths"), 1u);
   EXPECT_EQ(env.journal->calls.Count("JournalStatus"), plainBefore + 1);
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
+}
+
+// The journal's status with paths reaches into the block state, which marks
+// and clears dirty nodes under its own lock: while the journal is asked, the
+// keeper's setters go on.
+TEST(FolderBranchStatusTest, SettersDoNotWaitForTheJournal) {
+  EngineEnv env;
+  env.JournalStartsAt(3);
+  env.vevuv->calls.Reply("GetNormalizedUsername", libob::NewNormalizedUsername("alice"));
+  base::Event asked, release;
+  env.journal->whileAskedWithPaths = [&](chainsPathPopulator&) {
+    asked.Set();
+    (void)release.WaitFor(base::kSecond * 30);
+  };
+  auto fbo = env.MakeEngine();
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
+    return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
+  }));
+  auto root = *fbo->nodeCache()->GetOrCreate(testing::NodePtr(1), "alice#bob", nullptr);
+  auto file = *fbo->nodeCache()->GetOrCreate(testing::NodePtr(2), "a", root);
+
+  base::Result<folderBranchStatusKeeper::Status> status = base::NewError("not asked");
+  std::thread reader([&] { status = fbo->FolderStatus(kCtx, fbo->folderBranch()); });
+  EXPECT_TRUE(asked.WaitFor(base::kSecond * 30));
+  base::Event added;
+  std::thread setter([&] {
+    fbo->status().addDirtyNode(file);
+    added.Set();
+  });
+  EXPECT_TRUE(added.WaitFor(base::kSecond * 30)) << "the setter waited for the journal";
+  release.Set();
+  setter.join();
+  reader.join();
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_TRUE(status->changed.IsSet()) << "the node marked after the keeper's facts were taken changes the status";
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 

@@ -3,6 +3,7 @@
 // server names it, so the registry finds it as its journal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,7 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
       std::lock_guard lock(mu_);
       lastPopulator = &populator;
     }
+    if (whileAskedWithPaths) whileAskedWithPaths(populator);
     return calls.Answer<TLFJournalStatus>("JournalStatusWithPaths", id.String());
   }
   base::Error Wait(const base::Context&, const tlf::ID& id) override { return calls.Record("Wait", id.String()); }
@@ -107,6 +109,9 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
   std::shared_ptr<DirtyBlockCache> journalDirtyBlockCache;
   // The path populator of the last status with paths.
   chainsPathPopulator* lastPopulator = nullptr;
+  // Runs inside each status with paths, as the journal's own walk over the
+  // populator would; set before the fake is shared.
+  std::function<void(chainsPathPopulator&)> whileAskedWithPaths;
 
  private:
   std::mutex mu_;
