@@ -102,13 +102,18 @@ class fboBlockState : public chainsPathPopulator {
   // `de` with the unsynced attribute changes of its block applied.
   virtual DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) = 0;
 
-  // File reads, writes and attributes.
+  // File reads, writes and attributes. A write or truncate that leaves the
+  // file with unsynced changes runs `markDirty` (when given) before it lets
+  // the block lock go, so that a sync cannot write and clear the change
+  // before the file is marked.
   virtual base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                      const Node& file, std::span<uint8_t> dest, int64_t off) = 0;
   virtual base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                            const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) = 0;
+                            const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off,
+                            const std::function<void()>& markDirty) = 0;
   virtual base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                               const std::shared_ptr<Node>& file, uint64_t size) = 0;
+                               const std::shared_ptr<Node>& file, uint64_t size,
+                               const std::function<void()>& markDirty) = 0;
   virtual dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
                                                   attrChange attr) = 0;
   virtual void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,

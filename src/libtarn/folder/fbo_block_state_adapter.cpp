@@ -70,13 +70,14 @@ base::Result<int64_t> fboBlockStateAdapter::Read(const base::Context& ctx, lockS
 
 base::Error fboBlockStateAdapter::Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                         const std::shared_ptr<Node>& file, std::span<const uint8_t> data,
-                                        int64_t off) {
-  return blocks_->Write(ctx, lState, kmd, file, data, off);
+                                        int64_t off, const std::function<void()>& markDirty) {
+  return blocks_->Write(ctx, lState, kmd, file, data, off, markDirty);
 }
 
 base::Error fboBlockStateAdapter::Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                           const std::shared_ptr<Node>& file, uint64_t size) {
-  return blocks_->Truncate(ctx, lState, kmd, file, size);
+                                           const std::shared_ptr<Node>& file, uint64_t size,
+                                           const std::function<void()>& markDirty) {
+  return blocks_->Truncate(ctx, lState, kmd, file, size, markDirty);
 }
 
 dirCacheUndoFn fboBlockStateAdapter::SetAttrInDirEntryInCache(lockState* lState, const path& p,

@@ -40,9 +40,11 @@ class fboBlockStateAdapter : public fboBlockState {
   base::Result<int64_t> Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const Node& file,
                              std::span<uint8_t> dest, int64_t off) override;
   base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) override;
+                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off,
+                    const std::function<void()>& markDirty) override;
   base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                       const std::shared_ptr<Node>& file, uint64_t size) override;
+                       const std::shared_ptr<Node>& file, uint64_t size,
+                       const std::function<void()>& markDirty) override;
   dirCacheUndoFn SetAttrInDirEntryInCache(lockState* lState, const path& p, const DirEntry& newDe,
                                           attrChange attr) override;
   void UpdateCachedEntryAttributesOnRemovedFile(lockState* lState, const setAttrOp& op,

@@ -126,7 +126,7 @@ base::Result<folderBranchOps::newEntry> folderBranchOps::createEntryLocked(const
   if (type != EntryType::Dir) {
     // A write of nothing makes the new file dirty, so that the next sync
     // writes its first block although no byte was written.
-    TARN_RETURN_IF_ERROR(blocks_->Write(ctx, lState, md, node, {}, 0));
+    TARN_RETURN_IF_ERROR(blocks_->Write(ctx, lState, md, node, {}, 0, {}));
     cleanup.Add([this, lState, node] { (void)blocks_->ClearCacheInfo(lState, nodeCache_->PathFromNode(*node)); });
   }
   TARN_RETURN_IF_ERROR(notifyOneOp(ctx, lState, co, md, false));

@@ -61,15 +61,14 @@ base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::share
 }
 
 base::Error folderBranchOps::changeFileContents(const base::Context& ctx, const std::shared_ptr<Node>& file,
-                                                std::function<base::Error(lockState*, const kmdPtr&)> change) {
+                                                std::function<base::Error(lockState*, const kmdPtr&, const markDirtyFn&)> change) {
   TARN_RETURN_IF_ERROR(checkNode(*file));
   return runDetachedUnlessCanceled(ctx, [this, ctx, file, change = std::move(change)]() -> base::Error {
     lockState lState = makeFboLockState();
     // Writers need no reader check: a writer may always write.
     TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md,
                           getMDForReadLocked(ctx, &lState, mdReadType::mdReadNeedIdentify));
-    TARN_RETURN_IF_ERROR(change(&lState, md));
-    status_.addDirtyNode(file);
+    TARN_RETURN_IF_ERROR(change(&lState, md, [this, &file] { status_.addDirtyNode(file); }));
     signalWrite();
     return {};
   });
@@ -81,9 +80,10 @@ base::Error folderBranchOps::Write(const base::Context& ctx, std::shared_ptr<Nod
   log_->CDebugf(ctx, "Write %s %d %d", id, data.size(), off);
   // The body owns its bytes: a cancelled caller may reuse its buffer.
   auto bytes = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
-  base::Error err = changeFileContents(ctx, file, [this, ctx, file, bytes, off](lockState* l, const kmdPtr& kmd) {
-    return blocks_->Write(ctx, l, kmd, file, *bytes, off);
-  });
+  base::Error err = changeFileContents(
+      ctx, file, [this, ctx, file, bytes, off](lockState* l, const kmdPtr& kmd, const markDirtyFn& markDirty) {
+        return blocks_->Write(ctx, l, kmd, file, *bytes, off, markDirty);
+      });
   deferLog_->CDebugf(ctx, "Write %s %d %d done: %+v", id, data.size(), off, err);
   return err;
 }
@@ -91,9 +91,10 @@ base::Error folderBranchOps::Write(const base::Context& ctx, std::shared_ptr<Nod
 base::Error folderBranchOps::Truncate(const base::Context& ctx, std::shared_ptr<Node> file, uint64_t size) {
   const std::string id = getNodeIDStr(file.get());
   log_->CDebugf(ctx, "Truncate %s %d", id, size);
-  base::Error err = changeFileContents(ctx, file, [this, ctx, file, size](lockState* l, const kmdPtr& kmd) {
-    return blocks_->Truncate(ctx, l, kmd, file, size);
-  });
+  base::Error err = changeFileContents(
+      ctx, file, [this, ctx, file, size](lockState* l, const kmdPtr& kmd, const markDirtyFn& markDirty) {
+        return blocks_->Truncate(ctx, l, kmd, file, size, markDirty);
+      });
   deferLog_->CDebugf(ctx, "Truncate %s %d done: %+v", id, size, err);
   return err;
 }

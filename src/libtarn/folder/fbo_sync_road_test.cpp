@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/event.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -56,6 +57,29 @@ class FlakyBlockServer : public BlockServerMemory {
   std::mutex mu_;
   int failures_ = 0;
   base::Error failWith_;
+};
+
+// The standard dirty cache, holding up the change of `bytes` bytes once it
+// is told to: the change's call waits, its blocks changed and its lock let
+// go, where the write path gives the bytes' permission back.
+class PausingDirtyBlockCache : public DirtyBlockCacheStandard {
+ public:
+  PausingDirtyBlockCache(base::Clock& clock, int64_t bytes)
+      : DirtyBlockCacheStandard(clock, logger::NewNull(), 1 << 20, 1 << 24, 1 << 24), bytes_(bytes) {}
+  void UpdateUnsyncedBytes(const tlf::ID& tlf, int64_t n, bool wasSyncing) override {
+    if (n == -bytes_ && !wasSyncing && armed_.exchange(false)) {
+      paused.Set();
+      (void)resume.WaitFor(base::kSecond * 30);
+    }
+    DirtyBlockCacheStandard::UpdateUnsyncedBytes(tlf, n, wasSyncing);
+  }
+  void Arm() { armed_ = true; }
+
+  base::Event paused, resume;
+
+ private:
+  const int64_t bytes_;
+  std::atomic<bool> armed_{false};
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
@@ -196,6 +220,52 @@ TEST_F(SyncRoadTest, ConcurrentWritersAndSyncsLoseNothing) {
   model.resize(modelSize);
   EXPECT_EQ(Read(b, "s", kShared), model);
   for (int t = 0; t < 4; t++) EXPECT_EQ(Read(b, "d" + std::to_string(t), 1 << 20), own[t]) << "d" << t;
+}
+
+// A sync that runs after a write or truncate changed the file's blocks but
+// before its call returned writes the change; the file is then clean, and
+// no later sync leaves it listed as dirty. A change that changes nothing
+// leaves nothing dirty.
+TEST_F(SyncRoadTest, AChangeSyncedBeforeItsCallReturnsLeavesNothingDirty) {
+  constexpr int64_t kBytes = 4321;
+  const base::Context ctx = base::Context::Background();
+  const std::vector<uint8_t> data = Pattern(kBytes, 5);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<base::Error(const std::shared_ptr<Node>&)> change;
+    std::vector<uint8_t> contents;
+    bool pauses;
+  };
+  const std::vector<Case> cases = {
+      {"a write", "f", [&](const std::shared_ptr<Node>& n) { return a.fbo->Write(ctx, n, data, 0); }, data, true},
+      {"a truncate that extends", "g",
+       [&](const std::shared_ptr<Node>& n) { return a.fbo->Truncate(ctx, n, kBytes); },
+       std::vector<uint8_t>(kBytes, 0), true},
+      {"a truncate to the size it has", "s", [&](const std::shared_ptr<Node>& n) { return a.fbo->Truncate(ctx, n, 0); },
+       {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = std::make_shared<PausingDirtyBlockCache>(*a.env.clock, kBytes);
+    (void)a.env.config->DirtyBlockCache()->Shutdown();
+    a.env.config->SetDirtyBlockCache(cache);
+    base::Result<std::shared_ptr<Node>> file = a.File(c.file);
+    ASSERT_TRUE(file.ok()) << file.error().Message();
+    cache->Arm();
+    base::Error changeErr;
+    std::thread changer([&] { changeErr = c.change(*file); });
+    if (c.pauses) {
+      EXPECT_TRUE(cache->paused.WaitFor(base::kSecond * 30));
+      EXPECT_FALSE(a.SyncAll());
+    }
+    cache->resume.Set();
+    changer.join();
+    ASSERT_FALSE(changeErr) << changeErr.Message();
+    ASSERT_FALSE(a.SyncAll());
+    EXPECT_EQ(Dirty(), 0u);
+    EXPECT_EQ(ReadOnB(c.file, 1 << 20), c.contents);
+  }
 }
 
 // A sync failing on its way leaves the head and everything dirty as it was;

@@ -659,14 +659,16 @@ class folderBranchOps : public fbmHelper {
   base::Error initMDKeysLocked(const base::Context& ctx, RootMetadata& md,
                                std::optional<tarncrypto::TLFCryptKey>& keyToCache);
   base::Result<DirEntry> statEntryHelper(const base::Context& ctx, const Node& node);
-  // File contents: runs `change` on its own task under the head for writing
-  // data, then marks the file dirty and signals a sync.
   // An attribute change: `update` edits the entry and says whether anything
   // changed; a removed file's change reaches no revision.
   base::Error setAttrLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& node,
                             attrChange attr, const std::function<bool(DirEntry&)>& update, const char* removedLog);
+  // File contents: runs `change` on its own task under the head for writing
+  // data, handing it the marking of the file as dirty for the block state to
+  // run under its lock, then signals a sync.
+  using markDirtyFn = std::function<void()>;
   base::Error changeFileContents(const base::Context& ctx, const std::shared_ptr<Node>& file,
-                                 std::function<base::Error(lockState*, const kmdPtr&)> change);
+                                 std::function<base::Error(lockState*, const kmdPtr&, const markDirtyFn&)> change);
 
   Config& config_;
   const FolderBranch folderBranch_;

@@ -335,8 +335,11 @@ class folderBlockOps : public chainsPathPopulator {
   };
   base::Result<writeOutcome> writeDataLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                              const path& file, std::span<const uint8_t> data, int64_t off);
+  // `markDirty`, when given, runs before the block lock is let go if the
+  // change leaves the file dirty.
   base::Error Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off);
+                    const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off,
+                    const std::function<void()>& markDirty = {});
   base::Result<writeOutcome> truncateExtendLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                   const path& file, uint64_t size,
                                                   const std::vector<parentBlockAndChildIndex>& parentBlocks);
@@ -344,8 +347,9 @@ class folderBlockOps : public chainsPathPopulator {
   base::Result<writeOutcome> truncateLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                             const path& file, uint64_t size);
   base::Error Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                       const std::shared_ptr<Node>& file, uint64_t size);
+                       const std::shared_ptr<Node>& file, uint64_t size, const std::function<void()>& markDirty = {});
   bool IsDirty(lockState* lState, const path& file);
+  bool isDirtyLocked(lockState* lState, const path& file);
   base::Error clearCacheInfoLocked(lockState* lState, const path& file);
   base::Error ClearCacheInfo(lockState* lState, const path& file);
   base::Error ClearRemovedFileCacheInfo(const base::Context& ctx, lockState* lState, const path& file,
@@ -494,7 +498,8 @@ class folderBlockOps : public chainsPathPopulator {
   base::Error changeFile(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& file,
                          int64_t bytes, const std::function<base::Result<writeOutcome>(const path&)>& change,
                          const std::function<deferredWrite(const path&, int64_t)>& replay,
-                         const std::function<void(const path&)>& logDeferral);
+                         const std::function<void(const path&)>& logDeferral,
+                         const std::function<void()>& markDirty);
   // The file's entry as this sync will know it, with the new times.
   void cacheFileEntryLocked(const path& file, DirEntry de);
   void maybeForceSync(const base::Context& ctx);

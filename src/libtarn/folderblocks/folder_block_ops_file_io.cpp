@@ -153,7 +153,8 @@ base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lSta
                                        const std::shared_ptr<Node>& file, int64_t bytes,
                                        const std::function<base::Result<writeOutcome>(const path&)>& change,
                                        const std::function<deferredWrite(const path&, int64_t)>& replay,
-                                       const std::function<void(const path&)>& logDeferral) {
+                                       const std::function<void(const path&)>& logDeferral,
+                                       const std::function<void()>& markDirty) {
   return withDirtyPermission(ctx, lState, *file, bytes, [&]() -> base::Error {
     blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
     struct ClearDefer {
@@ -165,6 +166,7 @@ base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lSta
     base::Result<writeOutcome> w = change(*p);
     if (!w.ok()) return w.error();
     if (w->range && localChange_) localChange_(ctx, file, *w->range);
+    if (markDirty && isDirtyLocked(lState, *p)) markDirty();
     if (!doDeferWrite_) return {};
 
     // The change touched blocks a sync is writing out: replay it after.
@@ -178,7 +180,8 @@ base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lSta
 }
 
 base::Error folderBlockOps::Write(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                  const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off) {
+                                  const std::shared_ptr<Node>& file, std::span<const uint8_t> data, int64_t off,
+                                  const std::function<void()>& markDirty) {
   // Offsets past the signed range would wrap in the tree.
   if (off < 0 || data.size() > kMaxFileBytes - static_cast<uint64_t>(off)) {
     return BadOffsetRangeError(off, off < 0 ? off + static_cast<int64_t>(std::min(data.size(), kMaxFileBytes)) : -1);
@@ -197,7 +200,8 @@ base::Error folderBlockOps::Write(const base::Context& ctx, lockState* lState, c
       },
       [&](const path& p) {
         log_->CDebugf(ctx, "Deferring a write to file %v off=%d len=%d", p.tailPointer().String(), off, data.size());
-      });
+      },
+      markDirty);
 }
 
 base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateExtendLocked(const base::Context& ctx,
@@ -277,7 +281,8 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateLocked(const 
 }
 
 base::Error folderBlockOps::Truncate(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                     const std::shared_ptr<Node>& file, uint64_t size) {
+                                     const std::shared_ptr<Node>& file, uint64_t size,
+                                     const std::function<void()>& markDirty) {
   // The permission request counts bytes as a signed number.
   if (size > kMaxFileBytes) {
     return base::NewError(
@@ -294,11 +299,17 @@ base::Error folderBlockOps::Truncate(const base::Context& ctx, lockState* lState
           return replayed.ok() ? base::Error() : replayed.error();
         };
       },
-      [&](const path& p) { log_->CDebugf(ctx, "Deferring a truncate to file %v", p.tailPointer().String()); });
+      [&](const path& p) { log_->CDebugf(ctx, "Deferring a truncate to file %v", p.tailPointer().String()); },
+      markDirty);
 }
 
 bool folderBlockOps::IsDirty(lockState* lState, const path& file) {
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  return isDirtyLocked(lState, file);
+}
+
+bool folderBlockOps::isDirtyLocked(lockState* lState, const path& file) {
+  blockLock_.AssertAnyLocked(lState);
   if (config_.DirtyBlockCache()->IsDirty(id(), file.tailPointer(), file.Branch)) return true;
   return deCache_.contains(file.tailRef());
 }

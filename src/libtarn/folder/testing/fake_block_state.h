@@ -204,12 +204,17 @@ class FakeBlockState : public fboBlockState {
     return calls.Answer<int64_t>("Read", base::Format("%s %d %d", file.GetBasename(), dest.size(), off));
   }
   base::Error Write(const base::Context&, lockState*, const kmdPtr&, const std::shared_ptr<Node>& file,
-                    std::span<const uint8_t> data, int64_t off) override {
-    return calls.Record("Write", base::Format("%s %d %d", file->GetBasename(), data.size(), off));
+                    std::span<const uint8_t> data, int64_t off, const std::function<void()>& markDirty) override {
+    return changed(calls.Record("Write", base::Format("%s %d %d", file->GetBasename(), data.size(), off)), markDirty);
   }
   base::Error Truncate(const base::Context&, lockState*, const kmdPtr&, const std::shared_ptr<Node>& file,
-                       uint64_t size) override {
-    return calls.Record("Truncate", base::Format("%s %d", file->GetBasename(), size));
+                       uint64_t size, const std::function<void()>& markDirty) override {
+    return changed(calls.Record("Truncate", base::Format("%s %d", file->GetBasename(), size)), markDirty);
+  }
+  // A recorded change that succeeds leaves its file dirty.
+  static base::Error changed(base::Error err, const std::function<void()>& markDirty) {
+    if (!err && markDirty) markDirty();
+    return err;
   }
   dirCacheUndoFn SetAttrInDirEntryInCache(lockState*, const path& p, const DirEntry& newDe,
                                           attrChange attr) override {
