@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "base/hand_off.h"
+#include "base/testing/generous.h"
 
 namespace base {
 namespace {
 
-constexpr Duration kGenerous = kSecond * 60;
+using base::testing::kGenerous;
 
 TEST(BoundedQueueTest, FirstInFirstOutAndCloseDrains) {
   Context ctx = Context::Background();

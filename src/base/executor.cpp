@@ -17,27 +17,24 @@
 #include "base/type_name.h"
 
 namespace base {
-namespace {
-
-// One pool thread as the pool sees it while the thread is idle. Shared, so
-// that Submit can wake it after unlocking even if it has ended by then. Each
-// idle thread waits on a condition of its own for the task handed to it, set
-// under the lock: a task handed over before its thread waits is seen by the
-// wait's check, and a wake-up never goes to another thread that counts as
-// idle but no longer waits, as one shared by all idle threads could.
-struct Worker {
-  std::condition_variable wake;
-  std::function<void()> task;  // handed over by Submit
-  bool retired = false;        // by the idle timeout, which uncounted it
-  // The task this thread runs, under the pool's lock, for the profiles.
-  const std::type_info* running = nullptr;
-  std::chrono::steady_clock::time_point started;
-  long thread = 0;
-};
-
-}  // namespace
 
 struct Executor::Impl : std::enable_shared_from_this<Impl> {
+  // One pool thread as the pool sees it while the thread is idle. Shared, so
+  // that Submit can wake it after unlocking even if it has ended by then. Each
+  // idle thread waits on a condition of its own for the task handed to it, set
+  // under the lock: a task handed over before its thread waits is seen by the
+  // wait's check, and a wake-up never goes to another thread that counts as
+  // idle but no longer waits, as one shared by all idle threads could.
+  struct Worker {
+    std::condition_variable wake;
+    std::function<void()> task;  // handed over by Submit
+    bool retired = false;        // by the idle timeout, which uncounted it
+    // The task this thread runs, under the pool's lock, for the profiles.
+    const std::type_info* running = nullptr;
+    std::chrono::steady_clock::time_point started;
+    long thread = 0;
+  };
+
   explicit Impl(ExecutorOptions options)
       : idle_timeout(options.idle_timeout),
         clock(options.clock),
@@ -307,7 +304,7 @@ Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(optio
 Executor::~Executor() { (void)Shutdown(Context::Background()); }  // waits without bound
 
 bool Executor::Submit(std::function<void()> task) {
-  std::shared_ptr<Worker> worker;
+  std::shared_ptr<Impl::Worker> worker;
   bool start = false, arm_stall = false;
   {
     std::lock_guard lock(impl_->mu);

@@ -15,11 +15,12 @@
 #include "base/event.h"
 #include "base/executor_tasks.h"
 #include "base/hand_off.h"
+#include "base/testing/generous.h"
 
 namespace base {
 namespace {
 
-constexpr Duration kGenerous = kSecond * 60;
+using base::testing::kGenerous;
 
 // Task i waits for the result of task i+1; only the last one returns at once.
 // A fixed pool of fewer than 64 threads would deadlock here; a bounded one

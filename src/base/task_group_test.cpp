@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/hand_off.h"
+#include "base/testing/generous.h"
 
 namespace base {
 namespace {
 
-constexpr Duration kGenerous = kSecond * 60;
+using base::testing::kGenerous;
 
 TEST(TaskGroupTest, WaitsForEveryTask) {
   TaskGroup group(Context::Background());

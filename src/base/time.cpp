@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/floor_div.h"
+
 namespace base {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Civil date from days since 1970-01-01 (proleptic Gregorian).
 void CivilFromDays(int64_t z, int64_t* y, int* m, int* d) {

@@ -1,5 +1,6 @@
 #include "base/time_format.h"
 
+#include "base/floor_div.h"
 #include "base/format.h"
 
 namespace base {
@@ -102,8 +103,6 @@ void AppendZone(std::string& out, int offset, const Directive& d) {
   if (d.colon) out += ':';
   AppendDigits(out, offset % 3600 / 60, 2);
 }
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, int m, int d) {

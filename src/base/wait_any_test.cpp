@@ -4,12 +4,13 @@
 
 #include "base/bounded_queue.h"
 #include "base/hand_off.h"
+#include "base/testing/generous.h"
 #include "base/unbounded_queue.h"
 
 namespace base {
 namespace {
 
-constexpr Duration kGenerous = kSecond * 60;
+using base::testing::kGenerous;
 
 TEST(WaitAnyTest, QueuesAndHandOffsTakePart) {
   UnboundedQueue<int> notifications;

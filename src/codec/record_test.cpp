@@ -50,10 +50,10 @@ TEST(Record, ReadFromAnyOrderSkippingUnknownKeys) {
   EXPECT_EQ(k.KID, "x");
 }
 
-struct Inner {
+struct UnknownKeeper {
   int64_t n = 0;
   codec::UnknownFieldSetHandler unknown;
-  TARN_CODEC_RECORD(Inner, TARN_CODEC_FIELD(n, "n"), TARN_CODEC_EMBED(unknown));
+  TARN_CODEC_RECORD(UnknownKeeper, TARN_CODEC_FIELD(n, "n"), TARN_CODEC_EMBED(unknown));
 };
 
 struct Omit {
@@ -68,8 +68,8 @@ struct Omit {
   Any any;
   std::array<uint8_t, 4> fixed{};
   std::array<uint8_t, 0> none{};
-  Inner plain;
-  Inner checked;
+  UnknownKeeper plain;
+  UnknownKeeper checked;
 
   TARN_CODEC_RECORD(Omit,
                     TARN_CODEC_FIELD(b, "b", kOmitEmpty),

@@ -130,14 +130,14 @@ TEST(Containers, CanonicalKeyOrder) {
   EXPECT_EQ(EncodeHex(h, reversed), "82 a1 62 02 a1 61 01");
 }
 
-struct Pair {
+struct ValuePair {
   int64_t x = 0, y = 0;
-  TARN_CODEC_RECORD(Pair, TARN_CODEC_FIELD(x, "x"), TARN_CODEC_FIELD(y, "y"));
+  TARN_CODEC_RECORD(ValuePair, TARN_CODEC_FIELD(x, "x"), TARN_CODEC_FIELD(y, "y"));
 };
 
 TEST(Containers, MapsDecodeIntoExistingValues) {
   MsgpackHandle h = WriteExtHandle();
-  base::Map<std::string, Pair> m{{"k", Pair{1, 2}}};
+  base::Map<std::string, ValuePair> m{{"k", ValuePair{1, 2}}};
   EXPECT_EQ(DecodeHex(h, "81 a1 6b 81 a1 78 05", &m), "");
   EXPECT_EQ(m["k"].x, 5);
   EXPECT_EQ(m["k"].y, 2);  // the stored value was the starting point

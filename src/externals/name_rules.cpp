@@ -9,14 +9,6 @@ namespace {
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool Matches(const NameRule& rule, std::string_view name) {
@@ -30,7 +22,7 @@ bool Matches(const NameRule& rule, std::string_view name) {
 
 base::Result<std::string> LowerIfMatches(const NameRule& rule, std::string_view name) {
   if (!Matches(rule, name)) return libob::BadUsernameError(std::string(name));
-  return LowerASCII(name);
+  return libob::ToLowerASCII(name);
 }
 
 std::string_view StripAt(std::string_view name) {
@@ -40,7 +32,7 @@ std::string_view StripAt(std::string_view name) {
 
 base::Result<std::string> NormalizeHost(std::string_view host) {
   if (!libob::IsValidHostname(host)) return libob::InvalidHostnameError(std::string(host));
-  return LowerASCII(host);
+  return libob::ToLowerASCII(host);
 }
 
 }  // namespace externals

@@ -4,17 +4,10 @@
 #include "externals/services.h"
 #include "libob/assertion/parser.h"
 #include "libob/assertion/social_assertion.h"
+#include "libob/util/text.h"
 
 namespace externals {
 namespace {
-
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 externalServicesCollection* MakeExternalServices() {
   auto* esc = new externalServicesCollection;
@@ -40,7 +33,7 @@ void externalServicesCollection::Register(std::shared_ptr<const libob::ServiceTy
 }
 
 std::shared_ptr<const libob::ServiceType> externalServicesCollection::GetServiceType(std::string_view key) const {
-  auto it = collection_.find(LowerASCII(key));
+  auto it = collection_.find(libob::ToLowerASCII(key));
   return it == collection_.end() ? nullptr : it->second;
 }
 

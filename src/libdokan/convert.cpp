@@ -16,14 +16,6 @@
 namespace libdokan {
 namespace {
 
-constexpr uint32_t kSymlinkReparseTag = 0xa000000c;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // The local disk has no room for what was written: the journal's wait for
 // space ran out, or a write of a local file failed for lack of space. Both
 // come from deep below and arrive wrapped.
@@ -34,6 +26,18 @@ bool isDiskFull(const base::Error& err) {
 }
 
 }  // namespace
+
+base::Error Status(uint32_t value) { return dokan::NtStatus(value); }
+
+OpenResult Fail(base::Error err) { return {nullptr, false, std::move(err)}; }
+OpenResult Fail(uint32_t value) { return Fail(Status(value)); }
+OpenResult NotFound() { return Fail(dokan::STATUS_OBJECT_NAME_NOT_FOUND); }
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
 
 std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::EntryInfo& ei,
                                                             const base::Error& err) {

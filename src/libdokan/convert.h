@@ -12,8 +12,28 @@
 #include "dokan/file_system.h"
 #include "libdokan/open_context.h"
 #include "libtarn/data/dir_entry.h"
+#include "libtarn/reporter/reporter.h"
 
 namespace libdokan {
+
+// The reparse tag of a symbolic link.
+inline constexpr uint32_t kSymlinkReparseTag = 0xa000000c;
+
+// The modes the nodes report failed operations under.
+inline constexpr auto kRead = libtarn::ErrorModeType::ReadMode;
+inline constexpr auto kWrite = libtarn::ErrorModeType::WriteMode;
+
+// The Windows status `value` as an error.
+base::Error Status(uint32_t value);
+
+// An open that failed with `err`, or with the status `value`.
+OpenResult Fail(base::Error err);
+OpenResult Fail(uint32_t value);
+// An open that found no such name.
+OpenResult NotFound();
+
+// `s` with its ASCII capitals in lower case.
+std::string Lower(std::string s);
 
 // An error gives no record and the error mapped by errToDokan.
 std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::EntryInfo& ei,

@@ -16,22 +16,10 @@
 namespace libdokan {
 namespace {
 
-constexpr auto kRead = libtarn::ErrorModeType::ReadMode;
-constexpr auto kWrite = libtarn::ErrorModeType::WriteMode;
 constexpr char kFileInfoPrefix[] = ".tarn_fileinfo_";
 constexpr size_t kFileInfoPrefixLength = sizeof(kFileInfoPrefix) - 1;
-constexpr uint32_t kSymlinkReparseTag = 0xa000000c;
-
-base::Error Status(uint32_t value) { return dokan::NtStatus(value); }
-OpenResult Fail(base::Error err) { return {nullptr, false, std::move(err)}; }
-OpenResult Fail(uint32_t value) { return Fail(Status(value)); }
 
 bool WantsDirectory(const openContext& oc) { return (oc.cd.CreateOptions & FILE_DIRECTORY_FILE) != 0; }
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Opens a file object with the components left after it.
 OpenResult OpenAsFile(const base::Context& ctx, const openContext& oc, const std::shared_ptr<File>& f,

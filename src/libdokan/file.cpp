@@ -6,13 +6,6 @@
 #include "libdokan/fs.h"
 
 namespace libdokan {
-namespace {
-
-constexpr auto kRead = libtarn::ErrorModeType::ReadMode;
-constexpr auto kWrite = libtarn::ErrorModeType::WriteMode;
-
-}  // namespace
-
 std::pair<std::optional<dokan::Stat>, base::Error> File::GetFileInformation(const base::Context& ctx,
                                                                             const dokan::FileInfo&) {
   folder().fs().logEnter(ctx, "File GetFileInformation");

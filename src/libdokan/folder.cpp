@@ -14,11 +14,6 @@
 namespace libdokan {
 namespace {
 
-constexpr auto kRead = libtarn::ErrorModeType::ReadMode;
-constexpr auto kWrite = libtarn::ErrorModeType::WriteMode;
-
-base::Error Status(uint32_t value) { return dokan::NtStatus(value); }
-
 dokan::Stat DirectoryStat() {
   dokan::Stat st;
   st.FileAttributes = FILE_ATTRIBUTE_DIRECTORY;

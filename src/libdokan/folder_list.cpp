@@ -17,12 +17,6 @@
 namespace libdokan {
 namespace {
 
-constexpr auto kRead = libtarn::ErrorModeType::ReadMode;
-
-base::Error Status(uint32_t value) { return dokan::NtStatus(value); }
-
-OpenResult NotFound() { return {nullptr, false, Status(dokan::STATUS_OBJECT_NAME_NOT_FOUND)}; }
-
 NewFolderNames ReadNewFolderNames() {
   NewFolderNames out;
   out.newFolderName = "New Folder";

@@ -28,10 +28,6 @@ constexpr char kOtherUsersFileName[] = "tarn.access.denied.for.other.windows.use
 constexpr char kOtherUsersText[] =
     "Access to TARN is limited to the windows user (sid) running TARN.";
 
-base::Error Status(uint32_t value) { return dokan::NtStatus(value); }
-
-OpenResult Fail(uint32_t value) { return {nullptr, false, Status(value)}; }
-
 base::Context WithRequestTags(const base::Context& ctx) {
   return logger::NewContextWithLogTags(ctx, {{logger::TagKey(kRequestIDKey), kRequestIDTag}});
 }

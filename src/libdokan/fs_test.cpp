@@ -11,6 +11,7 @@
 #include "dokan/library.h"
 #include "dokan/nt_status.h"
 #include "libdokan/placeholders.h"
+#include "libdokan/testing/status_of.h"
 #include "libob/errors/login_errors.h"
 #include "libtarn/errors/errors.h"
 #include "logger/tags.h"
@@ -23,10 +24,7 @@
 namespace libdokan {
 namespace {
 
-uint32_t StatusOf(const base::Error& err) {
-  const auto* s = dynamic_cast<const dokan::NtStatus*>(err.get());
-  return s ? s->value() : (err ? 0xFFFFFFFF : 0);
-}
+using testing::StatusOf;
 
 // The requester the library reports; the process user unless a test says otherwise.
 uint32_t g_requestor_uid = 0;

@@ -13,8 +13,6 @@
 namespace libdokan {
 namespace {
 
-base::Error Status(uint32_t value) { return dokan::NtStatus(value); }
-
 const char* TypeName(const dokan::File* f) {
   if (dynamic_cast<const FolderList*>(f)) return "*libdokan.FolderList";
   if (dynamic_cast<const TLF*>(f)) return "*libdokan.TLF";

@@ -16,7 +16,7 @@
 namespace libdokan {
 namespace {
 
-uint32_t StatusOf(const base::Error& err) {
+uint32_t StatusValue(const base::Error& err) {
   const auto* s = dynamic_cast<const dokan::NtStatus*>(err.get());
   return s ? s->value() : 0xFFFFFFFF;
 }
@@ -56,7 +56,7 @@ TEST(ConvertTest, EntryInformation) {
   }
   auto [st, err] = eiToStat({}, libtarn::NoSuchNameError("x"));
   EXPECT_FALSE(st.has_value());
-  EXPECT_EQ(StatusOf(err), dokan::STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(StatusValue(err), dokan::STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 TEST(ConvertTest, ErrorsMapByExactType) {
@@ -89,7 +89,7 @@ TEST(ConvertTest, ErrorsMapByExactType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in.Message());
     const base::Error out = errToDokan(c.in);
-    EXPECT_EQ(StatusOf(out), c.status);
+    EXPECT_EQ(StatusValue(out), c.status);
     if (c.status == 0xFFFFFFFF) {
       EXPECT_EQ(out, c.in);
     }
@@ -116,17 +116,17 @@ TEST(PlaceholderTest, DefaultsDenyWithNoBytes) {
   uint8_t buf[4];
   auto [n, err] = folder->ReadFile(Bg(), fi, buf, 0);
   EXPECT_EQ(n, 0);
-  EXPECT_EQ(StatusOf(err), dokan::STATUS_ACCESS_DENIED);
+  EXPECT_EQ(StatusValue(err), dokan::STATUS_ACCESS_DENIED);
   auto [w, werr] = folder->WriteFile(Bg(), fi, buf, 0);
   EXPECT_EQ(w, 0);
-  EXPECT_EQ(StatusOf(werr), dokan::STATUS_ACCESS_DENIED);
-  EXPECT_EQ(StatusOf(folder->LockFile(Bg(), fi, 0, 1)), dokan::STATUS_ACCESS_DENIED);
-  EXPECT_EQ(StatusOf(folder->CanDeleteDirectory(Bg(), fi)), dokan::STATUS_ACCESS_DENIED);
+  EXPECT_EQ(StatusValue(werr), dokan::STATUS_ACCESS_DENIED);
+  EXPECT_EQ(StatusValue(folder->LockFile(Bg(), fi, 0, 1)), dokan::STATUS_ACCESS_DENIED);
+  EXPECT_EQ(StatusValue(folder->CanDeleteDirectory(Bg(), fi)), dokan::STATUS_ACCESS_DENIED);
   std::vector<uint8_t> sd_buf(256);
   winacl::SecurityDescriptor sd(sd_buf);
   EXPECT_TRUE(folder->GetFileSecurity(Bg(), fi, 0x1, sd).ok());
   EXPECT_GT(sd.Size(), 20);
-  EXPECT_EQ(StatusOf(folder->SetFileSecurity(Bg(), fi, 0x1, sd)), dokan::STATUS_ACCESS_DENIED);
+  EXPECT_EQ(StatusValue(folder->SetFileSecurity(Bg(), fi, 0x1, sd)), dokan::STATUS_ACCESS_DENIED);
 }
 
 TEST(PlaceholderTest, EmptyFolderOpensOnlyItself) {
@@ -150,7 +150,7 @@ TEST(PlaceholderTest, EmptyFolderOpensOnlyItself) {
       EXPECT_TRUE(r.err.ok());
     } else {
       EXPECT_EQ(r.file, nullptr);
-      EXPECT_EQ(StatusOf(r.err), c.want);
+      EXPECT_EQ(StatusValue(r.err), c.want);
     }
   }
   int listed = 0;

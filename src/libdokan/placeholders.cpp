@@ -3,15 +3,10 @@
 #include <algorithm>
 
 #include "dokan/nt_status.h"
+#include "libdokan/convert.h"
 #include "platform/dokan1/dokan.h"
 
 namespace libdokan {
-namespace {
-
-constexpr uint32_t kSymlinkReparseTag = 0xa000000c;
-
-}  // namespace
-
 OpenResult EmptyFolder::open(const base::Context&, openContext& oc,
                              const std::vector<std::string>& path) {
   if (!path.empty()) return {nullptr, false, dokan::NtStatus(dokan::STATUS_OBJECT_NAME_NOT_FOUND)};

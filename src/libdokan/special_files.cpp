@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "dokan/nt_status.h"
+#include "libdokan/convert.h"
 #include "libdokan/folder.h"
 #include "libdokan/fs.h"
 #include "libdokan/placeholders.h"
@@ -22,8 +23,6 @@ constexpr char kProfilesName[] = ".tarn_profiles";
 base::Error NotAvailable(const char* what) {
   return base::NewError(base::Format("%s is not available on this drive", what));
 }
-
-OpenResult NotFound() { return {nullptr, false, dokan::NtStatus(dokan::STATUS_OBJECT_NAME_NOT_FOUND)}; }
 
 std::optional<OpenResult> File(std::shared_ptr<dokan::File> f) { return OpenResult{std::move(f), false, {}}; }
 

@@ -22,9 +22,9 @@
 namespace libdokan {
 namespace {
 
-std::atomic<int> g_removals{0};
+std::atomic<int> g_startRemovals{0};
 int FailingMain(DOKAN_OPTIONS*, DOKAN_OPERATIONS*) { return -6; }
-int32_t CountingRemove(const char16_t*) { return ++g_removals, 1; }
+int32_t CountingStartRemove(const char16_t*) { return ++g_startRemovals, 1; }
 
 // Ctrl-C, as the console delivers it.
 void Interrupt() { EXPECT_NE(kernel32::GenerateConsoleCtrlEvent(kernel32::CTRL_C_EVENT, 0), 0); }
@@ -56,7 +56,7 @@ class StartTest : public ::testing::Test {
     std::ofstream(dir_ + "/file") << "not a folder";
     std::filesystem::create_directory(dir_ + "/data");
     env_ = std::make_shared<FolderEnvironment>(dir_ + "/data");
-    dokan::SetEntryPointsForTesting({CountingRemove, nullptr, FailingMain});
+    dokan::SetEntryPointsForTesting({CountingStartRemove, nullptr, FailingMain});
   }
   void TearDown() override {
     dokan::SetEntryPointsForTesting({});
@@ -93,7 +93,7 @@ TEST_F(StartTest, OutcomesOnMemoryServers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_removals = 0;
+    g_startRemovals = 0;
     StartOptions options;
     options.TarnParams = libtarn::DefaultInitParams(*env_);
     options.TarnParams.BServerAddr = "memory";
@@ -124,7 +124,7 @@ TEST_F(StartTest, OutcomesOnMemoryServers) {
     EXPECT_NE(message.find(c.wantMessage), std::string::npos) << message;
     EXPECT_EQ(skipped, c.wantSkipped);
     EXPECT_EQ(paused, c.wantPaused);
-    EXPECT_EQ(g_removals.load(), c.wantRemovals);
+    EXPECT_EQ(g_startRemovals.load(), c.wantRemovals);
     // No runtime folder writes no file, not even at the root.
     EXPECT_FALSE(std::filesystem::exists("/tarn.info"));
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/testing/background.h"
 #include "dokan/nt_status.h"
 #include "libdokan/fso.h"
 #include "libdokan/start.h"
@@ -23,7 +24,7 @@
 namespace libdokan {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class MemoryTreeTest : public ::testing::Test {
  protected:

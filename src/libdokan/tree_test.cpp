@@ -24,9 +24,9 @@ using libtarn::EntryType;
 using testing::StatusOf;
 using Handle = testing::TestDrive::Handle;
 
-constexpr uint32_t kNotFound = dokan::STATUS_OBJECT_NAME_NOT_FOUND;
-constexpr uint32_t kDir = FILE_DIRECTORY_FILE;
-constexpr uint32_t kNonDir = FILE_NON_DIRECTORY_FILE;
+constexpr uint32_t kTreeNotFound = dokan::STATUS_OBJECT_NAME_NOT_FOUND;
+constexpr uint32_t kTreeDir = FILE_DIRECTORY_FILE;
+constexpr uint32_t kTreeNonDir = FILE_NON_DIRECTORY_FILE;
 
 class TreeTest : public ::testing::Test {
  protected:
@@ -85,18 +85,18 @@ TEST_F(TreeTest, FolderListOpens) {
     const char* type;  // what opened
   };
   const Case cases[] = {
-      {u"\\private", FILE_OPEN, kNonDir, dokan::STATUS_FILE_IS_A_DIRECTORY, ""},
+      {u"\\private", FILE_OPEN, kTreeNonDir, dokan::STATUS_FILE_IS_A_DIRECTORY, ""},
       {u"\\private", FILE_OPEN, 0, 0, "list"},
-      {u"\\private\\desktop.ini", FILE_OPEN, 0, kNotFound, ""},
-      {u"\\private\\DESKTOP.INI", FILE_OPEN, 0, kNotFound, ""},
-      {u"\\private\\New folder", FILE_OPEN, kDir, kNotFound, ""},
-      {u"\\private\\New folder", FILE_OPEN_IF, 0, kNotFound, ""},
-      {u"\\private\\nobody", FILE_OPEN, 0, kNotFound, ""},
-      {u"\\private\\al#ce,", FILE_OPEN, 0, kNotFound, ""},
+      {u"\\private\\desktop.ini", FILE_OPEN, 0, kTreeNotFound, ""},
+      {u"\\private\\DESKTOP.INI", FILE_OPEN, 0, kTreeNotFound, ""},
+      {u"\\private\\New folder", FILE_OPEN, kTreeDir, kTreeNotFound, ""},
+      {u"\\private\\New folder", FILE_OPEN_IF, 0, kTreeNotFound, ""},
+      {u"\\private\\nobody", FILE_OPEN, 0, kTreeNotFound, ""},
+      {u"\\private\\al#ce,", FILE_OPEN, 0, kTreeNotFound, ""},
       {u"\\private\\alice", FILE_OPEN, 0, 0, "folder"},
       {u"\\private\\bob,alice", FILE_OPEN, kFileOpenReparsePoint, 0, "alias alice,bob"},
       {u"\\private\\bob,alice", FILE_OPEN, 0, 0, "folder"},
-      {u"\\private\\New folder", FILE_CREATE, kDir, 0, "placeholder"},
+      {u"\\private\\New folder", FILE_CREATE, kTreeDir, 0, "placeholder"},
       {u"\\private\\New folder", FILE_OPEN, 0, 0, "placeholder"},
   };
   for (const Case& c : cases) {
@@ -134,13 +134,13 @@ TEST_F(TreeTest, RedirectionsAreCountedPerRequest) {
     dokan::CreateData cd;
     openContext oc{dokan::FileInfo(nullptr, nullptr), cd, left, false};
     OpenResult r = list->open(drive.ctx, oc, {"alice"});
-    EXPECT_EQ(StatusOf(r.err), left == 1 ? kNotFound : 0) << left;
+    EXPECT_EQ(StatusOf(r.err), left == 1 ? kTreeNotFound : 0) << left;
     if (r.file) r.file->Cleanup(drive.ctx, dokan::FileInfo(nullptr, nullptr));
   }
   // The alias substitution takes a pass of its own.
   dokan::CreateData cd;
   openContext oc{dokan::FileInfo(nullptr, nullptr), cd, 2, false};
-  EXPECT_EQ(StatusOf(list->open(drive.ctx, oc, {"bob,alice"}).err), kNotFound);
+  EXPECT_EQ(StatusOf(list->open(drive.ctx, oc, {"bob,alice"}).err), kTreeNotFound);
 }
 
 // Aliases of the private and public lists are forgotten every hour; the team
@@ -192,7 +192,7 @@ TEST_F(TreeTest, PublicOpensWithoutLogin) {
 
 TEST_F(TreeTest, FolderListListsFavoritesOfItsType) {
   auto h = drive.Open(u"\\private");
-  EXPECT_EQ(List(*h), (std::vector<std::string>{base::Format("error %x", kNotFound)}));
+  EXPECT_EQ(List(*h), (std::vector<std::string>{base::Format("error %x", kTreeNotFound)}));
   drive.ops->SetFavorites({{"alice,bob", tlf::Type::Private},
                            {"alice", tlf::Type::Public},
                            {"bob", tlf::Type::Private}});
@@ -202,7 +202,7 @@ TEST_F(TreeTest, FolderListListsFavoritesOfItsType) {
   auto pub = drive.Open(u"\\public");
   EXPECT_EQ(List(*pub), (std::vector<std::string>{"alice"}));
   drive.LogOut();
-  EXPECT_EQ(List(*h), (std::vector<std::string>{base::Format("error %x", kNotFound)}));
+  EXPECT_EQ(List(*h), (std::vector<std::string>{base::Format("error %x", kTreeNotFound)}));
   drive.LogIn("alice", testing::kAlice);
   drive.ops->FailCall("GetFavorites", base::NewError("service down"));
   EXPECT_EQ(List(*h), (std::vector<std::string>{"error ffffffff"}));
@@ -227,8 +227,8 @@ TEST_F(TreeTest, FolderLoadsLazilyAndShowsMissingFoldersEmpty) {
   EXPECT_EQ(drive.ops->Calls("GetRootNode") + drive.ops->Calls("GetOrCreateRootNode"), 0);
   auto [st, err] = folder->r.file->GetFileInformation(drive.ctx, folder->fi());
   EXPECT_EQ(st->FileAttributes, 0x10u);
-  EXPECT_EQ(List(*folder), (std::vector<std::string>{base::Format("error %x", kNotFound)}));
-  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\x")->r.err), kNotFound);
+  EXPECT_EQ(List(*folder), (std::vector<std::string>{base::Format("error %x", kTreeNotFound)}));
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\x")->r.err), kTreeNotFound);
   auto status = drive.Open(u"\\private\\alice\\.tarn_status");
   ASSERT_TRUE(status->r.err.ok());
   EXPECT_EQ(Read(*status), "status of alice");
@@ -252,8 +252,8 @@ TEST_F(TreeTest, FolderLoadErrors) {
     uint32_t want;  // for an open inside the folder
   };
   const Case cases[] = {
-      {"server write access", tarnmd::ServerErrorWriteAccess(), kNotFound},
-      {"write access", libtarn::NewWriteAccessError(nullptr, libob::NewNormalizedUsername("alice"), "x"), kNotFound},
+      {"server write access", tarnmd::ServerErrorWriteAccess(), kTreeNotFound},
+      {"write access", libtarn::NewWriteAccessError(nullptr, libob::NewNormalizedUsername("alice"), "x"), kTreeNotFound},
       {"other", base::NewError("boom"), 0xFFFFFFFF},
   };
   for (const Case& c : cases) {
@@ -361,13 +361,13 @@ TEST_F(TreeTest, FileInformationFiles) {
   }
   auto [st, err] = h->r.file->GetFileInformation(drive.ctx, h->fi());
   EXPECT_EQ(st->LastWrite, base::Time());
-  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\d\\b\\.tarn_fileinfo_c", FILE_OPEN, kDir)->r.err),
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\d\\b\\.tarn_fileinfo_c", FILE_OPEN, kTreeDir)->r.err),
             dokan::STATUS_NOT_A_DIRECTORY);
-  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\.tarn_fileinfo_zz")->r.err), kNotFound);
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\.tarn_fileinfo_zz")->r.err), kTreeNotFound);
   // A folder special name is served at any depth, also below missing directories.
   auto special = drive.Open(u"\\private\\alice\\no\\such\\.tarn_status");
   ASSERT_TRUE(special->r.err.ok());
-  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\d\\.tarn_status", FILE_OPEN, kDir)->r.err),
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\d\\.tarn_status", FILE_OPEN, kTreeDir)->r.err),
             dokan::STATUS_NOT_A_DIRECTORY);
 }
 
@@ -379,8 +379,8 @@ TEST_F(TreeTest, UpperCasePathsMatchOneEntry) {
   auto foo = drive.Open(u"\\PRIVATE\\alice\\FOO");
   ASSERT_TRUE(foo->r.err.ok()) << foo->r.err.Message();
   EXPECT_EQ(Read(*foo), "F");
-  EXPECT_EQ(StatusOf(drive.Open(u"\\PRIVATE\\alice\\BAR")->r.err), kNotFound);
-  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\FOO")->r.err), kNotFound);
+  EXPECT_EQ(StatusOf(drive.Open(u"\\PRIVATE\\alice\\BAR")->r.err), kTreeNotFound);
+  EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\FOO")->r.err), kTreeNotFound);
   EXPECT_TRUE(drive.Open(u"\\PRIVATE\\ALICE\\Foo")->r.err.ok());
 }
 
@@ -478,7 +478,7 @@ TEST_F(TreeTest, DirectoryOperations) {
   auto e = drive.Open(u"\\private\\alice\\e");
   auto d = drive.Open(u"\\private\\alice\\d");
   drive.ops->Add(drive.ops->At("alice", "d"), "x", EntryType::File, "1");
-  EXPECT_EQ(List(*e), (std::vector<std::string>{base::Format("error %x", kNotFound)}));
+  EXPECT_EQ(List(*e), (std::vector<std::string>{base::Format("error %x", kTreeNotFound)}));
   EXPECT_EQ(List(*d), (std::vector<std::string>{"x"}));
   EXPECT_EQ(StatusOf(d->r.file->CanDeleteDirectory(drive.ctx, d->fi())), dokan::STATUS_DIRECTORY_NOT_EMPTY);
   EXPECT_TRUE(e->r.file->CanDeleteDirectory(drive.ctx, e->fi()).ok());
@@ -679,7 +679,7 @@ TEST_F(TreeTest, OpensStartAtTheDeepestDirectoryWalkedThrough) {
   auto obs = drive.ops->ObserverOf(root->fb);
   ASSERT_NE(obs, nullptr);
   obs->BatchChanges(drive.ctx, {{p, {"q"}, {}}, {top, {"t"}, {}}});
-  EXPECT_EQ(open(path + u"\\f.txt").first, kNotFound);
+  EXPECT_EQ(open(path + u"\\f.txt").first, kTreeNotFound);
   EXPECT_EQ(open(u"\\private\\alice\\t\\r\\s\\f.txt"), std::make_pair(0u, 4));
   EXPECT_EQ(open(u"\\private\\alice\\t\\r\\s\\f.txt"), std::make_pair(0u, 1));
 }
@@ -761,7 +761,7 @@ TEST_F(TreeTest, PlaceholderRenames) {
     uint32_t want;
   };
   const Case cases[] = {
-      {"\\private\\a,", false, false, kNotFound},
+      {"\\private\\a,", false, false, kTreeNotFound},
       {"\\private\\alice", false, true, dokan::STATUS_ACCESS_DENIED},
       {"\\private\\alice", true, true, 0},
       {"\\private\\alice,bob", false, false, 0},
@@ -769,7 +769,7 @@ TEST_F(TreeTest, PlaceholderRenames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
     if (c.openFirst) drive.Close(*drive.Open(u"\\private\\alice"));
-    auto h = drive.Open(phPath, FILE_CREATE, kDir);
+    auto h = drive.Open(phPath, FILE_CREATE, kTreeDir);
     ASSERT_TRUE(h->r.err.ok());
     base::Error err = drive.fs->MoveFile(drive.ctx, h->r.file, h->fi(), c.to, c.replace);
     EXPECT_EQ(StatusOf(err), c.want) << err.Message();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "dokan/nt_status.h"
 #include "libdokan/fs.h"
 #include "libdokan/start.h"
@@ -25,7 +26,7 @@
 namespace libdokan {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // One user's registry and drive, called as the binding calls.
 struct UserDrive {

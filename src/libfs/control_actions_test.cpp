@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
@@ -11,7 +12,7 @@ namespace libfs {
 namespace {
 
 const tlf::ID kID = *tlf::ParseID("0123456789abcdef0123456789abcd16");
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 TEST(JournalActionTest, TextsAndWhatEachCalls) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "jsonw/value.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
@@ -14,7 +15,7 @@ namespace libfs {
 namespace {
 
 const libtarn::FolderBranch kFolder{*tlf::ParseID("0123456789abcdef0123456789abcd16"), ""};
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class EncodedFilesTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@ constexpr double kNanosPerMilli = 1e6;
 
 double Ms(double nanos) { return nanos / kNanosPerMilli; }
 
-void Spread(const Distribution& d, std::string& out) {
+void AppendSpread(const Distribution& d, std::string& out) {
   const auto& p = d.percentiles;
   out += base::Format("  min=%.2fms median=%.2fms max=%.2fms\n", Ms(static_cast<double>(d.min)), Ms(p[0]),
                       Ms(static_cast<double>(d.max)));
@@ -41,7 +41,7 @@ struct Writer {
   void operator()(const HistogramSnapshot& h) const {
     const Distribution& d = h.samples;
     out += base::Format("histogram %s\n  count=%d, mean=%.2f, stddef=%.2f\n", name, d.count, d.mean, d.stdDev);
-    Spread(d, out);
+    AppendSpread(d, out);
   }
   void operator()(const MeterSnapshot& m) const {
     out += base::Format("meter %s\n  count: %d\n", name, m.count);
@@ -51,7 +51,7 @@ struct Writer {
     const Distribution& d = t.samples;
     out += base::Format("timer %s\n  count=%d, mean=%.2fms, stddev=%.2fms\n", name, d.count, Ms(d.mean),
                         Ms(d.stdDev));
-    Spread(d, out);
+    AppendSpread(d, out);
     RatesLine(t.rates, out);
   }
 };

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "libob/util/text.h"
 
 namespace pvl {
 namespace {
@@ -14,12 +15,6 @@ using Simple = CSSSelector::Simple;
 bool IsNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 class SelectorParser {
@@ -84,7 +79,7 @@ class SelectorParser {
     if (!AtEnd() && s_[i_] == '*') {
       ++i_;
     } else if (!AtEnd() && IsNameChar(s_[i_])) {
-      out.push_back(Simple{.kind = Simple::Kind::kType, .name = Lower(Name())});
+      out.push_back(Simple{.kind = Simple::Kind::kType, .name = libob::ToLowerASCII(Name())});
     }
     while (!AtEnd()) {
       const char c = s_[i_];
@@ -110,7 +105,7 @@ class SelectorParser {
 
   base::Error ParseAttr(std::vector<Simple>& out) {
     SkipSpace();
-    Simple a{.kind = Simple::Kind::kAttr, .name = Lower(Name())};
+    Simple a{.kind = Simple::Kind::kAttr, .name = libob::ToLowerASCII(Name())};
     if (a.name.empty()) return Fail("missing attribute name");
     SkipSpace();
     if (AtEnd()) return Fail("unclosed attribute");
@@ -145,7 +140,7 @@ class SelectorParser {
   }
 
   base::Error ParsePseudo(std::vector<Simple>& out, bool inside_not) {
-    const std::string name = Lower(Name());
+    const std::string name = libob::ToLowerASCII(Name());
     if (name == "first-child") {
       out.push_back(Simple{.kind = Simple::Kind::kFirstChild});
       return {};

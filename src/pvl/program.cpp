@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "jsonw/value.h"
 #include "jsonw/wrapper.h"
+#include "libob/util/text.h"
 
 namespace pvl {
 namespace {
@@ -18,12 +19,6 @@ constexpr std::array<std::string_view, kOpCount> kOpNames = {
     "regex_capture",      "replace_all",        "parse_url",      "fetch",
     "parse_html",         "selector_json",      "selector_css",   "fill",
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -192,7 +187,7 @@ base::Error ReadOperands(Op op, const Value& v, Operands& out) {
   const std::vector<std::string_view> fields = FieldsOf(op);
   base::Error first;
   for (const auto& [key, member] : *o) {
-    const std::string k = Lower(key);
+    const std::string k = libob::ToLowerASCII(key);
     base::Error err;
     if (k == "error") {
       err = ReadCustomError(member, out.Error);
@@ -209,7 +204,7 @@ base::Error ReadOperands(Op op, const Value& v, Operands& out) {
 // Keys match without case; the first of several spellings is taken.
 const Value* Member(const jsonw::Object& o, std::string_view name) {
   for (const auto& [key, member] : o) {
-    if (Lower(key) == name) return &member;
+    if (libob::ToLowerASCII(key) == name) return &member;
   }
   return nullptr;
 }
@@ -274,7 +269,7 @@ base::Error ReadProgram(const Value& v, Program& out) {
   if (o == nullptr) return TypeError(v, "program", "pvlT");
   base::Error first;
   for (const auto& [key, member] : *o) {
-    const std::string k = Lower(key);
+    const std::string k = libob::ToLowerASCII(key);
     base::Error err;
     if (k == "pvl_version") err = ReadInt(member, k, out.PvlVersion);
     if (k == "revision") err = ReadInt(member, k, out.Revision);

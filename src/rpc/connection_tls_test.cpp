@@ -36,13 +36,13 @@ class Handler : public ConnectionHandler {
   std::atomic<int> connects{0};
 };
 
-base::Error Add(GenericClient& client, int64_t* sum) {
+base::Error AddOverTLS(GenericClient& client, int64_t* sum) {
   AddArgs args{AddArg{40, 2}};
   return client.Call(base::Context::Background(), "test.1.arith.add", codec::ValueRef::Of(args),
                      codec::TargetRef::Of(*sum));
 }
 
-std::string Port(const std::string& address) { return address.substr(address.rfind(':')); }
+std::string PortOf(const std::string& address) { return address.substr(address.rfind(':')); }
 
 const TestCertificates& Certs() {
   static auto* certs = new TestCertificates(rpc_testing::MakeTestCertificates({"localhost"}, {"127.0.0.1"}));
@@ -60,16 +60,16 @@ std::shared_ptr<Connection> Dial(const std::string& address, std::optional<std::
 TEST(TLSConnectionTest, CallsAndReconnectsAfterTheServerDrops) {
   rpc_testing::TlsServer server(Certs(), ServeArith);
   auto handler = std::make_shared<Handler>();
-  auto conn = Dial("localhost" + Port(server.address()), Certs().ca_pem, handler);
+  auto conn = Dial("localhost" + PortOf(server.address()), Certs().ca_pem, handler);
   auto client = conn->GetClient();
   int64_t sum = 0;
-  ASSERT_FALSE(Add(*client, &sum));
+  ASSERT_FALSE(AddOverTLS(*client, &sum));
   EXPECT_EQ(sum, 42);
   EXPECT_TRUE(conn->IsConnected());
 
   server.CloseConnections();
   sum = 0;
-  EXPECT_FALSE(Add(*client, &sum)) << "end-of-stream leads to a reconnect and a second run";
+  EXPECT_FALSE(AddOverTLS(*client, &sum)) << "end-of-stream leads to a reconnect and a second run";
   EXPECT_EQ(sum, 42);
   EXPECT_EQ(server.handshakes(), 2);
   EXPECT_EQ(handler->connects.load(), 2);
@@ -86,9 +86,9 @@ TEST(TLSConnectionTest, RefusesWhatItCannotVerify) {
     std::string error;
   };
   const Case cases[] = {
-      {"localhost" + Port(server.address()), other.ca_pem, "certificate verify failed"},
-      {"localhost" + Port(wrong_name.address()), elsewhere.ca_pem, "hostname mismatch"},
-      {"localhost" + Port(server.address()), std::string("-----BEGIN CERTIFICATE-----\nnope\n"),
+      {"localhost" + PortOf(server.address()), other.ca_pem, "certificate verify failed"},
+      {"localhost" + PortOf(wrong_name.address()), elsewhere.ca_pem, "hostname mismatch"},
+      {"localhost" + PortOf(server.address()), std::string("-----BEGIN CERTIFICATE-----\nnope\n"),
        "Unable to load root certificates"},
       {"localhost", Certs().ca_pem, "missing port in address"},
   };
@@ -96,7 +96,7 @@ TEST(TLSConnectionTest, RefusesWhatItCannotVerify) {
     SCOPED_TRACE(c.address);
     auto conn = Dial(c.address, c.roots, std::make_shared<Handler>());
     int64_t sum = 0;
-    base::Error err = Add(*conn->GetClient(), &sum);
+    base::Error err = AddOverTLS(*conn->GetClient(), &sum);
     ASSERT_TRUE(err);
     EXPECT_NE(err.Message().find(c.error), std::string::npos) << err.Message();
     EXPECT_FALSE(conn->IsConnected());

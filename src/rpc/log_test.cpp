@@ -12,7 +12,7 @@ using rpc_testing::CapturingLogOutput;
 
 const base::NetAddr kPeer{"tcp", "10.0.0.1:443"};
 
-struct Fixture {
+struct LogFixture {
   std::shared_ptr<CapturingLogOutput> out = std::make_shared<CapturingLogOutput>();
   base::FakeClock clock;
   SimpleLog Log(std::shared_ptr<const LogOptions> opts) { return SimpleLog(kPeer, out, std::move(opts), clock); }
@@ -25,7 +25,7 @@ TEST(AddrToStringTest, Forms) {
 }
 
 TEST(SimpleLogTest, EventLinesWithEveryOptionOn) {
-  Fixture f;
+  LogFixture f;
   SimpleLog log = f.Log(std::make_shared<SimpleLogOptions>());
   const codec::Any::Array arg(std::vector<codec::Any>{1});
   log.ClientCall(7, "M", codec::ValueRef::Of(arg));
@@ -45,7 +45,7 @@ TEST(SimpleLogTest, EventLinesWithEveryOptionOn) {
 }
 
 TEST(SimpleLogTest, StandardOptionsFromLetters) {
-  Fixture f;
+  LogFixture f;
   auto cs = NewStandardLogOptions("cs", *f.out);
   SimpleLog log = f.Log(cs);
   const codec::Any arg("secret-free");
@@ -78,7 +78,7 @@ TEST(SimpleLogTest, UnknownLettersAreReported) {
 }
 
 TEST(SimpleLogTest, TransportStartAndEnd) {
-  Fixture f;
+  LogFixture f;
   auto info = NewStandardLogOptions("i", *f.out);
   SimpleLog log = f.Log(info);
   log.TransportStart();
@@ -91,7 +91,7 @@ TEST(SimpleLogTest, TransportStartAndEnd) {
 }
 
 TEST(SimpleLogTest, ProfilerTruncatesToWholeMilliseconds) {
-  Fixture f;
+  LogFixture f;
   SimpleLog log = f.Log(NewStandardLogOptions("pA", *f.out));
   auto slow = log.StartProfiler("call x");
   f.clock.Advance(base::kMicrosecond * 1900);
@@ -105,7 +105,7 @@ TEST(SimpleLogTest, ProfilerTruncatesToWholeMilliseconds) {
 }
 
 TEST(SimpleLogTest, DataThatCannotBeRendered) {
-  Fixture f;
+  LogFixture f;
   SimpleLog log = f.Log(NewStandardLogOptions("cvA", *f.out));
   const double nan = std::nan("");
   log.ClientReply(1, "M", {}, codec::ValueRef::Of(nan));
@@ -115,7 +115,7 @@ TEST(SimpleLogTest, DataThatCannotBeRendered) {
 
 TEST(SimpleLogTest, SecretResultsShowOnlyThePlaceholder) {
   RegisterSecretResults({"test.1.keys.open"});
-  Fixture f;
+  LogFixture f;
   SimpleLog log = f.Log(NewStandardLogOptions("csvA", *f.out));
   const base::Bytes key = base::Bytes::FromString("opened key");
   const double nan = std::nan("");  // not even tried: no rendering error shows either

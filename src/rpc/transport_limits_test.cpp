@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/testing/generous.h"
 #include "rpc/client.h"
 #include "rpc/errors.h"
 #include "rpc/receiver.h"
@@ -26,9 +27,9 @@ using base::kSecond;
 using codec::Any;
 using rpc_testing::RawPeer;
 
-constexpr base::Duration kGenerous = kSecond * 60;
+using base::testing::kGenerous;
 
-Any::Array Message(std::initializer_list<Any> elements) { return Any::Array(std::vector<Any>(elements)); }
+Any::Array MessageArray(std::initializer_list<Any> elements) { return Any::Array(std::vector<Any>(elements)); }
 
 // A connection that reports when its reader, having had `after` bytes, asks
 // for more, and when it is destroyed.
@@ -161,23 +162,23 @@ TEST(TransportLimitsTest, ServedRequestsBeyondTheBoundWaitTheirTurn) {
   GatedTransport t(gate, 2);
   RawPeer& peer = *t.peer;
 
-  for (int n = 1; n <= 5; ++n) ASSERT_FALSE(peer.WriteMessage(Message({0, n, "test.1.gate.wait", Message({n})})));
+  for (int n = 1; n <= 5; ++n) ASSERT_FALSE(peer.WriteMessage(MessageArray({0, n, "test.1.gate.wait", MessageArray({n})})));
   ASSERT_TRUE(gate.started_events[1].WaitFor(kGenerous));
   ASSERT_TRUE(gate.started_events[2].WaitFor(kGenerous));
   // Reading goes on: a cancel reaches a running request and makes room, which
   // the first waiting request takes. One slot at a time, so that the order of
   // starts is the transport's, not a race of two freed handlers.
-  ASSERT_FALSE(peer.WriteMessage(Message({3, 1, "test.1.gate.wait"})));
+  ASSERT_FALSE(peer.WriteMessage(MessageArray({3, 1, "test.1.gate.wait"})));
   ASSERT_TRUE(gate.started_events[3].WaitFor(kGenerous));
-  ASSERT_FALSE(peer.WriteMessage(Message({3, 2, "test.1.gate.wait"})));
+  ASSERT_FALSE(peer.WriteMessage(MessageArray({3, 2, "test.1.gate.wait"})));
   ASSERT_TRUE(gate.started_events[4].WaitFor(kGenerous));
   // Request 5 waits; its cancel ends it before it starts. An unknown method is
   // answered by the reading task itself, so its answer shows the cancel was read.
-  ASSERT_FALSE(peer.WriteMessage(Message({3, 5, "test.1.gate.wait"})));
-  ASSERT_FALSE(peer.WriteMessage(Message({0, 9, "test.1.gate.none", Message({})})));
+  ASSERT_FALSE(peer.WriteMessage(MessageArray({3, 5, "test.1.gate.wait"})));
+  ASSERT_FALSE(peer.WriteMessage(MessageArray({0, 9, "test.1.gate.none", MessageArray({})})));
   auto reply = peer.ReadMessage();
   ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(*reply, Message({1, 9, "method 'none' not found in protocol 'test.1.gate'", nullptr}));
+  EXPECT_EQ(*reply, MessageArray({1, 9, "method 'none' not found in protocol 'test.1.gate'", nullptr}));
   gate.open.Set();
 
   // Cancelled requests send no reply.
@@ -205,11 +206,11 @@ TEST(TransportLimitsTest, NoServedRequestOutlivesItsTransport) {
   Gate gate;
   GatedTransport t(gate, 1);
   RawPeer& peer = *t.peer;
-  ASSERT_FALSE(peer.WriteMessage(Message({0, 1, "test.1.gate.wait", Message({1})})));
+  ASSERT_FALSE(peer.WriteMessage(MessageArray({0, 1, "test.1.gate.wait", MessageArray({1})})));
   ASSERT_TRUE(gate.started_events[1].WaitFor(kGenerous));
-  ASSERT_FALSE(peer.WriteMessage(Message({0, 2, "test.1.gate.wait", Message({2})})));
+  ASSERT_FALSE(peer.WriteMessage(MessageArray({0, 2, "test.1.gate.wait", MessageArray({2})})));
   // Answered by the reading task once it has read request 2, which waits.
-  ASSERT_FALSE(peer.WriteMessage(Message({0, 9, "test.1.gate.none", Message({})})));
+  ASSERT_FALSE(peer.WriteMessage(MessageArray({0, 9, "test.1.gate.none", MessageArray({})})));
   ASSERT_TRUE(peer.ReadMessage().ok());
 
   t.transport.reset();
@@ -242,10 +243,10 @@ TEST(TransportLimitsTest, AHandlerHoldingItsOwnTransportLetsItGo) {
     ASSERT_FALSE(server.Register(std::move(p)));
     server.Run();
   }
-  ASSERT_FALSE(peer.WriteMessage(Message({0, 1, "test.1.self.connected", Message({})})));
+  ASSERT_FALSE(peer.WriteMessage(MessageArray({0, 1, "test.1.self.connected", MessageArray({})})));
   auto reply = peer.ReadMessage();
   ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(*reply, Message({1, 1, nullptr, true}));
+  EXPECT_EQ(*reply, MessageArray({1, 1, nullptr, true}));
   EXPECT_FALSE(destroyed.IsSet()) << "still serving its peer";
 
   {

@@ -22,7 +22,7 @@ using base::kSecond;
 using rpc_testing::AddArg;
 using rpc_testing::AddArgs;
 
-constexpr base::Duration kGenerous = kSecond * 120;
+constexpr base::Duration kStressGenerous = kSecond * 120;
 
 // A count that a test can wait on.
 class Counter {
@@ -39,7 +39,7 @@ class Counter {
   // False when `generous` passes before the count reaches `n`.
   bool WaitFor(int n) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kGenerous.chrono(), [&] { return n_ >= n; });
+    return changed_.wait_for(lock, kStressGenerous.chrono(), [&] { return n_ >= n; });
   }
 
  private:
@@ -82,7 +82,7 @@ struct Served {
     p.Methods["hold"] = {[] { return Holder::Of<AddArgs>(); },
                          [this](const base::Context& ctx, Holder&) -> base::Result<codec::Any> {
                            holds_started.Add();
-                           if (!ctx.Done().WaitFor(kGenerous)) return codec::Any("never cancelled");
+                           if (!ctx.Done().WaitFor(kStressGenerous)) return codec::Any("never cancelled");
                            holds_cancelled.Add();
                            return ctx.Err();
                          },
@@ -244,8 +244,8 @@ TEST(TransportStressTest, BrokenConnectionEndsEveryPendingCall) {
   ASSERT_TRUE(b.served.holds_started.WaitFor(kPerSide));
   (void)a_conn->Close();  // the first close of this end
   calls.join();
-  EXPECT_TRUE(a.transport->Done().WaitFor(kGenerous));
-  EXPECT_TRUE(b.transport->Done().WaitFor(kGenerous));
+  EXPECT_TRUE(a.transport->Done().WaitFor(kStressGenerous));
+  EXPECT_TRUE(b.transport->Done().WaitFor(kStressGenerous));
   EXPECT_TRUE(a.served.holds_cancelled.WaitFor(kPerSide));
   EXPECT_TRUE(b.served.holds_cancelled.WaitFor(kPerSide));
 }

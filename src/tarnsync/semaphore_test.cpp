@@ -19,7 +19,7 @@ using base::Context;
 
 using testing::kGenerous;
 
-Context Canceled() { return testing::CanceledContext(); }
+Context CanceledCtx() { return testing::CanceledContext(); }
 
 TEST(SemaphoreTest, CountsThroughEveryOperation) {
   enum Op { kRelease, kTryAcquire, kForceAcquire, kAcquire };
@@ -60,7 +60,7 @@ TEST(SemaphoreTest, AcquireWaitsForEnoughUnits) {
   Semaphore s;
   s.Release(2);
   // Too few units: a cancelled wait gives the count it saw.
-  auto [seen, err] = s.Acquire(Canceled(), 3);
+  auto [seen, err] = s.Acquire(CanceledCtx(), 3);
   EXPECT_EQ(seen, 2);
   EXPECT_TRUE(base::causeIs(err, base::ContextCanceled()));
   ASSERT_NE(err.get()->Stack(), nullptr);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/testing/background.h"
 #include "codec/codec.h"
 #include "libtarn/config/config.h"
 #include "libtarn/registry/config_local.h"
@@ -22,7 +23,7 @@
 namespace zevedadu {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 oxbeam1::Path Remote(std::string text) {
   return oxbeam1::Path{.PathType__ = oxbeam1::PathType::TARN, .Tarn__ = std::move(text)};

@@ -48,7 +48,7 @@ inline void FloorCarry(Limbs& s, int k) {
 }
 
 // Reduces 24 limbs (the top one possibly wide) below L and packs them into out.
-void Finish(std::span<uint8_t, 32> out, Limbs& s) {
+void FinishReduction(std::span<uint8_t, 32> out, Limbs& s) {
   for (int k = 23; k >= 18; --k) Fold(s, k);
   for (int k = 6; k <= 16; ++k) RoundCarry(s, k);
   for (int k = 17; k >= 12; --k) Fold(s, k);
@@ -79,7 +79,7 @@ void Finish(std::span<uint8_t, 32> out, Limbs& s) {
 void ScReduce(std::span<uint8_t, 32> out, std::span<const uint8_t, 64> s) {
   Limbs limbs;
   Load(limbs.data(), s);
-  Finish(out, limbs);
+  FinishReduction(out, limbs);
 }
 
 void ScMulAdd(std::span<uint8_t, 32> s, std::span<const uint8_t, 32> a,
@@ -93,7 +93,7 @@ void ScMulAdd(std::span<uint8_t, 32> s, std::span<const uint8_t, 32> a,
     for (int j = 0; j < 12; ++j) sum[i + j] += al[i] * bl[j];
   }
   for (int k = 0; k <= 22; ++k) RoundCarry(sum, k);
-  Finish(s, sum);
+  FinishReduction(s, sum);
   base::SecureWipe(al, sizeof(al));
   base::SecureWipe(bl, sizeof(bl));
 }

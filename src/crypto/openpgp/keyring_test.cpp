@@ -10,9 +10,9 @@ using testing::Cat;
 using testing::SigSpec;
 using testing::Wire;
 
-constexpr uint8_t kSign = KeyFlagSign;
-constexpr uint8_t kCertify = KeyFlagCertify;
-constexpr uint8_t kEncrypt = KeyFlagEncryptCommunications | KeyFlagEncryptStorage;
+using testing::kSign;
+using testing::kCertify;
+using testing::kEncrypt;
 
 // An entity of an Ed25519 primary key and the given subkeys, read back from
 // its packets.

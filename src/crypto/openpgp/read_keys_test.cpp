@@ -14,9 +14,9 @@ using testing::Cat;
 using testing::SigSpec;
 using testing::Wire;
 
-constexpr uint8_t kSign = KeyFlagSign;
+using testing::kSign;
 constexpr uint8_t kCertifySign = KeyFlagCertify | KeyFlagSign;
-constexpr uint8_t kEncrypt = KeyFlagEncryptCommunications | KeyFlagEncryptStorage;
+using testing::kEncrypt;
 
 struct Fixture {
   std::shared_ptr<packet::PrivateKey> primary = testing::EdDSAKey(0x42);

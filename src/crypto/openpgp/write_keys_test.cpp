@@ -17,7 +17,7 @@ using testing::Cat;
 using testing::SigSpec;
 using testing::Wire;
 
-constexpr uint8_t kEncrypt = KeyFlagEncryptCommunications | KeyFlagEncryptStorage;
+using testing::kEncrypt;
 
 struct Keys {
   std::shared_ptr<packet::PrivateKey> primary = testing::EdDSAKey(0x42);

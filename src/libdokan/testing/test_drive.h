@@ -13,6 +13,7 @@
 #include "dokan/nt_status.h"
 #include "libdokan/fs.h"
 #include "libdokan/special_files.h"
+#include "libdokan/testing/status_of.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/testing/call_recorder.h"
 #include "metricsutil/metrics.h"
@@ -166,10 +167,5 @@ class TestDrive {
   std::vector<std::function<void()>> spawned;
   std::shared_ptr<FS> fs;
 };
-
-inline uint32_t StatusOf(const base::Error& err) {
-  const auto* s = dynamic_cast<const dokan::NtStatus*>(err.get());
-  return s ? s->value() : (err ? 0xFFFFFFFF : 0);
-}
 
 }  // namespace libdokan::testing

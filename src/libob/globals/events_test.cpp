@@ -11,7 +11,7 @@ using testing::RecordingLogger;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const char kUID[] = "0123456789abcdef0123456789abcd19";
+const char kEventUID[] = "0123456789abcdef0123456789abcd19";
 const char kOtherUID[] = "fedcba9876543210fedcba9876543200";
 
 class FakeDevice : public ActiveDevice {
@@ -134,14 +134,14 @@ class EventsTest : public ::testing::Test {
 TEST_F(EventsTest, InitClearsTheActiveDeviceThroughTheLoginState) {
   ASSERT_EQ(login_states_.size(), 1u);
   EXPECT_EQ(login_states_[0]->requests, std::vector<std::string>{"ActiveDevice.clear"});
-  login_states_[0]->session = oxbeam1::UID(kUID);
-  EXPECT_EQ(g_->GetMyUID().String(), kUID);
+  login_states_[0]->session = oxbeam1::UID(kEventUID);
+  EXPECT_EQ(g_->GetMyUID().String(), kEventUID);
 }
 
 TEST_F(EventsTest, PerUserKeyring) {
   base::Result<std::shared_ptr<PerUserKeyring>> none = g_->GetPerUserKeyring();
   EXPECT_EQ(none.error().Message(), "PerUserKeyring unavailable with no UID");
-  device_->uid = oxbeam1::UID(kUID);
+  device_->uid = oxbeam1::UID(kEventUID);
   auto first = g_->GetPerUserKeyring();
   auto again = g_->GetPerUserKeyring();
   ASSERT_TRUE(first.ok() && again.ok());
@@ -158,15 +158,15 @@ TEST_F(EventsTest, FailingUserChangedHandlersAreDropped) {
   auto b = std::make_shared<Handler>(true);
   auto c = std::make_shared<Handler>(false);
   for (const auto& h : {a, b, c}) g_->AddUserChangedHandler(h);
-  g_->UserChanged(oxbeam1::UID(kUID));
+  g_->UserChanged(oxbeam1::UID(kEventUID));
   EXPECT_EQ(a->calls + b->calls + c->calls, 3);
-  g_->UserChanged(oxbeam1::UID(kUID));
+  g_->UserChanged(oxbeam1::UID(kEventUID));
   EXPECT_EQ(a->calls, 2);
   EXPECT_EQ(b->calls, 1);
   EXPECT_EQ(c->calls, 2);
-  EXPECT_TRUE(log_->Has(std::string("+ UserChanged(") + kUID + ")"));
-  g_->KeyfamilyChanged(oxbeam1::UID(kUID));  // no notification router: caches only
-  EXPECT_TRUE(log_->Has(std::string("- KeyfamilyChanged(") + kUID + ")"));
+  EXPECT_TRUE(log_->Has(std::string("+ UserChanged(") + kEventUID + ")"));
+  g_->KeyfamilyChanged(oxbeam1::UID(kEventUID));  // no notification router: caches only
+  EXPECT_TRUE(log_->Has(std::string("- KeyfamilyChanged(") + kEventUID + ")"));
 }
 
 TEST_F(EventsTest, LogoutResetsThePerUserState) {

@@ -23,7 +23,7 @@ base::Bytes FromHex(std::string_view hex) {
   return out;
 }
 
-std::string Hex(std::span<const uint8_t> b) { return base::Format("%x", base::Bytes(b)); }
+std::string PacketHex(std::span<const uint8_t> b) { return base::Format("%x", base::Bytes(b)); }
 
 NaclSigInfo FixedSigInfo() {
   NaclSigInfo info;
@@ -53,7 +53,7 @@ TEST(PacketTest, GoldenLayout) {
   ASSERT_TRUE(p.ok()) << p.error().Message();
   auto bytes = p->Encode();
   ASSERT_TRUE(bytes.ok());
-  EXPECT_EQ(Hex(bytes->span()), kGoldenPacket);
+  EXPECT_EQ(PacketHex(bytes->span()), kGoldenPacket);
   EXPECT_EQ(ComputeSigIDFromSigBody(bytes->span()).String(),
             "7b447ce71a25317bdef686c8c240637adff3849409b45dd926dc27adc552f3810f");
 

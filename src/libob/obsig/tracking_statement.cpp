@@ -14,7 +14,7 @@ namespace {
 using W = jsonw::Wrapper;
 
 // Keys set on a fresh dictionary cannot fail.
-void Put(W& obj, const char* key, W value) { (void)obj.SetKey(key, std::move(value)); }
+void PutKey(W& obj, const char* key, W value) { (void)obj.SetKey(key, std::move(value)); }
 
 // Keeps the first failure of the statement's parts.
 void Keep(base::Error* err, base::Error e) {
@@ -30,10 +30,10 @@ W ToTrackingStatementKey(const UserStandard& u, base::Error* err) {
     return key;
   }
   const oxbeam1::KID& eldest = u.GetEldestKID();
-  Put(key, "kid", W::NewString(eldest.String()));
+  PutKey(key, "kid", W::NewString(eldest.String()));
   if (const std::shared_ptr<KeyFamily>& kf = u.GetKeyFamily()) {
     auto it = kf->kid2pgp.find(eldest);
-    if (it != kf->kid2pgp.end()) Put(key, "key_fingerprint", W::NewString(it->second.String()));
+    if (it != kf->kid2pgp.end()) PutKey(key, "key_fingerprint", W::NewString(it->second.String()));
   }
   return key;
 }
@@ -47,9 +47,9 @@ std::optional<W> ToTrackingStatementPGPKeys(const UserStandard& u, base::Error* 
   W out = W::NewArray(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     W entry = W::NewDictionary();
-    Put(entry, "kid", W::NewString(keys[i]->GetKID().String()));
+    PutKey(entry, "kid", W::NewString(keys[i]->GetKID().String()));
     if (std::optional<PGPFingerprint> fp = keys[i]->GetFingerprintP()) {
-      Put(entry, "key_fingerprint", W::NewString(fp->String()));
+      PutKey(entry, "key_fingerprint", W::NewString(fp->String()));
     }
     (void)out.SetIndex(static_cast<int>(i), entry);
   }
@@ -59,10 +59,10 @@ std::optional<W> ToTrackingStatementPGPKeys(const UserStandard& u, base::Error* 
 W ToTrackingStatementBasics(const UserStandard& u, base::Error* err) {
   (void)err;  // as above
   W basics = W::NewDictionary();
-  Put(basics, "username", W::NewString(u.GetName()));
+  PutKey(basics, "username", W::NewString(u.GetName()));
   for (const char* key : {"last_id_change", "id_version"}) {
     base::Result<int64_t> v = u.basics.AtKey(key).GetInt64();
-    if (v.ok()) Put(basics, key, W::NewInt64(*v));
+    if (v.ok()) PutKey(basics, key, W::NewInt64(*v));
   }
   return basics;
 }
@@ -71,21 +71,21 @@ W ToTrackingStatementSeqTail(const UserStandard& u) {
   std::optional<MerkleTriple> tail = u.GetPublicChainTail();
   if (!tail) return W::NewNil();
   W out = W::NewDictionary();
-  Put(out, "sig_id", W::NewString(tail->SigID.String()));
-  Put(out, "seqno", W::NewInt64(tail->Seqno));
-  Put(out, "payload_hash", W::NewString(tail->LinkID.String()));
+  PutKey(out, "sig_id", W::NewString(tail->SigID.String()));
+  PutKey(out, "seqno", W::NewInt64(tail->Seqno));
+  PutKey(out, "payload_hash", W::NewString(tail->LinkID.String()));
   return out;
 }
 
 base::Error ToTrackingStatement(const UserStandard& u, W& body, const W& remote_proofs) {
   base::Error err;
   W track = W::NewDictionary();
-  if (u.HasActiveKey()) Put(track, "key", ToTrackingStatementKey(u, &err));
-  if (std::optional<W> pgp = ToTrackingStatementPGPKeys(u, &err)) Put(track, "pgp_keys", *pgp);
-  Put(track, "seq_tail", ToTrackingStatementSeqTail(u));
-  Put(track, "basics", ToTrackingStatementBasics(u, &err));
-  Put(track, "id", W::NewString(u.GetUID().String()));
-  Put(track, "remote_proofs", remote_proofs);
+  if (u.HasActiveKey()) PutKey(track, "key", ToTrackingStatementKey(u, &err));
+  if (std::optional<W> pgp = ToTrackingStatementPGPKeys(u, &err)) PutKey(track, "pgp_keys", *pgp);
+  PutKey(track, "seq_tail", ToTrackingStatementSeqTail(u));
+  PutKey(track, "basics", ToTrackingStatementBasics(u, &err));
+  PutKey(track, "id", W::NewString(u.GetUID().String()));
+  PutKey(track, "remote_proofs", remote_proofs);
   if (err) return err;
   return body.SetKey("track", track);
 }

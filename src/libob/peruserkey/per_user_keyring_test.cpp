@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/key_errors.h"
 #include "libob/util/testing/recording_logger.h"
@@ -15,7 +16,7 @@ PerUserKeySeed Seed(uint8_t v) {
   return PerUserKeySeed(b);
 }
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class PerUserKeyringTest : public ::testing::Test {
  protected:

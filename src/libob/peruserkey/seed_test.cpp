@@ -8,7 +8,7 @@
 namespace libob {
 namespace {
 
-PerUserKeySeed Seed(uint8_t v) {
+PerUserKeySeed SeedOf(uint8_t v) {
   std::array<uint8_t, 32> b;
   b.fill(v);
   return PerUserKeySeed(b);
@@ -24,9 +24,9 @@ struct PrevArray {
 };
 
 TEST(PerUserKeySeedTest, DerivationsAreFixedPerSeedAndDifferPerLabel) {
-  auto a = expandPerUserKey(Seed(1));
-  auto again = expandPerUserKey(Seed(1));
-  auto b = expandPerUserKey(Seed(2));
+  auto a = expandPerUserKey(SeedOf(1));
+  auto again = expandPerUserKey(SeedOf(1));
+  auto b = expandPerUserKey(SeedOf(2));
   ASSERT_TRUE(a.ok() && again.ok() && b.ok());
   EXPECT_EQ(a->sigKey.GetKID(), again->sigKey.GetKID());
   EXPECT_EQ(a->encKey.GetKID(), again->encKey.GetKID());
@@ -36,9 +36,9 @@ TEST(PerUserKeySeedTest, DerivationsAreFixedPerSeedAndDifferPerLabel) {
   EXPECT_FALSE(a->prevKey == b->prevKey);
 
   // Each key is made from its own label's 32 bytes.
-  auto sig = DeriveFromSecret(Seed(1).span(), "Derived-User-NaCl-EdDSA-1");
-  auto dh = DeriveFromSecret(Seed(1).span(), "Derived-User-NaCl-DH-1");
-  auto prev = DeriveFromSecret(Seed(1).span(), "Derived-User-NaCl-SecretBox-1");
+  auto sig = DeriveFromSecret(SeedOf(1).span(), "Derived-User-NaCl-EdDSA-1");
+  auto dh = DeriveFromSecret(SeedOf(1).span(), "Derived-User-NaCl-DH-1");
+  auto prev = DeriveFromSecret(SeedOf(1).span(), "Derived-User-NaCl-SecretBox-1");
   ASSERT_TRUE(sig.ok() && dh.ok() && prev.ok());
   EXPECT_FALSE(*sig == *dh);
   EXPECT_FALSE(*dh == *prev);
@@ -50,20 +50,20 @@ TEST(PerUserKeySeedTest, DerivationsAreFixedPerSeedAndDifferPerLabel) {
 
 TEST(PerUserKeySeedTest, BlankSeedsAreRefused) {
   EXPECT_TRUE(PerUserKeySeed().IsBlank());
-  EXPECT_FALSE(Seed(1).IsBlank());
-  auto receiver = MakeNaclDHKeyPairFromSecret(Seed(3).span());
+  EXPECT_FALSE(SeedOf(1).IsBlank());
+  auto receiver = MakeNaclDHKeyPairFromSecret(SeedOf(3).span());
   EXPECT_EQ(NewPerUserKeyBox(PerUserKeySeed(), receiver, receiver, 1).error().Message(),
             "attempt to box blank per-user-key");
-  auto key = Seed(4).derivePrevKey();
+  auto key = SeedOf(4).derivePrevKey();
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(newPerUserKeyPrev(PerUserKeySeed(), *key).error().Message(), "attempt to secretbox blank per-user-key");
 }
 
 TEST(PerUserKeySeedTest, PrevBoxRoundTripAndItsChecks) {
-  auto key = Seed(5).derivePrevKey();
-  auto other = Seed(6).derivePrevKey();
+  auto key = SeedOf(5).derivePrevKey();
+  auto other = SeedOf(6).derivePrevKey();
   ASSERT_TRUE(key.ok() && other.ok());
-  auto prev = newPerUserKeyPrev(Seed(7), *key);
+  auto prev = newPerUserKeyPrev(SeedOf(7), *key);
   ASSERT_TRUE(prev.ok()) << prev.error().Message();
   EXPECT_EQ(prev->size(), 104u);
   base::Bytes packed;
@@ -71,7 +71,7 @@ TEST(PerUserKeySeedTest, PrevBoxRoundTripAndItsChecks) {
   EXPECT_EQ(packed.size(), 78u);
   auto opened = openPerUserKeyPrev(*prev, *key);
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
-  EXPECT_TRUE(*opened == Seed(7));
+  EXPECT_TRUE(*opened == SeedOf(7));
   EXPECT_EQ(openPerUserKeyPrev(*prev, *other).error().Message(), "per user key secret box open failed");
 
   PrevArray good;
@@ -96,20 +96,20 @@ TEST(PerUserKeySeedTest, PrevBoxRoundTripAndItsChecks) {
 }
 
 TEST(PerUserKeySeedTest, DeviceBoxOpensOnlyForItsReceiver) {
-  auto alice = MakeNaclDHKeyPairFromSecret(Seed(8).span());
-  auto bob = MakeNaclDHKeyPairFromSecret(Seed(9).span());
-  auto sender = MakeNaclDHKeyPairFromSecret(Seed(10).span());
-  auto box = NewPerUserKeyBox(Seed(11), alice, sender, 3);
+  auto alice = MakeNaclDHKeyPairFromSecret(SeedOf(8).span());
+  auto bob = MakeNaclDHKeyPairFromSecret(SeedOf(9).span());
+  auto sender = MakeNaclDHKeyPairFromSecret(SeedOf(10).span());
+  auto box = NewPerUserKeyBox(SeedOf(11), alice, sender, 3);
   ASSERT_TRUE(box.ok()) << box.error().Message();
   EXPECT_EQ(box->Generation, 3);
   EXPECT_EQ(box->ReceiverKID, alice.GetKID());
   auto opened = alice.DecryptFromString(box->Box);
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
-  EXPECT_TRUE(std::equal(opened->plaintext.begin(), opened->plaintext.end(), Seed(11).span().begin()));
+  EXPECT_TRUE(std::equal(opened->plaintext.begin(), opened->plaintext.end(), SeedOf(11).span().begin()));
   EXPECT_EQ(opened->plaintext.size(), 32u);
   EXPECT_EQ(opened->sender, sender.GetKID());
   EXPECT_FALSE(bob.DecryptFromString(box->Box).ok());
-  auto second = NewPerUserKeyBox(Seed(11), alice, sender, 3);
+  auto second = NewPerUserKeyBox(SeedOf(11), alice, sender, 3);
   EXPECT_NE(second->Box, box->Box) << "a fresh nonce each time";
 
   auto packet = DecodeArmoredPacket(box->Box);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libob/device/active_device.h"
 #include "libob/login/account.h"
 #include "libob/peruserkey/per_user_keyring.h"
@@ -13,9 +14,9 @@ using testing::FakeAPIServer;
 
 constexpr char kUID[] = "2bd806c97f0e00af1a1fc3328fa76319";
 constexpr char kDevice[] = "0123456789abcdef0123456789abcd18";
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
-PerUserKeySeed Seed(uint8_t v) {
+PerUserKeySeed SyncSeed(uint8_t v) {
   std::array<uint8_t, 32> b;
   b.fill(v);
   return PerUserKeySeed(b);
@@ -34,7 +35,7 @@ class PerUserKeySyncTest : public ::testing::Test {
     key.KID = deviceKey_.GetKID();
     upak_.Base.DeviceKeys.push_back(key);
     for (int gen = 1; gen <= 2; ++gen) {
-      auto full = expandPerUserKey(Seed(gen));
+      auto full = expandPerUserKey(SyncSeed(gen));
       oxbeam1::PerUserKey puk;
       puk.Gen = gen;
       puk.Seqno = 10 * gen;
@@ -45,8 +46,8 @@ class PerUserKeySyncTest : public ::testing::Test {
   }
 
   std::string Reply() {
-    auto box = NewPerUserKeyBox(Seed(2), deviceKey_, deviceKey_, 2);
-    auto prev = newPerUserKeyPrev(Seed(1), *Seed(2).derivePrevKey());
+    auto box = NewPerUserKeyBox(SyncSeed(2), deviceKey_, deviceKey_, 2);
+    auto prev = newPerUserKeyPrev(SyncSeed(1), *SyncSeed(2).derivePrevKey());
     return FakeAPIServer::OK(base::Format(
         R"("box":{"generation":2,"box":"%s","receiver_kid":"%s"},"prevs":[{"ctext":"%s","generation":1}])", box->Box,
         deviceKey_.GetKID().String(), *prev));
@@ -54,7 +55,7 @@ class PerUserKeySyncTest : public ::testing::Test {
 
   std::shared_ptr<StandardActiveDevice> device_ = std::make_shared<StandardActiveDevice>();
   testing::APITestContext t_;
-  NaclDHKeyPair deviceKey_ = MakeNaclDHKeyPairFromSecret(Seed(0x70).span());
+  NaclDHKeyPair deviceKey_ = MakeNaclDHKeyPairFromSecret(SyncSeed(0x70).span());
   oxbeam1::UserPlusAllKeys upak_;
 };
 
@@ -67,8 +68,8 @@ TEST_F(PerUserKeySyncTest, SyncImportsEveryGenerationForThisDevice) {
   EXPECT_EQ(call.args.at("generation"), "0");
   EXPECT_EQ(call.args.at("device_id"), kDevice);
   EXPECT_EQ(k.CurrentGeneration(), 2);
-  EXPECT_EQ(k.GetEncryptionKeyBySeqno(kCtx, 10)->GetKID(), expandPerUserKey(Seed(1))->encKey.GetKID());
-  EXPECT_EQ(k.GetLatestSigningKey(kCtx)->GetKID(), expandPerUserKey(Seed(2))->sigKey.GetKID());
+  EXPECT_EQ(k.GetEncryptionKeyBySeqno(kCtx, 10)->GetKID(), expandPerUserKey(SyncSeed(1))->encKey.GetKID());
+  EXPECT_EQ(k.GetLatestSigningKey(kCtx)->GetKID(), expandPerUserKey(SyncSeed(2))->sigKey.GetKID());
 
   // Nothing new: the generations stay and the seqno map is the chain's.
   upak_.Base.PerUserKeys[0].Seqno = 11;

@@ -12,9 +12,9 @@ using packet::testing::Cat;
 using packet::testing::Wire;
 namespace ot = openpgp::testing;
 
-constexpr uint8_t kEncrypt = openpgp::KeyFlagEncryptCommunications;
+constexpr uint8_t kEncryptCommunications = openpgp::KeyFlagEncryptCommunications;
 
-struct Keys {
+struct MergeKeys {
   std::shared_ptr<packet::PrivateKey> primary = ot::EdDSAKey(0x42);
   std::shared_ptr<packet::PrivateKey> certifier = ot::EdDSAKey(0x43);
   std::shared_ptr<packet::PrivateKey> sub = ot::EdDSAKey(0x44, true);
@@ -27,7 +27,7 @@ struct Keys {
   }
   Wire Subkey(const packet::PrivateKey& subkey, int64_t created = ot::kKeyTime) const {
     return Cat({ot::PublicPart(subkey),
-                ot::SubkeySig(*primary, subkey, packet::SigTypeSubkeyBinding, {.created = created, .flags = kEncrypt})});
+                ot::SubkeySig(*primary, subkey, packet::SigTypeSubkeyBinding, {.created = created, .flags = kEncryptCommunications})});
   }
   std::shared_ptr<PGPKeyBundle> Read(const Wire& rest) const {
     ReadKeyResult r = ReadOneKeyFromBytes(Cat({ot::PublicPart(*primary), rest}));
@@ -37,7 +37,7 @@ struct Keys {
 };
 
 // A certification of `id` by the certifier, made with the given digest.
-openpgp::SignaturePtr Certification(const Keys& k, std::string_view id, hashes::Kind hash, int64_t created) {
+openpgp::SignaturePtr Certification(const MergeKeys& k, std::string_view id, hashes::Kind hash, int64_t created) {
   auto sig = ot::NewSig(packet::SigTypeGenericCert, *k.certifier, {.created = created});
   sig->Hash = hash;
   return sig;
@@ -50,7 +50,7 @@ std::vector<std::string> SubkeyOrder(const PGPKeyBundle& b) {
 }
 
 TEST(MergeKeyTest, SelfMergeChangesNothing) {
-  Keys k;
+  MergeKeys k;
   auto key = k.Read(Cat({k.Identity("A <a@x>"), k.Subkey(*k.sub), k.Subkey(*k.sub2)}));
   auto& id = key->Entity->Identities.begin()->second;
   id->Signatures.push_back(Certification(k, "A <a@x>", hashes::Kind::kSHA256, ot::kKeyTime));
@@ -64,7 +64,7 @@ TEST(MergeKeyTest, SelfMergeChangesNothing) {
 }
 
 TEST(MergeKeyTest, Table) {
-  Keys k;
+  MergeKeys k;
   auto base = k.Read(Cat({k.Identity("A <a@x>"), k.Subkey(*k.sub), k.Subkey(*k.sub2)}));
   auto other = k.Read(Cat({k.Identity("A <a@x>", ot::kKeyTime + 10), k.Identity("B <b@x>"),
                            k.Subkey(*k.sub2, ot::kKeyTime + 10), k.Subkey(*k.sub3)}));
@@ -97,7 +97,7 @@ TEST(MergeKeyTest, Table) {
 }
 
 TEST(MergeKeyTest, OlderCopiesNeverReplaceNewer) {
-  Keys k;
+  MergeKeys k;
   auto newer = k.Read(Cat({k.Identity("A <a@x>", ot::kKeyTime + 10), k.Subkey(*k.sub, ot::kKeyTime + 10)}));
   auto older = k.Read(Cat({k.Identity("A <a@x>"), k.Subkey(*k.sub)}));
   auto revocation = std::make_shared<packet::Signature>(*older->Entity->Subkeys[0].Sig);
@@ -111,7 +111,7 @@ TEST(MergeKeyTest, OlderCopiesNeverReplaceNewer) {
 }
 
 TEST(CombineSignaturesTest, TestsTheHashAlgorithmOnly) {
-  Keys k;
+  MergeKeys k;
   auto s256 = Certification(k, "", hashes::Kind::kSHA256, 1);
   auto s256b = Certification(k, "", hashes::Kind::kSHA256, 2);
   auto s512 = Certification(k, "", hashes::Kind::kSHA512, 3);
@@ -121,7 +121,7 @@ TEST(CombineSignaturesTest, TestsTheHashAlgorithmOnly) {
 }
 
 TEST(ParseGenericKeyTest, ReadsArmouredPGPKeysOnceInstalled) {
-  Keys k;
+  MergeKeys k;
   streams::BufferWriter out;
   auto enc = armor::Encode(out, openpgp::PublicKeyType, {});
   ASSERT_TRUE(enc.ok());

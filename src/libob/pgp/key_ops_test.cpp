@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "crypto/openpgp/testing/entities.h"
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/key_errors.h"
@@ -22,7 +23,7 @@ namespace pt = packet::testing;
 namespace ot = openpgp::testing;
 
 const std::string kAlice = "Alice <alice@example.com>";
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // The secret part of an Ed25519 key as a key packet stores it: the seed as a
 // number.

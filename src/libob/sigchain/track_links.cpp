@@ -15,14 +15,14 @@ namespace libob {
 
 namespace {
 
-const jsonw::Wrapper& PayloadOf(const ChainLink& link) {
+const jsonw::Wrapper& TrackPayloadOf(const ChainLink& link) {
   static const jsonw::Wrapper kNone;
   return link.payloadJSON ? *link.payloadJSON : kNone;
 }
 
 // The tracked user of a track or untrack statement under body.<section>.
 base::Result<std::pair<NormalizedUsername, oxbeam1::UID>> ParseWhom(ChainLink& link, const std::string& section) {
-  const jsonw::Wrapper& payload = PayloadOf(link);
+  const jsonw::Wrapper& payload = TrackPayloadOf(link);
   base::Result<std::string> name = payload.AtPath("body." + section + ".basics.username").GetString();
   base::Error err = name.ok() ? base::Error() : name.error();
   base::Result<oxbeam1::UID> uid = GetUID(payload.AtPath("body." + section + ".id"));

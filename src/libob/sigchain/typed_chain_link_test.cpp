@@ -28,7 +28,7 @@ constexpr char kBitcoinHash[] = "004242424242424242424242424242424242424242";
 constexpr char kZcashT[] = "t3QbxuHNa53AXGEgHGVb5imQS3c7RNSREhV";
 
 W Str(const std::string& s) { return W::NewString(s); }
-W Json(const std::string& text) { return *W::Unmarshal(text); }
+W ParseJson(const std::string& text) { return *W::Unmarshal(text); }
 
 // Records what the links do to a table.
 class RecordingTable : public TypedLinkTable {
@@ -112,32 +112,32 @@ TEST_F(TypedChainLinkTest, DispatchesByBodyTypeAndFallsBackToGeneric) {
       {"pgp update without section", Spec("pgp_update"), "generic", "unknown",
        "Error in parsing chain Link: missing pgp_update section @", ""},
       {"per-user key",
-       Spec("per_user_key", {{"body.per_user_key", Json(R"({"signing_kid":"01aa","encryption_kid":"01bb",)"
+       Spec("per_user_key", {{"body.per_user_key", ParseJson(R"({"signing_kid":"01aa","encryption_kid":"01bb",)"
                                                         R"("generation":3,"reverse_sig":"x"})")}}),
        "per_user_key", "01aa + 01bb", "", ""},
       {"per-user key without generation",
-       Spec("per_user_key", {{"body.per_user_key", Json(R"({"signing_kid":"01aa","encryption_kid":"01bb"})")}}),
+       Spec("per_user_key", {{"body.per_user_key", ParseJson(R"({"signing_kid":"01aa","encryption_kid":"01bb"})")}}),
        "generic", "unknown", "Error in parsing chain Link: Can't get generation for per_user_secret @", ": "},
       {"device", Spec("device"), "generic", "unknown", "", ""},
-      {"revoke of two", Spec("revoke", {{"body.revoke.sig_ids", Json("[\"" + sig_a + "\",\"" + sig_b + "\"]")}}),
+      {"revoke of two", Spec("revoke", {{"body.revoke.sig_ids", ParseJson("[\"" + sig_a + "\",\"" + sig_b + "\"]")}}),
        "revoke", sig_a + "," + sig_b, "", ""},
-      {"bitcoin", Spec("cryptocurrency", {{"body.cryptocurrency", Json(R"({"type":"bitcoin","address":")" +
+      {"bitcoin", Spec("cryptocurrency", {{"body.cryptocurrency", ParseJson(R"({"type":"bitcoin","address":")" +
                                                                         std::string(kBitcoin) + "\"}")}}),
        "cryptocurrency", kBitcoin, "", ""},
       {"bitcoin type on a zcash address",
-       Spec("cryptocurrency", {{"body.cryptocurrency", Json(R"({"type":"bitcoin","address":")" +
+       Spec("cryptocurrency", {{"body.cryptocurrency", ParseJson(R"({"type":"bitcoin","address":")" +
                                                             std::string(kZcashT) + "\"}")}}),
        "generic", "unknown", "Got \"bitcoin\" type but wanted \"zcash.t\" at: ", ""},
-      {"track", Spec("track", {{"body.track", Json(R"({"basics":{"username":"Bob"},"id":")" +
+      {"track", Spec("track", {{"body.track", ParseJson(R"({"basics":{"username":"Bob"},"id":")" +
                                                    UsernameToUID("bob").String() + "\"}")}}),
        "track", "bob", "", ""},
       {"untrack without uid", Spec("untrack", {{"body.untrack.basics.username", Str("bob")}}), "generic", "unknown",
        "Bad track statement @", ": "},
       {"self signature", Spec("web_service_binding"), "self", "alice", "", ""},
-      {"web proof", Spec("web_service_binding", {{"body.service", Json(R"({"protocol":"https:","hostname":"A.org"})")}}),
+      {"web proof", Spec("web_service_binding", {{"body.service", ParseJson(R"({"protocol":"https:","hostname":"A.org"})")}}),
        "proof", "https://A.org", "", ""},
       {"unknown web protocol",
-       Spec("web_service_binding", {{"body.service", Json(R"({"protocol":"ftp:","hostname":"a.org"})")}}), "generic",
+       Spec("web_service_binding", {{"body.service", ParseJson(R"({"protocol":"ftp:","hostname":"a.org"})")}}), "generic",
        "unknown", R"(Unrecognized Web proof @{"hostname":"a.org","protocol":"ftp:"} @)", ""},
   };
   for (const Case& c : cases) {
@@ -165,7 +165,7 @@ TEST_F(TypedChainLinkTest, KeyKindsAnswerTheVerifiersQuestions) {
   const std::string kid = delegated_.GetKID().String();
   ChainLink& eldest = Link(Spec("eldest", {{"body.key.full_hash", Str("eh")}}));
   ChainLink& sub = Link(Spec("subkey", {{"body.subkey.kid", Str(kid)}, {"body.subkey.parent_kid", Str("01ff")}}));
-  ChainLink& puk = Link(Spec("per_user_key", {{"body.per_user_key", Json(R"({"signing_kid":"01aa","encryption_kid":)"
+  ChainLink& puk = Link(Spec("per_user_key", {{"body.per_user_key", ParseJson(R"({"signing_kid":"01aa","encryption_kid":)"
                                                                      R"("01bb","generation":3,"reverse_sig":"x"})")}}));
   ChainLink& pgp =
       Link(Spec("pgp_update", {{"body.pgp_update.kid", Str(kid)}, {"body.pgp_update.full_hash", Str("ph")}}));
@@ -199,7 +199,7 @@ TEST_F(TypedChainLinkTest, KeyKindsAnswerTheVerifiersQuestions) {
 
 TEST_F(TypedChainLinkTest, DeviceRecords) {
   ChainLink& device = Link(Spec("device"));
-  ChainLink& sibkey = Link(Spec("eldest", {{"body.device", Json(R"({"id":"aa","name":"laptop","type":"desktop"})")}}));
+  ChainLink& sibkey = Link(Spec("eldest", {{"body.device", ParseJson(R"({"id":"aa","name":"laptop","type":"desktop"})")}}));
   ChainLink& revoke = Link(Spec("revoke"));
 
   // A device link without a device holds the record of JSON null, with the
@@ -218,7 +218,7 @@ TEST_F(TypedChainLinkTest, DeviceRecords) {
 }
 
 TEST_F(TypedChainLinkTest, CryptocurrencyJoinsTheTableList) {
-  ChainLink& link = Link(Spec("cryptocurrency", {{"body.cryptocurrency", Json(R"({"type":"bitcoin","address":")" +
+  ChainLink& link = Link(Spec("cryptocurrency", {{"body.cryptocurrency", ParseJson(R"({"type":"bitcoin","address":")" +
                                                                               std::string(kBitcoin) + "\"}")}}));
   ChainLink& bad = Link(Spec("cryptocurrency", {{"body.cryptocurrency.type", Str("bitcoin")}}));
   auto typed = std::dynamic_pointer_cast<CryptocurrencyChainLink>(NewTypedChainLink(link).first);

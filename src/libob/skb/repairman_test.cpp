@@ -15,11 +15,11 @@ namespace {
 
 using testing::FakeAPIServer;
 
-constexpr char kUID[] = "2bd806c97f0e00af1a1fc3328fa76319";
-constexpr char kDevice[] = "0123456789abcdef0123456789abcd18";
+constexpr char kRepairUID[] = "2bd806c97f0e00af1a1fc3328fa76319";
+constexpr char kRepairDevice[] = "0123456789abcdef0123456789abcd18";
 constexpr char kOther[] = "fedcba9876543210fedcba9876543218";
 
-std::array<uint8_t, 32> Fill(uint8_t v) {
+std::array<uint8_t, 32> Filled(uint8_t v) {
   std::array<uint8_t, 32> a;
   a.fill(v);
   return a;
@@ -30,12 +30,12 @@ std::array<uint8_t, 32> Fill(uint8_t v) {
 class RepairmanTest : public ::testing::Test {
  protected:
   RepairmanTest() : t_(testing::KeyringTestMakers(device_)) {
-    testing::LogIn(t_, "alice", kUID, kDevice);
+    testing::LogIn(t_, "alice", kRepairUID, kRepairDevice);
     base::SecretBuffer bytes(kPassphraseStreamLen);
     for (size_t i = 0; i < bytes.size(); ++i) bytes.mutable_span()[i] = static_cast<uint8_t>(i);
     stream_ = std::make_shared<PassphraseStream>(std::move(bytes), 2);
     Makers().LoadUser = [this](GlobalContext&, const LoadUserArg&) -> base::Result<std::shared_ptr<User>> {
-      auto me = std::make_shared<testing::FakeUser>("alice", oxbeam1::UID(kUID));
+      auto me = std::make_shared<testing::FakeUser>("alice", oxbeam1::UID(kRepairUID));
       me->device_subkey = subkey_;
       return std::shared_ptr<User>(me);
     };
@@ -43,13 +43,13 @@ class RepairmanTest : public ::testing::Test {
   ~RepairmanTest() override { InstalledKeyringFunctions() = KeyringFunctions(); }
 
   void WriteKeyring(bool faulty) {
-    LKSec lks(stream_.get(), oxbeam1::UID(kUID), &t_.g());
+    LKSec lks(stream_.get(), oxbeam1::UID(kRepairUID), &t_.g());
     lks.SetServerHalf(own_);
     lks.SetFullSecret();
     auto file = NewSKBKeyringFile(t_.g(), NewNormalizedUsername("alice"));
     auto seal = [&](uint8_t seed, const LKSecFullSecret& secret) {
       auto skb = testing::NaclBundle(&t_.g(), kKIDNaclDH, seed);
-      LKSec with(nullptr, oxbeam1::UID(kUID), &t_.g());
+      LKSec with(nullptr, oxbeam1::UID(kRepairUID), &t_.g());
       with.SetFullSecretValue(secret);
       skb->Priv.Data = *with.Encrypt(skb->Priv.Data.span());
       skb->Priv.Encryption = kSKBEncryptionLKSec;
@@ -68,7 +68,7 @@ class RepairmanTest : public ::testing::Test {
             R"("version":1,"private_keys":{},"devices":{)"
             R"("%s":{"type":"desktop","name":"home","status":1,"lks_server_half":"%s","passphrase_generation":2},)"
             R"("%s":{"type":"desktop","name":"work","status":1,"lks_server_half":"%s","passphrase_generation":2}})",
-            kDevice, own_.EncodeToHex(), kOther, other_.EncodeToHex())));
+            kRepairDevice, own_.EncodeToHex(), kOther, other_.EncodeToHex())));
   }
 
   base::Error Run(const PassphraseStream* stream) {
@@ -100,8 +100,8 @@ class RepairmanTest : public ::testing::Test {
   testing::APITestContext t_;
   std::shared_ptr<PassphraseStream> stream_;
   std::shared_ptr<GenericKey> subkey_ = testing::EncryptionKey(5);
-  LKSecServerHalf own_{Fill(0x11)};
-  LKSecServerHalf other_{Fill(0x5b)};
+  LKSecServerHalf own_{Filled(0x11)};
+  LKSecServerHalf other_{Filled(0x5b)};
 };
 
 TEST_F(RepairmanTest, NothingHappensWithoutAStreamOrWithTheTestOption) {
@@ -137,7 +137,7 @@ TEST_F(RepairmanTest, FaultyBundlesAreSealedAgainAndReported) {
   EXPECT_EQ(Posts(), (std::vector<std::string>{"device/update_lks_client_half", "user/bug_3964_repair"}));
   const testing::APICall report = t_.server().Calls("user/bug_3964_repair").at(0);
   EXPECT_EQ(report.args.at("lks_server_halves"), other_.EncodeToHex());
-  EXPECT_EQ(report.args.at("device_id"), kDevice);
+  EXPECT_EQ(report.args.at("device_id"), kRepairDevice);
   EXPECT_EQ(report.args.at("ppgen"), "2");
   EXPECT_EQ(t_.server().Calls("device/update_lks_client_half").at(0).args.at("kid"), subkey_->GetKID().String());
   EXPECT_FALSE(RepairTime().IsZero());
@@ -145,7 +145,7 @@ TEST_F(RepairmanTest, FaultyBundlesAreSealedAgainAndReported) {
   // Every bundle now opens with this device's own secret.
   auto k = LoadLocalSKBKeyring(NewNormalizedUsername("alice"), t_.g());
   ASSERT_TRUE(k.ok());
-  LKSec lks(stream_.get(), oxbeam1::UID(kUID), &t_.g());
+  LKSec lks(stream_.get(), oxbeam1::UID(kRepairUID), &t_.g());
   lks.SetServerHalf(own_);
   lks.SetFullSecret();
   for (const auto& skb : (*k)->Blocks()) {

@@ -50,7 +50,7 @@ class CancelingUI : public SecretUI {
   int asked = 0;
 };
 
-LKSecFullSecret Secret(uint8_t v) {
+LKSecFullSecret FullSecret(uint8_t v) {
   std::array<uint8_t, 32> b;
   b.fill(v);
   return LKSecFullSecret(b);
@@ -157,7 +157,7 @@ TEST_F(SKBTest, PlainBundleUnlocksOnceAndStaysUnlocked) {
   EXPECT_TRUE(std::equal(secret.begin(), secret.end(), skb->RawUnlockedKey().span().begin()));
   // Unlocked, every path answers at once, whatever the protection says now.
   skb->Priv.Encryption = 77;
-  FixedSecret store(Secret(1));
+  FixedSecret store(FullSecret(1));
   EXPECT_EQ(skb->UnlockSecretKey(nullptr, "", nullptr, nullptr, nullptr)->get(), key->get());
   EXPECT_EQ(skb->UnlockNoPrompt(nullptr, &store)->get(), key->get());
   EXPECT_EQ(skb->UnlockWithStoredSecret(nullptr, store)->get(), key->get());
@@ -216,7 +216,7 @@ TEST_F(SKBTest, LocalKeySecurityMakesABundleOfAKey) {
   EXPECT_EQ(ToSKB(nullptr, *key).error().Message(), "nil lks");
 
   LKSec lks(nullptr, oxbeam1::UID("u"), &t_.g());
-  lks.SetFullSecretValue(Secret(9));
+  lks.SetFullSecretValue(FullSecret(9));
   lks.SetGeneration(4);
   base::Result<std::shared_ptr<SecretKeyBundle>> skb = ToSKB(&lks, *key);
   ASSERT_TRUE(skb.ok()) << skb.error().Message();
@@ -227,7 +227,7 @@ TEST_F(SKBTest, LocalKeySecurityMakesABundleOfAKey) {
   EXPECT_NE((*skb)->Priv.Data, base::Bytes(std::span<const uint8_t>(key->ExportPublicAndPrivate()->RawPrivateKey))) << "sealed";
 
   (*skb)->SetUID(oxbeam1::UID("u"));
-  FixedSecret right(Secret(9));
+  FixedSecret right(FullSecret(9));
   base::Result<std::shared_ptr<GenericKey>> back = (*skb)->UnlockWithStoredSecret(nullptr, right);
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ((*back)->GetKID(), key->GetKID());
@@ -236,8 +236,8 @@ TEST_F(SKBTest, LocalKeySecurityMakesABundleOfAKey) {
 
 TEST_F(SKBTest, StoredSecretUnlocksLKSecBundles) {
   auto skb = NaclBundle(&t_.g(), kKIDNaclDH, 7);
-  SealLKSec(*skb, Secret(9));
-  FixedSecret wrong(Secret(8)), right(Secret(9));
+  SealLKSec(*skb, FullSecret(9));
+  FixedSecret wrong(FullSecret(8)), right(FullSecret(9));
 
   EXPECT_EQ(skb->UnlockWithStoredSecret(nullptr, right).error().Message(), "no uid set in skb");
   skb->SetUID(oxbeam1::UID("u"));
@@ -257,15 +257,15 @@ TEST_F(SKBTest, NoPromptUnlockNeedsAStoreOrACachedStream) {
   // Nothing cached and no store: not possible even for a plain bundle.
   auto plain = NaclBundle(&t_.g(), kKIDNaclEddsa, 8);
   EXPECT_EQ(plain->UnlockNoPrompt(nullptr, nullptr).error(), ErrUnlockNotPossible());
-  FixedSecret store(Secret(3));
+  FixedSecret store(FullSecret(3));
   ASSERT_TRUE(plain->UnlockNoPrompt(nullptr, &store).ok());
 
   // A store with the wrong secret falls through to the (empty) cache.
   auto sealed = NaclBundle(&t_.g(), kKIDNaclEddsa, 8);
-  SealLKSec(*sealed, Secret(4));
+  SealLKSec(*sealed, FullSecret(4));
   sealed->SetUID(oxbeam1::UID("u"));
   EXPECT_EQ(sealed->UnlockNoPrompt(nullptr, &store).error(), ErrUnlockNotPossible());
-  FixedSecret right(Secret(4));
+  FixedSecret right(FullSecret(4));
   EXPECT_TRUE(sealed->UnlockNoPrompt(nullptr, &right).ok());
 }
 

@@ -18,7 +18,7 @@
 namespace libob {
 namespace {
 
-constexpr base::Duration kLong = base::kSecond * 30;
+constexpr base::Duration kLongWait = base::kSecond * 30;
 
 
 // A socket whose dials a test decides: a socket-pair end, or an error.
@@ -115,7 +115,7 @@ TEST_F(SocketTest, ConnectedTransportIsReusedUntilItStops) {
   // The service hangs up: the next call dials again.
   first.xp->ReceiveFrames();
   ASSERT_FALSE(fake->peer->Close());
-  ASSERT_TRUE(first.xp->Done().WaitFor(kLong));
+  ASSERT_TRUE(first.xp->Done().WaitFor(kLongWait));
   SocketResult redialled = GetSocket(g(), false);
   ASSERT_FALSE(redialled.err);
   EXPECT_TRUE(redialled.is_new);

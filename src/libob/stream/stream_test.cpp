@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libob/errors/stream_errors.h"
 
 namespace libob {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class StringReader : public ReadCloseSeeker {
  public:

@@ -49,7 +49,7 @@ bool IsBundle(const GenericKey& key) { return AsPGPKeyBundle(key) != nullptr; }
 bool IsDeviceKey(const GenericKey& key) { return !IsBundle(key); }
 bool Any(const GenericKey&) { return true; }
 
-oxbeam1::MerkleRootV2 MerkleRoot(const OxbeamTime& at, const oxbeam1::HashMeta& hash_meta) {
+oxbeam1::MerkleRootV2 MerkleRootAt(const OxbeamTime& at, const oxbeam1::HashMeta& hash_meta) {
   oxbeam1::MerkleRootV2 root;
   root.Seqno = at.Chain;
   root.HashMeta = hash_meta;
@@ -186,7 +186,7 @@ oxbeam1::PublicKeyV2Base publicKeyV2BaseFromComputedKeyInfo(const oxbeam1::KID& 
   base.Provisioning.SigChainLocation = info.DelegatedAtSigChainLocation;
   if (info.DelegatedAt) {
     base.Provisioning.Time = ToProtocolTime(info.DelegatedAt->Unix);
-    base.Provisioning.PrevMerkleRootSigned = MerkleRoot(*info.DelegatedAt, info.DelegatedAtHashMeta);
+    base.Provisioning.PrevMerkleRootSigned = MerkleRootAt(*info.DelegatedAt, info.DelegatedAtHashMeta);
     base.Provisioning.FirstAppearedUnverified = info.FirstAppearedUnverified;
     if (!info.DelegationsList.empty()) base.Provisioning.SigningKID = info.DelegationsList.back().KID;
   }
@@ -194,7 +194,7 @@ oxbeam1::PublicKeyV2Base publicKeyV2BaseFromComputedKeyInfo(const oxbeam1::KID& 
     oxbeam1::SignatureMetadata revocation;
     revocation.SigningKID = info.RevokedBy;
     revocation.Time = ToProtocolTime(info.RevokedAt->Unix);
-    revocation.PrevMerkleRootSigned = MerkleRoot(*info.RevokedAt, info.RevokedAtHashMeta);
+    revocation.PrevMerkleRootSigned = MerkleRootAt(*info.RevokedAt, info.RevokedAtHashMeta);
     revocation.FirstAppearedUnverified = info.FirstAppearedUnverified;
     if (info.RevokedAtSigChainLocation) revocation.SigChainLocation = *info.RevokedAtSigChainLocation;
     base.Revocation = std::move(revocation);

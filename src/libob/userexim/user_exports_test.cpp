@@ -11,7 +11,7 @@
 namespace libob {
 namespace {
 
-const oxbeam1::KID kDevice("0120e1"), kOldDevice("0120e0"), kPGP("0101e4");
+const oxbeam1::KID kUserDevice("0120e1"), kOldDevice("0120e0"), kPGP("0101e4");
 
 // Alice, with a three-link chain that the caller may split into incarnations,
 // a key family and tracks of bob (twice) and carol.
@@ -27,12 +27,12 @@ class UserExportsTest : public ::testing::Test {
     EXPECT_TRUE(u.ok()) << u.error().Message();
     user_ = *u;
     user_->keyFamily = std::make_shared<KeyFamily>(&g_);
-    for (const oxbeam1::KID& kid : {kDevice, kOldDevice}) {
+    for (const oxbeam1::KID& kid : {kUserDevice, kOldDevice}) {
       user_->keyFamily->SingleKeys[kid] = std::make_shared<testing::FakeKey>(kid);
       user_->keyFamily->AllKIDs.insert(kid);
     }
     old_cki_->Insert(NewEldestInfo(kOldDevice, 10, 0));
-    cki_->Insert(NewEldestInfo(kDevice, 20, 0));
+    cki_->Insert(NewEldestInfo(kUserDevice, 20, 0));
     cki_->Insert(NewEldestInfo(kPGP, 30, 0));
     cki_->Infos.at(kPGP)->Eldest = false;
     cki_->PerUserKeys[1] = oxbeam1::PerUserKey{.Gen = 1, .Seqno = 3};
@@ -60,7 +60,7 @@ class UserExportsTest : public ::testing::Test {
   }
 
   void GiveTracks(bool newest_bob_revoked = false) {
-    auto [table, err] = IdentityTable::New(&g_, kDevice, std::make_shared<SigChain>(&g_, user_->id,
+    auto [table, err] = IdentityTable::New(&g_, kUserDevice, std::make_shared<SigChain>(&g_, user_->id,
                                                                                       user_->GetNormalizedName()),
                                            nullptr);
     EXPECT_FALSE(err);
@@ -99,7 +99,7 @@ TEST_F(UserExportsTest, VersionOneRecords) {
   EXPECT_EQ(upk.Uid, user_->id);
   EXPECT_EQ(upk.EldestSeqno, 1);
   ASSERT_EQ(upk.DeviceKeys.size(), 1u);
-  EXPECT_EQ(upk.DeviceKeys[0].KID, kDevice);
+  EXPECT_EQ(upk.DeviceKeys[0].KID, kUserDevice);
   ASSERT_EQ(upk.DeletedDeviceKeys.size(), 1u);  // listed by the server, not by the chain
   EXPECT_EQ(upk.DeletedDeviceKeys[0].KID, kOldDevice);
   EXPECT_EQ(upk.PerUserKeys.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(UserExportsTest, AllIncarnations) {
     ASSERT_TRUE(v2.ok()) << c.name << ": " << v2.error().Message();
     EXPECT_EQ(v2->Current.EldestSeqno, c.eldest) << c.name;
     EXPECT_EQ(v2->Current.DeviceKeys.size(), 1u) << c.name;
-    EXPECT_EQ(v2->Current.DeviceKeys.at(kDevice), exportDeviceKeyV2(*cki_, kDevice)) << c.name;
+    EXPECT_EQ(v2->Current.DeviceKeys.at(kUserDevice), exportDeviceKeyV2(*cki_, kUserDevice)) << c.name;
     EXPECT_TRUE(v2->Current.PGPKeys.contains(kPGP)) << c.name;
     EXPECT_EQ(v2->Current.PerUserKeys.size(), 1u) << c.name;
     EXPECT_EQ(v2->Current.RemoteTracks.at(UsernameToUID("bob")), Track("bob", 13)) << c.name;
@@ -158,7 +158,7 @@ TEST_F(UserExportsTest, AllIncarnations) {
       EXPECT_EQ(past.EldestSeqno, 1);
       EXPECT_EQ(past.Username, "alice");
       EXPECT_TRUE(past.DeviceKeys.contains(kOldDevice));
-      EXPECT_FALSE(past.DeviceKeys.contains(kDevice));
+      EXPECT_FALSE(past.DeviceKeys.contains(kUserDevice));
       EXPECT_TRUE(past.RemoteTracks.empty());
     }
   }

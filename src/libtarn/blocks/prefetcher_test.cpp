@@ -12,7 +12,7 @@ namespace {
 using testing::DirectFile;
 using testing::TestPtr;
 
-constexpr base::Duration kWait = base::kSecond * 30;
+constexpr base::Duration kPrefetchWait = base::kSecond * 30;
 
 DirEntry Entry(const BlockPointer& p, EntryType t, uint64_t size) {
   DirEntry e;
@@ -40,7 +40,7 @@ TEST_F(PrefetcherTest, DirectoryEntriesGoSmallestFirstAndSymlinksAreSkipped) {
   dir->Children["c"] = Entry(big, EntryType::Dir, 5000);
   dir->Children["d"] = Entry(link, EntryType::Sym, 9000);
   base::Event done = p.PrefetchAfterBlockRetrieved(dir, TestPtr(), kmd_);
-  ASSERT_TRUE(done.WaitFor(kWait));
+  ASSERT_TRUE(done.WaitFor(kPrefetchWait));
   EXPECT_EQ(retriever_.calls.Calls(), (std::vector<std::string>{Req(-200, small), Req(-201, mid), Req(-202, big)}));
 }
 
@@ -48,7 +48,7 @@ TEST_F(PrefetcherTest, SyncedFoldersPrefetchJustBelowOnDemand) {
   ASSERT_TRUE(config_.SetTlfSyncState(kmd_->TlfID(), true).ok());
   blockPrefetcher p(&retriever_, static_cast<blockOpsConfig*>(&config_));
   BlockPointer c0 = TestPtr(), c1 = TestPtr();
-  ASSERT_TRUE(p.PrefetchAfterBlockRetrieved(testing::IndirectFile({c0, c1}), TestPtr(), kmd_).WaitFor(kWait));
+  ASSERT_TRUE(p.PrefetchAfterBlockRetrieved(testing::IndirectFile({c0, c1}), TestPtr(), kmd_).WaitFor(kPrefetchWait));
   EXPECT_EQ(retriever_.calls.Calls(),
             (std::vector<std::string>{Req(kOnDemandPriority - 1, c0), Req(kOnDemandPriority - 2, c1)}));
 }
@@ -58,7 +58,7 @@ TEST_F(PrefetcherTest, DirectFilesAndCachedChildrenQueueNothing) {
   EXPECT_TRUE(p.PrefetchAfterBlockRetrieved(DirectFile(3), TestPtr(), kmd_).IsSet());
   BlockPointer cached = TestPtr();
   ASSERT_TRUE(config_.cache->Put(cached, kmd_->TlfID(), DirectFile(1), BlockCacheLifetime::Transient).ok());
-  ASSERT_TRUE(p.PrefetchAfterBlockRetrieved(testing::IndirectFile({cached}), TestPtr(), kmd_).WaitFor(kWait));
+  ASSERT_TRUE(p.PrefetchAfterBlockRetrieved(testing::IndirectFile({cached}), TestPtr(), kmd_).WaitFor(kPrefetchWait));
   EXPECT_TRUE(retriever_.calls.Calls().empty());
 }
 
@@ -66,13 +66,13 @@ TEST_F(PrefetcherTest, RequestsAfterShutdownAreSkipped) {
   blockPrefetcher p(&retriever_, static_cast<blockOpsConfig*>(&config_));
   base::Event stopped = p.Shutdown();
   EXPECT_EQ(p.Shutdown(), stopped);
-  ASSERT_TRUE(stopped.WaitFor(kWait));
+  ASSERT_TRUE(stopped.WaitFor(kPrefetchWait));
   BlockPointer ptr = TestPtr();
   base::Error err = p.PrefetchBlock(std::make_shared<FileBlock>(), ptr, kmd_, 0);
   EXPECT_EQ(err.Message().rfind("Skipping prefetch for block " + ptr.ID.String(), 0), 0u) << err.Message();
   EXPECT_TRUE(base::causeIs(err, base::EndOfStream()));
   // Children refused this way still count as finished.
-  EXPECT_TRUE(p.PrefetchAfterBlockRetrieved(testing::IndirectFile({TestPtr()}), TestPtr(), kmd_).WaitFor(kWait));
+  EXPECT_TRUE(p.PrefetchAfterBlockRetrieved(testing::IndirectFile({TestPtr()}), TestPtr(), kmd_).WaitFor(kPrefetchWait));
 }
 
 TEST_F(PrefetcherTest, BadDataVersionsAreNotPrefetched) {
@@ -114,14 +114,14 @@ TEST_F(PrefetchThroughQueueTest, SyncedFoldersRecurse) {
   FileBlock target;
   base::ErrorHandOff ch = queue.Request(base::Context::Background(), kOnDemandPriority, kmd_, top, &target,
                                         BlockCacheLifetime::Transient);
-  ASSERT_TRUE(ch.Ready().WaitFor(kWait));
-  ASSERT_TRUE(leafFetched.WaitFor(kWait)) << "the leaf was never prefetched";
+  ASSERT_TRUE(ch.Ready().WaitFor(kPrefetchWait));
+  ASSERT_TRUE(leafFetched.WaitFor(kPrefetchWait)) << "the leaf was never prefetched";
 
   FileBlock leafTarget;
   base::ErrorHandOff read = queue.Request(base::Context::Background(), kOnDemandPriority, kmd_, leaf, &leafTarget,
                                           BlockCacheLifetime::Transient);
   release.Set();
-  ASSERT_TRUE(read.Ready().WaitFor(kWait));
+  ASSERT_TRUE(read.Ready().WaitFor(kPrefetchWait));
   EXPECT_TRUE(config_.cache->Get(leaf).ok());
   EXPECT_EQ(getter_->FetchesOf(leaf), 1u) << "the read joined the prefetch";
 }
@@ -133,14 +133,14 @@ TEST_F(PrefetchThroughQueueTest, AQueuedPrefetchTimesOutAfterAMinute) {
   BlockPointer busy = Served(DirectFile(1));
   base::ErrorHandOff busyCh =
       queue.Request(base::Context::Background(), -1, kmd_, busy, &busyTarget, BlockCacheLifetime::Transient);
-  ASSERT_TRUE(getter_->started.WaitFor(kWait));  // The prefetch worker is held.
+  ASSERT_TRUE(getter_->started.WaitFor(kPrefetchWait));  // The prefetch worker is held.
 
   BlockPointer late = Served(DirectFile(1));
   ASSERT_TRUE(queue.Prefetcher().PrefetchBlock(std::make_shared<FileBlock>(), late, kmd_, -5).ok());
   ASSERT_TRUE(clock_.WaitForTimers(1));
   clock_.Advance(blockPrefetcher::kPrefetchTimeout);
   getter_->gate.Set();
-  ASSERT_TRUE(busyCh.Ready().WaitFor(kWait));
+  ASSERT_TRUE(busyCh.Ready().WaitFor(kPrefetchWait));
   queue.Shutdown();
   EXPECT_EQ(getter_->FetchesOf(late), 0u);
 }

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/registry/config_local.h"
 #include "libtarn/daemonrpc/testing/fake_service.h"
 #include "libtarn/errors/errors.h"
@@ -25,7 +26,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // Answers from fields the test sets and keeps what it was sent.
 class FakeCrypto : public oxbeam1::CryptoInterface {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/testing/background.h"
 #include "libob/errors/general_errors.h"
 #include "libtarn/daemonrpc/testing/daemon_fixture.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
@@ -20,7 +21,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 const std::string kEditList = "oxbeam.1.tarn.FSEditList";
 
 // "u1" and "u2", also as "u1@github" and so on.

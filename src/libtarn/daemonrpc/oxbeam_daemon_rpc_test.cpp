@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libob/errors/identify_errors.h"
@@ -31,7 +32,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 const std::string kSession = "oxbeam.1.session.currentSession";
 const std::string kUser = "oxbeam.1.user.loadUserPlusKeys";
 const std::string kTeam = "oxbeam.1.teams.loadTeamPlusApplicationKeys";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libob/errors/prompt_errors.h"
 #include "libtarn/daemonrpc/testing/daemon_fixture.h"
 #include "libtarn/localservice/local_users.h"
@@ -19,7 +20,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class WatchedMDServer : public testing::FakeMDServer {
  public:

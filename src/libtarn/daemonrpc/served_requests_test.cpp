@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/testing/background.h"
 #include "libtarn/config/config.h"
 #include "libtarn/daemonrpc/oxbeam_daemon_rpc.h"
 #include "libtarn/daemonrpc/testing/fake_service.h"
@@ -16,7 +17,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class ServedRequestsTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "base/time.h"
 #include "libtarn/daemonrpc/testing/daemon_fixture.h"
 #include "libtarn/localservice/local_users.h"
@@ -21,10 +22,10 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 const std::string kMerkle = "oxbeam.1.merkle.getCurrentMerkleRoot";
 const std::string kUnverified = "oxbeam.1.user.loadAllPublicKeysUnverified";
-const std::string kUser = "oxbeam.1.user.loadUserPlusKeys";
+const std::string kLoadUserMethod = "oxbeam.1.user.loadUserPlusKeys";
 
 class ServiceCallsTest : public testing::DaemonTest {
  protected:
@@ -180,8 +181,8 @@ TEST_F(ServiceCallsTest, FlushingAUserDropsOnlyItsEntry) {
   daemon_->FlushUserFromLocalCache(kCtx, User());
   EXPECT_TRUE(sink().Contains("Flushing cache for user " + User().String()));
   for (const oxbeam1::UID& uid : {User(), Stranger()}) ASSERT_TRUE(daemon_->LoadUserPlusKeys(kCtx, uid, {}).ok());
-  EXPECT_EQ(service_.Count(kUser), 3);
-  EXPECT_EQ(service_.ArgOf<oxbeam1::LoadUserPlusKeysArg>(kUser).Uid, User());
+  EXPECT_EQ(service_.Count(kLoadUserMethod), 3);
+  EXPECT_EQ(service_.ArgOf<oxbeam1::LoadUserPlusKeysArg>(kLoadUserMethod).Uid, User());
 }
 
 TEST_F(ServiceCallsTest, FavoritesGoToTheServiceAndOnlyTheFavoriteFoldersComeBack) {

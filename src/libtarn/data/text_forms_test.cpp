@@ -19,7 +19,7 @@ using testing::BlockIDOf;
 using testing::FullPointer;
 using testing::NonceOf;
 
-tlf::ID FolderID() { return *tlf::ParseID("00112233445566778899aabbccddee16"); }
+tlf::ID SampleFolderID() { return *tlf::ParseID("00112233445566778899aabbccddee16"); }
 
 TEST(TextFormsTest, EveryValueAndFallback) {
   const std::string id = BlockIDOf(1).String();
@@ -73,8 +73,8 @@ TEST(TextFormsTest, EveryValueAndFallback) {
       {String(InitMode{9}), "unknown"},
       {String(Excl::Unset), "O_EXCL unset"},
       {String(Excl::Set), "O_EXCL set"},
-      {FolderBranch{FolderID(), ""}.String(), "00112233445566778899aabbccddee16"},
-      {FolderBranch{FolderID(), "b1"}.String(), "00112233445566778899aabbccddee16(branch=b1)"},
+      {FolderBranch{SampleFolderID(), ""}.String(), "00112233445566778899aabbccddee16"},
+      {FolderBranch{SampleFolderID(), "b1"}.String(), "00112233445566778899aabbccddee16(branch=b1)"},
       {String(EntryType::File), "FILE"},
       {String(EntryType::Exec), "EXEC"},
       {String(EntryType::Dir), "DIR"},

@@ -12,10 +12,10 @@
 namespace libtarn {
 namespace {
 
-const base::Context& Ctx() { return testing::CacheCtx(); }
-tlf::ID Folder(char first) { return testing::CacheFolder(first); }
-tarnblock::ID BlockID(int n) { return testing::CacheBlockID(n); }
-base::Bytes Contents(int n) { return testing::CacheContents(n); }
+using testing::CacheBlockID;
+using testing::CacheContents;
+using testing::CacheCtx;
+using testing::CacheFolder;
 
 class DiskBlockCacheWrappedTest : public ioutil::testing::TempDirTest {
  protected:
@@ -44,44 +44,44 @@ class DiskBlockCacheWrappedTest : public ioutil::testing::TempDirTest {
 TEST_F(DiskBlockCacheWrappedTest, BlocksFollowTheirFolderToTheSyncCache) {
   auto cache = Open();
   ASSERT_TRUE(cache);
-  const tlf::ID f = Folder('a');
-  ASSERT_FALSE(cache->Put(Ctx(), f, BlockID(1), Contents(1), {}));
-  auto status = cache->Status(Ctx());
+  const tlf::ID f = CacheFolder('a');
+  ASSERT_FALSE(cache->Put(CacheCtx(), f, CacheBlockID(1), CacheContents(1), {}));
+  auto status = cache->Status(CacheCtx());
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status.begin()->first, "WorkingSetBlockCache");
 
   // Synced before the synced-folder cache exists: the working set refuses.
   config_->SetSynced(f, true);
-  EXPECT_EQ(cache->Put(Ctx(), f, BlockID(2), Contents(2), {}).Message(),
+  EXPECT_EQ(cache->Put(CacheCtx(), f, CacheBlockID(2), CacheContents(2), {}).Message(),
             "Attempted to add a block of a synced TLF to the working set disk cache.");
 
   ASSERT_FALSE(cache->enableSyncCache());
   ASSERT_FALSE(cache->enableSyncCache());
   EXPECT_EQ(opened_[trackerTypeSyncCache], 1) << "one synced-folder cache";
-  status = cache->Status(Ctx());
+  status = cache->Status(CacheCtx());
   EXPECT_EQ(status.size(), 2u);
   EXPECT_TRUE(status.contains("SyncBlockCache"));
 
   // The old block is still read from the working set...
-  base::Result<DiskCachedBlock> got = cache->Get(Ctx(), f, BlockID(1));
+  base::Result<DiskCachedBlock> got = cache->Get(CacheCtx(), f, CacheBlockID(1));
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(got->buf, Contents(1));
+  EXPECT_EQ(got->buf, CacheContents(1));
   const int64_t workingSetSize = cache->Size();
   // ...until a put for the synced folder moves it.
-  ASSERT_FALSE(cache->Put(Ctx(), f, BlockID(1), Contents(1), {}));
+  ASSERT_FALSE(cache->Put(CacheCtx(), f, CacheBlockID(1), CacheContents(1), {}));
   ASSERT_TRUE(cache->WaitForBackgroundDeletes(base::kSecond * 30));
   EXPECT_EQ(status.size(), 2u);
-  status = cache->Status(Ctx());
+  status = cache->Status(CacheCtx());
   EXPECT_EQ(status["WorkingSetBlockCache"].NumBlocks, 0u);
   EXPECT_EQ(status["SyncBlockCache"].NumBlocks, 1u);
   EXPECT_EQ(cache->Size(), workingSetSize) << "the same entry, now in the other cache";
-  EXPECT_TRUE(cache->Get(Ctx(), f, BlockID(1)).ok());
-  EXPECT_TRUE(cache->GetMetadata(Ctx(), BlockID(1)).ok());
-  EXPECT_FALSE(cache->UpdateMetadata(Ctx(), BlockID(1), true, false));
-  EXPECT_TRUE(base::isType<NoSuchBlockError>(cache->UpdateMetadata(Ctx(), BlockID(9), true, false)));
-  EXPECT_EQ(cache->GetMetadata(Ctx(), BlockID(9)).error(), DiskCacheMetadataNotFound());
-  EXPECT_EQ(cache->Delete(Ctx(), {BlockID(1), BlockID(9)})->numRemoved, 1);
-  cache->Shutdown(Ctx());
+  EXPECT_TRUE(cache->Get(CacheCtx(), f, CacheBlockID(1)).ok());
+  EXPECT_TRUE(cache->GetMetadata(CacheCtx(), CacheBlockID(1)).ok());
+  EXPECT_FALSE(cache->UpdateMetadata(CacheCtx(), CacheBlockID(1), true, false));
+  EXPECT_TRUE(base::isType<NoSuchBlockError>(cache->UpdateMetadata(CacheCtx(), CacheBlockID(9), true, false)));
+  EXPECT_EQ(cache->GetMetadata(CacheCtx(), CacheBlockID(9)).error(), DiskCacheMetadataNotFound());
+  EXPECT_EQ(cache->Delete(CacheCtx(), {CacheBlockID(1), CacheBlockID(9)})->numRemoved, 1);
+  cache->Shutdown(CacheCtx());
 }
 
 TEST_F(DiskBlockCacheWrappedTest, FailedSyncCacheOpeningIsTriedAgain) {
@@ -89,11 +89,11 @@ TEST_F(DiskBlockCacheWrappedTest, FailedSyncCacheOpeningIsTriedAgain) {
   ASSERT_TRUE(cache);
   failNextOpen_ = true;
   EXPECT_EQ(cache->enableSyncCache().Message(), "no room for a cache");
-  EXPECT_EQ(cache->Status(Ctx()).size(), 1u);
+  EXPECT_EQ(cache->Status(CacheCtx()).size(), 1u);
   ASSERT_FALSE(cache->enableSyncCache());
-  EXPECT_EQ(cache->Status(Ctx()).size(), 2u);
+  EXPECT_EQ(cache->Status(CacheCtx()).size(), 2u);
   EXPECT_EQ(opened_[trackerTypeSyncCache], 2);
-  cache->Shutdown(Ctx());
+  cache->Shutdown(CacheCtx());
 }
 
 TEST_F(DiskBlockCacheWrappedTest, WorkingSetErrorsEndTheCallsThatNameNoFolder) {
@@ -107,20 +107,20 @@ TEST_F(DiskBlockCacheWrappedTest, WorkingSetErrorsEndTheCallsThatNameNoFolder) {
   auto cache = *newDiskBlockCacheWrapped(config_, Path("root"), fakes);
   ASSERT_FALSE(cache->enableSyncCache());
   workingSet->calls.FailWith("Delete", base::NewError("disk gone"));
-  EXPECT_EQ(cache->Delete(Ctx(), {BlockID(1)}).error().Message(), "disk gone");
+  EXPECT_EQ(cache->Delete(CacheCtx(), {CacheBlockID(1)}).error().Message(), "disk gone");
   EXPECT_EQ(sync->calls.Count("Delete"), 0u);
 
   // Reads of a synced folder try its cache first and fall back only on a
   // missing block.
-  const tlf::ID f = Folder('b');
+  const tlf::ID f = CacheFolder('b');
   config_->SetSynced(f, true);
-  sync->calls.FailWith("Get", NoSuchBlockError(BlockID(1)));
-  workingSet->calls.Reply("Get", DiskCachedBlock{Contents(1), {}, false});
-  base::Result<DiskCachedBlock> got = cache->Get(Ctx(), f, BlockID(1));
+  sync->calls.FailWith("Get", NoSuchBlockError(CacheBlockID(1)));
+  workingSet->calls.Reply("Get", DiskCachedBlock{CacheContents(1), {}, false});
+  base::Result<DiskCachedBlock> got = cache->Get(CacheCtx(), f, CacheBlockID(1));
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->buf, Contents(1));
+  EXPECT_EQ(got->buf, CacheContents(1));
   sync->calls.FailWith("Get", DiskCacheClosedError("Get"));
-  EXPECT_TRUE(base::isType<DiskCacheClosedError>(cache->Get(Ctx(), f, BlockID(1)).error()));
+  EXPECT_TRUE(base::isType<DiskCacheClosedError>(cache->Get(CacheCtx(), f, CacheBlockID(1)).error()));
   EXPECT_EQ(workingSet->calls.Count("Get"), 1u);
 }
 

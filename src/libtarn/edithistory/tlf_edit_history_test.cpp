@@ -1,3 +1,4 @@
+#include "base/testing/background.h"
 #include "libtarn/edithistory/tlf_edit_history_standard.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ using testing::P;
 using testing::Rm;
 using testing::Sync;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 const oxbeam1::UID kAlice = testing::AliceLaptop().uid;
 const oxbeam1::UID kBob = testing::BobPhone().uid;
 

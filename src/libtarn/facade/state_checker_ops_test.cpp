@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing/standard_facade.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -10,7 +11,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 TEST(StateCheckerOpsTest, TheCheckerTakesTheStandardFacadesEngine) {
   testing::EngineEnv env;

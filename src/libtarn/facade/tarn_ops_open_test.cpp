@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing/folder_node.h"
@@ -23,7 +24,7 @@ using testing::HandleFor;
 using testing::MakeRev;
 using testing::RevSpec;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 tlf::ID PrivateID() { return testing::TestTlfID(tlf::Type::Private); }
 

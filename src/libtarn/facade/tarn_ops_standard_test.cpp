@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/quota_reclaimer.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/testing/folder_node.h"
@@ -30,7 +31,7 @@ using testing::HandleFor;
 using testing::MakeRev;
 using testing::RevSpec;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 FolderBranch PrivateFB() { return {testing::TestTlfID(tlf::Type::Private), ""}; }
 FolderBranch PublicFB() { return {testing::TestTlfID(tlf::Type::Public), ""}; }

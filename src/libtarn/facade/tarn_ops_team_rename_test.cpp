@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing/standard_facade.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -16,7 +17,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 const oxbeam1::TeamID kTeam = oxbeam1::MakeTestTeamID(5);
 
 ImmutableRootMetadataPtr TeamHead(const std::string& name) {

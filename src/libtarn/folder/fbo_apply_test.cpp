@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -17,7 +18,7 @@ using testing::MakeRev;
 using testing::NodePtr;
 using testing::RevSpec;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // The creates of revisions, as the observers hear them.
 class CreateObserver : public Observer {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -16,7 +17,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::NodePtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // An engine on the folder's real block state: directory "a" of the root
 // lives, encrypted, on the in-memory block server.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -23,7 +24,7 @@ using testing::MakeRev;
 using testing::NodePtr;
 using testing::RevSpec;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 const BranchID kBranch = testing::BranchOf(7);
 
 // An engine of the master branch with its head at `head`.

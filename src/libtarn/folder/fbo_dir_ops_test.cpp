@@ -31,7 +31,7 @@ using testing::MakeRev;
 
 // Calls carry what a request from the mount carries; a sync needs its
 // cancellation delayer.
-const base::Context kCtx = BackgroundContextWithCancellationDelayer();
+const base::Context kDelayingCtx = BackgroundContextWithCancellationDelayer();
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -63,7 +63,7 @@ struct DirOpsRig {
     fbo = env.MakeEngine();
     // Each read fetches just what it asks for, so a scripted server
     // failure is met when the test expects it.
-    EXPECT_FALSE(env.config->BlockOps()->TogglePrefetcher(kCtx, false));
+    EXPECT_FALSE(env.config->BlockOps()->TogglePrefetcher(kDelayingCtx, false));
     keys = MakeRev({});
     DirBlock root;
     root.Children["f"] = StoreFile("hello");
@@ -84,13 +84,13 @@ struct DirOpsRig {
                     .ops = {std::make_shared<resolutionOp>()},
                     .edit = [](RootMetadata& md) { md.SetDiskUsage(1 << 20); }});
     base::Error err = testing::UnderHeadLocks(
-        *fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, head, headTrustStatus::headTrusted); });
+        *fbo, [&](lockState* l) { return fbo->setHeadLocked(kDelayingCtx, l, head, headTrustStatus::headTrusted); });
     EXPECT_FALSE(err) << err.Message();
-    base::Result<folderBranchOps::rootNode> r = fbo->getRootNode(kCtx);
+    base::Result<folderBranchOps::rootNode> r = fbo->getRootNode(kDelayingCtx);
     EXPECT_TRUE(r.ok()) << r.error().Message();
     if (r.ok()) root_ = r->node;
   }
-  ~DirOpsRig() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
+  ~DirOpsRig() { EXPECT_FALSE(fbo->Shutdown(kDelayingCtx)); }
 
   BlockPointer Store(const Block& block) { return env.StoreBlock(*keys, block); }
   DirEntry StoreEntry(const Block& block, EntryType type, uint64_t size) {
@@ -122,12 +122,12 @@ struct DirOpsRig {
 
   std::shared_ptr<Node> root() { return root_; }
   std::shared_ptr<Node> Child(const std::shared_ptr<libtarn::Node>& dir, const std::string& name) {
-    base::Result<folderBranchOps::lookupResult> r = fbo->Lookup(kCtx, dir, name);
+    base::Result<folderBranchOps::lookupResult> r = fbo->Lookup(kDelayingCtx, dir, name);
     EXPECT_TRUE(r.ok()) << name << ": " << r.error().Message();
     return r.ok() ? r->node : nullptr;
   }
   std::map<std::string, EntryInfo> Children(const std::shared_ptr<libtarn::Node>& dir) {
-    base::Result<std::map<std::string, EntryInfo>> c = fbo->GetDirChildren(kCtx, dir);
+    base::Result<std::map<std::string, EntryInfo>> c = fbo->GetDirChildren(kDelayingCtx, dir);
     EXPECT_TRUE(c.ok()) << c.error().Message();
     return c.ok() ? *c : std::map<std::string, EntryInfo>{};
   }
@@ -141,7 +141,7 @@ struct DirOpsRig {
     return fbo->dirOpsForTest(&l);
   }
   std::vector<std::string> DirtyPaths() {
-    auto s = fbo->FolderStatus(kCtx, fbo->folderBranch());
+    auto s = fbo->FolderStatus(kDelayingCtx, fbo->folderBranch());
     EXPECT_TRUE(s.ok()) << s.error().Message();
     std::vector<std::string> paths = s.ok() ? s->status.DirtyPaths : std::vector<std::string>{};
     std::sort(paths.begin(), paths.end());
@@ -154,7 +154,7 @@ struct DirOpsRig {
   // The entry of `name` in the directory as the stored tree had it.
   DirEntry Stored(const std::string& name) {
     base::Result<DirEntry> de = testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-      return fbo->blocks().GetDirtyEntry(kCtx, l, head, fbo->nodeCache()->PathFromNode(*root_).ChildPathNoPtr(name));
+      return fbo->blocks().GetDirtyEntry(kDelayingCtx, l, head, fbo->nodeCache()->PathFromNode(*root_).ChildPathNoPtr(name));
     });
     EXPECT_TRUE(de.ok()) << de.error().Message();
     return de.value_or(DirEntry{});
@@ -208,11 +208,11 @@ TEST(DirOpsTest, EveryNewNameIsChecked) {
   };
   using Make = std::function<base::Error(const std::string&)>;
   const std::vector<std::pair<std::string, Make>> makers = {
-      {"CreateDir", [&](const std::string& n) { return rig.fbo->CreateDir(kCtx, rig.root(), n).error(); }},
+      {"CreateDir", [&](const std::string& n) { return rig.fbo->CreateDir(kDelayingCtx, rig.root(), n).error(); }},
       {"CreateFile",
-       [&](const std::string& n) { return rig.fbo->CreateFile(kCtx, rig.root(), n, false, Excl::Unset).error(); }},
-      {"CreateLink", [&](const std::string& n) { return rig.fbo->CreateLink(kCtx, rig.root(), n, "f").error(); }},
-      {"Rename", [&](const std::string& n) { return rig.fbo->Rename(kCtx, rig.root(), "f", rig.root(), n); }},
+       [&](const std::string& n) { return rig.fbo->CreateFile(kDelayingCtx, rig.root(), n, false, Excl::Unset).error(); }},
+      {"CreateLink", [&](const std::string& n) { return rig.fbo->CreateLink(kDelayingCtx, rig.root(), n, "f").error(); }},
+      {"Rename", [&](const std::string& n) { return rig.fbo->Rename(kDelayingCtx, rig.root(), "f", rig.root(), n); }},
   };
   auto typeOf = [](const base::Error& err) -> std::string {
     if (!err) return "";
@@ -236,13 +236,13 @@ TEST(DirOpsTest, EveryNewNameIsChecked) {
       EXPECT_TRUE(rig.Names(rig.root()).contains(c.name));
       EXPECT_EQ(rig.Ops().size(), opsBefore + 1);
       // Put the tree back for the next case.
-      base::Error undo = op == "Rename" ? rig.fbo->Rename(kCtx, rig.root(), c.name, rig.root(), "f")
-                                        : rig.fbo->RemoveEntry(kCtx, rig.root(), c.name);
+      base::Error undo = op == "Rename" ? rig.fbo->Rename(kDelayingCtx, rig.root(), c.name, rig.root(), "f")
+                                        : rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), c.name);
       ASSERT_FALSE(undo) << undo.Message();
       EXPECT_EQ(rig.Names(rig.root()), before);
     }
   }
-  const base::Error tooLongErr = rig.fbo->CreateDir(kCtx, rig.root(), umlauts).error();
+  const base::Error tooLongErr = rig.fbo->CreateDir(kDelayingCtx, rig.root(), umlauts).error();
   const auto* tooLong = base::errorAs<NameTooLongError>(tooLongErr);
   ASSERT_NE(tooLong, nullptr);
   EXPECT_EQ(tooLong->maxAllowedBytes, 255u);
@@ -259,11 +259,11 @@ TEST(DirOpsTest, CreatesCacheTheirEntryBlockAndOperation) {
     bool dirtyBlockIsDir;
   };
   const std::vector<Case> cases = {
-      {"file", [&] { return rig.fbo->CreateFile(kCtx, rig.root(), "file", false, Excl::Unset); }, EntryType::File,
+      {"file", [&] { return rig.fbo->CreateFile(kDelayingCtx, rig.root(), "file", false, Excl::Unset); }, EntryType::File,
        false},
-      {"exec", [&] { return rig.fbo->CreateFile(kCtx, rig.root(), "exec", true, Excl::Unset); }, EntryType::Exec,
+      {"exec", [&] { return rig.fbo->CreateFile(kDelayingCtx, rig.root(), "exec", true, Excl::Unset); }, EntryType::Exec,
        false},
-      {"dir", [&] { return rig.fbo->CreateDir(kCtx, rig.root(), "dir"); }, EntryType::Dir, true},
+      {"dir", [&] { return rig.fbo->CreateDir(kDelayingCtx, rig.root(), "dir"); }, EntryType::Dir, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +299,7 @@ TEST(DirOpsTest, CreatesCacheTheirEntryBlockAndOperation) {
   EXPECT_EQ(rig.landing->calls.Count("Put"), 0u) << "a plain create only signals";
   EXPECT_TRUE(rig.fbo->syncNeededChan().TryReceive().has_value());
 
-  base::Result<EntryInfo> link = rig.fbo->CreateLink(kCtx, rig.root(), "ln", "some/target");
+  base::Result<EntryInfo> link = rig.fbo->CreateLink(kDelayingCtx, rig.root(), "ln", "some/target");
   ASSERT_TRUE(link.ok()) << link.error().Message();
   EXPECT_EQ(link->Type, EntryType::Sym);
   EXPECT_EQ(link->Size, std::string("some/target").size());
@@ -308,7 +308,7 @@ TEST(DirOpsTest, CreatesCacheTheirEntryBlockAndOperation) {
   ASSERT_NE(linkOp, nullptr);
   EXPECT_TRUE(linkOp->Refs().empty()) << "a link has no block";
   EXPECT_EQ(rig.Ops().back().nodes, (std::vector<std::shared_ptr<Node>>{rig.root()}));
-  base::Result<folderBranchOps::lookupResult> looked = rig.fbo->Lookup(kCtx, rig.root(), "ln");
+  base::Result<folderBranchOps::lookupResult> looked = rig.fbo->Lookup(kDelayingCtx, rig.root(), "ln");
   ASSERT_TRUE(looked.ok()) << looked.error().Message();
   EXPECT_EQ(looked->node, nullptr) << "a link has no node";
 }
@@ -320,21 +320,21 @@ TEST(DirOpsTest, NamesThatExistInTheCachedView) {
     std::function<base::Error()> op;
   };
   const std::vector<Case> taken = {
-      {"a stored file", [&] { return rig.fbo->CreateFile(kCtx, rig.root(), "f", false, Excl::Unset).error(); }},
-      {"a stored directory", [&] { return rig.fbo->CreateDir(kCtx, rig.root(), "d").error(); }},
-      {"a stored link", [&] { return rig.fbo->CreateLink(kCtx, rig.root(), "link", "x").error(); }},
+      {"a stored file", [&] { return rig.fbo->CreateFile(kDelayingCtx, rig.root(), "f", false, Excl::Unset).error(); }},
+      {"a stored directory", [&] { return rig.fbo->CreateDir(kDelayingCtx, rig.root(), "d").error(); }},
+      {"a stored link", [&] { return rig.fbo->CreateLink(kDelayingCtx, rig.root(), "link", "x").error(); }},
   };
   for (const Case& c : taken) {
     SCOPED_TRACE(c.label);
     EXPECT_TRUE(base::isType<NameExistsError>(c.op()));
   }
-  ASSERT_TRUE(rig.fbo->CreateDir(kCtx, rig.root(), "new").ok());
-  const base::Error existsErr = rig.fbo->CreateDir(kCtx, rig.root(), "new").error();
+  ASSERT_TRUE(rig.fbo->CreateDir(kDelayingCtx, rig.root(), "new").ok());
+  const base::Error existsErr = rig.fbo->CreateDir(kDelayingCtx, rig.root(), "new").error();
   const auto* exists = base::errorAs<NameExistsError>(existsErr);
   ASSERT_NE(exists, nullptr) << "a name created since the last sync";
   EXPECT_EQ(exists->Name, "new");
-  ASSERT_FALSE(rig.fbo->RemoveEntry(kCtx, rig.root(), "f"));
-  base::Result<folderBranchOps::lookupResult> again = rig.fbo->CreateFile(kCtx, rig.root(), "f", false, Excl::Unset);
+  ASSERT_FALSE(rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "f"));
+  base::Result<folderBranchOps::lookupResult> again = rig.fbo->CreateFile(kDelayingCtx, rig.root(), "f", false, Excl::Unset);
   EXPECT_TRUE(again.ok()) << "a name removed since the last sync: " << again.error().Message();
   EXPECT_EQ(rig.Ops().size(), 3u);
 }
@@ -344,7 +344,7 @@ TEST(DirOpsTest, ExclusiveCreates) {
     SCOPED_TRACE("with the journal on, a plain create");
     DirOpsRig rig;
     rig.env.JournalStartsAt(1);
-    ASSERT_TRUE(rig.fbo->CreateFile(kCtx, rig.root(), "x", false, Excl::Set).ok());
+    ASSERT_TRUE(rig.fbo->CreateFile(kDelayingCtx, rig.root(), "x", false, Excl::Set).ok());
     EXPECT_EQ(rig.env.logs.Count("Exclusive create status is being discarded."), 1u);
     EXPECT_EQ(rig.landing->calls.Count("Put"), 0u);
     EXPECT_EQ(rig.env.cr->calls.Count("Wait"), 0u);
@@ -354,7 +354,7 @@ TEST(DirOpsTest, ExclusiveCreates) {
     SCOPED_TRACE("a failing exclusive sync leaves nothing behind");
     DirOpsRig rig;
     rig.landing->calls.FailWith("Put", base::NewError("server down"));
-    base::Result<folderBranchOps::lookupResult> made = rig.fbo->CreateFile(kCtx, rig.root(), "x", false, Excl::Set);
+    base::Result<folderBranchOps::lookupResult> made = rig.fbo->CreateFile(kDelayingCtx, rig.root(), "x", false, Excl::Set);
     EXPECT_FALSE(made.ok());
     EXPECT_EQ(rig.env.cr->calls.Count("Wait"), 1u) << "the resolver is waited for first";
     EXPECT_FALSE(rig.Names(rig.root()).contains("x"));
@@ -373,13 +373,13 @@ TEST(DirOpsTest, BatchSizeOneSyncsEachOperation) {
     std::string added, removed;
   };
   const std::vector<Case> cases = {
-      {"CreateDir", [](DirOpsRig& r) { return r.fbo->CreateDir(kCtx, r.root(), "nd").error(); }, "nd", ""},
-      {"CreateLink", [](DirOpsRig& r) { return r.fbo->CreateLink(kCtx, r.root(), "nl", "f").error(); }, "nl", ""},
-      {"RemoveDir", [](DirOpsRig& r) { return r.fbo->RemoveDir(kCtx, r.root(), "empty"); }, "", "empty"},
-      {"RemoveEntry of a link", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kCtx, r.root(), "link"); }, "",
+      {"CreateDir", [](DirOpsRig& r) { return r.fbo->CreateDir(kDelayingCtx, r.root(), "nd").error(); }, "nd", ""},
+      {"CreateLink", [](DirOpsRig& r) { return r.fbo->CreateLink(kDelayingCtx, r.root(), "nl", "f").error(); }, "nl", ""},
+      {"RemoveDir", [](DirOpsRig& r) { return r.fbo->RemoveDir(kDelayingCtx, r.root(), "empty"); }, "", "empty"},
+      {"RemoveEntry of a link", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kDelayingCtx, r.root(), "link"); }, "",
        "link"},
       {"Rename of a directory",
-       [](DirOpsRig& r) { return r.fbo->Rename(kCtx, r.root(), "empty", r.root(), "e2"); }, "e2", "empty"},
+       [](DirOpsRig& r) { return r.fbo->Rename(kDelayingCtx, r.root(), "empty", r.root(), "e2"); }, "e2", "empty"},
   };
   const std::set<std::string> stored = {"big", "d", "empty", "f", "link"};
   for (bool fail : {false, true}) {
@@ -420,13 +420,13 @@ TEST(DirOpsTest, RemovalsUnreferenceWhatTheEntryHeld) {
   std::unordered_set<BlockPointer> bigBlocks{big};
   for (const IndirectFilePtr& ip : rig.children) bigBlocks.insert(ip);
   const std::vector<Case> cases = {
-      {"a link holds no block", [&] { return rig.fbo->RemoveEntry(kCtx, rig.root(), "link"); }, {}},
-      {"a direct file", [&] { return rig.fbo->RemoveEntry(kCtx, rig.root(), "f"); }, {f}},
-      {"an indirect file, each block once", [&] { return rig.fbo->RemoveEntry(kCtx, rig.root(), "big"); },
+      {"a link holds no block", [&] { return rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "link"); }, {}},
+      {"a direct file", [&] { return rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "f"); }, {f}},
+      {"an indirect file, each block once", [&] { return rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "big"); },
        bigBlocks},
-      {"an empty directory", [&] { return rig.fbo->RemoveDir(kCtx, rig.root(), "empty"); }, {empty}},
+      {"an empty directory", [&] { return rig.fbo->RemoveDir(kDelayingCtx, rig.root(), "empty"); }, {empty}},
       {"RemoveEntry of a full directory, only its own block",
-       [&] { return rig.fbo->RemoveEntry(kCtx, rig.root(), "d"); }, {d}},
+       [&] { return rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "d"); }, {d}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -454,10 +454,10 @@ TEST(DirOpsTest, ASyncLeavesNoNodeDirty) {
   };
   const std::vector<Case> cases = {
       {"setmtime", [](DirOpsRig& rig, const std::shared_ptr<Node>& d) {
-         return rig.fbo->SetMtime(kCtx, d, base::Time::FromUnix(1000));
+         return rig.fbo->SetMtime(kDelayingCtx, d, base::Time::FromUnix(1000));
        }},
       {"rename", [](DirOpsRig& rig, const std::shared_ptr<Node>&) {
-         return rig.fbo->Rename(kCtx, rig.root(), "d", rig.root(), "e");
+         return rig.fbo->Rename(kDelayingCtx, rig.root(), "d", rig.root(), "e");
        }},
   };
   for (const Case& c : cases) {
@@ -466,8 +466,8 @@ TEST(DirOpsTest, ASyncLeavesNoNodeDirty) {
     std::shared_ptr<Node> d = rig.Child(rig.root(), "d");
     ASSERT_FALSE(c.op(rig, d));
     // A write below gives the directory's block a new pointer in the sync.
-    ASSERT_FALSE(rig.fbo->Write(kCtx, rig.Child(d, "inner"), Bytes("more"), 1));
-    ASSERT_FALSE(rig.fbo->SyncAll(kCtx, rig.fbo->folderBranch()));
+    ASSERT_FALSE(rig.fbo->Write(kDelayingCtx, rig.Child(d, "inner"), Bytes("more"), 1));
+    ASSERT_FALSE(rig.fbo->SyncAll(kDelayingCtx, rig.fbo->folderBranch()));
     EXPECT_TRUE(rig.DirtyPaths().empty()) << base::Format("%v", rig.DirtyPaths());
   }
 }
@@ -481,24 +481,24 @@ TEST(DirOpsTest, ADirectorysNewTimesOutlastTheSync) {
     std::string dir;  // empty: the folder's root
   };
   const std::vector<Case> cases = {
-      {"create a file", [](DirOpsRig& r) { return r.fbo->CreateFile(kCtx, r.Child(r.root(), "d"), "n", false,
+      {"create a file", [](DirOpsRig& r) { return r.fbo->CreateFile(kDelayingCtx, r.Child(r.root(), "d"), "n", false,
                                                                      Excl::Unset).error(); }, "d"},
-      {"create a directory", [](DirOpsRig& r) { return r.fbo->CreateDir(kCtx, r.Child(r.root(), "d"), "n").error(); },
+      {"create a directory", [](DirOpsRig& r) { return r.fbo->CreateDir(kDelayingCtx, r.Child(r.root(), "d"), "n").error(); },
        "d"},
-      {"remove a file", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kCtx, r.Child(r.root(), "d"), "inner"); }, "d"},
+      {"remove a file", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kDelayingCtx, r.Child(r.root(), "d"), "inner"); }, "d"},
       {"rename inside", [](DirOpsRig& r) {
          std::shared_ptr<Node> d = r.Child(r.root(), "d");
-         return r.fbo->Rename(kCtx, d, "inner", d, "renamed");
+         return r.fbo->Rename(kDelayingCtx, d, "inner", d, "renamed");
        }, "d"},
-      {"create in the root", [](DirOpsRig& r) { return r.fbo->CreateDir(kCtx, r.root(), "n").error(); }, ""},
-      {"remove in the root", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kCtx, r.root(), "f"); }, ""},
+      {"create in the root", [](DirOpsRig& r) { return r.fbo->CreateDir(kDelayingCtx, r.root(), "n").error(); }, ""},
+      {"remove in the root", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kDelayingCtx, r.root(), "f"); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     DirOpsRig rig;
     auto times = [&] {
       base::Result<EntryInfo> info =
-          c.dir.empty() ? rig.fbo->Stat(kCtx, rig.root()) : rig.fbo->Stat(kCtx, rig.Child(rig.root(), c.dir));
+          c.dir.empty() ? rig.fbo->Stat(kDelayingCtx, rig.root()) : rig.fbo->Stat(kDelayingCtx, rig.Child(rig.root(), c.dir));
       EXPECT_TRUE(info.ok()) << info.error().Message();
       return info.ok() ? std::pair{info->Mtime, info->Ctime} : std::pair<int64_t, int64_t>{};
     };
@@ -509,7 +509,7 @@ TEST(DirOpsTest, ADirectorysNewTimesOutlastTheSync) {
     ASSERT_FALSE(c.op(rig));
     EXPECT_EQ(times(), std::pair(now, now)) << "before the sync";
     rig.env.clock->Advance(base::kSecond);
-    ASSERT_FALSE(rig.fbo->SyncAll(kCtx, rig.fbo->folderBranch()));
+    ASSERT_FALSE(rig.fbo->SyncAll(kDelayingCtx, rig.fbo->folderBranch()));
     EXPECT_EQ(rig.Revision(), 2);
     EXPECT_EQ(times(), std::pair(now, now)) << "after the sync";
   }
@@ -517,12 +517,12 @@ TEST(DirOpsTest, ADirectorysNewTimesOutlastTheSync) {
 
 TEST(DirOpsTest, RemovingWhatWasMadeSinceTheLastSync) {
   DirOpsRig rig;
-  base::Result<folderBranchOps::lookupResult> file = rig.fbo->CreateFile(kCtx, rig.root(), "new", false, Excl::Unset);
+  base::Result<folderBranchOps::lookupResult> file = rig.fbo->CreateFile(kDelayingCtx, rig.root(), "new", false, Excl::Unset);
   ASSERT_TRUE(file.ok()) << file.error().Message();
-  base::Result<folderBranchOps::lookupResult> dir = rig.fbo->CreateDir(kCtx, rig.root(), "nd");
+  base::Result<folderBranchOps::lookupResult> dir = rig.fbo->CreateDir(kDelayingCtx, rig.root(), "nd");
   ASSERT_TRUE(dir.ok()) << dir.error().Message();
-  ASSERT_FALSE(rig.fbo->RemoveEntry(kCtx, rig.root(), "new"));
-  ASSERT_FALSE(rig.fbo->RemoveDir(kCtx, rig.root(), "nd"));
+  ASSERT_FALSE(rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "new"));
+  ASSERT_FALSE(rig.fbo->RemoveDir(kDelayingCtx, rig.root(), "nd"));
   const std::vector<cachedDirOp> ops = rig.Ops();
   ASSERT_EQ(ops.size(), 4u);
   for (size_t i : {0u, 1u}) EXPECT_TRUE(ops[i].dirOp->Refs().empty()) << "the create no longer references its block";
@@ -532,36 +532,36 @@ TEST(DirOpsTest, RemovingWhatWasMadeSinceTheLastSync) {
 
   SCOPED_TRACE("a directory holding only a name removed since the last sync");
   std::shared_ptr<Node> d = rig.Child(rig.root(), "d");
-  ASSERT_FALSE(rig.fbo->RemoveEntry(kCtx, d, "inner"));
-  const base::Error unlinked = rig.fbo->CreateDir(kCtx, dir->node, "child").error();
+  ASSERT_FALSE(rig.fbo->RemoveEntry(kDelayingCtx, d, "inner"));
+  const base::Error unlinked = rig.fbo->CreateDir(kDelayingCtx, dir->node, "child").error();
   EXPECT_TRUE(base::causeIs<UnsupportedOpInUnlinkedDirError>(unlinked))
       << "nothing is made in a removed directory: " << unlinked.Message();
-  EXPECT_FALSE(rig.fbo->RemoveDir(kCtx, rig.root(), "d"));
+  EXPECT_FALSE(rig.fbo->RemoveDir(kDelayingCtx, rig.root(), "d"));
   EXPECT_FALSE(rig.DirtyPaths().empty());
   for (const std::string& p : rig.DirtyPaths()) EXPECT_EQ(p, "alice#bob") << "d is no longer dirty";
 }
 
 TEST(DirOpsTest, RemovalsThatAreRefused) {
   DirOpsRig rig;
-  const base::Error notEmptyErr = rig.fbo->RemoveDir(kCtx, rig.root(), "d");
+  const base::Error notEmptyErr = rig.fbo->RemoveDir(kDelayingCtx, rig.root(), "d");
   const auto* notEmpty = base::errorAs<DirNotEmptyError>(notEmptyErr);
   ASSERT_NE(notEmpty, nullptr);
   EXPECT_EQ(notEmpty->Name, "d");
   for (bool dirOnly : {false, true}) {
     SCOPED_TRACE(dirOnly ? "RemoveDir" : "RemoveEntry");
-    base::Error err = dirOnly ? rig.fbo->RemoveDir(kCtx, rig.root(), "nothing")
-                              : rig.fbo->RemoveEntry(kCtx, rig.root(), "nothing");
+    base::Error err = dirOnly ? rig.fbo->RemoveDir(kDelayingCtx, rig.root(), "nothing")
+                              : rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "nothing");
     const auto* missing = base::errorAs<NoSuchNameError>(err);
     ASSERT_NE(missing, nullptr) << err.Message();
     EXPECT_EQ(missing->Name, "nothing");
   }
   std::unique_ptr<folderBranchOps> other = rig.env.MakeEngine(tlf::Type::Private, "elsewhere");
   std::shared_ptr<Node> foreign = *other->nodeCache()->GetOrCreate(testing::NodePtr(1000), "x", nullptr);
-  EXPECT_TRUE(base::isType<WrongOpsError>(rig.fbo->RemoveEntry(kCtx, foreign, "f")));
-  EXPECT_TRUE(base::isType<WrongOpsError>(rig.fbo->RemoveDir(kCtx, foreign, "d")));
+  EXPECT_TRUE(base::isType<WrongOpsError>(rig.fbo->RemoveEntry(kDelayingCtx, foreign, "f")));
+  EXPECT_TRUE(base::isType<WrongOpsError>(rig.fbo->RemoveDir(kDelayingCtx, foreign, "d")));
   EXPECT_TRUE(rig.Ops().empty());
   EXPECT_EQ(rig.Names(rig.root()), (std::set<std::string>{"big", "d", "empty", "f", "link"}));
-  EXPECT_FALSE(other->Shutdown(kCtx));
+  EXPECT_FALSE(other->Shutdown(kDelayingCtx));
 }
 
 // Blocks the server no longer serves do not stop a removal.
@@ -585,7 +585,7 @@ TEST(DirOpsTest, RecoverableBlockErrorsDuringRemoval) {
       const std::string name = dir ? "d" : "big";
       const DirEntry stored = rig.Stored(name);
       Server(rig).failures[stored.ID] = c.err;
-      base::Error err = dir ? rig.fbo->RemoveDir(kCtx, rig.root(), name) : rig.fbo->RemoveEntry(kCtx, rig.root(), name);
+      base::Error err = dir ? rig.fbo->RemoveDir(kDelayingCtx, rig.root(), name) : rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), name);
       if (!c.recoverable) {
         EXPECT_NE(err.Message().find("disk on fire"), std::string::npos) << err.Message();
         EXPECT_TRUE(rig.Names(rig.root()).contains(name));
@@ -608,16 +608,16 @@ TEST(DirOpsTest, RecoverableBlockErrorsDuringRemoval) {
 
 TEST(DirOpsTest, AFailedRemovalPutsBackTheReferencesItTook) {
   DirOpsRig rig;
-  ASSERT_TRUE(rig.fbo->CreateDir(kCtx, rig.root(), "nd").ok());
+  ASSERT_TRUE(rig.fbo->CreateDir(kDelayingCtx, rig.root(), "nd").ok());
   const std::vector<BlockPointer> refs = rig.Ops().front().dirOp->Refs();
   ASSERT_EQ(refs.size(), 1u);
   rig.env.config->SetBGFlushDirOpBatchSize(1);
   rig.landing->calls.FailWith("Put", base::NewError("server down"));
-  EXPECT_EQ(rig.fbo->RemoveDir(kCtx, rig.root(), "nd").Message(), "server down");
+  EXPECT_EQ(rig.fbo->RemoveDir(kDelayingCtx, rig.root(), "nd").Message(), "server down");
   EXPECT_EQ(rig.Ops().size(), 1u);
   EXPECT_EQ(rig.Ops().front().dirOp->Refs(), refs);
   EXPECT_TRUE(rig.Names(rig.root()).contains("nd"));
-  EXPECT_EQ(rig.fbo->Rename(kCtx, rig.root(), "empty", rig.root(), "nd").Message(), "server down");
+  EXPECT_EQ(rig.fbo->Rename(kDelayingCtx, rig.root(), "empty", rig.root(), "nd").Message(), "server down");
   EXPECT_EQ(rig.Ops().front().dirOp->Refs(), refs) << "a replacing rename puts them back too";
   EXPECT_TRUE(rig.Names(rig.root()).contains("empty"));
 }
@@ -651,7 +651,7 @@ TEST(DirOpsTest, RenamesMoveTheEntryAndReplaceItsKind) {
         for (const IndirectFilePtr& ip : rig.children) unrefs.insert(ip);
       }
     }
-    base::Error err = rig.fbo->Rename(kCtx, rig.root(), c.from, toDir, c.to);
+    base::Error err = rig.fbo->Rename(kDelayingCtx, rig.root(), c.from, toDir, c.to);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_FALSE(rig.Names(rig.root()).contains(c.from));
     EntryInfo want = moved;
@@ -689,22 +689,22 @@ TEST(DirOpsTest, RenamesThatAreRefused) {
     std::function<bool(const base::Error&)> want;
   };
   const std::vector<Case> cases = {
-      {"a file over a directory", [&] { return rig.fbo->Rename(kCtx, rig.root(), "f", rig.root(), "d"); },
+      {"a file over a directory", [&] { return rig.fbo->Rename(kDelayingCtx, rig.root(), "f", rig.root(), "d"); },
        [](const base::Error& e) { return base::isType<NotDirError>(e); }},
-      {"a directory over a file", [&] { return rig.fbo->Rename(kCtx, rig.root(), "d", rig.root(), "f"); },
+      {"a directory over a file", [&] { return rig.fbo->Rename(kDelayingCtx, rig.root(), "d", rig.root(), "f"); },
        [](const base::Error& e) { return base::isType<NotFileError>(e); }},
-      {"a directory over a full one", [&] { return rig.fbo->Rename(kCtx, rig.root(), "empty", rig.root(), "d"); },
+      {"a directory over a full one", [&] { return rig.fbo->Rename(kDelayingCtx, rig.root(), "empty", rig.root(), "d"); },
        [](const base::Error& e) {
          const auto* full = base::errorAs<DirNotEmptyError>(e);
          return full != nullptr && full->Name == "d";
        }},
-      {"from another folder-branch", [&] { return rig.fbo->Rename(kCtx, foreign, "f", rig.root(), "g"); },
+      {"from another folder-branch", [&] { return rig.fbo->Rename(kDelayingCtx, foreign, "f", rig.root(), "g"); },
        [](const base::Error& e) { return base::isType<RenameAcrossDirsError>(e); }},
-      {"into another folder-branch", [&] { return rig.fbo->Rename(kCtx, rig.root(), "f", foreign, "g"); },
+      {"into another folder-branch", [&] { return rig.fbo->Rename(kDelayingCtx, rig.root(), "f", foreign, "g"); },
        [](const base::Error& e) { return base::isType<WrongOpsError>(e); }},
-      {"a directory into itself", [&] { return rig.fbo->Rename(kCtx, rig.root(), "d", d, "d"); },
+      {"a directory into itself", [&] { return rig.fbo->Rename(kDelayingCtx, rig.root(), "d", d, "d"); },
        [](const base::Error& e) { return base::isType<MoveIntoOwnSubdirError>(e); }},
-      {"a name that is not there", [&] { return rig.fbo->Rename(kCtx, rig.root(), "nothing", d, "g"); },
+      {"a name that is not there", [&] { return rig.fbo->Rename(kDelayingCtx, rig.root(), "nothing", d, "g"); },
        [](const base::Error& e) { return base::isType<NoSuchNameError>(e); }},
   };
   for (const Case& c : cases) {
@@ -719,10 +719,10 @@ TEST(DirOpsTest, RenamesThatAreRefused) {
 
   SCOPED_TRACE("onto itself");
   const std::map<std::string, EntryInfo> before = rig.Children(rig.root());
-  for (const char* name : {"f", "d"}) EXPECT_FALSE(rig.fbo->Rename(kCtx, rig.root(), name, rig.root(), name));
+  for (const char* name : {"f", "d"}) EXPECT_FALSE(rig.fbo->Rename(kDelayingCtx, rig.root(), name, rig.root(), name));
   EXPECT_TRUE(rig.Ops().empty()) << "records nothing";
   EXPECT_EQ(rig.Children(rig.root()), before);
-  EXPECT_FALSE(other->Shutdown(kCtx));
+  EXPECT_FALSE(other->Shutdown(kDelayingCtx));
 }
 
 // Many small creates end in few revisions: one per full batch or flush
@@ -732,17 +732,17 @@ TEST(DirOpsTest, AThousandCreatesMakeFewRevisions) {
   constexpr int kParents = 10, kCreates = 1000, kPeriods = 4;
   std::vector<std::shared_ptr<Node>> parents;
   for (int i = 0; i < kParents; ++i) {
-    base::Result<folderBranchOps::lookupResult> made = rig.fbo->CreateDir(kCtx, rig.root(), base::Format("p%d", i));
+    base::Result<folderBranchOps::lookupResult> made = rig.fbo->CreateDir(kDelayingCtx, rig.root(), base::Format("p%d", i));
     ASSERT_TRUE(made.ok()) << made.error().Message();
     parents.push_back(made->node);
   }
   for (int i = kParents; i < kCreates; ++i) {
     base::Result<EntryInfo> made =
-        rig.fbo->CreateLink(kCtx, parents[static_cast<size_t>(i % kParents)], base::Format("l%d", i), "t");
+        rig.fbo->CreateLink(kDelayingCtx, parents[static_cast<size_t>(i % kParents)], base::Format("l%d", i), "t");
     ASSERT_TRUE(made.ok()) << made.error().Message();
     if (i % (kCreates / kPeriods) == 0) rig.env.clock->Advance(rig.env.config->BGFlushPeriod());
   }
-  ASSERT_FALSE(rig.fbo->SyncAll(kCtx, rig.fbo->folderBranch()));
+  ASSERT_FALSE(rig.fbo->SyncAll(kDelayingCtx, rig.fbo->folderBranch()));
   const size_t batch = static_cast<size_t>(rig.env.config->BGFlushDirOpBatchSize());
   const size_t revisions = rig.landing->calls.Count("Put");
   EXPECT_GE(revisions, 1u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -21,8 +22,8 @@ using testing::NodePtr;
 using testing::RevSpec;
 using testing::UnderHeadLocks;
 
-const base::Context kCtx = base::Context::Background();
-const BranchID kBranch = testing::BranchOf(7);
+using base::testing::kCtx;
+const BranchID kForwardBranch = testing::BranchOf(7);
 
 class CountingObserver : public Observer {
  public:
@@ -57,13 +58,13 @@ struct UpdatingEnv {
   std::shared_ptr<RegisteringServer> server = std::make_shared<RegisteringServer>();
 };
 
-ImmutableRootMetadataPtr Rev(int64_t n, BranchID bid = NullBranchID) {
+ImmutableRootMetadataPtr RevOn(int64_t n, BranchID bid = NullBranchID) {
   return MakeRev({.revision = n, .id = static_cast<uint8_t>(n), .prev = static_cast<uint8_t>(n - 1), .bid = bid});
 }
 
 // An engine at revision 10 of the master branch, with the block state recorded.
-struct Folder {
-  explicit Folder(bool journal = false) {
+struct FastForwardFolder {
+  explicit FastForwardFolder(bool journal = false) {
     env.recordBlocks = true;
     if (journal) env.JournalStartsAt(11);
     fbo = env.MakeEngine();
@@ -74,7 +75,7 @@ struct Folder {
     lockState l = makeFboLockState();
     return tarnmd::Number(fbo->getCurrMDRevision(&l));
   }
-  void ServerAt(int64_t n) { env.mdops->calls.Reply("GetForTLF", Rev(n)); }
+  void ServerAt(int64_t n) { env.mdops->calls.Reply("GetForTLF", RevOn(n)); }
 
   EngineEnv env;
   std::unique_ptr<folderBranchOps> fbo;
@@ -105,8 +106,8 @@ TEST(MaybeFastForwardTest, OnlyLongAfterTheLastUpdateAndFarBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Folder f(c.unflushedJournal);
-    f.SetHead(Rev(10, c.staged ? kBranch : NullBranchID));
+    FastForwardFolder f(c.unflushedJournal);
+    f.SetHead(RevOn(10, c.staged ? kForwardBranch : NullBranchID));
     f.ServerAt(c.serverRev);
     f.env.blocks->SetDirty(c.dirty, {});
     if (c.cachedNodes) f.env.blocks->fastForwardChanges = {NodeChange{}, NodeChange{}};
@@ -133,8 +134,8 @@ TEST(MaybeFastForwardTest, OnlyLongAfterTheLastUpdateAndFarBehind) {
 }
 
 TEST(MaybeFastForwardTest, AFailedNodePassLeavesTheHead) {
-  Folder f;
-  f.SetHead(Rev(10));
+  FastForwardFolder f;
+  f.SetHead(RevOn(10));
   f.ServerAt(80);
   f.env.blocks->calls.FailWith("FastForwardAllNodes", base::NewError("no root"));
   lockState l = makeFboLockState();
@@ -202,8 +203,8 @@ TEST(LogoutTest, UnsyncedWritesKeepTheirHead) {
   EngineEnv env(InitMode::SingleOp);
   env.recordBlocks = true;
   auto fbo = env.MakeEngine();
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, Rev(10), headTrustStatus::headTrusted); }));
-  env.mdops->calls.Reply("GetForTLF", Rev(12));
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
+  env.mdops->calls.Reply("GetForTLF", RevOn(12));
   struct Step {
     const char* name;
     bool dirty;
@@ -228,9 +229,9 @@ TEST(LogoutTest, UnsyncedWritesKeepTheirHead) {
 TEST(LogoutTest, OfSeveralForcedFastForwardsOneSetsTheHead) {
   EngineEnv env(InitMode::SingleOp);  // no update task to stop
   auto fbo = env.MakeEngine();
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, Rev(10), headTrustStatus::headTrusted); }));
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
   fbo->ClearPrivateFolderMD(kCtx);
-  env.mdops->calls.Reply("GetForTLF", Rev(12));
+  env.mdops->calls.Reply("GetForTLF", RevOn(12));
   // Every task fetches, then queues behind the held lock.
   lockState held = makeFboLockState();
   fbo->mdWriterLock().Lock(&held);
@@ -260,7 +261,7 @@ TEST(LogoutTest, ClearingWhileTheUpdateTaskWaitsInAnApplyCompletes) {
   };
   auto fbo = env.MakeEngine();
   engine = fbo.get();
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, Rev(10), headTrustStatus::headTrusted); }));
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
   ASSERT_TRUE(u.Registered());
   ASSERT_TRUE(u.server->Fire(fbo->folderBranch().Tlf));
   ASSERT_TRUE(applying.WaitFor(base::kSecond * 30));
@@ -290,7 +291,7 @@ TEST(LogoutTest, ACallerGivingUpKeepsTheHead) {
     return {};
   };
   auto fbo = env.MakeEngine();
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, Rev(10), headTrustStatus::headTrusted); }));
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
   ASSERT_TRUE(u.Registered());
   ASSERT_TRUE(u.server->Fire(fbo->folderBranch().Tlf));
   ASSERT_TRUE(applying.WaitFor(base::kSecond * 30));
@@ -328,8 +329,8 @@ TEST(SyncFromServerTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Folder f;
-    f.SetHead(Rev(10, c.staged ? kBranch : NullBranchID));
+    FastForwardFolder f;
+    f.SetHead(RevOn(10, c.staged ? kForwardBranch : NullBranchID));
     const FolderBranch fb = c.fb.Tlf == tlf::ID() ? f.fbo->folderBranch() : c.fb;
     f.env.blocks->dirtyFileAnswers = {{}, c.dirtyAfterSync};
     if (c.fetchErr) f.env.mdops->calls.FailWith("GetRange", c.fetchErr);

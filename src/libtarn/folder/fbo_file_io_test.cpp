@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
@@ -22,9 +23,9 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::NodePtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> BytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 // An engine on its folder's real block state over a stored tree:
 //   f "hello", .git/HEAD, .GIT/HEAD, my.git/HEAD, sub/.git (a file).
@@ -124,7 +125,7 @@ TEST(FileIOTest, WritesAndTruncationsReadBack) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    base::Error err = s.truncate ? rig.fbo->Truncate(kCtx, f, s.size) : rig.fbo->Write(kCtx, f, Bytes(s.data), s.off);
+    base::Error err = s.truncate ? rig.fbo->Truncate(kCtx, f, s.size) : rig.fbo->Write(kCtx, f, BytesOf(s.data), s.off);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(rig.ReadAll(f), s.want);
     base::Result<EntryInfo> info = rig.fbo->Stat(kCtx, f);
@@ -228,7 +229,7 @@ class FileIOFailureTest : public testing::RecordingEngineTest {
 };
 
 TEST_F(FileIOFailureTest, AFailedChangeMarksNothingDirty) {
-  const std::vector<uint8_t> data = Bytes("abc");
+  const std::vector<uint8_t> data = BytesOf("abc");
   struct Case {
     const char* name;
     const char* call;

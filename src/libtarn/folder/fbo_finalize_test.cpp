@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
@@ -19,7 +20,7 @@ using testing::MakeMD;
 using testing::MakeRev;
 using testing::MDIDOf;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // Metadata operations that answer a put with the revision put, unless an
 // error is scripted; `rebase` moves the revision onto a branch as a

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -14,7 +15,7 @@ namespace {
 
 using testing::EngineEnv;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 BlockRef FileRef(int id) { return testing::NodePtr(static_cast<uint8_t>(id)).Ref(); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -12,7 +13,7 @@ using testing::MakeRev;
 using testing::RevSpec;
 using testing::UnderHeadLocks;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // Records the handle changes observers hear of.
 class HandleObserver : public Observer {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -20,7 +21,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::NodePtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // An engine over a history of merged revisions, whose registry names users.
 struct History {

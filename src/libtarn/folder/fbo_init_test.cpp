@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/errors/errors.h"
@@ -18,7 +19,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::RevSpec;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 constexpr int kRootPlainSize = 9;
 
 // Puts hand the revision back as the server would, counting puts; a put can

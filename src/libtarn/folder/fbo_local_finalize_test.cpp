@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/md/testing/folder_fixtures.h"
@@ -15,9 +16,9 @@ namespace {
 using testing::EngineEnv;
 using testing::MakeRev;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
-class HandleObserver : public Observer {
+class NameObserver : public Observer {
  public:
   void BatchChanges(const base::Context&, const std::vector<NodeChange>&) override {}
   void LocalChange(const base::Context&, const std::shared_ptr<Node>&, const WriteRange&) override {}
@@ -28,8 +29,8 @@ class HandleObserver : public Observer {
 };
 
 // An engine whose registry names users and teams from `vevuv`.
-struct Folder {
-  explicit Folder(tlf::Type type = tlf::Type::Private) : env(InitMode::SingleOp) {
+struct LocalFolder {
+  explicit LocalFolder(tlf::Type type = tlf::Type::Private) : env(InitMode::SingleOp) {
     vevuv->users = env.vevuv->users;
     vevuv->calls.Reply("GetCurrentSession", env.vevuv->calls.Answer<SessionInfo>("GetCurrentSession").value());
     vevuv->names = {{testing::Alice().uid.AsUserOrTeam(), libob::NewNormalizedUsername("alice")},
@@ -39,7 +40,7 @@ struct Folder {
     fbo = env.MakeEngine(type);
     fbo->observers().add(observer);
   }
-  ~Folder() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
+  ~LocalFolder() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
   void SetHead(ImmutableRootMetadataPtr md) {
     ASSERT_FALSE(testing::UnderHeadLocks(
         *fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, md, headTrustStatus::headTrusted); }));
@@ -53,11 +54,11 @@ struct Folder {
   EngineEnv env;
   std::shared_ptr<testing::NamingVEVUV> vevuv = std::make_shared<testing::NamingVEVUV>();
   std::unique_ptr<folderBranchOps> fbo;
-  std::shared_ptr<HandleObserver> observer = std::make_shared<HandleObserver>();
+  std::shared_ptr<NameObserver> observer = std::make_shared<NameObserver>();
 };
 
 TEST(LocalFinalizeTest, TheHeadBecomesItsFinalizedCopy) {
-  Folder f;
+  LocalFolder f;
   f.fbo->locallyFinalizeTLF(kCtx);
   EXPECT_EQ(f.Head(), nullptr) << "nothing to finalize without a head";
 
@@ -88,10 +89,10 @@ TEST(LocalFinalizeTest, TheHeadBecomesItsFinalizedCopy) {
 }
 
 ImmutableRootMetadataPtr TeamRev(const std::string& name) {
-  TlfHandle h(tlf::Type::SingleTeam, {{Folder::kTeam.AsUserOrTeam(), libob::NewNormalizedUsername(name)}}, {}, {},
+  TlfHandle h(tlf::Type::SingleTeam, {{LocalFolder::kTeam.AsUserOrTeam(), libob::NewNormalizedUsername(name)}}, {}, {},
               {}, std::nullopt, std::nullopt, name);
   auto md = std::make_shared<RootMetadata>(
-      makeRootMetadata(testing::TeamRecord(Folder::kTeam), nullptr, std::make_shared<TlfHandle>(h)));
+      makeRootMetadata(testing::TeamRecord(LocalFolder::kTeam), nullptr, std::make_shared<TlfHandle>(h)));
   md->SetRevision(tarnmd::Revision(10));
   return std::make_shared<const ImmutableRootMetadata>(md, tarncrypto::VerifyingKey(), testing::MDIDOf(10),
                                                        base::Time::FromUnix(100), true);
@@ -107,17 +108,17 @@ TEST(TeamNameChangedTest, OnlyTheTeamsOwnFolderTakesTheNewName) {
     std::string logged;
     bool renamed;
   } cases[] = {
-      {"renamed", true, "oldeng", Folder::kTeam, {}, "Team name changed from oldeng to eng", true},
-      {"same name", true, "eng", Folder::kTeam, {}, "Name didn't change: eng", false},
+      {"renamed", true, "oldeng", LocalFolder::kTeam, {}, "Team name changed from oldeng to eng", true},
+      {"same name", true, "eng", LocalFolder::kTeam, {}, "Name didn't change: eng", false},
       {"another team", true, "oldeng", oxbeam1::MakeTestTeamID(6), {}, "Old handle doesn't include changed team ID: ",
        false},
-      {"no head", false, "oldeng", Folder::kTeam, {}, "No head to update", false},
-      {"lookup fails", true, "oldeng", Folder::kTeam, base::NewError("offline"), "Error getting new team name: offline",
+      {"no head", false, "oldeng", LocalFolder::kTeam, {}, "No head to update", false},
+      {"lookup fails", true, "oldeng", LocalFolder::kTeam, base::NewError("offline"), "Error getting new team name: offline",
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Folder f(tlf::Type::SingleTeam);
+    LocalFolder f(tlf::Type::SingleTeam);
     // Another team's name lookup answers with the known team's new name.
     f.vevuv->names[oxbeam1::MakeTestTeamID(6).AsUserOrTeam()] = libob::NewNormalizedUsername("eng");
     if (c.lookupErr) f.vevuv->calls.FailWith("GetNormalizedUsername", c.lookupErr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/folder_device.h"
@@ -23,7 +24,7 @@ namespace {
 
 using testing::FolderDevice;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 constexpr base::Duration kGenerous = base::kSecond * 30;
 
 // The next session request, once armed, waits until `resume` is set.

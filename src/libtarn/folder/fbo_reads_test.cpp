@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -18,7 +19,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::NodePtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 DirEntry Entry(int n, EntryType type, uint64_t size = 0) {
   DirEntry de;

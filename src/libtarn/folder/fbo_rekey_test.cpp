@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -18,7 +19,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::RevSpec;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // What a rekey of a new device's folder gives: the outcome and the error
 // together, and, as the key manager leaves the revision, a block change

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/testing/fake_journal_block_server.h"
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -21,7 +22,7 @@ namespace {
 using testing::EngineEnv;
 using testing::MakeRev;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // Fails every merged range fetch from the `failFrom`-th on.
 class FailingLaterMDOps : public testing::FakeMDOps {

@@ -35,23 +35,6 @@ namespace libtarn {
 
 namespace {
 
-// What one sync leaves behind: deferred actions run last registered first,
-// then the clean-ups in their own order, each given the sync's final error.
-class syncExits {
- public:
-  using action = std::function<void(const base::Error&)>;
-  void defer(action a) { deferred_.push_back(std::move(a)); }
-  void cleanup(action a) { cleanups_.push_back(std::move(a)); }
-  void run(const base::Error& err) {
-    for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it) (*it)(err);
-    for (const action& a : cleanups_) a(err);
-  }
-
- private:
-  std::vector<action> deferred_;
-  std::vector<action> cleanups_;
-};
-
 // What the chains of the sync's own revision may read: nothing, since its
 // block changes stay in the revision until the preparer moves them out.
 class ownRevisionBlocks : public chainsBlockState {
@@ -84,6 +67,23 @@ class ownRevisionBlocks : public chainsBlockState {
 
 // The blocks and paths one sync gathers before it prepares the update.
 struct folderBranchOps::syncState {
+  // What one sync leaves behind: deferred actions run last registered first,
+  // then the clean-ups in their own order, each given the sync's final error.
+  class syncExits {
+   public:
+    using action = std::function<void(const base::Error&)>;
+    void defer(action a) { deferred_.push_back(std::move(a)); }
+    void cleanup(action a) { cleanups_.push_back(std::move(a)); }
+    void run(const base::Error& err) {
+      for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it) (*it)(err);
+      for (const action& a : cleanups_) a(err);
+    }
+
+   private:
+    std::vector<action> deferred_;
+    std::vector<action> cleanups_;
+  };
+
   std::unordered_map<BlockPointer, path> resolvedPaths;
   std::unordered_map<BlockPointer, std::shared_ptr<DirBlock>> lbc;
   std::unordered_set<BlockPointer> newBlocks;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/context/delayed_cancellation.h"
@@ -24,7 +25,7 @@ namespace {
 
 using testing::FolderDevice;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 TEST(SyncReplayTest, AFileChangedDuringItsSyncIsSyncedByTheNext) {
   struct Case {

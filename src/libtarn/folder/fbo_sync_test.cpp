@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/bserver_error.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
@@ -22,7 +23,7 @@ using testing::LandingMDOps;
 using testing::MakeRev;
 using testing::NodePtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class SyncTest : public testing::RecordingEngineTest {};
 

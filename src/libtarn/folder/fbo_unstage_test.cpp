@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_block_cache.h"
@@ -28,8 +29,8 @@ using testing::MakeRev;
 using testing::NodePtr;
 using testing::RevSpec;
 
-const base::Context kCtx = base::Context::Background();
-const BranchID kBranch = testing::BranchOf(7);
+using base::testing::kCtx;
+const BranchID kUnstageBranch = testing::BranchOf(7);
 
 // Revision `rev` creating `name` in the root, which keeps its pointer;
 // `ref`, when set, is the new file's block.
@@ -55,8 +56,8 @@ class UnstageTest : public ::testing::Test {
     mdops->AddMerged(MakeRev({.revision = 2, .id = 2, .prev = 1}));
     mdops->AddMerged(Creating(3, 3, 2, "m3"));
     mdops->AddMerged(Creating(4, 4, 3, "m4"));
-    mdops->AddUnmerged(Creating(3, 103, 2, "u3", kBranch, 3001));
-    mdops->AddUnmerged(Creating(4, 104, 103, "u4", kBranch, 3002));
+    mdops->AddUnmerged(Creating(3, 103, 2, "u3", kUnstageBranch, 3001));
+    mdops->AddUnmerged(Creating(4, 104, 103, "u4", kUnstageBranch, 3002));
     fbo = env.MakeEngine();
     fbo->observers().add(observer);
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
@@ -64,7 +65,7 @@ class UnstageTest : public ::testing::Test {
   void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
 
   void SetHead(ImmutableRootMetadataPtr md) { EXPECT_FALSE(testing::SetHeadWithBranch(*fbo, md)); }
-  void OnBranch() { SetHead(mdops->GetUnmergedForTLF(kCtx, fbo->folderBranch().Tlf, kBranch).value()); }
+  void OnBranch() { SetHead(mdops->GetUnmergedForTLF(kCtx, fbo->folderBranch().Tlf, kUnstageBranch).value()); }
   int64_t HeadRev() {
     lockState l = makeFboLockState();
     return tarnmd::Number(fbo->getCurrMDRevision(&l));
@@ -93,7 +94,7 @@ TEST_F(UnstageTest, AbandonsTheBranchAndReleasesItsBlocksInOneRevision) {
   EXPECT_EQ(env.editHistory->calls.Calls().back(), "UpdateHistory(1)");
   EXPECT_EQ(mdops->calls.Count("PruneBranch"), 1u);
   EXPECT_EQ(mdops->calls.Calls().at(0).find("GetUnmergedRange"), 0u) << "the branch is walked first";
-  const std::string prune = "PruneBranch(" + fbo->folderBranch().Tlf.String() + " " + kBranch.String() + ")";
+  const std::string prune = "PruneBranch(" + fbo->folderBranch().Tlf.String() + " " + kUnstageBranch.String() + ")";
   EXPECT_EQ(mdops->calls.Count(prune), 1u);
 
   const std::vector<std::shared_ptr<RootMetadata>> puts = mdops->Puts();
@@ -122,7 +123,7 @@ TEST_F(UnstageTest, TheBranchsDroppedBlocksLoseTheirDirtyCopies) {
   rm->AddUpdate(NodePtr(1000), NodePtr(1000));
   rm->AddUnrefBlock(NodePtr(3010));
   rm->AddUnrefBlock(NodePtr(3011));
-  mdops->AddUnmerged(MakeRev({.revision = 5, .id = 105, .prev = 104, .bid = kBranch, .ops = {rm}}));
+  mdops->AddUnmerged(MakeRev({.revision = 5, .id = 105, .prev = 104, .bid = kUnstageBranch, .ops = {rm}}));
   OnBranch();
   DirtyBlockCache& dirty = *env.config->DirtyBlockCache();
   const tlf::ID tlf = fbo->folderBranch().Tlf;
@@ -215,7 +216,7 @@ TEST_F(UnstageTest, ACancelledCallerReturnsWhileTheUnstagingCompletes) {
 }
 
 TEST_F(UnstageTest, ABranchSwitchDuringTheNewestHeadFetchAppliesNothing) {
-  SetHead(mdops->GetUnmergedRange(kCtx, fbo->folderBranch().Tlf, kBranch, tarnmd::Revision(3), tarnmd::Revision(3))
+  SetHead(mdops->GetUnmergedRange(kCtx, fbo->folderBranch().Tlf, kUnstageBranch, tarnmd::Revision(3), tarnmd::Revision(3))
               .value()
               .at(0));
   mdops->beforeUnmergedHead = [&] {
@@ -238,7 +239,7 @@ TEST_F(UnstageTest, AFailedResolutionUnstagesTheBranch) {
   lockState l = makeFboLockState();
   base::Error err = fbo->unstageAfterFailedResolution(resolverCtx, &l);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(env.logs.Count("Unstaging branch " + kBranch.String() + " after a resolution failure"), 1u);
+  EXPECT_EQ(env.logs.Count("Unstaging branch " + kUnstageBranch.String() + " after a resolution failure"), 1u);
   EXPECT_EQ(mdops->Puts().size(), 1u);
   EXPECT_TRUE(OnMaster());
 

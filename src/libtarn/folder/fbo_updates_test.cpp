@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/duration.h"
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -20,7 +21,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::UnderHeadLocks;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 constexpr auto kPatience = std::chrono::seconds(30);
 
 // A metadata server whose registrations a test can wait for, noting whether

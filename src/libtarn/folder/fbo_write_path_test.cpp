@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -19,7 +20,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::NodePtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class WritePathTest : public testing::RecordingEngineTest {
  protected:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -17,7 +18,7 @@ using testing::MakeRev;
 using testing::RevSpec;
 using testing::UnderHeadLocks;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 TEST(FolderBranchOpsLifecycleTest, LoggerNamesTheFolderAndBranch) {
   EngineEnv env;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -16,7 +17,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::UnderHeadLocks;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 TEST(FolderBranchStatusJSONTest, FullRecordKeepsFieldOrder) {
   FolderBranchStatus s;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/block_types.h"
@@ -16,7 +17,7 @@ using testing::EngineEnv;
 using testing::MakeRev;
 using testing::NodePtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // An engine on its real block state, with root/a/f stored, encrypted, on the
 // in-memory block server and named by the head.

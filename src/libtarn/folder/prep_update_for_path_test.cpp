@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/prepper_fixture.h"
@@ -12,7 +13,7 @@ using testing::EntryOf;
 using testing::NodePtr;
 using testing::PrepperFixture;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // root/a/b/f, each directory block known to the block state.
 struct treeFixture : PrepperFixture {

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/prepper_fixture.h"
@@ -15,7 +16,7 @@ using testing::EntryOf;
 using testing::NodePtr;
 using testing::PrepperFixture;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // root/{a/{f1,f2}, b/{g}}, synced the way the engine does: each changed
 // file's directory is a resolved path with its block in lbc and the file's

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/folder/resolution_pointers.h"
 #include "libtarn/ops/resolution_op.h"
@@ -17,7 +18,7 @@ namespace {
 
 using testing::PointerTo;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 std::shared_ptr<crChain> AddChain(crChains& chains, uint8_t original, uint8_t mostRecent) {
   auto chain = std::make_shared<crChain>();

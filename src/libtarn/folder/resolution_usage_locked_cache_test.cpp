@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/prepper_fixture.h"
 #include "libtarn/ops/create_op.h"
@@ -11,7 +12,7 @@ namespace {
 using testing::PointerTo;
 using testing::PrepperFixture;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 ImmutableRootMetadataPtr WithUsage(const PrepperFixture& f, uint64_t disk, uint64_t mdDisk) {
   auto md = std::make_shared<RootMetadata>(*f.head->md().deepCopy(*f.env.config->Codec()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
@@ -22,7 +23,7 @@ namespace {
 
 using testing::PointerTo;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 
 struct logFixture {
@@ -39,7 +40,7 @@ BlockPointerSet Ptrs(std::vector<uint8_t> seeds) {
   return set;
 }
 
-std::set<std::string> Texts(const std::vector<BlockPointer>& ptrs) {
+std::set<std::string> PointerTexts(const std::vector<BlockPointer>& ptrs) {
   std::set<std::string> texts;
   for (const BlockPointer& p : ptrs) texts.insert(p.String());
   return texts;
@@ -68,7 +69,7 @@ TEST(ResolutionUsageTest, CollectsRefsAndUnrefs) {
   EXPECT_TRUE(create->Unrefs().empty());
   ASSERT_EQ(ops.size(), 3u);
   EXPECT_EQ(ops[2]->kind(), OpKind::Resolution);
-  EXPECT_EQ(Texts(ops[2]->Unrefs()), Texts({PointerTo(10), PointerTo(11)}));
+  EXPECT_EQ(PointerTexts(ops[2]->Unrefs()), PointerTexts({PointerTo(10), PointerTo(11)}));
 }
 
 RootMetadata MD(uint64_t diskUsage, uint64_t mdDiskUsage) {
@@ -172,7 +173,7 @@ TEST(ResolutionUsageTest, DropsDeletedRefs) {
     EXPECT_EQ(bserver.asked.size(), 4u) << "2, 3, 5 and 6";
     EXPECT_EQ(ops[0]->Unrefs(), std::vector<BlockPointer>{PointerTo(9)}) << "deleted blocks are not unreferenced";
     ASSERT_EQ(ops.size(), 2u);
-    EXPECT_EQ(Texts(ops[1]->Unrefs()), Texts({PointerTo(3), PointerTo(6)}));
+    EXPECT_EQ(PointerTexts(ops[1]->Unrefs()), PointerTexts({PointerTo(3), PointerTo(6)}));
     EXPECT_TRUE(f.logged("Unreferencing dropped block"));
   }
   {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/testing/fake_journal_block_server.h"
 #include "libtarn/bserver/bserver_measured.h"
@@ -23,7 +24,7 @@ using testing::MakeRev;
 using testing::NodePtr;
 using testing::UnderHeadLocks;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 BlockInfo Info(uint32_t n, uint32_t size) {
   BlockInfo info;
@@ -38,7 +39,7 @@ BlockInfo MDInfo(uint32_t n, uint32_t size) {
   return info;
 }
 
-DirEntry Entry(const BlockInfo& info, EntryType type) {
+DirEntry CheckerEntry(const BlockInfo& info, EntryType type) {
   DirEntry e;
   static_cast<BlockInfo&>(e) = info;
   e.Type = type;
@@ -46,7 +47,7 @@ DirEntry Entry(const BlockInfo& info, EntryType type) {
 }
 
 // One revision's block changes and byte counters.
-struct Rev {
+struct CheckedRev {
   std::vector<BlockPointer> refs;
   std::vector<BlockPointer> unrefs;
   std::vector<blockUpdate> updates;
@@ -61,7 +62,7 @@ struct Rev {
 // A folder as the servers and the engine see it: its merged history, its
 // tree (root, a file with one indirect block, an empty directory and a
 // link), and the block server's references.
-struct Folder {
+struct CheckedFolder {
   BlockInfo oldRoot = Info(1001, 10);
   BlockInfo root = Info(1000, 10);
   BlockInfo file = Info(1, 20);
@@ -70,12 +71,12 @@ struct Folder {
 
   // The first revision writes the tree under an old root; the second swaps
   // the root block.
-  std::vector<Rev> history = {
+  std::vector<CheckedRev> history = {
       {{oldRoot, file, fileChild, dir}, {}, {}, 75, 0, {}},
       {{}, {}, {{oldRoot, root}}, 10, 10, {}},
   };
   std::map<std::string, DirEntry> rootChildren = {
-      {"f", Entry(file, EntryType::File)}, {"d", Entry(dir, EntryType::Dir)}, {"l", Entry({}, EntryType::Sym)}};
+      {"f", CheckerEntry(file, EntryType::File)}, {"d", CheckerEntry(dir, EntryType::Dir)}, {"l", CheckerEntry({}, EntryType::Sym)}};
   std::map<std::string, DirEntry> dirChildren;
   std::vector<BlockInfo> fileChildren = {fileChild};
   uint64_t diskUsage = 75;
@@ -90,7 +91,7 @@ struct Folder {
 
 // A third revision whose block changes went into a block of their own
 // with one indirect block, 16 bytes of metadata blocks in all.
-void MoveChangesOut(Folder& f) {
+void MoveChangesOut(CheckedFolder& f) {
   const BlockInfo changes = MDInfo(8, 12);
   const BlockInfo child = MDInfo(9, 4);
   f.history.push_back({{changes, child}, {}, {}, 0, 0, {}, 16, changes});
@@ -100,10 +101,10 @@ void MoveChangesOut(Folder& f) {
   f.serverLive.push_back(child);
 }
 
-std::vector<ImmutableRootMetadataPtr> Revisions(const Folder& f) {
+std::vector<ImmutableRootMetadataPtr> Revisions(const CheckedFolder& f) {
   std::vector<ImmutableRootMetadataPtr> mds;
   int64_t number = 1;
-  for (const Rev& r : f.history) {
+  for (const CheckedRev& r : f.history) {
     testing::RevSpec spec;
     spec.revision = number;
     spec.id = static_cast<uint8_t>(number);
@@ -135,7 +136,7 @@ std::vector<ImmutableRootMetadataPtr> Revisions(const Folder& f) {
   return mds;
 }
 
-std::map<tarnblock::ID, blockRefMap> ServerRefs(const Folder& f) {
+std::map<tarnblock::ID, blockRefMap> ServerRefs(const CheckedFolder& f) {
   std::map<tarnblock::ID, blockRefMap> refs;
   for (const BlockPointer& p : f.serverLive) EXPECT_FALSE(refs[p.ID].storeRef(p.Context, blockRefStatus::liveBlockRef, ""));
   for (const BlockPointer& p : f.serverArchived) {
@@ -158,8 +159,8 @@ struct CheckerEnv {
   ~CheckerEnv() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
   // The standard folder, changed by `change`.
-  void Load(const std::function<void(Folder&)>& change = {}) {
-    Folder f;
+  void Load(const std::function<void(CheckedFolder&)>& change = {}) {
+    CheckedFolder f;
     if (change) change(f);
     const std::vector<ImmutableRootMetadataPtr> mds = Revisions(f);
     env.mdops->calls.Reply("GetRange", mds);
@@ -177,7 +178,7 @@ struct CheckerEnv {
     dirBlock->Children = f.dirChildren;
     env.blocks->dirs[f.dir] = dirBlock;
     env.blocks->fileBlocks[f.file] = f.fileChildren;
-    for (const Rev& r : f.history) {
+    for (const CheckedRev& r : f.history) {
       if (r.changes) env.blocks->fileBlocks[*r.changes] = f.changeChildren;
     }
     server->calls.Reply("getAllRefsForTest", ServerRefs(f));
@@ -201,21 +202,21 @@ TEST(StateCheckerTest, AFolderWithoutRevisionsPasses) {
 TEST(StateCheckerTest, ConsistentFoldersPass) {
   struct Case {
     const char* name;
-    std::function<void(Folder&)> change;
+    std::function<void(CheckedFolder&)> change;
     int live = 4;
     int mdBytes = 0;
   } cases[] = {
-      {"fresh folder", [](Folder&) {}},
+      {"fresh folder", [](CheckedFolder&) {}},
       {"moved-out block changes are live metadata blocks", MoveChangesOut, 6, 16},
       {"a pointer updated to itself changes neither set",
-       [](Folder& f) { f.history.push_back({{}, {}, {{f.file, f.file}, {f.root, f.root}}, 0, 0, {}}); }},
+       [](CheckedFolder& f) { f.history.push_back({{}, {}, {{f.file, f.file}, {f.root, f.root}}, 0, 0, {}}); }},
       {"a block referenced and unreferenced by one operation is not archived",
-       [](Folder& f) {
+       [](CheckedFolder& f) {
          const BlockInfo temp = Info(7, 5);
          f.history.push_back({{temp}, {temp}, {}, 5, 5, {}});
        }},
       {"revisions the collection covers leave no archived references",
-       [](Folder& f) {
+       [](CheckedFolder& f) {
          f.history.push_back({{}, {}, {}, 0, 0, tarnmd::Revision{2}});
          f.serverArchived.clear();
        }},
@@ -235,43 +236,43 @@ TEST(StateCheckerTest, ConsistentFoldersPass) {
 TEST(StateCheckerTest, EachInconsistencyHasItsOwnMessage) {
   struct Case {
     const char* name;
-    std::function<void(Folder&)> change;
+    std::function<void(CheckedFolder&)> change;
     std::string error;  // "%s" is the folder
     std::string logged;
   } cases[] = {
       {"extra live block",
-       [](Folder& f) { f.dirChildren["x"] = Entry(Info(4, 1), EntryType::File); },
+       [](CheckedFolder& f) { f.dirChildren["x"] = CheckerEntry(Info(4, 1), EntryType::File); },
        "Folder %s has inconsistent state", ": Extra live blocks found: [" + NodePtr(4).String() + "]"},
       {"missing live block",
-       [](Folder& f) {
+       [](CheckedFolder& f) {
          f.history[0].refs.push_back(Info(5, 1));
          f.history[0].refBytes += 1;
          f.diskUsage += 1;
        },
        "Folder %s has inconsistent state", ": Expected live blocks not found: [" + NodePtr(5).String() + "]"},
-      {"disk usage differs", [](Folder& f) { f.diskUsage = 80; },
+      {"disk usage differs", [](CheckedFolder& f) { f.diskUsage = 80; },
        "Expected ref bytes 75 doesn't match latest disk usage 80", ""},
-      {"block sizes differ from the byte counters", [](Folder& f) { f.fileChildren[0].EncodedSize = 31; },
+      {"block sizes differ from the byte counters", [](CheckedFolder& f) { f.fileChildren[0].EncodedSize = 31; },
        "Actual size 76 doesn't match expected size 75", ""},
       {"metadata block sizes differ from the byte counters",
-       [](Folder& f) {
+       [](CheckedFolder& f) {
          MoveChangesOut(f);
          f.changeChildren[0].EncodedSize = 5;
        },
        "Actual MD size 17 doesn't match expected MD size 16", ""},
       {"metadata disk usage differs",
-       [](Folder& f) {
+       [](CheckedFolder& f) {
          MoveChangesOut(f);
          f.mdDiskUsage = 15;
        },
        "Expected MD ref bytes 16 doesn't match latest disk MD usage 15", ""},
-      {"engine root differs", [](Folder& f) { f.engineRoot = Info(1002, 10); },
+      {"engine root differs", [](CheckedFolder& f) { f.engineRoot = Info(1002, 10); },
        "Current MD root pointer " + NodePtr(1000).String() + " doesn't match root node pointer " +
            NodePtr(1002).String(),
        ""},
-      {"server misses an archived reference", [](Folder& f) { f.serverArchived.clear(); },
+      {"server misses an archived reference", [](CheckedFolder& f) { f.serverArchived.clear(); },
        "Folder %s has inconsistent state", "Refs for ID " + NodePtr(1001).ID.String() + " don't match.  Got map[]"},
-      {"server holds an unknown block", [](Folder& f) { f.serverLive.push_back(Info(6, 1)); },
+      {"server holds an unknown block", [](CheckedFolder& f) { f.serverLive.push_back(Info(6, 1)); },
        "Folder %s has inconsistent state",
        "Did not find matching expected ID for found block " + NodePtr(6).ID.String()},
   };
@@ -347,7 +348,7 @@ TEST(StateCheckerTest, RevisionsAQuotaReclamationCoveredNeedAGCOperation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckerEnv t;
-    t.Load([&c](Folder& f) {
+    t.Load([&c](CheckedFolder& f) {
       if (!c.gcLatest) return;
       // The collection's own revision is exempt, though reclaimed too.
       f.history.push_back({{}, {}, {}, 0, 0, tarnmd::Revision{*c.gcLatest}});

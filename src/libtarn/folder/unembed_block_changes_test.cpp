@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/prepper_fixture.h"
@@ -11,7 +12,7 @@ namespace {
 
 using testing::PrepperFixture;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // Changes of `n` sync ops, each with a few refs.
 void AddSyncs(RootMetadata& md, int n) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 
 namespace libtarn {
@@ -10,7 +11,7 @@ namespace {
 using testing::DirectFile;
 using testing::TestPtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // The chains read a folder's stored directories and file trees through the
 // folder's own block state.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/errors/errors.h"
@@ -17,7 +18,7 @@ using testing::FboFixture;
 using testing::TestPtr;
 
 const base::Duration kGenerous = base::kSecond * 30;
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class FolderBlockAccessTest : public ::testing::Test, public FboFixture {
  protected:

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/simple_dirty_block_cache.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -17,7 +18,7 @@ using testing::DirectFile;
 using testing::IndirectFile;
 using testing::TestPtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // Stored blocks as MemBlockOps has them; each block readied gets an ID of
 // its own.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
@@ -18,7 +19,7 @@ namespace {
 using testing::DirectFile;
 using testing::TestPtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class RecordingObserver : public Observer {
  public:

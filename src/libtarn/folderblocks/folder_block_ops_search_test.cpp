@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/background.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/cr/chains/cr_chains.h"
@@ -14,7 +15,7 @@ namespace {
 
 using testing::TestPtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 DirEntry EntryOf(const BlockPointer& ptr, EntryType type) {
   DirEntry de;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/testing/background.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/sync_rig.h"
@@ -18,7 +19,7 @@ namespace {
 
 using testing::SyncRig;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
   std::vector<uint8_t> out(n);

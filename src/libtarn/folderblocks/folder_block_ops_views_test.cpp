@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "base/testing/background.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/errors/errors.h"
@@ -13,9 +14,9 @@ namespace {
 
 using testing::TestPtr;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
-DirEntry Entry(EntryType type, int64_t time = 5) {
+DirEntry EntryOfType(EntryType type, int64_t time = 5) {
   DirEntry de;
   if (type != EntryType::Sym) static_cast<BlockPointer&>(de) = TestPtr();
   de.Type = type;
@@ -48,8 +49,8 @@ class DirViewTest : public ::testing::Test, public testing::FboFixture {
 
   lockState lState = makeFboLockState();
   const BlockPointer dirPtr = TestPtr();
-  const DirEntry file = Entry(EntryType::File), sub = Entry(EntryType::Dir), ctimeOnly = Entry(EntryType::File),
-                 gone = Entry(EntryType::File), hidden = Entry(EntryType::File), link = Entry(EntryType::Sym);
+  const DirEntry file = EntryOfType(EntryType::File), sub = EntryOfType(EntryType::Dir), ctimeOnly = EntryOfType(EntryType::File),
+                 gone = EntryOfType(EntryType::File), hidden = EntryOfType(EntryType::File), link = EntryOfType(EntryType::Sym);
   path dir;
   std::shared_ptr<Node> dirNode;
   std::shared_ptr<DirBlock> stored;
@@ -58,11 +59,11 @@ class DirViewTest : public ::testing::Test, public testing::FboFixture {
 TEST_F(DirViewTest, StoredBlockIsSharedUntilARecordChangesAChild) {
   EXPECT_EQ(View().get(), stored.get());
   // Records of another directory only.
-  fbo->AddDirEntryInCache(&lState, PathTo(TestPtr(), "other"), "x", Entry(EntryType::File));
+  fbo->AddDirEntryInCache(&lState, PathTo(TestPtr(), "other"), "x", EntryOfType(EntryType::File));
   EXPECT_EQ(View().get(), stored.get());
   // A name added and removed again that the stored block never had.
-  fbo->AddDirEntryInCache(&lState, dir, "tmp", Entry(EntryType::Sym));
-  fbo->RemoveDirEntryInCache(&lState, dir, "tmp", Entry(EntryType::Sym));
+  fbo->AddDirEntryInCache(&lState, dir, "tmp", EntryOfType(EntryType::Sym));
+  fbo->RemoveDirEntryInCache(&lState, dir, "tmp", EntryOfType(EntryType::Sym));
   EXPECT_EQ(View().get(), stored.get());
 }
 
@@ -74,10 +75,10 @@ TEST_F(DirViewTest, ChildrenShowTheirRecords) {
   {
     // Times only, as a directory's own record after a change inside it.
     blockLockHold hold(fbo->lockForTest(), &lState, blockLockHold::exclusive);
-    fbo->addDirEntryInCacheLocked(&lState, dir.ChildPath("sub", sub), "inner", Entry(EntryType::Sym));
+    fbo->addDirEntryInCacheLocked(&lState, dir.ChildPath("sub", sub), "inner", EntryOfType(EntryType::Sym));
   }
   const int64_t now = clock->Now().UnixNano();
-  const DirEntry added = Entry(EntryType::File);
+  const DirEntry added = EntryOfType(EntryType::File);
   fbo->AddDirEntryInCache(&lState, dir, "added", added);
   fbo->RemoveDirEntryInCache(&lState, dir, "gone", gone);
 
@@ -101,16 +102,16 @@ TEST_F(DirViewTest, OneNameLookupsAgreeWithTheWholeView) {
   Record(file.Ref(), written);
   {
     blockLockHold hold(fbo->lockForTest(), &lState, blockLockHold::exclusive);
-    fbo->addDirEntryInCacheLocked(&lState, dir.ChildPath("sub", sub), "inner", Entry(EntryType::Sym));
+    fbo->addDirEntryInCacheLocked(&lState, dir.ChildPath("sub", sub), "inner", EntryOfType(EntryType::Sym));
   }
-  fbo->AddDirEntryInCache(&lState, dir, "added", Entry(EntryType::File));
-  fbo->AddDirEntryInCache(&lState, dir, "sym", Entry(EntryType::Sym));
+  fbo->AddDirEntryInCache(&lState, dir, "added", EntryOfType(EntryType::File));
+  fbo->AddDirEntryInCache(&lState, dir, "sym", EntryOfType(EntryType::Sym));
   fbo->RemoveDirEntryInCache(&lState, dir, "gone", gone);
   // A stored name taken by a new entry, and a stored symlink replaced by a file.
   fbo->RemoveDirEntryInCache(&lState, dir, "ctimeOnly", ctimeOnly);
-  fbo->AddDirEntryInCache(&lState, dir, "ctimeOnly", Entry(EntryType::Exec));
-  fbo->AddDirEntryInCache(&lState, dir, "link", Entry(EntryType::File));
-  ASSERT_TRUE(fbo->RenameDirEntryInCache(&lState, dir, "added", dir, "renamed", Entry(EntryType::File), DirEntry{})
+  fbo->AddDirEntryInCache(&lState, dir, "ctimeOnly", EntryOfType(EntryType::Exec));
+  fbo->AddDirEntryInCache(&lState, dir, "link", EntryOfType(EntryType::File));
+  ASSERT_TRUE(fbo->RenameDirEntryInCache(&lState, dir, "added", dir, "renamed", EntryOfType(EntryType::File), DirEntry{})
                   .ok());
 
   auto view = View();
@@ -144,8 +145,8 @@ TEST_F(DirViewTest, ATimesOnlyRecordChangesOnlyTheTimesItHas) {
     lockState ls = makeFboLockState();
     blockLockHold hold(f.fbo->lockForTest(), &ls, blockLockHold::exclusive);
     // A directory-only record made by an addition, then its times set.
-    const DirEntry e = Entry(EntryType::Dir);
-    f.fbo->addDirEntryInCacheLocked(&ls, f.PathTo(e), "x", Entry(EntryType::Sym));
+    const DirEntry e = EntryOfType(EntryType::Dir);
+    f.fbo->addDirEntryInCacheLocked(&ls, f.PathTo(e), "x", EntryOfType(EntryType::Sym));
     auto& rec = const_cast<deCacheEntry&>(f.fbo->deCacheForTest().at(e.Ref()));
     rec.dirEntry.Mtime = c.mtime;
     rec.dirEntry.Ctime = c.ctime;
@@ -157,7 +158,7 @@ TEST_F(DirViewTest, ATimesOnlyRecordChangesOnlyTheTimesItHas) {
 }
 
 TEST_F(DirViewTest, AnAdditionWithoutItsEntryRecordFailsTheView) {
-  fbo->AddDirEntryInCache(&lState, dir, "added", Entry(EntryType::File));
+  fbo->AddDirEntryInCache(&lState, dir, "added", EntryOfType(EntryType::File));
   // Drop the new entry's own record, leaving the directory's.
   for (const auto& [ref, e] : std::unordered_map<BlockRef, deCacheEntry>(fbo->deCacheForTest())) {
     if (ref != dirPtr.Ref()) (void)fbo->ClearCachedRef(&lState, ref);

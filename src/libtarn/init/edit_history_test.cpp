@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/testing/background.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/facade/tarn_ops.h"
@@ -26,7 +27,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class EditHistoryEndToEndTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/bserver/block_server.h"
@@ -54,7 +55,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class RunMode : public testing::NoServiceEnvironment {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
@@ -27,7 +28,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // The parameter names the servers: "memory", or "dir" for on-disk servers
 // in the test's folder.

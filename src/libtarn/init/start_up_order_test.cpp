@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/config/config.h"
 #include "libtarn/init/init.h"
 #include "libtarn/init/registry_makers.h"
@@ -24,7 +25,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // The registry's components the record follows, in the order it lists the
 // ones that changed between two makers.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/ready_block.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
@@ -61,7 +62,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // The change batches an engine sends, in order.
 class BatchRecorder : public Observer {

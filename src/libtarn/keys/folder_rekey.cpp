@@ -31,7 +31,7 @@ namespace {
 using userSet = std::set<oxbeam1::UID>;
 
 constexpr KeyGen kPublicKeyGen = -1;
-constexpr KeyGen kFirstValidKeyGen = 1;
+constexpr KeyGen kFirstKeyGen = 1;
 
 // One rekey of one folder: the steps share what the earlier ones found.
 class folderRekey {
@@ -146,7 +146,7 @@ base::Result<RekeyOutcome> folderRekey::rekeyPrivate(bool handleUnchanged) {
   const tlf::ID id = md_.TlfID();
   const oxbeam1::UID& self = session_.UID;
   if (keyOps_ == nullptr) return base::NewError("No key operations to rekey with");
-  incKeyGen_ = currKeyGen_ < kFirstValidKeyGen;
+  incKeyGen_ = currKeyGen_ < kFirstKeyGen;
   if (!isWriter_ && incKeyGen_) {
     return NewReadAccessError(*resolved_, session_.Name, resolved_->GetCanonicalPath());
   }
@@ -232,7 +232,7 @@ base::Result<RekeyOutcome> folderRekey::rekeyPrivate(bool handleUnchanged) {
 
 base::Result<RekeyOutcome> folderRekey::addKeyGeneration() {
   const tlf::ID id = md_.TlfID();
-  if (currKeyGen_ >= kFirstValidKeyGen) {
+  if (currKeyGen_ >= kFirstKeyGen) {
     if (std::shared_ptr<Reporter> reporter = config_.Reporter()) {
       reporter->Notify(ctx_, rekeyNotification(*resolved_, false));
     }
@@ -251,7 +251,7 @@ base::Result<RekeyOutcome> folderRekey::addKeyGeneration() {
   }
   TARN_ASSIGN_OR_RETURN(TLFKeys next, crypto_->cryptoPure().MakeRandomTLFKeys());
   tarncrypto::TLFCryptKey current;
-  if (md_.StoresHistoricTLFCryptKeys() && currKeyGen_ >= kFirstValidKeyGen) {
+  if (md_.StoresHistoricTLFCryptKeys() && currKeyGen_ >= kFirstKeyGen) {
     TARN_ASSIGN_OR_RETURN(current, keys_.lookup.getTLFCryptKeyForRekey(ctx_, md_, currKeyGen_, promptPaper_));
   }
   TARN_ASSIGN_OR_RETURN(UserDeviceKeyServerHalves halves,

@@ -25,32 +25,32 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
 
-const TestDevice kAlice = testing::AliceLaptop();
+using testing::kAlice;
 const TestDevice kAliceDesk = testing::Device(1, "alice-desk");
-const TestDevice kBob = testing::BobPhone();
+using testing::kBob;
 const TestDevice kBobTablet = testing::Device(2, "bob-tablet");
-const TestDevice kCarol = testing::Device(3, "carol-tablet");
+using testing::kCarol;
 const TestDevice kCarolPhone = testing::Device(3, "carol-phone");
 
-libob::NormalizedUsername Name(const std::string& n) { return libob::NewNormalizedUsername(n); }
+libob::NormalizedUsername UsernameOf(const std::string& n) { return libob::NewNormalizedUsername(n); }
 
 const std::map<std::string, std::string> kNames = {
     {kAlice.uid.String(), "alice"}, {kBob.uid.String(), "bob"}, {kCarol.uid.String(), "carol"}};
 
 // The users' names and current devices as the service knows them.
-class DevicesVEVUV : public testing::FakeVEVUV {
+class NamedDevicesVEVUV : public testing::FakeVEVUV {
  public:
   base::Result<libob::NormalizedUsername> GetNormalizedUsername(const base::Context&,
                                                                 const oxbeam1::UserOrTeamID& id) override {
     auto it = kNames.find(id.String());
     if (it == kNames.end()) return base::Errorf("no user %s", id.String());
-    return Name(it->second);
+    return UsernameOf(it->second);
   }
   base::Result<ResolvedAssertion> Identify(const base::Context& ctx, const std::string& assertion,
                                            const std::string& reason) override {
     TARN_RETURN_IF_ERROR(testing::FakeVEVUV::Identify(ctx, assertion, reason).error());
     for (const auto& [uid, name] : kNames) {
-      if (name == assertion) return ResolvedAssertion{Name(name), oxbeam1::UserOrTeamID(uid)};
+      if (name == assertion) return ResolvedAssertion{UsernameOf(name), oxbeam1::UserOrTeamID(uid)};
     }
     return base::Errorf("no user %s", assertion);
   }
@@ -66,7 +66,7 @@ class DevicesVEVUV : public testing::FakeVEVUV {
   void LogIn(const TestDevice& d) {
     SessionInfo s;
     s.UID = d.uid;
-    s.Name = Name(kNames.at(d.uid.String()));
+    s.Name = UsernameOf(kNames.at(d.uid.String()));
     s.CryptPublicKey = d.pub();
     calls.Reply("GetCurrentSession", s);
   }
@@ -138,8 +138,8 @@ class FolderRekeyTest : public ::testing::Test {
   static TlfHandle HandleOf(const std::vector<TestDevice>& writers, const std::vector<TestDevice>& readers) {
     ResolvedUsers w, r;
     std::string name;
-    for (const TestDevice& d : writers) w[d.uid.AsUserOrTeam()] = Name(kNames.at(d.uid.String()));
-    for (const TestDevice& d : readers) r[d.uid.AsUserOrTeam()] = Name(kNames.at(d.uid.String()));
+    for (const TestDevice& d : writers) w[d.uid.AsUserOrTeam()] = UsernameOf(kNames.at(d.uid.String()));
+    for (const TestDevice& d : readers) r[d.uid.AsUserOrTeam()] = UsernameOf(kNames.at(d.uid.String()));
     for (const auto& [id, n] : w) name += (name.empty() ? "" : ",") + n.String();
     std::string rs;
     for (const auto& [id, n] : r) rs += (rs.empty() ? "" : ",") + n.String();
@@ -156,7 +156,7 @@ class FolderRekeyTest : public ::testing::Test {
 
   base::Context ctx = base::Context::Background();
   std::shared_ptr<ConfigLocal> config = NewConfigLocal(InitMode::Default, nullptr, "");
-  std::shared_ptr<DevicesVEVUV> vevuv = std::make_shared<DevicesVEVUV>();
+  std::shared_ptr<NamedDevicesVEVUV> vevuv = std::make_shared<NamedDevicesVEVUV>();
   std::shared_ptr<testing::FakeMDOps> mdops = std::make_shared<testing::FakeMDOps>();
   std::shared_ptr<StatusReporter> reporter = std::make_shared<StatusReporter>();
   testing::FakeKeyManager keyman;
@@ -166,7 +166,7 @@ class FolderRekeyTest : public ::testing::Test {
 
 TEST_F(FolderRekeyTest, RefusalsBeforeAnyWork) {
   const oxbeam1::TeamID team = oxbeam1::TeamID("0123456789abcdef0123456789abcd24");
-  TlfHandle teamHandle(tlf::Type::SingleTeam, {{team.AsUserOrTeam(), Name("t")}}, {}, {}, {}, std::nullopt,
+  TlfHandle teamHandle(tlf::Type::SingleTeam, {{team.AsUserOrTeam(), UsernameOf("t")}}, {}, {}, {}, std::nullopt,
                        std::nullopt, "t");
   RootMetadata teamMD = makeRootMetadata(testing::TeamRecord(team), nullptr, std::make_shared<TlfHandle>(teamHandle));
   auto refused = Rekey(teamMD);
@@ -174,7 +174,7 @@ TEST_F(FolderRekeyTest, RefusalsBeforeAnyWork) {
   EXPECT_EQ(refused.error().Message(), "Rekeying is not done by TARN for team TLFs");
   EXPECT_TRUE(vevuv->calls.Calls().empty());
 
-  TlfHandle pub(tlf::Type::Public, {{kAlice.uid.AsUserOrTeam(), Name("alice")}}, {}, {}, {}, std::nullopt,
+  TlfHandle pub(tlf::Type::Public, {{kAlice.uid.AsUserOrTeam(), UsernameOf("alice")}}, {}, {}, {}, std::nullopt,
                 std::nullopt, "alice");
   RootMetadata pubMD = makeRootMetadata(testing::PublicRecord(MetadataVer::SegregatedKeyBundles, {kAlice.uid}),
                                         nullptr, std::make_shared<TlfHandle>(pub));

@@ -27,10 +27,10 @@ using testing::TestDevice;
 using testing::TestTlfID;
 using testing::Zeros;
 
-constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
+using testing::kV2;
 
-const TestDevice kAlice = testing::AliceLaptop();
-const TestDevice kBob = testing::BobPhone();
+using testing::kAlice;
+using testing::kBob;
 
 BareRootMetadataV2 SmallRecord() { return testing::SampleRecordV2(); }
 

@@ -24,9 +24,9 @@ std::string TypeOf(const ExtraMetadata* extra) {
   return extra == nullptr ? "<nil>" : base::DemangledName(typeid(*extra));
 }
 
-bool IsZero(const tarncrypto::TLFCryptKey& key) { return key == tarncrypto::TLFCryptKey(); }
+bool IsZeroKey(const tarncrypto::TLFCryptKey& key) { return key == tarncrypto::TLFCryptKey(); }
 
-std::vector<oxbeam1::UserOrTeamID> UsersOf(const UserDeviceKeyInfoMapV3& keys) {
+std::vector<oxbeam1::UserOrTeamID> UsersOfV3(const UserDeviceKeyInfoMapV3& keys) {
   std::vector<oxbeam1::UserOrTeamID> users;
   for (const auto& [uid, devices] : keys) users.push_back(uid.AsUserOrTeam());
   return users;
@@ -299,7 +299,7 @@ base::Result<tlf::Handle> BareRootMetadataV3::MakeBareTlfHandle(const ExtraMetad
   switch (TlfID().Type()) {
     case tlf::Type::Private: {
       TARN_ASSIGN_OR_RETURN(bundles b, getTLFKeyBundles(extra));
-      writers = UsersOf(b.wkb->Keys);
+      writers = UsersOfV3(b.wkb->Keys);
       for (const auto& [uid, devices] : b.rkb->Keys) {
         if (b.wkb->Keys.count(uid) == 0 && uid != oxbeam1::PublicUID()) readers.push_back(uid.AsUserOrTeam());
       }
@@ -361,10 +361,10 @@ base::Result<KeyGenerationAdded> BareRootMetadataV3::AddKeyGeneration(
     return withStack(InvalidNonPrivateTLFOperation(TlfID(), "AddKeyGeneration", Version()));
   }
   if (updatedWriterKeys.empty()) return withStack(base::NewError("updatedWriterKeys unexpectedly empty"));
-  if (IsZero(nextCryptKey)) return withStack(base::NewError("Zero next crypt key"));
+  if (IsZeroKey(nextCryptKey)) return withStack(base::NewError("Zero next crypt key"));
   const KeyGen latest = LatestKeyGeneration();
   EncryptedTLFCryptKeys encryptedHistoric;
-  if (IsZero(currCryptKey)) {
+  if (IsZeroKey(currCryptKey)) {
     if (latest >= 1) return withStack(base::Errorf("Zero current crypt key with latest key generation %d", latest));
   } else {
     const auto* curr = dynamic_cast<const ExtraMetadataV3*>(currExtra);

@@ -29,12 +29,12 @@ using testing::TestTlfID;
 using testing::Zeros;
 using testing::DefaultHashHex;
 
-constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
+using testing::kV3;
 
-const TestDevice kAlice = testing::AliceLaptop();
-const TestDevice kBob = testing::BobPhone();
+using testing::kAlice;
+using testing::kBob;
 
-BareRootMetadataV3 SmallRecord() { return testing::SampleRecordV3(); }
+BareRootMetadataV3 SmallRecordV3() { return testing::SampleRecordV3(); }
 
 // Keys in byte order; capitals first. Empty IDs are nil; empty lists, the
 // zero metadata counters and absent extensions are left out.
@@ -49,7 +49,7 @@ const std::string kWriterPart =
     " a3 6c 6b 67 01"                                                            // lkg
     " a3 6c 6d 77 a2 75 31"                                                      // lmw
     " a4 77 6b 69 64 c0";                                                        // wkid
-const std::string kSmallRecord =
+const std::string kSmallRecordV3 =
     "86 a5 46 6c 61 67 73 01"                                                    // Flags
     " b1 4c 61 73 74 4d 6f 64 69 66 79 69 6e 67 55 73 65 72 a2 75 32"            // LastModifyingUser
     " a8 50 72 65 76 52 6f 6f 74 c0"                                             // PrevRoot
@@ -58,18 +58,18 @@ const std::string kSmallRecord =
     " a3 77 6d 64 " + kWriterPart;                                               // wmd
 
 TEST(BareRootMetadataV3Test, GoldenBytesAndID) {
-  const BareRootMetadataV3 md = SmallRecord();
-  EXPECT_EQ(Hex(*TestCodec()->Encode(md)), kSmallRecord);
+  const BareRootMetadataV3 md = SmallRecordV3();
+  EXPECT_EQ(Hex(*TestCodec()->Encode(md)), kSmallRecordV3);
   EXPECT_EQ(Hex(*md.GetSerializedWriterMetadata(*TestCodec())), kWriterPart);
   auto id = MakeMdID(*TestCodec(), md);
   ASSERT_TRUE(id.ok()) << id.error().Message();
-  EXPECT_EQ(Hex(id->bytes()), DefaultHashHex(FromHex(kSmallRecord)));
+  EXPECT_EQ(Hex(id->bytes()), DefaultHashHex(FromHex(kSmallRecordV3)));
 }
 
 TEST(BareRootMetadataV3Test, UnknownKeysSurviveAtBothLevels) {
   // "zz" at the top, "q" inside the writer part, each in its place among
   // the known keys.
-  std::string wire = kSmallRecord;
+  std::string wire = kSmallRecordV3;
   wire.replace(0, 2, "87");
   wire.replace(wire.find(kWriterPart), 2, "8b");
   wire.replace(wire.find(" a4 77 6b 69 64 c0"), 0, " a1 71 c3");

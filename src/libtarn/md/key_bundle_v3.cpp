@@ -7,8 +7,8 @@ namespace libtarn {
 
 namespace {
 
-bool HasEntry(const UserDeviceKeyInfoMapV3& keys, const oxbeam1::UID& user,
-              const tarncrypto::CryptPublicKey& deviceKey) {
+bool HasEntryV3(const UserDeviceKeyInfoMapV3& keys, const oxbeam1::UID& user,
+                const tarncrypto::CryptPublicKey& deviceKey) {
   auto devices = keys.find(user);
   return devices != keys.end() && devices->second.count(deviceKey) > 0;
 }
@@ -20,7 +20,7 @@ int64_t EphemeralKeysSize(const tarncrypto::TLFEphemeralPublicKeys& keys) {
 }  // namespace
 
 bool TLFWriterKeyBundleV3::IsWriter(const oxbeam1::UID& user, const tarncrypto::CryptPublicKey& deviceKey) const {
-  return HasEntry(Keys, user, deviceKey);
+  return HasEntryV3(Keys, user, deviceKey);
 }
 
 base::Result<TLFWriterKeyBundleV3> TLFWriterKeyBundleV3::DeepCopy(const tarncodec::Codec& codec) const {
@@ -38,7 +38,7 @@ int64_t TLFWriterKeyBundleV3::Size() const {
 }
 
 bool TLFReaderKeyBundleV3::IsReader(const oxbeam1::UID& user, const tarncrypto::CryptPublicKey& deviceKey) const {
-  return HasEntry(Keys, user, deviceKey);
+  return HasEntryV3(Keys, user, deviceKey);
 }
 
 base::Result<TLFReaderKeyBundleV3> TLFReaderKeyBundleV3::DeepCopy(const tarncodec::Codec& codec) const {

@@ -30,12 +30,12 @@ using testing::TestDevice;
 using testing::TestTlfID;
 using testing::MDIDOf;
 
-constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
-constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
+using testing::kV2;
+using testing::kV3;
 
-const TestDevice kAlice = testing::AliceLaptop();
-const TestDevice kBob = testing::BobPhone();
-const oxbeam1::UID kCarol = oxbeam1::MakeTestUID(3);
+using testing::kAlice;
+using testing::kBob;
+const oxbeam1::UID kCarolUID = oxbeam1::MakeTestUID(3);
 
 // A valid revision 1 by alice, with bob as reader; version 2 records carry
 // alice's writer signature.
@@ -104,8 +104,8 @@ TEST(IsValidAndSignedTest, PrivateRecordsOfBothVersions) {
       {"unmerged on a branch", [](Copy& c) { c.md->SetUnmerged(); c.md->SetBranchID(testing::BranchOf(5)); }, "", ""},
       {"the writer is a reader", [](Copy& c) { c.md->SetLastModifyingWriter(kBob.uid); },
        "Invalid modifying writer " + kBob.uid.String(), "Invalid modifying writer " + kBob.uid.String()},
-      {"the user is a stranger", [](Copy& c) { c.md->SetLastModifyingUser(kCarol); },
-       "Invalid modifying user " + kCarol.String(), "Invalid modifying user " + kCarol.String()},
+      {"the user is a stranger", [](Copy& c) { c.md->SetLastModifyingUser(kCarolUID); },
+       "Invalid modifying user " + kCarolUID.String(), "Invalid modifying user " + kCarolUID.String()},
       {"a reader modified it", [](Copy& c) { c.md->SetLastModifyingUser(kBob.uid); }, "", ""},
   };
   testing::FakeTeamChecker checker;
@@ -194,7 +194,7 @@ TEST(IsValidAndSignedTest, PublicAndTeamAuthority) {
   auto pub = testing::PublicRecord(kV3, {kAlice.uid});
   pub->SetSerializedPrivateMetadata(base::Bytes{1});
   pub->SetLastModifyingWriter(kAlice.uid);
-  pub->SetLastModifyingUser(kCarol);
+  pub->SetLastModifyingUser(kCarolUID);
   EXPECT_EQ(pub->IsValidAndSigned(ctx, *TestCodec(), TestCrypto(), checker, nullptr, {}).Message(), "")
       << "anyone may be the last user of a public folder";
   pub->SetLastModifyingWriter(kBob.uid);

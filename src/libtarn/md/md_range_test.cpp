@@ -25,7 +25,7 @@ namespace {
 
 using Revisions = std::vector<ImmutableRootMetadataPtr>;
 
-const tlf::ID kTlf = testing::TestTlfID(tlf::Type::Public);
+const tlf::ID kRangeTlf = testing::TestTlfID(tlf::Type::Public);
 const BranchID kBranch = testing::BranchOf(9);
 
 ImmutableRootMetadataPtr PublicRevision(int64_t rev, const BranchID& bid) {
@@ -95,9 +95,9 @@ class MDRangeTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> Requests() const { return mdops->calls.Calls(); }
-  static std::string Merged(int64_t a, int64_t b) { return base::Format("GetRange(%s %d %d)", kTlf.String(), a, b); }
+  static std::string Merged(int64_t a, int64_t b) { return base::Format("GetRange(%s %d %d)", kRangeTlf.String(), a, b); }
   static std::string Unmerged(int64_t a, int64_t b) {
-    return base::Format("GetUnmergedRange(%s %s %d %d)", kTlf.String(), kBranch.String(), a, b);
+    return base::Format("GetUnmergedRange(%s %s %d %d)", kRangeTlf.String(), kBranch.String(), a, b);
   }
 
   base::Context ctx = base::Context::Background();
@@ -135,7 +135,7 @@ TEST_F(MDRangeTest, RangesComeFromTheCacheAndOneRequestPerGap) {
     OnServer(c.serverFirst, c.serverLast);
     for (int64_t r : c.serverMissing) mdops->merged.erase(r);
 
-    auto got = getMDRange(ctx, *config, kTlf, NullBranchID, tarnmd::Revision(c.start), tarnmd::Revision(c.end),
+    auto got = getMDRange(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(c.start), tarnmd::Revision(c.end),
                           MergeStatus::Merged);
     EXPECT_EQ(Requests(), c.requests);
     if (!c.err.empty()) {
@@ -150,18 +150,18 @@ TEST_F(MDRangeTest, RangesComeFromTheCacheAndOneRequestPerGap) {
 
 TEST_F(MDRangeTest, RefusesAnswersOutsideTheGapAndMissingSingles) {
   mdops->stray = PublicRevision(9, NullBranchID);
-  auto stray = getMDRange(ctx, *config, kTlf, NullBranchID, tarnmd::Revision(3), tarnmd::Revision(5),
+  auto stray = getMDRange(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(3), tarnmd::Revision(5),
                           MergeStatus::Merged);
   ASSERT_FALSE(stray.ok());
   EXPECT_EQ(stray.error().Message(), "Unexpected revision 9; expected something between 3 and 5 inclusive");
 
   mdops->stray = nullptr;
-  auto single = getSingleMD(ctx, *config, kTlf, NullBranchID, tarnmd::Revision(4), MergeStatus::Merged);
+  auto single = getSingleMD(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(4), MergeStatus::Merged);
   ASSERT_FALSE(single.ok());
   EXPECT_EQ(single.error().Message(), "Single expected revision 4 not found");
 
   mdops->calls.FailWith("GetRange", base::NewError("server down"));
-  auto failed = getSingleMD(ctx, *config, kTlf, NullBranchID, tarnmd::Revision(4), MergeStatus::Merged);
+  auto failed = getSingleMD(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(4), MergeStatus::Merged);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "server down");
 
@@ -170,13 +170,13 @@ TEST_F(MDRangeTest, RefusesAnswersOutsideTheGapAndMissingSingles) {
   config->SetMDOps(mdops);
   OnServer(3, 5);
   mdops->merged[4] = nullptr;
-  auto holey = getMDRange(ctx, *config, kTlf, NullBranchID, tarnmd::Revision(3), tarnmd::Revision(5),
+  auto holey = getMDRange(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(3), tarnmd::Revision(5),
                           MergeStatus::Merged);
   ASSERT_FALSE(holey.ok());
   EXPECT_EQ(holey.error().Message(), "No merged MD given for a revision between 3 and 5");
 
   config->SetMDCache(nullptr);
-  auto uncached = getMergedMDUpdates(ctx, *config, kTlf, tarnmd::Revision(3));
+  auto uncached = getMergedMDUpdates(ctx, *config, kRangeTlf, tarnmd::Revision(3));
   ASSERT_FALSE(uncached.ok());
   EXPECT_EQ(uncached.error().Message(), "No metadata cache to read revisions through");
 }
@@ -193,19 +193,19 @@ TEST_F(MDRangeTest, MergedHistoryWalksInBatchesUntilAShortOne) {
     mdops = std::make_shared<HistoryMDOps>();
     config->SetMDOps(mdops);
     OnServer(1, c.head);
-    auto got = getMergedMDUpdates(ctx, *config, kTlf, tarnmd::Revision(1));
+    auto got = getMergedMDUpdates(ctx, *config, kRangeTlf, tarnmd::Revision(1));
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(RevisionsOf(*got), Span(1, c.head));
     EXPECT_EQ(Requests(), c.requests);
   }
-  auto none = getMergedMDUpdates(ctx, *config, kTlf, tarnmd::Revision(0));
+  auto none = getMergedMDUpdates(ctx, *config, kRangeTlf, tarnmd::Revision(0));
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
 
 TEST_F(MDRangeTest, UnmergedBranchWalksBackToItsBranchPoint) {
   OnServer(8, 12, kBranch);
-  auto got = getUnmergedMDUpdates(ctx, *config, kTlf, kBranch, tarnmd::Revision(12));
+  auto got = getUnmergedMDUpdates(ctx, *config, kRangeTlf, kBranch, tarnmd::Revision(12));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(tarnmd::Number(got->branchPoint), 7);
   EXPECT_EQ(RevisionsOf(got->mds), Span(8, 12));
@@ -214,19 +214,19 @@ TEST_F(MDRangeTest, UnmergedBranchWalksBackToItsBranchPoint) {
   // Fifteen revisions take two batches.
   mdops->calls.Clear();
   OnServer(2, 16, kBranch);
-  got = getUnmergedMDUpdates(ctx, *config, kTlf, kBranch, tarnmd::Revision(16));
+  got = getUnmergedMDUpdates(ctx, *config, kRangeTlf, kBranch, tarnmd::Revision(16));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(tarnmd::Number(got->branchPoint), 1);
   EXPECT_EQ(RevisionsOf(got->mds), Span(2, 16));
 
   // A branch that starts at revision 1 has no merged revision below it.
   OnServer(1, 1, kBranch);
-  auto ranOut = getUnmergedMDUpdates(ctx, *config, kTlf, kBranch, tarnmd::Revision(16));
+  auto ranOut = getUnmergedMDUpdates(ctx, *config, kRangeTlf, kBranch, tarnmd::Revision(16));
   ASSERT_FALSE(ranOut.ok());
   EXPECT_EQ(ranOut.error().Message(), "ran out of MD updates to unstage");
 
   mdops->calls.Clear();
-  auto noBranch = getUnmergedMDUpdates(ctx, *config, kTlf, NullBranchID, tarnmd::Revision(5));
+  auto noBranch = getUnmergedMDUpdates(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(5));
   ASSERT_TRUE(noBranch.ok());
   EXPECT_EQ(tarnmd::Number(noBranch->branchPoint), 5);
   EXPECT_TRUE(noBranch->mds.empty());

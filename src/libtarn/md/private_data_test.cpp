@@ -26,17 +26,17 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using testing::TestDevice;
 
-const TestDevice kAlice = testing::AliceLaptop();
-const TestDevice kBob = testing::BobPhone();
-const TestDevice kCarol = testing::Device(3, "carol-tablet");
+using testing::kAlice;
+using testing::kBob;
+using testing::kCarol;
 const TestDevice kDave = testing::Device(4, "dave-desk");
 
-libob::NormalizedUsername Name(const char* n) { return libob::NewNormalizedUsername(n); }
+libob::NormalizedUsername Username(const char* n) { return libob::NewNormalizedUsername(n); }
 
 // alice writes; bob and carol read, and only bob has a device with keys.
-TlfHandle PrivateHandle() {
-  return TlfHandle(tlf::Type::Private, {{kAlice.uid.AsUserOrTeam(), Name("alice")}},
-                   {{kBob.uid.AsUserOrTeam(), Name("bob")}, {kCarol.uid.AsUserOrTeam(), Name("carol")}}, {}, {},
+TlfHandle AliceBobHandle() {
+  return TlfHandle(tlf::Type::Private, {{kAlice.uid.AsUserOrTeam(), Username("alice")}},
+                   {{kBob.uid.AsUserOrTeam(), Username("bob")}, {kCarol.uid.AsUserOrTeam(), Username("carol")}}, {}, {},
                    std::nullopt, std::nullopt, "alice#bob,carol");
 }
 
@@ -44,17 +44,17 @@ std::shared_ptr<RootMetadata> PrivateMD() {
   testing::KeyedRecord rec = testing::PrivateRecord(MetadataVer::SegregatedKeyBundles, testing::KeysOf({kAlice}),
                                                     testing::KeysOf({kBob}));
   return std::make_shared<RootMetadata>(
-      makeRootMetadata(rec.md, rec.extra, std::make_shared<TlfHandle>(PrivateHandle())));
+      makeRootMetadata(rec.md, rec.extra, std::make_shared<TlfHandle>(AliceBobHandle())));
 }
 
 std::shared_ptr<RootMetadata> PublicMD(MetadataVer ver = MetadataVer::SegregatedKeyBundles) {
-  TlfHandle h(tlf::Type::Public, {{kAlice.uid.AsUserOrTeam(), Name("alice")}}, {}, {}, {}, std::nullopt,
+  TlfHandle h(tlf::Type::Public, {{kAlice.uid.AsUserOrTeam(), Username("alice")}}, {}, {}, {}, std::nullopt,
               std::nullopt, "alice");
   return std::make_shared<RootMetadata>(makeRootMetadata(
       testing::PublicRecord(ver, {kAlice.uid}), nullptr, std::make_shared<TlfHandle>(h)));
 }
 
-BlockInfo InfoOf(uint8_t n, uint32_t size) {
+BlockInfo BlockInfoOf(uint8_t n, uint32_t size) {
   BlockInfo info;
   static_cast<BlockPointer&>(info) = testing::PointerTo(n);
   info.EncodedSize = size;
@@ -184,7 +184,7 @@ TEST_F(PrivateDataTest, ADeviceWithoutTheKeyReadsEmptyDataThenGetsTheRekeyError)
     read->Data() = *pmd;
     testing::FakeVEVUV vevuv;
     SessionInfo session;
-    session.Name = Name(c.name);
+    session.Name = Username(c.name);
     session.UID = c.reader.uid;
     vevuv.calls.Reply("GetCurrentSession", session);
     base::Error err = isReadableOrError(ctx, vevuv, ReadOnlyRootMetadata(read));
@@ -202,7 +202,7 @@ TEST_F(PrivateDataTest, ADeviceWithoutTheKeyReadsEmptyDataThenGetsTheRekeyError)
   EXPECT_EQ(outsider.error().Message(), noKey.Message());
   testing::FakeVEVUV vevuv;
   SessionInfo dave;
-  dave.Name = Name("dave");
+  dave.Name = Username("dave");
   dave.UID = kDave.uid;
   vevuv.calls.Reply("GetCurrentSession", dave);
   base::Error err = isReadableOrError(ctx, vevuv, ReadOnlyRootMetadata(md));
@@ -216,8 +216,8 @@ TEST_F(PrivateDataTest, MovedOutChangesAreReembeddedWithTheirBlocks) {
   op->Name = "moved";
   stored.AddOp(op);
   changes.bytes = *TestCodec()->Encode(stored);
-  changes.indirect = {InfoOf(6, 60), InfoOf(7, 70)};
-  const BlockInfo top = InfoOf(5, 100);
+  changes.indirect = {BlockInfoOf(6, 60), BlockInfoOf(7, 70)};
+  const BlockInfo top = BlockInfoOf(5, 100);
 
   for (InitMode mode : {InitMode::Default, InitMode::Minimal}) {
     SCOPED_TRACE(String(mode));

@@ -34,11 +34,11 @@ using testing::DefaultHashHex;
 using testing::ForTARN;
 using testing::SodiumVerifies;
 
-constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
-constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
+using testing::kV2;
+using testing::kV3;
 
-const TestDevice kAlice = testing::AliceLaptop();
-const TestDevice kBob = testing::BobPhone();
+using testing::kAlice;
+using testing::kBob;
 
 // A valid revision 1 by alice's device, signed as the service would.
 struct Signed {

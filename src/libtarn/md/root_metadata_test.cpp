@@ -26,11 +26,11 @@ using testing::TestDevice;
 using testing::TestTlfID;
 using testing::MDIDOf;
 
-constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
-constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
+using testing::kV2;
+using testing::kV3;
 
-const TestDevice kAlice = testing::AliceLaptop();
-const TestDevice kBob = testing::BobPhone();
+using testing::kAlice;
+using testing::kBob;
 
 libob::NormalizedUsername Name(const char* n) { return libob::NewNormalizedUsername(n); }
 

@@ -39,8 +39,8 @@ using testing::TestCodec;
 using testing::TestCrypto;
 using Revisions = std::vector<ImmutableRootMetadataPtr>;
 
-const SigningDevice kAlice = testing::MakeSigningDevice(1, "alice-laptop");
-const SigningDevice kBob = testing::MakeSigningDevice(2, "bob-phone");
+const SigningDevice kAliceSigner = testing::MakeSigningDevice(1, "alice-laptop");
+const SigningDevice kBobSigner = testing::MakeSigningDevice(2, "bob-phone");
 const base::Time kServerTime = base::Time::FromUnix(1'000'000);
 
 // Users by UID with their device keys; a revoked key passes for 60 s after
@@ -129,7 +129,7 @@ class SigningCrypto : public testing::FakeCrypto {
                                                       std::span<const uint8_t> data) override {
     return by->SignForTARN(ctx, data);
   }
-  std::shared_ptr<testing::FixedKeySigner> by = kAlice.signer;
+  std::shared_ptr<testing::FixedKeySigner> by = kAliceSigner.signer;
 };
 
 class NeverEmbedSplitter : public BlockSplitter {
@@ -168,13 +168,13 @@ class MDOpsStandardTest : public ::testing::Test {
     config->SetMDOps(mdops);
     keyman->calls.Reply("GetTLFCryptKeyForEncryption", key);
     keyman->calls.Reply("GetTLFCryptKeyForMDDecryption", key);
-    vevuv->calls.Reply("GetCurrentSession", kAlice.Session());
-    vevuv->names = {{kAlice.uid().String(), "alice"}, {kBob.uid().String(), "bob"}};
-    vevuv->keys[kAlice.uid().String()] = {{kAlice.signer->GetVerifyingKey(), std::nullopt}};
-    vevuv->keys[kBob.uid().String()] = {{kBob.signer->GetVerifyingKey(), std::nullopt}};
+    vevuv->calls.Reply("GetCurrentSession", kAliceSigner.Session());
+    vevuv->names = {{kAliceSigner.uid().String(), "alice"}, {kBobSigner.uid().String(), "bob"}};
+    vevuv->keys[kAliceSigner.uid().String()] = {{kAliceSigner.signer->GetVerifyingKey(), std::nullopt}};
+    vevuv->keys[kBobSigner.uid().String()] = {{kBobSigner.signer->GetVerifyingKey(), std::nullopt}};
   }
 
-  tlf::Handle AliceHandle() const { return *tlf::MakeHandle({kAlice.uid().AsUserOrTeam()}, {}, {}, {}, {}); }
+  tlf::Handle AliceHandle() const { return *tlf::MakeHandle({kAliceSigner.uid().AsUserOrTeam()}, {}, {}, {}, {}); }
 
   // Private data that opens with `key`.
   base::Bytes Sealed(PrivateMetadata pmd = {}) const {
@@ -183,15 +183,15 @@ class MDOpsStandardTest : public ::testing::Test {
 
   // Revision 1 of alice's private folder, its bundles cached.
   SignedRevision First() {
-    SignedRevision rev = testing::FirstRevision(kTlf, AliceHandle(), kAlice,
-                                                testing::KeysOf({kAlice.device}));
+    SignedRevision rev = testing::FirstRevision(kTlf, AliceHandle(), kAliceSigner,
+                                                testing::KeysOf({kAliceSigner.device}));
     rev.md->SetSerializedPrivateMetadata(Sealed());
-    rev = testing::SignAs(rev.md, rev.extra, kAlice);
+    rev = testing::SignAs(rev.md, rev.extra, kAliceSigner);
     CacheBundles(rev);
     return rev;
   }
   SignedRevision Next(const SignedRevision& prev, const std::function<void(MutableBareRootMetadata&)>& tweak = {}) {
-    return testing::NextRevision(prev, kAlice, [&](MutableBareRootMetadata& md) {
+    return testing::NextRevision(prev, kAliceSigner, [&](MutableBareRootMetadata& md) {
       md.SetSerializedPrivateMetadata(Sealed());
       if (tweak) tweak(md);
     });
@@ -213,7 +213,7 @@ class MDOpsStandardTest : public ::testing::Test {
 
   // Uses the in-memory server instead of the fake.
   void UseMemoryServer() {
-    auto local = std::make_shared<testing::TestLocalConfig>(kAlice.Session(), clock,
+    auto local = std::make_shared<testing::TestLocalConfig>(kAliceSigner.Session(), clock,
                                                             std::make_shared<testing::FixedTeamChecker>());
     memoryServer = NewMDServerMemory(local).value();
     config->SetMDServer(memoryServer);
@@ -221,12 +221,12 @@ class MDOpsStandardTest : public ::testing::Test {
 
   // Revision 1 of alice's folder as the engine would make it.
   std::shared_ptr<RootMetadata> NewFolderMD(const tlf::ID& id) {
-    TlfHandle h(tlf::Type::Private, {{kAlice.uid().AsUserOrTeam(), libob::NewNormalizedUsername("alice")}}, {}, {},
+    TlfHandle h(tlf::Type::Private, {{kAliceSigner.uid().AsUserOrTeam(), libob::NewNormalizedUsername("alice")}}, {}, {},
                 {}, std::nullopt, std::nullopt, "alice");
     auto md = std::make_shared<RootMetadata>(makeInitialRootMetadata(MetadataVer::SegregatedKeyBundles, id, h).value());
     auto eph = TestCrypto().MakeRandomTLFEphemeralKeys().value();
     auto keys = TestCrypto().MakeRandomTLFKeys().value();
-    EXPECT_TRUE(md->AddKeyGeneration(*TestCodec(), TestCrypto(), testing::KeysOf({kAlice.device}), {}, eph.Public,
+    EXPECT_TRUE(md->AddKeyGeneration(*TestCodec(), TestCrypto(), testing::KeysOf({kAliceSigner.device}), {}, eph.Public,
                                      eph.Private, keys.Public, keys.Private, tarncrypto::TLFCryptKey(), key)
                     .ok());
     EXPECT_FALSE(md->finalizeRekey(TestCrypto()));
@@ -255,7 +255,7 @@ class MDOpsStandardTest : public ::testing::Test {
 
 TEST_F(MDOpsStandardTest, VerificationOfAFetchedRevision) {
   const std::string path = "/oxbeam/private/alice";
-  const std::string aliceKey = kAlice.signer->GetVerifyingKey().String();
+  const std::string aliceKey = kAliceSigner.signer->GetVerifyingKey().String();
   struct Case {
     std::string name;
     std::function<RootMetadataSignedPtr(MDOpsStandardTest&)> record;
@@ -282,7 +282,7 @@ TEST_F(MDOpsStandardTest, VerificationOfAFetchedRevision) {
       {"another branch",
        [](MDOpsStandardTest& t) {
          SignedRevision first = t.First();
-         return Stamped(testing::NextUnmerged(first, kAlice, testing::BranchOf(1)));
+         return Stamped(testing::NextUnmerged(first, kAliceSigner, testing::BranchOf(1)));
        },
        {}, testing::BranchOf(2), kTlf,
        "Could not verify metadata (revision=2) for directory " + kTlf.String() + " (id=" + kTlf.String() +
@@ -294,15 +294,15 @@ TEST_F(MDOpsStandardTest, VerificationOfAFetchedRevision) {
          v.namesLeft = 1;  // the folder's handle still resolves
        },
        {}, kTlf,
-       path + " was last written by an unknown device claiming to belong to user uid: " + kAlice.uid().String() +
+       path + " was last written by an unknown device claiming to belong to user uid: " + kAliceSigner.uid().String() +
            ".  The device has possibly been revoked by the user.  Use `oxbeam log send` to file an issue with the "
            "Oxbeam admins.",
        true},
       {"key revoked 30 s before the server time", [](MDOpsStandardTest& t) { return Stamped(t.First()); },
-       [](KeyedVEVUV& v) { v.keys[kAlice.uid().String()][0].revokedAt = kServerTime - base::kSecond * 30; }, {},
+       [](KeyedVEVUV& v) { v.keys[kAliceSigner.uid().String()][0].revokedAt = kServerTime - base::kSecond * 30; }, {},
        kTlf, ""},
       {"key revoked 90 s before the server time", [](MDOpsStandardTest& t) { return Stamped(t.First()); },
-       [](KeyedVEVUV& v) { v.keys[kAlice.uid().String()][0].revokedAt = kServerTime - base::kSecond * 90; }, {},
+       [](KeyedVEVUV& v) { v.keys[kAliceSigner.uid().String()][0].revokedAt = kServerTime - base::kSecond * 90; }, {},
        kTlf,
        path + " was last written by an unknown device claiming to belong to user alice.  The device has possibly "
               "been revoked by the user.  Use `oxbeam log send` to file an issue with the Oxbeam admins.",
@@ -318,7 +318,7 @@ TEST_F(MDOpsStandardTest, VerificationOfAFetchedRevision) {
        },
        [](KeyedVEVUV& v) {
          v.keys.clear();
-         v.unverified[kAlice.uid().String()] = {kAlice.signer->GetVerifyingKey()};
+         v.unverified[kAliceSigner.uid().String()] = {kAliceSigner.signer->GetVerifyingKey()};
        },
        {}, kTlf, ""},
       {"no server time", [](MDOpsStandardTest& t) { return Stamped(t.First(), base::Time()); }, {}, {}, kTlf,
@@ -328,9 +328,9 @@ TEST_F(MDOpsStandardTest, VerificationOfAFetchedRevision) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vevuv = std::make_shared<KeyedVEVUV>();
-    vevuv->calls.Reply("GetCurrentSession", kAlice.Session());
-    vevuv->names = {{kAlice.uid().String(), "alice"}};
-    vevuv->keys[kAlice.uid().String()] = {{kAlice.signer->GetVerifyingKey(), std::nullopt}};
+    vevuv->calls.Reply("GetCurrentSession", kAliceSigner.Session());
+    vevuv->names = {{kAliceSigner.uid().String(), "alice"}};
+    vevuv->keys[kAliceSigner.uid().String()] = {{kAliceSigner.signer->GetVerifyingKey(), std::nullopt}};
     if (c.keys) c.keys(*vevuv);
     config->SetVEVUV(vevuv);
     config->SetMDCache(std::make_shared<MDCacheStandard>());
@@ -359,7 +359,7 @@ TEST_F(MDOpsStandardTest, CopiedWriterMetadataIsCheckedAgainstTheLastUncopiedRev
   // Revisions 2 to 12 are rekeys, which carry revision 1's writer part.
   std::vector<SignedRevision> revs{First()};
   for (int r = 2; r <= 12; r++) {
-    SignedRevision next = testing::NextRevision(revs.back(), kAlice, [](MutableBareRootMetadata& md) {
+    SignedRevision next = testing::NextRevision(revs.back(), kAliceSigner, [](MutableBareRootMetadata& md) {
       md.SetWriterMetadataCopiedBit();
       md.SetRekeyBit();
     });
@@ -374,7 +374,7 @@ TEST_F(MDOpsStandardTest, CopiedWriterMetadataIsCheckedAgainstTheLastUncopiedRev
     if (copied) md->SetWriterMetadataCopiedBit();
     if (altered) md->SetSerializedPrivateMetadata(base::Bytes{7});
     return ImmutableRootMetadataPtr(std::make_shared<ImmutableRootMetadata>(
-        md, kAlice.signer->GetVerifyingKey(), testing::MDIDOf(static_cast<uint8_t>(r)), kServerTime, true));
+        md, kAliceSigner.signer->GetVerifyingKey(), testing::MDIDOf(static_cast<uint8_t>(r)), kServerTime, true));
   };
   struct Case {
     bool firstCopied;
@@ -427,7 +427,7 @@ TEST_F(MDOpsStandardTest, CopiedWriterMetadataIsCheckedAgainstTheLastUncopiedRev
   }
 
   // A copied writer part on an unmerged branch is refused at once.
-  SignedRevision unmerged = testing::NextRevision(revs[0], kAlice, [](MutableBareRootMetadata& md) {
+  SignedRevision unmerged = testing::NextRevision(revs[0], kAliceSigner, [](MutableBareRootMetadata& md) {
     md.SetWriterMetadataCopiedBit();
     md.SetUnmerged();
     md.SetBranchID(testing::BranchOf(4));
@@ -467,7 +467,7 @@ TEST_F(MDOpsStandardTest, RangesVerifyInParallelAndInOrder) {
   std::vector<RootMetadataSignedPtr> broken = records({5, 6});
   SignedRevision stranger = Next(chain[4], [](MutableBareRootMetadata& md) { md.SetRefBytes(3); });
   stranger.md->SetPrevRoot(testing::MDIDOf(9));
-  broken[1] = Stamped(testing::SignAs(stranger.md, stranger.extra, kAlice));
+  broken[1] = Stamped(testing::SignAs(stranger.md, stranger.extra, kAliceSigner));
   std::vector<RootMetadataSignedPtr> tampered = records(all);
   SignedRevision bad = chain[11];
   bad.md->SetRefBytes(5);
@@ -505,7 +505,7 @@ TEST_F(MDOpsStandardTest, PutsThroughTheMemoryServer) {
   const tlf::ID id = memoryServer->GetForHandle(ctx, AliceHandle(), MergeStatus::Merged)->id;
   std::shared_ptr<RootMetadata> first = NewFolderMD(id);
   first->SetLastGCRevision(tarnmd::Revision(4));
-  const tarncrypto::VerifyingKey deviceKey = kAlice.signer->GetVerifyingKey();
+  const tarncrypto::VerifyingKey deviceKey = kAliceSigner.signer->GetVerifyingKey();
   auto put = mdops->Put(ctx, first, deviceKey);
   ASSERT_TRUE(put.ok()) << put.error().Message();
 
@@ -562,7 +562,7 @@ TEST_F(MDOpsStandardTest, PutRefusals) {
   // A merged put of an unmerged revision calls nothing.
   std::shared_ptr<RootMetadata> unmerged = NewFolderMD(kTlf);
   unmerged->SetUnmerged();
-  auto refused = mdops->Put(ctx, unmerged, kAlice.signer->GetVerifyingKey());
+  auto refused = mdops->Put(ctx, unmerged, kAliceSigner.signer->GetVerifyingKey());
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(base::isType<UnexpectedUnmergedPutError>(refused.error()));
   EXPECT_EQ(refused.error().Message(), "Unmerged puts are not allowed");
@@ -571,7 +571,7 @@ TEST_F(MDOpsStandardTest, PutRefusals) {
 
   // Embedded changes the splitter wants moved out.
   config->SetBlockSplitter(std::make_shared<NeverEmbedSplitter>());
-  auto embedded = mdops->Put(ctx, NewFolderMD(kTlf), kAlice.signer->GetVerifyingKey());
+  auto embedded = mdops->Put(ctx, NewFolderMD(kTlf), kAliceSigner.signer->GetVerifyingKey());
   ASSERT_FALSE(embedded.ok());
   EXPECT_EQ(embedded.error().Message(), "MD has embedded block changes, but shouldn't");
   EXPECT_TRUE(fakeServer->calls.Calls().empty());
@@ -579,7 +579,7 @@ TEST_F(MDOpsStandardTest, PutRefusals) {
   // A server refusal caches nothing.
   config->SetBlockSplitter(BlockSplitterSimple::New(64 * 1024, 8 * 1024, *TestCodec()).value());
   fakeServer->calls.FailWith("Put", base::NewError("conflict"));
-  EXPECT_EQ(mdops->Put(ctx, NewFolderMD(kTlf), kAlice.signer->GetVerifyingKey()).error().Message(), "conflict");
+  EXPECT_EQ(mdops->Put(ctx, NewFolderMD(kTlf), kAliceSigner.signer->GetVerifyingKey()).error().Message(), "conflict");
   EXPECT_FALSE(config->MDCache()->Get(kTlf, tarnmd::Revision(1), NullBranchID).ok());
 
   // A failed prune comes after the resolution is on the server and cached.
@@ -587,7 +587,7 @@ TEST_F(MDOpsStandardTest, PutRefusals) {
   config->SetMDServer(fakeServer);
   fakeServer->calls.FailWith("PruneBranch", base::NewError("prune failed"));
   auto resolved = mdops->ResolveBranch(ctx, kTlf, testing::BranchOf(3), {}, NewFolderMD(kTlf),
-                                       kAlice.signer->GetVerifyingKey());
+                                       kAliceSigner.signer->GetVerifyingKey());
   ASSERT_FALSE(resolved.ok());
   EXPECT_EQ(resolved.error().Message(), "prune failed");
   EXPECT_EQ(fakeServer->calls.Count("Put"), 1u);
@@ -598,7 +598,7 @@ TEST_F(MDOpsStandardTest, AVerifiedRecordIsConsumed) {
   SignedRevision first = First();
   RootMetadataSignedPtr rmds = Stamped(first);
   auto extra = first.extra;
-  TlfHandle h(tlf::Type::Private, {{kAlice.uid().AsUserOrTeam(), libob::NewNormalizedUsername("alice")}}, {}, {}, {},
+  TlfHandle h(tlf::Type::Private, {{kAliceSigner.uid().AsUserOrTeam(), libob::NewNormalizedUsername("alice")}}, {}, {}, {},
               std::nullopt, std::nullopt, "alice");
   auto got = mdops->processMetadata(ctx, h, rmds, extra, nullptr);
   ASSERT_TRUE(got.ok()) << got.error().Message();

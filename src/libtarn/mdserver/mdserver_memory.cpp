@@ -16,17 +16,6 @@ using tarnmd::ServerError;
 using tarnmd::ServerErrorBadRequest;
 using tarnmd::ServerErrorUnauthorized;
 
-struct mdBlockMem {
-  base::Bytes encodedMd;
-  base::Time timestamp;
-  MetadataVer version{};
-};
-
-struct mdBlockMemList {
-  tarnmd::Revision initialRevision{};
-  std::vector<mdBlockMem> blocks;
-};
-
 using mdBlockKey = std::pair<tlf::ID, BranchID>;
 // The device is its crypt key's ID.
 using mdBranchKey = std::pair<tlf::ID, std::string>;
@@ -56,6 +45,17 @@ int64_t indexOf(tarnmd::Revision rev, int64_t initial, int64_t last) {
 }
 
 }  // namespace
+
+struct mdBlockMem {
+  base::Bytes encodedMd;
+  base::Time timestamp;
+  MetadataVer version{};
+};
+
+struct mdBlockMemList {
+  tarnmd::Revision initialRevision{};
+  std::vector<mdBlockMem> blocks;
+};
 
 struct mdServerMemShared {
   base::RWMutex lock;

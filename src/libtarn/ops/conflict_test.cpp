@@ -27,7 +27,7 @@ namespace {
 using libtarn::testing::FakeConflictRenamer;
 using libtarn::testing::PointerTo;
 
-const BlockPointer P1 = PointerTo(1), P2 = PointerTo(2), P3 = PointerTo(3), P4 = PointerTo(4), P5 = PointerTo(5);
+using testing::P1, testing::P2, testing::P3, testing::P4, testing::P5;
 
 std::string Name(const BlockPointer& p) {
   static const std::map<std::string, std::string> names = {

@@ -21,7 +21,7 @@ namespace {
 using libtarn::testing::PointerTo;
 
 const BlockPointer kZero;
-const BlockPointer P1 = PointerTo(1), P2 = PointerTo(2), P3 = PointerTo(3), P4 = PointerTo(4), P5 = PointerTo(5);
+using testing::P1, testing::P2, testing::P3, testing::P4, testing::P5;
 
 std::string S(const BlockPointer& p) { return p.String(); }
 

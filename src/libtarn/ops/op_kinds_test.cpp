@@ -26,8 +26,8 @@ namespace {
 
 using libtarn::testing::PointerTo;
 
-const BlockPointer kZero;
-const BlockPointer P1 = PointerTo(1), P2 = PointerTo(2), P3 = PointerTo(3), P4 = PointerTo(4);
+const BlockPointer kNoPointer;
+using testing::P1, testing::P2, testing::P3, testing::P4, testing::P5;
 
 template <typename Kind>
 std::shared_ptr<Kind> Must(base::Result<std::shared_ptr<Kind>> made) {
@@ -46,7 +46,7 @@ OpPtr SetAttrIn(const BlockPointer& dir, const BlockPointer& file) {
 }
 OpPtr Resolution() { return std::make_shared<resolutionOp>(); }
 OpPtr Rekey() { return std::make_shared<rekeyOp>(); }
-OpPtr GC() { return std::make_shared<GCOp>(); }
+OpPtr NewGC() { return std::make_shared<GCOp>(); }
 
 blockUpdate U(const BlockPointer& from, const BlockPointer& to) { return blockUpdate{from, to}; }
 
@@ -60,30 +60,30 @@ TEST(OpKindsTest, WhereAnUpdateLands) {
     std::vector<blockUpdate> all;
   } cases[] = {
       {"create: its directory", [] { return CreateIn(P1); }, P1, P2, {U(P1, P2)}},
-      {"create: another pointer", [] { return CreateIn(P1); }, P3, P2, {U(P3, P2), U(P1, kZero)}},
+      {"create: another pointer", [] { return CreateIn(P1); }, P3, P2, {U(P3, P2), U(P1, kNoPointer)}},
       {"rm: its directory", [] { return RmIn(P1); }, P1, P2, {U(P1, P2)}},
-      {"rm: another pointer", [] { return RmIn(P1); }, P3, P2, {U(P3, P2), U(P1, kZero)}},
-      {"rm: another pointer to zero, unchecked", [] { return RmIn(P1); }, P3, kZero, {U(P3, kZero), U(P1, kZero)}},
-      {"rename: the old directory", [] { return RenameBetween(P1, P2); }, P1, P3, {U(P2, kZero), U(P1, P3)}},
-      {"rename: the new directory", [] { return RenameBetween(P1, P2); }, P2, P3, {U(P2, P3), U(P1, kZero)}},
+      {"rm: another pointer", [] { return RmIn(P1); }, P3, P2, {U(P3, P2), U(P1, kNoPointer)}},
+      {"rm: another pointer to zero, unchecked", [] { return RmIn(P1); }, P3, kNoPointer, {U(P3, kNoPointer), U(P1, kNoPointer)}},
+      {"rename: the old directory", [] { return RenameBetween(P1, P2); }, P1, P3, {U(P2, kNoPointer), U(P1, P3)}},
+      {"rename: the new directory", [] { return RenameBetween(P1, P2); }, P2, P3, {U(P2, P3), U(P1, kNoPointer)}},
       {"rename: another pointer",
        [] { return RenameBetween(P1, P2); },
        P3,
        P4,
-       {U(P3, P4), U(P2, kZero), U(P1, kZero)}},
+       {U(P3, P4), U(P2, kNoPointer), U(P1, kNoPointer)}},
       {"rename in one directory: the directory", [] { return RenameBetween(P1, P1); }, P1, P3, {U(P1, P3)}},
       {"rename in one directory: the zero pointer never reaches NewDir",
        [] { return RenameBetween(P1, P1); },
-       kZero,
+       kNoPointer,
        P3,
-       {U(kZero, P3), U(P1, kZero)}},
+       {U(kNoPointer, P3), U(P1, kNoPointer)}},
       {"sync: its file", [] { return SyncOf(P1); }, P1, P2, {U(P1, P2)}},
-      {"sync: another pointer", [] { return SyncOf(P1); }, P3, P2, {U(P3, P2), U(P1, kZero)}},
+      {"sync: another pointer", [] { return SyncOf(P1); }, P3, P2, {U(P3, P2), U(P1, kNoPointer)}},
       {"setAttr: its directory", [] { return SetAttrIn(P1, P2); }, P1, P3, {U(P1, P3)}},
-      {"setAttr: its file is never updated", [] { return SetAttrIn(P1, P2); }, P2, P3, {U(P2, P3), U(P1, kZero)}},
+      {"setAttr: its file is never updated", [] { return SetAttrIn(P1, P2); }, P2, P3, {U(P2, P3), U(P1, kNoPointer)}},
       {"resolution", Resolution, P1, P2, {U(P1, P2)}},
       {"rekey", Rekey, P1, P2, {U(P1, P2)}},
-      {"gc", GC, P1, P2, {U(P1, P2)}},
+      {"gc", NewGC, P1, P2, {U(P1, P2)}},
   };
   for (const auto& c : cases) {
     OpPtr o = c.make();
@@ -97,19 +97,19 @@ TEST(OpKindsTest, SelfUpdatesFollowTheSameRules) {
   create->AddSelfUpdate(P1);
   create->AddSelfUpdate(P2);
   EXPECT_EQ(create->allUpdates(), (std::vector<blockUpdate>{U(P2, P2), U(P1, P1)}));
-  OpPtr gc = GC();
+  OpPtr gc = NewGC();
   gc->AddSelfUpdate(P1);
   EXPECT_EQ(gc->allUpdates(), (std::vector<blockUpdate>{U(P1, P1)}));
 }
 
 TEST(OpKindsDeathTest, AnOwnFieldRefusesTheZeroPointer) {
   const char* kNilRef = "setRef called with nil ptr";
-  EXPECT_DEATH(CreateIn(P1)->AddUpdate(P1, kZero), kNilRef);
-  EXPECT_DEATH(RmIn(P1)->AddUpdate(P1, kZero), kNilRef);
-  EXPECT_DEATH(RenameBetween(P1, P2)->AddUpdate(P1, kZero), kNilRef);
-  EXPECT_DEATH(RenameBetween(P1, P2)->AddUpdate(P2, kZero), kNilRef);
-  EXPECT_DEATH(SyncOf(P1)->AddUpdate(P1, kZero), kNilRef);
-  EXPECT_DEATH(SetAttrIn(P1, P2)->AddUpdate(P1, kZero), kNilRef);
+  EXPECT_DEATH(CreateIn(P1)->AddUpdate(P1, kNoPointer), kNilRef);
+  EXPECT_DEATH(RmIn(P1)->AddUpdate(P1, kNoPointer), kNilRef);
+  EXPECT_DEATH(RenameBetween(P1, P2)->AddUpdate(P1, kNoPointer), kNilRef);
+  EXPECT_DEATH(RenameBetween(P1, P2)->AddUpdate(P2, kNoPointer), kNilRef);
+  EXPECT_DEATH(SyncOf(P1)->AddUpdate(P1, kNoPointer), kNilRef);
+  EXPECT_DEATH(SetAttrIn(P1, P2)->AddUpdate(P1, kNoPointer), kNilRef);
 }
 
 TEST(OpKindsDeathTest, ACreateWithoutDirectoryTakesNoUpdate) {
@@ -120,16 +120,16 @@ TEST(OpKindsDeathTest, ACreateWithoutDirectoryTakesNoUpdate) {
 
 TEST(OpKindsTest, ConstructorsRefuseAZeroFirstPointer) {
   const std::string kNilUnref = "setUnref called with nil ptr";
-  EXPECT_EQ(newCreateOp("a", kZero, EntryType::File).error().Message(), kNilUnref);
-  EXPECT_EQ(newRmOp("a", kZero).error().Message(), kNilUnref);
-  EXPECT_EQ(newRenameOp("a", kZero, "b", P1, P2, EntryType::File).error().Message(), kNilUnref);
-  EXPECT_EQ(newRenameOp("a", P1, "b", kZero, P2, EntryType::File).error().Message(), kNilUnref);
-  EXPECT_EQ(newSyncOp(kZero).error().Message(), kNilUnref);
-  EXPECT_EQ(newSetAttrOp("a", kZero, attrChange::Ex, P1).error().Message(), kNilUnref);
+  EXPECT_EQ(newCreateOp("a", kNoPointer, EntryType::File).error().Message(), kNilUnref);
+  EXPECT_EQ(newRmOp("a", kNoPointer).error().Message(), kNilUnref);
+  EXPECT_EQ(newRenameOp("a", kNoPointer, "b", P1, P2, EntryType::File).error().Message(), kNilUnref);
+  EXPECT_EQ(newRenameOp("a", P1, "b", kNoPointer, P2, EntryType::File).error().Message(), kNilUnref);
+  EXPECT_EQ(newSyncOp(kNoPointer).error().Message(), kNilUnref);
+  EXPECT_EQ(newSetAttrOp("a", kNoPointer, attrChange::Ex, P1).error().Message(), kNilUnref);
 
   auto between = Must(newRenameOp("a", P1, "b", P2, P3, EntryType::Sym));
-  EXPECT_EQ(between->OldDir, U(P1, kZero));
-  EXPECT_EQ(between->NewDir, U(P2, kZero));
+  EXPECT_EQ(between->OldDir, U(P1, kNoPointer));
+  EXPECT_EQ(between->NewDir, U(P2, kNoPointer));
   EXPECT_EQ(between->Renamed, P3);
   EXPECT_EQ(between->RenamedType, EntryType::Sym);
   EXPECT_TRUE(Must(newRenameOp("a", P1, "b", P1, P3, EntryType::File))->NewDir.IsZero()) << "same directory";
@@ -155,37 +155,37 @@ TEST(OpKindsTest, Validity) {
     o->NewName = std::move(name);
     return OpPtr(o);
   };
-  const std::string zeroText = base::Format("%v", U(kZero, kZero));
-  const std::string halfText = base::Format("%v", U(P1, kZero));
+  const std::string zeroText = base::Format("%v", U(kNoPointer, kNoPointer));
+  const std::string halfText = base::Format("%v", U(P1, kNoPointer));
   const struct {
     std::string name;
     OpPtr o;
     std::string error;
   } cases[] = {
       {"a create without a name, all zero", std::make_shared<createOp>(), ""},
-      {"a create without a name with bad updates", withUpdates(named(""), {U(kZero, kZero)}), ""},
+      {"a create without a name with bad updates", withUpdates(named(""), {U(kNoPointer, kNoPointer)}), ""},
       {"a create with a zero directory", named("a"), "createOp.Dir=" + zeroText + " got error: nil unref"},
       {"a create with a half directory", CreateIn(P1), "createOp.Dir=" + halfText + " got error: nil ref"},
       {"the directory before the updates",
-       withUpdates(CreateIn(P1), {U(kZero, P1)}),
+       withUpdates(CreateIn(P1), {U(kNoPointer, P1)}),
        "createOp.Dir=" + halfText + " got error: nil ref"},
       {"a good create", setField(CreateIn(P1), [](op& o) { o.AddUpdate(P1, P2); }), ""},
       {"the first bad update, counted from 0",
-       withUpdates(setField(CreateIn(P1), [](op& o) { o.AddUpdate(P1, P2); }), {U(P1, P2), U(P3, kZero), U(kZero, P1)}),
-       base::Format("update[1]=%v got error: nil ref", U(P3, kZero))},
+       withUpdates(setField(CreateIn(P1), [](op& o) { o.AddUpdate(P1, P2); }), {U(P1, P2), U(P3, kNoPointer), U(kNoPointer, P1)}),
+       base::Format("update[1]=%v got error: nil ref", U(P3, kNoPointer))},
       {"rm", RmIn(P1), "rmOp.Dir=" + halfText + " got error: nil ref"},
       {"rename, old directory", RenameBetween(P1, P2), "renameOp.OldDir=" + halfText + " got error: nil ref"},
       {"rename, new directory",
        setField(RenameBetween(P1, P2), [](op& o) { o.AddUpdate(P1, P3); }),
-       base::Format("renameOp.NewDir=%v got error: nil ref", U(P2, kZero))},
+       base::Format("renameOp.NewDir=%v got error: nil ref", U(P2, kNoPointer))},
       {"rename in one directory", setField(RenameBetween(P1, P1), [](op& o) { o.AddUpdate(P1, P3); }), ""},
       {"sync", SyncOf(P1), "syncOp.File=" + halfText + " got error: nil ref"},
-      {"setAttr", SetAttrIn(P1, kZero), "setAttrOp.Dir=" + halfText + " got error: nil ref"},
-      {"resolution", withUpdates(Resolution(), {U(kZero, P1)}),
-       base::Format("update[0]=%v got error: nil unref", U(kZero, P1))},
+      {"setAttr", SetAttrIn(P1, kNoPointer), "setAttrOp.Dir=" + halfText + " got error: nil ref"},
+      {"resolution", withUpdates(Resolution(), {U(kNoPointer, P1)}),
+       base::Format("update[0]=%v got error: nil unref", U(kNoPointer, P1))},
       {"rekey", withUpdates(Rekey(), {U(P1, P2)}), ""},
-      {"gc", withUpdates(GC(), {U(P1, P2), U(P1, kZero)}),
-       base::Format("update[1]=%v got error: nil ref", U(P1, kZero))},
+      {"gc", withUpdates(NewGC(), {U(P1, P2), U(P1, kNoPointer)}),
+       base::Format("update[1]=%v got error: nil ref", U(P1, kNoPointer))},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.o->checkValid().Message(), c.error) << c.name;
@@ -242,10 +242,10 @@ TEST(OpKindsTest, AllUpdatesAreNewListsExceptForPointerlessKinds) {
   OpPtr rename = RenameBetween(P1, P2);
   rename->AddUpdate(P3, P4);
   std::vector<blockUpdate> all = rename->allUpdates();
-  EXPECT_EQ(all, (std::vector<blockUpdate>{U(P3, P4), U(P2, kZero), U(P1, kZero)}));
+  EXPECT_EQ(all, (std::vector<blockUpdate>{U(P3, P4), U(P2, kNoPointer), U(P1, kNoPointer)}));
   all.clear();
   EXPECT_EQ(rename->allUpdates().size(), 3u);
-  OpPtr gc = GC();
+  OpPtr gc = NewGC();
   gc->AddUpdate(P1, P2);
   EXPECT_EQ(gc->allUpdates(), static_cast<const OpCommon&>(*gc).Updates);
 }
@@ -285,7 +285,7 @@ TEST(OpKindsTest, TextForms) {
   }
 }
 
-std::string S(const BlockPointer& p) { return p.String(); }
+std::string PointerText(const BlockPointer& p) { return p.String(); }
 
 TEST(OpKindsTest, MultiLineTextForms) {
   auto withCommon = [](OpPtr o) {
@@ -295,7 +295,7 @@ TEST(OpKindsTest, MultiLineTextForms) {
     return o;
   };
   const std::string common =
-      "\tUpdate[0]: " + S(P3) + " -> " + S(P4) + "\n\tRef[0]: " + S(P1) + "\n\tUnref[0]: " + S(P2) + "\n";
+      "\tUpdate[0]: " + PointerText(P3) + " -> " + PointerText(P4) + "\n\tRef[0]: " + PointerText(P1) + "\n\tUnref[0]: " + PointerText(P2) + "\n";
   auto rename = Must(newRenameOp("x", P1, "y", P2, P3, EntryType::File));
   rename->AddUpdate(P1, P4);
   const struct {
@@ -303,29 +303,29 @@ TEST(OpKindsTest, MultiLineTextForms) {
     OpPtr o;
     std::string text;
   } cases[] = {
-      {"create", withCommon(CreateIn(P1)), "create a (FILE)\n\tDir: " + S(P1) + " -> " + S(kZero) + "\n" + common},
-      {"rm", withCommon(RmIn(P1)), "rm a\n\tDir: " + S(P1) + " -> " + S(kZero) + "\n" + common},
+      {"create", withCommon(CreateIn(P1)), "create a (FILE)\n\tDir: " + PointerText(P1) + " -> " + PointerText(kNoPointer) + "\n" + common},
+      {"rm", withCommon(RmIn(P1)), "rm a\n\tDir: " + PointerText(P1) + " -> " + PointerText(kNoPointer) + "\n" + common},
       {"rename",
        rename,
-       "rename x -> y (FILE)\n\tOldDir: " + S(P1) + " -> " + S(P4) + "\n\tNewDir: " + S(P2) + " -> " + S(kZero) +
-           "\n\tRenamed: " + S(P3) + "\n"},
+       "rename x -> y (FILE)\n\tOldDir: " + PointerText(P1) + " -> " + PointerText(P4) + "\n\tNewDir: " + PointerText(P2) + " -> " + PointerText(kNoPointer) +
+           "\n\tRenamed: " + PointerText(P3) + "\n"},
       {"rename in one directory",
        Must(newRenameOp("x", P1, "y", P1, P3, EntryType::File)),
-       "rename x -> y (FILE)\n\tOldDir: " + S(P1) + " -> " + S(kZero) + "\n\tNewDir: same as above\n\tRenamed: " +
-           S(P3) + "\n"},
-      {"sync", withCommon(SyncOf(P1)), "sync []\n\tFile: " + S(P1) + " -> " + S(kZero) + "\n" + common},
+       "rename x -> y (FILE)\n\tOldDir: " + PointerText(P1) + " -> " + PointerText(kNoPointer) + "\n\tNewDir: same as above\n\tRenamed: " +
+           PointerText(P3) + "\n"},
+      {"sync", withCommon(SyncOf(P1)), "sync []\n\tFile: " + PointerText(P1) + " -> " + PointerText(kNoPointer) + "\n" + common},
       {"setAttr",
        SetAttrIn(P1, P2),
-       "setAttr a (mtime)\n\tDir: " + S(P1) + " -> " + S(kZero) + "\n\tFile: " + S(P2) + "\n"},
+       "setAttr a (mtime)\n\tDir: " + PointerText(P1) + " -> " + PointerText(kNoPointer) + "\n\tFile: " + PointerText(P2) + "\n"},
       {"resolution", withCommon(Resolution()), "resolution\n" + common},
       {"rekey", Rekey(), "rekey\n"},
-      {"gc", withCommon(GC()), "gc 0\n" + common},
+      {"gc", withCommon(NewGC()), "gc 0\n" + common},
   };
   for (const auto& c : cases) EXPECT_EQ(c.o->StringWithRefs(1), c.text) << c.name;
 
-  std::string twice = "rm a\n\t\tDir: " + S(P1) + " -> " + S(kZero) + "\n";
+  std::string twice = "rm a\n\t\tDir: " + PointerText(P1) + " -> " + PointerText(kNoPointer) + "\n";
   EXPECT_EQ(RmIn(P1)->StringWithRefs(2), twice);
-  EXPECT_EQ(RmIn(P1)->StringWithRefs(0), "rm a\nDir: " + S(P1) + " -> " + S(kZero) + "\n");
+  EXPECT_EQ(RmIn(P1)->StringWithRefs(0), "rm a\nDir: " + PointerText(P1) + " -> " + PointerText(kNoPointer) + "\n");
 }
 
 // One filled op of every kind, with local facts set.

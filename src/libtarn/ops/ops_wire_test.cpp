@@ -61,12 +61,12 @@ std::shared_ptr<Kind> WithShared(std::shared_ptr<Kind> o) {
   return o;
 }
 
-std::shared_ptr<createOp> Create() {
+std::shared_ptr<createOp> SampleCreate() {
   auto o = std::make_shared<createOp>();
   o->NewName = "a";
   return o;
 }
-std::shared_ptr<rmOp> Rm() {
+std::shared_ptr<rmOp> SampleRm() {
   auto o = std::make_shared<rmOp>();
   o->OldName = "a";
   return o;
@@ -77,7 +77,7 @@ std::shared_ptr<renameOp> Rename() {
   o->NewName = "b";
   return o;
 }
-std::shared_ptr<setAttrOp> SetAttr() {
+std::shared_ptr<setAttrOp> SampleSetAttr() {
   auto o = std::make_shared<setAttrOp>();
   o->Name = "a";
   return o;
@@ -111,12 +111,12 @@ struct WireCase {
 std::vector<WireCase> WireCases() {
   const std::string o = "91 " + kZeroUpdate, r = "91 " + kZeroPtr, u = "91 " + kZeroPtr;
   return {
-      {"create", Create(), {{"d", kZeroUpdate}, {"n", "a1 61"}, {"t", "00"}}},
+      {"create", SampleCreate(), {{"d", kZeroUpdate}, {"n", "a1 61"}, {"t", "00"}}},
       {"create, shared keys",
-       WithShared(Create()),
+       WithShared(SampleCreate()),
        {{"d", kZeroUpdate}, {"n", "a1 61"}, {"o", o}, {"r", r}, {"t", "00"}, {"u", u}}},
-      {"rm", Rm(), {{"d", kZeroUpdate}, {"n", "a1 61"}}},
-      {"rm, shared keys", WithShared(Rm()), {{"d", kZeroUpdate}, {"n", "a1 61"}, {"o", o}, {"r", r}, {"u", u}}},
+      {"rm", SampleRm(), {{"d", kZeroUpdate}, {"n", "a1 61"}}},
+      {"rm, shared keys", WithShared(SampleRm()), {{"d", kZeroUpdate}, {"n", "a1 61"}, {"o", o}, {"r", r}, {"u", u}}},
       {"rename",
        Rename(),
        {{"nd", kZeroUpdate}, {"nn", "a1 62"}, {"od", kZeroUpdate}, {"on", "a1 61"}, {"re", kZeroPtr}, {"rt", "00"}}},
@@ -135,9 +135,9 @@ std::vector<WireCase> WireCases() {
       {"sync, shared keys",
        WithShared(std::make_shared<syncOp>()),
        {{"f", kZeroUpdate}, {"o", o}, {"r", r}, {"u", u}, {"w", "c0"}}},
-      {"setAttr", SetAttr(), {{"a", "00"}, {"d", kZeroUpdate}, {"f", kZeroPtr}, {"n", "a1 61"}}},
+      {"setAttr", SampleSetAttr(), {{"a", "00"}, {"d", kZeroUpdate}, {"f", kZeroPtr}, {"n", "a1 61"}}},
       {"setAttr, shared keys",
-       WithShared(SetAttr()),
+       WithShared(SampleSetAttr()),
        {{"a", "00"}, {"d", kZeroUpdate}, {"f", kZeroPtr}, {"n", "a1 61"}, {"o", o}, {"r", r}, {"u", u}}},
       {"resolution", std::make_shared<resolutionOp>(), {}},
       {"resolution, shared keys", WithShared(std::make_shared<resolutionOp>()), {{"o", o}, {"r", r}, {"u", u}}},

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "libtarn/registry/config_local.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/journal/disk_limit_timeout.h"
@@ -14,7 +15,7 @@
 namespace libtarn {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 const oxbeam1::CanonicalTlfName kTlf("u1,u2");
 
 TEST(ReporterSimpleTest, KeepsTheLastErrorsOldestFirst) {

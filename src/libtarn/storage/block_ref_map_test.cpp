@@ -11,8 +11,8 @@ using testing::Nonce;
 using testing::Ref;
 using testing::User;
 
-constexpr blockRefStatus kLive = blockRefStatus::liveBlockRef;
-constexpr blockRefStatus kArchived = blockRefStatus::archivedBlockRef;
+constexpr blockRefStatus kLiveRef = blockRefStatus::liveBlockRef;
+constexpr blockRefStatus kArchivedRef = blockRefStatus::archivedBlockRef;
 
 blockRefMap OneRef(const tarnblock::Context& c, blockRefStatus status, const std::string& tag) {
   blockRefMap m;
@@ -34,7 +34,7 @@ TEST(BlockRefMapTest, MismatchedContextsShareANonce) {
 
   for (const tarnblock::Context& given : {other_creator, other_writer, creator_as_writer, other_type}) {
     SCOPED_TRACE(given.String());
-    blockRefMap m = OneRef(stored, kLive, "t");
+    blockRefMap m = OneRef(stored, kLiveRef, "t");
     base::Result<bool> held = m.lookupRef(given);
     ASSERT_FALSE(held.ok());
     const auto* mismatch = base::errorAs<blockContextMismatchError>(held.error());
@@ -44,9 +44,9 @@ TEST(BlockRefMapTest, MismatchedContextsShareANonce) {
     EXPECT_EQ(held.error().Message(),
               "Context mismatch: expected " + stored.String() + ", got " + given.String());
 
-    EXPECT_TRUE(base::isType<blockContextMismatchError>(m.storeRef(given, kArchived, "u")));
+    EXPECT_TRUE(base::isType<blockContextMismatchError>(m.storeRef(given, kArchivedRef, "u")));
     EXPECT_TRUE(base::isType<blockContextMismatchError>(m.dropRef(given, "")));
-    EXPECT_EQ(m, OneRef(stored, kLive, "t"));
+    EXPECT_EQ(m, OneRef(stored, kLiveRef, "t"));
   }
 }
 
@@ -60,11 +60,11 @@ TEST(BlockRefMapTest, StoreAndDrop) {
     bool dropped;
   };
   const Case cases[] = {
-      {"empty tag drops", kLive, "0000000000000001", "", true},
-      {"same tag drops", kLive, "0000000000000001", "0000000000000001", true},
-      {"other tag keeps", kLive, "0000000000000001", "0000000000000002", false},
-      {"untagged entry, tagged drop keeps", kArchived, "", "0000000000000002", false},
-      {"archived entries drop too", kArchived, "", "", true},
+      {"empty tag drops", kLiveRef, "0000000000000001", "", true},
+      {"same tag drops", kLiveRef, "0000000000000001", "0000000000000001", true},
+      {"other tag keeps", kLiveRef, "0000000000000001", "0000000000000002", false},
+      {"untagged entry, tagged drop keeps", kArchivedRef, "", "0000000000000002", false},
+      {"archived entries drop too", kArchivedRef, "", "", true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -78,16 +78,16 @@ TEST(BlockRefMapTest, StoreAndDrop) {
 
 TEST(BlockRefMapTest, StoringAgainReplacesStatusAndTag) {
   const tarnblock::Context c = Ref(1, 7);
-  blockRefMap m = OneRef(c, kArchived, "a");
+  blockRefMap m = OneRef(c, kArchivedRef, "a");
   EXPECT_FALSE(m.hasNonArchivedRef());
-  ASSERT_FALSE(m.storeRef(c, kLive, "b"));
+  ASSERT_FALSE(m.storeRef(c, kLiveRef, "b"));
   EXPECT_TRUE(m.hasNonArchivedRef());
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m.at(Nonce(7)), (blockRefEntry{kLive, c, "b"}));
+  EXPECT_EQ(m.at(Nonce(7)), (blockRefEntry{kLiveRef, c, "b"}));
 }
 
 TEST(BlockRefMapTest, UnknownNonceDropsToNothing) {
-  blockRefMap m = OneRef(Ref(1, 7), kLive, "");
+  blockRefMap m = OneRef(Ref(1, 7), kLiveRef, "");
   EXPECT_FALSE(m.dropRef(Ref(1, 8), ""));
   EXPECT_EQ(m.size(), 1u);
   EXPECT_EQ(*m.lookupRef(Ref(1, 8)), false);
@@ -96,10 +96,10 @@ TEST(BlockRefMapTest, UnknownNonceDropsToNothing) {
 TEST(BlockRefMapTest, HasNonArchivedRef) {
   blockRefMap m;
   EXPECT_FALSE(m.hasNonArchivedRef());
-  ASSERT_FALSE(m.storeRef(Ref(1, 1), kArchived, ""));
-  ASSERT_FALSE(m.storeRef(Ref(1, 2), kArchived, ""));
+  ASSERT_FALSE(m.storeRef(Ref(1, 1), kArchivedRef, ""));
+  ASSERT_FALSE(m.storeRef(Ref(1, 2), kArchivedRef, ""));
   EXPECT_FALSE(m.hasNonArchivedRef());
-  ASSERT_FALSE(m.storeRef(Ref(1, 3), kLive, ""));
+  ASSERT_FALSE(m.storeRef(Ref(1, 3), kLiveRef, ""));
   EXPECT_TRUE(m.hasNonArchivedRef());
 }
 
@@ -107,15 +107,15 @@ TEST(BlockRefMapTest, DeepCopy) {
   blockRefMap empty = blockRefMap::Empty();
   EXPECT_TRUE(empty.deepCopy().is_null());
 
-  blockRefMap m = OneRef(Ref(1, 1), kLive, "");
+  blockRefMap m = OneRef(Ref(1, 1), kLiveRef, "");
   blockRefMap copy = m.deepCopy();
-  ASSERT_FALSE(m.storeRef(Ref(1, 2), kLive, ""));
-  ASSERT_FALSE(m.storeRef(Ref(1, 1), kArchived, "x"));
-  EXPECT_EQ(copy, OneRef(Ref(1, 1), kLive, ""));
+  ASSERT_FALSE(m.storeRef(Ref(1, 2), kLiveRef, ""));
+  ASSERT_FALSE(m.storeRef(Ref(1, 1), kArchivedRef, "x"));
+  EXPECT_EQ(copy, OneRef(Ref(1, 1), kLiveRef, ""));
 }
 
 TEST(BlockRefMapTest, EncodesEntriesByFieldName) {
-  blockRefMap m = OneRef(Ref(1, 1), kArchived, "");
+  blockRefMap m = OneRef(Ref(1, 1), kArchivedRef, "");
   base::Result<base::Bytes> bytes = testing::Codec()->Encode(m);
   ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
   // Every key is written, also the empty tag.

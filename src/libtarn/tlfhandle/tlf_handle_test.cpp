@@ -9,8 +9,8 @@
 namespace libtarn {
 namespace {
 
-const oxbeam1::UserOrTeamID kAlice = oxbeam1::MakeTestUID(1).AsUserOrTeam();
-const oxbeam1::UserOrTeamID kBob = oxbeam1::MakeTestUID(2).AsUserOrTeam();
+const oxbeam1::UserOrTeamID kAliceID = oxbeam1::MakeTestUID(1).AsUserOrTeam();
+const oxbeam1::UserOrTeamID kBobID = oxbeam1::MakeTestUID(2).AsUserOrTeam();
 const oxbeam1::UserOrTeamID kTeam = oxbeam1::MakeTestTeamID(7).AsUserOrTeam();
 
 libob::NormalizedUsername Name(const char* n) { return libob::NewNormalizedUsername(n); }
@@ -23,7 +23,7 @@ TlfHandle Private(std::optional<tlf::HandleExtension> conflict = std::nullopt) {
   tlf::HandleExtensionList ext;
   if (conflict) ext.push_back(*conflict);
   std::vector<oxbeam1::SocialAssertion> ur = {{"carol", "twitter"}};
-  ResolvedUsers w = {{kAlice, Name("alice")}}, r = {{kBob, Name("bob")}};
+  ResolvedUsers w = {{kAliceID, Name("alice")}}, r = {{kBobID, Name("bob")}};
   return TlfHandle(tlf::Type::Private, w, r, {}, ur, conflict, std::nullopt,
                    MakeCanonicalName(tlf::Type::Private, w, r, {}, ur, ext));
 }
@@ -37,14 +37,14 @@ TEST(TlfHandleTest, CanonicalNamesPathsAndFavorites) {
   EXPECT_TRUE(fav.created);
   EXPECT_EQ(fav.Name, h.GetCanonicalName());
   EXPECT_EQ(h.ResolvedUsersMap().size(), 2u);
-  EXPECT_TRUE(h.IsWriter(kAlice));
-  EXPECT_FALSE(h.IsWriter(kBob));
-  EXPECT_TRUE(h.IsReader(kBob));
-  EXPECT_TRUE(h.IsReader(kAlice)) << "writers read";
+  EXPECT_TRUE(h.IsWriter(kAliceID));
+  EXPECT_FALSE(h.IsWriter(kBobID));
+  EXPECT_TRUE(h.IsReader(kBobID));
+  EXPECT_TRUE(h.IsReader(kAliceID)) << "writers read";
   EXPECT_FALSE(h.IsReader(oxbeam1::MakeTestUID(9).AsUserOrTeam()));
 
   // Public folders show no readers; every user reads them.
-  const ResolvedUsers w = {{kBob, Name("bob")}, {kAlice, Name("alice")}};
+  const ResolvedUsers w = {{kBobID, Name("bob")}, {kAliceID, Name("alice")}};
   TlfHandle pub(tlf::Type::Public, w, {}, {}, {}, std::nullopt, std::nullopt,
                 MakeCanonicalName(tlf::Type::Public, w, {}, {}, {}, {}));
   EXPECT_EQ(pub.GetCanonicalName(), "alice,bob");
@@ -61,17 +61,17 @@ TEST(TlfHandleTest, AccessErrorsReadTheHandleAsTheirView) {
             "bob is trying to rekey directory /oxbeam/private/alice#bob,carol@twitter in a manner inconsistent with "
             "their role");
   const TlfHandleView& view = h;
-  EXPECT_EQ(view.FirstResolvedWriter(), kAlice);
+  EXPECT_EQ(view.FirstResolvedWriter(), kAliceID);
   EXPECT_EQ(view.Type(), tlf::Type::Private);
 }
 
 TEST(TlfHandleTest, BareHandles) {
   auto priv = Private().ToBareHandle();
   ASSERT_TRUE(priv.ok());
-  EXPECT_EQ(priv->Readers, tlf::UIDList({kBob}));
+  EXPECT_EQ(priv->Readers, tlf::UIDList({kBobID}));
   EXPECT_EQ(priv->UnresolvedReaders.size(), 1u);
 
-  TlfHandle pub(tlf::Type::Public, {{kAlice, Name("alice")}}, {}, {}, {}, std::nullopt, std::nullopt, "alice");
+  TlfHandle pub(tlf::Type::Public, {{kAliceID, Name("alice")}}, {}, {}, {}, std::nullopt, std::nullopt, "alice");
   auto bare = pub.ToBareHandle();
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare->Readers, tlf::UIDList({oxbeam1::PublicUID().AsUserOrTeam()}));
@@ -131,7 +131,7 @@ TEST(TlfHandleTest, Equality) {
   auto codec = tarncodec::NewCodecMsgpack();
   const TlfHandle h = Private();
   EXPECT_TRUE(*h.Equals(*codec, Private()));
-  TlfHandle other(tlf::Type::Private, {{kAlice, Name("alice")}}, {}, {}, {}, std::nullopt, std::nullopt, "alice");
+  TlfHandle other(tlf::Type::Private, {{kAliceID, Name("alice")}}, {}, {}, {}, std::nullopt, std::nullopt, "alice");
   EXPECT_FALSE(*h.Equals(*codec, other));
   EXPECT_FALSE(*h.EqualsIgnoreName(*codec, other));
   TlfHandle renamed(tlf::Type::Private, h.resolvedWriters(), h.resolvedReaders(), {}, h.UnresolvedReaders(),
@@ -144,10 +144,10 @@ TEST(TlfHandleTest, Equality) {
 
 TEST(TlfHandleDeathTest, BrokenInvariants) {
   TlfHandle team(tlf::Type::SingleTeam, {{kTeam, Name("acme")}}, {}, {}, {}, std::nullopt, std::nullopt, "acme");
-  EXPECT_DEATH(team.IsWriter(kAlice), "Can't check whether a user is a writer on a team TLF");
-  EXPECT_DEATH(team.IsReader(kAlice), "Can't check whether a user is a reader on a team TLF");
+  EXPECT_DEATH(team.IsWriter(kAliceID), "Can't check whether a user is a writer on a team TLF");
+  EXPECT_DEATH(team.IsReader(kAliceID), "Can't check whether a user is a reader on a team TLF");
   EXPECT_DEATH(TlfHandle().GetCanonicalName(), "TlfHandle .* with no name");
-  TlfHandle broken(tlf::Type::Private, {{kAlice, Name("alice")}}, {}, {}, {}, std::nullopt, std::nullopt, "a#b#c");
+  TlfHandle broken(tlf::Type::Private, {{kAliceID, Name("alice")}}, {}, {}, {}, std::nullopt, std::nullopt, "a#b#c");
   EXPECT_DEATH(broken.GetPreferredFormat(Name("alice")), "TlfHandle.GetPreferredFormat: Parsing canonical username failed!");
   TlfHandle nobody(tlf::Type::Private, {}, {}, {}, {}, std::nullopt, std::nullopt, "x");
   EXPECT_DEATH(nobody.ToBareHandleOrBust(), "Cannot make TLF handle with no writers");

@@ -10,8 +10,8 @@ namespace {
 // Linux has no share modes: every open lets every other open proceed.
 constexpr uint32_t kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-CreateRequest Request(uint32_t access, uint32_t disposition, uint32_t options,
-                      uint32_t attributes = 0) {
+CreateRequest MakeCreateRequest(uint32_t access, uint32_t disposition, uint32_t options,
+                                uint32_t attributes = 0) {
   return CreateRequest{access | SYNCHRONIZE, attributes, kShareAll, disposition, options};
 }
 
@@ -33,44 +33,44 @@ CreateRequest OpenFileRequest(int flags) {
   if (flags & O_DIRECT) options |= FILE_NO_INTERMEDIATE_BUFFERING;
   if (flags & O_DSYNC) options |= FILE_WRITE_THROUGH;
   const uint32_t attributes = (flags & O_CREAT) ? FILE_ATTRIBUTE_NORMAL : 0;
-  return Request(access, Disposition(flags), options, attributes);
+  return MakeCreateRequest(access, Disposition(flags), options, attributes);
 }
 
 CreateRequest ListDirectoryRequest() {
-  return Request(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_OPEN,
-                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+  return MakeCreateRequest(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                           FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
 }
 
 CreateRequest MakeDirectoryRequest() {
-  return Request(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_CREATE,
-                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL);
+  return MakeCreateRequest(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_CREATE,
+                           FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL);
 }
 
-CreateRequest QueryRequest() { return Request(FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN, 0); }
+CreateRequest QueryRequest() { return MakeCreateRequest(FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN, 0); }
 
 CreateRequest DeleteRequest(bool directory) {
-  return Request(DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
-                 directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+  return MakeCreateRequest(DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                           directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
 }
 
-CreateRequest RenameRequest() { return Request(DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0); }
+CreateRequest RenameRequest() { return MakeCreateRequest(DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0); }
 
 CreateRequest WriteAttributesRequest() {
-  return Request(FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0);
+  return MakeCreateRequest(FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0);
 }
 
 CreateRequest WritePermissionsRequest() {
-  return Request(FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
-                 FILE_OPEN, 0);
+  return MakeCreateRequest(FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                           FILE_OPEN, 0);
 }
 
 CreateRequest WriteOwnerRequest() {
-  return Request(FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_OWNER, FILE_OPEN, 0);
+  return MakeCreateRequest(FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_OWNER, FILE_OPEN, 0);
 }
 
 CreateRequest TruncateRequest() {
-  return Request(FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_OPEN,
-                 FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+  return MakeCreateRequest(FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                           FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
 }
 
 CreateRequest Combine(const CreateRequest& a, const CreateRequest& b) {

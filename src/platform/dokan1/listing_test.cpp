@@ -16,7 +16,7 @@
 namespace dokan1 {
 namespace {
 
-std::vector<std::string> ReadAll(DIR* d) {
+std::vector<std::string> ReadNames(DIR* d) {
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) names.push_back(e->d_name);
   return names;
@@ -35,13 +35,13 @@ TEST_F(ListingTest, ALongListingComesWholeAndARewindListsAnew) {
   made.insert("sub");
   DIR* d = opendir(mount_->path().c_str());
   ASSERT_NE(d, nullptr);
-  const std::vector<std::string> first = ReadAll(d);
+  const std::vector<std::string> first = ReadNames(d);
   EXPECT_EQ(first.size(), made.size());  // each once
   EXPECT_EQ(std::set<std::string>(first.begin(), first.end()), made);
 
   close(open(Path("late").c_str(), O_CREAT | O_WRONLY, 0644));
   rewinddir(d);
-  const std::vector<std::string> second = ReadAll(d);
+  const std::vector<std::string> second = ReadNames(d);
   closedir(d);
   EXPECT_EQ(second.size(), made.size() + 1);
   EXPECT_THAT(second, ::testing::Contains("late"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/event.h"
+#include "base/testing/background.h"
 #include "codec/base64.h"
 #include "codec/codec.h"
 #include "protocol/oxbeam1/crypto.h"
@@ -33,7 +34,7 @@ namespace {
 
 using codec::Any;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 bool WaitFor(const base::Event& event) { return event.WaitFor(base::kSecond * 30); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "protocol/oxbeam1/block.h"
 #include "protocol/oxbeam1/metadata.h"
 #include "protocol/oxbeam1/testing/fake_client.h"
@@ -29,7 +30,7 @@ struct MethodRow {
 };
 
 // The keys of the one record in a one-element argument array.
-std::vector<std::string> ArgKeys(const base::Bytes& arg) {
+std::vector<std::string> ArgKeyList(const base::Bytes& arg) {
   auto wire = ReadWire(arg.span());
   if (!wire.ok() || wire->kind != WireValue::kArray || wire->items.size() != 1) return {"<not [record]>"};
   return wire->items[0].Keys();
@@ -51,12 +52,12 @@ void CheckStubs(const std::vector<MethodRow>& rows, const std::vector<std::funct
     const FakeClient::Sent& sent = fake->sent.back();
     EXPECT_EQ(sent.method, rows[i].method);
     EXPECT_FALSE(sent.notify) << rows[i].method;  // every method of these protocols is a call
-    EXPECT_EQ(ArgKeys(sent.arg), Sorted(rows[i].keys)) << rows[i].method;
+    EXPECT_EQ(ArgKeyList(sent.arg), Sorted(rows[i].keys)) << rows[i].method;
     EXPECT_EQ(sent.had_result_holder, rows[i].has_result) << rows[i].method;
   }
 }
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 TEST(BlockProtocol, EveryMethodAsOnTheWire) {
   const std::vector<MethodRow> rows = {
@@ -213,7 +214,7 @@ TEST(MetadataProtocol, KeyBundleResponseReadsCapitalKeys) {
   EXPECT_EQ(got->ReaderBundle.Bundle, base::Bytes{9});
 }
 
-class RecordingUpdates : public MetadataUpdateInterface {
+class RecordingMetadataUpdates : public MetadataUpdateInterface {
  public:
   base::Error FolderNeedsRekey(const base::Context&, const FolderNeedsRekeyArg& arg) override {
     calls.push_back("folderNeedsRekey " + arg.FolderID);
@@ -240,7 +241,7 @@ TEST(MetadataUpdateProtocol, ServedTable) {
       {"folderNeedsRekey", {"folderID", "revision"}},
       {"foldersNeedRekey", {"requests"}},
   };
-  auto impl = std::make_shared<RecordingUpdates>();
+  auto impl = std::make_shared<RecordingMetadataUpdates>();
   rpc::Protocol protocol = MetadataUpdateProtocol(impl);
   EXPECT_EQ(protocol.Name, "oxbeam.1.metadataUpdate");
   EXPECT_FALSE(protocol.WrapError);
@@ -250,7 +251,7 @@ TEST(MetadataUpdateProtocol, ServedTable) {
     ASSERT_NE(it, protocol.Methods.end()) << row.method;
     EXPECT_EQ(it->second.MethodType, rpc::KindCall) << row.method;
     rpc::Holder holder = it->second.MakeArg();
-    EXPECT_EQ(ArgKeys(wiretest::EncodeRef(holder.value())), Sorted(row.keys)) << row.method;
+    EXPECT_EQ(ArgKeyList(wiretest::EncodeRef(holder.value())), Sorted(row.keys)) << row.method;
   }
 }
 

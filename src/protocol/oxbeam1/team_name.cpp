@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/format.h"
+#include "protocol/oxbeam1/text_case.h"
 
 namespace oxbeam1 {
 namespace {
@@ -34,14 +35,6 @@ bool CanStartText(char c) {
 bool PrintsBack(std::string_view part, int index) {
   if (part.find_first_of(kSyntaxCharacters) != std::string_view::npos) return false;
   return index > 0 || CanStartText(part.front());
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string Join(const base::List<TeamNamePart>& parts) {

@@ -5,15 +5,15 @@
 namespace oxbeam1 {
 namespace {
 
-const UID kUid("00000000000000000000000000000019");
+const UID kVersionUid("00000000000000000000000000000019");
 
 TEST(UserVersionTest, Texts) {
-  UserVersion first{.Uid = kUid, .EldestSeqno = 1};
+  UserVersion first{.Uid = kVersionUid, .EldestSeqno = 1};
   EXPECT_EQ(String(first), "00000000000000000000000000000019%1");
   EXPECT_EQ(PercentForm(first), "00000000000000000000000000000019");
-  UserVersion later{.Uid = kUid, .EldestSeqno = 12};
+  UserVersion later{.Uid = kVersionUid, .EldestSeqno = 12};
   EXPECT_EQ(PercentForm(later), "00000000000000000000000000000019%12");
-  EXPECT_TRUE(Eq(first, UserVersion{.Uid = kUid, .EldestSeqno = 1}));
+  EXPECT_TRUE(Eq(first, UserVersion{.Uid = kVersionUid, .EldestSeqno = 1}));
   EXPECT_FALSE(Eq(first, later));
   EXPECT_FALSE(Eq(first, UserVersion{.Uid = UID("00000000000000000000000000000000"), .EldestSeqno = 1}));
 }

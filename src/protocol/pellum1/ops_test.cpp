@@ -59,7 +59,7 @@ TEST(PellumOpsTest, BeforeReadsTheTimeElseNowPlusTheOffset) {
   EXPECT_TRUE(Before(TimeOrOffset{.Offset = 1}, base::Time::SystemNow() + base::kHour));
 }
 
-MsgID Id(uint8_t b) { return MsgID(base::Bytes{b}); }
+MsgID MsgIdOf(uint8_t b) { return MsgID(base::Bytes{b}); }
 
 TEST(PellumOpsTest, MergeUpdates) {
   const Item first{.Category = "a"};
@@ -76,13 +76,13 @@ TEST(PellumOpsTest, MergeUpdates) {
   EXPECT_EQ(err.Message(), "clash of creations");
   EXPECT_EQ(with, before);
 
-  StateUpdateMessage a{.Dismissal = Dismissal{.MsgIDs = {Id(1)}, .Ranges = {MsgRange{.Category = "x"}}}};
-  StateUpdateMessage b{.Dismissal = Dismissal{.MsgIDs = {Id(2)}, .Ranges = {MsgRange{.Category = "y"}}}};
+  StateUpdateMessage a{.Dismissal = Dismissal{.MsgIDs = {MsgIdOf(1)}, .Ranges = {MsgRange{.Category = "x"}}}};
+  StateUpdateMessage b{.Dismissal = Dismissal{.MsgIDs = {MsgIdOf(2)}, .Ranges = {MsgRange{.Category = "y"}}}};
   StateUpdateMessage none;
   ASSERT_FALSE(Merge(none, a));
   EXPECT_EQ(none.Dismissal, a.Dismissal);
   ASSERT_FALSE(Merge(a, b));
-  EXPECT_EQ(a.Dismissal->MsgIDs, (base::List<MsgID>{Id(1), Id(2)}));
+  EXPECT_EQ(a.Dismissal->MsgIDs, (base::List<MsgID>{MsgIdOf(1), MsgIdOf(2)}));
   ASSERT_EQ(a.Dismissal->Ranges.size(), 2u);
   EXPECT_EQ(a.Dismissal->Ranges[1].Category, "y");
 }
@@ -130,14 +130,14 @@ TEST(PellumOpsTest, SetCTimeOnlyOnUpdates) {
 }
 
 ItemAndMetadata Created(uint8_t id, std::string category) {
-  return {.Md = Metadata{.MsgID = Id(id)}, .Item = Item{.Category = std::move(category)}};
+  return {.Md = Metadata{.MsgID = MsgIdOf(id)}, .Item = Item{.Category = std::move(category)}};
 }
 
 TEST(PellumOpsTest, StateQueries) {
   State s{.Items = {Created(1, "chat.a"), Created(2, "chat"), Created(1, "team"), ItemAndMetadata{}}};
   EXPECT_EQ(Items(s).size(), 4u);
-  EXPECT_EQ(GetItem(s, Id(1)), &s.Items[0]);
-  EXPECT_EQ(GetItem(s, Id(3)), nullptr);
+  EXPECT_EQ(GetItem(s, MsgIdOf(1)), &s.Items[0]);
+  EXPECT_EQ(GetItem(s, MsgIdOf(3)), nullptr);
   EXPECT_EQ(GetItem(s, MsgID()), nullptr);
   EXPECT_EQ(ItemsInCategory(s, "chat"), (std::vector<const ItemAndMetadata*>{&s.Items[1]}));
   EXPECT_EQ(ItemsWithCategoryPrefix(s, "chat"),
@@ -165,7 +165,7 @@ TEST(PellumOpsTest, CanonicalEncodingAndHash) {
 }
 
 TEST(PellumOpsTest, TextForms) {
-  Metadata md{.Uid = UID(base::Bytes{0xab}), .MsgID = Id(0x0c), .InBandMsgType = 2};
+  Metadata md{.Uid = UID(base::Bytes{0xab}), .MsgID = MsgIdOf(0x0c), .InBandMsgType = 2};
   const std::string text = String(md);
   EXPECT_NE(text.find("Type: 2 ID: 0c UID: ab ]"), std::string::npos) << text;
   ItemAndMetadata item{.Md = md, .Item = Item{.Category = "cat", .RemindTimes = {TimeOrOffset{.Offset = 1000}},

@@ -2,6 +2,7 @@
 // signatures made by the library itself, for tests.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 #include "crypto/openpgp/packet/testing/keys.h"
 
 namespace openpgp::testing {
+
+// The key flags the tests give their keys.
+inline constexpr uint8_t kSign = KeyFlagSign;
+inline constexpr uint8_t kCertify = KeyFlagCertify;
+inline constexpr uint8_t kEncrypt = KeyFlagEncryptCommunications | KeyFlagEncryptStorage;
 
 using packet::testing::Cat;
 using packet::testing::Wire;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/cr/chains/testing/fake_path_search.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
@@ -20,7 +21,7 @@ namespace {
 
 using namespace testing;  // NOLINT: the builders read as a small language.
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 TEST(CrChainEditsTest, Lookups) {
   auto chains = ChainsOf({Create("a", 10, 11), Create("b", 11, 12)});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/testing/fake_chains_block_state.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/errors/errors.h"
@@ -28,7 +29,7 @@ namespace {
 
 using testing::PointerTo;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 const tarncodec::Codec& Codec() { return testing::OpsCodec(); }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/ops/conflict_paths.h"
@@ -15,7 +16,7 @@ namespace {
 
 using namespace testing;  // NOLINT: the builders read as a small language.
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 DirEntry Entry(uint8_t ptr, EntryType type = EntryType::File, int64_t mtime = 0) {
   DirEntry de;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/cr/resolve/testing/run_fixture.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using namespace testing;  // NOLINT: the builders read as a small language.
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 std::shared_ptr<createOp> Recreate(const std::string& name, uint8_t parent, path finalPath) {
   auto co = *newCreateOp(name, P(parent), EntryType::File);

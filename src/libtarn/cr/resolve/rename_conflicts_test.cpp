@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/cr/resolve/chain_ops.h"
 #include "libtarn/cr/resolve/testing/run_fixture.h"
@@ -15,7 +16,7 @@ namespace {
 
 using namespace testing;  // NOLINT: the builders read as a small language.
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 std::shared_ptr<createOp> CreateNamed(const crChains& chains, uint8_t dir, const std::string& name) {
   auto chain = chains.chainByOriginal(P(dir));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/blocks/simple_dirty_block_cache.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/cr/resolve/chains_and_paths.h"
@@ -22,7 +23,7 @@ namespace {
 
 using namespace testing;  // NOLINT: the builders read as a small language.
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 DirEntry FileEntry(uint8_t ptr) {
   DirEntry de;

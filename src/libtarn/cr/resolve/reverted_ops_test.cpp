@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/cr/resolve/testing/run_fixture.h"
 #include "libtarn/ops/gc_op.h"
@@ -16,9 +17,9 @@ namespace {
 
 using namespace testing;  // NOLINT: the builders read as a small language.
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
-std::vector<std::string> Texts(const std::vector<OpPtr>& ops) {
+std::vector<std::string> RevertedTexts(const std::vector<OpPtr>& ops) {
   std::vector<std::string> texts;
   for (const OpPtr& o : ops) texts.push_back(o->String());
   return texts;
@@ -33,8 +34,8 @@ TEST(RevertedOpsTest, RenamesComeBackAndPointersRevert) {
   base::Result<std::vector<OpPtr>> ops = makeRevertedOps(kCtx, f.env, paths, *chains, *ChainsOf({}));
   ASSERT_TRUE(ops.ok()) << ops.error().Message();
   // The rename's removal half unreferences nothing and is skipped.
-  EXPECT_EQ(Texts(*ops), (std::vector<std::string>{"rename a -> b (FILE)", "create n (FILE)", "sync [{off=0, len=1}]",
-                                                   "sync [{off=1, len=1}]"}));
+  EXPECT_EQ(RevertedTexts(*ops), (std::vector<std::string>{"rename a -> b (FILE)", "create n (FILE)", "sync [{off=0, len=1}]",
+                                                     "sync [{off=1, len=1}]"}));
   const auto& ro = static_cast<const renameOp&>(*(*ops)[0]);
   EXPECT_EQ(ro.OldDir.Unref, P(1));
   EXPECT_EQ(ro.NewDir.Unref, P(20));
@@ -51,7 +52,7 @@ TEST(RevertedOpsTest, RenameTakesThePlaceOfItsRemoval) {
   const std::vector<path> paths = {PathOf({{21, "d"}}), PathOf({{2, ""}})};
   base::Result<std::vector<OpPtr>> ops = makeRevertedOps(kCtx, f.env, paths, *chains, *ChainsOf({}));
   ASSERT_TRUE(ops.ok()) << ops.error().Message();
-  EXPECT_EQ(Texts(*ops), std::vector<std::string>{"rename a -> b (FILE)"});
+  EXPECT_EQ(RevertedTexts(*ops), std::vector<std::string>{"rename a -> b (FILE)"});
 }
 
 TEST(RevertedOpsTest, RenamedCreatesOfDeletedOrCreatedNodesArePlain) {
@@ -65,7 +66,7 @@ TEST(RevertedOpsTest, RenamedCreatesOfDeletedOrCreatedNodesArePlain) {
   base::Result<std::vector<OpPtr>> ops =
       makeRevertedOps(kCtx, f.env, {PathOf({{21, "d"}})}, *chains, *other);
   ASSERT_TRUE(ops.ok()) << ops.error().Message();
-  EXPECT_EQ(Texts(*ops), std::vector<std::string>{"create b (FILE) (renamed)"});
+  EXPECT_EQ(RevertedTexts(*ops), std::vector<std::string>{"create b (FILE) (renamed)"});
   EXPECT_EQ((*ops)[0]->Refs(), (std::vector<BlockPointer>{P(30), P(70)}));
 }
 
@@ -84,7 +85,7 @@ TEST(RevertedOpsTest, Failures) {
   orphan->Type = EntryType::Sym;
   base::Result<std::vector<OpPtr>> ops = makeRevertedOps(kCtx, f.env, {PathOf({{2, ""}})}, *chains, *chains);
   ASSERT_TRUE(ops.ok()) << ops.error().Message();
-  EXPECT_EQ(Texts(*ops), std::vector<std::string>{"create x (FILE)"});
+  EXPECT_EQ(RevertedTexts(*ops), std::vector<std::string>{"create x (FILE)"});
 }
 
 TEST(RevertedOpsTest, UnresolvableAfterFailure) {

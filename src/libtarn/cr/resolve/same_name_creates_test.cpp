@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/cr/resolve/testing/run_fixture.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 using namespace testing;  // NOLINT: the builders read as a small language.
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 // Both sides created an entry in directory p (unmerged 1 -> 2, merged 1 ->
 // 11); the unmerged entry is 30, the merged one 40.

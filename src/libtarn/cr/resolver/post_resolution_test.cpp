@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/background.h"
 #include "libtarn/registry/config_local.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
 #include "libtarn/cr/resolve/testing/run_fixture.h"
@@ -19,7 +20,7 @@ namespace {
 
 using namespace testing;  // NOLINT: the builders read as a small language.
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 class postResolution : public ConflictResolverStandard {
  public:

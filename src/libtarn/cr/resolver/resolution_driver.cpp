@@ -41,7 +41,7 @@ bool isPendingLocalSquash(const std::vector<ImmutableRootMetadataPtr>& unmerged)
   return !unmerged.empty() && unmerged.front()->md().BID() == PendingLocalSquashBranchID;
 }
 
-std::string opsText(const std::vector<std::shared_ptr<createOp>>& ops) {
+std::string createOpsText(const std::vector<std::shared_ptr<createOp>>& ops) {
   std::string out = "[";
   for (size_t i = 0; i < ops.size(); i++) out += (i ? " " : "") + ops[i]->String();
   return out + "]";
@@ -144,7 +144,7 @@ base::Error ConflictResolverStandard::resolveBranch(const base::Context& ctx, lo
     }
     log_->CInfof(runCtx, "Current status during conflict resolution (input %v): %s", curr, *status);
   }
-  log_->CDebugf(runCtx, "Recreate ops: %s", opsText(cp.paths.recreateOps));
+  log_->CDebugf(runCtx, "Recreate ops: %s", createOpsText(cp.paths.recreateOps));
   TARN_ASSIGN_OR_RETURN(computedActions actions,
                         computeActions(runCtx, env, *cp.unmergedChains, *cp.mergedChains, unmergedPaths, mergedPaths,
                                        cp.paths.recreateOps, writerOf(*cp.mds.merged.back())));

@@ -60,6 +60,9 @@ inline BlockPointer PointerTo(uint8_t seed) {
   return p;
 }
 
+// Five distinct pointers, for tests that relate a few.
+inline const BlockPointer P1 = PointerTo(1), P2 = PointerTo(2), P3 = PointerTo(3), P4 = PointerTo(4), P5 = PointerTo(5);
+
 // What the twin codec (byte strings in the str family, no str8) writes for
 // `value`: the payload of the value written as a registered extension.
 template <typename T>

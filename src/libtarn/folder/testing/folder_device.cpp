@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/context.h"
+#include "base/testing/background.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
@@ -13,7 +14,7 @@
 namespace libtarn::testing {
 
 namespace {
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 }  // namespace
 
 FolderDevice::FolderDevice(std::shared_ptr<BlockServerMemory> server, int64_t leafBytes, int64_t dirtyBytes) {

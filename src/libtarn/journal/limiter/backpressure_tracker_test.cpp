@@ -173,7 +173,7 @@ TEST(QuotaBackpressureTracker, DelayScaleAndErrors) {
   EXPECT_TRUE(newQuotaBackpressureTracker(2.0, 3.0).ok());
 }
 
-const oxbeam1::UserOrTeamID kAlice = oxbeam1::MakeTestUID(1).AsUserOrTeam();
+const oxbeam1::UserOrTeamID kTrackedUser = oxbeam1::MakeTestUID(1).AsUserOrTeam();
 const oxbeam1::UserOrTeamID kTeam = oxbeam1::MakeTestTeamID(2).AsUserOrTeam();
 
 journalTracker mustJournal(int64_t byteLimit, int64_t fileLimit, int64_t freeBytes,
@@ -195,11 +195,11 @@ TEST(JournalTracker, CapsAreRounded) {
 
 TEST(JournalTracker, QuotaUsageSaturatesOnAHugeServerFigure) {
   journalTracker j = mustJournal(1000, 100, 1000, 100);
-  (void)j.onEnable(10, 10, 1, kAlice);  // 10 bytes not yet flushed
-  j.updateRemote(std::numeric_limits<int64_t>::max() - 5, 1000, kAlice);
-  EXPECT_EQ(j.getQuotaInfo(kAlice).first, std::numeric_limits<int64_t>::max());
-  j.updateRemote(100, 1000, kAlice);
-  EXPECT_EQ(j.getQuotaInfo(kAlice).first, 110);
+  (void)j.onEnable(10, 10, 1, kTrackedUser);  // 10 bytes not yet flushed
+  j.updateRemote(std::numeric_limits<int64_t>::max() - 5, 1000, kTrackedUser);
+  EXPECT_EQ(j.getQuotaInfo(kTrackedUser).first, std::numeric_limits<int64_t>::max());
+  j.updateRemote(100, 1000, kTrackedUser);
+  EXPECT_EQ(j.getQuotaInfo(kTrackedUser).first, 110);
 }
 
 TEST(JournalTracker, ConstructorErrorsComeFromTheFirstBadPart) {
@@ -244,19 +244,19 @@ TEST(JournalTracker, FailedFileReservationRollsBytesBack) {
 
 TEST(JournalTracker, AccountsPerChargedUserOrTeam) {
   auto j = mustJournal(1'000'000, 1000, 100'000, 1000);
-  auto counts = j.onEnable(1000, 800, 3, kAlice);
+  auto counts = j.onEnable(1000, 800, 3, kTrackedUser);
   EXPECT_EQ(counts, j.getSemaphoreCounts());
-  j.updateRemote(9000, 10'000, kAlice);
-  EXPECT_EQ(j.getQuotaInfo(kAlice), std::make_pair(int64_t{9800}, int64_t{10'000}));
+  j.updateRemote(9000, 10'000, kTrackedUser);
+  EXPECT_EQ(j.getQuotaInfo(kTrackedUser), std::make_pair(int64_t{9800}, int64_t{10'000}));
   EXPECT_EQ(j.getQuotaInfo(kTeam),
             std::make_pair(int64_t{0}, std::numeric_limits<int64_t>::max()));
 
   ASSERT_FALSE(j.reserve(base::Context::Background(), 200, 1).err);
-  j.commitOrRollback(200, 1, true, kAlice);
-  EXPECT_EQ(j.getQuotaInfo(kAlice).first, 10'000);
+  j.commitOrRollback(200, 1, true, kTrackedUser);
+  EXPECT_EQ(j.getQuotaInfo(kTrackedUser).first, 10'000);
   ASSERT_FALSE(j.reserve(base::Context::Background(), 50, 1).err);
-  j.commitOrRollback(50, 1, false, kAlice);
-  EXPECT_EQ(j.getQuotaInfo(kAlice).first, 10'000);
+  j.commitOrRollback(50, 1, false, kTrackedUser);
+  EXPECT_EQ(j.getQuotaInfo(kTrackedUser).first, 10'000);
   auto info = j.getDiskLimitInfo();
   EXPECT_EQ(info.usedBytes, 1200);
   EXPECT_EQ(info.usedFiles, 4);
@@ -264,12 +264,12 @@ TEST(JournalTracker, AccountsPerChargedUserOrTeam) {
   EXPECT_EQ(info.limitFiles, 500);
 
   // 100% of the quota is at its lower threshold; a flush lowers the usage.
-  EXPECT_EQ(j.getDelayScale(kAlice), 0);
-  j.updateRemote(10'000, 10'000, kAlice);
-  EXPECT_NEAR(j.getDelayScale(kAlice), 0.5, 1e-9);
-  j.onBlocksFlush(1000, kAlice);
-  EXPECT_EQ(j.getQuotaInfo(kAlice).first, 10'000);
-  EXPECT_EQ(j.getStatusLine(kAlice),
+  EXPECT_EQ(j.getDelayScale(kTrackedUser), 0);
+  j.updateRemote(10'000, 10'000, kTrackedUser);
+  EXPECT_NEAR(j.getDelayScale(kTrackedUser), 0.5, 1e-9);
+  j.onBlocksFlush(1000, kTrackedUser);
+  EXPECT_EQ(j.getQuotaInfo(kTrackedUser).first, 10'000);
+  EXPECT_EQ(j.getStatusLine(kTrackedUser),
             "journalBytes=1200, freeBytes=100000, journalFiles=4, freeFiles=1000, "
             "quotaUnflushedBytes=0, quotaRemoteUsedBytes=10000, quotaBytes=10000");
 
@@ -279,8 +279,8 @@ TEST(JournalTracker, AccountsPerChargedUserOrTeam) {
   EXPECT_EQ(j.fileTracker().free(), 10);
 
   j.release(1200, 4);
-  j.onDisable(0, 0, 0, kAlice);
-  auto s = j.getStatus(kAlice);
+  j.onDisable(0, 0, 0, kTrackedUser);
+  auto s = j.getStatus(kTrackedUser);
   EXPECT_EQ(s.ByteStatus.Used, 0);
   EXPECT_EQ(s.FileStatus.Used, 0);
   EXPECT_EQ(s.QuotaStatus.QuotaBytes, 10'000);

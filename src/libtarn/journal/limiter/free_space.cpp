@@ -9,10 +9,10 @@
 namespace libtarn {
 namespace {
 
-constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMaxBytes = std::numeric_limits<int64_t>::max();
 
 int64_t saturatedSigned(uint64_t v) {
-  return v > static_cast<uint64_t>(kMaxInt64) ? kMaxInt64 : static_cast<int64_t>(v);
+  return v > static_cast<uint64_t>(kMaxBytes) ? kMaxBytes : static_cast<int64_t>(v);
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ std::tuple<uint64_t, uint64_t, base::Error> getDiskLimits(const std::string& pat
   if (!kernel32::GetDiskFreeSpaceExW(wide->c_str(), &freeToCaller, nullptr, nullptr)) {
     return {0, 0, base::Wrap(winapi::LastSystemError())};
   }
-  return {freeToCaller, static_cast<uint64_t>(kMaxInt64), {}};
+  return {freeToCaller, static_cast<uint64_t>(kMaxBytes), {}};
 }
 
 std::tuple<int64_t, int64_t, base::Error> defaultGetFreeBytesAndFiles(const std::string& path) {

@@ -20,9 +20,9 @@ namespace libtarn {
 namespace {
 
 // Characters of an ID's text that name its files.
-constexpr size_t kIDPathChars = 34;
+constexpr size_t kRepairIDPathChars = 34;
 
-std::string pathText(const std::string& idText) { return idText.substr(0, std::min(idText.size(), kIDPathChars)); }
+std::string pathText(const std::string& idText) { return idText.substr(0, std::min(idText.size(), kRepairIDPathChars)); }
 
 // The files of a folder; none when it is missing.
 base::Result<std::vector<ioutil::FileInfo>> filesIn(const std::string& dir) {

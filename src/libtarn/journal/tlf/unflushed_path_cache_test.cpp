@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/data/testing/values.h"
@@ -17,7 +18,7 @@ namespace {
 
 using testing::PointerTo;
 
-const base::Context kCtx = base::Context::Background();
+using base::testing::kCtx;
 
 const tarncodec::Codec& Codec() { return testing::OpsCodec(); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libtarn/crypto/crypto_common.h"
+#include "libtarn/data/data_types.h"
 #include "libtarn/md/key_bundle.h"
 #include "libtarn/ops/testing/test_op.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -62,6 +63,13 @@ inline UserDevicePublicKeys KeysOf(std::initializer_list<TestDevice> devices) {
 // The devices most tests use.
 inline TestDevice AliceLaptop() { return Device(1, "alice-laptop"); }
 inline TestDevice BobPhone() { return Device(2, "bob-phone"); }
+inline const TestDevice kAlice = AliceLaptop();
+inline const TestDevice kBob = BobPhone();
+inline const TestDevice kCarol = Device(3, "carol-tablet");
+
+// The record versions before and after segregated key bundles.
+inline constexpr MetadataVer kV2 = MetadataVer::InitialExtra;
+inline constexpr MetadataVer kV3 = MetadataVer::SegregatedKeyBundles;
 
 // A valid metadata ID of one repeated byte.
 inline tarnmd::ID MDIDOf(uint8_t fill) {
