@@ -4,13 +4,15 @@
 #   Builds the library tarn_<name> (alias tarn::<name>; static, or shared with
 #   TARN_SHARED_LIBS) from every .cpp in the calling folder that is not a test,
 #   plus SOURCES, and the test binary <name>_test
-#   from every *_test.cpp there. Headers are included as "<package>/<file>.h" from src/.
+#   from every *_test.cpp there, each compiling its sources in batches
+#   (cmake/batch.cmake). Headers are included as "<package>/<file>.h" from src/.
 #
 # tarn_subpackages()
 #   Adds every direct subfolder that has a CMakeLists.txt (nested packages).
 
 set(TARN_SRC_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src)
 get_filename_component(TARN_SRC_ROOT ${TARN_SRC_ROOT} ABSOLUTE)
+include(batch)
 
 set(TARN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 set(TARN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -58,12 +60,14 @@ function(tarn_package name)
   endif()
   if(lib_sources)
     target_compile_options(tarn_${name} PRIVATE ${TARN_WARNINGS})
+    tarn_batch(tarn_${name})
   endif()
   add_library(tarn::${name} ALIAS tarn_${name})
 
   if(TARN_TESTS AND test_sources)
     add_executable(${name}_test ${test_sources})
     target_compile_options(${name}_test PRIVATE ${TARN_WARNINGS})
+    tarn_batch(${name}_test)
     target_link_libraries(${name}_test PRIVATE tarn::${name} ${PKG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name}_test)

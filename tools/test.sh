@@ -28,6 +28,12 @@ build_jobs=${TARN_JOBS:-$(nproc)}
 cmake --build "$asan" -j "$build_jobs"
 cmake --build "$release" -j "$build_jobs"
 tools/check-odr.sh "$release"
+# Each build compiles its sources in batches (cmake/batch.cmake): no two
+# sources of a batch may share a file-local function name, and the sources
+# changed here must also compile alone (--all checks every one).
+tools/check-batches.py "$asan"
+tools/check-batches.py "$release"
+tools/check-alone.py "$release" --changed
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
