@@ -33,8 +33,13 @@ endif()
 
 # The test builds link each package as a shared library: a hundred test binaries
 # that each embed the generated protocol code would take gigabytes and long links.
+# What links one reads it at run time only: a change inside a package relinks
+# that package alone, not every binary above it. Every symbol is bound when a
+# binary loads, so one that went missing still fails, at once.
 if(TARN_SHARED_LIBS)
   set(TARN_LIBRARY_KIND SHARED)
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+  add_link_options(-Wl,-z,now)
 else()
   set(TARN_LIBRARY_KIND STATIC)
 endif()
