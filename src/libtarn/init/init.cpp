@@ -1,5 +1,8 @@
 #include "libtarn/init/init.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,6 +23,7 @@
 #include "libtarn/init/registry_makers.h"
 #include "libtarn/init/registry_views.h"
 #include "libtarn/init/servers.h"
+#include "libtarn/init/storage_root_lock.h"
 #include "libtarn/keys/key_manager_standard.h"
 #include "libtarn/keys/keys_measured.h"
 #include "libtarn/md/key_bundle_cache.h"
@@ -76,6 +80,12 @@ base::Error checkLocalUser(const InitParams& params, const Context& env) {
       params.LocalUser, params.BServerAddr, params.MDServerAddr));
 }
 
+// Who holds the storage root, for a second program to tell its user.
+std::string storageRootHolder(const InitParams& params) {
+  return base::Format("%s, process %d, on -mdserver=%s -bserver=%s", program_invocation_short_name, ::getpid(),
+                      params.MDServerAddr, params.BServerAddr);
+}
+
 oxbeam1::FSNotification diskCacheErrorNotification() {
   oxbeam1::FSNotification n;
   n.StatusCode = oxbeam1::FSStatusCode::ERROR;
@@ -127,6 +137,10 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
                             std::shared_ptr<OxbeamServiceCn> serviceCn, const std::shared_ptr<logger::Logger>& log,
                             const std::shared_ptr<ConfigLocal>& config) {
   const InitMode mode = config->Mode();
+  // Before anything reads or writes below the root.
+  TARN_ASSIGN_OR_RETURN(FolderLock rootLock, lockStorageRoot(params.StorageRoot.empty() ? "." : params.StorageRoot,
+                                                             storageRootHolder(params)));
+  config->HoldStorageRoot(std::make_shared<FolderLock>(std::move(rootLock)));
   installComponents(ctx, *config, params, *log);
   TARN_ASSIGN_OR_RETURN(auto splitter,
                         NewBlockSplitterSimple(kDesiredBlockSize, kBlockChangeEmbedMaxSize, *config->Codec()));

@@ -63,8 +63,12 @@ base::Error ConfigLocal::Shutdown(const base::Context& ctx) {
   if (auto rep = Reporter()) rep->Shutdown();
   if (auto dirty = DirtyBlockCache()) keep(dirty->Shutdown());
   if (auto disk = DiskBlockCache()) disk->Shutdown(ctx);
+  // Nothing uses the storage root any more: another program may.
+  Replace(storageRootHold_, std::shared_ptr<const void>());
   return combineShutdownErrors(errs);
 }
+
+void ConfigLocal::HoldStorageRoot(std::shared_ptr<const void> hold) { Replace(storageRootHold_, std::move(hold)); }
 
 base::Error ConfigLocal::ResetCaches() {
   // The dirty cache holds the only copy of unsynced writes, and the open
