@@ -86,6 +86,13 @@ std::string storageRootHolder(const InitParams& params) {
                       params.MDServerAddr, params.BServerAddr);
 }
 
+// The journal, only for the journals of these servers.
+base::Error enableJournaling(const base::Context& ctx, ConfigLocal& config, const InitParams& params) {
+  TARN_ASSIGN_OR_RETURN(ServerSet servers, nameServers(params.MDServerAddr, params.BServerAddr));
+  const std::string root = params.StorageRoot.empty() ? kJournalFolder : params.StorageRoot + "/" + kJournalFolder;
+  return config.EnableJournaling(ctx, root, servers, params.TLFJournalBackgroundWorkStatus);
+}
+
 oxbeam1::FSNotification diskCacheErrorNotification() {
   oxbeam1::FSNotification n;
   n.StatusCode = oxbeam1::FSStatusCode::ERROR;
@@ -201,8 +208,7 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
 
   auto [initCtx, cancel] = ctx.WithTimeout(kInitTimeout);
   if (params.EnableJournal && mode != InitMode::Minimal) {
-    const std::string root = params.StorageRoot.empty() ? kJournalFolder : params.StorageRoot + "/" + kJournalFolder;
-    if (base::Error err = config->EnableJournaling(initCtx, root, params.TLFJournalBackgroundWorkStatus)) {
+    if (base::Error err = enableJournaling(initCtx, *config, params)) {
       log->CWarningf(ctx, "Could not initialize journal server: %+v", err);
     } else {
       log->CDebugf(ctx, "Journaling enabled");

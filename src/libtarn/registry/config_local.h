@@ -64,7 +64,7 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
   base::Error EnableDiskLimiter(const std::string& root) override;
-  base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
+  base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot, const ServerSet& servers,
                                TLFJournalBackgroundWorkStatus bws) override;
   base::Error MakeDiskBlockCacheIfNotExists() override;
   bool IsSyncedTlf(const tlf::ID& tlf) const override;

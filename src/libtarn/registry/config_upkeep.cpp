@@ -105,7 +105,7 @@ base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
 }
 
 base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
-                                          TLFJournalBackgroundWorkStatus bws) {
+                                          const ServerSet& servers, TLFJournalBackgroundWorkStatus bws) {
   if (GetJournalServer(*this).ok()) return base::Wrap(base::NewError("Trying to enable journaling twice"));
   if (!makers_.makeJournalServer) return base::NewError("the write journal is not built yet");
   std::shared_ptr<logger::Logger> log = MakeLogger("");
@@ -115,7 +115,7 @@ base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::s
   auto onMDFlush = std::dynamic_pointer_cast<mdFlushListener>(tarnOps);
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(journalRoot, 0700));
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> jServer,
-                        makers_.makeJournalServer(*this, log, journalRoot, BlockCache(), DirtyBlockCache(),
+                        makers_.makeJournalServer(*this, log, journalRoot, servers, BlockCache(), DirtyBlockCache(),
                                                    BlockServer(), MDOps(), std::move(onBranchChange),
                                                    std::move(onMDFlush)));
   // From here on the journal stays installed, whatever fails.
