@@ -13,6 +13,7 @@
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/facade/tarn_status.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 #include "libtarn/reporter/reporter.h"
@@ -337,6 +338,28 @@ TEST_F(RestartTest, AJournalThatNamesNoServersIsTakenUpByTheServersOfItsFolder) 
   EXPECT_TRUE(all.status.KeptAside.empty());
   ASSERT_FALSE(Journal(*again)->Flush(ctx_, id));
   EXPECT_EQ(ServerHeadRevision(*again, id), held.RevisionEnd);
+}
+
+// Right after a restart no folder is open, and the journals' counts are in
+// the drive's status all the same.
+TEST_F(RestartTest, TheStatusCountsEveryJournalFromTheStart) {
+  std::shared_ptr<Config> again = Start("a", TLFJournalBackgroundWorkPaused, true, servers);
+  ASSERT_NE(again, nullptr);
+  base::Result<TARNStatusAndSignal> status = again->TARNOps()->Status(ctx_);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  ASSERT_TRUE(status->status.JournalServer.has_value());
+  const JournalServerStatus& journal = *status->status.JournalServer;
+  EXPECT_EQ(journal.UnflushedBytes, held.UnflushedBytes);
+  EXPECT_EQ(journal.StoredBytes, held.StoredBytes);
+  EXPECT_EQ(journal.UnflushedPaths, std::vector<std::string>{"..."}) << "paths unknown until the folder opens";
+  EXPECT_GE(status->status.UsageBytes, held.UnflushedBytes) << "the usage counts what waits in the journal";
+
+  EXPECT_EQ(ReadFile(*again, "f"), kData);
+  status = again->TARNOps()->Status(ctx_);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  const std::vector<std::string>& paths = status->status.JournalServer->UnflushedPaths;
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "..."), 0) << "the open folder names its paths";
+  EXPECT_EQ(status->status.JournalServer->UnflushedBytes, held.UnflushedBytes);
 }
 
 // Writer "a" with file "e" on the servers and file "f" held in its paused
