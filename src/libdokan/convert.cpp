@@ -89,6 +89,13 @@ base::Error errToDokan(const base::Error& err) {
   return err;
 }
 
+bool isNotFoundAnswer(const base::Error& err) {
+  // Exactly the status Windows gets, not one a failure wraps.
+  const base::Error status = errToDokan(err);
+  const auto* nt = dynamic_cast<const dokan::NtStatus*>(status.get());
+  return nt != nullptr && nt->value() == dokan::STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
 std::string lowerTranslateCandidate(const openContext& oc, const std::string& name) {
   if (!oc.isUppercasePath) return {};
   std::string lower = Lower(name);

@@ -48,6 +48,10 @@ std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::Entry
 // wrapping.
 base::Error errToDokan(const base::Error& err);
 
+// The request found no such name: an answer, not a failure (programs look a
+// name up before they create it), so it stays out of the reported errors.
+bool isNotFoundAnswer(const base::Error& err);
+
 // The lower-case form of `name` when the request named its folder list in
 // upper case and the form differs; else empty (no translation).
 std::string lowerTranslateCandidate(const openContext& oc, const std::string& name);

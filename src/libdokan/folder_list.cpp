@@ -267,7 +267,9 @@ void FolderList::reportErr(const base::Context& ctx, libtarn::ErrorModeType mode
     fs_.log().CDebugf(ctx, "Request complete");
     return;
   }
-  if (libtarn::Reporter* r = fs_.reporter()) r->ReportErr(ctx, name, tlfType_, mode, err);
+  if (libtarn::Reporter* r = fs_.reporter(); r && !isNotFoundAnswer(err)) {
+    r->ReportErr(ctx, name, tlfType_, mode, err);
+  }
   fs_.log().CDebugf(ctx, "%s", err.Message());
 }
 

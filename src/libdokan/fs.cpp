@@ -281,7 +281,7 @@ void FS::reportErr(const base::Context& ctx, libtarn::ErrorModeType mode, const 
     parts_.log->CDebugf(ctx, "Request complete");
     return;
   }
-  if (parts_.reporter) parts_.reporter->ReportErr(ctx, "", tlf::Type::Private, mode, err);
+  if (parts_.reporter && !isNotFoundAnswer(err)) parts_.reporter->ReportErr(ctx, "", tlf::Type::Private, mode, err);
   parts_.log->CDebugf(ctx, "%s", err.Message());
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dokan/nt_status.h"
+#include "dokan/records.h"
 #include "libdokan/dir.h"
 #include "libdokan/file.h"
 #include "libdokan/folder.h"
@@ -323,6 +324,37 @@ TEST_F(TreeTest, Dispositions) {
   drive.ops->FailCall("Lookup", base::NewError("lookup broke"));
   auto failed = drive.Open(u"\\private\\alice\\zz", FILE_CREATE);
   EXPECT_EQ(failed->r.err.Message(), "lookup broke");
+}
+
+// Programs look names up before they make them: finding nothing is the
+// answer, kept out of the error list, which keeps the failures.
+TEST_F(TreeTest, LookupsThatFindNothingAreAnswersNotErrors) {
+  MakeAlice();
+  struct Case {
+    const char16_t* path;
+    uint32_t disposition;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {u"\\private\\alice\\missing", FILE_OPEN, kNotFound},
+      {u"\\private\\alice\\nodir\\missing", FILE_OPEN, kNotFound},
+      {u"\\private\\alice\\new", FILE_CREATE, 0},
+      {u"\\private\\desktop.ini", FILE_OPEN, kNotFound},
+  };
+  for (const Case& c : cases) {
+    auto h = drive.Open(c.path, c.disposition);
+    EXPECT_EQ(StatusOf(h->r.err), c.status) << dokan::StringFromUtf16(c.path);
+    if (h->r.file) drive.Close(*h);
+  }
+  auto empty = drive.Open(u"\\private\\alice\\e");
+  EXPECT_EQ(List(*empty), std::vector<std::string>{base::Format("error %x", kNotFound)}) << "an empty directory";
+  drive.Close(*empty);
+  EXPECT_EQ(drive.reporter->calls.Count("ReportErr"), 0u) << ::testing::PrintToString(drive.reporter->calls.Calls());
+
+  drive.ops->FailCall("Lookup", base::NewError("lookup broke"));
+  auto failed = drive.Open(u"\\private\\alice\\zz");
+  EXPECT_EQ(failed->r.err.Message(), "lookup broke");
+  EXPECT_EQ(drive.reporter->calls.Calls(), std::vector<std::string>{"ReportErr(alice private 0 lookup broke)"});
 }
 
 TEST_F(TreeTest, OpenObjectsAreSharedAndCounted) {

@@ -73,7 +73,13 @@ JSON JournalJSON(const libtarn::JournalServerStatus& j) {
               {"StoredFiles", j.StoredFiles},
               {"UnflushedBytes", j.UnflushedBytes},
               {"UnflushedPaths", Strings(j.UnflushedPaths)},
-              {"DiskLimiterStatus", LimiterJSON(j.DiskLimiterStatus)}};
+              {"DiskLimiterStatus", LimiterJSON(j.DiskLimiterStatus)},
+              {"KeptAside", List(j.KeptAside, [](const libtarn::KeptAsideJournal& k) {
+                 return JSON{{"Dir", k.Dir},
+                             {"Reason", k.Reason},
+                             {"StoredBytes", k.StoredBytes},
+                             {"UnflushedBytes", k.UnflushedBytes}};
+               })}};
 }
 
 JSON StatusJSON(const libtarn::TARNStatus& s) {

@@ -105,7 +105,8 @@ TEST_F(EncodedFilesTest, FileSystemStatusShowsTheJournalServerOnlyWhenThereIsOne
   const std::string tail =
       "    \"DiskLimiterStatus\": {\n"
       "      \"Type\": \"backpressure\"\n"
-      "    }\n"
+      "    },\n"
+      "    \"KeptAside\": null\n"
       "  }\n"
       "}\n";
   Content c = GetEncodedStatus(kCtx, ops_, nullptr);
@@ -121,6 +122,20 @@ TEST_F(EncodedFilesTest, FileSystemStatusShowsTheJournalServerOnlyWhenThereIsOne
                         "      \"/private/alice/b\"\n"
                         "    ],\n" +
                         tail);
+
+  j.KeptAside = {{"/j/v1/x", "it was written for other servers", 5, 3}};
+  c = GetEncodedStatus(kCtx, ops_, nullptr);
+  ASSERT_TRUE(c.err.ok()) << c.err.Message();
+  EXPECT_NE(c.data.find("    \"KeptAside\": [\n"
+                        "      {\n"
+                        "        \"Dir\": \"/j/v1/x\",\n"
+                        "        \"Reason\": \"it was written for other servers\",\n"
+                        "        \"StoredBytes\": 5,\n"
+                        "        \"UnflushedBytes\": 3\n"
+                        "      }\n"
+                        "    ]\n"),
+            std::string::npos)
+      << c.data;
 }
 
 TEST_F(EncodedFilesTest, FailedStatusStillRendersAndIsReported) {

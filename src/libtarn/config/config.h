@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/journal/background_work_status.h"
+#include "libtarn/journal/server_set.h"
 #include "libtarn/data/data_types.h"
 #include "libtarn/util/data_version.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -114,9 +115,10 @@ class Config : public dataVersioner {
   // Makes the write journal under `journalRoot` and routes the block server,
   // metadata operations and block caches through it; once per registry
   // ("Trying to enable journaling twice"). The wrappers stay installed when
-  // enabling this user's existing journals fails.
+  // enabling this user's existing journals fails. Only journals written for
+  // `servers`, the registry's, are flushed.
   virtual base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
-                                       TLFJournalBackgroundWorkStatus bws) = 0;
+                                       const ServerSet& servers, TLFJournalBackgroundWorkStatus bws) = 0;
   // Makes the disk block cache unless there is one.
   virtual base::Error MakeDiskBlockCacheIfNotExists() = 0;
   // Whether the folder was marked as kept synced.

@@ -1,8 +1,11 @@
 // Each folder's unflushed paths come from its engine's status, which asks
 // the folder's journal with the engine's block state to resolve the paths.
+// An engine without a head (nothing opened the folder since the start)
+// cannot name them; its journal's counts still go into the totals.
 #include "libtarn/facade/journal_unflushed_paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "base/bounded_queue.h"
@@ -30,8 +33,10 @@ base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& 
     int64_t storedBytes = 0;
     int64_t unflushedBytes = 0;
   };
+  base::Result<std::shared_ptr<JournalServer>> journal = GetJournalServer(config);
   std::mutex resultsLock;
   std::vector<folderPaths> results;
+  std::atomic<bool> pathsUnknown = false;
   base::BoundedQueue<tlf::ID> todo(tlfIDs.size());
   base::TaskGroup group(ctx);
   const size_t workers = std::min(tlfIDs.size(), kMaxStatusWorkers);
@@ -43,7 +48,15 @@ base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& 
         if (!id.ok()) return id.error() == base::EndOfStream() ? base::Error() : id.error();
         TARN_ASSIGN_OR_RETURN(FolderStatusAndSignal s,
                               config.TARNOps()->FolderStatus(groupCtx, FolderBranch{*id, ""}));
-        if (!s.status.Journal) continue;
+        if (!s.status.Journal) {
+          if (!journal.ok()) continue;
+          base::Result<TLFJournalStatus> own = (*journal)->JournalStatus(*id);
+          if (!own.ok()) continue;
+          if (own->RevisionEnd != 0) pathsUnknown = true;
+          std::lock_guard guard(resultsLock);
+          results.push_back({{}, own->StoredBytes, own->UnflushedBytes});
+          continue;
+        }
         const TLFJournalStatus& js = *s.status.Journal;
         {
           std::lock_guard guard(resultsLock);
@@ -57,7 +70,7 @@ base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& 
   todo.Close();
   base::Error err = group.Wait();
   if (err && !base::causeIs<incompleteStatusError>(err)) return err;
-  const bool complete = !err;
+  const bool complete = !err && !pathsUnknown;
   int64_t storedBytes = 0;
   int64_t unflushedBytes = 0;
   for (const folderPaths& r : results) {

@@ -26,6 +26,19 @@ jsonw::Value DiskCache(const DiskBlockCacheStatus& d) {
   });
 }
 
+// Null when none is, as the unflushed paths.
+jsonw::Value KeptAside(const std::vector<KeptAsideJournal>& kept) {
+  if (kept.empty()) return jsonw::Value();
+  jsonw::Array list;
+  for (const KeptAsideJournal& k : kept) {
+    list.push_back(Obj(jsonw::Object{{"Dir", jsonw::Value(k.Dir)},
+                                     {"Reason", jsonw::Value(k.Reason)},
+                                     {"StoredBytes", jsonw::Value(k.StoredBytes)},
+                                     {"UnflushedBytes", jsonw::Value(k.UnflushedBytes)}}));
+  }
+  return jsonw::Value(std::make_shared<jsonw::Array>(std::move(list)));
+}
+
 jsonw::Value Journal(const JournalServerStatus& j) {
   jsonw::Value paths = jsonw::Value();  // null until filled in
   if (!j.UnflushedPaths.empty()) {
@@ -46,6 +59,7 @@ jsonw::Value Journal(const JournalServerStatus& j) {
       {"UnflushedBytes", jsonw::Value(j.UnflushedBytes)},
       {"UnflushedPaths", paths},
       {"DiskLimiterStatus", j.DiskLimiterStatus},
+      {"KeptAside", KeptAside(j.KeptAside)},
   });
 }
 

@@ -31,10 +31,16 @@ TEST(TARNStatusTest, JSONKeys) {
   EXPECT_EQ(ToJSON(s),
             R"({"CurrentUser":"alice","FailingServices":{},"IsConnected":true,"JournalServer":{)"
             R"("CurrentUID":"","CurrentVerifyingKey":"","DiskLimiterStatus":null,"EnableAuto":false,)"
-            R"("EnableAutoSetByUser":false,"JournalCount":0,"RootDir":"/j/v1","StoredBytes":0,"StoredFiles":0,)"
+            R"("EnableAutoSetByUser":false,"JournalCount":0,"KeptAside":null,"RootDir":"/j/v1","StoredBytes":0,)"
+            R"("StoredFiles":0,)"
             R"("UnflushedBytes":7,"UnflushedPaths":null,"Version":1},"LimitBytes":-1,"UsageBytes":-1})");
   s.JournalServer->UnflushedPaths = {"/tarn/private/alice/a"};
   EXPECT_NE(ToJSON(s).find(R"("UnflushedPaths":["/tarn/private/alice/a"])"), std::string::npos);
+  s.JournalServer->KeptAside = {{"/j/v1/x", "it was written for other servers", 5, 3}};
+  EXPECT_NE(ToJSON(s).find(R"("KeptAside":[{"Dir":"/j/v1/x","Reason":"it was written for other servers",)"
+                           R"("StoredBytes":5,"UnflushedBytes":3}])"),
+            std::string::npos)
+      << ToJSON(s);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "libtarn/init/init.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,6 +23,7 @@
 #include "libtarn/init/registry_makers.h"
 #include "libtarn/init/registry_views.h"
 #include "libtarn/init/servers.h"
+#include "libtarn/init/storage_root_lock.h"
 #include "libtarn/keys/key_manager_standard.h"
 #include "libtarn/keys/keys_measured.h"
 #include "libtarn/md/key_bundle_cache.h"
@@ -76,6 +80,19 @@ base::Error checkLocalUser(const InitParams& params, const Context& env) {
       params.LocalUser, params.BServerAddr, params.MDServerAddr));
 }
 
+// Who holds the storage root, for a second program to tell its user.
+std::string storageRootHolder(const InitParams& params) {
+  return base::Format("%s, process %d, on -mdserver=%s -bserver=%s", program_invocation_short_name, ::getpid(),
+                      params.MDServerAddr, params.BServerAddr);
+}
+
+// The journal, only for the journals of these servers.
+base::Error enableJournaling(const base::Context& ctx, ConfigLocal& config, const InitParams& params) {
+  TARN_ASSIGN_OR_RETURN(ServerSet servers, nameServers(params.MDServerAddr, params.BServerAddr));
+  const std::string root = params.StorageRoot.empty() ? kJournalFolder : params.StorageRoot + "/" + kJournalFolder;
+  return config.EnableJournaling(ctx, root, servers, params.TLFJournalBackgroundWorkStatus);
+}
+
 oxbeam1::FSNotification diskCacheErrorNotification() {
   oxbeam1::FSNotification n;
   n.StatusCode = oxbeam1::FSStatusCode::ERROR;
@@ -127,6 +144,10 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
                             std::shared_ptr<OxbeamServiceCn> serviceCn, const std::shared_ptr<logger::Logger>& log,
                             const std::shared_ptr<ConfigLocal>& config) {
   const InitMode mode = config->Mode();
+  // Before anything reads or writes below the root.
+  TARN_ASSIGN_OR_RETURN(FolderLock rootLock, lockStorageRoot(params.StorageRoot.empty() ? "." : params.StorageRoot,
+                                                             storageRootHolder(params)));
+  config->HoldStorageRoot(std::make_shared<FolderLock>(std::move(rootLock)));
   installComponents(ctx, *config, params, *log);
   TARN_ASSIGN_OR_RETURN(auto splitter,
                         NewBlockSplitterSimple(kDesiredBlockSize, kBlockChangeEmbedMaxSize, *config->Codec()));
@@ -187,8 +208,7 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
 
   auto [initCtx, cancel] = ctx.WithTimeout(kInitTimeout);
   if (params.EnableJournal && mode != InitMode::Minimal) {
-    const std::string root = params.StorageRoot.empty() ? kJournalFolder : params.StorageRoot + "/" + kJournalFolder;
-    if (base::Error err = config->EnableJournaling(initCtx, root, params.TLFJournalBackgroundWorkStatus)) {
+    if (base::Error err = enableJournaling(initCtx, *config, params)) {
       log->CWarningf(ctx, "Could not initialize journal server: %+v", err);
     } else {
       log->CDebugf(ctx, "Journaling enabled");

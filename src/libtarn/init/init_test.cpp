@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "libtarn/keys/key_server.h"
 #include "libtarn/localservice/local_users.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/init/storage_root_lock.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/mdserver/mdserver_disk.h"
 #include "libtarn/remote/mdserver_remote.h"
@@ -319,6 +321,32 @@ TEST_F(InitTest, TheDiskCacheOpensUnderTheStorageRoot) {
   EXPECT_TRUE((*config)->DiskBlockCache());
   EXPECT_TRUE(std::filesystem::exists(params_.StorageRoot + "/tarn_block_cache/version"));
   EXPECT_FALSE(Shutdown(kCtx, **config));
+}
+
+// Their journals and caches are one program's: a second registry on the
+// same storage root, whatever its servers, is refused while the first runs.
+TEST_F(InitTest, OneStorageRootServesOneRegistryAtATime) {
+  params_.EnableJournal = true;
+  params_.EnableDiskCache = true;
+  base::Result<std::shared_ptr<Config>> first = Start();
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  InitParams other = params_;
+  other.MDServerAddr = other.BServerAddr = "dir:" + root_ + "/servers";
+  base::Result<std::shared_ptr<Config>> second = Init(kCtx, env_, other, nullptr, nullptr, log_);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(base::isType<StorageRootInUseError>(second.error())) << second.error().Message();
+  EXPECT_EQ(second.error().Message().rfind("The storage root " + params_.StorageRoot + " is in use by another "
+                                           "running program (" + program_invocation_short_name + ", process " +
+                                           std::to_string(getpid()) + ", on -mdserver=memory -bserver=memory)",
+                                           0),
+            0u)
+      << second.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/servers")) << "refused before it made anything";
+
+  EXPECT_FALSE(Shutdown(kCtx, **first));
+  base::Result<std::shared_ptr<Config>> again = Init(kCtx, env_, other, nullptr, nullptr, log_);
+  ASSERT_TRUE(again.ok()) << "free once the first has shut down: " << again.error().Message();
+  EXPECT_FALSE(Shutdown(kCtx, **again));
 }
 
 // The service had no session at start-up: the journal's wrappers are in,

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/registry/config_local.h"
@@ -93,6 +98,65 @@ TEST_F(ServersTest, RemoteAddressesGiveTheRemoteClients) {
   EXPECT_EQ(remoteBlocks->RemoteAddress(), addr);
   remoteBlocks->Shutdown(base::Context::Background());
   remote->Shutdown();
+}
+
+TEST_F(ServersTest, NamesTellServersApartWhereverTheyAreReached) {
+  auto named = [](const std::string& md, const std::string& b) {
+    base::Result<ServerSet> s = nameServers(md, b);
+    EXPECT_TRUE(s.ok()) << s.error().Message();
+    return s.ok() ? *s : ServerSet{};
+  };
+  const ServerSet memory = named("memory", "memory");
+  EXPECT_EQ(memory.MDServer, "memory");
+  EXPECT_FALSE(memory.sameServers(named("memory", "memory"))) << "memory servers are new at every start";
+
+  const std::string folder = dir_ + "/srv";
+  const ServerSet onDisk = named("dir:" + folder, "dir:" + folder);
+  EXPECT_EQ(onDisk.MDServer, "dir:" + folder);
+  EXPECT_EQ(onDisk.MDServerID, onDisk.BlockServerID) << "one folder, one ID";
+  EXPECT_TRUE(onDisk.sameServers(named("dir:" + folder, "dir:" + folder)));
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/tarn_servers_id").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(onDisk.sameServers(named("dir:" + folder, "memory")));
+
+  std::filesystem::rename(folder, dir_ + "/moved");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const ServerSet moved = named("dir:moved", "dir:moved");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(moved.MDServer, "dir:" + dir_ + "/moved") << "a relative path is shown absolute";
+  EXPECT_TRUE(moved.sameServers(onDisk)) << "moved servers are the same servers";
+  std::filesystem::remove_all(dir_ + "/moved");
+  EXPECT_FALSE(named("dir:" + dir_ + "/moved", "dir:" + dir_ + "/moved").sameServers(onDisk))
+      << "servers made again are other servers";
+
+  const ServerSet remote = named("host:443", "blocks:443");
+  EXPECT_EQ(remote.MDServerID, "host:443");
+  EXPECT_EQ(remote.BlockServerID, "blocks:443");
+}
+
+TEST_F(ServersTest, AServersIDIsMadeOnceEvenByManyAtOnce) {
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (std::string& id : ids) {
+    threads.emplace_back([&id, this] {
+      base::Result<std::string> got = folderServersID(dir_ + "/new");
+      id = got.ok() ? *got : got.error().Message();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& id : ids) EXPECT_EQ(id, ids.front());
+  EXPECT_EQ(ids.front().size(), 32u) << ids.front();
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/new")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"tarn_servers_id"}) << "no temporary file is left";
+
+  std::ofstream(dir_ + "/new/tarn_servers_id", std::ios::trunc) << "not an ID";
+  base::Result<std::string> bad = folderServersID(dir_ + "/new");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(),
+            dir_ + "/new/tarn_servers_id holds no servers ID (hex digits); remove it to make a new one");
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ struct TLFJournalStatus {
                     TARN_CODEC_FIELD(LastFlushErr, "LastFlushErr", codec::kOmitEmpty));
 };
 
+// A folder journal of the storage root that this program leaves as it is
+// and does not flush: written for other servers, by another user or device,
+// or one that could not be opened.
+struct KeptAsideJournal {
+  std::string Dir;
+  std::string Reason;
+  // -1 when its counts cannot be read.
+  int64_t StoredBytes = 0;
+  int64_t UnflushedBytes = 0;
+};
+
 // The status of all journals.
 struct JournalServerStatus {
   std::string RootDir;
@@ -86,6 +97,8 @@ struct JournalServerStatus {
   // Empty until fillInJournalStatusUnflushedPaths adds them.
   std::vector<std::string> UnflushedPaths;
   jsonw::Value DiskLimiterStatus;
+  // Not in the counts above, which are of the journals this program flushes.
+  std::vector<KeptAsideJournal> KeptAside;
 };
 
 // The status and the folders that have journals.

@@ -64,7 +64,7 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
   base::Error EnableDiskLimiter(const std::string& root) override;
-  base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
+  base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot, const ServerSet& servers,
                                TLFJournalBackgroundWorkStatus bws) override;
   base::Error MakeDiskBlockCacheIfNotExists() override;
   bool IsSyncedTlf(const tlf::ID& tlf) const override;
@@ -126,6 +126,9 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   uint32_t MaxNameBytes() const override { return maxNameBytes_; }
   uint64_t MaxDirBytes() const override { return maxDirBytes_; }
   std::string StorageRoot() const override { return storageRoot_; }
+  // Keeps `hold`, the storage root's lock, until Shutdown has stopped every
+  // component that uses the root.
+  void HoldStorageRoot(std::shared_ptr<const void> hold);
   base::Duration TLFValidDuration() const override { return tlfValidDuration_; }
   void SetTLFValidDuration(base::Duration d) override { tlfValidDuration_ = d; }
   int BGFlushDirOpBatchSize() const override;
@@ -204,6 +207,7 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   uint64_t maxDirBytes_ = 0;
   std::shared_ptr<::libtarn::RekeyQueue> rekeyQueue_;
   const std::string storageRoot_;
+  std::shared_ptr<const void> storageRootHold_;  // under lock_
   mutable base::RWMutex traceLock_;
   bool traceEnabled_ = false;
   base::Duration qrPeriod_;

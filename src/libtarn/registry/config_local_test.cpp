@@ -495,12 +495,14 @@ class JournalingTest : public ConfigLocalTest {
       return cache;
     };
     makers_.makeJournalServer = [this](Config&, std::shared_ptr<logger::Logger>, const std::string& root,
-                                        std::shared_ptr<BlockCache>, std::shared_ptr<DirtyBlockCache>,
+                                        const ServerSet& servers, std::shared_ptr<BlockCache>,
+                                        std::shared_ptr<DirtyBlockCache>,
                                         std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps>,
                                         std::shared_ptr<branchChangeListener> onBranchChange,
                                         std::shared_ptr<mdFlushListener>)
         -> base::Result<std::shared_ptr<JournalServer>> {
       journalRoots.push_back(root);
+      journalServers = servers;
       overBlockServer = bserv;
       hadListener = onBranchChange != nullptr;
       return std::static_pointer_cast<JournalServer>(journal);
@@ -520,10 +522,12 @@ class JournalingTest : public ConfigLocalTest {
     char tmpl[] = "/tmp/tarn-journaling-XXXXXX";
     return std::string(mkdtemp(tmpl));
   }();
+  const ServerSet servers{"memory", "m1", "memory", "b1"};
   std::shared_ptr<testing::FakeJournalServer> journal = std::make_shared<testing::FakeJournalServer>();
   std::shared_ptr<testing::FakeVEVUV> vevuv = std::make_shared<testing::FakeVEVUV>();
   std::vector<std::shared_ptr<DirtyBlockCacheStandard>> dirtyMade;
   std::vector<std::string> journalRoots;
+  ServerSet journalServers;
   std::shared_ptr<BlockServer> overBlockServer;
   bool hadListener = false;
   std::shared_ptr<ConfigLocal> c;
@@ -537,9 +541,11 @@ TEST_F(JournalingTest, WithoutASessionTheWrappersStayAndTheSessionErrorComesBack
   const auto oldMDOps = c->MDOps();
   EXPECT_EQ(GetJournalServer(*c).error().Message(), "Write journal not enabled");
 
-  base::Error err = c->EnableJournaling(base::Context::Background(), root + "/j", TLFJournalBackgroundWorkEnabled);
+  base::Error err =
+      c->EnableJournaling(base::Context::Background(), root + "/j", servers, TLFJournalBackgroundWorkEnabled);
   EXPECT_EQ(err.Message(), "no session");
   EXPECT_EQ(journalRoots, std::vector<std::string>{root + "/j"});
+  EXPECT_EQ(journalServers.String(), servers.String()) << "the journal is for the registry's servers";
   struct stat st {};
   ASSERT_EQ(stat((root + "/j").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -556,7 +562,7 @@ TEST_F(JournalingTest, WithoutASessionTheWrappersStayAndTheSessionErrorComesBack
   EXPECT_NE(c->DirtyBlockCache(), oldDirty);
   EXPECT_EQ(journal->calls.Count("EnableExistingJournals"), 0u);
 
-  err = c->EnableJournaling(base::Context::Background(), root + "/j", TLFJournalBackgroundWorkEnabled);
+  err = c->EnableJournaling(base::Context::Background(), root + "/j", servers, TLFJournalBackgroundWorkEnabled);
   EXPECT_EQ(err.Message(), "Trying to enable journaling twice");
   EXPECT_EQ(journalRoots.size(), 1u) << "a second attempt changes nothing";
 }
@@ -564,7 +570,7 @@ TEST_F(JournalingTest, WithoutASessionTheWrappersStayAndTheSessionErrorComesBack
 TEST_F(JournalingTest, ASessionEnablesTheExistingJournals) {
   vevuv->calls.Reply("GetCurrentSession",
                      SessionInfo{libob::NewNormalizedUsername("alice"), oxbeam1::MakeTestUID(1), {}, {}});
-  ASSERT_FALSE(c->EnableJournaling(base::Context::Background(), root, TLFJournalBackgroundWorkPaused));
+  ASSERT_FALSE(c->EnableJournaling(base::Context::Background(), root, servers, TLFJournalBackgroundWorkPaused));
   EXPECT_EQ(journal->calls.Count("EnableExistingJournals"), 1u);
   EXPECT_EQ(journal->calls.Calls().back(), "EnableExistingJournals(" + oxbeam1::MakeTestUID(1).String() + " 0)");
 
@@ -581,7 +587,8 @@ TEST_F(JournalingTest, FailuresToEnable) {
   vevuv->calls.FailWith("GetCurrentSession", base::NewError("no session"));
   // A dirty cache of another kind cannot be wrapped; both failures are told.
   c->SetDirtyBlockCache(std::make_shared<testing::FakeDirtyBlockCache>());
-  base::Error err = c->EnableJournaling(base::Context::Background(), root, TLFJournalBackgroundWorkEnabled);
+  base::Error err =
+      c->EnableJournaling(base::Context::Background(), root, servers, TLFJournalBackgroundWorkEnabled);
   const std::string msg = err.Message();
   EXPECT_EQ(msg.rfind("Got errors Dirty bcache unexpectedly type libtarn::testing::FakeDirtyBlockCache\n", 0), 0u)
       << msg;
@@ -590,8 +597,9 @@ TEST_F(JournalingTest, FailuresToEnable) {
 
   makers_.makeJournalServer = nullptr;
   auto other = NewConfigLocal(InitMode::Default, loggers_.Maker(), root, makers_);
-  EXPECT_EQ(other->EnableJournaling(base::Context::Background(), root, TLFJournalBackgroundWorkEnabled).Message(),
-            "the write journal is not built yet");
+  EXPECT_EQ(
+      other->EnableJournaling(base::Context::Background(), root, servers, TLFJournalBackgroundWorkEnabled).Message(),
+      "the write journal is not built yet");
 }
 
 TEST_F(ConfigLocalTest, TheDiskCacheIsMadeOnce) {

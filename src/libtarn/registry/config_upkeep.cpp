@@ -63,8 +63,12 @@ base::Error ConfigLocal::Shutdown(const base::Context& ctx) {
   if (auto rep = Reporter()) rep->Shutdown();
   if (auto dirty = DirtyBlockCache()) keep(dirty->Shutdown());
   if (auto disk = DiskBlockCache()) disk->Shutdown(ctx);
+  // Nothing uses the storage root any more: another program may.
+  Replace(storageRootHold_, std::shared_ptr<const void>());
   return combineShutdownErrors(errs);
 }
+
+void ConfigLocal::HoldStorageRoot(std::shared_ptr<const void> hold) { Replace(storageRootHold_, std::move(hold)); }
 
 base::Error ConfigLocal::ResetCaches() {
   // The dirty cache holds the only copy of unsynced writes, and the open
@@ -101,7 +105,7 @@ base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
 }
 
 base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
-                                          TLFJournalBackgroundWorkStatus bws) {
+                                          const ServerSet& servers, TLFJournalBackgroundWorkStatus bws) {
   if (GetJournalServer(*this).ok()) return base::Wrap(base::NewError("Trying to enable journaling twice"));
   if (!makers_.makeJournalServer) return base::NewError("the write journal is not built yet");
   std::shared_ptr<logger::Logger> log = MakeLogger("");
@@ -111,7 +115,7 @@ base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::s
   auto onMDFlush = std::dynamic_pointer_cast<mdFlushListener>(tarnOps);
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(journalRoot, 0700));
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> jServer,
-                        makers_.makeJournalServer(*this, log, journalRoot, BlockCache(), DirtyBlockCache(),
+                        makers_.makeJournalServer(*this, log, journalRoot, servers, BlockCache(), DirtyBlockCache(),
                                                    BlockServer(), MDOps(), std::move(onBranchChange),
                                                    std::move(onMDFlush)));
   // From here on the journal stays installed, whatever fails.

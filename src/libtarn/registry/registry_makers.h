@@ -29,6 +29,7 @@ class Config;
 class DiskBlockCache;
 class JournalServer;
 class MDOps;
+struct ServerSet;
 class branchChangeListener;
 class mdFlushListener;
 class ConflictRenamer;
@@ -57,9 +58,10 @@ struct RegistryMakers {
   std::function<void(tarncodec::Codec& codec)> RegisterOps;
   std::function<std::shared_ptr<KeyOps>(Config& config)> NewKeyOpsStandard;
   std::function<std::shared_ptr<RekeyQueue>(Config& config)> NewRekeyQueueStandard;
-  // The write journal over the components given; unset, journaling cannot be enabled.
+  // The write journal over the components given, flushing only the journals
+  // of `servers`; unset, journaling cannot be enabled.
   std::function<base::Result<std::shared_ptr<JournalServer>>(
-      Config& config, std::shared_ptr<logger::Logger> log, const std::string& journalRoot,
+      Config& config, std::shared_ptr<logger::Logger> log, const std::string& journalRoot, const ServerSet& servers,
       std::shared_ptr<BlockCache> bcache, std::shared_ptr<DirtyBlockCache> dirtyBcache,
       std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdops,
       std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush)>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/format.h"
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "logger/logger.h"
@@ -51,6 +52,10 @@ void checkNonNegative(int64_t bytes, int64_t files) {
 }
 
 }  // namespace
+
+std::string blockAggregateInfo::String() const {
+  return base::Format("{StoredBytes:%d StoredFiles:%d UnflushedBytes:%d}", StoredBytes, StoredFiles, UnflushedBytes);
+}
 
 std::string blockJournalDir(const std::string& dir) { return Join(dir, "block_journal"); }
 std::string deferredGCBlockJournalDir(const std::string& dir) { return Join(dir, "gc_block_journal"); }

@@ -58,6 +58,9 @@ struct blockAggregateInfo {
   int64_t UnflushedBytes = 0;
   codec::UnknownFieldSetHandler unknownFields;
 
+  // "{StoredBytes:1 StoredFiles:2 UnflushedBytes:3}", for the logs.
+  std::string String() const;
+
   TARN_CODEC_RECORD(blockAggregateInfo,
       TARN_CODEC_FIELD(StoredBytes, "StoredBytes"),
       TARN_CODEC_FIELD(StoredFiles, "StoredFiles"),

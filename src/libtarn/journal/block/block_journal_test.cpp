@@ -231,6 +231,9 @@ TEST_F(BlockJournalTest, CountsStayInRange) {
     Reopen();
     EXPECT_TRUE(Put(b_));
     ExpectCounts(tc.stored, tc.files, tc.unflushed);
+    EXPECT_EQ(base::Format("%+v", j_->aggregateInfo()),
+              base::Format("{StoredBytes:%d StoredFiles:%d UnflushedBytes:%d}", tc.stored, tc.files, tc.unflushed))
+        << "as the logs show it";
   }
 }
 

@@ -14,7 +14,9 @@
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/config/config.h"
 #include "libtarn/journal/disk_limit_timeout.h"
+#include "libtarn/journal/tlf/tlf_journal_contents.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
+#include "libtarn/reporter/reporter.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
@@ -29,8 +31,12 @@ constexpr base::Duration kErrorThrottle = base::kMinute;
 
 }  // namespace
 
+std::string JournalKeptAsideError::Message() const {
+  return base::Format("The journal %s is kept aside as it is, unflushed: %s", dir_, reason_);
+}
+
 JournalServerStandard::JournalServerStandard(Config& config, std::shared_ptr<logger::Logger> log, std::string dir,
-                                             std::shared_ptr<BlockCache> bcache,
+                                             ServerSet servers, std::shared_ptr<BlockCache> bcache,
                                              std::shared_ptr<DirtyBlockCache> dirtyBcache,
                                              std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
                                              std::shared_ptr<branchChangeListener> onBranchChange,
@@ -39,6 +45,7 @@ JournalServerStandard::JournalServerStandard(Config& config, std::shared_ptr<log
       log_(std::move(log)),
       deferLog_(log_.CloneWithAddedDepth(1)),
       dir_(std::move(dir)),
+      servers_(std::move(servers)),
       syncGroup_(dir_),
       delegateBlockCache_(std::move(bcache)),
       delegateDirtyBlockCache_(std::move(dirtyBcache)),
@@ -70,12 +77,13 @@ std::vector<std::shared_ptr<tlfJournal>> JournalServerStandard::journals() {
 }
 
 base::Result<std::shared_ptr<JournalServer>> makeJournalServer(
-    Config& config, std::shared_ptr<logger::Logger> log, const std::string& dir, std::shared_ptr<BlockCache> bcache,
-    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
+    Config& config, std::shared_ptr<logger::Logger> log, const std::string& dir, const ServerSet& servers,
+    std::shared_ptr<BlockCache> bcache, std::shared_ptr<DirtyBlockCache> dirtyBcache,
+    std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
     std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush) {
   return std::shared_ptr<JournalServer>(std::make_shared<JournalServerStandard>(
-      config, std::move(log), dir, std::move(bcache), std::move(dirtyBcache), std::move(bserv), std::move(mdOps),
-      std::move(onBranchChange), std::move(onMDFlush)));
+      config, std::move(log), dir, servers, std::move(bcache), std::move(dirtyBcache), std::move(bserv),
+      std::move(mdOps), std::move(onBranchChange), std::move(onMDFlush)));
 }
 
 std::string JournalServerStandard::rootPath() const { return dir_ + "/v1"; }
@@ -155,36 +163,69 @@ bool JournalServerStandard::hasTLFJournal(const tlf::ID& id) {
   return tlfJournals_.contains(id);
 }
 
-base::Result<std::shared_ptr<tlfJournal>> JournalServerStandard::enableExistingJournal(
+JournalServerStandard::existingJournal JournalServerStandard::enableExistingJournal(
     const base::Context& ctx, const ioutil::FileInfo& entry, TLFJournalBackgroundWorkStatus bws) {
   if (!entry.IsDir()) {
     log_->CDebugf(ctx, "Skipping file %q", entry.name);
-    return std::shared_ptr<tlfJournal>();
+    return {};
   }
   const std::string dir = rootPath() + "/" + entry.name;
   base::Result<tlfJournalInfo> info = readTLFJournalInfoFile(dir);
   if (!info.ok()) {
     log_->CDebugf(ctx, "Skipping non-TLF dir %q: %+v", entry.name, info.error());
-    return std::shared_ptr<tlfJournal>();
+    return {nullptr, keepAside(ctx, dir, base::Format("its info file cannot be read: %v", info.error()))};
   }
   if (info->UID != currentUID_) {
     log_->CDebugf(ctx, "Skipping dir %q due to mismatched UID %s", entry.name, info->UID);
-    return std::shared_ptr<tlfJournal>();
+    return {nullptr, keepAside(ctx, dir, base::Format("it was written by user %s", info->UID))};
   }
   if (info->VerifyingKey != currentVerifyingKey_) {
     log_->CDebugf(ctx, "Skipping dir %q due to mismatched key %s", entry.name, info->VerifyingKey);
-    return std::shared_ptr<tlfJournal>();
+    return {nullptr, keepAside(ctx, dir, base::Format("it was written by device %s", info->VerifyingKey))};
   }
   if (const std::string expected = tlfJournalPathLocked(info->TlfID); dir != expected) {
     log_->CDebugf(ctx, "Skipping misnamed dir %q; expected %q", dir, expected);
-    return std::shared_ptr<tlfJournal>();
+    return {nullptr, keepAside(ctx, dir, base::Format("it should be named %q", expected))};
   }
+  base::Result<std::string> otherServers = otherServersLocked(dir);
+  if (!otherServers.ok()) return {nullptr, keepAside(ctx, dir, otherServers.error().Message())};
+  if (!otherServers->empty()) return {nullptr, keepAside(ctx, dir, *otherServers)};
   base::Result<std::shared_ptr<tlfJournal>> j = enableLocked(ctx, info->TlfID, info->ChargedTo, bws, true);
   if (!j.ok()) {
     log_->CWarningf(ctx, "Error when enabling existing journal for %s: %+v", info->TlfID, j.error());
-    return std::shared_ptr<tlfJournal>();
+    return {nullptr, keepAside(ctx, dir, base::Format("it could not be opened: %v", j.error()))};
   }
-  return j;
+  return {*j, std::nullopt};
+}
+
+base::Result<std::string> JournalServerStandard::otherServersLocked(const std::string& dir) const {
+  TARN_ASSIGN_OR_RETURN(std::optional<ServerSet> recorded, readTLFJournalServersFile(dir));
+  if (!recorded) {
+    return std::string(
+        "it names no servers, as it comes from a program that did not record them; it is flushed once these "
+        "servers open its folder");
+  }
+  if (recorded->sameServers(servers_)) return std::string();
+  return base::Format("it was written for other servers (%s), not these (%s)", *recorded, servers_);
+}
+
+std::optional<KeptAsideJournal> JournalServerStandard::keepAside(const base::Context& ctx, const std::string& dir,
+                                                                 const std::string& why) const {
+  KeptAsideJournal kept{.Dir = dir, .Reason = why, .StoredBytes = -1, .UnflushedBytes = -1};
+  base::Result<tlfJournalContents> contents = readTLFJournalContents(config_.Codec(), dir);
+  if (contents.ok()) {
+    if (!contents->holdsEntries) {
+      log_->CDebugf(ctx, "Leaving the empty journal %q aside: %s", dir, why);
+      return std::nullopt;
+    }
+    kept.StoredBytes = contents->storedBytes;
+    kept.UnflushedBytes = contents->unflushedBytes;
+  } else {
+    kept.Reason += base::Format("; what it holds cannot be read: %v", contents.error());
+  }
+  log_->CWarningf(ctx, "Keeping the journal %q aside as it is, unflushed (%d bytes): %s", dir, kept.UnflushedBytes,
+                  kept.Reason);
+  return kept;
 }
 
 base::Error JournalServerStandard::EnableExistingJournals(const base::Context& ctx, const oxbeam1::UID& uid,
@@ -217,7 +258,7 @@ base::Error JournalServerStandard::EnableExistingJournals(const base::Context& c
       if (entries->empty()) return {};
       base::BoundedQueue<ioutil::FileInfo> todo(entries->size());
       std::mutex resultsLock;
-      std::vector<std::pair<tlf::ID, std::shared_ptr<tlfJournal>>> results;
+      std::vector<existingJournal> results;
       base::TaskGroup group(ctx);
       const size_t workers = std::min(entries->size(), kMaxEnableWorkers);
       for (size_t i = 0; i < workers; ++i) {
@@ -225,10 +266,10 @@ base::Error JournalServerStandard::EnableExistingJournals(const base::Context& c
           for (;;) {
             base::Result<ioutil::FileInfo> entry = todo.Receive(groupCtx);
             if (!entry.ok()) return entry.error() == base::EndOfStream() ? base::Error() : entry.error();
-            base::Result<std::shared_ptr<tlfJournal>> j = enableExistingJournal(groupCtx, *entry, bws);
-            if (j.ok() && *j) {
+            existingJournal found = enableExistingJournal(groupCtx, *entry, bws);
+            if (found.journal || found.keptAside) {
               std::lock_guard resultsGuard(resultsLock);
-              results.emplace_back((*j)->tlfID(), std::move(*j));
+              results.push_back(std::move(found));
             }
           }
         });
@@ -236,10 +277,13 @@ base::Error JournalServerStandard::EnableExistingJournals(const base::Context& c
       for (ioutil::FileInfo& entry : *entries) (void)todo.Send(ctx, std::move(entry));
       todo.Close();
       TARN_RETURN_IF_ERROR(group.Wait());
-      for (auto& [id, j] : results) {
-        repaired = repaired || j->repairedAtOpen();
-        opened.push_back(j);
-        tlfJournals_[id] = std::move(j);
+      for (existingJournal& found : results) {
+        if (found.journal) {
+          repaired = repaired || found.journal->repairedAtOpen();
+          opened.push_back(found.journal);
+          tlfJournals_[found.journal->tlfID()] = std::move(found.journal);
+        }
+        if (found.keptAside) keptAside_.push_back(std::move(*found.keptAside));
       }
       log_->CDebugf(ctx, "Done enabling journals");
       return {};
@@ -247,13 +291,15 @@ base::Error JournalServerStandard::EnableExistingJournals(const base::Context& c
     if (listed) shutdownExistingJournalsLocked(ctx, guard);
     return listed;
   }();
-  if (err) deferLog_->CDebugf(ctx, "Error when enabling existing journals: %+v", err);
+  const std::vector<KeptAsideJournal> kept = err ? std::vector<KeptAsideJournal>() : keptAside_;
   guard.unlock();
+  if (err) deferLog_->CDebugf(ctx, "Error when enabling existing journals: %+v", err);
   // What a repair after a power loss wrote lasts before anything builds on it.
   if (!err && repaired) {
     if (base::Error synced = syncGroup_.Sync()) log_->CWarningf(ctx, "Couldn't sync the repaired journals: %+v", synced);
   }
   for (const std::shared_ptr<tlfJournal>& j : opened) j->reportRepair(ctx);
+  reportKeptAside(ctx, kept);
   return err;
 }
 
@@ -281,9 +327,10 @@ base::Result<std::shared_ptr<tlfJournal>> JournalServerStandard::enableLocked(co
       if (!allowEnableIfDirty) return dirtyErr;
       log_->CWarningf(ctx, "Got ignorable error on journal enable, and proceeding anyway: %+v", dirtyErr);
     }
+    const std::string dir = tlfJournalPathLocked(id);
     TARN_ASSIGN_OR_RETURN(std::unique_ptr<tlfJournal> j,
-                          makeTLFJournal(ctx, currentUID_, currentVerifyingKey_, tlfJournalPathLocked(id), id,
-                                         chargedTo, std::make_shared<tlfJournalConfigAdapter>(config_),
+                          makeTLFJournal(ctx, currentUID_, currentVerifyingKey_, dir, id, chargedTo, servers_,
+                                         std::make_shared<tlfJournalConfigAdapter>(config_),
                                          delegateBlockServer_, bws, nullptr, onBranchChange_, onMDFlush_,
                                          config_.DiskLimiter()));
     return std::shared_ptr<tlfJournal>(std::move(j));
@@ -307,6 +354,8 @@ base::Error JournalServerStandard::Enable(const base::Context& ctx, const tlf::I
     }
   }
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<tlfJournal> j, enableLocked(ctx, id, chargedTo, bws, false));
+  // One kept aside for naming no servers is now these servers'.
+  std::erase_if(keptAside_, [&j](const KeptAsideJournal& k) { return k.Dir == j->dir(); });
   tlfJournals_[id] = j;
   guard.unlock();
   if (j->repairedAtOpen()) {
@@ -436,6 +485,16 @@ base::Error JournalServerStandard::maybeMakeDiskLimitErrorReportable(const base:
   return base::Wrap(base::Error(std::move(reportable)));
 }
 
+void JournalServerStandard::reportKeptAside(const base::Context& ctx,
+                                            const std::vector<KeptAsideJournal>& keptAside) const {
+  std::shared_ptr<Reporter> reporter = config_.Reporter();
+  if (!reporter) return;
+  for (const KeptAsideJournal& kept : keptAside) {
+    reporter->ReportErr(ctx, "", tlf::Type::Private, ErrorModeType::WriteMode,
+                        JournalKeptAsideError(kept.Dir, kept.Reason));
+  }
+}
+
 void JournalServerStandard::shutdownExistingJournalsLocked(const base::Context& ctx,
                                                            std::unique_lock<std::shared_mutex>& lock) {
   while (dirtyOps_ > 0) {
@@ -445,6 +504,7 @@ void JournalServerStandard::shutdownExistingJournalsLocked(const base::Context& 
   log_->CDebugf(ctx, "Shutting down existing journals");
   for (auto& [id, j] : tlfJournals_) j->shutdown(ctx);
   tlfJournals_.clear();
+  keptAside_.clear();
   currentUID_ = oxbeam1::UID();
   currentVerifyingKey_ = tarncrypto::VerifyingKey();
 }

@@ -14,21 +14,37 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/time.h"
 #include "ioutil/fs.h"
 #include "ioutil/sync_group.h"
 #include "libtarn/journal/journal_disk_sync.h"
 #include "libtarn/journal/journal_server.h"
+#include "libtarn/journal/server_set.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/util/trace_logger.h"
 
 namespace libtarn {
 
 class ErrDiskLimitTimeout;
+
+// A folder journal of the storage root that is not flushed; in the drive's
+// error list from the login that found it.
+class JournalKeptAsideError : public base::ErrorBase {
+ public:
+  JournalKeptAsideError(std::string dir, std::string reason) : dir_(std::move(dir)), reason_(std::move(reason)) {}
+  std::string Message() const override;
+
+ private:
+  std::string dir_;
+  std::string reason_;
+};
 
 // The persistent settings in "config.json".
 struct journalServerConfig {
@@ -45,8 +61,8 @@ class JournalServerStandard : public JournalServer,
                               public std::enable_shared_from_this<JournalServerStandard> {
  public:
   // `dir` is the storage root joined with "tarn_journal"; empty stops the
-  // program.
-  JournalServerStandard(Config& config, std::shared_ptr<logger::Logger> log, std::string dir,
+  // program. Only journals written for `servers` are flushed.
+  JournalServerStandard(Config& config, std::shared_ptr<logger::Logger> log, std::string dir, ServerSet servers,
                         std::shared_ptr<BlockCache> bcache, std::shared_ptr<DirtyBlockCache> dirtyBcache,
                         std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
                         std::shared_ptr<branchChangeListener> onBranchChange,
@@ -106,6 +122,12 @@ class JournalServerStandard : public JournalServer,
 
  private:
   using journalMap = std::map<tlf::ID, std::shared_ptr<tlfJournal>>;
+  // What one directory of the journal root comes to at login: a journal to
+  // flush, one kept aside, or neither.
+  struct existingJournal {
+    std::shared_ptr<tlfJournal> journal;
+    std::optional<KeptAsideJournal> keptAside;
+  };
 
   base::Error readConfig();
   base::Error writeConfig();
@@ -113,9 +135,16 @@ class JournalServerStandard : public JournalServer,
   base::Result<std::shared_ptr<tlfJournal>> enableLocked(const base::Context& ctx, const tlf::ID& id,
                                                          const oxbeam1::UserOrTeamID& chargedTo,
                                                          TLFJournalBackgroundWorkStatus bws, bool allowEnableIfDirty);
-  base::Result<std::shared_ptr<tlfJournal>> enableExistingJournal(const base::Context& ctx,
-                                                                  const ioutil::FileInfo& entry,
-                                                                  TLFJournalBackgroundWorkStatus bws);
+  existingJournal enableExistingJournal(const base::Context& ctx, const ioutil::FileInfo& entry,
+                                        TLFJournalBackgroundWorkStatus bws);
+  // Why the journal in `dir` is not for these servers; empty when it is.
+  base::Result<std::string> otherServersLocked(const std::string& dir) const;
+  // A journal that is not flushed, unless it holds nothing to flush.
+  std::optional<KeptAsideJournal> keepAside(const base::Context& ctx, const std::string& dir,
+                                            const std::string& why) const;
+
+  // Each journal kept aside goes into the reporter's errors.
+  void reportKeptAside(const base::Context& ctx, const std::vector<KeptAsideJournal>& keptAside) const;
   void shutdownExistingJournalsLocked(const base::Context& ctx, std::unique_lock<std::shared_mutex>& lock);
   // The journals in the map, for a step that runs without the server's lock.
   std::vector<std::shared_ptr<tlfJournal>> journals();
@@ -125,6 +154,7 @@ class JournalServerStandard : public JournalServer,
   traceLogger log_;
   traceLogger deferLog_;
   const std::string dir_;
+  const ServerSet servers_;
   // Every journal's files sit below dir_ and last when a program syncs.
   ioutil::SyncGroup syncGroup_;
   // A barrier record was written after the last sync: a clean stop syncs
@@ -147,6 +177,8 @@ class JournalServerStandard : public JournalServer,
   oxbeam1::UID currentUID_;
   tarncrypto::VerifyingKey currentVerifyingKey_;
   journalMap tlfJournals_;
+  // The journal root's other journals, as found at login.
+  std::vector<KeptAsideJournal> keptAside_;
   uint64_t dirtyOps_ = 0;
   // Over the write side of lock_.
   std::condition_variable_any dirtyOpsDone_;
@@ -154,8 +186,9 @@ class JournalServerStandard : public JournalServer,
 };
 
 base::Result<std::shared_ptr<JournalServer>> makeJournalServer(
-    Config& config, std::shared_ptr<logger::Logger> log, const std::string& dir, std::shared_ptr<BlockCache> bcache,
-    std::shared_ptr<DirtyBlockCache> dirtyBcache, std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
+    Config& config, std::shared_ptr<logger::Logger> log, const std::string& dir, const ServerSet& servers,
+    std::shared_ptr<BlockCache> bcache, std::shared_ptr<DirtyBlockCache> dirtyBcache,
+    std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps> mdOps,
     std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush);
 
 // At logout: the standard server shuts the user's journals down and forgets

@@ -32,6 +32,7 @@ JournalServerStatusAndIDs JournalServerStandard::Status(const base::Context& ctx
   out.status.EnableAuto = serverConfig_.autoEnabled();
   out.status.EnableAutoSetByUser = serverConfig_.reportedSetByUser();
   out.status.JournalCount = static_cast<int>(out.tlfIDs.size());
+  out.status.KeptAside = keptAside_;
   if (std::shared_ptr<DiskLimiter> limiter = config_.DiskLimiter()) {
     out.status.DiskLimiterStatus = limiter->getStatus(ctx, currentUID_.AsUserOrTeam());
   }

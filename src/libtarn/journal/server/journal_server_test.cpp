@@ -1,14 +1,22 @@
 // The journal server end to end on registries: writes wait in a folder's
 // journal until it flushes, then a registry without a journal reads them
 // from the servers.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/facade/tarn_status.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/tlf/tlf_journal_info.h"
+#include "libtarn/reporter/reporter.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata_signed.h"
@@ -35,6 +43,25 @@ int64_t ServerHeadRevision(Config& config, const tlf::ID& id) {
   return head.ok() && *head != nullptr ? Number((*head)->bare().RevisionNumber()) : 0;
 }
 bool ServerHasHead(Config& config, const tlf::ID& id) { return ServerHeadRevision(config, id) > 0; }
+
+// Every file below `dir` with its bytes: what "as it is" means for a
+// journal kept aside.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[e.path().string()] = ReadText(e.path().string());
+  }
+  return files;
+}
+
+// The texts of the errors the registry reported.
+std::vector<std::string> Reported(Config& config) {
+  std::vector<std::string> texts;
+  for (const ReportedError& e : config.Reporter()->AllKnownErrors()) {
+    if (e.Error) texts.push_back(e.Error.Message());
+  }
+  return texts;
+}
 
 TEST_F(JournalRegistryTest, WritesWaitInAPausedJournalUntilAFlushSendsThem) {
   std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
@@ -219,6 +246,120 @@ TEST_F(JournalRegistryTest, JournalsOnDiskOpenAgainAfterARestart) {
   base::Error twice = j->EnableExistingJournals(ctx_, oxbeam1::MakeTestUID(9), {}, TLFJournalBackgroundWorkPaused);
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice.Message().rfind("Trying to set current UID from ", 0), 0u);
+}
+
+// What a restart finds: "a" stopped on on-disk servers with file "f" held in
+// its paused journal.
+class RestartTest : public JournalRegistryTest {
+ protected:
+  void SetUp() override {
+    JournalRegistryTest::SetUp();
+    servers = "dir:" + root_ + "/servers";
+    std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused, true, servers);
+    ASSERT_NE(a, nullptr);
+    id = MakeFolderWithPausedJournal(*a);
+    WriteFile(*a, "f", kData);
+    held = *Journal(*a)->JournalStatus(id);
+    ASSERT_GT(held.UnflushedBytes, 0);
+    ASSERT_FALSE(Shutdown(ctx_, *a));
+    started_.clear();
+  }
+
+  std::string servers;
+  tlf::ID id;
+  TLFJournalStatus held;
+};
+
+// A start with the same storage root on memory servers, then one on the
+// first servers again.
+TEST_F(RestartTest, AJournalIsFlushedOnlyToTheServersItWasWrittenFor) {
+  const std::map<std::string, std::string> before = Snapshot(held.Dir);
+
+  std::shared_ptr<Config> b = Start("a", TLFJournalBackgroundWorkEnabled, true, "memory");
+  ASSERT_NE(b, nullptr);
+  JournalServerStatusAndIDs all = Journal(*b)->Status(ctx_);
+  EXPECT_TRUE(all.tlfIDs.empty()) << "no journal of other servers is enabled";
+  EXPECT_EQ(all.status.UnflushedBytes, 0);
+  ASSERT_EQ(all.status.KeptAside.size(), 1u);
+  const KeptAsideJournal& kept = all.status.KeptAside.front();
+  EXPECT_EQ(kept.Dir, held.Dir);
+  EXPECT_EQ(kept.UnflushedBytes, held.UnflushedBytes);
+  EXPECT_EQ(kept.StoredBytes, held.StoredBytes);
+  EXPECT_EQ(kept.Reason.rfind("it was written for other servers (metadata server " + servers, 0), 0u) << kept.Reason;
+  const std::vector<std::string> reported = Reported(*b);
+  EXPECT_EQ(std::count(reported.begin(), reported.end(),
+                       "The journal " + held.Dir + " is kept aside as it is, unflushed: " + kept.Reason),
+            1)
+      << "the drive's error list says so";
+  // The memory servers' own folder is another one, journaled and flushed.
+  const tlf::ID other = WriteFile(*b, "g", {4});
+  EXPECT_NE(other, id);
+  ASSERT_FALSE(Journal(*b)->Wait(ctx_, other));
+  EXPECT_TRUE(ServerHasHead(*b, other));
+  ASSERT_FALSE(Shutdown(ctx_, *b));
+  started_.clear();
+  EXPECT_EQ(Snapshot(held.Dir), before) << "kept aside as it was";
+
+  std::shared_ptr<Config> again = Start("a", TLFJournalBackgroundWorkEnabled, true, servers);
+  ASSERT_NE(again, nullptr);
+  JournalServerStatusAndIDs back = Journal(*again)->Status(ctx_);
+  EXPECT_EQ(back.tlfIDs, std::vector<tlf::ID>{id});
+  EXPECT_TRUE(back.status.KeptAside.empty()) << "the memory servers' emptied journal is nothing to keep";
+  ASSERT_FALSE(Journal(*again)->Flush(ctx_, id));
+  EXPECT_EQ(ServerHeadRevision(*again, id), held.RevisionEnd);
+  std::shared_ptr<Config> reader = Reader(*again);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadFile(*reader, "f"), kData);
+
+  // Emptied, the journal's directory goes; the next write names the servers
+  // again.
+  EXPECT_FALSE(std::filesystem::exists(held.Dir));
+  WriteFile(*again, "h", {5});
+  base::Result<std::optional<ServerSet>> named = readTLFJournalServersFile(held.Dir);
+  ASSERT_TRUE(named.ok()) << named.error().Message();
+  ASSERT_TRUE(named->has_value());
+  EXPECT_EQ((*named)->MDServer, servers);
+}
+
+// A journal from a program that did not name its servers is flushed only
+// once servers that made its folder ask for it.
+TEST_F(RestartTest, AJournalThatNamesNoServersIsTakenUpByTheServersOfItsFolder) {
+  ASSERT_TRUE(std::filesystem::remove(getTLFJournalServersFilePath(held.Dir)));
+
+  std::shared_ptr<Config> again = Start("a", TLFJournalBackgroundWorkEnabled, true, servers);
+  ASSERT_NE(again, nullptr);
+  JournalServerStatusAndIDs all = Journal(*again)->Status(ctx_);
+  EXPECT_TRUE(all.tlfIDs.empty());
+  ASSERT_EQ(all.status.KeptAside.size(), 1u);
+  EXPECT_EQ(all.status.KeptAside.front().Reason.rfind("it names no servers", 0), 0u);
+  EXPECT_EQ(ReadFile(*again, "f"), kData) << "the folder's first use takes the journal up";
+  all = Journal(*again)->Status(ctx_);
+  EXPECT_EQ(all.tlfIDs, std::vector<tlf::ID>{id});
+  EXPECT_TRUE(all.status.KeptAside.empty());
+  ASSERT_FALSE(Journal(*again)->Flush(ctx_, id));
+  EXPECT_EQ(ServerHeadRevision(*again, id), held.RevisionEnd);
+}
+
+// Right after a restart no folder is open, and the journals' counts are in
+// the drive's status all the same.
+TEST_F(RestartTest, TheStatusCountsEveryJournalFromTheStart) {
+  std::shared_ptr<Config> again = Start("a", TLFJournalBackgroundWorkPaused, true, servers);
+  ASSERT_NE(again, nullptr);
+  base::Result<TARNStatusAndSignal> status = again->TARNOps()->Status(ctx_);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  ASSERT_TRUE(status->status.JournalServer.has_value());
+  const JournalServerStatus& journal = *status->status.JournalServer;
+  EXPECT_EQ(journal.UnflushedBytes, held.UnflushedBytes);
+  EXPECT_EQ(journal.StoredBytes, held.StoredBytes);
+  EXPECT_EQ(journal.UnflushedPaths, std::vector<std::string>{"..."}) << "paths unknown until the folder opens";
+  EXPECT_GE(status->status.UsageBytes, held.UnflushedBytes) << "the usage counts what waits in the journal";
+
+  EXPECT_EQ(ReadFile(*again, "f"), kData);
+  status = again->TARNOps()->Status(ctx_);
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  const std::vector<std::string>& paths = status->status.JournalServer->UnflushedPaths;
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "..."), 0) << "the open folder names its paths";
+  EXPECT_EQ(status->status.JournalServer->UnflushedBytes, held.UnflushedBytes);
 }
 
 // Writer "a" with file "e" on the servers and file "f" held in its paused

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "ioutil/errors.h"
+#include "ioutil/fs.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
@@ -66,7 +67,27 @@ base::Error checkOrWriteInfoFile(const std::string& dir, const tlfJournalInfo& w
   return {};
 }
 
+// The servers file of `dir`: written for a new directory, and for one whose
+// journal named no servers; checked otherwise.
+base::Error checkOrWriteServersFile(const base::Context& ctx, const std::string& dir, const ServerSet& servers,
+                                    logger::Logger& log) {
+  TARN_ASSIGN_OR_RETURN(std::optional<ServerSet> recorded, readTLFJournalServersFile(dir));
+  if (recorded) {
+    if (recorded->sameServers(servers)) return {};
+    return JournalOfOtherServersError(dir, *recorded, servers);
+  }
+  if (ioutil::Stat(getTLFJournalInfoFilePath(dir)).ok()) {
+    log.CInfof(ctx, "The journal %s names no servers: it becomes that of %s, which made its folder", dir, servers);
+  }
+  return writeTLFJournalServersFile(dir, servers);
+}
+
 }  // namespace
+
+std::string JournalOfOtherServersError::Message() const {
+  return base::Format("The journal %s was written for other servers (%s), not these (%s); it is kept as it is",
+                      dir_, recorded_, servers_);
+}
 
 tlfJournal::tlfJournal(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const tlf::ID& tlfID,
                        const oxbeam1::UserOrTeamID& chargedTo, std::string dir,
@@ -96,14 +117,18 @@ tlfJournal::~tlfJournal() {
 
 base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
     const base::Context& ctx, const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const std::string& dir,
-    const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, std::shared_ptr<tlfJournalConfig> config,
-    std::shared_ptr<BlockServer> delegateBlockServer, TLFJournalBackgroundWorkStatus bws,
-    std::shared_ptr<tlfJournalBWDelegate> bwDelegate, std::shared_ptr<branchChangeListener> onBranchChange,
-    std::shared_ptr<mdFlushListener> onMDFlush, std::shared_ptr<DiskLimiter> diskLimiter) {
+    const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, const ServerSet& servers,
+    std::shared_ptr<tlfJournalConfig> config, std::shared_ptr<BlockServer> delegateBlockServer,
+    TLFJournalBackgroundWorkStatus bws, std::shared_ptr<tlfJournalBWDelegate> bwDelegate,
+    std::shared_ptr<branchChangeListener> onBranchChange, std::shared_ptr<mdFlushListener> onMDFlush,
+    std::shared_ptr<DiskLimiter> diskLimiter) {
   TARN_RETURN_IF_ERROR(checkJournalArgs(uid, key, tlfID, chargedTo));
+  std::shared_ptr<logger::Logger> log = config->MakeLogger("TLFJ");
+  // Before the info file: a directory with one and no servers file is then
+  // always from a program that did not name them.
+  TARN_RETURN_IF_ERROR(checkOrWriteServersFile(ctx, dir, servers, *log));
   TARN_RETURN_IF_ERROR(checkOrWriteInfoFile(
       dir, tlfJournalInfo{.UID = uid, .VerifyingKey = key, .TlfID = tlfID, .ChargedTo = chargedTo}));
-  std::shared_ptr<logger::Logger> log = config->MakeLogger("TLFJ");
   // Both journals open as a power loss may have left them, and are
   // repaired before anything reads them.
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<blockJournal> blocks,
@@ -112,6 +137,7 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   std::unique_ptr<tlfJournal> j(new tlfJournal(uid, key, tlfID, chargedTo, dir, config, std::move(delegateBlockServer),
                                                log, std::move(onBranchChange), std::move(onMDFlush),
                                                std::move(diskLimiter), std::move(bwDelegate)));
+  j->servers_ = servers;
   j->crypto_ = config->Crypto();
   j->teamChecker_ = config->teamMembershipChecker();
   mdJournalDeps deps{.uid = uid,
@@ -228,6 +254,7 @@ bool tlfJournal::recordBarrier(bool evenIfSame) {
 
 base::Error tlfJournal::restoreInfoFileLocked() {
   if (!dirRemoved_) return {};
+  TARN_RETURN_IF_ERROR(writeTLFJournalServersFile(dir_, servers_));
   TARN_RETURN_IF_ERROR(writeTLFJournalInfoFile(
       dir_, tlfJournalInfo{.UID = uid_, .VerifyingKey = key_, .TlfID = tlfID_, .ChargedTo = chargedTo_}));
   dirRemoved_ = false;

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backoff/backoff.h"
@@ -35,6 +36,7 @@
 #include "libtarn/journal/block/block_journal.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/md/md_journal.h"
+#include "libtarn/journal/server_set.h"
 #include "libtarn/journal/tlf/tlf_journal_barrier.h"
 #include "libtarn/journal/tlf/tlf_journal_repair.h"
 #include "libtarn/journal/tlf/unflushed_path_cache.h"
@@ -120,6 +122,20 @@ class tlfJournalConfigAdapter : public tlfJournalConfig {
 
  private:
   Config& config_;
+};
+
+// The folder's journal directory holds a journal of other servers; it stays
+// as it is.
+class JournalOfOtherServersError : public base::ErrorBase {
+ public:
+  JournalOfOtherServersError(std::string dir, const ServerSet& recorded, const ServerSet& servers)
+      : dir_(std::move(dir)), recorded_(recorded), servers_(servers) {}
+  std::string Message() const override;
+
+ private:
+  std::string dir_;
+  ServerSet recorded_;
+  ServerSet servers_;
 };
 
 class errTLFJournalShutdown : public base::ErrorBase {
@@ -278,8 +294,9 @@ class tlfJournal {
 
   friend base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
       const base::Context& ctx, const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const std::string& dir,
-      const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, std::shared_ptr<tlfJournalConfig> config,
-      std::shared_ptr<BlockServer> delegateBlockServer, TLFJournalBackgroundWorkStatus bws,
+      const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, const ServerSet& servers,
+      std::shared_ptr<tlfJournalConfig> config, std::shared_ptr<BlockServer> delegateBlockServer,
+      TLFJournalBackgroundWorkStatus bws,
       std::shared_ptr<tlfJournalBWDelegate> bwDelegate, std::shared_ptr<branchChangeListener> onBranchChange,
       std::shared_ptr<mdFlushListener> onMDFlush, std::shared_ptr<DiskLimiter> diskLimiter);
 
@@ -311,7 +328,8 @@ class tlfJournal {
   // A flush's read that found damage: marked, and the flush goes on to it.
   base::Error noteFlushDamage(const base::Context& ctx, const base::Error& err);
   // A write to a journal whose emptied directory was removed writes the
-  // info file again first, so the journal is found on disk after a restart.
+  // servers and info files again first, so the journal is found on disk
+  // after a restart, for its servers.
   base::Error restoreInfoFileLocked();
   unflushedPathWriter writer() const;
 
@@ -440,16 +458,22 @@ class tlfJournal {
   std::optional<journalBarrier> pendingBarrier_;
   uint64_t pendingInstance_ = 0;
   std::optional<journalBarrier> lastBarrier_;
+  // Named again with the info file when the directory is made again.
+  ServerSet servers_;
 
   const std::shared_ptr<tlfJournalBWDelegate> bwDelegate_;
 };
 
-// Makes the journal over `dir`, checking or writing its info file, and
-// starts its background task.
+// Makes the journal over `dir`, checking or writing its info file and its
+// servers file, and starts its background task. The journal is for
+// `servers`: one written for others is refused (JournalOfOtherServersError),
+// and one that names no servers becomes theirs, since whoever makes the
+// journal found its folder on them.
 base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
     const base::Context& ctx, const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const std::string& dir,
-    const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, std::shared_ptr<tlfJournalConfig> config,
-    std::shared_ptr<BlockServer> delegateBlockServer, TLFJournalBackgroundWorkStatus bws,
+    const tlf::ID& tlfID, const oxbeam1::UserOrTeamID& chargedTo, const ServerSet& servers,
+    std::shared_ptr<tlfJournalConfig> config, std::shared_ptr<BlockServer> delegateBlockServer,
+    TLFJournalBackgroundWorkStatus bws,
     std::shared_ptr<tlfJournalBWDelegate> bwDelegate, std::shared_ptr<branchChangeListener> onBranchChange,
     std::shared_ptr<mdFlushListener> onMDFlush, std::shared_ptr<DiskLimiter> diskLimiter);
 

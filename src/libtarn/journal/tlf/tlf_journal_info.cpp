@@ -1,7 +1,9 @@
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 
 #include <memory>
+#include <utility>
 
+#include "ioutil/errors.h"
 #include "ioutil/json_file.h"
 #include "jsonw/value.h"
 #include "protocol/oxbeam1/kid.h"
@@ -10,14 +12,27 @@ namespace libtarn {
 
 namespace {
 
-// A member that must be a text; empty when it is absent.
-base::Result<std::string> textMember(const jsonw::Object& object, const char* key, const std::string& path) {
+constexpr const char* kInfoFile = "journal info file";
+constexpr const char* kServersFile = "journal servers file";
+
+// A member that must be a text; empty when it is absent. `file` names the
+// kind of file for the error.
+base::Result<std::string> textMember(const jsonw::Object& object, const char* key, const std::string& path,
+                                     const char* file = kInfoFile) {
   auto it = object.find(key);
   if (it == object.end()) return std::string();
   const std::string* text = it->second.get<std::string>();
-  if (text == nullptr) return base::NewError(base::Format("Invalid %s in journal info file %s", key, path));
+  if (text == nullptr) return base::NewError(base::Format("Invalid %s in %s %s", key, file, path));
   return *text;
 }
+
+// The servers file's keys and fields.
+constexpr std::pair<const char*, std::string ServerSet::*> kServerFields[] = {
+    {"MDServer", &ServerSet::MDServer},
+    {"MDServerID", &ServerSet::MDServerID},
+    {"BlockServer", &ServerSet::BlockServer},
+    {"BlockServerID", &ServerSet::BlockServerID},
+};
 
 }  // namespace
 
@@ -49,6 +64,34 @@ base::Error writeTLFJournalInfoFile(const std::string& dir, const tlfJournalInfo
   (*object)["TlfID"] = jsonw::Value(info.TlfID.String());
   (*object)["ChargedTo"] = jsonw::Value(info.ChargedTo.String());
   return ioutil::SerializeToJSONFile(jsonw::Value(std::move(object)), getTLFJournalInfoFilePath(dir));
+}
+
+std::string getTLFJournalServersFilePath(const std::string& dir) { return dir + "/servers.json"; }
+
+base::Result<std::optional<ServerSet>> readTLFJournalServersFile(const std::string& dir) {
+  const std::string path = getTLFJournalServersFilePath(dir);
+  jsonw::Value value;
+  if (base::Error err = ioutil::DeserializeFromJSONFile(path, &value)) {
+    if (ioutil::IsNotExist(err)) return std::optional<ServerSet>();
+    return err;
+  }
+  const jsonw::Object* object = value.object();
+  if (object == nullptr) return base::NewError(base::Format("Invalid %s %s", kServersFile, path));
+  ServerSet servers;
+  for (const auto& [key, field] : kServerFields) {
+    TARN_ASSIGN_OR_RETURN(servers.*field, textMember(*object, key, path, kServersFile));
+  }
+  // Without IDs nothing tells these servers from others.
+  if (servers.MDServerID.empty() || servers.BlockServerID.empty()) {
+    return base::NewError(base::Format("Journal servers file %s names no server IDs", path));
+  }
+  return std::optional<ServerSet>(std::move(servers));
+}
+
+base::Error writeTLFJournalServersFile(const std::string& dir, const ServerSet& servers) {
+  auto object = std::make_shared<jsonw::Object>();
+  for (const auto& [key, field] : kServerFields) (*object)[key] = jsonw::Value(servers.*field);
+  return ioutil::SerializeToJSONFile(jsonw::Value(std::move(object)), getTLFJournalServersFilePath(dir));
 }
 
 }  // namespace libtarn

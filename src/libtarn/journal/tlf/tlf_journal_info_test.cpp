@@ -77,5 +77,47 @@ TEST_F(TLFJournalInfoTest, FilesFromDisk) {
   }
 }
 
+TEST_F(TLFJournalInfoTest, TheServersFileNamesTheServersAndTheirIDs) {
+  base::Result<std::optional<ServerSet>> none = readTLFJournalServersFile(dir_);
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_FALSE(none->has_value()) << "a missing file names no servers";
+
+  const ServerSet servers{"dir:/srv", "dir:aa", "memory", "memory-bb"};
+  ASSERT_FALSE(writeTLFJournalServersFile(dir_, servers));
+  base::Result<base::Bytes> raw = ioutil::ReadFile(Path("servers.json"));
+  EXPECT_EQ(raw->str(), R"({"BlockServer":"memory","BlockServerID":"memory-bb",)"
+                        R"("MDServer":"dir:/srv","MDServerID":"dir:aa"})");
+  base::Result<std::optional<ServerSet>> read = readTLFJournalServersFile(dir_);
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->String(), servers.String());
+  EXPECT_TRUE((*read)->sameServers(servers));
+  ServerSet moved = servers;
+  moved.MDServer = "dir:/elsewhere";
+  EXPECT_TRUE(moved.sameServers(servers)) << "the IDs tell servers apart, not where they are reached";
+  ServerSet other = servers;
+  other.BlockServerID = "memory-cc";
+  EXPECT_FALSE(other.sameServers(servers));
+
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string error;  // a prefix
+  };
+  const Case cases[] = {
+      {"not an object", "[]", "Invalid journal servers file "},
+      {"a number for a text", R"({"MDServer":1})", "Invalid MDServer in journal servers file "},
+      {"no IDs", R"({"MDServer":"memory","BlockServer":"memory"})", "Journal servers file "},
+      {"not JSON", "{", "failed to unmarshal"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(ioutil::WriteFile(Path("servers.json"), base::AsBytes(tc.json), 0600));
+    base::Result<std::optional<ServerSet>> bad = readTLFJournalServersFile(dir_);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().Message().substr(0, tc.error.size()), tc.error) << bad.error().Message();
+  }
+}
+
 }  // namespace
 }  // namespace libtarn

@@ -68,8 +68,9 @@ class TLFJournalTest : public testing::JournalRegistryTest {
 
   base::Result<std::unique_ptr<tlfJournal>> Make(const tlf::ID& id, const oxbeam1::UserOrTeamID& chargedTo,
                                                  TLFJournalBackgroundWorkStatus bws, const oxbeam1::UID& uid,
-                                                 const tarncrypto::VerifyingKey& key) {
-    return makeTLFJournal(ctx_, uid, key, dir_, id, chargedTo,
+                                                 const tarncrypto::VerifyingKey& key,
+                                                 const ServerSet* servers = nullptr) {
+    return makeTLFJournal(ctx_, uid, key, dir_, id, chargedTo, servers ? *servers : servers_,
                           std::make_shared<FakeClockConfig>(*config_, clock_), bserver_, bws, watch_, nullptr,
                           nullptr, config_->DiskLimiter());
   }
@@ -84,6 +85,7 @@ class TLFJournalTest : public testing::JournalRegistryTest {
   tarncrypto::VerifyingKey key_;
   std::string dir_;
   tlf::ID folder_ = *tlf::MakeRandomID(tlf::Type::Private);
+  const ServerSet servers_{"dir:/srv", "dir:5e", "dir:/srv", "dir:5e"};
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   std::shared_ptr<testing::FakeBlockServer> bserver_ = std::make_shared<testing::FakeBlockServer>();
   std::shared_ptr<StateWatch> watch_ = std::make_shared<StateWatch>();
@@ -130,6 +132,21 @@ TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error().Message(), base::Format("Expected TLF ID %s, got %s", otherFolder, folder_));
   EXPECT_EQ(readTLFJournalInfoFile(dir_)->UID, uid_) << "the file is never rewritten";
+
+  // A journal is made only for the servers it names.
+  EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(servers_));
+  const ServerSet memory{"memory", "memory-1", "memory", "memory-2"};
+  mismatch = Make(folder_, user, TLFJournalBackgroundWorkPaused, uid_, key_, &memory);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_TRUE(base::isType<JournalOfOtherServersError>(mismatch.error())) << mismatch.error().Message();
+  EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(servers_)) << "and never renames them";
+  // One that names none is taken up by the servers that made its folder.
+  std::filesystem::remove(getTLFJournalServersFilePath(dir_));
+  base::Result<std::unique_ptr<tlfJournal>> taken =
+      Make(folder_, user, TLFJournalBackgroundWorkPaused, uid_, key_, &memory);
+  ASSERT_TRUE(taken.ok()) << taken.error().Message();
+  (*taken)->shutdown(ctx_);
+  EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(memory));
 }
 
 TEST_F(TLFJournalTest, AFailedFlushIsRetriedAfterTheBackOff) {
