@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -70,6 +71,13 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   // when `finished` stands still for a stall period.
   bool stall_armed = false;
 
+  // Every thread's handle, so that each is joined: a thread that ends joins
+  // those that ended before it, and the executor's end joins the rest. A lock
+  // of its own, so that a thread starts without the pool's lock held.
+  std::mutex handles_mu;
+  std::map<std::thread::id, std::thread> handles;  // under handles_mu
+  std::vector<std::thread> ended;                  // under handles_mu
+
   ExecutorTasks Tasks();
 
   // Under the lock: threads running a task or about to take one.
@@ -86,6 +94,9 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   void ArmStallCheck();
   void CheckStall(uint64_t finished_when_armed);
   void StartThread();
+  // Last on each thread: hands its handle over, joining the earlier ones.
+  void EndThread();
+  void JoinThreads();
   // Waits as an idle thread until it has a task or the pool stops. False when
   // the idle timeout retired this thread, which is then no longer counted.
   bool WaitForWork(const std::shared_ptr<Worker>& self, std::unique_lock<std::mutex>& lock);
@@ -182,7 +193,40 @@ bool Executor::Impl::NeedsThread(bool& arm_stall) {
 }
 
 void Executor::Impl::StartThread() {
-  std::thread([impl = shared_from_this()] { impl->Run(); }).detach();
+  std::lock_guard lock(handles_mu);
+  std::thread thread([impl = shared_from_this()] {
+    // Its handle is stored before it can end.
+    { std::lock_guard stored(impl->handles_mu); }
+    impl->Run();
+    impl->EndThread();
+  });
+  const std::thread::id id = thread.get_id();
+  handles.emplace(id, std::move(thread));
+}
+
+void Executor::Impl::EndThread() {
+  std::vector<std::thread> earlier;
+  {
+    std::lock_guard lock(handles_mu);
+    auto it = handles.find(std::this_thread::get_id());
+    if (it == handles.end()) return;  // the executor's end joins this one
+    earlier.swap(ended);
+    ended.push_back(std::move(it->second));
+    handles.erase(it);
+  }
+  for (std::thread& t : earlier) t.join();
+}
+
+// Once stopped: every thread has left its loop, so each join is short.
+void Executor::Impl::JoinThreads() {
+  std::vector<std::thread> all;
+  {
+    std::lock_guard lock(handles_mu);
+    all.swap(ended);
+    for (auto& [id, thread] : handles) all.push_back(std::move(thread));
+    handles.clear();
+  }
+  for (std::thread& t : all) t.join();
 }
 
 void Executor::Impl::ArmStallCheck() {
@@ -301,7 +345,11 @@ Executor::Executor(ExecutorOptions options) : impl_(std::make_shared<Impl>(optio
   live.all.push_back({impl_, [impl = impl_.get()] { return impl->Tasks(); }});
 }
 
-Executor::~Executor() { (void)Shutdown(Context::Background()); }  // waits without bound
+// Every thread is joined before the executor goes.
+Executor::~Executor() {
+  (void)Shutdown(Context::Background());  // waits without bound
+  impl_->JoinThreads();
+}
 
 bool Executor::Submit(std::function<void()> task) {
   std::shared_ptr<Impl::Worker> worker;

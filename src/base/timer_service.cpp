@@ -15,10 +15,12 @@ struct TimerService::Impl {
   std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> queue;
   std::map<TimerId, Clock::time_point> due;
   TimerId next_id = 1;
+  bool stopping = false;  // under mu
+  std::thread thread;
 
   void Loop() {
     std::unique_lock lock(mu);
-    for (;;) {
+    while (!stopping) {
       if (queue.empty()) {
         cv.wait(lock);
         continue;
@@ -38,16 +40,38 @@ struct TimerService::Impl {
       lock.lock();
     }
   }
+
+  void Start() {
+    thread = std::thread([this] { Loop(); });
+  }
+
+  // Fires nothing from then on and joins the thread.
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    cv.notify_one();
+    // A process that exits from a callback cannot join the thread it is on.
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
 };
 
-TimerService::TimerService() : impl_(new Impl) {
-  std::thread([impl = impl_] { impl->Loop(); }).detach();
-}
+TimerService::TimerService() : impl_(new Impl) {}
 
+// The one service's thread starts with the first use and is joined as the
+// process exits.
 TimerService& TimerService::Global() {
-  // Never destroyed: timers may be armed from static destructors.
-  static TimerService* service = new TimerService;
-  return *service;
+  // The service itself is never destroyed, since timers may be armed from
+  // static destructors; its thread is stopped and joined as the process
+  // exits, and timers armed after that never fire.
+  struct Owner {
+    TimerService* service = new TimerService;
+    Owner() { service->impl_->Start(); }
+    ~Owner() { service->impl_->Stop(); }
+  };
+  static Owner owner;
+  return *owner.service;
 }
 
 TimerService::TimerId TimerService::After(Duration delay, std::function<void()> fn) {

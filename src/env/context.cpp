@@ -10,15 +10,20 @@
 namespace env {
 namespace {
 
-// Each global context is initialised once, by the first caller; the others
-// wait on its flag.
-std::once_flag& OnceFor(libob::GlobalContext* g) {
+// Each global context is started once, by the first caller; the others wait
+// on its flag and get the same outcome.
+struct Start {
+  std::once_flag once;
+  base::Error err;  // set under `once`
+};
+
+Start& StartFor(libob::GlobalContext* g) {
   static std::mutex* mu = new std::mutex;
-  static auto* flags = new std::map<libob::GlobalContext*, std::unique_ptr<std::once_flag>>;
+  static auto* starts = new std::map<libob::GlobalContext*, std::unique_ptr<Start>>;
   std::lock_guard lock(*mu);
-  auto& flag = (*flags)[g];
-  if (!flag) flag = std::make_unique<std::once_flag>();
-  return *flag;
+  auto& start = (*starts)[g];
+  if (!start) start = std::make_unique<Start>();
+  return *start;
 }
 
 }  // namespace
@@ -38,11 +43,13 @@ libtarn::ServiceSocket Context::GetSocket(bool clearError) {
 
 std::shared_ptr<rpc::LogFactory> Context::NewRPCLogFactory() { return std::make_shared<libob::RPCLogFactory>(g_); }
 
-std::shared_ptr<Context> NewContextFor(libob::GlobalContext* g) {
-  std::call_once(OnceFor(g), [g] { libob::StartClientLibrary(*g); });
+base::Result<std::shared_ptr<Context>> NewContextFor(libob::GlobalContext* g) {
+  Start& start = StartFor(g);
+  std::call_once(start.once, [g, &start] { start.err = libob::StartClientLibrary(*g); });
+  if (start.err) return start.err;
   return std::make_shared<Context>(g);
 }
 
-std::shared_ptr<Context> NewContext() { return NewContextFor(&libob::G()); }
+base::Result<std::shared_ptr<Context>> NewContext() { return NewContextFor(&libob::G()); }
 
 }  // namespace env

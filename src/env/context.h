@@ -27,10 +27,10 @@ class Context : public libtarn::Context {
 
 // A Context over libob::G(). The first call in the process also starts the
 // client library on it (libob::StartClientLibrary); calls that come meanwhile
-// wait for it.
-std::shared_ptr<Context> NewContext();
-// The same over another global context, initialised by the first call for it
-// in the process (for tests).
-std::shared_ptr<Context> NewContextFor(libob::GlobalContext* g);
+// wait for it. Every call fails with the start's error when it failed.
+base::Result<std::shared_ptr<Context>> NewContext();
+// The same over another global context, started by the first call for it in
+// the process (for tests).
+base::Result<std::shared_ptr<Context>> NewContextFor(libob::GlobalContext* g);
 
 }  // namespace env

@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "libob/api/api.h"
 #include "libob/env/testing/env_fixture.h"
+#include "libob/globals/components.h"
 
 namespace env {
 namespace {
@@ -29,7 +31,13 @@ TEST(EnvContextTest, TheGlobalContextIsInitialisedOnce) {
 
   std::vector<std::shared_ptr<Context>> contexts(16);
   std::vector<std::thread> threads;
-  for (auto& slot : contexts) threads.emplace_back([&slot, &g] { slot = NewContextFor(&g); });
+  for (auto& slot : contexts) {
+    threads.emplace_back([&slot, &g] {
+      base::Result<std::shared_ptr<Context>> ctx = NewContextFor(&g);
+      if (ctx.ok()) slot = *ctx;
+      else ADD_FAILURE() << ctx.error().Message();
+    });
+  }
   for (auto& t : threads) t.join();
   libob::Makers().NewResolver = nullptr;
 
@@ -46,6 +54,33 @@ TEST(EnvContextTest, TheGlobalContextIsInitialisedOnce) {
   // The client library's user loading is there once started.
   EXPECT_NE(g.GetUPAKLoader(), nullptr);
   EXPECT_TRUE(libob::Makers().LoadUser);
+}
+
+// The first step that fails ends the start, and every caller learns why.
+TEST(EnvContextTest, AFailedStartReachesEveryCaller) {
+  libob::testing::EnvFixture fixture;
+  libob::testing::ScopedEnv run_mode("OXBEAM_RUN_MODE", "devel");
+  std::atomic<int> keyrings{0};
+  libob::Makers().NewAPIEngines = [](libob::GlobalContext&)
+      -> base::Result<std::pair<std::shared_ptr<libob::API>, std::shared_ptr<libob::ExternalAPI>>> {
+    return base::NewError("no route");
+  };
+  libob::Makers().NewKeyrings = [&](libob::GlobalContext&) -> std::shared_ptr<libob::Keyrings> {
+    ++keyrings;  // the step after the failed one
+    return nullptr;
+  };
+  // On the heap: the starts are kept by address, and the other test's context
+  // was on the stack.
+  auto g = std::make_unique<libob::GlobalContext>();
+  for (int call = 0; call < 2; ++call) {
+    base::Result<std::shared_ptr<Context>> ctx = NewContextFor(g.get());
+    ASSERT_FALSE(ctx.ok());
+    EXPECT_EQ(ctx.error().Message(), "client library start-up: ConfigureAPI: Failed to configure API access: no route");
+  }
+  libob::Makers().NewAPIEngines = nullptr;
+  libob::Makers().NewKeyrings = nullptr;
+  EXPECT_EQ(keyrings.load(), 0) << "start-up stops at the first failure";
+  (void)g->Shutdown();
 }
 
 }  // namespace

@@ -78,21 +78,27 @@ void AuthToken::startTicker() {
 
 void AuthToken::Shutdown() {
   base::CancelFunc cancel;
-  std::thread ticker;
+  std::vector<std::thread> tasks;
   {
     std::lock_guard<std::mutex> lock(tickerMu_);
     cancel = std::move(tickerCancel_);
     tickerCancel_ = nullptr;
-    ticker = std::move(ticker_);
+    tasks.swap(selfStopped_);
+    if (ticker_.joinable()) tasks.push_back(std::move(ticker_));
   }
   if (cancel) cancel();
-  if (!ticker.joinable()) return;
-  // The handler itself may shut the token down; it cannot wait for itself.
-  if (ticker.get_id() == std::this_thread::get_id()) {
-    ticker.detach();
-  } else {
-    ticker.join();
+  std::vector<std::thread> own;
+  for (std::thread& task : tasks) {
+    // The handler itself may shut the token down; it cannot wait for itself.
+    if (task.get_id() == std::this_thread::get_id()) {
+      own.push_back(std::move(task));
+    } else {
+      task.join();
+    }
   }
+  if (own.empty()) return;
+  std::lock_guard<std::mutex> lock(tickerMu_);
+  for (std::thread& task : own) selfStopped_.push_back(std::move(task));
 }
 
 std::unique_ptr<AuthToken> NewAuthToken(std::shared_ptr<Signer> signer, std::string token_type, int expire_in,

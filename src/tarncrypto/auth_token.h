@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -48,7 +49,9 @@ class AuthToken {
   // A token for no user and no challenge, dated by the local clock.
   base::Result<std::string> SignUserless(const base::Context& ctx, const VerifyingKey& key);
 
-  // Stops the renewal task; a later Sign starts a new one.
+  // Stops the renewal task and waits for it; a later Sign starts a new one.
+  // From inside the handler, the task ends on its own and a later Shutdown or
+  // the destructor joins it; the token is never destroyed by its handler.
   void Shutdown();
 
   // The stored client name: a platform word, the given name, the system and the architecture.
@@ -75,6 +78,8 @@ class AuthToken {
   std::mutex tickerMu_;
   base::CancelFunc tickerCancel_;  // guarded by tickerMu_; empty when no task runs
   std::thread ticker_;             // guarded by tickerMu_
+  // Tasks that shut the token down from their handler, joined later.
+  std::vector<std::thread> selfStopped_;  // guarded by tickerMu_
 };
 
 std::unique_ptr<AuthToken> NewAuthToken(std::shared_ptr<Signer> signer, std::string token_type, int expire_in,

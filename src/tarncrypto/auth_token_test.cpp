@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "base/event.h"
 #include "libob/naclwrap/sig_strings.h"
@@ -16,8 +17,10 @@ const std::string kChallenge = std::string(32, 'a') + std::string(32, 'F');
 class CountingHandler : public AuthTokenRefreshHandler {
  public:
   void RefreshAuthToken(const base::Context&) override {
+    if (onRefresh) onRefresh();
     if (++calls == 1) first.Set();
   }
+  std::function<void()> onRefresh;  // set before the renewal starts
   std::atomic<int> calls{0};
   base::Event first;
 };
@@ -134,6 +137,21 @@ TEST_F(AuthTokenTest, ShortLifetimesRenewEveryMinute) {
   EXPECT_EQ(handler_.calls, 0);
   clock_.Advance(base::kSecond * 10);
   ASSERT_TRUE(handler_.first.WaitFor(base::kSecond * 30));
+}
+
+// The handler may shut the token down; its task then ends on its own and the
+// destructor joins it.
+TEST_F(AuthTokenTest, TheHandlerMayShutTheTokenDown) {
+  auto token = MakeToken(100);
+  handler_.onRefresh = [&token] { token->Shutdown(); };
+  ASSERT_TRUE(SignWith(*token, kChallenge).ok());
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  clock_.Advance(base::kSecond * 60);
+  ASSERT_TRUE(handler_.first.WaitFor(base::kSecond * 30));
+  EXPECT_FALSE(token->renewing());
+  clock_.Advance(base::kSecond * 600);
+  token.reset();
+  EXPECT_EQ(handler_.calls, 1);
 }
 
 TEST_F(AuthTokenTest, Userless) {

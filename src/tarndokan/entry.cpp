@@ -55,7 +55,9 @@ std::optional<libdokan::StartError> start(const std::vector<std::string>& args, 
   flags.StringVar(&dokanDll, "dokan-dll", "", "Absolute path of dokan dll to load");
   flags.BoolVar(&mountFromService, "mount-from-service", false, "get mount path from service");
 
-  std::shared_ptr<libtarn::Context> ctx = entry.newContext();
+  base::Result<std::shared_ptr<libtarn::Context>> made = entry.newContext();
+  if (!made.ok()) return libdokan::StartError{1, made.error().Message()};
+  std::shared_ptr<libtarn::Context> ctx = std::move(made).value();
   std::unique_ptr<libtarn::InitParams> params = libtarn::AddFlags(flags, *ctx);
   if (base::Error err = flags.Parse(args)) {
     if (!base::isType<flag::HelpRequestedError>(err)) *entry.err << err.Message() << "\n";

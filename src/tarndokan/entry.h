@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "libdokan/start.h"
 
 namespace libtarn {
@@ -21,7 +22,9 @@ using StartFn = std::function<std::optional<libdokan::StartError>(libdokan::Star
                                                                   std::shared_ptr<libtarn::Context>)>;
 
 struct Entry {
-  std::function<std::shared_ptr<libtarn::Context>()> newContext;
+  // Fails when the client library cannot start; the program then exits
+  // with code 1 and the error.
+  std::function<base::Result<std::shared_ptr<libtarn::Context>>()> newContext;
   StartFn start;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;

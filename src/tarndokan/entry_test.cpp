@@ -32,7 +32,9 @@ const char kUsage[] =
 struct Invocation {
   explicit Invocation(std::vector<std::string> args, std::optional<libdokan::StartError> answer = std::nullopt) {
     Entry entry;
-    entry.newContext = [] { return std::make_shared<libtarn::testing::NoServiceEnvironment>(); };
+    entry.newContext = []() -> base::Result<std::shared_ptr<libtarn::Context>> {
+      return std::shared_ptr<libtarn::Context>(std::make_shared<libtarn::testing::NoServiceEnvironment>());
+    };
     entry.start = [this, answer](libdokan::StartOptions options, std::shared_ptr<libtarn::Context>) {
       started = std::move(options);
       return answer;
@@ -82,6 +84,24 @@ TEST(EntryTest, ExitCodes) {
   EXPECT_NE(unknown.err.str().find("no-such-flag"), std::string::npos) << unknown.err.str();
   EXPECT_NE(unknown.err.str().find("-mount-type"), std::string::npos) << "the flag list follows";
   EXPECT_EQ(unknown.err.str().find("tarndokan error"), std::string::npos);
+}
+
+TEST(EntryTest, AClientLibraryThatCannotStartEndsTheProgram) {
+  Entry entry;
+  entry.newContext = []() -> base::Result<std::shared_ptr<libtarn::Context>> {
+    return base::NewError("client library start-up: ConfigureAPI: no route");
+  };
+  bool started = false;
+  entry.start = [&started](libdokan::StartOptions, std::shared_ptr<libtarn::Context>) {
+    started = true;
+    return std::optional<libdokan::StartError>();
+  };
+  std::ostringstream out, err;
+  entry.out = &out;
+  entry.err = &err;
+  EXPECT_EQ(Main({"X:"}, entry), 1);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(err.str(), "tarndokan error: (1) client library start-up: ConfigureAPI: no route\n");
 }
 
 TEST(EntryTest, StartOptions) {

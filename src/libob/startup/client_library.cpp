@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "libob/apiengine/engines.h"
 #include "libob/device/active_device.h"
 #include "libob/globals/components.h"
@@ -90,22 +92,24 @@ void InstallClientParts() {
   InstallPGPKeyOps(NewPGPBundleKeyOps());
 }
 
-void Step(GlobalContext& g, std::string_view name, const base::Error& err) {
-  if (err) g.GetLog()->Debug("client library start-up: %s: %s", name, err);
-}
-
 }  // namespace
 
-void StartClientLibrary(GlobalContext& g) {
+base::Error StartClientLibrary(GlobalContext& g) {
   InstallClientParts();
   g.Init();
-  Step(g, "ConfigureConfig", g.ConfigureConfig());
-  Step(g, "ConfigureLogging", g.ConfigureLogging());
-  Step(g, "ConfigureSecretStore", g.ConfigureSecretStore());
-  Step(g, "ConfigureCaches", g.ConfigureCaches());
-  Step(g, "ConfigureMerkleClient", g.ConfigureMerkleClient());
-  Step(g, "ConfigureAPI", g.ConfigureAPI());
-  Step(g, "ConfigureKeyring", g.ConfigureKeyring());
+  const std::pair<std::string_view, base::Error (GlobalContext::*)()> steps[] = {
+      {"ConfigureConfig", &GlobalContext::ConfigureConfig},
+      {"ConfigureLogging", &GlobalContext::ConfigureLogging},
+      {"ConfigureSecretStore", &GlobalContext::ConfigureSecretStore},
+      {"ConfigureCaches", &GlobalContext::ConfigureCaches},
+      {"ConfigureMerkleClient", &GlobalContext::ConfigureMerkleClient},
+      {"ConfigureAPI", &GlobalContext::ConfigureAPI},
+      {"ConfigureKeyring", &GlobalContext::ConfigureKeyring},
+  };
+  for (const auto& [name, step] : steps) {
+    if (base::Error err = (g.*step)()) return base::Errorf("client library start-up: %s: %s", name, err);
+  }
+  return {};
 }
 
 }  // namespace libob

@@ -9,14 +9,15 @@
 //   the notification makers, and PGP key and signature reading with the key
 //   family's PGP operations.
 // A slot that is already filled (a test's own maker, say) is left as it is.
-// The configure steps' errors do not stop start-up: the parts that need what
-// failed report it when used.
+// The first configure step that fails ends start-up with its error, which
+// names the step.
 #pragma once
 
+#include "base/error.h"
 #include "libob/globals/global_context.h"
 
 namespace libob {
 
-void StartClientLibrary(GlobalContext& g);
+base::Error StartClientLibrary(GlobalContext& g);
 
 }  // namespace libob

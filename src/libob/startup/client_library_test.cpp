@@ -130,7 +130,7 @@ class ProgramStartTest : public ::testing::Test {
 
   GlobalContext& Start() {
     g_ = std::make_unique<GlobalContext>(log_);
-    StartClientLibrary(*g_);
+    if (base::Error err = StartClientLibrary(*g_)) ADD_FAILURE() << err.Message();
     return *g_;
   }
 

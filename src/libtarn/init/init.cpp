@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/event.h"
 #include "base/format.h"
@@ -254,21 +255,45 @@ base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& 
   return std::shared_ptr<Config>(config);
 }
 
+namespace {
+
+// The constructions whose callers stopped waiting: each ends on its own, soon
+// once its context is cancelled, and the process joins them as it exits.
+// Made by the first abandonment, so that it goes before the statics those
+// constructions use.
+class Abandoned {
+ public:
+  ~Abandoned() {
+    std::lock_guard lock(mu_);
+    for (std::thread& t : threads_) t.join();
+  }
+  void Keep(std::thread thread) {
+    std::lock_guard lock(mu_);
+    threads_.push_back(std::move(thread));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+Abandoned& AbandonedStarts() {
+  static Abandoned starts;
+  return starts;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<Config>> InitWithLogPrefix(const base::Context& ctx, std::shared_ptr<Context> env,
                                                         InitParams params, std::shared_ptr<OxbeamServiceCn> serviceCn,
                                                         InterruptCallback onInterrupt,
                                                         std::shared_ptr<logger::Logger> log,
                                                         const std::string& prefix) {
-  TARN_ASSIGN_OR_RETURN(auto interrupts, notifyInterrupt());
   base::Event interrupted;
-  std::thread([interrupts, interrupted, onInterrupt = std::move(onInterrupt)] {
-    const base::Context background = base::Context::Background();
-    if (!interrupts->Receive(background).ok()) return;
+  TARN_RETURN_IF_ERROR(callOnEveryInterrupt([interrupted, onInterrupt = std::move(onInterrupt)] {
     interrupted.Set();
-    if (!onInterrupt) return;
-    onInterrupt();
-    while (interrupts->Receive(background).ok()) onInterrupt();
-  }).detach();
+    if (onInterrupt) onInterrupt();
+  }));
 
   // Whoever sees the registry last after the caller gave up shuts it down,
   // since its tasks would otherwise outlive it.
@@ -278,10 +303,13 @@ base::Result<std::shared_ptr<Config>> InitWithLogPrefix(const base::Context& ctx
     base::HandOff<std::shared_ptr<Config>> built;
   };
   auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, ctx, env = std::move(env), params = std::move(params), serviceCn = std::move(serviceCn), log,
-               prefix] {
+  // Cancelled only when the caller gives up, so that the construction ends
+  // soon after; the registry's components keep the context otherwise.
+  auto [buildCtx, giveUp] = ctx.WithCancel();
+  std::thread builder([outcome, ctx, buildCtx, env = std::move(env), params = std::move(params),
+                       serviceCn = std::move(serviceCn), log, prefix] {
     base::Result<std::shared_ptr<Config>> config =
-        doInit(ctx, *env, params, serviceCn, StandardRegistryMakers(), log, prefix);
+        doInit(buildCtx, *env, params, serviceCn, StandardRegistryMakers(), log, prefix);
     {
       std::lock_guard lock(outcome->mu);
       if (!outcome->abandoned) {
@@ -290,17 +318,24 @@ base::Result<std::shared_ptr<Config>> InitWithLogPrefix(const base::Context& ctx
       }
     }
     if (config.ok()) (void)(*config)->Shutdown(ctx);
-  }).detach();
+  });
 
   const int first = base::WaitAny({&interrupted, &outcome->built.Ready(), &ctx.Done()});
-  if (first == 1) return outcome->built.Take(base::Context::Background());
+  if (first == 1) {
+    builder.join();  // it has handed the registry over
+    return outcome->built.Take(base::Context::Background());
+  }
   {
     std::lock_guard lock(outcome->mu);
     outcome->abandoned = true;
   }
   if (outcome->built.Ready().IsSet()) {
+    builder.join();
     base::Result<std::shared_ptr<Config>> config = outcome->built.Take(base::Context::Background());
     if (config.ok()) (void)(*config)->Shutdown(ctx);
+  } else {
+    giveUp();
+    AbandonedStarts().Keep(std::move(builder));
   }
   return first == 0 ? base::NewError("interrupt") : ctx.Err();
 }

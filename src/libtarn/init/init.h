@@ -1,6 +1,6 @@
 // Start-up: the library's logger, then every component built into a new
-// registry in a fixed order, while a watcher turns the console interrupt into
-// the front end's callback.
+// registry in a fixed order, while the console interrupt reaches the front
+// end's callback.
 #pragma once
 
 #include <functional>
@@ -21,8 +21,9 @@ class Config;
 class OxbeamServiceCn;
 struct RegistryMakers;
 
-// Runs on the watcher's thread once per interrupt; must be safe to call
-// from any thread, more than once.
+// Runs once per interrupt, from the call to Init until the process ends, on
+// the thread that delivers the console's events; must be safe to call from
+// any thread, more than once.
 using InterruptCallback = std::function<void()>;
 
 // The library's logger. With a log file that cannot be set up, both the
@@ -34,9 +35,10 @@ base::Result<std::shared_ptr<logger::Logger>> InitLogWithPrefix(const InitParams
 base::Result<std::shared_ptr<logger::Logger>> InitLog(const InitParams& params, const Context& ctx);
 
 // Builds the registry on a thread of its own and waits for it, or for the
-// first interrupt, which fails with "interrupt". A null service factory means
-// the standard one. The context must outlive the process's use of the
-// registry.
+// first interrupt, which fails with "interrupt"; a construction given up on is
+// cancelled, and the process joins its thread as it exits. A null service
+// factory means the standard one. The context must outlive the process's use
+// of the registry.
 base::Result<std::shared_ptr<Config>> InitWithLogPrefix(const base::Context& ctx, std::shared_ptr<Context> env,
                                                         InitParams params, std::shared_ptr<OxbeamServiceCn> serviceCn,
                                                         InterruptCallback onInterrupt,

@@ -1,6 +1,7 @@
 #include "libtarn/init/interrupt.h"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel32/console_ctrl.h"
@@ -10,7 +11,7 @@ namespace {
 
 struct Listeners {
   std::mutex mu;
-  std::vector<std::weak_ptr<base::BoundedQueue<int>>> queues;
+  std::vector<std::function<void()>> calls;
 };
 
 Listeners& State() {
@@ -20,24 +21,25 @@ Listeners& State() {
 
 kernel32::BOOL OnConsoleCtrl(kernel32::DWORD) {
   Listeners& l = State();
-  std::lock_guard lock(l.mu);
-  std::erase_if(l.queues, [](const auto& weak) { return weak.expired(); });
-  for (const auto& weak : l.queues) {
-    if (auto queue = weak.lock()) (void)queue->TrySend(1);  // full: one is pending already
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard lock(l.mu);
+    calls = l.calls;
   }
+  // Outside the lock: a call may register another.
+  for (const auto& call : calls) call();
   return 1;
 }
 
 }  // namespace
 
-base::Result<std::shared_ptr<base::BoundedQueue<int>>> notifyInterrupt() {
+base::Error callOnEveryInterrupt(std::function<void()> fn) {
   static const bool installed = kernel32::SetConsoleCtrlHandler(OnConsoleCtrl, 1) != 0;
   if (!installed) return base::NewError("cannot watch for the console interrupt");
-  auto queue = std::make_shared<base::BoundedQueue<int>>(1);
   Listeners& l = State();
   std::lock_guard lock(l.mu);
-  l.queues.push_back(queue);
-  return queue;
+  l.calls.push_back(std::move(fn));
+  return {};
 }
 
 }  // namespace libtarn

@@ -1,16 +1,16 @@
 // The console interrupt (Ctrl+C, Ctrl+Break, or the console closing) as a
-// queue.
+// callback.
 #pragma once
 
-#include <memory>
+#include <functional>
 
-#include "base/bounded_queue.h"
+#include "base/error.h"
 
 namespace libtarn {
 
-// A queue with room for one interrupt that receives every later one;
-// interrupts that come while one is pending are dropped. Fails when the
-// platform cannot deliver interrupts.
-base::Result<std::shared_ptr<base::BoundedQueue<int>>> notifyInterrupt();
+// Calls `fn` for every interrupt from now until the process ends, on the
+// thread that delivers the console's events.
+// Fails when the platform cannot deliver interrupts.
+base::Error callOnEveryInterrupt(std::function<void()> fn);
 
 }  // namespace libtarn

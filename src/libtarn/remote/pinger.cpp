@@ -1,5 +1,6 @@
 #include "libtarn/remote/pinger.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/event.h"
@@ -90,13 +91,18 @@ void pinger::stop() {
     }
     loops.swap(loops_);
   }
+  std::optional<Loop> own;
   for (Loop& loop : loops) {
     if (loop.thread.get_id() == std::this_thread::get_id()) {
-      loop.thread.detach();  // stop() from inside a ping: the loop ends on its own
+      own = std::move(loop);  // stop() from inside a ping: the loop ends on its own
     } else {
       loop.thread.join();
     }
   }
+  if (!own) return;
+  // The destructor's stop joins it.
+  std::lock_guard lock(tickerMu_);
+  loops_.push_back(std::move(*own));
 }
 
 }  // namespace libtarn

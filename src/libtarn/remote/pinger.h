@@ -8,7 +8,8 @@
 // caller's). A replaced loop may still be inside a ping while the new one
 // makes its first, so the ping must tolerate concurrent calls. stop() cancels
 // every loop and waits for their threads; the owner calls it before the state
-// the ping touches goes away.
+// the ping touches goes away. A stop from inside a ping leaves that loop's
+// thread to the destructor, which must not run inside a ping.
 #pragma once
 
 #include <functional>

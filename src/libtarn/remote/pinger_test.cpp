@@ -27,6 +27,7 @@ class PingerTest : public ::testing::Test {
       ended_.add(ctx.Err());
     }
     pings_.add(clock_.Now());
+    if (stopInPing_) pinger_->stop();
   }
   int stops() { return lines_->Count("Owner: stopping ping ticker"); }
   // Advances to the next tick once the loop waits for it.
@@ -38,6 +39,7 @@ class PingerTest : public ::testing::Test {
   base::FakeClock clock_;
   std::shared_ptr<logger::testing::RecordingSink> lines_;
   std::atomic<bool> holdPings_{false};
+  std::atomic<bool> stopInPing_{false};
   Recorded<base::Time> pings_;
   Recorded<base::Error> ended_;
   std::unique_ptr<pinger> pinger_;
@@ -106,6 +108,19 @@ TEST_F(PingerTest, CancellingCutsAPingShort) {
   pinger_->cancelTicker();
   ASSERT_TRUE(ended_.waitForCount(1));
   EXPECT_EQ(ended_.values()[0], base::ContextCanceled());
+}
+
+// The loop that stops its own pinger ends on its own, and the destructor
+// joins its thread.
+TEST_F(PingerTest, AStopFromInsideAPingEndsTheLoop) {
+  stopInPing_ = true;
+  pinger_->resetTicker(10);
+  ASSERT_TRUE(pings_.waitForCount(1));
+  ASSERT_TRUE(lines_->WaitFor("Owner: stopping ping ticker", 1));
+  pinger_->resetTicker(10);  // stopped: starts nothing
+  clock_.Advance(base::kMinute);
+  pinger_.reset();
+  EXPECT_EQ(pings_.values().size(), 1u);
 }
 
 }  // namespace

@@ -34,12 +34,15 @@ Handlers& State() {
   return *handlers;
 }
 
+// Not an event: ends the dispatch thread as the process exits.
+constexpr char kStop = 0x7f;
+
 void Dispatch() {
   for (;;) {
     char event = 0;
     ssize_t n = read(g_pipe[0], &event, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n != 1) return;
+    if (n != 1 || event == kStop) return;
     std::vector<PHANDLER_ROUTINE> handlers;
     {
       std::lock_guard lock(State().mu);
@@ -51,8 +54,21 @@ void Dispatch() {
   }
 }
 
+// The dispatch thread, stopped and joined as the process exits. The pipe
+// stays open, since a signal may still come.
+struct Dispatcher {
+  std::thread thread;
+  ~Dispatcher() {
+    if (!thread.joinable()) return;
+    (void)!write(g_pipe[1], &kStop, 1);
+    // A process that exits from a handler cannot join the thread it is on.
+    if (thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
+};
+
 // Once per process: the pipe, the signal handlers and the dispatch thread.
 bool Start() {
+  static Dispatcher dispatcher;
   static const bool started = [] {
     if (pipe2(g_pipe, O_CLOEXEC) != 0) return false;
     struct sigaction sa = {};
@@ -60,7 +76,7 @@ bool Start() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) return false;
-    std::thread(Dispatch).detach();
+    dispatcher.thread = std::thread(Dispatch);
     return true;
   }();
   return started;

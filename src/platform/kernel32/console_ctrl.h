@@ -1,7 +1,7 @@
 // Stand-in for the console control handler calls. SIGINT arrives as
 // CTRL_C_EVENT and SIGTERM as CTRL_CLOSE_EVENT; a thread of its own, started
-// by the first SetConsoleCtrlHandler that adds a handler, calls the handlers,
-// newest first, until one returns nonzero. GenerateConsoleCtrlEvent raises an
+// by the first SetConsoleCtrlHandler that adds a handler and joined as the
+// process exits, calls the handlers, newest first, until one returns nonzero. GenerateConsoleCtrlEvent raises an
 // event as the signal would, which is how tests interrupt the process.
 #pragma once
 

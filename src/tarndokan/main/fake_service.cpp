@@ -49,7 +49,7 @@ int Fail(const char* what, const base::Error& err) {
 
 int main() {
   libob::GlobalContext& g = libob::G();
-  libob::StartClientLibrary(g);
+  if (base::Error err = libob::StartClientLibrary(g)) return Fail("start", err);
   if (base::Error err = g.ConfigureSocketInfo()) return Fail("socket", err);
   base::Result<std::unique_ptr<npipe::PipeListener>> listener = libob::BindToSocket(g);
   if (!listener.ok()) return Fail("bind", listener.error());

@@ -9,7 +9,11 @@
 
 int main(int argc, char** argv) {
   tarndokan::Entry entry;
-  entry.newContext = [] { return std::shared_ptr<libtarn::Context>(env::NewContext()); };
+  entry.newContext = []() -> base::Result<std::shared_ptr<libtarn::Context>> {
+    base::Result<std::shared_ptr<env::Context>> ctx = env::NewContext();
+    if (!ctx.ok()) return ctx.error();
+    return std::shared_ptr<libtarn::Context>(std::move(ctx).value());
+  };
   entry.start = [](libdokan::StartOptions options, std::shared_ptr<libtarn::Context> ctx) {
     return libdokan::Start(std::move(options), std::move(ctx));
   };
