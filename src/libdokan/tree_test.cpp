@@ -336,10 +336,10 @@ TEST_F(TreeTest, LookupsThatFindNothingAreAnswersNotErrors) {
     uint32_t status;
   };
   const Case cases[] = {
-      {u"\\private\\alice\\missing", FILE_OPEN, kNotFound},
-      {u"\\private\\alice\\nodir\\missing", FILE_OPEN, kNotFound},
+      {u"\\private\\alice\\missing", FILE_OPEN, kTreeNotFound},
+      {u"\\private\\alice\\nodir\\missing", FILE_OPEN, kTreeNotFound},
       {u"\\private\\alice\\new", FILE_CREATE, 0},
-      {u"\\private\\desktop.ini", FILE_OPEN, kNotFound},
+      {u"\\private\\desktop.ini", FILE_OPEN, kTreeNotFound},
   };
   for (const Case& c : cases) {
     auto h = drive.Open(c.path, c.disposition);
@@ -347,7 +347,7 @@ TEST_F(TreeTest, LookupsThatFindNothingAreAnswersNotErrors) {
     if (h->r.file) drive.Close(*h);
   }
   auto empty = drive.Open(u"\\private\\alice\\e");
-  EXPECT_EQ(List(*empty), std::vector<std::string>{base::Format("error %x", kNotFound)}) << "an empty directory";
+  EXPECT_EQ(List(*empty), std::vector<std::string>{base::Format("error %x", kTreeNotFound)}) << "an empty directory";
   drive.Close(*empty);
   EXPECT_EQ(drive.reporter->calls.Count("ReportErr"), 0u) << ::testing::PrintToString(drive.reporter->calls.Calls());
 
