@@ -16,6 +16,7 @@
 #include "ioutil/errors.h"
 #include "ioutil/file.h"
 #include "ioutil/path.h"
+#include "ioutil/replace_file.h"
 
 namespace ioutil {
 namespace {
@@ -144,26 +145,40 @@ base::Result<FileInfo> Stat(std::string_view path) {
 
 base::Error Remove(std::string_view path) {
   const std::string name(path);
-  if (::unlink(name.c_str()) == 0) return {};
-  const int unlink_errno = errno;
-  if (::rmdir(name.c_str()) == 0) return {};
-  // rmdir's answer says more, unless the path is no directory at all.
-  const int code = errno == ENOTDIR ? unlink_errno : errno;
-  return base::Wrap(PathError("remove", name, code), base::Format("failed to remove %q", path));
+  if (Calls().remove(name.c_str()) == 0) return {};
+  return base::Wrap(PathError("remove", name, errno), base::Format("failed to remove %q", path));
 }
+
+namespace {
+
+// Everything below `path` first, then `path`, each through the installed
+// calls; 0, or the first failure's errno.
+int removeTree(const std::filesystem::path& path, const FileCalls& calls) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
+  if (ec) return ec.value() == ENOENT ? 0 : ec.value();
+  if (std::filesystem::is_directory(st)) {
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      if (const int code = removeTree(it->path(), calls)) return code;
+    }
+    if (ec && ec.value() != ENOENT) return ec.value();
+  }
+  if (calls.remove(path.c_str()) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+}  // namespace
 
 base::Error RemoveAll(std::string_view path) {
   if (path.empty()) return {};
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(path), ec);
-  if (!ec) return {};
-  return base::Wrap(PathError("unlinkat", std::string(path), ec.value()),
-                    base::Format("failed to remove (all) %q", path));
+  const int code = removeTree(std::filesystem::path(path), Calls());
+  if (code == 0) return {};
+  return base::Wrap(PathError("unlinkat", std::string(path), code), base::Format("failed to remove (all) %q", path));
 }
 
 base::Error Rename(std::string_view old_path, std::string_view new_path) {
   const std::string from(old_path), to(new_path);
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (Calls().rename(from.c_str(), to.c_str()) == 0) return {};
   return base::Wrap(LinkError("rename", from, to, errno),
                     base::Format("failed to rename %q to %q", old_path, new_path));
 }

@@ -73,6 +73,14 @@ const FileCalls& SystemCalls() {
       .close = [](int fd) { return ::close(fd); },
       .rename = [](const char* from, const char* to) { return ::rename(from, to); },
       .syncfs = [](int fd) { return ::syncfs(fd); },
+      .remove = [](const char* path) {
+        if (::unlink(path) == 0) return 0;
+        const int unlinkErrno = errno;
+        if (::rmdir(path) == 0) return 0;
+        // rmdir's answer says more, unless the path is no directory at all.
+        if (errno == ENOTDIR) errno = unlinkErrno;
+        return -1;
+      },
   };
   return *calls;
 }

@@ -33,6 +33,8 @@ struct FileCalls {
   std::function<int(const char* from, const char* to)> rename;
   // Syncs the whole file system that holds the open file.
   std::function<int(int fd)> syncfs;
+  // Removes a file, or an empty directory.
+  std::function<int(const char* path)> remove;
 };
 
 // The real system calls.

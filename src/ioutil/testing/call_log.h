@@ -20,8 +20,8 @@ namespace ioutil::testing {
 class CallLog {
  public:
   struct Event {
-    enum Kind { kOpen, kWrite, kSync, kRename, kSyncAll } kind;
-    std::string path;  // the file opened, written or synced, or the rename's source;
+    enum Kind { kOpen, kWrite, kSync, kRename, kSyncAll, kRemove } kind;
+    std::string path;  // the file opened, written, synced or removed, or the rename's source;
                        // for kSyncAll, a folder of the file system synced whole
     std::string to;    // the rename's target
   };
@@ -49,6 +49,10 @@ class CallLog {
     calls_.rename = [this](const char* from, const char* to) {
       Record(Event::kRename, from, to);
       return ::rename(from, to);
+    };
+    calls_.remove = [this, live = calls_.remove](const char* path) {
+      Record(Event::kRemove, path);
+      return live(path);
     };
   }
   CallLog(const CallLog&) = delete;

@@ -46,7 +46,8 @@ inline FileCalls FailingFolderSyncs(int code, const FileCalls& live) {
   return out;
 }
 
-// `live` until the `n`th call (counting opens, writes, syncs and renames),
+// `live` until the `n`th call (counting opens, writes, syncs, renames and
+// removals),
 // then every call fails with EIO: a process that died at that call makes no
 // more of them, and whatever it left on disk is what a restart finds.
 inline FileCalls DyingAt(int n, const FileCalls& live) {
@@ -64,6 +65,7 @@ inline FileCalls DyingAt(int n, const FileCalls& live) {
   out.rename = [dead, live](const char* from, const char* to) {
     return dead() ? (errno = EIO, -1) : live.rename(from, to);
   };
+  out.remove = [dead, live](const char* path) { return dead() ? (errno = EIO, -1) : live.remove(path); };
   return out;
 }
 
