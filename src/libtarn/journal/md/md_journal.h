@@ -239,6 +239,9 @@ class mdJournal {
   void setReadLimit(tarnmd::Revision rev) { readLimit_ = rev; }
   // The branch of what a repair kept when the latest record does not read.
   void setBranchID(const BranchID& bid) { branchID_ = bid; }
+  // The layers a rewrite cut short left beside the journal's own, and the
+  // records only they named: removed as the journal opens.
+  base::Error removeLeftoverLayers(const base::Context& ctx);
 
   const BranchID& branchID() const { return branchID_; }
   const tarnmd::ID& lastMdID() const { return lastMdID_; }
@@ -301,9 +304,15 @@ class mdJournal {
 // The ordering layer's directory inside `dir`.
 std::string mdJournalPath(const std::string& dir);
 
-// Opens the ordering layer in `dir` and checks the first and last records;
-// `lenient` opens what a power loss may have torn, checking nothing, for a
-// repair and then init.
+// A rewrite cut between its two moves leaves no ordering layer in place but
+// its new one complete beside the old: the new one takes the place.
+base::Error finishCutLayerSwap(const base::Context& ctx, const std::string& dir, logger::Logger& log);
+
+// Opens the ordering layer in `dir`, after mending what a cut rewrite left,
+// and checks the first and last records; `lenient` opens what a power loss
+// may have torn, checking nothing, for a repair and then init, and leaves
+// the removal of a cut rewrite's leftover layers (removeLeftoverLayers) to
+// after the repair.
 base::Result<std::unique_ptr<mdJournal>> makeMDJournal(const base::Context& ctx, mdJournalDeps deps,
                                                        const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
                                                        std::shared_ptr<logger::Logger> log, bool lenient = false);

@@ -15,8 +15,16 @@ base::Error mdJournal::swapIDJournals(const base::Context& ctx, mdIDJournal& cur
                                       const std::string& oldDir) {
   TARN_ASSIGN_OR_RETURN(std::string previous, current.move(oldDir));
   log_->CDebugf(ctx, "Moved old journal from %s to %s", previous, oldDir);
-  TARN_ASSIGN_OR_RETURN(std::string tempDir, next.move(previous));
-  log_->CDebugf(ctx, "Moved new journal from %s to %s", tempDir, previous);
+  base::Result<std::string> tempDir = next.move(previous);
+  if (!tempDir.ok()) {
+    // The old layer goes back, so that the journal stays as it was; a crash
+    // in between is mended at the next open instead.
+    if (base::Result<std::string> back = current.move(previous); !back.ok()) {
+      log_->CWarningf(ctx, "Couldn't move the old journal back from %s to %s: %+v", oldDir, previous, back.error());
+    }
+    return tempDir.error();
+  }
+  log_->CDebugf(ctx, "Moved new journal from %s to %s", *tempDir, previous);
   return {};
 }
 
@@ -37,13 +45,15 @@ base::Error mdJournal::convertToBranch(const base::Context& ctx, const BranchID&
   rewriteCleanup cleanup{.dir = tempDir};
   base::Error err = rewriteToBranch(ctx, bid, signer, codec, tlfID, mdcache, range, tempDir, cleanup);
   log_->CDebugf(ctx, "Removing temp dir %s and %d old MDs", cleanup.dir, cleanup.mdsToRemove.size());
-  if (base::Error removeErr = ioutil::RemoveAll(cleanup.dir)) {
-    log_->CWarningf(ctx, "Error when removing temp dir %s: %+v", cleanup.dir, removeErr);
-  }
+  // The records first: a layer left behind tells the next open that
+  // records may be left with it.
   for (const tarnmd::ID& id : cleanup.mdsToRemove) {
     if (base::Error removeErr = removeMD(id)) {
       log_->CWarningf(ctx, "Error when removing old MD %s: %+v", id, removeErr);
     }
+  }
+  if (base::Error removeErr = ioutil::RemoveAll(cleanup.dir)) {
+    log_->CWarningf(ctx, "Error when removing temp dir %s: %+v", cleanup.dir, removeErr);
   }
   return err;
 }
@@ -166,12 +176,21 @@ base::Result<tarnmd::ID> mdJournal::resolveInto(const base::Context& ctx, tarncr
   }
   TARN_ASSIGN_OR_RETURN(tarnmd::ID id, other->put(ctx, signer, ekg, bsplit, rmd, true, blockMarker));
 
+  TARN_ASSIGN_OR_RETURN(mdIDJournalRange branch, j_.getEntryRange(branchStart, latest));
   const std::string oldDir = tempDir + ".old";
   TARN_RETURN_IF_ERROR(swapIDJournals(ctx, j_, other->j_, oldDir));
   std::swap(j_, other->j_);
   std::swap(branchID_, other->branchID_);
   std::swap(lastMdID_, other->lastMdID_);
-  TARN_RETURN_IF_ERROR(other->clearHelper(ctx, bid, branchStart));
+  // The resolution is in place. The branch's records go before the old
+  // layer that names them, which tells the next open what to collect if
+  // this is cut short.
+  log_->CDebugf(ctx, "Clearing journal for branch %s", bid);
+  for (const mdIDJournalEntry& entry : branch.entries) {
+    if (base::Error err = removeMD(entry.ID)) {
+      log_->CWarningf(ctx, "Error when removing old MD %s: %+v", entry.ID, err);
+    }
+  }
   cleanupDir = oldDir;
   for (int64_t rev = tarnmd::Number(branchStart); rev <= tarnmd::Number(latest); ++rev) {
     mdcache.Delete(tlfID_, tarnmd::Revision{rev}, bid);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "ioutil/fs.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/write_file.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/journal/md/testing/md_journal_fixture.h"
@@ -33,6 +36,15 @@ class MDJournalBranchTest : public testing::MDJournalFixture {
     for (const ioutil::FileInfo& info : infos) names.push_back(info.name);
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // How many records "mds" holds.
+  size_t Records() {
+    size_t records = 0;
+    base::Result<std::vector<ioutil::FileInfo>> levels = ioutil::ReadDir(Path("mds"));
+    if (!levels.ok()) return 0;
+    for (const ioutil::FileInfo& level : *levels) records += ioutil::ReadDir(Path("mds") + "/" + level.name)->size();
+    return records;
   }
 
   MDCacheStandard cache_;
@@ -195,6 +207,81 @@ TEST_F(MDJournalBranchTest, ResolvingABranchLeavesOnlyTheResolution) {
   EXPECT_TRUE(resolved[0].IsLocalSquash);
   EXPECT_EQ(j_->branchID(), NullBranchID);
   EXPECT_EQ(JournalDirs(), (std::vector<std::string>{"md_journal", "mds", "rkbv3", "wkbv3"}));
+}
+
+// The file calls cut at every point of a conversion and of a resolution, as
+// a process that died there leaves them. Opened again, the journal is as it
+// was or as the rewrite made it, each record it names reads back, and no
+// other ordering layer and no record that only such a layer named is left.
+TEST_F(MDJournalBranchTest, ARewriteCutAtAnyCallOpensAsBeforeOrAfterWithNothingLeftOver) {
+  for (const bool resolve : {false, true}) {
+    SCOPED_TRACE(resolve ? "resolution" : "conversion");
+    // Two revisions on the master branch, made a branch for a resolution,
+    // kept aside and copied back for each run.
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    Reopen();
+    const SignedRevision base = Chain(1);
+    MustPut(NextRevision(base, laptop_));
+    if (resolve) {
+      ASSERT_FALSE(Convert(branch_, *laptop_.signer));
+    }
+    const std::vector<mdIDJournalEntry> was = Entries();
+    j_.reset();
+    const std::string kept = dir_ + ".kept";
+    ASSERT_FALSE(ioutil::RemoveAll(kept));
+    std::filesystem::copy(dir_, kept, std::filesystem::copy_options::recursive);
+    const auto setUp = [&] {
+      j_.reset();
+      EXPECT_FALSE(ioutil::RemoveAll(dir_));
+      std::filesystem::copy(kept, dir_, std::filesystem::copy_options::recursive);
+      Reopen();
+    };
+    const auto rewrite = [&](const SignedRevision& base) -> base::Error {
+      if (!resolve) return Convert(branch_, *laptop_.signer);
+      SignedRevision resolution = NextRevision(base, laptop_, [](MutableBareRootMetadata& md) { md.SetRefBytes(9); });
+      RootMetadata rmd(resolution.md, resolution.extra);
+      return j_->resolveAndClear(ctx_, *laptop_.signer, keys_, splitter_, cache_, branch_, rmd).error();
+    };
+    const BranchID before = resolve ? branch_ : NullBranchID;
+    const BranchID after = resolve ? NullBranchID : branch_;
+    const size_t entriesAfter = resolve ? 1 : 2;
+
+    ioutil::testing::CallLog whole;
+    {
+      setUp();
+      ioutil::testing::ScopedFileCalls calls(whole.calls());
+      ASSERT_FALSE(rewrite(base));
+    }
+    const int calls = static_cast<int>(whole.events().size());
+    ASSERT_GT(calls, 0);
+    for (int cut = 1; cut <= calls; ++cut) {
+      SCOPED_TRACE(cut);
+      setUp();
+      {
+        ioutil::testing::CallLog log;
+        ioutil::testing::ScopedFileCalls faults(ioutil::testing::DyingAt(cut, log.calls()));
+        (void)rewrite(base);
+      }
+      j_.reset();
+      base::Result<std::unique_ptr<mdJournal>> reopened = Open();
+      ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+      j_ = std::move(*reopened);
+      const std::vector<mdIDJournalEntry> now = Entries();
+      if (j_->branchID() == before) {
+        ASSERT_EQ(now.size(), was.size());
+        for (size_t i = 0; i < was.size(); ++i) EXPECT_EQ(now[i].ID, was[i].ID);
+      } else {
+        EXPECT_EQ(j_->branchID(), after);
+        EXPECT_EQ(now.size(), entriesAfter);
+      }
+      base::Result<std::vector<ImmutableBareRootMetadata>> read = j_->getRange(ctx_, j_->branchID(), Rev(1), Rev(2));
+      ASSERT_TRUE(read.ok()) << read.error().Message();
+      EXPECT_EQ(read->size(), now.size());
+      EXPECT_EQ(JournalDirs(), (std::vector<std::string>{"md_journal", "mds", "rkbv3", "wkbv3"}));
+      EXPECT_EQ(Records(), now.size()) << "a record that no entry names";
+    }
+    EXPECT_FALSE(ioutil::RemoveAll(kept));
+  }
 }
 
 }  // namespace

@@ -115,10 +115,14 @@ mdJournal::mdJournal(mdJournalDeps deps, const tlf::ID& tlfID, MetadataVer mdVer
 base::Result<std::unique_ptr<mdJournal>> makeMDJournal(const base::Context& ctx, mdJournalDeps deps,
                                                        const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
                                                        std::shared_ptr<logger::Logger> log, bool lenient) {
+  TARN_RETURN_IF_ERROR(finishCutLayerSwap(ctx, dir, *log));
   TARN_ASSIGN_OR_RETURN(mdIDJournal j, makeMdIDJournal(deps.codec, mdJournalPath(dir), lenient));
   if (!lenient) {
-    return makeMDJournalWithIDJournal(ctx, std::move(deps), tlfID, mdVer, std::move(dir), std::move(j),
-                                      std::move(log));
+    TARN_ASSIGN_OR_RETURN(std::unique_ptr<mdJournal> journal,
+                          makeMDJournalWithIDJournal(ctx, std::move(deps), tlfID, mdVer, std::move(dir), std::move(j),
+                                                     std::move(log)));
+    TARN_RETURN_IF_ERROR(journal->removeLeftoverLayers(ctx));
+    return journal;
   }
   if (deps.uid.IsNil()) return base::NewError("Empty user");
   if (deps.key.IsNil()) return base::NewError("Empty verifying key");

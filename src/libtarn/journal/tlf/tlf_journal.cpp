@@ -155,6 +155,9 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
     base::WriteGuard guard(j->journalLock_);
     TARN_RETURN_IF_ERROR(j->repairAfterRestart(ctx, j->lastBarrier_));
     TARN_RETURN_IF_ERROR(j->initMDJournalLocked(ctx));
+    // What a cut rewrite of the metadata journal left beside it, once the
+    // repair read what the layer in place names.
+    if (!j->damage_) TARN_RETURN_IF_ERROR(j->mdJournal_->removeLeftoverLayers(ctx));
   }
 
   if (bws == TLFJournalBackgroundWorkPaused) j->pauseType_ |= tlfJournalPauseCommand;
