@@ -161,8 +161,69 @@ base::Result<uint64_t> blockJournal::end() const {
 
 base::Result<journalOrdinal> blockJournal::appendJournalEntry(const base::Context& ctx,
                                                               const blockJournalEntry& entry) {
-  TARN_ASSIGN_OR_RETURN(journalOrdinal o, next());
-  return j_.appendJournalEntry(o, entry);
+  TARN_ASSIGN_OR_RETURN(journalOrdinal next, this->next());
+  base::Result<journalOrdinal> o = j_.appendJournalEntry(next, entry);
+  if (o.ok()) {
+    noteAppended(*o, entry.Op);
+  } else {
+    waitingFrom_.reset();
+  }
+  return o;
+}
+
+void blockJournal::noteAppended(journalOrdinal o, blockOpType op) {
+  if (!waitingFrom_) return;
+  if (op == blockOpType::mdRevMarkerOp) {
+    *waitingFrom_ = std::nullopt;
+  } else if ((op == blockOpType::blockPutOp || op == blockOpType::addRefOp) && !*waitingFrom_) {
+    *waitingFrom_ = Number(o);
+  }
+}
+
+void blockJournal::noteEmptied() { waitingFrom_.emplace(std::nullopt); }
+
+base::Error blockJournal::rewriteEntry(journalOrdinal o, const blockJournalEntry& entry) {
+  waitingFrom_.reset();
+  return j_.writeJournalEntry(o, entry);
+}
+
+base::Error blockJournal::cancelEntry(journalOrdinal o) {
+  TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(o));
+  if (entry.Ignore) return {};
+  entry.Ignore = true;
+  return rewriteEntry(o, entry);
+}
+
+base::Result<uint64_t> blockJournal::flushableEnd() {
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
+  if (!range) return uint64_t{0};
+  if (!waitingFrom_) {
+    std::optional<uint64_t> waiting;
+    for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
+      base::Result<blockJournalEntry> read = j_.readJournalEntry(journalOrdinal{i});
+      // A damaged entry stops the flush where it is: what lies past it
+      // waits anyway.
+      if (!read.ok() && !ioutil::IsTransient(read.error())) break;
+      TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, std::move(read));
+      if (entry.Ignore) continue;
+      if (entry.Op == blockOpType::mdRevMarkerOp) break;
+      if (entry.Op == blockOpType::blockPutOp || entry.Op == blockOpType::addRefOp) waiting = i;
+    }
+    waitingFrom_ = waiting;
+  }
+  if (*waitingFrom_) return **waitingFrom_ == Number(range->first) ? uint64_t{0} : **waitingFrom_;
+  return end();
+}
+
+base::Result<std::optional<std::pair<journalOrdinal, blockJournalEntry>>> blockJournal::latestMarker() const {
+  using found = std::optional<std::pair<journalOrdinal, blockJournalEntry>>;
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
+  if (!range) return found();
+  for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
+    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(journalOrdinal{i}));
+    if (entry.Op == blockOpType::mdRevMarkerOp && !entry.Ignore) return found(std::make_pair(journalOrdinal{i}, entry));
+  }
+  return found();
 }
 
 base::Result<bool> blockJournal::putData(const base::Context& ctx, const tarnblock::ID& id,
@@ -181,7 +242,12 @@ base::Result<bool> blockJournal::putData(const base::Context& ctx, const tarnblo
     blockJournalEntry entry;
     entry.Op = blockOpType::blockPutOp;
     entry.Contexts = {{id, {context}}};
-    TARN_RETURN_IF_ERROR(j_.appendJournalEntry(o, entry, &batch).error());
+    base::Result<journalOrdinal> appended = j_.appendJournalEntry(o, entry, &batch);
+    if (!appended.ok()) {
+      waitingFrom_.reset();
+      return appended.error();
+    }
+    noteAppended(*appended, entry.Op);
     return putData;
   };
   base::Result<bool> result = put();
@@ -251,7 +317,7 @@ base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Cont
         TARN_ASSIGN_OR_RETURN(auto single, entry.getSingleContext());
         if (!idSet.contains(single.first)) break;
         entry.Ignore = true;
-        TARN_RETURN_IF_ERROR(j_.writeJournalEntry(o, entry));
+        TARN_RETURN_IF_ERROR(rewriteEntry(o, entry));
         if (entry.Op == blockOpType::blockPutOp && subtracted.insert(single.first).second) {
           TARN_ASSIGN_OR_RETURN(int64_t size, unflushedDataSize(single.first));
           TARN_RETURN_IF_ERROR(flushBlock(size));
@@ -262,7 +328,7 @@ base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Cont
       case blockOpType::mdRevMarkerOp:
         if (ignoredRev) break;
         entry.Ignore = true;
-        TARN_RETURN_IF_ERROR(j_.writeJournalEntry(o, entry));
+        TARN_RETURN_IF_ERROR(rewriteEntry(o, entry));
         if (entry.Revision == rev) ignoredRev = true;
         break;
       default:
@@ -280,10 +346,12 @@ base::Result<droppedBlocks> blockJournal::dropUnmarkedBlocks(const base::Context
   droppedBlocks dropped;
   TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
   if (!range || ids.empty()) return dropped;
-  // The puts and additions after the latest marker, by block, and the
-  // blocks that any other live entry names.
+  // The puts and additions after the latest marker, by block; the blocks
+  // that a marked put or addition names too, whose data stays; and those
+  // that a removal or archive names, which stay whole.
   std::map<tarnblock::ID, std::vector<std::pair<journalOrdinal, blockJournalEntry>>> unmarked;
-  std::set<tarnblock::ID> kept;
+  std::set<tarnblock::ID> marked;
+  std::set<tarnblock::ID> untouched;
   bool pastMarker = false;
   for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
     const journalOrdinal o{i};
@@ -293,20 +361,23 @@ base::Result<droppedBlocks> blockJournal::dropUnmarkedBlocks(const base::Context
       pastMarker = true;
       continue;
     }
-    const bool own = !pastMarker && (entry.Op == blockOpType::blockPutOp || entry.Op == blockOpType::addRefOp);
+    const bool putOrAdd = entry.Op == blockOpType::blockPutOp || entry.Op == blockOpType::addRefOp;
     for (const auto& [id, contexts] : entry.Contexts) {
       if (!ids.contains(id)) continue;
-      if (own) {
-        unmarked[id].emplace_back(o, entry);
+      if (!putOrAdd) {
+        untouched.insert(id);
+      } else if (pastMarker) {
+        marked.insert(id);
       } else {
-        kept.insert(id);
+        unmarked[id].emplace_back(o, entry);
       }
     }
   }
   // What was dropped before an error is reported with it.
   base::Error err = [&]() -> base::Error {
     for (auto& [id, entries] : unmarked) {
-      if (!kept.contains(id)) TARN_RETURN_IF_ERROR(dropBlock(ctx, id, entries, dropped));
+      if (untouched.contains(id)) continue;
+      TARN_RETURN_IF_ERROR(dropBlock(ctx, id, entries, marked.contains(id), dropped));
     }
     return {};
   }();
@@ -314,7 +385,7 @@ base::Result<droppedBlocks> blockJournal::dropUnmarkedBlocks(const base::Context
 }
 
 base::Error blockJournal::dropBlock(const base::Context& ctx, const tarnblock::ID& id,
-                                    std::vector<std::pair<journalOrdinal, blockJournalEntry>>& entries,
+                                    std::vector<std::pair<journalOrdinal, blockJournalEntry>>& entries, bool keepData,
                                     droppedBlocks& dropped) {
   log_->CDebugf(ctx, "Dropping block %s of a revision never journaled", id);
   TARN_ASSIGN_OR_RETURN(int64_t unflushed, unflushedDataSize(id));
@@ -322,10 +393,12 @@ base::Error blockJournal::dropBlock(const base::Context& ctx, const tarnblock::I
   bool put = false;
   for (auto& [o, entry] : entries) {
     entry.Ignore = true;
-    TARN_RETURN_IF_ERROR(j_.writeJournalEntry(o, entry));
+    TARN_RETURN_IF_ERROR(rewriteEntry(o, entry));
     TARN_RETURN_IF_ERROR(s_.removeReferences(id, entry.Contexts.at(id), String(o)).error());
     put = put || entry.Op == blockOpType::blockPutOp;
   }
+  // An earlier entry still puts or names it: only the later ones go.
+  if (keepData) return {};
   // However many puts it has, the block's data counted once as unflushed;
   // counted as the counts in memory change, even if writing them fails.
   if (put) {
@@ -340,6 +413,20 @@ base::Error blockJournal::dropBlock(const base::Context& ctx, const tarnblock::I
   return unstoreBlocks(removed.first, removed.second);
 }
 
+base::Result<droppedBlocks> blockJournal::dropUnjournaledTail(const base::Context& ctx) {
+  std::set<tarnblock::ID> ids;
+  TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
+  if (!range) return droppedBlocks{};
+  for (uint64_t i = Number(range->second) + 1; i-- > Number(range->first);) {
+    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(journalOrdinal{i}));
+    if (entry.Ignore) continue;
+    if (entry.Op == blockOpType::mdRevMarkerOp) break;
+    if (entry.Op != blockOpType::blockPutOp && entry.Op != blockOpType::addRefOp) continue;
+    for (const auto& [id, contexts] : entry.Contexts) ids.insert(id);
+  }
+  return dropUnmarkedBlocks(ctx, ids);
+}
+
 base::Error blockJournal::markLatestRevMarkerAsLocalSquash() {
   TARN_ASSIGN_OR_RETURN(auto range, ordinalRange(j_));
   if (!range) return {};
@@ -348,7 +435,7 @@ base::Error blockJournal::markLatestRevMarkerAsLocalSquash() {
     TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, j_.readJournalEntry(o));
     if (entry.Op != blockOpType::mdRevMarkerOp || entry.Ignore) continue;
     entry.IsLocalSquash = true;
-    return j_.writeJournalEntry(o, entry);
+    return rewriteEntry(o, entry);
   }
   return base::NewError(base::Format("Couldn't find an md rev marker between %d and %d", Number(range->first),
                                      Number(range->second)));

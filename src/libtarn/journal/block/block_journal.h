@@ -183,6 +183,11 @@ class blockJournal {
   base::Result<journalOrdinal> next() const;
   // The latest ordinal plus one; 0 when the log is empty.
   base::Result<uint64_t> end() const;
+  // Where a flush must stop: before the first live put or addition after
+  // the latest live revision marker, since the revision that will name those
+  // blocks is not journaled yet (and never will be, once its writer failed
+  // or died); end() when there is none, 0 when nothing may go.
+  base::Result<uint64_t> flushableEnd();
   base::Result<blockJournalEntry> readJournalEntry(journalOrdinal o) const { return j_.readJournalEntry(o); }
   base::Result<journalOrdinal> appendJournalEntry(const base::Context& ctx, const blockJournalEntry& entry);
 
@@ -197,6 +202,14 @@ class blockJournal {
   // the other. A block that an earlier entry names too is kept. On an error,
   // with what was dropped before it.
   base::Result<droppedBlocks> dropUnmarkedBlocks(const base::Context& ctx, const std::set<tarnblock::ID>& ids);
+  // Drops every block that only entries after the latest revision marker
+  // hold, as a writer that died before journaling its revision leaves them.
+  base::Result<droppedBlocks> dropUnjournaledTail(const base::Context& ctx);
+  // The latest live revision marker, at its ordinal; nothing when there is
+  // none.
+  base::Result<std::optional<std::pair<journalOrdinal, blockJournalEntry>>> latestMarker() const;
+  // Cancels the entry at `o`: it then flushes as nothing.
+  base::Error cancelEntry(journalOrdinal o);
 
   // Flushing and collection.
   base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> getNextEntriesToFlush(const base::Context& ctx,
@@ -265,8 +278,16 @@ class blockJournal {
                           std::optional<journalOrdinal> cutFrom, const std::set<uint64_t>& dropTags,
                           blockTailCut& cut);
   // One block of dropUnmarkedBlocks, with its entries; adds what it freed.
+  // A block that an earlier entry names keeps its data and its counts.
   base::Error dropBlock(const base::Context& ctx, const tarnblock::ID& id,
-                        std::vector<std::pair<journalOrdinal, blockJournalEntry>>& entries, droppedBlocks& dropped);
+                        std::vector<std::pair<journalOrdinal, blockJournalEntry>>& entries, bool keepData,
+                        droppedBlocks& dropped);
+  // Every rewrite of an entry goes here, since it may move flushableEnd.
+  base::Error rewriteEntry(journalOrdinal o, const blockJournalEntry& entry);
+  // Keeps flushableEnd's answer current as entries are appended or the log
+  // empties.
+  void noteAppended(journalOrdinal o, blockOpType op);
+  void noteEmptied();
 
   std::shared_ptr<const tarncodec::Codec> codec_;
   std::string dir_;
@@ -281,6 +302,9 @@ class blockJournal {
   journalOrdinal minNext_{1};
   // The count file did not decode when a lenient open read it.
   bool countsTorn_ = false;
+  // What flushableEnd last found: the first waiting entry, or none; unknown
+  // (and read from the log again) after an entry was rewritten.
+  std::optional<std::optional<uint64_t>> waitingFrom_;
 };
 
 // A log's earliest and latest ordinals; nothing when it is empty.

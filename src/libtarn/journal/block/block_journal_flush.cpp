@@ -208,7 +208,8 @@ base::Result<int64_t> blockJournal::removeFlushedEntry(const base::Context& ctx,
     if (liveCount == 0) TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntry(std::nullopt, e, &batch).error());
   }
   TARN_RETURN_IF_ERROR(batch.Commit());
-  TARN_RETURN_IF_ERROR(j_.removeEarliest().error());
+  TARN_ASSIGN_OR_RETURN(bool emptied, j_.removeEarliest());
+  if (emptied) noteEmptied();
   return flushedBytes;
 }
 

@@ -223,6 +223,71 @@ TEST_F(BlockJournalFlushTest, CancelledPutsFlushAsNothing) {
   EXPECT_EQ(j_->getDeferredGCRange()->length, 1);
 }
 
+// A flush stops before the first live put or addition after the latest live
+// marker, whose revision is still to come; cancelled entries and removals
+// never wait. The journal keeps its answer as entries come and go, and a
+// reopened one finds the same.
+TEST_F(BlockJournalFlushTest, TheFlushableEndStopsBeforeBlocksWhoseRevisionIsStillToCome) {
+  struct Case {
+    const char* name;
+    // P: put a, Q: put b, A: add a reference to a, M: a marker, R: a removal
+    // of a's reference, D: drop what follows the latest marker, C: cancel
+    // the latest marker.
+    std::string steps;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"a put alone", "P", 0},
+      {"a put and its marker", "PM", 3},
+      {"a put after the marker", "PMQ", 3},
+      {"an addition after the marker", "PMA", 3},
+      {"two revisions", "PMQM", 5},
+      {"a removal after the marker", "PMR", 4},
+      {"a dropped put after the marker", "PMQD", 4},
+      {"a cancelled marker", "PMQMC", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    Reopen();
+    int64_t rev = 0;
+    for (const char step : c.steps) {
+      switch (step) {
+        case 'P':
+          Put(a_);
+          break;
+        case 'Q':
+          Put(b_);
+          break;
+        case 'A':
+          ASSERT_FALSE(j_->addReference(Ctx(), a_.id, Ref(1, 5)));
+          break;
+        case 'M':
+          Mark(++rev);
+          break;
+        case 'R':
+          ASSERT_TRUE(j_->appendJournalEntry(Ctx(), blockJournalEntry{.Op = blockOpType::removeRefsOp,
+                                                                      .Contexts = {{a_.id, {Ref(1, 0)}}}})
+                          .ok());
+          break;
+        case 'D':
+          ASSERT_TRUE(j_->dropUnjournaledTail(Ctx()).ok());
+          break;
+        case 'C': {
+          auto marker = j_->latestMarker();
+          ASSERT_TRUE(marker.ok() && *marker);
+          ASSERT_FALSE(j_->cancelEntry((*marker)->first));
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(*j_->flushableEnd(), c.want) << "as the journal kept it";
+    Reopen();
+    EXPECT_EQ(*j_->flushableEnd(), c.want) << "as a reopened journal finds it";
+  }
+}
+
 TEST_F(BlockJournalFlushTest, DroppedBlocksFlushAsNothing) {
   Put(a_);
   Mark(1);

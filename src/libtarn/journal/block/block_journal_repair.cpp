@@ -132,6 +132,8 @@ struct blockJournal::keptEntries {
 
 base::Result<blockTailCut> blockJournal::repairTail(const base::Context& ctx, const blockTailScan& scan,
                                                     std::optional<journalOrdinal> cutFrom, bool unclean) {
+  // Where the flushable entries end is read from the log again.
+  waitingFrom_.reset();
   blockTailCut cut;
   const uint64_t first = scan.log.first;
   const uint64_t end = cutFrom ? std::max(first, std::min(Number(*cutFrom), scan.log.end)) : scan.log.end;

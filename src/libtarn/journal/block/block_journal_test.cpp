@@ -318,7 +318,7 @@ TEST_F(BlockJournalTest, DropTakesOnlyBlocksThatNoMarkedEntryNames) {
        {false, true, false}},
       {"put and addition after the marker", {{'M'}, {'P', 0}, {'A', 0}}, {0}, {false, true, true}, {100, 100, 7},
        {false, false, false}},
-      {"also named before the marker", {{'P', 0}, {'M'}, {'A', 0}}, {0}, {false, false, false}, {0, 0, 0},
+      {"also named before the marker", {{'P', 0}, {'M'}, {'A', 0}}, {0}, {false, false, true}, {0, 0, 0},
        {true, false, false}},
       {"only before the marker", {{'P', 0}, {'M'}, {'P', 1}}, {0}, {false, false, false}, {0, 0, 0},
        {true, true, false}},

@@ -197,6 +197,9 @@ class mdJournal {
   base::Error clear(const base::Context& ctx, const BranchID& bid);
   base::Error clearHelper(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear);
   base::Error markLatestAsLocalSquash(const base::Context& ctx);
+  // The latest revision, when it is `rev`, names its block marker at
+  // `blockMarker`.
+  base::Error setBlockMarker(tarnmd::Revision rev, uint64_t blockMarker);
 
   // Checks the first and last records and takes the branch from them; a
   // journal opened for a repair is checked after it.

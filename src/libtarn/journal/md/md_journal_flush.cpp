@@ -123,4 +123,13 @@ base::Error mdJournal::markLatestAsLocalSquash(const base::Context& ctx) {
   return j_.replaceHead(entry);
 }
 
+base::Error mdJournal::setBlockMarker(tarnmd::Revision rev, uint64_t blockMarker) {
+  TARN_ASSIGN_OR_RETURN(mdIDJournalEntryLookup latest, j_.getLatestEntry());
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision latestRev, j_.readLatestRevision());
+  if (!latest.exists || latestRev != rev || latest.entry.BlockMarker == blockMarker) return {};
+  mdIDJournalEntry entry = latest.entry;
+  entry.BlockMarker = blockMarker;
+  return j_.replaceHead(entry);
+}
+
 }  // namespace libtarn

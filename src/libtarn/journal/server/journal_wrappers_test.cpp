@@ -7,6 +7,7 @@
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "tarnblock/bserver_errors.h"
@@ -59,6 +60,10 @@ TEST_F(JournalWrappersTest, BlocksOfAFolderWithAJournalStayThereUntilFlushed) {
   ASSERT_NE(nonExistent, nullptr) << added.Message();
   EXPECT_EQ(nonExistent->Msg, "");
 
+  // It waits for a revision that names it.
+  ASSERT_FALSE(j_->Flush(ctx_, folder_));
+  EXPECT_TRUE(*bserver().IsUnflushed(ctx_, folder_, block_.id));
+  ASSERT_FALSE(j_->getTLFJournal(folder_, nullptr)->markRevisionForTest(ctx_, tarnmd::Revision{1}));
   ASSERT_FALSE(j_->Flush(ctx_, folder_));
   EXPECT_FALSE(*bserver().IsUnflushed(ctx_, folder_, block_.id));
   base::Result<StoredBlock> onServer = server.delegateBlockServer()->Get(ctx_, folder_, block_.id, testing::Ref(1, 0));

@@ -155,9 +155,13 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
     base::WriteGuard guard(j->journalLock_);
     TARN_RETURN_IF_ERROR(j->repairAfterRestart(ctx, j->lastBarrier_));
     TARN_RETURN_IF_ERROR(j->initMDJournalLocked(ctx));
-    // What a cut rewrite of the metadata journal left beside it, once the
-    // repair read what the layer in place names.
-    if (!j->damage_) TARN_RETURN_IF_ERROR(j->mdJournal_->removeLeftoverLayers(ctx));
+    // A damaged journal waits as it is; a whole one gets what a crash cut
+    // short finished, and loses what a cut rewrite of the metadata journal
+    // left beside it, once the repair read what the layer in place names.
+    if (!j->damage_) {
+      TARN_RETURN_IF_ERROR(j->repairAfterCrash(ctx));
+      TARN_RETURN_IF_ERROR(j->mdJournal_->removeLeftoverLayers(ctx));
+    }
   }
 
   if (bws == TLFJournalBackgroundWorkPaused) j->pauseType_ |= tlfJournalPauseCommand;
@@ -185,6 +189,38 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
                    "Enabled journal for %s (stored bytes=%d/files=%d, available bytes=%d/files=%d) with path %s",
                    tlfID, info.StoredBytes, info.StoredFiles, availableBytes, availableFiles, dir);
   return j;
+}
+
+base::Error tlfJournal::repairAfterCrash(const base::Context& ctx) {
+  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> pending, readPendingResolution(*config_->Codec(), dir_));
+  if (pending && mdJournal_->branchID() == pending->Branch) {
+    log_->CInfof(ctx, "A resolution of branch %s was cut before the journal took it; the branch stays",
+                 pending->Branch);
+    TARN_RETURN_IF_ERROR(removePendingResolution(dir_));
+  } else if (pending) {
+    log_->CInfof(ctx, "Finishing resolution rev=%d, which was cut after the journal took it", pending->Revision);
+    pendingResolution_ = std::move(pending);
+    TARN_RETURN_IF_ERROR(finishResolutionLocked(ctx).error());
+  }
+
+  // A marker goes in before its revision, so a crash between the two leaves
+  // a marker beyond the metadata journal's latest revision.
+  TARN_ASSIGN_OR_RETURN(auto marker, blockJournal_->latestMarker());
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdLatest, mdJournal_->readLatestRevision());
+  if (marker && marker->second.Revision > mdLatest) {
+    log_->CInfof(ctx, "Cancelling the marker of revision %d, which the metadata journal never took",
+                 marker->second.Revision);
+    TARN_RETURN_IF_ERROR(blockJournal_->cancelEntry(marker->first));
+  }
+
+  TARN_ASSIGN_OR_RETURN(droppedBlocks dropped, blockJournal_->dropUnjournaledTail(ctx));
+  if (dropped.unflushedBytes > 0 || dropped.storedBytes > 0) {
+    log_->CWarningf(ctx,
+                    "Dropped the blocks that a write cut short had put for a revision never journaled "
+                    "(%d bytes unflushed, %d stored)",
+                    dropped.unflushedBytes, dropped.storedBytes);
+  }
+  return {};
 }
 
 base::Error tlfJournal::checkEnabledLocked() const {
@@ -323,6 +359,17 @@ base::Result<tlfJournalByteCounts> tlfJournal::getByteCounts() {
   const blockAggregateInfo& info = blockJournal_->aggregateInfo();
   return tlfJournalByteCounts{
       .storedBytes = info.StoredBytes, .storedFiles = info.StoredFiles, .unflushedBytes = info.UnflushedBytes};
+}
+
+base::Error tlfJournal::markRevisionForTest(const base::Context& ctx, tarnmd::Revision rev) {
+  {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_RETURN_IF_ERROR(blockJournal_->markMDRevision(ctx, rev, false));
+  }
+  // A flush that ran before the marker left the blocks waiting for it.
+  signalWork();
+  return {};
 }
 
 uint32_t tlfJournal::pauseTypeForTest() {

@@ -37,6 +37,7 @@
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/journal/server_set.h"
+#include "libtarn/journal/tlf/pending_resolution.h"
 #include "libtarn/journal/tlf/tlf_journal_barrier.h"
 #include "libtarn/journal/tlf/tlf_journal_repair.h"
 #include "libtarn/journal/tlf/unflushed_path_cache.h"
@@ -258,7 +259,8 @@ class tlfJournal {
   base::Result<bool> isBlockUnflushed(const tarnblock::ID& id);
   // Revision `rev` failed before the journal took it: the blocks among
   // `ids` that its attempt alone put go at once, and their space with
-  // them. Nothing goes while the journal holds a revision from `rev` on.
+  // them. Nothing goes while the journal holds a revision from `rev` on, or
+  // a resolution whose marker is still to be made.
   base::Error dropBlocksOfFailedRevision(const base::Context& ctx, tarnmd::Revision rev,
                                          const std::vector<tarnblock::ID>& ids);
   // Used and quota bytes of whom the journal is charged to.
@@ -289,6 +291,9 @@ class tlfJournal {
 
   // For tests: the squash threshold and the pause bits.
   void setForcedSquashByBytesForTest(uint64_t bytes) { forcedSquashByBytes_ = bytes; }
+  // For tests: the marker a journaled revision `rev` makes after the blocks
+  // put so far, so that a flush may send them.
+  base::Error markRevisionForTest(const base::Context& ctx, tarnmd::Revision rev);
   uint32_t pauseTypeForTest();
   uint64_t unsquashedBytesForTest();
 
@@ -388,6 +393,18 @@ class tlfJournal {
   base::Result<ImmutableRootMetadataPtr> journalRevisionLocked(const std::shared_ptr<RootMetadata>& rmd,
                                                                const tarnmd::ID& mdID,
                                                                const tarncrypto::VerifyingKey& verifyingKey);
+  // The block journal's half of a resolution the metadata journal took:
+  // the branch's blocks and markers cancelled, the resolution marked. Gives
+  // the bytes it cancelled; nothing to do without one.
+  base::Result<int64_t> finishResolutionLocked(const base::Context& ctx);
+  // finishResolutionLocked, at a flush: the cancelled bytes count as flushed.
+  base::Error finishPendingResolution(const base::Context& ctx);
+
+  // What a crash can leave, mended as the journal opens: a resolution the
+  // metadata journal took and the block journal did not finish, a revision
+  // marker whose revision never reached the metadata journal, and blocks
+  // put for a revision that was never journaled.
+  base::Error repairAfterCrash(const base::Context& ctx);
 
   // Status.
   base::Result<TLFJournalStatus> getJournalStatusLocked() const;
@@ -460,6 +477,7 @@ class tlfJournal {
   std::optional<journalBarrier> lastBarrier_;
   // Named again with the info file when the directory is made again.
   ServerSet servers_;
+  std::optional<pendingResolution> pendingResolution_;
 
   const std::shared_ptr<tlfJournalBWDelegate> bwDelegate_;
 };

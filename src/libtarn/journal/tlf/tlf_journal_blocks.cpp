@@ -120,12 +120,12 @@ base::Error tlfJournal::dropBlocksOfFailedRevision(const base::Context& ctx, tar
   base::Result<droppedBlocks> dropped = [&]() -> base::Result<droppedBlocks> {
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
-    // A journaled revision may be the failed one after all, and use them.
+    // A journaled revision may be the failed one after all, and use them; a
+    // resolution's blocks wait for the marker that finishing it makes.
+    if (pendingResolution_) return droppedBlocks{};
     TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdEnd, mdJournal_->end());
     if (mdEnd > rev) return droppedBlocks{};
-    // A flush under way may still send such a block to the server, which
-    // keeps it like one flushed before; the journal no longer counts it and
-    // then finds it gone.
+    // No flush sends such a block: it waits for a revision's marker.
     base::Result<droppedBlocks> r =
         blockJournal_->dropUnmarkedBlocks(ctx, std::set<tarnblock::ID>(ids.begin(), ids.end()));
     if (r.has_value() && mdJournal_->branchID() == NullBranchID) {

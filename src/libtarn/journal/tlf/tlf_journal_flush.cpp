@@ -55,6 +55,8 @@ base::Error tlfJournal::flush(const base::Context& ctx) {
         pause(tlfJournalPauseConflict);
         return {};
       }
+      // A resolution the metadata journal took comes before anything else.
+      TARN_RETURN_IF_ERROR(finishPendingResolution(ctx));
       // A conversion to a branch ends the flush at the next pass, paused; a
       // revision only marked as a local squash is flushed right away.
       // A damaged journal is not rewritten: it waits as it is.
@@ -118,9 +120,12 @@ base::Error tlfJournal::flush(const base::Context& ctx) {
 }
 
 base::Result<tlfJournal::journalEnds> tlfJournal::getJournalEnds() {
-  base::ReadGuard guard(journalLock_);
+  // The block journal keeps where its flushable entries end.
+  base::WriteGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
-  TARN_ASSIGN_OR_RETURN(uint64_t blockEnd, blockJournal_->end());
+  // Blocks of a revision not journaled yet wait for it: the server never
+  // holds a block that no revision may ever name.
+  TARN_ASSIGN_OR_RETURN(uint64_t blockEnd, blockJournal_->flushableEnd());
   TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdEnd, mdJournal_->end());
   if (damage_) {
     // The flush stops short of the damage.
@@ -160,6 +165,8 @@ base::Error tlfJournal::clearFlushingBlockIDs(const blockEntriesToFlush& entries
 
 base::Result<tlfJournal::blockFlushResult> tlfJournal::flushBlockEntries(const base::Context& ctx,
                                                                          journalOrdinal end) {
+  // Only entries that wait for their revision, if any, are left.
+  if (end == journalOrdinal{0}) return blockFlushResult{};
   std::pair<blockEntriesToFlush, tarnmd::Revision> next;
   {
     base::ReadGuard guard(journalLock_);

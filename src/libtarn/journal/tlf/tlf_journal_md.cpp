@@ -84,12 +84,22 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doPutMD(const base::Context& 
     if (!unflushedPaths_->appendToCache(info, perRev)) return rmdPutResult{.retry = true};
     TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     const bool isLocalSquash = rmd->Revision() == tarnmd::Revision{1};
-    // The revision names where its marker goes, which follows at once.
-    TARN_ASSIGN_OR_RETURN(journalOrdinal marker, blockJournal_->next());
-    TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID,
-                          mdJournal_->put(ctx, *crypto_, *config_->encryptionKeyGetter(), *config_->BlockSplitter(),
-                                          *rmd, isLocalSquash, Number(marker)));
+    // The marker goes first, where the revision names it. A crash between
+    // the two then leaves a marker that no journaled revision matches, which
+    // the next start cancels; in the other order it would leave a revision
+    // whose blocks looked like those of a write that never got journaled.
+    TARN_ASSIGN_OR_RETURN(journalOrdinal markerAt, blockJournal_->next());
     TARN_RETURN_IF_ERROR(blockJournal_->markMDRevision(ctx, rmd->Revision(), isLocalSquash));
+    base::Result<tarnmd::ID> put = mdJournal_->put(ctx, *crypto_, *config_->encryptionKeyGetter(),
+                                                   *config_->BlockSplitter(), *rmd, isLocalSquash, Number(markerAt));
+    if (!put.ok()) {
+      if (base::Error err = blockJournal_->cancelEntry(markerAt)) {
+        log_->CWarningf(ctx, "Couldn't cancel the marker of revision %d, which the journal refused: %v",
+                        rmd->Revision(), err);
+      }
+      return put.error();
+    }
+    const tarnmd::ID mdID = *put;
     TARN_ASSIGN_OR_RETURN(irmd, journalRevisionLocked(rmd, mdID, verifyingKey));
     log_->CDebugf(ctx, "Put update rev=%d id=%s", rmd->Revision(), mdID);
   }
@@ -125,21 +135,69 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doResolveBranch(
     const bool isLocalSquash = bid == PendingLocalSquashBranchID;
     if (!unflushedPaths_->reinitializeWithResolution(info, perRev, isLocalSquash)) return rmdPutResult{.retry = true};
     TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
+    // Written before the metadata journal takes the resolution, so that its
+    // half in the block journal is finished whatever cuts this call short.
+    const pendingResolution pending{.Branch = bid,
+                                    .Revision = rmd->Revision(),
+                                    .BlocksToDelete = blocksToDelete,
+                                    .IsLocalSquash = isLocalSquash};
+    TARN_RETURN_IF_ERROR(writePendingResolution(*config_->Codec(), dir_, pending));
+    // The resolution's marker follows at once when nothing cuts this short;
+    // finishing it later moves the ordinal the revision names to its marker.
     TARN_ASSIGN_OR_RETURN(journalOrdinal marker, blockJournal_->next());
-    TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID,
-                          mdJournal_->resolveAndClear(ctx, *crypto_, *config_->encryptionKeyGetter(),
-                                                      *config_->BlockSplitter(), *config_->MDCache(), bid, *rmd,
-                                                      Number(marker)));
-    TARN_ASSIGN_OR_RETURN(int64_t ignoredBytes,
-                          blockJournal_->ignoreBlocksAndMDRevMarkers(ctx, blocksToDelete, rmd->Revision()));
-    diskLimiter_->onBlocksFlush(ctx, ignoredBytes, chargedTo_);
-    TARN_RETURN_IF_ERROR(blockJournal_->markMDRevision(ctx, rmd->Revision(), isLocalSquash));
+    base::Result<tarnmd::ID> resolved =
+        mdJournal_->resolveAndClear(ctx, *crypto_, *config_->encryptionKeyGetter(), *config_->BlockSplitter(),
+                                    *config_->MDCache(), bid, *rmd, Number(marker));
+    if (!resolved.ok()) {
+      // The branch stays as it was, for the resolver to try again.
+      if (base::Error err = removePendingResolution(dir_)) {
+        log_->CWarningf(ctx, "Couldn't remove the record of the failed resolution of %s: %v", bid, err);
+      }
+      return resolved.error();
+    }
+    const tarnmd::ID mdID = *resolved;
+    // From here the resolution is journaled; what is left of it the next
+    // flush, or the next start, finishes.
+    pendingResolution_ = pending;
+    base::Result<int64_t> ignoredBytes = finishResolutionLocked(ctx);
+    if (ignoredBytes.ok()) {
+      diskLimiter_->onBlocksFlush(ctx, *ignoredBytes, chargedTo_);
+    } else {
+      log_->CWarningf(ctx, "Couldn't finish resolution rev=%d in the block journal; the flush will: %v",
+                      rmd->Revision(), ignoredBytes.error());
+    }
     TARN_ASSIGN_OR_RETURN(irmd, journalRevisionLocked(rmd, mdID, verifyingKey));
     log_->CDebugf(ctx, "Put resolution rev=%d id=%s", rmd->Revision(), mdID);
   }
   resume(tlfJournalPauseConflict);
   signalWork();
   return rmdPutResult{.irmd = std::move(irmd)};
+}
+
+base::Result<int64_t> tlfJournal::finishResolutionLocked(const base::Context& ctx) {
+  if (!pendingResolution_) return int64_t{0};
+  const pendingResolution& p = *pendingResolution_;
+  // Cancelling again what a cut attempt cancelled changes nothing, and a
+  // marker that attempt made is cancelled with the branch's and made anew.
+  TARN_ASSIGN_OR_RETURN(int64_t ignoredBytes,
+                        blockJournal_->ignoreBlocksAndMDRevMarkers(ctx, p.BlocksToDelete, p.Revision));
+  TARN_ASSIGN_OR_RETURN(journalOrdinal markerAt, blockJournal_->next());
+  TARN_RETURN_IF_ERROR(blockJournal_->markMDRevision(ctx, p.Revision, p.IsLocalSquash));
+  // The revision names where its marker went, which a resolution finished
+  // after a cut or a restart may have put later than it expected.
+  TARN_RETURN_IF_ERROR(mdJournal_->setBlockMarker(p.Revision, Number(markerAt)));
+  TARN_RETURN_IF_ERROR(removePendingResolution(dir_));
+  pendingResolution_.reset();
+  return ignoredBytes;
+}
+
+base::Error tlfJournal::finishPendingResolution(const base::Context& ctx) {
+  base::WriteGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  if (!pendingResolution_) return {};
+  TARN_ASSIGN_OR_RETURN(int64_t ignoredBytes, finishResolutionLocked(ctx));
+  diskLimiter_->onBlocksFlush(ctx, ignoredBytes, chargedTo_);
+  return {};
 }
 
 base::Error tlfJournal::clearMDs(const base::Context& ctx, const BranchID& bid) {

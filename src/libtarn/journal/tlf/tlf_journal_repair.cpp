@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "libtarn/journal/tlf/pending_resolution.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/journal/tlf/tlf_journal_repair.h"
 #include "libtarn/reporter/reporter.h"
@@ -69,6 +70,9 @@ base::Error tlfJournal::repairAfterRestart(const base::Context& ctx, const std::
   // A revision past the barrier stays only with its marker: flushed (below
   // the block journal's start, so its blocks reached the server) or kept
   // with every entry before it.
+  // A resolution whose marker is still to be made, which the start finishes
+  // after this repair, stays without one.
+  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> resolving, readPendingResolution(*config_->Codec(), dir_));
   std::optional<journalOrdinal> blockCut = blocks.tornAt;
   std::optional<tarnmd::Revision> mdCut = mds.tornAt;
   const uint64_t blockFirst = blocks.log.first;
@@ -76,6 +80,9 @@ base::Error tlfJournal::repairAfterRestart(const base::Context& ctx, const std::
     if (mdCut && rev >= *mdCut) break;
     const uint64_t p = entry.BlockMarker;
     if (p == 0 || p < blockFirst || p <= coveredBlocks) continue;
+    if (resolving && resolving->Revision == rev && blocks.markers.find(journalOrdinal{p}) == blocks.markers.end()) {
+      continue;
+    }
     auto marker = blocks.markers.find(journalOrdinal{p});
     const bool held = (!blockCut || p < Number(*blockCut)) && marker != blocks.markers.end() && marker->second == rev;
     if (!held) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "ioutil/fs.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
@@ -158,6 +159,7 @@ TEST_F(TLFJournalTest, AFailedFlushIsRetriedAfterTheBackOff) {
   ASSERT_FALSE(j->wait(ctx_));
   const testing::TestBlock b = testing::MakeTestBlock(1, 40);
   ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
   base::Result<bool> unflushed = j->isBlockUnflushed(b.id);
   ASSERT_TRUE(unflushed.ok());
   EXPECT_TRUE(*unflushed);
@@ -171,7 +173,7 @@ TEST_F(TLFJournalTest, AFailedFlushIsRetriedAfterTheBackOff) {
   base::Result<TLFJournalStatus> failed = j->getJournalStatus();
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->LastFlushErr, "boom");
-  EXPECT_EQ(failed->BlockOpCount, 1u);
+  EXPECT_EQ(failed->BlockOpCount, 2u);
   // Nothing is waiting on the journal while the retry is scheduled.
   EXPECT_FALSE(j->wait(ctx_));
 
@@ -196,6 +198,7 @@ TEST_F(TLFJournalTest, ShutdownIsFinalAndDisableNeedsAnEmptyJournal) {
   ASSERT_NE(j, nullptr);
   const testing::TestBlock b = testing::MakeTestBlock(2, 30);
   ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
   base::Result<blockData> data = j->getBlockData(b.id);
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(data->buf, b.buf);
@@ -223,6 +226,49 @@ TEST_F(TLFJournalTest, ShutdownIsFinalAndDisableNeedsAnEmptyJournal) {
   EXPECT_EQ(gone.Message(), "tlfJournal is shutdown");
   EXPECT_EQ(j->getBranchID().error().Message(), "tlfJournal is shutdown");
   EXPECT_TRUE(base::causeIs<errTLFJournalShutdown>(j->enable()));
+}
+
+// Blocks wait in the journal until the marker of the revision that names
+// them follows: no flush sends them before. A writer that dies first
+// leaves them, with or without the marker that goes in just before its
+// revision; the journal opened again drops them and cancels such a marker,
+// so the servers never get blocks that no revision names.
+TEST_F(TLFJournalTest, BlocksOfARevisionNeverJournaledNeverReachTheServer) {
+  struct Case {
+    const char* name;
+    bool marked;
+  };
+  const Case cases[] = {{"cut before the marker", false}, {"cut between the marker and the revision", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    bserver_->calls.Clear();
+    {
+      std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+      ASSERT_NE(j, nullptr);
+      const testing::TestBlock a = testing::MakeTestBlock(3, 50);
+      const testing::TestBlock b = testing::MakeTestBlock(4, 60);
+      ASSERT_FALSE(j->putBlockData(ctx_, a.id, testing::Ref(1, 0), a.buf, testing::Half(1)));
+      ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+      ASSERT_FALSE(j->flush(ctx_));
+      EXPECT_EQ(bserver_->calls.Count("Put"), 0u) << "blocks whose revision is still to come";
+      EXPECT_EQ(j->getJournalStatus()->BlockOpCount, 2u);
+      if (c.marked) {
+        ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{4}));
+      }
+      j->shutdown(ctx_);
+    }
+    std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+    ASSERT_NE(j, nullptr);
+    base::Result<TLFJournalStatus> reopened = j->getJournalStatus();
+    ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+    EXPECT_EQ(reopened->StoredBytes, 0) << "the blocks' files stayed";
+    EXPECT_EQ(reopened->UnflushedBytes, 0);
+    ASSERT_FALSE(j->flush(ctx_));
+    EXPECT_EQ(bserver_->calls.Count("Put"), 0u);
+    EXPECT_EQ(j->getJournalStatus()->BlockOpCount, 0u) << "cancelled entries flush as nothing";
+    j->shutdown(ctx_);
+  }
 }
 
 TEST(TLFJournalTexts, StatesAndStatuses) {
