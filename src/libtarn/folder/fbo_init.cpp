@@ -144,14 +144,28 @@ base::Error folderBranchOps::initMDLocked(const base::Context& ctx, lockState* l
     return {};
   }
   const auto tlfName = md->GetTlfHandle().GetCanonicalName();
-  TARN_RETURN_IF_ERROR(PutBlockCheckLimitErrs(ctx, *config_.BlockServer(), *config_.Reporter(), md->TlfID(),
-                                              root.info, root.readyBlockData, tlfName));
-  TARN_RETURN_IF_ERROR(
-      config_.BlockCache()->Put(root.info, folderBranch_.Tlf, root.block, BlockCacheLifetime::Transient));
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<blockPutState> bps, maybeUnembedAndPutBlocks(ctx, md));
-  TARN_RETURN_IF_ERROR(finalizeBlocks(*config_.BlockCache(), md->TlfID(), bps.get()));
-
-  TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr irmd, config_.MDOps()->Put(ctx, md, session.VerifyingKey));
+  std::shared_ptr<blockPutState> bps;
+  base::Result<ImmutableRootMetadataPtr> put = [&]() -> base::Result<ImmutableRootMetadataPtr> {
+    TARN_RETURN_IF_ERROR(PutBlockCheckLimitErrs(ctx, *config_.BlockServer(), *config_.Reporter(), md->TlfID(),
+                                                root.info, root.readyBlockData, tlfName));
+    TARN_RETURN_IF_ERROR(
+        config_.BlockCache()->Put(root.info, folderBranch_.Tlf, root.block, BlockCacheLifetime::Transient));
+    TARN_ASSIGN_OR_RETURN(bps, maybeUnembedAndPutBlocks(ctx, md));
+    TARN_RETURN_IF_ERROR(finalizeBlocks(*config_.BlockCache(), md->TlfID(), bps.get()));
+    return config_.MDOps()->Put(ctx, md, session.VerifyingKey);
+  }();
+  if (!put.ok()) {
+    // The root block and the moved-out changes' blocks go back, as after
+    // any failed metadata write.
+    blockPutState putBlocks(1);
+    putBlocks.blockStates.push_back(blockState{.blockPtr = root.info});
+    if (bps != nullptr) {
+      for (const blockState& bs : bps->blockStates) putBlocks.blockStates.push_back(blockState{.blockPtr = bs.blockPtr});
+    }
+    giveBackBlocks(ctx, md, putBlocks);
+    return put.error();
+  }
+  const ImmutableRootMetadataPtr irmd = *put;
   if (bps != nullptr) {
     putStateFileBlocks blocks(*bps);
     // The put revision shares its record with `md`, so the swap shows in both.
@@ -217,7 +231,7 @@ base::Result<std::shared_ptr<blockPutState>> folderBranchOps::maybeUnembedAndPut
     return {};
   }();
   if (err) {
-    fbm_->cleanUpBlockState(std::make_shared<const ReadOnlyRootMetadata>(md), *bps, blockDeleteType(0));
+    giveBackBlocks(ctx, md, *bps);
     return err;
   }
   return bps;

@@ -3,12 +3,14 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/format.h"
 #include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/ops/create_op.h"
 
@@ -167,6 +169,27 @@ TEST(InitTableTest, FirstRevisionOfEachFolderType) {
     EXPECT_EQ(head->MdID(), testing::MDIDOf(7));
     EXPECT_EQ(trust, headTrustStatus::headTrusted);
   }
+}
+
+// The first revision fails after its root block was put: the block goes
+// back, from the journal at once and from the servers through the block
+// manager, unless the revision reached them after all.
+TEST(InitTableTest, AFailedFirstRevisionGivesItsRootBlockBack) {
+  InitEnv t;
+  t.env.journal = std::make_shared<testing::FakeJournalServer>();
+  t.Make(tlf::Type::Private);
+  t.mdops->calls.FailWith("Put", base::NewError("server down"));
+  base::Error err = t.InitNew(tlf::Type::Private, testing::HandleFor(RevSpec{}));
+  EXPECT_EQ(err.Message(), "server down");
+  EXPECT_EQ(t.bserver->calls.Count("Put"), 1u);
+  const std::vector<BlockPointer> cleaned = t.env.fbm->CleanedUp();
+  ASSERT_EQ(cleaned.size(), 1u);
+  EXPECT_EQ(cleaned.front().ID, testing::NodePtr(1).ID) << "the root block";
+  EXPECT_EQ(t.env.fbm->calls.Count("cleanUpBlockState(0)"), 1u) << "after a check of the server";
+  const tlf::ID id = testing::TestTlfID(tlf::Type::Private);
+  EXPECT_EQ(t.env.journal->calls.Count(base::Format("dropBlocksOfFailedRevision(%s 1 1)", id.String())), 1u);
+  lockState l = makeFboLockState();
+  EXPECT_EQ(t.fbo->getHead(&l).first, nullptr);
 }
 
 TEST(InitTableTest, RefusalsPutNothing) {

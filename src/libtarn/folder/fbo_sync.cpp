@@ -225,7 +225,7 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   // What the journal took for this revision would hold its space until
   // the file's next sync, which puts its blocks again anyway.
   state.exits.defer([this, ctx, md, &state](const base::Error& err) {
-    if (err) dropJournaledBlocks(ctx, md->Revision(), state.bps);
+    if (err) dropJournaledBlocks(ctx, *md, state.bps);
   });
 
   base::Result<std::vector<BlockPointer>> puts =
@@ -244,14 +244,22 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   });
 }
 
-void folderBranchOps::dropJournaledBlocks(const base::Context& ctx, tarnmd::Revision rev, const blockPutState& bps) {
+void folderBranchOps::giveBackBlocks(const base::Context& ctx, const std::shared_ptr<const RootMetadata>& md,
+                                     const blockPutState& bps) {
+  fbm_->cleanUpBlockState(std::make_shared<const ReadOnlyRootMetadata>(md), bps,
+                          blockDeleteType::blockDeleteCheckServer);
+  dropJournaledBlocks(ctx, *md, bps);
+}
+
+void folderBranchOps::dropJournaledBlocks(const base::Context& ctx, const RootMetadata& md,
+                                          const blockPutState& bps) {
   base::Result<std::shared_ptr<JournalServer>> server = journal_();
-  if (!server.ok() || *server == nullptr) return;
+  if (!server.ok() || *server == nullptr || bps.blockStates.empty()) return;
   std::vector<tarnblock::ID> ids;
   ids.reserve(bps.blockStates.size());
   for (const blockState& bs : bps.blockStates) ids.push_back(bs.blockPtr.ID);
-  if (base::Error err = (*server)->dropBlocksOfFailedRevision(ctx, folderBranch_.Tlf, rev, ids)) {
-    log_->CWarningf(ctx, "Couldn't drop the journaled blocks of failed revision %d: %v", rev, err);
+  if (base::Error err = (*server)->dropBlocksOfFailedRevision(ctx, folderBranch_.Tlf, md.BID(), md.Revision(), ids)) {
+    log_->CWarningf(ctx, "Couldn't drop the journaled blocks of failed revision %d: %v", md.Revision(), err);
   }
 }
 

@@ -416,9 +416,14 @@ class folderBranchOps : public fbmHelper {
                                      const std::shared_ptr<RootMetadata>& md, syncState& state);
   // Once the sync succeeded, drops the cached entry of `ref` and its node's dirty mark.
   void clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state);
-  // After revision `rev` failed: the journal drops the blocks of `bps` that
+  // After revision `md` failed: the journal drops the blocks of `bps` that
   // only this attempt put there.
-  void dropJournaledBlocks(const base::Context& ctx, tarnmd::Revision rev, const blockPutState& bps);
+  void dropJournaledBlocks(const base::Context& ctx, const RootMetadata& md, const blockPutState& bps);
+  // After revision `md` failed: what its attempt put goes back, from the
+  // journal at once and from the servers through the block manager, unless
+  // the revision turns out to have reached them.
+  void giveBackBlocks(const base::Context& ctx, const std::shared_ptr<const RootMetadata>& md,
+                      const blockPutState& bps);
   base::Error syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
                                    const std::shared_ptr<RootMetadata>& md, const std::vector<BlockRef>& dirtyFiles,
                                    syncState& state);

@@ -26,6 +26,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/md/root_metadata_signed.h"
+#include "libtarn/md/testing/refusing_resolutions.h"
 #include "libtarn/ops/gc_op.h"
 #include "libtarn/reporter/reporter.h"
 #include "logging/log_backend.h"
@@ -288,21 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Creating symlink ./../../../../ at merged path u1/x/y/z", "Adding new unmerged path u1/z/n1/n2"}}),
     [](const ::testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.name); });
 
-// Refuses to resolve a branch while `refuse` is set.
-class refusingResolutions : public MDOpsStandard {
- public:
-  using MDOpsStandard::MDOpsStandard;
-  base::Result<ImmutableRootMetadataPtr> ResolveBranch(const base::Context& ctx, const tlf::ID& id,
-                                                       const BranchID& bid,
-                                                       const std::vector<tarnblock::ID>& blocksToDelete,
-                                                       std::shared_ptr<RootMetadata> md,
-                                                       const tarncrypto::VerifyingKey& verifyingKey) override {
-    if (refuse) return base::NewError("resolution refused");
-    return MDOpsStandard::ResolveBranch(ctx, id, bid, blocksToDelete, std::move(md), verifyingKey);
-  }
-
-  std::atomic<bool> refuse = true;
-};
+using refusingResolutions = testing::RefusingResolutions<MDOpsStandard>;
 
 // The IDs of the blocks the server holds for the folder.
 std::set<tarnblock::ID> StoredBlocks(blockServerLocal& server, const tlf::ID& id) {

@@ -160,11 +160,12 @@ class JournalServer {
   virtual base::Error EnableAuto(const base::Context& ctx) = 0;
   virtual base::Error DisableAuto(const base::Context& ctx) = 0;
 
-  // Revision `rev` of the folder failed before its journal took it: the
-  // blocks among `ids` that its attempt alone put there are dropped at once,
-  // with their space. The blocks the servers got are not touched.
-  virtual base::Error dropBlocksOfFailedRevision(const base::Context& ctx, const tlf::ID& id, tarnmd::Revision rev,
-                                                 const std::vector<tarnblock::ID>& ids) = 0;
+  // Revision `rev` of branch `bid` of the folder failed before its journal
+  // took it (a resolution's revision is on the master branch): the blocks
+  // among `ids` that its attempt alone put there are dropped at once, with
+  // their space. The blocks the servers got are not touched.
+  virtual base::Error dropBlocksOfFailedRevision(const base::Context& ctx, const tlf::ID& id, const BranchID& bid,
+                                                 tarnmd::Revision rev, const std::vector<tarnblock::ID>& ids) = 0;
 
   // One more sync of dirty data in flight (one count for the whole server);
   // journals cannot be disabled while any is.

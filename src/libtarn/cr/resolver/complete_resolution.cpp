@@ -59,7 +59,7 @@ base::Error ConflictResolverStandard::completeResolution(
   }();
   // Blocks put for a revision that was never written are deleted as after
   // any failed metadata write.
-  if (err) fbo_.cleanUpBlockState(*md, prepared.bps);
+  if (err) fbo_.cleanUpBlockState(ctx, *md, prepared.bps);
   return err;
 }
 

@@ -58,8 +58,10 @@ class crEngine {
       const fileBlockMap& newFileBlocks, std::shared_ptr<DirtyBlockCache> dirtyBcache) = 0;
   // Puts the blocks of the resolved revision.
   virtual base::Error putBlocks(const base::Context& ctx, const RootMetadata& md, const blockPutState& bps) = 0;
-  // Queues put blocks of a revision that was never written for deletion.
-  virtual void cleanUpBlockState(const RootMetadata& md, const blockPutState& bps) = 0;
+  // Gives back the blocks put for a revision that was never written: the
+  // journal drops them at once, the block manager deletes them from the
+  // servers.
+  virtual void cleanUpBlockState(const base::Context& ctx, const RootMetadata& md, const blockPutState& bps) = 0;
   // Writes `md` as the branch's resolution and switches to the master
   // branch; `locked`: the caller holds the metadata-writer lock.
   virtual base::Error finalizeResolution(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,

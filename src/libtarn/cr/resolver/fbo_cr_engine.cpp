@@ -99,10 +99,8 @@ class fboCREngine final : public crEngine {
                        md.GetTlfHandle().GetCanonicalName(), bps)
         .error();
   }
-  void cleanUpBlockState(const RootMetadata& md, const blockPutState& bps) override {
-    fbo_.blockManager().cleanUpBlockState(
-        std::make_shared<const ReadOnlyRootMetadata>(std::make_shared<const RootMetadata>(md)), bps,
-        blockDeleteType::blockDeleteCheckServer);
+  void cleanUpBlockState(const base::Context& ctx, const RootMetadata& md, const blockPutState& bps) override {
+    fbo_.giveBackBlocks(ctx, std::make_shared<const RootMetadata>(md), bps);
   }
   base::Error finalizeResolution(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
                                  blockPutState* bps, const std::vector<OpPtr>& newOps,

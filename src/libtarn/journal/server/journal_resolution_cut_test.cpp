@@ -13,13 +13,16 @@
 #include "ioutil/testing/call_log.h"
 #include "ioutil/testing/file_faults.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
+#include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing_hooks.h"
+#include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/server/journal_wrappers.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/server_set.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 #include "libtarn/md/root_metadata.h"
+#include "libtarn/md/testing/refusing_resolutions.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 
 namespace libtarn {
@@ -272,6 +275,49 @@ TEST_F(ResolutionCutTest, ACutAtAnyCallOfAResolutionLeavesAJournalThatResolvesAn
     EXPECT_EQ(got.blocks, want.blocks);
     j->shutdown(ctx_);
   }
+}
+
+using refusingResolutions = testing::RefusingResolutions<journalMDOps>;
+
+// A resolution that fails after it put its blocks gives them back to the
+// journal at once, so that they never reach the servers: once the next run
+// resolves the branch and the journal flushes, the servers hold exactly
+// what the folder's history names, as the check at shutdown proves.
+TEST_F(ResolutionCutTest, AFailedResolutionDropsItsBlocksFromTheJournal) {
+  ASSERT_NO_FATAL_FAILURE(MakeBranch());
+  JournalServerStandard* js = Journal(*a_);
+  const TLFJournalStatus before = *js->JournalStatus(id_);
+  auto refusing = std::make_shared<refusingResolutions>(js->shared_from_this(), js->delegateMDOps());
+  a_->SetMDOps(refusing);
+  ASSERT_FALSE(RestartCRForTesting(ctx_, *a_, fb_));
+  base::Error synced = a_->TARNOps()->SyncFromServerForTesting(ctx_, fb_);
+  ASSERT_TRUE(synced) << "a failed resolution leaves the folder staged";
+  base::Result<TLFJournalStatus> failed = js->JournalStatus(id_);
+  ASSERT_TRUE(failed.ok()) << failed.error().Message();
+  EXPECT_EQ(failed->StoredBytes, before.StoredBytes) << "the failed resolution's blocks stayed in the journal";
+  EXPECT_EQ(failed->UnflushedBytes, before.UnflushedBytes);
+
+  // The other device's next revision starts a run the journal takes, as
+  // the engine's update task hands it over.
+  refusing->refuse = false;
+  WriteFile(*other_, "g", {6});
+  auto* ops = dynamic_cast<TARNOpsStandard*>(a_->TARNOps().get());
+  ASSERT_NE(ops, nullptr);
+  std::shared_ptr<folderBranchOps> engine = ops->getOpsNoAdd(ctx_, fb_);
+  ASSERT_NE(engine, nullptr);
+  lockState l = makeFboLockState();
+  (void)engine->getAndApplyMDUpdates(
+      ctx_, &l, [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
+        return engine->applyMDUpdates(ctx, ls, rmds);
+      });
+  synced = a_->TARNOps()->SyncFromServerForTesting(ctx_, fb_);
+  ASSERT_FALSE(synced) << synced.Message();
+  ASSERT_FALSE(js->Flush(ctx_, id_));
+  EXPECT_EQ(ReadFile(*a_, "f"), (std::vector<uint8_t>{1, 2, 3, 4}));
+  ASSERT_FALSE(Shutdown(ctx_, *other_));
+  base::Error stopped = Shutdown(ctx_, *a_);
+  EXPECT_FALSE(stopped) << stopped.Message();
+  started_.clear();
 }
 
 }  // namespace

@@ -395,7 +395,7 @@ void JournalServerStandard::dirtyOpEnd(const tlf::ID&) {
 }
 
 base::Error JournalServerStandard::dropBlocksOfFailedRevision(const base::Context& ctx, const tlf::ID& id,
-                                                             tarnmd::Revision rev,
+                                                             const BranchID& bid, tarnmd::Revision rev,
                                                              const std::vector<tarnblock::ID>& ids) {
   // Only a journal that exists holds blocks: none is made for this.
   std::shared_ptr<tlfJournal> j;
@@ -405,7 +405,7 @@ base::Error JournalServerStandard::dropBlocksOfFailedRevision(const base::Contex
     if (it == tlfJournals_.end()) return {};
     j = it->second;
   }
-  base::Error err = j->dropBlocksOfFailedRevision(ctx, rev, ids);
+  base::Error err = j->dropBlocksOfFailedRevision(ctx, bid, rev, ids);
   // A disabled journal holds no blocks.
   if (base::causeIs<errTLFJournalDisabled>(err)) return {};
   return err;

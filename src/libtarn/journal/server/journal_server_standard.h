@@ -91,7 +91,8 @@ class JournalServerStandard : public JournalServer,
   base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) override;
   base::Error EnableAuto(const base::Context& ctx) override;
   base::Error DisableAuto(const base::Context& ctx) override;
-  base::Error dropBlocksOfFailedRevision(const base::Context& ctx, const tlf::ID& id, tarnmd::Revision rev,
+  base::Error dropBlocksOfFailedRevision(const base::Context& ctx, const tlf::ID& id, const BranchID& bid,
+                                         tarnmd::Revision rev,
                                          const std::vector<tarnblock::ID>& ids) override;
   void dirtyOpStart(const tlf::ID& id) override;
   void dirtyOpEnd(const tlf::ID& id) override;

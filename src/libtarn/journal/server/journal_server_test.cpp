@@ -445,7 +445,7 @@ TEST_F(HeldWriteTest, AFailedRevisionsBlocksGoWithTheirSpace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(j->dropBlocksOfFailedRevision(ctx_, id, tarnmd::Revision{c.failed}, {orphan.id}));
+    ASSERT_FALSE(j->dropBlocksOfFailedRevision(ctx_, id, NullBranchID, tarnmd::Revision{c.failed}, {orphan.id}));
     base::Result<TLFJournalStatus> status = j->JournalStatus(id);
     ASSERT_TRUE(status.ok()) << status.error().Message();
     const int64_t orphanBytes = c.dropped ? 0 : 5000;

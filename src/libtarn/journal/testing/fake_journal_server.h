@@ -93,7 +93,7 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
     journalDirtyBlockCache = std::move(journalCache);
     return std::make_shared<FakeDirtyBlockCache>();
   }
-  base::Error dropBlocksOfFailedRevision(const base::Context&, const tlf::ID& id, tarnmd::Revision rev,
+  base::Error dropBlocksOfFailedRevision(const base::Context&, const tlf::ID& id, const BranchID&, tarnmd::Revision rev,
                                          const std::vector<tarnblock::ID>& ids) override {
     return calls.Record("dropBlocksOfFailedRevision", base::Format("%s %d %d", id.String(), rev, ids.size()));
   }

@@ -257,11 +257,12 @@ class tlfJournal {
   base::Result<blockData> getBlockData(const tarnblock::ID& id);
   base::Result<uint32_t> getBlockSize(const tarnblock::ID& id);
   base::Result<bool> isBlockUnflushed(const tarnblock::ID& id);
-  // Revision `rev` failed before the journal took it: the blocks among
-  // `ids` that its attempt alone put go at once, and their space with
-  // them. Nothing goes while the journal holds a revision from `rev` on, or
-  // a resolution whose marker is still to be made.
-  base::Error dropBlocksOfFailedRevision(const base::Context& ctx, tarnmd::Revision rev,
+  // Revision `rev` of branch `bid` failed before the journal took it: the
+  // blocks among `ids` that its attempt alone put go at once, and their
+  // space with them. Nothing goes while the journal holds a revision of
+  // that branch from `rev` on, or a resolution whose marker is still to be
+  // made.
+  base::Error dropBlocksOfFailedRevision(const base::Context& ctx, const BranchID& bid, tarnmd::Revision rev,
                                          const std::vector<tarnblock::ID>& ids);
   // Used and quota bytes of whom the journal is charged to.
   std::pair<int64_t, int64_t> getQuotaInfo();

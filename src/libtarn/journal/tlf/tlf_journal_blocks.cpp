@@ -115,8 +115,8 @@ base::Result<bool> tlfJournal::isBlockUnflushed(const tarnblock::ID& id) {
   return blockJournal_->isUnflushed(id);
 }
 
-base::Error tlfJournal::dropBlocksOfFailedRevision(const base::Context& ctx, tarnmd::Revision rev,
-                                                   const std::vector<tarnblock::ID>& ids) {
+base::Error tlfJournal::dropBlocksOfFailedRevision(const base::Context& ctx, const BranchID& bid,
+                                                   tarnmd::Revision rev, const std::vector<tarnblock::ID>& ids) {
   base::Result<droppedBlocks> dropped = [&]() -> base::Result<droppedBlocks> {
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
@@ -124,7 +124,7 @@ base::Error tlfJournal::dropBlocksOfFailedRevision(const base::Context& ctx, tar
     // resolution's blocks wait for the marker that finishing it makes.
     if (pendingResolution_) return droppedBlocks{};
     TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdEnd, mdJournal_->end());
-    if (mdEnd > rev) return droppedBlocks{};
+    if (mdEnd > rev && mdJournal_->branchID() == bid) return droppedBlocks{};
     // No flush sends such a block: it waits for a revision's marker.
     base::Result<droppedBlocks> r =
         blockJournal_->dropUnmarkedBlocks(ctx, std::set<tarnblock::ID>(ids.begin(), ids.end()));

@@ -53,7 +53,7 @@ class FakeCREngine : public crEngine {
   base::Error putBlocks(const base::Context&, const RootMetadata&, const blockPutState&) override {
     return calls.Record("putBlocks");
   }
-  void cleanUpBlockState(const RootMetadata&, const blockPutState&) override {
+  void cleanUpBlockState(const base::Context&, const RootMetadata&, const blockPutState&) override {
     (void)calls.Record("cleanUpBlockState");
   }
   base::Error finalizeResolution(const base::Context&, lockState*, std::shared_ptr<RootMetadata> md, blockPutState*,
