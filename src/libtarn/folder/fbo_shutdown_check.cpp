@@ -45,6 +45,12 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
     log_->CDebugf(ctx, "Skipping state-checking due to being staged");
     return {};
   }
+  // An engine that only heard of its folder (its journal flushed, say) has
+  // no tree of its own to compare.
+  if (getHead(&lState).first == nullptr) {
+    log_->CInfof(ctx, "Skipping state-checking of folder %s, which was never opened", folderBranch_.Tlf);
+    return {};
+  }
   TARN_RETURN_IF_ERROR(SyncFromServerForTesting(ctx, folderBranch_));
   // A paused journal keeps what it holds from the servers, whose state the
   // checker reads.

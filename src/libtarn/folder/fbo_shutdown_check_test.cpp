@@ -46,6 +46,9 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     std::string logged;
     std::string error;
     bool journal = false;
+    // Whether the engine ever had a head: one that only heard of its
+    // folder has nothing to compare.
+    bool opened = true;
   } cases[] = {
       {"remote server", false, false, false, true, "", ""},
       {"dirty", true, true, false, true, "Skipping state-checking due to dirty state", ""},
@@ -54,6 +57,7 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
       {"inconsistent", true, false, false, true, "SyncFromServerForTesting done: <nil>", "the history is gone"},
       {"inconsistent behind the journal", true, false, false, true, "SyncFromServerForTesting done: <nil>",
        "the history is gone", true},
+      {"never opened", true, false, false, true, "which was never opened", "", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,7 +75,7 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     if (c.checkFails) mdops->failFrom = 2;
     env.config->SetMDOps(mdops);
     auto fbo = env.MakeEngine();
-    ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+    ASSERT_FALSE(!c.opened ? base::Error() : testing::UnderHeadLocks(*fbo, [&](lockState* l) {
       fbo->setBranchIDLocked(l, c.staged ? testing::BranchOf(7) : NullBranchID);
       return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 3, .id = 3, .bid = c.staged ? testing::BranchOf(7) : NullBranchID}),
                                 headTrustStatus::headTrusted);
@@ -83,7 +87,7 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     if (!c.logged.empty()) {
       EXPECT_EQ(env.logs.Count(c.logged), 1u);
     }
-    const bool passed = c.localServer && !c.dirty && !c.staged && !c.checkFails;
+    const bool passed = c.localServer && !c.dirty && !c.staged && !c.checkFails && c.opened;
     EXPECT_EQ(env.logs.Count("Merged state of folder " + fbo->folderBranch().Tlf.String() + " is consistent"),
               passed ? 1u : 0u);
     // A failed check is reported, and the engine still stops.

@@ -23,6 +23,8 @@ namespace libtarn {
 namespace {
 
 constexpr size_t kCheckerMDCacheCapacity = 5000;
+// The reference differences logged one by one; the rest are counted.
+constexpr size_t kLoggedRefDifferences = 20;
 
 using refTable = std::map<tarnblock::ID, blockRefMap>;
 
@@ -300,21 +302,24 @@ base::Error StateChecker::checkServerRefs(const base::Context& ctx, const tlf::I
   TARN_ASSIGN_OR_RETURN(refTable actual, local->getAllRefsForTest(ctx, id));
   const refTable expected = expectedRefTable(expectedLive, archived);
 
-  bool same = expected.size() == actual.size();
+  // Each difference is logged where a user sees it, the first ones in full.
+  size_t differing = 0;
   for (const auto& [blockID, refs] : expected) {
     auto got = actual.find(blockID);
     if (got != actual.end() && got->second.base() == refs.base()) continue;
-    same = false;
-    log_->CDebugf(ctx, "Refs for ID %v don't match.  Got %v, expected %v", blockID,
-                  got == actual.end() ? std::string("map[]") : refsText(got->second), refsText(refs));
+    if (++differing > kLoggedRefDifferences) continue;
+    log_->CWarningf(ctx, "Refs for ID %v don't match.  Got %v, expected %v", blockID,
+                    got == actual.end() ? std::string("map[]") : refsText(got->second), refsText(refs));
   }
   for (const auto& [blockID, refs] : actual) {
     if (expected.contains(blockID)) continue;
-    same = false;
-    log_->CDebugf(ctx, "Did not find matching expected ID for found block %v (with refs %v)", blockID,
-                  refsText(refs));
+    if (++differing > kLoggedRefDifferences) continue;
+    log_->CWarningf(ctx, "Did not find matching expected ID for found block %v (with refs %v)", blockID,
+                    refsText(refs));
   }
-  if (same) return {};
+  if (differing == 0) return {};
+  log_->CWarningf(ctx, "%v: %d blocks' references on the block server differ from the folder's history", id,
+                  differing);
   return base::NewError(base::Format("Folder %v has inconsistent state", id));
 }
 
