@@ -28,6 +28,8 @@
 #include "libtarn/init/registry_makers.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/journal_server.h"
+#include "libtarn/journal/server/journal_server_standard.h"
+#include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/daemonrpc/service_logins.h"
 #include "libtarn/keys/key_server.h"
@@ -204,7 +206,15 @@ TEST_F(InitTest, OnDiskServersLiveUnderTheirFolders) {
   const testing::TestBlock b = testing::MakeTestBlock(1);
   const tlf::ID folder = *tlf::ParseID("0123456789abcdef0123456789abcd16");
   ASSERT_FALSE(c.BlockServer()->Put(kCtx, folder, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
-  // The put lands in the folder's write journal first.
+  // The put lands in the folder's write journal first, where it waits for
+  // a revision that names it.
+  base::Result<std::shared_ptr<JournalServer>> journals = GetJournalServer(c);
+  ASSERT_TRUE(journals.ok()) << journals.error().Message();
+  auto* standard = dynamic_cast<JournalServerStandard*>(journals->get());
+  ASSERT_NE(standard, nullptr);
+  std::shared_ptr<tlfJournal> journal = standard->getTLFJournal(folder, nullptr);
+  ASSERT_NE(journal, nullptr);
+  ASSERT_FALSE(journal->markRevisionForTest(kCtx, tarnmd::Revision{1}));
   ASSERT_FALSE(WaitForTLFJournal(kCtx, c, folder, *logger::NewNull()));
   EXPECT_TRUE(std::filesystem::is_directory(servers + "/tarn_block/" + folder.String() + "/" +
                                             b.id.String().substr(0, 4)));
