@@ -8,8 +8,10 @@
 build=${TARN_BUILD_DIR:-build/bench}
 
 # drive_build TARGET...: builds the program and the given targets; an existing
-# build folder keeps its own configuration.
+# build folder keeps its own configuration. TARN_NO_BUILD=1 runs what the
+# build folder holds as it is (a build of another revision, say).
 drive_build() {
+  [ -z "${TARN_NO_BUILD:-}" ] || return 0
   tools/setup.sh
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF >/dev/null
