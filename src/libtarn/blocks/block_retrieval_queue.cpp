@@ -151,7 +151,7 @@ void blockRetrievalQueue::FinalizeRequest(const retrievalPtr& br, std::shared_pt
   }
   std::lock_guard reqLock(br->reqMtx);
   for (blockRetrievalRequest& r : br->requests) {
-    if (block) r.block->Set(*block);
+    if (block) r.block->SetFromClean(*block);
     answer(r.done, err);
   }
 }
@@ -164,7 +164,7 @@ base::Error blockRetrievalQueue::checkCaches(const base::Context& ctx, int prior
   // is a miss, never a copy across kinds.
   if (cached.ok() && cached->block &&
       (typeid(block) == typeid(CommonBlock) || typeid(block) == typeid(*cached->block))) {
-    block.Set(*cached->block);
+    block.SetFromClean(*cached->block);
     return CacheAndPrefetch(ctx, ptr, cached->block, kmd, priority, lifetime, cached->hasPrefetched);
   }
   std::shared_ptr<DiskBlockCache> dbc = config_.DiskBlockCache();
@@ -174,7 +174,7 @@ base::Error blockRetrievalQueue::checkCaches(const base::Context& ctx, int prior
   TARN_RETURN_IF_ERROR(config_.blockGetter()->assembleBlock(ctx, *kmd, ptr, block, disk.buf, disk.serverHalf));
   // The cache keeps its own copy: the caller's target is its own to change.
   std::shared_ptr<Block> copy = block.NewEmpty();
-  copy->Set(block);
+  copy->SetFromClean(block);
   return CacheAndPrefetch(ctx, ptr, std::move(copy), kmd, priority, lifetime, disk.hasPrefetched);
 }
 
