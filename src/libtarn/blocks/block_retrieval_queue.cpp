@@ -178,6 +178,32 @@ base::Error blockRetrievalQueue::checkCaches(const base::Context& ctx, int prior
   return CacheAndPrefetch(ctx, ptr, std::move(copy), kmd, priority, lifetime, disk.hasPrefetched);
 }
 
+void blockRetrievalQueue::queueMetadataUpdate(metadataUpdate update) {
+  std::lock_guard lock(updatesMtx_);
+  updates_.push_back(std::move(update));
+  if (updating_) return;  // the task under way takes this one too
+  updating_ = tasks_.Submit([this] { updateMetadata(); });
+  if (!updating_) updates_.clear();  // shutting down: nothing more is recorded
+}
+
+void blockRetrievalQueue::updateMetadata() {
+  for (;;) {
+    std::vector<metadataUpdate> batch;
+    {
+      std::lock_guard lock(updatesMtx_);
+      if (updates_.empty()) {
+        updating_ = false;
+        return;
+      }
+      batch.swap(updates_);
+    }
+    for (const metadataUpdate& u : batch) {
+      base::Error e = u.dbc->UpdateMetadata(u.ctx, u.id, u.triggered, u.finished);
+      if (e && !base::isType<NoSuchBlockError>(e)) log_->CWarningf(u.ctx, "Error updating metadata: %+v", e);
+    }
+  }
+}
+
 base::Error blockRetrievalQueue::CacheAndPrefetch(const base::Context& ctx, const BlockPointer& ptr,
                                                   std::shared_ptr<const Block> block,
                                                   std::shared_ptr<const KeyMetadata> kmd, int priority,
@@ -202,12 +228,7 @@ base::Error blockRetrievalQueue::CacheAndPrefetch(const base::Context& ctx, cons
   if (err) log_->CWarningf(ctx, "Error Putting into the block cache: %+v", err);
 
   if (std::shared_ptr<DiskBlockCache> dbc = config_.DiskBlockCache()) {
-    base::Context bg = ctx.WithoutCancel();
-    std::shared_ptr<logger::Logger> log = log_;
-    (void)tasks_.Submit([dbc, bg, id = ptr.ID, triggered, finished, log] {
-      base::Error e = dbc->UpdateMetadata(bg, id, triggered, finished);
-      if (e && !base::isType<NoSuchBlockError>(e)) log->CWarningf(bg, "Error updating metadata: %+v", e);
-    });
+    queueMetadataUpdate({std::move(dbc), ctx.WithoutCancel(), ptr.ID, triggered, finished});
   }
   // A file's data block has nothing below it to prefetch. The others hand
   // their children to the prefetcher, which may wait for its thread, so not
