@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/drive_mount.sh
-[ -n "${TARN_NO_BUILD:-}" ] || drive_build  # TARN_NO_BUILD: run the program as built
+drive_build
 
 work=$(mktemp -d /tmp/tarn-bench-threads-XXXXXX)
 tarball=$work/include.tar

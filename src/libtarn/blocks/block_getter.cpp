@@ -21,7 +21,7 @@ base::Error assembleBlock(const base::Context& ctx, blockKeyGetter& keyGetter, c
   // Decrypt into a scratch block so a failure leaves the target untouched.
   std::shared_ptr<Block> scratch = block.NewEmpty();
   TARN_RETURN_IF_ERROR(crypto.DecryptBlock(sealed, blockKey, scratch.get()));
-  block.Set(*scratch);
+  block.Take(*scratch);
   block.SetEncodedSize(static_cast<uint32_t>(encoded.size()));
   return {};
 }

@@ -96,6 +96,8 @@ class BlockOps {
   virtual base::Result<uint32_t> GetEncodedSize(const base::Context& ctx, std::shared_ptr<const KeyMetadata> kmd,
                                                 const BlockPointer& ptr) = 0;
   virtual libtarn::Prefetcher& Prefetcher() = 0;
+  // Encodes and encrypts one block; a sync readies many at once, so any
+  // number of tasks call it together.
   virtual base::Result<ReadiedBlock> Ready(const base::Context& ctx, const KeyMetadata& kmd, const Block& block) = 0;
   virtual void Shutdown() = 0;
   virtual base::Error TogglePrefetcher(const base::Context& ctx, bool enable) = 0;

@@ -20,7 +20,7 @@ class BlockOpsTest : public ::testing::Test {
     ReadiedBlock r = *ops_->Ready(ctx_, *kmd_, block);
     BlockPointer p = TestPtr();
     p.ID = r.id;
-    config_.server->Store(r.id, StoredBlock{r.readyBlockData.buf, r.readyBlockData.serverHalf});
+    config_.server->Store(r.id, StoredBlock{r.readyBlockData.buf.bytes(), r.readyBlockData.serverHalf});
     return p;
   }
 
@@ -40,7 +40,7 @@ TEST_F(BlockOpsTest, ReadyThenGetRoundTrips) {
 
   BlockPointer p = TestPtr();
   p.ID = a.id;
-  config_.server->Store(a.id, StoredBlock{a.readyBlockData.buf, a.readyBlockData.serverHalf});
+  config_.server->Store(a.id, StoredBlock{a.readyBlockData.buf.bytes(), a.readyBlockData.serverHalf});
   FileBlock got;
   ASSERT_TRUE(ops_->Get(ctx_, kmd_, p, got, BlockCacheLifetime::Transient).ok());
   EXPECT_EQ(got.Contents, file->Contents);
@@ -63,7 +63,7 @@ TEST_F(BlockOpsTest, TheJournalPathBypassesTheCaches) {
   ReadiedBlock r = *ops_->Ready(ctx_, *kmd_, *DirectFile(20, 3));
   BlockPointer p = TestPtr();
   p.ID = r.id;
-  journal->journal[p.ID] = StoredBlock{r.readyBlockData.buf, r.readyBlockData.serverHalf};
+  journal->journal[p.ID] = StoredBlock{r.readyBlockData.buf.bytes(), r.readyBlockData.serverHalf};
   // The same keys, with the journal's wrapper as the block server.
   struct JournalConfig : testing::TestBlockConfig {
     std::shared_ptr<libtarn::BlockServer> jbs;

@@ -18,7 +18,7 @@ namespace libtarn {
 base::Error putBlockToServer(const base::Context& ctx, BlockServer& bserv, const tlf::ID& tlfID,
                              const BlockPointer& blockPtr, const ReadyBlockData& readyBlockData) {
   if (blockPtr.Context.GetRefNonce() == tarnblock::ZeroRefNonce) {
-    return bserv.Put(ctx, tlfID, blockPtr.ID, blockPtr.Context, readyBlockData.buf, readyBlockData.serverHalf);
+    return bserv.Put(ctx, tlfID, blockPtr.ID, blockPtr.Context, readyBlockData.buf.bytes(), readyBlockData.serverHalf);
   }
   return bserv.AddBlockReference(ctx, tlfID, blockPtr.ID, blockPtr.Context);
 }

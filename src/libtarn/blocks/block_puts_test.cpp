@@ -132,7 +132,7 @@ TEST_F(BlockPutsTest, FailingSyncedCallbackAndEmptyBatch) {
 
 TEST_F(BlockPutsTest, AssemblyChecksTheIdBeforeAnyKeyLookup) {
   blockState s = Readied(DirectFile(32, 5));
-  base::Bytes tampered = s.readyBlockData.buf;
+  base::Bytes tampered = s.readyBlockData.buf.bytes();
   tampered[tampered.size() - 1] ^= 1;
   FileBlock target;
   base::Error err = assembleBlock(base::Context::Background(), *config_.keys, *config_.codec, *config_.crypto, kmd_,
@@ -142,7 +142,7 @@ TEST_F(BlockPutsTest, AssemblyChecksTheIdBeforeAnyKeyLookup) {
   EXPECT_EQ(target.GetEncodedSize(), 0u);
 
   ASSERT_TRUE(assembleBlock(base::Context::Background(), *config_.keys, *config_.codec, *config_.crypto, kmd_,
-                            s.blockPtr, target, s.readyBlockData.buf, s.readyBlockData.serverHalf)
+                            s.blockPtr, target, s.readyBlockData.buf.bytes(), s.readyBlockData.serverHalf)
                   .ok());
   EXPECT_EQ(target.Contents, std::vector<uint8_t>(32, 5));
   EXPECT_EQ(target.GetEncodedSize(), s.readyBlockData.buf.size());

@@ -151,7 +151,7 @@ void blockRetrievalQueue::FinalizeRequest(const retrievalPtr& br, std::shared_pt
   }
   std::lock_guard reqLock(br->reqMtx);
   for (blockRetrievalRequest& r : br->requests) {
-    if (block) r.block->Set(*block);
+    if (block) r.block->SetFromClean(*block);
     answer(r.done, err);
   }
 }
@@ -164,7 +164,7 @@ base::Error blockRetrievalQueue::checkCaches(const base::Context& ctx, int prior
   // is a miss, never a copy across kinds.
   if (cached.ok() && cached->block &&
       (typeid(block) == typeid(CommonBlock) || typeid(block) == typeid(*cached->block))) {
-    block.Set(*cached->block);
+    block.SetFromClean(*cached->block);
     return CacheAndPrefetch(ctx, ptr, cached->block, kmd, priority, lifetime, cached->hasPrefetched);
   }
   std::shared_ptr<DiskBlockCache> dbc = config_.DiskBlockCache();
@@ -174,8 +174,34 @@ base::Error blockRetrievalQueue::checkCaches(const base::Context& ctx, int prior
   TARN_RETURN_IF_ERROR(config_.blockGetter()->assembleBlock(ctx, *kmd, ptr, block, disk.buf, disk.serverHalf));
   // The cache keeps its own copy: the caller's target is its own to change.
   std::shared_ptr<Block> copy = block.NewEmpty();
-  copy->Set(block);
+  copy->SetFromClean(block);
   return CacheAndPrefetch(ctx, ptr, std::move(copy), kmd, priority, lifetime, disk.hasPrefetched);
+}
+
+void blockRetrievalQueue::queueMetadataUpdate(metadataUpdate update) {
+  std::lock_guard lock(updatesMtx_);
+  updates_.push_back(std::move(update));
+  if (updating_) return;  // the task under way takes this one too
+  updating_ = tasks_.Submit([this] { updateMetadata(); });
+  if (!updating_) updates_.clear();  // shutting down: nothing more is recorded
+}
+
+void blockRetrievalQueue::updateMetadata() {
+  for (;;) {
+    std::vector<metadataUpdate> batch;
+    {
+      std::lock_guard lock(updatesMtx_);
+      if (updates_.empty()) {
+        updating_ = false;
+        return;
+      }
+      batch.swap(updates_);
+    }
+    for (const metadataUpdate& u : batch) {
+      base::Error e = u.dbc->UpdateMetadata(u.ctx, u.id, u.triggered, u.finished);
+      if (e && !base::isType<NoSuchBlockError>(e)) log_->CWarningf(u.ctx, "Error updating metadata: %+v", e);
+    }
+  }
 }
 
 base::Error blockRetrievalQueue::CacheAndPrefetch(const base::Context& ctx, const BlockPointer& ptr,
@@ -202,12 +228,7 @@ base::Error blockRetrievalQueue::CacheAndPrefetch(const base::Context& ctx, cons
   if (err) log_->CWarningf(ctx, "Error Putting into the block cache: %+v", err);
 
   if (std::shared_ptr<DiskBlockCache> dbc = config_.DiskBlockCache()) {
-    base::Context bg = ctx.WithoutCancel();
-    std::shared_ptr<logger::Logger> log = log_;
-    (void)tasks_.Submit([dbc, bg, id = ptr.ID, triggered, finished, log] {
-      base::Error e = dbc->UpdateMetadata(bg, id, triggered, finished);
-      if (e && !base::isType<NoSuchBlockError>(e)) log->CWarningf(bg, "Error updating metadata: %+v", e);
-    });
+    queueMetadataUpdate({std::move(dbc), ctx.WithoutCancel(), ptr.ID, triggered, finished});
   }
   // A file's data block has nothing below it to prefetch. The others hand
   // their children to the prefetcher, which may wait for its thread, so not

@@ -123,6 +123,22 @@ class blockRetrievalQueue : public BlockRetriever {
   std::vector<std::thread> workers_;
   base::Executor tasks_;
 
+  // Disk-cache metadata updates not yet made, in the order asked, and whether
+  // a task that makes them is under way: a cache hit of every lookup asks for
+  // one, and a task of its own for each would be a hand-off per call.
+  struct metadataUpdate {
+    std::shared_ptr<DiskBlockCache> dbc;
+    base::Context ctx;
+    tarnblock::ID id;
+    bool triggered = false;
+    bool finished = false;
+  };
+  void queueMetadataUpdate(metadataUpdate update);
+  void updateMetadata();
+  std::mutex updatesMtx_;
+  std::vector<metadataUpdate> updates_;
+  bool updating_ = false;
+
   std::shared_mutex prefetchMtx_;
   std::shared_ptr<libtarn::Prefetcher> prefetcher_;
   // Replaced prefetchers, kept until the queue goes so their tasks can end.

@@ -1,5 +1,7 @@
 #include "libtarn/blocks/block_types.h"
 
+#include <utility>
+
 #include "base/fatal.h"
 #include "base/format.h"
 #include "codec/codec.h"
@@ -105,6 +107,38 @@ void FileBlock::Set(const Block& other) {
   if (rehash) (void)GetHash();
 }
 
+void FileBlock::SetFromClean(const Block& other) {
+  const FileBlock& from = SameKind<FileBlock>(other, "FileBlock");
+  if (&from == this) return;
+  std::optional<tarnhash::RawDefaultHash> hash;
+  {
+    base::ReadGuard guard(from.cacheMtx_);
+    hash = from.hash_;
+  }
+  Contents = from.Contents;
+  IPtrs = from.IPtrs;
+  SetCommon(from);
+  base::WriteGuard guard(cacheMtx_);
+  hash_ = hash;
+}
+
+void FileBlock::Take(Block& other) {
+  FileBlock& from = const_cast<FileBlock&>(SameKind<FileBlock>(other, "FileBlock"));
+  if (&from == this) return;
+  Contents = std::move(from.Contents);
+  IPtrs = std::move(from.IPtrs);
+  SetCommon(from);
+  std::optional<tarnhash::RawDefaultHash> hash;
+  {
+    base::WriteGuard guard(from.cacheMtx_);
+    hash = std::exchange(from.hash_, std::nullopt);
+  }
+  from.Contents.clear();
+  from.IPtrs.clear();
+  base::WriteGuard guard(cacheMtx_);
+  hash_ = hash;
+}
+
 tarnhash::RawDefaultHash FileBlock::GetHash() const {
   {
     base::ReadGuard guard(cacheMtx_);
@@ -138,6 +172,16 @@ void DirBlock::Set(const Block& other) {
   Children = std::move(copy->Children);
   IPtrs = std::move(copy->IPtrs);
   SetCommon(*copy);
+}
+
+void DirBlock::Take(Block& other) {
+  DirBlock& from = const_cast<DirBlock&>(SameKind<DirBlock>(other, "DirBlock"));
+  if (&from == this) return;
+  Children = std::move(from.Children);
+  IPtrs = std::move(from.IPtrs);
+  SetCommon(from);
+  from.Children.clear();
+  from.IPtrs.clear();
 }
 
 std::shared_ptr<CommonBlock> NewCommonBlock() { return std::make_shared<CommonBlock>(); }

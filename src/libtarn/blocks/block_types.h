@@ -44,6 +44,13 @@ class Block {
   virtual std::shared_ptr<Block> NewEmpty() const = 0;
   // Makes this block a deep copy of `other`, which must be of the same kind.
   virtual void Set(const Block& other) = 0;
+  // As Set, from a block that is shared and so unchanged since it was made
+  // (one fetched or cached clean): a hash cached on it is of its contents,
+  // so the receiver takes that hash instead of computing it again.
+  virtual void SetFromClean(const Block& other) { Set(other); }
+  // Makes this block what `other`, of the same kind, was, moving rather than
+  // copying its parts; `other` is left empty.
+  virtual void Take(Block& other) = 0;
   virtual void SetEncodedSize(uint32_t size) = 0;
   virtual CommonBlock& ToCommonBlock() = 0;
   virtual const CommonBlock& ToCommonBlock() const = 0;
@@ -72,6 +79,7 @@ class CommonBlock : public Block {
   std::shared_ptr<Block> NewEmpty() const override;
   // Takes the other block's shared part: IsInd, unknown keys, encoded size.
   void Set(const Block& other) override;
+  void Take(Block& other) override { Set(other); }
   void SetEncodedSize(uint32_t size) override;
   CommonBlock& ToCommonBlock() override { return *this; }
   const CommonBlock& ToCommonBlock() const override { return *this; }
@@ -143,6 +151,8 @@ class FileBlock : public CommonBlock {
   // `other` must be a FileBlock. A hash cached on this block is dropped; if
   // `other` has one cached, this block caches the hash of its new contents.
   void Set(const Block& other) override;
+  void SetFromClean(const Block& other) override;
+  void Take(Block& other) override;
   codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
   codec::TargetRef CodecTarget() override { return codec::TargetRef::Of(*this); }
 
@@ -177,6 +187,7 @@ class DirBlock : public CommonBlock {
   std::shared_ptr<Block> NewEmpty() const override;
   // `other` must be a DirBlock.
   void Set(const Block& other) override;
+  void Take(Block& other) override;
   codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
   codec::TargetRef CodecTarget() override { return codec::TargetRef::Of(*this); }
 

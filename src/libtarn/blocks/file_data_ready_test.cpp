@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,31 @@ namespace libtarn {
 namespace {
 
 using testing::FileTree;
+
+// Numbers each block it readies, but only once two readyings have been under
+// way at the same time (a readying of one block after the other waits out the
+// generous timeout and fails), and fails every block whose second byte is 9.
+class ConcurrentBlockOps : public testing::NumberingBlockOps {
+ public:
+  base::Result<ReadiedBlock> Ready(const base::Context& ctx, const KeyMetadata& kmd, const Block& block) override {
+    {
+      std::unique_lock lock(mu_);
+      ++started_;
+      together_.notify_all();
+      if (!together_.wait_for(lock, std::chrono::seconds(30), [this] { return started_ >= 2; })) {
+        return base::NewError("readied one at a time");
+      }
+    }
+    const auto& file = dynamic_cast<const FileBlock&>(block);
+    if (file.Contents.size() > 1 && file.Contents[1] == 9) return base::NewError("ready failed");
+    return NumberingBlockOps::Ready(ctx, kmd, block);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable together_;
+  int started_ = 0;
+};
 
 class FileDataReadyTest : public ::testing::Test {
  protected:
@@ -102,6 +130,31 @@ TEST_F(FileDataReadyTest, DeepestLevelFirstInLeafOrderSharedParentsOnce) {
     EXPECT_EQ(top->IPtrs[i].EncodedSize, bps.blockStates[5 + i].readyBlockData.buf.size());
     EXPECT_EQ(r->at(top->IPtrs[i]), bps.blockStates[5 + i].oldPtr);
   }
+}
+
+TEST_F(FileDataReadyTest, ReadiesTheBlocksOfALevelAtOnce) {
+  Write(0);
+  Write(100);
+  ConcurrentBlockOps together;
+  auto r = t.Data()->ready(ctx, t.file.Tlf, bcache, t.dirtyView, together, crypto, bps, t.Top(), t.df.get());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(bps.blockStates.size(), 6u) << "two leaves, two parents and two blocks above those";
+}
+
+TEST_F(FileDataReadyTest, KeepsWhatPrecedesTheFirstFailureInOrder) {
+  // The middle leaf of three fails: the first stays recorded, whichever of
+  // them finished first, and nothing after it is.
+  Write(0);
+  Write(17);
+  Write(96);
+  const auto where = Where();
+  ConcurrentBlockOps failing;
+  auto r = t.Data()->ready(ctx, t.file.Tlf, bcache, t.dirtyView, failing, crypto, bps, t.Top(), t.df.get());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "ready failed");
+  ASSERT_EQ(bps.blockStates.size(), 1u);
+  ASSERT_TRUE(where.contains(bps.blockStates[0].oldPtr.ID.String()));
+  EXPECT_EQ(where.at(bps.blockStates[0].oldPtr.ID.String()), (std::pair<int64_t, int>{0, 3}));
 }
 
 TEST_F(FileDataReadyTest, NothingToReady) {

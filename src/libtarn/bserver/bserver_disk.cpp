@@ -72,8 +72,10 @@ base::Result<StoredBlock> BlockServerDisk::Get(const base::Context& ctx, const t
 base::Error BlockServerDisk::doPut(bool isRegularPut, const tlf::ID& tlf, const tarnblock::ID& id,
                                    const tarnblock::Context& context, const base::Bytes& buf,
                                    const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  // Checked before the folder's lock: puts of one folder hash at once.
+  TARN_RETURN_IF_ERROR(translateToBlockServerError(validateBlockPut(isRegularPut, id, context, buf)));
   base::Result<bool> written = withStore<bool>(tlf, true, [&](blockDiskStore& store) {
-    return store.put(isRegularPut, id, context, buf, serverHalf, "");
+    return store.putValidated(isRegularPut, id, context, buf, serverHalf, "");
   });
   return translateToBlockServerError(written.error());
 }

@@ -50,11 +50,9 @@ base::Result<EncryptedBlockResult> CryptoCommon::encryptEncodedBlock(const base:
                               EncryptedBlock::From(std::move(*sealed))};
 }
 
-base::Result<base::Bytes> CryptoCommon::decryptEncodedBlock(const EncryptedBlock& sealed,
-                                                            const tarncrypto::BlockCryptKey& key) const {
-  TARN_ASSIGN_OR_RETURN(base::Bytes padded,
-                        decryptData(encryptedData::From(sealed), key.span()));
-  return depadBlock(padded.span());
+base::Result<base::Bytes> CryptoCommon::openBlock(const EncryptedBlock& sealed,
+                                                  const tarncrypto::BlockCryptKey& key) const {
+  return decryptData(sealed, key.span());
 }
 
 base::Result<EncryptedTLFCryptKeys> CryptoCommon::EncryptTLFCryptKeys(

@@ -120,8 +120,9 @@ class CryptoCommon {
   template <typename Block>
   base::Error DecryptBlock(const EncryptedBlock& sealed, const tarncrypto::BlockCryptKey& key,
                            Block* block) const {
-    TARN_ASSIGN_OR_RETURN(base::Bytes encoded, decryptEncodedBlock(sealed, key));
-    if (base::Error err = codec_->Decode(encoded.span(), block)) return base::Wrap(BlockDecodeError(err));
+    TARN_ASSIGN_OR_RETURN(base::Bytes padded, openBlock(sealed, key));
+    TARN_ASSIGN_OR_RETURN(std::span<const uint8_t> encoded, depadBlock(padded.span()));
+    if (base::Error err = codec_->Decode(encoded, block)) return base::Wrap(BlockDecodeError(err));
     return {};
   }
 
@@ -191,8 +192,8 @@ class CryptoCommon {
   }
   base::Result<EncryptedBlockResult> encryptEncodedBlock(const base::Bytes& encoded,
                                                          const tarncrypto::BlockCryptKey& key) const;
-  base::Result<base::Bytes> decryptEncodedBlock(const EncryptedBlock& sealed,
-                                                const tarncrypto::BlockCryptKey& key) const;
+  // The padded block, opened.
+  base::Result<base::Bytes> openBlock(const EncryptedBlock& sealed, const tarncrypto::BlockCryptKey& key) const;
   base::Result<EncryptedMerkleLeaf> boxMerkleLeaf(
       const base::Bytes& encoded, const tarncrypto::TLFPublicKey& public_key,
       std::span<const uint8_t, kNonceSize> nonce,

@@ -26,7 +26,7 @@ base::Result<base::Bytes> padBlock(std::span<const uint8_t> block) {
   return out;
 }
 
-base::Result<base::Bytes> depadBlock(std::span<const uint8_t> padded) {
+base::Result<std::span<const uint8_t>> depadBlock(std::span<const uint8_t> padded) {
   if (padded.size() < kPaddingPrefixSize) return base::Wrap(codec::UnexpectedEndOfStream());
   uint64_t length = 0;
   for (size_t i = 0; i < kPaddingPrefixSize; ++i) length |= uint64_t{padded[i]} << (8 * i);
@@ -35,7 +35,7 @@ base::Result<base::Bytes> depadBlock(std::span<const uint8_t> padded) {
   if (padded.size() < expected) {
     return base::Wrap(PaddedBlockReadError(static_cast<int64_t>(padded.size()), static_cast<int64_t>(expected)));
   }
-  return base::Bytes(padded.subspan(kPaddingPrefixSize, length));
+  return padded.subspan(kPaddingPrefixSize, length);
 }
 
 }  // namespace libtarn

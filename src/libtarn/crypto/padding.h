@@ -25,9 +25,10 @@ size_t paddedLength(size_t length);
 // The padded form. Fails only for a block too large for its 32-bit prefix.
 base::Result<base::Bytes> padBlock(std::span<const uint8_t> block);
 
-// The encoded block inside a padded one; the padding itself is not inspected.
-// Fails with the unexpected-end error when the prefix is incomplete, and with
-// PaddedBlockReadError when fewer bytes follow than the prefix says.
-base::Result<base::Bytes> depadBlock(std::span<const uint8_t> padded);
+// The encoded block inside a padded one, a view of `padded`; the padding
+// itself is not inspected. Fails with the unexpected-end error when the prefix
+// is incomplete, and with PaddedBlockReadError when fewer bytes follow than
+// the prefix says.
+base::Result<std::span<const uint8_t>> depadBlock(std::span<const uint8_t> padded);
 
 }  // namespace libtarn

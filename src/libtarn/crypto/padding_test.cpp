@@ -53,7 +53,8 @@ TEST(PaddingTest, DepadRoundTripsAndIgnoresThePadding) {
     if (padded->size() > n + 4) (*padded)[padded->size() - 1] = 0xff;  // padding that is not zero
     auto back = depadBlock(*padded);
     ASSERT_TRUE(back.ok()) << back.error().Message();
-    EXPECT_EQ(back->base(), block.base()) << n;
+    EXPECT_EQ(base::Bytes(*back), block) << n;
+    EXPECT_EQ(back->data(), padded->data() + 4) << "a view of the padded block";
   }
 }
 

@@ -17,11 +17,11 @@ base::Result<encryptedData> encryptData(std::span<const uint8_t> data, std::span
                        base::Bytes(nonce.data(), nonce.size())};
 }
 
-base::Result<base::Bytes> decryptData(const encryptedData& sealed, std::span<const uint8_t, 32> key) {
-  if (sealed.Version != EncryptionSecretbox) return base::Wrap(UnknownEncryptionVer(sealed.Version));
-  if (sealed.Nonce.size() != kNonceSize) return base::Wrap(InvalidNonceError(sealed.Nonce));
-  std::optional<base::Bytes> opened =
-      nacl::SecretBoxOpen(sealed.EncryptedData.span(), sealed.Nonce.span().first<kNonceSize>(), key);
+base::Result<base::Bytes> decryptData(EncryptionVer version, std::span<const uint8_t> sealed,
+                                      const base::Bytes& nonce, std::span<const uint8_t, 32> key) {
+  if (version != EncryptionSecretbox) return base::Wrap(UnknownEncryptionVer(version));
+  if (nonce.size() != kNonceSize) return base::Wrap(InvalidNonceError(nonce));
+  std::optional<base::Bytes> opened = nacl::SecretBoxOpen(sealed, nonce.span().first<kNonceSize>(), key);
   if (!opened) return base::Wrap(libob::DecryptionError());
   return std::move(*opened);
 }

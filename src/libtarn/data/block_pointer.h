@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "base/nullable.h"
+#include "base/shared_bytes.h"
 #include "codec/record.h"
 #include "protocol/oxbeam1/enums.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -122,8 +122,8 @@ inline constexpr uint64_t kBlockPointerSizeEstimate = 48;
 
 // A block ready to be put to the block server. Never written.
 struct ReadyBlockData {
-  // The encoded, encrypted block.
-  base::Bytes buf;
+  // The encoded, encrypted block; every copy of a put state shares it.
+  base::SharedBytes buf;
   tarncrypto::BlockCryptKeyServerHalf serverHalf;
 
   int32_t GetEncodedSize() const { return static_cast<int32_t>(buf.size()); }

@@ -93,7 +93,7 @@ base::Result<BlockInfo> PutNewBlock(Config& config, const RootMetadata& md, std:
                         ReadyBlock(kCtx, *config.BlockCache(), *config.BlockOps(), *config.cryptoPure(), md, *block,
                                    chargedTo, oxbeam1::BlockType::DATA));
   TARN_RETURN_IF_ERROR(config.BlockServer()->Put(kCtx, md.TlfID(), r.info.ID, r.info.Context,
-                                                 r.readyBlockData.buf, r.readyBlockData.serverHalf));
+                                                 r.readyBlockData.buf.bytes(), r.readyBlockData.serverHalf));
   bps.addNewBlock(r.info, std::move(block), {}, nullptr);
   return r.info;
 }

@@ -213,6 +213,13 @@ base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& i
                                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf, const std::string& tag,
                                        ioutil::FileBatch* batch) {
   TARN_RETURN_IF_ERROR(validateBlockPut(isRegularPut, id, context, buf));
+  return putValidated(isRegularPut, id, context, buf, serverHalf, tag, batch);
+}
+
+base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblock::ID& id,
+                                                const tarnblock::Context& context, std::span<const uint8_t> buf,
+                                                const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
+                                                const std::string& tag, ioutil::FileBatch* batch) {
   // The record is read once: it tells whether the block is held and takes
   // the new reference.
   TARN_ASSIGN_OR_RETURN(blockJournalInfo held, getInfo(id));

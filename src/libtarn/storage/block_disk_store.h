@@ -117,6 +117,12 @@ class blockDiskStore {
   base::Result<bool> put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
                          std::span<const uint8_t> buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
                          const std::string& tag, ioutil::FileBatch* batch = nullptr);
+  // put, for a caller that has run validateBlockPut on the same arguments
+  // itself, before taking the lock that serialises its calls here: the ID's
+  // hash of the bytes is most of a put's work, and puts hash at once.
+  base::Result<bool> putValidated(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
+                                  std::span<const uint8_t> buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
+                                  const std::string& tag, ioutil::FileBatch* batch = nullptr);
   base::Error addReference(const tarnblock::ID& id, const tarnblock::Context& context, const std::string& tag);
   base::Error archiveReferences(const tarnblock::ContextMap& contexts, const std::string& tag);
   base::Error markFlushed(const tarnblock::ID& id);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -64,19 +65,19 @@ class MapDirtyBlockCache : public FakeDirtyBlockCache {
 class NumberingBlockOps : public FakeBlockOps {
  public:
   base::Result<ReadiedBlock> Ready(const base::Context&, const KeyMetadata&, const Block&) override {
-    ++readied;
+    const int n = ++readied;
     ReadiedBlock r;
     base::Bytes raw(33, 0xee);
     raw[0] = 1;
-    raw[1] = static_cast<uint8_t>(readied);
-    raw[2] = static_cast<uint8_t>(readied >> 8);
+    raw[1] = static_cast<uint8_t>(n);
+    raw[2] = static_cast<uint8_t>(n >> 8);
     r.id = *tarnblock::IDFromBytes(raw);
     r.plainSize = 1;
-    r.readyBlockData.buf = base::Bytes(10 + static_cast<size_t>(readied % 100), 0);
+    r.readyBlockData.buf = base::Bytes(10 + static_cast<size_t>(n % 100), 0);
     return r;
   }
 
-  int readied = 0;
+  std::atomic<int> readied = 0;
 };
 
 class FileTree {

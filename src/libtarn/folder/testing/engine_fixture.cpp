@@ -170,7 +170,7 @@ DirEntry EngineEnv::StoreFile(const KeyMetadata& kmd, const std::string& content
 }
 
 base::Error EngineEnv::PutBlock(const tlf::ID& tlf, const BlockPointer& ptr, const ReadyBlockData& data) {
-  return blockServer->Put(base::Context::Background(), tlf, ptr.ID, ptr.Context, data.buf, data.serverHalf);
+  return blockServer->Put(base::Context::Background(), tlf, ptr.ID, ptr.Context, data.buf.bytes(), data.serverHalf);
 }
 
 }  // namespace libtarn::testing

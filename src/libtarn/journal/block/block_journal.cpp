@@ -229,13 +229,23 @@ base::Result<std::optional<std::pair<journalOrdinal, blockJournalEntry>>> blockJ
 base::Result<bool> blockJournal::putData(const base::Context& ctx, const tarnblock::ID& id,
                                          const tarnblock::Context& context, const base::Bytes& buf,
                                          const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  if (base::Error err = validateBlockPut(true, id, context, buf.span())) {
+    deferLog_->CDebugf(ctx, "Put for block %s with context %v failed with %+v", id, context, err);
+    return err;
+  }
+  return putValidatedData(ctx, id, context, buf, serverHalf);
+}
+
+base::Result<bool> blockJournal::putValidatedData(const base::Context& ctx, const tarnblock::ID& id,
+                                                  const tarnblock::Context& context, const base::Bytes& buf,
+                                                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
   log_->CDebugf(ctx, "Putting %d bytes of data for block %s with context %v", buf.size(), id, context);
   // The block's files, the counts and the entry are flushed as one batch,
   // the entry's ordinal lasting only after the rest.
   auto put = [&]() -> base::Result<bool> {
     TARN_ASSIGN_OR_RETURN(journalOrdinal o, next());
     ioutil::FileBatch batch;
-    TARN_ASSIGN_OR_RETURN(bool putData, s_.put(true, id, context, buf, serverHalf, String(o), &batch));
+    TARN_ASSIGN_OR_RETURN(bool putData, s_.putValidated(true, id, context, buf, serverHalf, String(o), &batch));
     if (putData) {
       TARN_RETURN_IF_ERROR(accumulateBlock(static_cast<int64_t>(buf.size()), kFilesPerStoredBlock, &batch));
     }

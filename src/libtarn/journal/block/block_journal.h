@@ -165,6 +165,11 @@ class blockJournal {
   // True when the data was stored by this call.
   base::Result<bool> putData(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
                              const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
+  // putData, for a caller that ran validateBlockPut (a regular put) on the
+  // same arguments before taking the journal lock.
+  base::Result<bool> putValidatedData(const base::Context& ctx, const tarnblock::ID& id,
+                                      const tarnblock::Context& context, const base::Bytes& buf,
+                                      const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
   base::Error addReference(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context);
   base::Error markMDRevision(const base::Context& ctx, tarnmd::Revision rev, bool isPendingLocalSquash);
 

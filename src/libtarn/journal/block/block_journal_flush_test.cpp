@@ -104,7 +104,7 @@ TEST_F(BlockJournalFlushTest, BatchBoundsAreChecked) {
   EXPECT_EQ(batch->second, tarnmd::Revision{1});
   EXPECT_EQ(batch->first.all.size(), 2u);
   EXPECT_EQ(batch->first.puts.blockStates.size(), 1u);
-  EXPECT_EQ(batch->first.puts.blockStates[0].readyBlockData.buf, a_.buf);
+  EXPECT_EQ(batch->first.puts.blockStates[0].readyBlockData.buf.bytes(), a_.buf);
   EXPECT_EQ(batch->first.other.size(), 1u);
 }
 

@@ -10,6 +10,7 @@
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/reporter/reporter.h"
+#include "libtarn/storage/block_disk_store.h"
 #include "tlf/type.h"
 
 namespace libtarn {
@@ -45,11 +46,13 @@ base::Error tlfJournal::putBlockData(const base::Context& ctx, const tarnblock::
 
   bool putData = false;
   base::Error err = [&]() -> base::Error {
+    // Checked before the lock: the puts of a sync hash their bytes at once.
+    TARN_RETURN_IF_ERROR(validateBlockPut(true, id, context, buf.span()));
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkWritableLocked());
     TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     const int64_t before = blockJournal_->aggregateInfo().StoredBytes;
-    TARN_ASSIGN_OR_RETURN(putData, blockJournal_->putData(ctx, id, context, buf, serverHalf));
+    TARN_ASSIGN_OR_RETURN(putData, blockJournal_->putValidatedData(ctx, id, context, buf, serverHalf));
     const int64_t after = blockJournal_->aggregateInfo().StoredBytes;
     if (putData && after != before + bufLen) {
       return base::NewError(
