@@ -20,21 +20,6 @@ big_mib=48
 # than the 100 operations that start a sync at once.
 long_names=90
 
-# Up to 90 seconds for the folder's journal to hold nothing: no revision,
-# no unflushed byte, and the folder not on a branch of its own.
-wait_for_flush() {
-  local status
-  for _ in $(seq 900); do
-    status=$(cat "$folder/.tarn_status" 2>/dev/null | tr -d ' \n')
-    case $status in
-      *'"Staged":false'*'"RevisionEnd":0,'*'"UnflushedBytes":0,'*) return 0 ;;
-    esac
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while flushing"
-    sleep 0.1
-  done
-  fail "the journal did not flush: $status $(cat "$folder/.tarn_error" 2>&1)"
-}
-
 long_name() { printf "%s-%03d-%0240d" "$1" "$2" 0; }
 
 # check_files ROUND WHO: every file of the round reads as written.

@@ -80,3 +80,39 @@ expect_state_checked() {
   state_checks=$n
   state_checks_log=$log
 }
+
+# status_number FIELD: the first number of FIELD in $status, a folder's
+# status as read last.
+status_number() {
+  grep -o "\"$1\": [0-9]*" <<<"$status" | head -1 | grep -o '[0-9]*$'
+}
+
+# until_synced: waits until nothing in $folder is dirty and its head is the
+# journal's last revision: the folder's changes are in the journal.
+until_synced() {
+  for _ in $(seq 600); do
+    status=$(cat "$folder/.tarn_status" 2>/dev/null)
+    if grep -q '"DirtyPaths": null' <<<"$status" && [ -n "$(status_number RevisionEnd)" ] &&
+      [ "$(status_number Revision)" = "$(status_number RevisionEnd)" ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the folder did not sync: $status"
+}
+
+# wait_for_flush: up to 90 seconds for the journal of $folder to hold
+# nothing: no revision, no unflushed byte, and the folder not on a branch of
+# its own.
+wait_for_flush() {
+  local compact
+  for _ in $(seq 900); do
+    compact=$(cat "$folder/.tarn_status" 2>/dev/null | tr -d ' \n')
+    case $compact in
+      *'"Staged":false'*'"RevisionEnd":0,'*'"UnflushedBytes":0,'*) return 0 ;;
+    esac
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while flushing"
+    sleep 0.1
+  done
+  fail "the journal did not flush: $compact $(cat "$folder/.tarn_error" 2>&1)"
+}

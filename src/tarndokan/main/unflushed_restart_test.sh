@@ -11,25 +11,6 @@ mount_test_begin unflushed
 servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
 folder=$dir/private/u1
 
-# status_number FIELD: the first number of FIELD in the folder's status.
-status_number() {
-  grep -o "\"$1\": [0-9]*" <<<"$status" | head -1 | grep -o '[0-9]*$'
-}
-
-# until_synced: waits until nothing in the folder is dirty and its head is
-# the journal's last revision.
-until_synced() {
-  for _ in $(seq 600); do
-    status=$(cat "$folder/.tarn_status" 2>/dev/null)
-    if grep -q '"DirtyPaths": null' <<<"$status" && [ -n "$(status_number RevisionEnd)" ] &&
-      [ "$(status_number Revision)" = "$(status_number RevisionEnd)" ]; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the folder did not sync: $status"
-}
-
 mount_drive -mount-type=default
 printf 'first' >"$folder/first" || fail "writing the first file"
 echo 1 >"$folder/.tarn_pause_journal_background_work" || fail "pausing the journal"
