@@ -124,7 +124,7 @@ std::vector<BlockPointer> StoreBlocks(testing::TestBlockConfig& config, BlockOps
   std::vector<BlockPointer> ptrs;
   for (int i = 0; i < n; ++i) {
     blockState s = ReadiedState(ops, kmd, i);
-    config.server->Store(s.blockPtr.ID, StoredBlock{s.readyBlockData.buf, s.readyBlockData.serverHalf});
+    config.server->Store(s.blockPtr.ID, StoredBlock{s.readyBlockData.buf.bytes(), s.readyBlockData.serverHalf});
     ptrs.push_back(s.blockPtr);
   }
   return ptrs;
@@ -201,7 +201,7 @@ void BM_AssembleBlock(benchmark::State& state) {
   for (auto _ : state) {
     FileBlock target;
     if (assembleBlock(base::Context::Background(), *config.keys, *config.codec, *config.crypto, kmd, p, target,
-                      r.readyBlockData.buf, r.readyBlockData.serverHalf)) {
+                      r.readyBlockData.buf.bytes(), r.readyBlockData.serverHalf)) {
       std::abort();
     }
     config.keys->calls.Clear();
