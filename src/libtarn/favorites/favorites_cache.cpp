@@ -84,10 +84,6 @@ std::pair<bool, base::Error> FavoritesCache::waitOnReq(const base::Context& ctx,
 }
 
 void FavoritesCache::closeReq(const reqPtr& req, base::Error err) {
-  if (!req->toDel.empty()) {
-    std::lock_guard guard(knownMu_);
-    --deletesInFlight_;
-  }
   std::lock_guard guard(inFlightLock_);
   req->err = std::move(err);
   req->done.Set();
@@ -114,7 +110,6 @@ void FavoritesCache::AddAsync(const base::Context& ctx, const favToAdd& fav) {
     base::ReadGuard guard(muShutdown_);
     if (shutdown_) return;
   }
-  if (isKnown(fav)) return;
   auto [req, isNew] = startOrJoinAddReq(base::Context::Background(), fav);
   if (isNew) (void)enqueue(ctx, req);  // a failure closes the request for its joiners
 }
@@ -123,17 +118,7 @@ base::Error FavoritesCache::Delete(const base::Context& ctx, const Favorite& fav
   auto req = std::make_shared<favReq>();
   req->toDel = {fav};
   req->ctx = ctx;
-  {
-    std::lock_guard guard(knownMu_);
-    ++deletesInFlight_;
-  }
-  return sendReq(ctx, req);  // closing the request uncounts it
-}
-
-bool FavoritesCache::isKnown(const favToAdd& fav) {
-  if (fav.created) return false;  // a newly made folder is always announced
-  std::lock_guard guard(knownMu_);
-  return deletesInFlight_ == 0 && known_.contains(fav);
+  return sendReq(ctx, req);
 }
 
 void FavoritesCache::RefreshCache(const base::Context& ctx) {
@@ -168,12 +153,7 @@ void FavoritesCache::loop() {
   for (;;) {
     base::Result<reqPtr> req = reqChan_.Receive(base::Context::Background());
     if (!req.ok()) return;
-    base::Error err = handleReq(*req);
-    {
-      std::lock_guard guard(knownMu_);
-      if (cache_) known_ = *cache_;
-    }
-    closeReq(*req, std::move(err));
+    closeReq(*req, handleReq(*req));
     wg_.Done();
   }
 }

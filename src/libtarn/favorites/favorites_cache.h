@@ -68,19 +68,11 @@ class FavoritesCache : public Favorites {
   void closeReq(const reqPtr& req, base::Error err);
   void loop();
   base::Error handleReq(const reqPtr& req);
-  bool isKnown(const favToAdd& fav);
 
   Config& config_;
   base::BoundedQueue<reqPtr> reqChan_;
   tarnsync::RepeatedWaitGroup wg_;
   std::optional<std::set<Favorite>> cache_;  // the loop's own
-  // A copy of cache_ as each request left it, and the deletes not yet
-  // closed: an asynchronous add of a favorite known and not being deleted
-  // would change nothing, so it never reaches the loop. Every program call
-  // into a folder makes one.
-  std::mutex knownMu_;
-  std::set<Favorite> known_;
-  int deletesInFlight_ = 0;
   std::mutex inFlightLock_;
   std::map<favToAdd, reqPtr> inFlightAdds_;
   base::RWMutex muShutdown_;

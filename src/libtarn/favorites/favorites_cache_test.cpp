@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
-#include <string>
 #include <thread>
 
 #include "libtarn/registry/config_local.h"
@@ -14,9 +12,8 @@
 namespace libtarn {
 namespace {
 
-// FavoriteAdd and FavoriteDelete of a favorite named in `gated` wait for
-// `release`; every add fails with its context's error once that context
-// ended.
+// FavoriteAdd of a favorite named in `gated` waits for `release`; every add
+// fails with its context's error once that context ended.
 class GatedVEVUV : public testing::FakeVEVUV {
  public:
   base::Error FavoriteAdd(const base::Context& ctx, const oxbeam1::Folder& folder) override {
@@ -27,13 +24,6 @@ class GatedVEVUV : public testing::FakeVEVUV {
     }
     if (ctx.Err()) return ctx.Err();
     return err;
-  }
-  base::Error FavoriteDelete(const base::Context& ctx, const oxbeam1::Folder& folder) override {
-    if (folder.Name == gated) {
-      entered.Set();
-      (void)release.Wait(base::Context::Background());
-    }
-    return FakeVEVUV::FavoriteDelete(ctx, folder);
   }
   std::string gated;
   base::Event entered, release;
@@ -115,44 +105,6 @@ TEST_F(FavoritesTest, ARefusedDeleteKeepsTheFavorite) {
   vevuv_->calls.Clear();
   ASSERT_FALSE(favs_->Add(ctx_, Fav("u3")));
   EXPECT_EQ(vevuv_->calls.Count("FavoriteAdd"), 0u);
-}
-
-TEST_F(FavoritesTest, AnAsyncAddOfAKnownFavoriteSkipsABusyLoop) {
-  ASSERT_FALSE(favs_->Add(ctx_, Fav("u3")));
-  vevuv_->gated = "blocker";
-  favs_->AddAsync(ctx_, Fav("blocker"));
-  ASSERT_TRUE(vevuv_->entered.WaitFor(60 * base::kSecond));
-  // The loop is busy and its queue (of 100) full: a request for the loop
-  // would wait for it.
-  for (int i = 0; i < 100; ++i) favs_->AddAsync(ctx_, Fav("f" + std::to_string(i)));
-  base::Event known, created;
-  std::thread a([&] {
-    favs_->AddAsync(ctx_, Fav("u3"));
-    known.Set();
-    favs_->AddAsync(ctx_, Fav("u3", tlf::Type::Private, true));  // a made folder is always announced
-    created.Set();
-  });
-  EXPECT_TRUE(known.WaitFor(60 * base::kSecond));
-  EXPECT_FALSE(created.IsSet());
-  vevuv_->release.Set();
-  a.join();
-  ASSERT_TRUE(favs_->Get(ctx_).ok());  // after every queued request
-  EXPECT_EQ(vevuv_->calls.Count("FavoriteAdd"), 103u) << "u3 twice, the blocker and the 100";
-}
-
-TEST_F(FavoritesTest, AnAsyncAddBehindADeleteAddsAgain) {
-  ASSERT_FALSE(favs_->Add(ctx_, Fav("u3")));
-  vevuv_->gated = "u3";
-  base::Error deleted = base::NewError("not run");
-  std::thread d([&] { deleted = favs_->Delete(ctx_, Fav("u3")); });
-  ASSERT_TRUE(vevuv_->entered.WaitFor(60 * base::kSecond));  // the loop is deleting
-  favs_->AddAsync(ctx_, Fav("u3"));
-  vevuv_->release.Set();
-  d.join();
-  EXPECT_FALSE(deleted) << deleted.Message();
-  base::Result<std::vector<Favorite>> got = favs_->Get(ctx_);
-  ASSERT_TRUE(got.ok());
-  EXPECT_TRUE(std::set<Favorite>(got->begin(), got->end()).contains(Fav("u3")));
 }
 
 TEST_F(FavoritesTest, ConcurrentAddsShareOneCall) {
