@@ -18,20 +18,6 @@ folder=$dir/private/u1
 copy_mib=64
 head -c $((copy_mib << 20)) /dev/urandom >"$home/source.bin"
 
-# Up to 90 seconds for the folder's journal to hold nothing.
-wait_for_flush() {
-  local status
-  for _ in $(seq 900); do
-    status=$(cat "$folder/.tarn_status" 2>/dev/null | tr -d ' \n')
-    case $status in
-      *'"Staged":false'*'"RevisionEnd":0,'*'"UnflushedBytes":0,'*) return 0 ;;
-    esac
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while flushing"
-    sleep 0.1
-  done
-  fail "the journal did not flush: $status $(cat "$folder/.tarn_error" 2>&1)"
-}
-
 # The copy's bytes on the drive, as the drive reports them.
 copied_bytes() { stat -c %s "$folder/$1" 2>/dev/null || echo 0; }
 
