@@ -122,7 +122,10 @@ void DecodeSequence(Decoder& d, L& v) {
       return;
     } else if constexpr (traits::ByteArray<L>) {
       BytesView bytes = d.DecodeBytes();
-      if (bytes.size > 0) std::memcpy(v.data(), bytes.data, std::min(bytes.size, v.size()));
+      // An empty array's data() may be null, which memcpy must not get even for no bytes.
+      if (v.size() > 0 && bytes.size > 0) {
+        std::memcpy(v.data(), bytes.data, std::min(bytes.size, v.size()));
+      }
       return;
     } else {
       d.Failf("bytes or string in the stream must be decoded into a slice or array of bytes, not %v",
