@@ -31,6 +31,17 @@ if(TARN_SANITIZE)
   list(APPEND TARN_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+# The test binaries' own sources are most of a build's compile time and
+# little of the tests' run time, which goes to the packages' code under test:
+# that keeps the build type's level, and the tests take less. With the
+# sanitizers they compile without optimisation (half the compile time);
+# optimised, at -O1 (a fifth less, and less memory than -O2).
+if(TARN_SANITIZE)
+  set(TARN_TEST_OPTIONS -O0)
+elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(TARN_TEST_OPTIONS -O1)
+endif()
+
 # The test builds link each package as a shared library: a hundred test binaries
 # that each embed the generated protocol code would take gigabytes and long links.
 # What links one reads it at run time only: a change inside a package relinks
@@ -71,7 +82,7 @@ function(tarn_package name)
 
   if(TARN_TESTS AND test_sources)
     add_executable(${name}_test ${test_sources})
-    target_compile_options(${name}_test PRIVATE ${TARN_WARNINGS})
+    target_compile_options(${name}_test PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIONS})
     tarn_batch(${name}_test)
     target_link_libraries(${name}_test PRIVATE tarn::${name} ${PKG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
