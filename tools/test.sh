@@ -25,8 +25,33 @@ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF -DT
 # Every core: each compile waits for the memory it needs (tools/compile_gate.sh),
 # so builds started later on the machine are counted too.
 build_jobs=${TARN_JOBS:-$(nproc)}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Tests wait more than they compute: twice the compile jobs, at most a test
+# per core. Several runs on one machine then share its memory as their
+# builds do.
+test_jobs=$(( 2 * jobs < $(nproc) ? 2 * jobs : $(nproc) ))
+
 cmake --build "$asan" -j "$build_jobs"
-cmake --build "$release" -j "$build_jobs"
+# The sanitizer tests run while the optimised build compiles: they leave
+# most of the cores idle, which the compiles take, and the compiles wait at
+# the memory gate for what the tests hold. Their output follows the build's.
+asan_log="$asan/Testing/test.log"
+mkdir -p "$(dirname "$asan_log")"
+echo "== tests with the sanitizers ($asan), while the optimised build compiles"
+ctest --test-dir "$asan" --output-on-failure -j "$test_jobs" "$@" >"$asan_log" 2>&1 &
+asan_tests=$!
+# Whatever stops the optimised build, the sanitizer tests end and report first.
+release_built=0
+cmake --build "$release" -j "$build_jobs" || release_built=$?
+asan_passed=0
+wait "$asan_tests" || asan_passed=$?
+echo "== tests with the sanitizers ($asan)"
+cat "$asan_log"
+(( release_built == 0 )) || exit "$release_built"
+(( asan_passed == 0 )) || exit "$asan_passed"
+
 tools/check-odr.sh "$release"
 # Each build compiles its sources in batches (cmake/batch.cmake): no two
 # sources of a batch may share a file-local function name, and the sources
@@ -35,14 +60,5 @@ tools/check-batches.py "$asan"
 tools/check-batches.py "$release"
 tools/check-alone.py "$release" --changed
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Tests wait more than they compute: twice the compile jobs, at most a test
-# per core. Several runs on one machine then share its memory as their
-# builds do.
-test_jobs=$(( 2 * jobs < $(nproc) ? 2 * jobs : $(nproc) ))
-echo "== tests with the sanitizers ($asan)"
-ctest --test-dir "$asan" --output-on-failure -j "$test_jobs" "$@"
 echo "== tests of the optimised build ($release)"
 ctest --test-dir "$release" --output-on-failure -j "$test_jobs" "$@"
