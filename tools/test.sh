@@ -4,6 +4,7 @@
 #    included (each for a bounded time);
 #  - optimised as users run it (-O2, NDEBUG, no sanitizers), so that a fault
 #    that only optimised code shows cannot land.
+# The test binaries' own code takes less optimisation in both (cmake/tarn.cmake).
 # Warnings are errors in both. Arguments go to both ctest runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
