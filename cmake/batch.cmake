@@ -30,7 +30,7 @@
 set(TARN_BATCH_SIZE 16 CACHE STRING "Most sources compiled together as one batch; 1 compiles each alone")
 # What a compile may take; a batch that would take more is split. Sources that
 # take more alone compile alone.
-if(TARN_SANITIZE)
+if(TARN_SANITIZE OR TARN_TSAN)
   set(tarn_batch_mib_default 1536)
 else()
   set(tarn_batch_mib_default 1024)

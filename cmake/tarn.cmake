@@ -1,11 +1,14 @@
 # Build conventions shared by every package.
 #
-# tarn_package(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SOURCES ...])
+# tarn_package(<name> [THREADS] [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SOURCES ...])
 #   Builds the library tarn_<name> (alias tarn::<name>; static, or shared with
 #   TARN_SHARED_LIBS) from every .cpp in the calling folder that is not a test,
 #   plus SOURCES, and the test binary <name>_test
 #   from every *_test.cpp there, each compiling its sources in batches
 #   (cmake/batch.cmake). Headers are included as "<package>/<file>.h" from src/.
+#   THREADS marks a package whose code runs threads: its test carries the
+#   label "threads" and is one of the target thread_tests, which the
+#   ThreadSanitizer build builds and runs.
 #
 # tarn_subpackages()
 #   Adds every direct subfolder that has a CMakeLists.txt (nested packages).
@@ -18,25 +21,37 @@ set(TARN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initial
 set(TARN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 
+# ThreadSanitizer wants the code optimised a little and line tables for its
+# reports; the build type's flags give both. It runs alone, without the others.
+set(TARN_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+
 if(TARN_WERROR)
   add_compile_options(-Werror)
 endif()
 
+if(TARN_SANITIZE AND TARN_TSAN)
+  message(FATAL_ERROR "TARN_TSAN and TARN_SANITIZE exclude each other: ThreadSanitizer runs alone")
+endif()
 if(TARN_SANITIZE)
   add_compile_options(${TARN_SANITIZER_FLAGS})
   add_link_options(${TARN_SANITIZER_FLAGS})
+elseif(TARN_TSAN)
+  add_compile_options(${TARN_TSAN_FLAGS})
+  add_link_options(${TARN_TSAN_FLAGS})
+endif()
+if(TARN_SANITIZE OR TARN_TSAN)
   # The sanitizers' instrumentation makes g++ see uninitialised reads that are
-  # not there (in the standard library's regex and function objects); the
-  # optimised build keeps the warning.
+  # not there (in the standard library's regex, function objects and optional
+  # values); the optimised build keeps the warning.
   list(APPEND TARN_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
 # The test binaries' own sources are most of a build's compile time and
 # little of the tests' run time, which goes to the packages' code under test:
 # that keeps the build type's level, and the tests take less. With the
-# sanitizers they compile without optimisation (half the compile time);
-# optimised, at -O1 (a fifth less, and less memory than -O2).
-if(TARN_SANITIZE)
+# sanitizers (either) they compile without optimisation (half the compile
+# time); optimised, at -O1 (a fifth less, and less memory than -O2).
+if(TARN_SANITIZE OR TARN_TSAN)
   set(TARN_TEST_OPTIONS -O0)
 elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
   set(TARN_TEST_OPTIONS -O1)
@@ -56,7 +71,7 @@ else()
 endif()
 
 function(tarn_package name)
-  cmake_parse_arguments(PKG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(PKG "THREADS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(lib_sources ${all_sources})
@@ -90,6 +105,10 @@ function(tarn_package name)
     # A death test's child is re-run from the start rather than forked: a fork
     # taken while another thread holds a lock deadlocks the child.
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
+    if(PKG_THREADS)
+      set_tests_properties(${name} PROPERTIES LABELS threads)
+      set_property(GLOBAL APPEND PROPERTY TARN_THREAD_TESTS ${name}_test)
+    endif()
   endif()
 endfunction()
 

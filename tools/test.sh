@@ -4,8 +4,10 @@
 #    included (each for a bounded time);
 #  - optimised as users run it (-O2, NDEBUG, no sanitizers), so that a fault
 #    that only optimised code shows cannot land.
-# The test binaries' own code takes less optimisation in both (cmake/tarn.cmake).
-# Warnings are errors in both. Arguments go to both ctest runs.
+# Then builds the tests of the packages that run threads (label "threads")
+# with ThreadSanitizer and runs them.
+# The test binaries' own code takes less optimisation (cmake/tarn.cmake).
+# Warnings are errors in all three. Arguments go to every ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -13,6 +15,7 @@ tools/setup.sh
 jobs=$(tools/jobs.sh)
 asan=${TARN_BUILD_DIR:-build/asan}
 release=${TARN_RELEASE_BUILD_DIR:-build/release-tests}
+tsan=${TARN_TSAN_BUILD_DIR:-build/tsan}
 # Both link the packages as shared libraries: a hundred test binaries that each
 # embed the generated protocol code would take gigabytes.
 # The benchmarks are built by the optimised build only: no test runs them, and
@@ -23,35 +26,60 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTAR
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF -DTARN_WERROR=ON \
       -DTARN_SHARED_LIBS=ON \
       -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+# ThreadSanitizer needs a little optimisation and line tables, no more.
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_WERROR=ON \
+      -DTARN_SHARED_LIBS=ON -DTARN_BENCH=OFF -DTARN_FUZZ=OFF \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 # Every core: each compile waits for the memory it needs (tools/compile_gate.sh),
 # so builds started later on the machine are counted too.
 build_jobs=${TARN_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# ThreadSanitizer's memory layout does not fit the wider address
+# randomisation of newer kernels (vm.mmap_rnd_bits above 28): its runs go
+# without address randomisation, which needs no change to the machine.
+# Thread leaks are not reported: the process-wide executor is never
+# destroyed, so the handle of the last of its threads to end is never joined.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tools/tsan.supp:second_deadlock_stack=1:report_thread_leaks=0}
 # Tests wait more than they compute: twice the compile jobs, at most a test
 # per core. Several runs on one machine then share its memory as their
 # builds do.
 test_jobs=$(( 2 * jobs < $(nproc) ? 2 * jobs : $(nproc) ))
 
+# Each test run goes on while the next build compiles: the tests leave most
+# cores idle, which the compiles take, and the compiles wait at the memory
+# gate for what the tests hold. A run's output follows when it has ended.
+declare -A test_pid
+start_tests() {  # NAME DIR [CTEST ARG...]; runs ctest under $runner if set
+  local name=$1 dir=$2
+  shift 2
+  mkdir -p "$dir/Testing"
+  ${runner:-} ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "$@" >"$dir/Testing/test.log" 2>&1 &
+  test_pid[$name]=$!
+}
+finish_tests() {  # NAME DIR: prints the run's output, and its status is the run's
+  local rc=0
+  wait "${test_pid[$1]}" || rc=$?
+  echo "== $1 ($2)"
+  cat "$2/Testing/test.log"
+  return "$rc"
+}
+
+# Whatever fails, every run started ends and reports before the command fails.
+failed=0
 cmake --build "$asan" -j "$build_jobs"
-# The sanitizer tests run while the optimised build compiles: they leave
-# most of the cores idle, which the compiles take, and the compiles wait at
-# the memory gate for what the tests hold. Their output follows the build's.
-asan_log="$asan/Testing/test.log"
-mkdir -p "$(dirname "$asan_log")"
-echo "== tests with the sanitizers ($asan), while the optimised build compiles"
-ctest --test-dir "$asan" --output-on-failure -j "$test_jobs" "$@" >"$asan_log" 2>&1 &
-asan_tests=$!
-# Whatever stops the optimised build, the sanitizer tests end and report first.
-release_built=0
-cmake --build "$release" -j "$build_jobs" || release_built=$?
-asan_passed=0
-wait "$asan_tests" || asan_passed=$?
-echo "== tests with the sanitizers ($asan)"
-cat "$asan_log"
-(( release_built == 0 )) || exit "$release_built"
-(( asan_passed == 0 )) || exit "$asan_passed"
+start_tests "tests with the sanitizers" "$asan" "$@"
+cmake --build "$release" -j "$build_jobs" || failed=1
+(( failed )) || start_tests "tests of the optimised build" "$release" "$@"
+(( failed )) || cmake --build "$tsan" -j "$build_jobs" --target thread_tests || failed=1
+finish_tests "tests with the sanitizers" "$asan" || failed=1
+(( failed )) || runner="setarch $(uname -m) -R" \
+  start_tests "tests of the packages that run threads, with ThreadSanitizer" "$tsan" -L threads "$@"
+[ -z "${test_pid[tests of the optimised build]:-}" ] || finish_tests "tests of the optimised build" "$release" || failed=1
+[ -z "${test_pid[tests of the packages that run threads, with ThreadSanitizer]:-}" ] ||
+  finish_tests "tests of the packages that run threads, with ThreadSanitizer" "$tsan" || failed=1
+(( failed == 0 )) || exit 1
 
 tools/check-odr.sh "$release"
 # Each build compiles its sources in batches (cmake/batch.cmake): no two
@@ -60,6 +88,3 @@ tools/check-odr.sh "$release"
 tools/check-batches.py "$asan"
 tools/check-batches.py "$release"
 tools/check-alone.py "$release" --changed
-
-echo "== tests of the optimised build ($release)"
-ctest --test-dir "$release" --output-on-failure -j "$test_jobs" "$@"

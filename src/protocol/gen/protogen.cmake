@@ -26,7 +26,7 @@ function(tarn_protocol_package name)
   # as much as one compile should take: each compiles alone.
   file(GLOB shards ${CMAKE_CURRENT_SOURCE_DIR}/records_round_trip_*_test.cpp)
   set_source_files_properties(${shards} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  if(TARN_SANITIZE)
+  if(TARN_SANITIZE OR TARN_TSAN)
     set_source_files_properties(${sources} ${shards} PROPERTIES COMPILE_OPTIONS -O0)
   endif()
   find_program(TARN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
