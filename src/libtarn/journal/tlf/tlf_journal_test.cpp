@@ -152,17 +152,20 @@ TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
 
 TEST_F(TLFJournalTest, AFailedFlushIsRetriedAfterTheBackOff) {
   bserver_->calls.FailWith("Put", base::NewError("boom"));
-  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkEnabled);
+  // The put and its marker each signal work. Made while the background work
+  // waits, their signals join the one the start queued, and the flush that
+  // resuming starts is the only one: its failure arms the only retry. A
+  // running loop could take the put's signal and fail once more at the
+  // marker's, after the test had moved the clock past the retry.
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
   ASSERT_NE(j, nullptr);
-  // The first flush, of the empty journal, ends; then the put's signal is
-  // the only one, and its failure arms the only retry.
-  ASSERT_FALSE(j->wait(ctx_));
   const testing::TestBlock b = testing::MakeTestBlock(1, 40);
   ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
   ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
   base::Result<bool> unflushed = j->isBlockUnflushed(b.id);
   ASSERT_TRUE(unflushed.ok());
   EXPECT_TRUE(*unflushed);
+  j->resumeBackgroundWork();
 
   auto lastFlushErr = [&] {
     base::Result<TLFJournalStatus> s = j->getJournalStatus();
