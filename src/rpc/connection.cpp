@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "backoff/retry.h"
+#include "base/fatal.h"
 #include "base/format.h"
+#include "rpc/receiver.h"
 
 namespace rpc {
 namespace {
@@ -72,11 +74,10 @@ Connection::~Connection() {
     reconnect = std::move(reconnect_thread_);
   }
   if (!reconnect.joinable()) return;
-  if (reconnect.get_id() == std::this_thread::get_id()) {
-    reconnect.detach();  // deleted by its own reconnect task, which ends here
-  } else {
-    reconnect.join();
-  }
+  // The deleter hands a connection let go of on its reconnect task to
+  // another thread, so this never joins itself.
+  if (reconnect.get_id() == std::this_thread::get_id()) base::Fatal("a connection deleted on its own reconnect task");
+  reconnect.join();
 }
 
 void Connection::Deleter::operator()(Connection* conn) const {
@@ -118,7 +119,11 @@ std::shared_ptr<Connection::Reconnect> Connection::GetReconnectLocked(Disconnect
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
   reconnect_thread_ = std::thread([this, ctx = ctx, status = *status, reconnect = reconnect_] {
     RunReconnect(ctx, status, reconnect);
-    if (delete_when_reconnected_) delete this;
+    if (!delete_when_reconnected_) return;
+    // Let go of on this task: a pool thread deletes the connection, joining
+    // this one. The pool serves as long as the process runs; should it refuse,
+    // the connection stays rather than go under its own task.
+    (void)ServePool().Submit([this] { delete this; });
   });
   return reconnect_;
 }

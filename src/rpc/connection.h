@@ -92,10 +92,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Command = std::function<base::Error(GenericClient& client)>;
 
-  // Use NewConnectionWithTransport, whose connection may also be let go of on
-  // its own reconnect task.
-  Connection(std::shared_ptr<ConnectionHandler> handler, std::shared_ptr<ConnectionTransport> transport,
-             std::shared_ptr<ErrorUnwrapper> unwrapper, std::shared_ptr<LogOutput> log, ConnectionOpts opts);
   // Cancels a running reconnect and waits for it.
   ~Connection();
   Connection(const Connection&) = delete;
@@ -123,13 +119,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     base::Error outcome;  // read once `done` is set
   };
 
+  // Made by NewConnectionWithTransport alone, whose connection may also be
+  // let go of on its own reconnect task.
+  Connection(std::shared_ptr<ConnectionHandler> handler, std::shared_ptr<ConnectionTransport> transport,
+             std::shared_ptr<ErrorUnwrapper> unwrapper, std::shared_ptr<LogOutput> log, ConnectionOpts opts);
+
   friend std::shared_ptr<Connection> NewConnectionWithTransport(std::shared_ptr<ConnectionHandler>,
                                                                 std::shared_ptr<ConnectionTransport>,
                                                                 std::shared_ptr<ErrorUnwrapper>,
                                                                 std::shared_ptr<LogOutput>, ConnectionOpts);
   // Deletes the connection, unless the last reference went on its reconnect
-  // task (in a handler's callback, say): that task then cancels itself and
-  // deletes the connection once it no longer uses it.
+  // task (in a handler's callback, say): that task then cancels itself and,
+  // once it no longer uses the connection, has a pool thread delete it.
   struct Deleter {
     void operator()(Connection* conn) const;
   };

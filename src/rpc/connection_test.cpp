@@ -289,17 +289,23 @@ TEST(ConnectionTest, ShutdownDuringADialEndsTheWaiters) {
 }
 
 // An owner that lets go of its connection in a callback on the reconnect
-// task: the connection goes once that task is done with it, not under it.
+// task: the connection goes once that task is done with it, not under it,
+// and on another thread, which can join the task's.
 TEST(ConnectionTest, LetGoOfOnItsOwnReconnectTaskItGoesWhenTheTaskEnds) {
   struct WatchedTransport : FakeTransport {
     using FakeTransport::FakeTransport;
-    ~WatchedTransport() override { gone.Set(); }
+    ~WatchedTransport() override {
+      *goneOn = std::this_thread::get_id();
+      gone.Set();
+    }
     base::Event gone;
+    std::shared_ptr<std::thread::id> goneOn = std::make_shared<std::thread::id>();
   };
   struct LettingGoHandler : RecordingHandler {
     void OnDisconnected(const base::Context& ctx, DisconnectStatus status) override {
       ASSERT_TRUE(owned.WaitFor(kSecond * 30));
       RecordingHandler::OnDisconnected(ctx, status);
+      task = std::this_thread::get_id();
       owner.reset();
       freedUnderTheTask = gone->IsSet();
     }
@@ -307,16 +313,19 @@ TEST(ConnectionTest, LetGoOfOnItsOwnReconnectTaskItGoesWhenTheTaskEnds) {
     base::Event owned;
     const base::Event* gone = nullptr;
     std::atomic<bool> freedUnderTheTask{false};
+    std::thread::id task;  // read once the connection is gone
   };
   auto handler = std::make_shared<LettingGoHandler>();
   auto transport = std::make_shared<WatchedTransport>(std::make_shared<ArithState>());
   const base::Event gone = transport->gone;
+  const std::shared_ptr<std::thread::id> goneOn = transport->goneOn;
   handler->gone = &gone;
   auto log = std::make_shared<CapturingLogOutput>();
   handler->owner = NewConnectionWithTransport(handler, std::move(transport), nullptr, log, {});
   handler->owned.Set();  // the reconnect task now holds the only reference
   ASSERT_TRUE(gone.WaitFor(kSecond * 30)) << "the connection was never freed";
   EXPECT_FALSE(handler->freedUnderTheTask) << "freed while its reconnect task still ran";
+  EXPECT_NE(*goneOn, handler->task) << "freed on its own reconnect task, which nothing could then join";
   EXPECT_EQ(handler->Events(), std::vector<std::string>{"disconnected 2"}) << "the reconnect ended with its owner";
 }
 
