@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,8 +142,17 @@ struct MainScript {
   // Holds the loop until released.
   base::Event release;
   bool hold = false;
+  base::Event returned;
+  std::u16string removed;  // the mount point the library was asked to remove
 };
 MainScript* g_main = nullptr;
+
+// Removal ends a held loop, as the library's does.
+int32_t MainRemove(const char16_t* path) {
+  g_main->removed = path;
+  g_main->release.Set();
+  return 1;
+}
 
 int FakeMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* ops) {
   MainScript& s = *g_main;
@@ -159,6 +169,7 @@ int FakeMain(DOKAN_OPTIONS* options, DOKAN_OPERATIONS* ops) {
   if (s.hold) {
     EXPECT_TRUE(s.release.WaitFor(std::chrono::seconds(60)));
   }
+  s.returned.Set();
   return s.result;
 }
 
@@ -166,7 +177,7 @@ class MountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_main = &script_;
-    SetEntryPointsForTesting({FakeRemove, FakeToken, FakeMain});
+    SetEntryPointsForTesting({MainRemove, FakeToken, FakeMain});
   }
   void TearDown() override {
     SetEntryPointsForTesting({});
@@ -200,6 +211,21 @@ TEST_F(MountTest, QueueCarriesTheMountThenTheEndThenCloses) {
   EXPECT_EQ(handle->BlockTillDone().Message(), "Dokan failed: code=-5 \"Mount error\"");
   EXPECT_TRUE(handle->BlockTillDone().ok());  // closed
   EXPECT_TRUE(handle->Close().ok());
+}
+
+// The loop's thread belongs to the handle: its last copy ends a mount that is
+// still up and joins the loop, so nothing runs on once the handle has gone.
+TEST_F(MountTest, TheLastHandleEndsAMountStillUpAndJoinsItsLoop) {
+  script_.hold = true;
+  std::optional<base::Result<MountHandle>> handle = MountWith(0);
+  ASSERT_TRUE(handle->ok()) << handle->error().Message();
+  std::optional<MountHandle> copy = handle->value();
+  handle.reset();
+  EXPECT_FALSE(script_.returned.IsSet());
+  EXPECT_TRUE(script_.removed.empty()) << "a copy that went ended the mount";
+  copy.reset();
+  EXPECT_EQ(script_.removed, u"/mnt/tarn");
+  EXPECT_TRUE(script_.returned.IsSet()) << "the handle went before the loop ended";
 }
 
 TEST_F(MountTest, OptionsReachTheLibrary) {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/event.h"
+#include "base/fatal.h"
 #include "base/format.h"
 #include "dokan/handlers.h"
 #include "dokan/library.h"
@@ -10,8 +12,18 @@
 
 namespace dokan {
 
+// The outcomes of a mount and the thread of the library's loop, which the
+// last handle joins, ending a mount that is still up first.
 struct ErrorQueueRef {
+  ErrorQueueRef(std::shared_ptr<ErrorQueue> q, std::string path) : queue(std::move(q)), path(std::move(path)) {}
+  ~ErrorQueueRef();
+  ErrorQueueRef(const ErrorQueueRef&) = delete;
+  ErrorQueueRef& operator=(const ErrorQueueRef&) = delete;
+
   std::shared_ptr<ErrorQueue> queue;
+  const std::string path;
+  base::Event ended;  // the library's loop has returned
+  std::thread loop;
 };
 
 namespace {
@@ -56,13 +68,14 @@ base::Error ResultError(int code) {
   return base::NewError(base::Format("Dokan failed: code=%d %q", code, DokanResultText(code)));
 }
 
-void MountTask(uint32_t slot, std::shared_ptr<ErrorQueue> queue, std::string path,
+void MountTask(uint32_t slot, std::shared_ptr<ErrorQueue> queue, base::Event ended, std::string path,
                MountFlag flags) {
   std::unique_ptr<tarnLibdokanCtx> ctx = tarnLibdokanAllocCtx(slot);
   ctx->options.Options = flags;
   ctx->mount_point = LibraryString(path);
   ctx->options.MountPoint = ctx->mount_point.c_str();
   const int code = tarnLibdokanRun(*ctx);
+  ended.Set();
   // Released before the outcome is told, so that a retry reuses the slot.
   ctx.reset();
   fsTableFree(slot);
@@ -86,6 +99,13 @@ const char* DokanResultText(int code) {
   }
 }
 
+ErrorQueueRef::~ErrorQueueRef() {
+  if (!loop.joinable()) return;
+  if (loop.get_id() == std::this_thread::get_id()) base::Fatal("a mount's last handle went on its own loop");
+  if (!ended.IsSet()) (void)Unmount(path);  // the loop returns once the mount is gone
+  loop.join();
+}
+
 MountHandle::MountHandle(std::shared_ptr<ErrorQueueRef> queue, std::string dir)
     : errChan_(std::move(queue)), dir_(std::move(dir)) {}
 
@@ -105,11 +125,14 @@ base::Result<MountHandle> Mount(const Config& config) {
   }
   auto queue = std::make_shared<ErrorQueue>(2);
   const uint32_t slot = fsTableStore(config.FileSystem, queue);
-  std::thread(MountTask, slot, queue, config.Path, config.MountFlags).detach();
+  auto ref = std::make_shared<ErrorQueueRef>(queue, config.Path);
+  ref->loop = std::thread(MountTask, slot, queue, ref->ended, config.Path, config.MountFlags);
   base::Result<MountOutcome> first = queue->Receive(base::Context::Background());
-  if (!first.ok()) return base::NewError("Dokan mount ended without an outcome");
-  if (first->err) return first->err;
-  return MountHandle(std::make_shared<ErrorQueueRef>(ErrorQueueRef{queue}), config.Path);
+  if (!first.ok() || first->err) {
+    ref->loop.join();  // a mount that failed has ended its loop
+    return first.ok() ? first->err : base::NewError("Dokan mount ended without an outcome");
+  }
+  return MountHandle(std::move(ref), config.Path);
 }
 
 base::Error Unmount(const std::string& mount_point) {

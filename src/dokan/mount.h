@@ -1,6 +1,7 @@
 // Mounting a FileSystem through the Dokan library. Mount blocks until the
 // library reports the mount (or its failure); the library's loop then runs on a
-// thread of its own until the mount ends.
+// thread of its own until the mount ends. The handle's last copy joins that
+// thread, unmounting first if the mount is still up.
 #pragma once
 
 #include <cstdint>
