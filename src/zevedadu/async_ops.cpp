@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "codec/encoder.h"
@@ -100,26 +101,39 @@ base::Error ZevedaDU::startAsync(const base::Context& ctx, const oxbeam1::OpID& 
                                  const oxbeam1::OpDescription& desc, body fn) {
   std::shared_ptr<doneSignal> done;
   std::optional<base::Context> started;
+  uint64_t task = 0;
+  std::vector<std::thread> ended;
   {
     // Held while the operation is entered, so that a shutdown either
     // refuses it or finds it among those to cancel.
     std::lock_guard tasks(tasksMu_);
     if (tasksClosed_) return libtarn::ShutdownHappenedError();
     TARN_ASSIGN_OR_RETURN(started, startOp(base::Context::Background(), opID, desc, &done));
-    ++tasks_;
+    task = nextTask_++;
+    running_[task];  // counted from here; its thread comes below
+    ended.swap(ended_);
   }
+  for (std::thread& t : ended) t.join();
   const base::Context opCtx = *started;
   log_->CDebugf(ctx, "Launching new async operation with SFSID=%s", [&] {
     const std::string* id = opCtx.Value(kCtxZevedaDUIDKey);
     return id ? *id : std::string();
   }());
-  std::thread([self = shared_from_this(), opCtx, opID, done, fn = std::move(fn)] {
+  std::lock_guard tasks(tasksMu_);  // the thread's end waits for it
+  running_[task] = std::thread([this, opCtx, opID, done, task, fn = std::move(fn)] {
     base::Error err = fn(opCtx);
-    self->doneOp(opCtx, opID, done, err);
-    std::lock_guard tasks(self->tasksMu_);
-    if (--self->tasks_ == 0) self->tasksIdle_.notify_all();
-  }).detach();
+    doneOp(opCtx, opID, done, err);
+    endTask(task);
+  });
   return {};
+}
+
+void ZevedaDU::endTask(uint64_t task) {
+  std::lock_guard tasks(tasksMu_);
+  auto it = running_.find(task);
+  ended_.push_back(std::move(it->second));
+  running_.erase(it);
+  if (running_.empty()) tasksIdle_.notify_all();
 }
 
 void ZevedaDU::ShutdownBackgroundWork() {
@@ -131,8 +145,13 @@ void ZevedaDU::ShutdownBackgroundWork() {
     std::shared_lock lock(lock_);
     for (const auto& [id, op] : inProgress_) op.cancel();
   }
-  std::unique_lock tasks(tasksMu_);
-  tasksIdle_.wait(tasks, [this] { return tasks_ == 0; });
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock tasks(tasksMu_);
+    tasksIdle_.wait(tasks, [this] { return running_.empty(); });
+    ended.swap(ended_);
+  }
+  for (std::thread& t : ended) t.join();
 }
 
 void ZevedaDU::setResult(const oxbeam1::OpID& opID, oxbeam1::ZevedaDUListResult result) {

@@ -42,6 +42,8 @@ ZevedaDU::ZevedaDU(libtarn::Config& config) : log_(config.MakeLogger("zevedadu")
   if (!log_) log_ = logger::NewNull();  // a registry made without loggers
 }
 
+ZevedaDU::~ZevedaDU() { ShutdownBackgroundWork(); }
+
 std::shared_ptr<oxbeam1::ZevedaDUInterface> NewZevedaDU(libtarn::Config& config) {
   return std::make_shared<ZevedaDU>(config);
 }

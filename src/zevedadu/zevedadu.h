@@ -8,16 +8,18 @@
 // Calls may arrive concurrently. `lock_` guards the handle and operation
 // tables and is released before any call into the file system, except that a
 // close holds it across its sync. Each asynchronous operation runs on a
-// thread of its own, which keeps the server alive until it ends; the
-// registry's shutdown cancels those under way and waits for them.
+// thread of its own that the server joins: the registry's shutdown, or the
+// server's end, cancels those under way and waits for them.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -80,13 +82,15 @@ oxbeam1::DirentType deTy2Ty(libtarn::EntryType t);
 
 class ioer;
 
-class ZevedaDU : public oxbeam1::ZevedaDUInterface,
-                 public libtarn::BackgroundWork,
-                 public std::enable_shared_from_this<ZevedaDU> {
+class ZevedaDU : public oxbeam1::ZevedaDUInterface, public libtarn::BackgroundWork {
  public:
   // Use NewZevedaDU. `config` must outlive the server's background
   // operations: shut them down before it goes.
   explicit ZevedaDU(libtarn::Config& config);
+  // Shuts the background operations down.
+  ~ZevedaDU() override;
+  ZevedaDU(const ZevedaDU&) = delete;
+  ZevedaDU& operator=(const ZevedaDU&) = delete;
 
   // Later asynchronous operations fail with "Shutdown happened"; those
   // under way are cancelled, and the call returns once each has ended.
@@ -146,6 +150,8 @@ class ZevedaDU : public oxbeam1::ZevedaDUInterface,
   void doneOp(const base::Context& ctx, const oxbeam1::OpID& opID, const std::shared_ptr<doneSignal>& done,
               const base::Error& err);
   void setResult(const oxbeam1::OpID& opID, oxbeam1::ZevedaDUListResult result);
+  // Last on an operation's thread: hands the thread over for joining.
+  void endTask(uint64_t task);
 
   base::Error doList(const base::Context& ctx, const oxbeam1::OpID& opID, const oxbeam1::Path& path);
   base::Error doListRecursive(const base::Context& ctx, const oxbeam1::OpID& opID, const oxbeam1::Path& path);
@@ -163,11 +169,14 @@ class ZevedaDU : public oxbeam1::ZevedaDUInterface,
   std::map<oxbeam1::OpID, handle> handles_;
   std::map<oxbeam1::OpID, inprogress> inProgress_;
 
-  // The asynchronous operations' threads still running, and whether more
+  // The asynchronous operations' threads still running, by number, those
+  // that ended (joined by the next start or the shutdown), and whether more
   // may start. Taken before `lock_` when both are held.
   std::mutex tasksMu_;
   std::condition_variable tasksIdle_;
-  int tasks_ = 0;
+  std::map<uint64_t, std::thread> running_;
+  std::vector<std::thread> ended_;
+  uint64_t nextTask_ = 0;
   bool tasksClosed_ = false;
 };
 

@@ -354,7 +354,7 @@ class ZevedaDUStallTest : public ::testing::Test {
     ops_->release.Set();
     // An operation may still be on its way out of the stalling facade, which
     // goes with this fixture.
-    server_->ShutdownBackgroundWork();
+    if (server_) server_->ShutdownBackgroundWork();
     server_.reset();
     config_->SetTARNOps(nullptr);
   }
@@ -391,6 +391,15 @@ TEST_F(ZevedaDUStallTest, ShutdownCancelsTheOperationsUnderWayAndWaitsForThem) {
   EXPECT_EQ(later.Message(), "Shutdown happened");
   EXPECT_EQ(server_->ZevedaDUCheck(kCtx, Op(23)).error().Message(), "Async result not found");
   server_->ShutdownBackgroundWork();  // nothing left to wait for
+}
+
+// The operations' threads belong to the server: one that goes without a
+// shutdown cancels them and waits, so none runs on without it.
+TEST_F(ZevedaDUStallTest, TheServersEndCancelsTheOperationsUnderWayAndWaitsForThem) {
+  ASSERT_FALSE(server_->ZevedaDUList(kCtx, {.OpID = Op(24), .Path = Remote("/private/u1")}));
+  ASSERT_TRUE(ops_->listing.WaitFor(base::kSecond * 30));
+  server_.reset();
+  EXPECT_TRUE(ops_->listed.IsSet()) << "the server went while the listing still ran";
 }
 
 TEST_F(ZevedaDUStallTest, AReadUnderWayIsListedWithItsHandlesPath) {
