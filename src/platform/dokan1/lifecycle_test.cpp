@@ -41,11 +41,10 @@ std::string ReadAll(const std::string& path) {
 // time (the mount it then made is removed).
 int MainResult(const Library& library, DOKAN_OPTIONS* options, DOKAN_OPERATIONS* operations) {
   auto result = std::make_shared<std::atomic<int>>(-100);
-  if (FinishesInTime([=] { result->store(library.main(options, operations)); })) {
-    return result->load();
-  }
-  if (options != nullptr) library.remove_mount_point(options->MountPoint);
-  return -100;
+  const bool returned = FinishesInTime([=] { result->store(library.main(options, operations)); }, [&] {
+    if (options != nullptr) library.remove_mount_point(options->MountPoint);
+  });
+  return returned ? result->load() : -100;
 }
 
 class LifecycleTest : public MountFixture {};

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,18 +14,6 @@
 #include "platform/dokan1/testing/mounted_fs.h"
 
 namespace dokan1::testing {
-
-// Runs `fn` on a thread of its own; false when it has not finished within
-// kMountTimeout (the thread is then left behind, so the test fails instead of
-// hanging).
-inline bool FinishesInTime(std::function<void()> fn) {
-  base::Event done;
-  std::thread([fn = std::move(fn), done] {
-    fn();
-    done.Set();
-  }).detach();
-  return done.WaitFor(kMountTimeout);
-}
 
 // Mounts, failing the current test (fatally) when DokanMain does not mount.
 inline void ExpectMounted(MountedFs& mount) {

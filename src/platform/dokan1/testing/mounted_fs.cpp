@@ -55,6 +55,19 @@ bool IsMountPoint(const std::string& path) {
   return false;
 }
 
+bool FinishesInTime(std::function<void()> fn, const std::function<void()>& unstick) {
+  base::Event done;
+  std::thread thread([fn = std::move(fn), done] {
+    fn();
+    done.Set();
+  });
+  const bool inTime = done.WaitFor(kMountTimeout);
+  if (!inTime && unstick) unstick();
+  if (!inTime && !done.WaitFor(kMountTimeout)) base::Fatal("a call into the library never returned");
+  thread.join();
+  return inTime;
+}
+
 MountedFs::MountedFs(const Library& library, MemFs& fs, Settings settings)
     : library_(library), fs_(fs) {
   char pattern[] = "/tmp/dokan1-mount-XXXXXX";
@@ -107,23 +120,18 @@ std::optional<int> MountedFs::WaitForReturn(base::Duration timeout) {
 
 MountedFs::~MountedFs() {
   if (main_.joinable()) {
+    // A mount that does not end in time is cut from the file tree, which ends
+    // both the removal and the loop.
+    const auto cut = [this] {
+      std::fprintf(stderr, "mount at %s did not end; detaching it\n", path_.c_str());
+      umount2(path_.c_str(), MNT_DETACH);
+    };
     if (!returned_.IsSet()) {
-      // Removal runs on a thread of its own, so that a hang fails the test
-      // instead of stopping the run.
-      std::thread([remove = library_.remove_mount_point, path = path16_] {
-        remove(path.c_str());
-      }).detach();
-      if (!returned_.WaitFor(kMountTimeout)) {
-        std::fprintf(stderr, "mount at %s did not end; detaching it\n", path_.c_str());
-        umount2(path_.c_str(), MNT_DETACH);
-      }
+      (void)FinishesInTime([remove = library_.remove_mount_point, path = path16_] { remove(path.c_str()); }, cut);
     }
-    if (returned_.WaitFor(kMountTimeout)) {
-      main_.join();
-    } else {
-      std::fprintf(stderr, "DokanMain for %s never returned\n", path_.c_str());
-      main_.detach();
-    }
+    if (!returned_.WaitFor(kMountTimeout)) cut();
+    if (!returned_.WaitFor(kMountTimeout)) base::Fatal("DokanMain for " + path_ + " never returned");
+    main_.join();
   }
   rmdir(path_.c_str());
 }

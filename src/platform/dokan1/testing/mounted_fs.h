@@ -1,9 +1,10 @@
 // A mount of a MemFs at a temporary directory, for tests: DokanMain runs on a
 // thread of its own, every wait has a generous bound, and the mount is always
-// gone (and the directory removed) when the object is.
+// gone (and the directory removed, the thread joined) when the object is.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,12 @@ inline constexpr base::Duration kMountTimeout = std::chrono::seconds(30);
 
 // Whether something is mounted at `path`, by the mount table of this process.
 bool IsMountPoint(const std::string& path);
+
+// Runs `fn` on a thread of its own and joins it; false when it did not finish
+// within kMountTimeout, and then `unstick` runs and the thread gets as long
+// again. A thread stuck beyond that aborts the test binary, so that the run
+// fails instead of hanging, and no thread is left behind.
+bool FinishesInTime(std::function<void()> fn, const std::function<void()>& unstick = {});
 
 class MountedFs {
  public:
