@@ -131,6 +131,19 @@ TEST_F(ReporterVEVUVTest, SendsToTheService) {
   EXPECT_EQ(svc_->calls.Count("Notify"), 1u);
 }
 
+// Construction only makes the queues: what comes before Start waits there
+// and goes to the service once the sender runs.
+TEST_F(ReporterVEVUVTest, WhatIsQueuedBeforeStartIsSentOnceStarted) {
+  base::Event sent;
+  svc_->onNotify = [&](const base::Context&) { sent.Set(); };
+  auto r = std::make_shared<ReporterVEVUV>(*config_, 10, 1000);
+  r->Notify(kCtx, {.Filename = "early"});
+  r->Start();
+  ASSERT_TRUE(sent.WaitFor(60 * base::kSecond));
+  r->Shutdown();
+  EXPECT_EQ(svc_->calls.Count("Notify"), 1u);
+}
+
 TEST_F(ReporterVEVUVTest, AFullQueueDropsWithoutBlocking) {
   base::Event taken;
   svc_->onNotify = [&](const base::Context& ctx) {

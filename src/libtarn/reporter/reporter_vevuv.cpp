@@ -15,8 +15,12 @@ ReporterVEVUV::ReporterVEVUV(Config& config, int maxErrors, int bufSize)
       notifyBuffer_(static_cast<size_t>(bufSize)),
       notifySyncBuffer_(static_cast<size_t>(bufSize)) {
   auto [ctx, cancel] = base::Context::Background().WithCancel();
+  ctx_ = ctx;
   canceler_ = cancel;
-  sender_ = std::thread([this, ctx = ctx] { send(ctx); });
+}
+
+void ReporterVEVUV::Start() {
+  sender_ = std::thread([this] { send(ctx_); });
 }
 
 ReporterVEVUV::~ReporterVEVUV() { Shutdown(); }
@@ -67,7 +71,9 @@ void ReporterVEVUV::send(const base::Context& ctx) {
 }
 
 std::shared_ptr<ReporterVEVUV> NewReporterVEVUV(Config& config, int maxErrors, int bufSize) {
-  return std::make_shared<ReporterVEVUV>(config, maxErrors, bufSize);
+  auto reporter = std::make_shared<ReporterVEVUV>(config, maxErrors, bufSize);
+  reporter->Start();
+  return reporter;
 }
 
 }  // namespace libtarn

@@ -2,7 +2,8 @@
 // ReporterSimple, turns the ones a user can act on into error notifications,
 // and hands notifications and sync statuses to one sending task through two
 // bounded queues, so that no caller ever waits for the service: a full queue
-// drops the item. Start-up builds it; Shutdown stops the task.
+// drops the item. Start-up builds it with NewReporterVEVUV, which starts the
+// task; Shutdown stops it.
 #pragma once
 
 #include <memory>
@@ -21,7 +22,7 @@ class Config;
 
 class ReporterVEVUV : public Reporter {
  public:
-  // Starts the sending task.
+  // Starts nothing: Start does.
   ReporterVEVUV(Config& config, int maxErrors, int bufSize);
   ~ReporterVEVUV() override;
   ReporterVEVUV(const ReporterVEVUV&) = delete;
@@ -32,6 +33,8 @@ class ReporterVEVUV : public Reporter {
   void NotifySyncStatus(const base::Context& ctx, const oxbeam1::FSPathSyncStatus& status) override;
   void ReportErr(const base::Context& ctx, const oxbeam1::CanonicalTlfName& tlfName, tlf::Type t, ErrorModeType mode,
                  const base::Error& err) override;
+  // Starts the sending task; once only.
+  void Start();
   // Cancels a send in progress and ends the task; queued items are dropped.
   // Notifying after it is not supported.
   void Shutdown() override;
@@ -44,10 +47,12 @@ class ReporterVEVUV : public Reporter {
   std::shared_ptr<logger::Logger> log_;
   base::BoundedQueue<oxbeam1::FSNotification> notifyBuffer_;
   base::BoundedQueue<oxbeam1::FSPathSyncStatus> notifySyncBuffer_;
+  base::Context ctx_ = base::Context::Background();  // the sending task's, until Shutdown cancels it
   base::CancelFunc canceler_;
   std::thread sender_;
 };
 
+// A started reporter.
 std::shared_ptr<ReporterVEVUV> NewReporterVEVUV(Config& config, int maxErrors, int bufSize);
 
 }  // namespace libtarn
