@@ -15,13 +15,18 @@ constexpr int kRekeyBurst = 64;
 }  // namespace
 
 RekeyQueueStandard::RekeyQueueStandard(Config& config, rekeyRequester requestRekey)
-    : requestRekey_(std::move(requestRekey)),
+    : singleOp_(config.Mode() == InitMode::SingleOp),
+      requestRekey_(std::move(requestRekey)),
       log_(rekeyLogger(config, "RQ")),
       limiter_(config.Clock(), kRekeysPerSecond, kRekeyBurst),
       queue_(kRekeyQueueSize) {
   auto [ctx, cancel] = base::Context::Background().WithCancel();
+  ctx_ = ctx;
   cancel_ = cancel;
-  if (config.Mode() != InitMode::SingleOp) worker_ = std::thread([this, ctx = ctx] { work(ctx); });
+}
+
+void RekeyQueueStandard::Start() {
+  if (!singleOp_) worker_ = std::thread([this] { work(ctx_); });
 }
 
 RekeyQueueStandard::~RekeyQueueStandard() {
@@ -80,7 +85,9 @@ void RekeyQueueStandard::work(base::Context ctx) {
 }
 
 std::shared_ptr<RekeyQueue> NewRekeyQueueStandard(Config& config, rekeyRequester requestRekey) {
-  return std::make_shared<RekeyQueueStandard>(config, std::move(requestRekey));
+  auto queue = std::make_shared<RekeyQueueStandard>(config, std::move(requestRekey));
+  queue->Start();
+  return queue;
 }
 
 }  // namespace libtarn

@@ -3,9 +3,9 @@
 // function (the facade's RequestRekey), which only asks the folder's rekey
 // machine for a rekey.
 //
-// One worker thread takes the queue until Shutdown. A folder that finds the
-// queue full waits in an overflow list, which the worker moves into the queue
-// as it makes room; Enqueue never waits for room.
+// One worker thread, started by Start, takes the queue until Shutdown. A
+// folder that finds the queue full waits in an overflow list, which the
+// worker moves into the queue as it makes room; Enqueue never waits for room.
 #pragma once
 
 #include <deque>
@@ -34,11 +34,15 @@ using rekeyRequester = std::function<void(const base::Context&, const tlf::ID&)>
 
 class RekeyQueueStandard final : public RekeyQueue {
  public:
-  // In the single-operation mode no worker runs: folders stay pending.
+  // Starts nothing: Start does.
   RekeyQueueStandard(Config& config, rekeyRequester requestRekey);
   RekeyQueueStandard(const RekeyQueueStandard&) = delete;
   RekeyQueueStandard& operator=(const RekeyQueueStandard&) = delete;
   ~RekeyQueueStandard() override;
+
+  // Starts the worker; once only. In the single-operation mode no worker
+  // runs: folders stay pending.
+  void Start();
 
   void Enqueue(const tlf::ID& id) override;
   bool IsRekeyPending(const tlf::ID& id) override;
@@ -51,11 +55,13 @@ class RekeyQueueStandard final : public RekeyQueue {
   // Moves overflowed folders into the queue while it has room.
   void refill();
 
+  const bool singleOp_;
   const rekeyRequester requestRekey_;
   const std::shared_ptr<logger::Logger> log_;
   tokenBucket limiter_;
   base::BoundedQueue<tlf::ID> queue_;
   std::shared_mutex mu_;
+  base::Context ctx_ = base::Context::Background();  // the worker's, until Shutdown cancels it
   base::CancelFunc cancel_;
   std::set<tlf::ID> pendings_;
   // Folders that found the queue full, oldest first; guarded by mu_.
@@ -63,7 +69,8 @@ class RekeyQueueStandard final : public RekeyQueue {
   std::thread worker_;
 };
 
-// The registry's maker: requests go to the configuration's facade.
+// The registry's maker, which starts the queue: requests go to the
+// configuration's facade.
 std::shared_ptr<RekeyQueue> NewRekeyQueueStandard(Config& config, rekeyRequester requestRekey);
 
 }  // namespace libtarn
