@@ -50,8 +50,12 @@ class rekeyState {
 
 class rekeyFSM final : public RekeyFSM {
  public:
+  // Starts nothing: Start does.
   explicit rekeyFSM(rekeyFSMEngine engine);
   ~rekeyFSM() override;
+
+  // Starts the loop; once only.
+  void Start();
 
   void Event(RekeyEvent event) override { inbox_->Event(std::move(event)); }
   void Shutdown() override { Event(RekeyEvent{rekeyEventType::rekeyShutdownEvent}); }
@@ -203,7 +207,9 @@ class rekeyStateStarted final : public rekeyState {
 };
 
 rekeyFSM::rekeyFSM(rekeyFSMEngine engine)
-    : engine_(std::move(engine)), log_(rekeyLogger(*engine_.config, "RekeyFSM")), current_(idle()) {
+    : engine_(std::move(engine)), log_(rekeyLogger(*engine_.config, "RekeyFSM")), current_(idle()) {}
+
+void rekeyFSM::Start() {
   loop_ = std::thread([this] { loop(); });
 }
 
@@ -281,6 +287,10 @@ void rekeyFSM::triggerCallbacksForTest(const RekeyEvent& event) {
 
 }  // namespace
 
-std::shared_ptr<RekeyFSM> NewRekeyFSM(rekeyFSMEngine engine) { return std::make_shared<rekeyFSM>(std::move(engine)); }
+std::shared_ptr<RekeyFSM> NewRekeyFSM(rekeyFSMEngine engine) {
+  auto fsm = std::make_shared<rekeyFSM>(std::move(engine));
+  fsm->Start();
+  return fsm;
+}
 
 }  // namespace libtarn
