@@ -17,8 +17,21 @@ DirtyBlockCacheStandard::DirtyBlockCacheStandard(base::Clock& clock, std::shared
       log_(std::move(log)),
       minSyncBufCap_(minSyncBufCap),
       maxSyncBufCap_(maxSyncBufCap),
-      syncBufferCap_(startSyncBufCap) {
+      syncBufferCap_(startSyncBufCap) {}
+
+void DirtyBlockCacheStandard::Start() {
+  started_ = true;
   permission_ = std::thread([this] { processPermission(); });
+}
+
+std::shared_ptr<DirtyBlockCacheStandard> NewDirtyBlockCacheStandard(base::Clock& clock,
+                                                                    std::shared_ptr<logger::Logger> log,
+                                                                    int64_t minSyncBufCap, int64_t maxSyncBufCap,
+                                                                    int64_t startSyncBufCap) {
+  auto cache =
+      std::make_shared<DirtyBlockCacheStandard>(clock, std::move(log), minSyncBufCap, maxSyncBufCap, startSyncBufCap);
+  cache->Start();
+  return cache;
 }
 
 DirtyBlockCacheStandard::~DirtyBlockCacheStandard() {
@@ -133,6 +146,7 @@ base::Result<DirtyPermChan> DirtyBlockCacheStandard::RequestPermissionToDirty(co
   std::shared_lock shutdownLock(shutdown_mu_);
   if (isShutdown_) return ShutdownHappenedError();
   if (estimatedDirtyBytes < 0) base::Fatal("Must request permission for a non-negative number of bytes.");
+  if (!started_) base::Fatal("permission to dirty asked of a dirty block cache that was never started");
   DirtyPermChan c;
   if (estimatedDirtyBytes == 0) {
     c.Set();

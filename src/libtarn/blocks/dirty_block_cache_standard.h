@@ -36,13 +36,17 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   static constexpr base::Duration kDefaultTimeout = base::kSecond * 30;
   static constexpr base::Duration kResetBufferCapTime = base::kMinute * 5;
 
-  // Starts the permission thread. The clock must outlive the cache.
+  // Starts nothing: Start does. The clock must outlive the cache.
   DirtyBlockCacheStandard(base::Clock& clock, std::shared_ptr<logger::Logger> log, int64_t minSyncBufCap,
                           int64_t maxSyncBufCap, int64_t startSyncBufCap);
   // Shuts down if that has not happened.
   ~DirtyBlockCacheStandard() override;
   DirtyBlockCacheStandard(const DirtyBlockCacheStandard&) = delete;
   DirtyBlockCacheStandard& operator=(const DirtyBlockCacheStandard&) = delete;
+
+  // Starts the permission thread, before the cache is shared; once only.
+  // Permission to dirty bytes is for a started cache only.
+  void Start();
 
   void BlockSyncFinished(const tlf::ID& tlf, int64_t size) override;
   base::Error Delete(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
@@ -96,6 +100,7 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   std::shared_ptr<logger::Logger> log_;
   const int64_t minSyncBufCap_, maxSyncBufCap_;
 
+  bool started_ = false;
   std::shared_mutex shutdown_mu_;
   bool isShutdown_ = false;
 
@@ -117,5 +122,11 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
 
   std::thread permission_;
 };
+
+// A started cache.
+std::shared_ptr<DirtyBlockCacheStandard> NewDirtyBlockCacheStandard(base::Clock& clock,
+                                                                    std::shared_ptr<logger::Logger> log,
+                                                                    int64_t minSyncBufCap, int64_t maxSyncBufCap,
+                                                                    int64_t startSyncBufCap);
 
 }  // namespace libtarn

@@ -18,6 +18,8 @@ constexpr int64_t kMin = 1000, kMax = 4000;
 
 class DirtyBlockCacheTest : public ::testing::Test {
  protected:
+  DirtyBlockCacheTest() { cache_.Start(); }
+
   base::FakeClock clock_;
   DirtyBlockCacheStandard cache_{clock_, logger::NewNull(), kMin, kMax, kMin};
   tlf::ID tlf_ = TestTlf();

@@ -248,6 +248,7 @@ TEST_F(SyncRoadTest, AChangeSyncedBeforeItsCallReturnsLeavesNothingDirty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto cache = std::make_shared<PausingDirtyBlockCache>(*a.env.clock, kBytes);
+    cache->Start();
     (void)a.env.config->DirtyBlockCache()->Shutdown();
     a.env.config->SetDirtyBlockCache(cache);
     base::Result<std::shared_ptr<Node>> file = a.File(c.file);

@@ -61,6 +61,7 @@ RegistryMakers StandardRegistryMakers() {
                                     int64_t startSyncBufCap) -> std::shared_ptr<DirtyBlockCache> {
     auto both = std::make_shared<DirtyCacheWithClock>(std::move(clock), std::move(log), minSyncBufCap, maxSyncBufCap,
                                                       startSyncBufCap);
+    both->cache.Start();
     return std::shared_ptr<DirtyBlockCache>(both, &both->cache);
   };
   m.RegisterOps = [](tarncodec::Codec& codec) { RegisterOps(codec); };

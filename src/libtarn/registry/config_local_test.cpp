@@ -490,7 +490,7 @@ class JournalingTest : public ConfigLocalTest {
     makers_.NewDirtyBlockCacheStandard = [this](std::shared_ptr<base::Clock> clock,
                                                  std::shared_ptr<logger::Logger> log, int64_t min, int64_t max,
                                                  int64_t start) {
-      auto cache = std::make_shared<DirtyBlockCacheStandard>(*clock, std::move(log), min, max, start);
+      auto cache = NewDirtyBlockCacheStandard(*clock, std::move(log), min, max, start);
       dirtyMade.push_back(cache);
       return cache;
     };

@@ -99,8 +99,7 @@ EngineEnv::EngineEnv(InitMode mode) {
   config->SetBlockServer(blockServer);
   config->SetBlockCache(std::make_shared<BlockCacheStandard>(1000, 1 << 24));
   if (mode != InitMode::Minimal) {
-    config->SetDirtyBlockCache(
-        std::make_shared<DirtyBlockCacheStandard>(*clock, logger::NewNull(), 1 << 20, 1 << 24, 1 << 20));
+    config->SetDirtyBlockCache(NewDirtyBlockCacheStandard(*clock, logger::NewNull(), 1 << 20, 1 << 24, 1 << 20));
   }
   config->SetBlockOps(
       newRegistryBlockOps(*config, BlockOpsStandard::kMinimalWorkers, BlockOpsStandard::kMinimalPrefetchWorkers));

@@ -24,7 +24,7 @@ FolderDevice::FolderDevice(std::shared_ptr<BlockServerMemory> server, int64_t le
   env.config->SetBlockSplitter(*splitter);
   if (std::shared_ptr<DirtyBlockCache> old = env.config->DirtyBlockCache()) (void)old->Shutdown();
   env.config->SetDirtyBlockCache(
-      std::make_shared<DirtyBlockCacheStandard>(*env.clock, logger::NewNull(), 1 << 20, dirtyBytes, dirtyBytes));
+      NewDirtyBlockCacheStandard(*env.clock, logger::NewNull(), 1 << 20, dirtyBytes, dirtyBytes));
   // A sync keeps the file blocks it readies in the clean cache until it
   // ends, and the cache refuses other blocks while those fill it.
   env.config->SetBlockCache(std::make_shared<BlockCacheStandard>(1 << 12, std::max<int64_t>(1 << 24, 2 * dirtyBytes)));
