@@ -58,7 +58,9 @@ DiskBlockCacheStandard::DiskBlockCacheStandard(std::shared_ptr<const diskBlockCa
       codec_(config_->Codec()),
       limiter_(config_->DiskLimiter()),
       meters_(NewMeters(*clock_)),
-      stores_(std::move(stores)) {
+      stores_(std::move(stores)) {}
+
+void DiskBlockCacheStandard::Start() {
   startUp_ = std::thread([this] { syncBlockCountsFromDb(); });
 }
 
@@ -232,7 +234,9 @@ void DiskBlockCacheStandard::Shutdown(const base::Context& ctx) {
 
 std::shared_ptr<DiskBlockCacheStandard> newDiskBlockCacheStandardFromStorage(
     std::shared_ptr<const diskBlockCacheConfig> config, diskLimitTrackerType cacheType, diskBlockCacheStores stores) {
-  return std::make_shared<DiskBlockCacheStandard>(std::move(config), cacheType, std::move(stores));
+  auto cache = std::make_shared<DiskBlockCacheStandard>(std::move(config), cacheType, std::move(stores));
+  cache->Start();
+  return cache;
 }
 
 base::Result<std::shared_ptr<DiskBlockCacheStandard>> newDiskBlockCacheStandard(

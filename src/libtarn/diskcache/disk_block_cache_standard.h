@@ -40,6 +40,7 @@ struct diskBlockCacheMeters {
 
 class DiskBlockCacheStandard final : public DiskBlockCache {
  public:
+  // Starts nothing: Start does.
   DiskBlockCacheStandard(std::shared_ptr<const diskBlockCacheConfig> config, diskLimitTrackerType cacheType,
                          diskBlockCacheStores stores);
   // Waits for the start-up task.
@@ -47,7 +48,9 @@ class DiskBlockCacheStandard final : public DiskBlockCache {
   DiskBlockCacheStandard(const DiskBlockCacheStandard&) = delete;
   DiskBlockCacheStandard& operator=(const DiskBlockCacheStandard&) = delete;
 
-  // Until the start-up task has ended, either way.
+  // Starts the start-up task, before the cache is shared; once only.
+  void Start();
+  // Until the start-up task has ended, either way. Of a started cache only.
   void WaitUntilStarted();
 
   base::Result<DiskCacheRemoval> Delete(const base::Context& ctx, const std::vector<tarnblock::ID>& ids) override;
@@ -103,6 +106,7 @@ class DiskBlockCacheStandard final : public DiskBlockCache {
 // then starts counting its blocks in the background.
 base::Result<std::shared_ptr<DiskBlockCacheStandard>> newDiskBlockCacheStandard(
     std::shared_ptr<const diskBlockCacheConfig> config, diskLimitTrackerType cacheType, const std::string& dir);
+// A started cache over the stores given.
 std::shared_ptr<DiskBlockCacheStandard> newDiskBlockCacheStandardFromStorage(
     std::shared_ptr<const diskBlockCacheConfig> config, diskLimitTrackerType cacheType, diskBlockCacheStores stores);
 
