@@ -138,6 +138,7 @@ void BM_BlockOpsGetDistinct(benchmark::State& state) {
     testing::TestBlockConfig config;
     config.cache = std::make_shared<BlockCacheStandard>(0, 0);
     auto ops = std::make_unique<BlockOpsStandard>(config, BlockOpsStandard::DefaultWorkers(), 2);
+    ops->Start();
     auto kmd = std::make_shared<testing::FakeKeyMetadata>();
     std::vector<BlockPointer> ptrs = StoreBlocks(config, *ops, *kmd, kBlocks);
     config.server->latency = base::kMillisecond * 5;
@@ -165,6 +166,7 @@ BENCHMARK(BM_BlockOpsGetDistinct)->Iterations(1)->UseRealTime()->Unit(benchmark:
 void BM_BlockOpsGetCacheHit(benchmark::State& state) {
   testing::TestBlockConfig config;
   BlockOpsStandard ops(config, 2, 1);
+  ops.Start();
   auto kmd = std::make_shared<testing::FakeKeyMetadata>();
   BlockPointer p = StoreBlocks(config, ops, *kmd, 1)[0];
   FileBlock target;

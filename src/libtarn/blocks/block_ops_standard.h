@@ -24,9 +24,12 @@ class BlockOpsStandard : public BlockOps {
   static constexpr int kDefaultPrefetchWorkers = 2;
   static constexpr int kMinimalWorkers = 2, kMinimalPrefetchWorkers = 1;
 
-  // The config must outlive the block operations.
+  // Starts nothing: Start does. The config must outlive the block operations.
   BlockOpsStandard(blockOpsConfig& config, int queueSize, int prefetchQueueSize,
                    base::Clock& clock = base::SystemClock());
+
+  // Starts the retrieval workers, before the operations are shared; once only.
+  void Start() { queue_->Start(); }
 
   base::Error Archive(const base::Context& ctx, const tlf::ID& tlf, const std::vector<BlockPointer>& ptrs) override;
   libtarn::BlockRetriever& BlockRetriever() override { return *queue_; }

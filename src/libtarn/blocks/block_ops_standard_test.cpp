@@ -15,6 +15,8 @@ using testing::TestPtr;
 
 class BlockOpsTest : public ::testing::Test {
  protected:
+  BlockOpsTest() { ops_->Start(); }
+
   // Readies the block and stores it on the server at a first-reference pointer.
   BlockPointer Stored(const Block& block) {
     ReadiedBlock r = *ops_->Ready(ctx_, *kmd_, block);
@@ -72,6 +74,7 @@ TEST_F(BlockOpsTest, TheJournalPathBypassesTheCaches) {
   jconfig.jbs = journal;
   jconfig.keys = config_.keys;
   BlockOpsStandard ops(jconfig, 1, 0);
+  ops.Start();
   FileBlock got;
   ASSERT_TRUE(ops.Get(ctx_, kmd_, p, got, BlockCacheLifetime::Permanent).ok());
   EXPECT_EQ(got.Contents, std::vector<uint8_t>(20, 3));

@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "base/fatal.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/disk_block_cache.h"
@@ -26,10 +27,28 @@ void answer(const base::ErrorHandOff& ch, const base::Error& err) {
 
 blockRetrievalQueue::blockRetrievalQueue(int numWorkers, int numPrefetchWorkers, blockRetrievalConfig& config,
                                          base::Clock& clock)
-    : config_(config), clock_(clock), log_(config.MakeLogger("")) {
-  prefetcher_ = std::make_shared<blockPrefetcher>(this, &config_, clock_);
-  for (int i = 0; i < numWorkers; ++i) workers_.emplace_back([this] { run(kOnDemand); });
-  for (int i = 0; i < numPrefetchWorkers; ++i) workers_.emplace_back([this] { run(kPrefetch); });
+    : numWorkers_(numWorkers),
+      numPrefetchWorkers_(numPrefetchWorkers),
+      config_(config),
+      clock_(clock),
+      log_(config.MakeLogger("")),
+      // Refuses every prefetch until Start.
+      prefetcher_(std::make_shared<blockPrefetcher>(nullptr, &config_, clock_)) {}
+
+std::shared_ptr<libtarn::Prefetcher> blockRetrievalQueue::startedPrefetcher() {
+  auto p = std::make_shared<blockPrefetcher>(this, &config_, clock_);
+  p->Start();
+  return p;
+}
+
+void blockRetrievalQueue::Start() {
+  started_ = true;
+  {
+    std::unique_lock lock(prefetchMtx_);
+    prefetcher_ = startedPrefetcher();
+  }
+  for (int i = 0; i < numWorkers_; ++i) workers_.emplace_back([this] { run(kOnDemand); });
+  for (int i = 0; i < numPrefetchWorkers_; ++i) workers_.emplace_back([this] { run(kPrefetch); });
 }
 
 blockRetrievalQueue::~blockRetrievalQueue() {
@@ -52,6 +71,7 @@ base::ErrorHandOff blockRetrievalQueue::Request(const base::Context& ctx, int pr
       return ch;
     }
   }
+  if (!started_) base::Fatal("a block asked of a retrieval queue that was never started");
   if (block == nullptr) {
     answer(ch, base::NewError("nil block passed to blockRetrievalQueue.Request"));
     return ch;
@@ -254,7 +274,7 @@ base::Error blockRetrievalQueue::TogglePrefetcher(const base::Context&, bool ena
   (void)prefetcher_->Shutdown();
   if (enable) {
     retired_.push_back(std::move(prefetcher_));
-    prefetcher_ = std::make_shared<blockPrefetcher>(this, &config_, clock_);
+    prefetcher_ = startedPrefetcher();
   }
   return {};
 }

@@ -7,7 +7,8 @@
 //
 // One mutex guards the lookup map, the heap and the wake counters; no lock
 // is held while caches, assembly or fetches run. Worker loops have their own
-// threads; caching follow-ups run on a counted executor; Shutdown joins both.
+// threads, started by Start; caching follow-ups run on a counted executor;
+// Shutdown joins both.
 #pragma once
 
 #include <condition_variable>
@@ -37,7 +38,7 @@ class blockPrefetcher;
 
 class blockRetrievalQueue : public BlockRetriever {
  public:
-  // Starts the workers and a prefetcher. The config must outlive the queue;
+  // Starts nothing: Start does. The config must outlive the queue;
   // prefetches time out on `clock`.
   blockRetrievalQueue(int numWorkers, int numPrefetchWorkers, blockRetrievalConfig& config,
                       base::Clock& clock = base::SystemClock());
@@ -45,6 +46,10 @@ class blockRetrievalQueue : public BlockRetriever {
   ~blockRetrievalQueue() override;
   blockRetrievalQueue(const blockRetrievalQueue&) = delete;
   blockRetrievalQueue& operator=(const blockRetrievalQueue&) = delete;
+
+  // Starts the workers and the prefetcher, before the queue is shared; once
+  // only. Requests are for a started queue.
+  void Start();
 
   base::Error CacheAndPrefetch(const base::Context& ctx, const BlockPointer& ptr, std::shared_ptr<const Block> block,
                                std::shared_ptr<const KeyMetadata> kmd, int priority, BlockCacheLifetime lifetime,
@@ -98,6 +103,7 @@ class blockRetrievalQueue : public BlockRetriever {
   void run(WorkerClass cls);
   void FinalizeRequest(const retrievalPtr& retrieval, std::shared_ptr<const Block> block, const base::Error& err);
   std::shared_ptr<libtarn::Prefetcher> currentPrefetcher();
+  std::shared_ptr<libtarn::Prefetcher> startedPrefetcher();
 
   // The heap, under mtx_: higher priority first, then first come first served.
   static bool before(const blockRetrieval& a, const blockRetrieval& b);
@@ -108,9 +114,11 @@ class blockRetrievalQueue : public BlockRetriever {
   bool heapUp(int i);
   void heapDown(int i);
 
+  const int numWorkers_, numPrefetchWorkers_;
   blockRetrievalConfig& config_;
   base::Clock& clock_;
   std::shared_ptr<logger::Logger> log_;
+  bool started_ = false;
 
   std::mutex mtx_;
   std::condition_variable wake_[2];

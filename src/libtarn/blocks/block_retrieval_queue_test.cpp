@@ -28,6 +28,7 @@ class RetrievalQueueTest : public ::testing::Test {
 
   void Start(int workers, int prefetchWorkers) {
     queue_ = std::make_unique<blockRetrievalQueue>(workers, prefetchWorkers, config_);
+    queue_->Start();
   }
   BlockPointer Served(std::shared_ptr<const Block> block) {
     BlockPointer p = TestPtr();

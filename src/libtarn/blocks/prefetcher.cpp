@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fatal.h"
 #include "base/format.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_types.h"
@@ -31,8 +32,12 @@ blockPrefetcher::blockPrefetcher(BlockRetriever* retriever, prefetcherConfig* co
   if (retriever_ == nullptr) {
     shutdownCh_.Set();
     doneCh_.Set();
-    return;
   }
+}
+
+void blockPrefetcher::Start() {
+  if (retriever_ == nullptr) return;  // refuses every request
+  started_ = true;
   runner_ = std::thread([this] { run(); });
 }
 
@@ -48,6 +53,7 @@ base::Event blockPrefetcher::Shutdown() {
     shutdownCh_.Set();
     inFlight = inFlightCancels_;
   }
+  if (!started_) doneCh_.Set();  // no task to end
   cv_.notify_all();
   // Unlocked: a cancelled prefetch may end at once, on this thread.
   for (const auto& [id, cancel] : inFlight) cancel();
@@ -71,6 +77,7 @@ base::Error blockPrefetcher::request(int priority, std::shared_ptr<const KeyMeta
   }
   std::unique_lock lock(mu_);
   if (!shutdownCh_.IsSet()) {
+    if (!started_) base::Fatal("a prefetch asked of a prefetcher that was never started");
     const uint64_t mine = ++offered_;
     progress_.push_back(prefetchRequest{priority, std::move(kmd), ptr, std::move(block), wg});
     cv_.notify_all();

@@ -1,7 +1,8 @@
 // blockPrefetcher: fetches the children of a block that was just read, at
 // low priority and one level down (all the way down in synced folders),
-// through the retrieval queue, so that readers find them cached. One thread
-// takes requests; a prefetch in flight ends on the thread that answers it.
+// through the retrieval queue, so that readers find them cached. One thread,
+// started by Start, takes requests; a prefetch in flight ends on the thread
+// that answers it.
 #pragma once
 
 #include <condition_variable>
@@ -29,13 +30,18 @@ class blockPrefetcher : public Prefetcher {
   static constexpr int kDirEntryPrioBase = -200;
   static constexpr base::Duration kPrefetchTimeout = base::kSecond * 60;
 
-  // Without a retriever every request is refused. The retriever and config
-  // must outlive the prefetcher; the time limit runs on `clock`.
+  // Starts nothing: Start does. Without a retriever every request is
+  // refused. The retriever and config must outlive the prefetcher; the time
+  // limit runs on `clock`.
   blockPrefetcher(BlockRetriever* retriever, prefetcherConfig* config, base::Clock& clock = base::SystemClock());
   // Shuts down and waits until every prefetch it started has ended.
   ~blockPrefetcher() override;
   blockPrefetcher(const blockPrefetcher&) = delete;
   blockPrefetcher& operator=(const blockPrefetcher&) = delete;
+
+  // Starts the thread that takes requests, before the prefetcher is shared;
+  // once only. Requests are for a started prefetcher.
+  void Start();
 
   base::Event PrefetchAfterBlockRetrieved(std::shared_ptr<const Block> block, const BlockPointer& ptr,
                                           std::shared_ptr<const KeyMetadata> kmd) override;
@@ -77,6 +83,7 @@ class blockPrefetcher : public Prefetcher {
   prefetcherConfig* config_;
   base::Clock& clock_;
   std::shared_ptr<logger::Logger> log_;
+  bool started_ = false;
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -33,6 +33,7 @@ class PrefetcherTest : public ::testing::Test {
 
 TEST_F(PrefetcherTest, DirectoryEntriesGoSmallestFirstAndSymlinksAreSkipped) {
   blockPrefetcher p(&retriever_, static_cast<blockOpsConfig*>(&config_));
+  p.Start();
   BlockPointer big = TestPtr(), small = TestPtr(), mid = TestPtr(), link = TestPtr();
   auto dir = std::make_shared<DirBlock>();
   dir->Children["a"] = Entry(mid, EntryType::File, 300);
@@ -47,6 +48,7 @@ TEST_F(PrefetcherTest, DirectoryEntriesGoSmallestFirstAndSymlinksAreSkipped) {
 TEST_F(PrefetcherTest, SyncedFoldersPrefetchJustBelowOnDemand) {
   ASSERT_TRUE(config_.SetTlfSyncState(kmd_->TlfID(), true).ok());
   blockPrefetcher p(&retriever_, static_cast<blockOpsConfig*>(&config_));
+  p.Start();
   BlockPointer c0 = TestPtr(), c1 = TestPtr();
   ASSERT_TRUE(p.PrefetchAfterBlockRetrieved(testing::IndirectFile({c0, c1}), TestPtr(), kmd_).WaitFor(kPrefetchWait));
   EXPECT_EQ(retriever_.calls.Calls(),
@@ -55,6 +57,7 @@ TEST_F(PrefetcherTest, SyncedFoldersPrefetchJustBelowOnDemand) {
 
 TEST_F(PrefetcherTest, DirectFilesAndCachedChildrenQueueNothing) {
   blockPrefetcher p(&retriever_, static_cast<blockOpsConfig*>(&config_));
+  p.Start();
   EXPECT_TRUE(p.PrefetchAfterBlockRetrieved(DirectFile(3), TestPtr(), kmd_).IsSet());
   BlockPointer cached = TestPtr();
   ASSERT_TRUE(config_.cache->Put(cached, kmd_->TlfID(), DirectFile(1), BlockCacheLifetime::Transient).ok());
@@ -64,6 +67,7 @@ TEST_F(PrefetcherTest, DirectFilesAndCachedChildrenQueueNothing) {
 
 TEST_F(PrefetcherTest, RequestsAfterShutdownAreSkipped) {
   blockPrefetcher p(&retriever_, static_cast<blockOpsConfig*>(&config_));
+  p.Start();
   base::Event stopped = p.Shutdown();
   EXPECT_EQ(p.Shutdown(), stopped);
   ASSERT_TRUE(stopped.WaitFor(kPrefetchWait));
@@ -75,8 +79,15 @@ TEST_F(PrefetcherTest, RequestsAfterShutdownAreSkipped) {
   EXPECT_TRUE(p.PrefetchAfterBlockRetrieved(testing::IndirectFile({TestPtr()}), TestPtr(), kmd_).WaitFor(kPrefetchWait));
 }
 
+// Nothing waits on a task that never ran.
+TEST_F(PrefetcherTest, OneNeverStartedHasShutDownAtOnce) {
+  blockPrefetcher p(&retriever_, static_cast<blockOpsConfig*>(&config_));
+  EXPECT_TRUE(p.Shutdown().IsSet());
+}
+
 TEST_F(PrefetcherTest, BadDataVersionsAreNotPrefetched) {
   blockPrefetcher p(&retriever_, static_cast<blockOpsConfig*>(&config_));
+  p.Start();
   BlockPointer bad = TestPtr();
   bad.DataVer = 0;
   EXPECT_TRUE(p.PrefetchBlock(std::make_shared<FileBlock>(), bad, kmd_, 0));
@@ -106,6 +117,7 @@ class PrefetchThroughQueueTest : public ::testing::Test {
 TEST_F(PrefetchThroughQueueTest, SyncedFoldersRecurse) {
   ASSERT_TRUE(config_.SetTlfSyncState(kmd_->TlfID(), true).ok());
   blockRetrievalQueue queue(2, 1, config_, clock_);
+  queue.Start();
   BlockPointer leaf = Served(DirectFile(2));
   BlockPointer mid = Served(testing::IndirectFile({leaf}));
   BlockPointer top = Served(testing::IndirectFile({mid}));
@@ -128,6 +140,7 @@ TEST_F(PrefetchThroughQueueTest, SyncedFoldersRecurse) {
 
 TEST_F(PrefetchThroughQueueTest, AQueuedPrefetchTimesOutAfterAMinute) {
   blockRetrievalQueue queue(1, 1, config_, clock_);
+  queue.Start();
   getter_->Hold();
   FileBlock busyTarget;
   BlockPointer busy = Served(DirectFile(1));

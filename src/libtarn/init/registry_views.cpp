@@ -64,6 +64,7 @@ struct BlockOpsOverRegistry {
 
 std::shared_ptr<BlockOps> newRegistryBlockOps(Config& config, int workers, int prefetchWorkers) {
   auto both = std::make_shared<BlockOpsOverRegistry>(config, workers, prefetchWorkers);
+  both->ops.Start();
   return std::shared_ptr<BlockOps>(both, &both->ops);
 }
 

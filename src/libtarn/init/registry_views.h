@@ -9,7 +9,7 @@ class BlockOps;
 class Config;
 class diskBlockCacheConfig;
 
-// Block operations over the registry with the given worker counts; the
+// Started block operations over the registry with the given worker counts; the
 // registry must outlive them.
 std::shared_ptr<BlockOps> newRegistryBlockOps(Config& config, int workers, int prefetchWorkers);
 
