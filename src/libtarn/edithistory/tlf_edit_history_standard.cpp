@@ -36,11 +36,16 @@ class tlfEditHistoryStandard final : public TlfEditHistory {
   tlfEditHistoryStandard(Config& config, std::shared_ptr<editHistoryEngine> fbo, std::shared_ptr<logger::Logger> log)
       : config_(config), fbo_(std::move(fbo)), log_(std::move(log)) {
     std::tie(ctx_, cancel_) = base::Context::Background().WithCancel();
-    if (config_.Mode() == InitMode::Default) task_ = std::thread([this] { process(); });
   }
   tlfEditHistoryStandard(const tlfEditHistoryStandard&) = delete;
   tlfEditHistoryStandard& operator=(const tlfEditHistoryStandard&) = delete;
   ~tlfEditHistoryStandard() override { Shutdown(); }
+
+  // Starts the processing task in the default mode, before the history is
+  // shared; once only.
+  void Start() {
+    if (config_.Mode() == InitMode::Default) task_ = std::thread([this] { process(); });
+  }
 
   base::Error UpdateHistory(const base::Context& ctx, std::vector<ImmutableRootMetadataPtr> rmds) override;
   base::Result<TlfWriterEdits> GetComplete(const base::Context& ctx, ImmutableRootMetadataPtr head) override;
@@ -249,7 +254,9 @@ TlfWriterEdits tlfEditHistoryStandard::setEdits(TlfWriterEdits edits, const Revi
 
 std::shared_ptr<TlfEditHistory> NewTlfEditHistory(Config& config, std::shared_ptr<editHistoryEngine> fbo,
                                                   std::shared_ptr<logger::Logger> log) {
-  return std::make_shared<tlfEditHistoryStandard>(config, std::move(fbo), std::move(log));
+  auto history = std::make_shared<tlfEditHistoryStandard>(config, std::move(fbo), std::move(log));
+  history->Start();
+  return history;
 }
 
 }  // namespace libtarn

@@ -53,8 +53,8 @@ class editHistoryEngine {
   virtual const base::ContextKey<std::string>& operationTagKey() const = 0;
 };
 
-// The registry gives the mode, the codec and the reporter; it must outlive
-// the history.
+// A started history. The registry gives the mode, the codec and the
+// reporter; it must outlive the history.
 std::shared_ptr<TlfEditHistory> NewTlfEditHistory(Config& config, std::shared_ptr<editHistoryEngine> fbo,
                                                   std::shared_ptr<logger::Logger> log);
 
