@@ -117,7 +117,10 @@ std::shared_ptr<folderBranchOps> TARNOpsStandard::getOpsNoAdd(const base::Contex
   }
   std::unique_lock<std::shared_mutex> lock(opsLock_);
   auto& ops = ops_[fb];
-  if (!ops) ops = makeOps_(ctx, config_, fb);
+  if (!ops) {
+    ops = makeOps_(ctx, config_, fb);
+    ops->Start();
+  }
   return ops;
 }
 

@@ -30,8 +30,8 @@ namespace libtarn {
 class Config;
 class MDOps;
 
-// Makes the engine of one folder-branch; whoever builds the facade supplies
-// the engine's parts through it.
+// Makes the engine of one folder-branch, not yet started (the facade starts
+// it); whoever builds the facade supplies the engine's parts through it.
 using folderBranchOpsMaker =
     std::function<std::shared_ptr<folderBranchOps>(const base::Context&, Config&, const FolderBranch&)>;
 

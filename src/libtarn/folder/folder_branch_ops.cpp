@@ -46,16 +46,22 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
       observers_(std::make_shared<observerList>()),
       status_(config, nodeCache_, journal_) {
   log_->CInfof(ctx, "Created new folder-branch for %s", folderBranch_.Tlf.String());
-  cr_ = parts.newConflictResolver(config, *this);
-  fbm_ = parts.newBlockManager(config, folderBranch_, *this);
-  newEditHistory_ = parts.newEditHistory;
-  editHistory_ = newEditHistory_(config, *this, log_);
-  rekeyFSM_ = parts.newRekeyFSM(*this);
+  newConflictResolver_ = std::move(parts.newConflictResolver);
+  newBlockManager_ = std::move(parts.newBlockManager);
+  newEditHistory_ = std::move(parts.newEditHistory);
+  newRekeyFSM_ = std::move(parts.newRekeyFSM);
   blocks_ = parts.newBlockState ? parts.newBlockState(config, *this) : newFolderBlockState(config, *this);
   prepper_ = std::make_unique<folderUpdatePrepper>(config, folderBranch_, blocks_, log_);
   changesReader_ = newBlockChangesReader(config, log_);
   setBackgroundCalls(std::move(parts.background));
-  if (config.DoBackgroundFlushes()) flusher_ = std::thread([this] { backgroundFlusher(); });
+}
+
+void folderBranchOps::Start() {
+  cr_ = newConflictResolver_(config_, *this);
+  fbm_ = newBlockManager_(config_, folderBranch_, *this);
+  editHistory_ = newEditHistory_(config_, *this, log_);
+  rekeyFSM_ = newRekeyFSM_(*this);
+  if (config_.DoBackgroundFlushes()) flusher_ = std::thread([this] { backgroundFlusher(); });
 }
 
 folderBranchOps::~folderBranchOps() {
@@ -77,10 +83,10 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
   (void)detachedWrites_.Wait(ctx);
-  cr_->Shutdown();
-  fbm_->shutdown();
-  editHistory_->Shutdown();
-  rekeyFSM_->Shutdown();
+  if (cr_) cr_->Shutdown();  // none before Start
+  if (fbm_) fbm_->shutdown();
+  if (editHistory_) editHistory_->Shutdown();
+  if (rekeyFSM_) rekeyFSM_->Shutdown();
   lockState lState = makeFboLockState();
   headLock_.RLock(&lState);
   const std::optional<base::Event> updateDone = updateDoneChan_;

@@ -162,12 +162,18 @@ struct fboComponents {
 
 class folderBranchOps : public fbmHelper {
  public:
-  // `ctx` is used only for the creation log line.
+  // `ctx` is used only for the creation log line. Starts nothing: Start
+  // does.
   folderBranchOps(const base::Context& ctx, Config& config, FolderBranch fb, fboComponents parts);
   folderBranchOps(const folderBranchOps&) = delete;
   folderBranchOps& operator=(const folderBranchOps&) = delete;
   // Ends the update task if Shutdown did not.
   ~folderBranchOps();
+
+  // Makes the parts that run on their own (conflict resolver, block manager,
+  // edit history, rekey machine) and starts the background flusher, before
+  // the engine is shared; once only. An engine is used only once started.
+  void Start();
 
   // Called by the facade's shutdown: stops the engine and waits, within
   // `ctx`, for every task and thread it started; called again, waits again.
@@ -746,9 +752,14 @@ class folderBranchOps : public fbmHelper {
   // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
   std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
   int sameDirtyFileCount_ = 0;
-  // Fast-forwarding replaces the edit history with a new one made by this.
+  // The makers of Start; fast-forwarding also replaces the edit history
+  // with a new one made by newEditHistory_.
+  std::function<std::shared_ptr<ConflictResolver>(Config&, folderBranchOps&)> newConflictResolver_;
+  std::function<std::shared_ptr<folderBlockManager>(Config&, const FolderBranch&, folderBranchOps&)>
+      newBlockManager_;
   std::function<std::shared_ptr<TlfEditHistory>(Config&, folderBranchOps&, std::shared_ptr<logger::Logger>)>
       newEditHistory_;
+  std::function<std::shared_ptr<RekeyFSM>(folderBranchOps&)> newRekeyFSM_;
   // Runs the tasks of runUnlessShutdown; emptied by the destructor.
   base::Executor tasks_;
 };

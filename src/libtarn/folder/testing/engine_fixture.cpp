@@ -130,8 +130,10 @@ fboComponents EngineEnv::Components() {
 }
 
 std::unique_ptr<folderBranchOps> EngineEnv::MakeEngine(tlf::Type type, BranchName branch) {
-  return std::make_unique<folderBranchOps>(base::Context::Background(), *config,
-                                           FolderBranch{TestTlfID(type), std::move(branch)}, Components());
+  auto fbo = std::make_unique<folderBranchOps>(base::Context::Background(), *config,
+                                               FolderBranch{TestTlfID(type), std::move(branch)}, Components());
+  fbo->Start();
+  return fbo;
 }
 
 void EngineEnv::JournalStartsAt(int64_t start, std::string bid) {
