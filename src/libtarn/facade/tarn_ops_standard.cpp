@@ -134,7 +134,21 @@ std::shared_ptr<folderBranchOps> TARNOpsStandard::getOps(const base::Context& ct
 }
 
 std::shared_ptr<folderBranchOps> TARNOpsStandard::getOpsByNode(const base::Context& ctx, const Node& node) {
-  return getOps(ctx, node.GetFolderBranch(), FavoritesOp::FavoritesOpAdd);
+  const FolderBranch fb = node.GetFolderBranch();
+  {
+    std::shared_lock<std::shared_mutex> lock(opsLock_);
+    if (favored_.contains(fb)) {
+      if (auto it = ops_.find(fb); it != ops_.end()) return it->second;
+    }
+  }
+  auto ops = getOpsNoAdd(ctx, fb);
+  if (base::Error err = ops->doFavoritesOp(ctx, *favs_, FavoritesOp::FavoritesOpAdd, nullptr)) {
+    log_->CDebugf(ctx, "Couldn't add favorite: %v", err);
+  } else if (config_.VEVUV()->GetCurrentSession(ctx).ok()) {  // logged out, nothing was added
+    std::unique_lock<std::shared_mutex> lock(opsLock_);
+    favored_.insert(fb);
+  }
+  return ops;
 }
 
 std::shared_ptr<folderBranchOps> TARNOpsStandard::getOpsByHandle(const base::Context& ctx, const TlfHandlePtr& h,
@@ -164,6 +178,7 @@ void TARNOpsStandard::changeHandle(const base::Context& ctx, const Favorite& old
   log_->CDebugf(ctx, "Changing handle: %v -> %v", oldFav.Name, newFav.Name);
   auto ops = std::move(it->second);
   opsByFav_.erase(it);
+  favored_.clear();  // the new name is no favorite yet
   opsByFav_[newFav] = std::move(ops);
 }
 
@@ -186,6 +201,14 @@ base::Error TARNOpsStandard::AddFavorite(const base::Context& ctx, const Favorit
 }
 
 base::Error TARNOpsStandard::DeleteFavorite(const base::Context& ctx, const Favorite& fav) {
+  base::Error err = deleteFavorite(ctx, fav);
+  // Once the delete is through, the next call into the folder adds it again.
+  std::unique_lock<std::shared_mutex> lock(opsLock_);
+  favored_.clear();
+  return err;
+}
+
+base::Error TARNOpsStandard::deleteFavorite(const base::Context& ctx, const Favorite& fav) {
   const bool hasSession = config_.VEVUV()->GetCurrentSession(ctx).ok();
   std::shared_ptr<folderBranchOps> ops;
   {
@@ -316,6 +339,7 @@ base::Error TARNOpsStandard::UnregisterFromChanges(const std::vector<FolderBranc
 
 void TARNOpsStandard::ClearPrivateFolderMD(const base::Context& ctx) {
   std::unique_lock<std::shared_mutex> lock(opsLock_);
+  favored_.clear();
   for (auto& [fb, ops] : ops_) ops->ClearPrivateFolderMD(ctx);
 }
 void TARNOpsStandard::ForceFastForward(const base::Context& ctx) {

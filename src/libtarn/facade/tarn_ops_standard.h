@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/clock.h"
@@ -123,7 +124,11 @@ class TARNOpsStandard : public TARNOps,
   // Engine lookup; each makes the engine on first use.
   std::shared_ptr<folderBranchOps> getOpsNoAdd(const base::Context& ctx, const FolderBranch& fb);
   std::shared_ptr<folderBranchOps> getOps(const base::Context& ctx, const FolderBranch& fb, FavoritesOp fop);
+  // Adds the node's folder to the favorites on its first call in this mount
+  // only, and again after a favorite was deleted, a handle changed or the
+  // user logged out.
   std::shared_ptr<folderBranchOps> getOpsByNode(const base::Context& ctx, const Node& node);
+  base::Error deleteFavorite(const base::Context& ctx, const Favorite& fav);
   std::shared_ptr<folderBranchOps> getOpsByHandle(const base::Context& ctx, const TlfHandlePtr& h,
                                                   const FolderBranch& fb, FavoritesOp fop);
   // The folder's merged head, made as revision 1 when `create` allows;
@@ -160,6 +165,8 @@ class TARNOpsStandard : public TARNOps,
   std::shared_mutex opsLock_;
   std::unordered_map<FolderBranch, std::shared_ptr<folderBranchOps>> ops_;
   std::map<Favorite, std::shared_ptr<folderBranchOps>> opsByFav_;
+  // The folder-branches whose engine added its folder to the favorites.
+  std::unordered_set<FolderBranch> favored_;
 
   const std::shared_ptr<Favorites> favs_;
   const std::shared_ptr<EventuallyConsistentQuotaUsage> quotaUsage_;

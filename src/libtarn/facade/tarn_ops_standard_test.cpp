@@ -106,6 +106,28 @@ TEST_F(FacadeTest, LookupsWithoutAHeadLogTheFavoriteFailure) {
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
 }
 
+TEST_F(FacadeTest, ACallAddsItsFolderToTheFavoritesOnce) {
+  auto tarnOps = MakeFacade();
+  auto h = std::make_shared<const TlfHandle>(HandleFor(RevSpec{}));
+  env.mdops->calls.Reply("GetForHandle", MDForHandle{PrivateFB().Tlf, MakeRev({})});
+  auto root = tarnOps->GetRootNode(kCtx, h, "");
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  const size_t opened = favs->calls.Count("AddAsync");
+  FolderNode node(PrivateFB());
+  auto callsAdd = [&](int calls) {
+    for (int i = 0; i < calls; ++i) EXPECT_NE(tarnOps->getOpsByNode(kCtx, node), nullptr);
+    return favs->calls.Count("AddAsync");
+  };
+  LogOut();
+  EXPECT_EQ(callsAdd(2), opened) << "logged out: nothing to add to";
+  env.vevuv->calls.FailWith("GetCurrentSession", base::Error());
+  EXPECT_EQ(callsAdd(3), opened + 1) << "logged in: the first call adds the folder";
+  ASSERT_FALSE(tarnOps->DeleteFavorite(kCtx, h->ToFavorite()));
+  EXPECT_EQ(favs->calls.Count("Delete"), 1u);
+  EXPECT_EQ(callsAdd(2), opened + 2) << "a call after the delete adds it again";
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+}
+
 TEST_F(FacadeTest, SyncAllReachesTheFolderBranchsEngine) {
   auto tarnOps = MakeFacade();
   ASSERT_FALSE(tarnOps->SyncAll(kCtx, PrivateFB())) << "nothing dirty, nothing to write";
