@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -234,6 +235,26 @@ TEST(RunUnlessCanceledTest, ReturnsWhileTheWorkRunsOn) {
   EXPECT_FALSE(finished.IsSet());
   release.Set();
   EXPECT_TRUE(finished.WaitFor(base::kSecond * 30));
+}
+
+TEST(RunUnlessCanceledTest, AMarkedContextRunsTheWorkOnTheCallingThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id ran;
+  auto work = [&] {
+    ran = std::this_thread::get_id();
+    return base::NewError("work failed");
+  };
+  EXPECT_EQ(runUnlessCanceled(WithWorkOnCallingThread(base::Context::Background()), work).Message(), "work failed");
+  EXPECT_EQ(ran, caller);
+  ran = {};
+  EXPECT_EQ(runUnlessCanceled(base::Context::Background(), work).Message(), "work failed");
+  EXPECT_NE(ran, caller) << "unmarked: on a task of its own";
+
+  auto [ctx, cancel] = WithWorkOnCallingThread(base::Context::Background()).WithCancel();
+  cancel();
+  ran = {};
+  EXPECT_EQ(runUnlessCanceled(ctx, work), base::ContextCanceled());
+  EXPECT_EQ(ran, std::thread::id()) << "an ended context starts no work";
 }
 
 TEST(CheckContextTest, NeverWaits) {

@@ -16,9 +16,19 @@ struct Outcome {
   base::Event ready;
 };
 
+constexpr base::ContextKey<bool> kWorkOnCallingThreadKey{"WorkOnCallingThread"};
+
 }  // namespace
 
+base::Context WithWorkOnCallingThread(const base::Context& ctx) {
+  return ctx.WithValue(kWorkOnCallingThreadKey, true);
+}
+
 base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
+  if (ctx.Value(kWorkOnCallingThreadKey) != nullptr) {
+    if (ctx.Done().IsSet()) return ctx.Err();
+    return fn();
+  }
   auto outcome = std::make_shared<Outcome>();
   bool queued = SharedExecutor().Submit([outcome, fn = std::move(fn)] {
     base::Error err = fn();

@@ -14,6 +14,13 @@ namespace libtarn {
 // dropped, so it must own everything it touches.
 base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
 
+// Marks ctx as one whose caller waits for its work anyway and whose work
+// honours the context in its own waits (a program call into the drive):
+// runUnlessCanceled then runs the work on the calling thread, which spares a
+// hand-off to another thread and back for every call. The caller then
+// returns the work's own result once the work has seen the context end.
+base::Context WithWorkOnCallingThread(const base::Context& ctx);
+
 // The context's error with a stack once it has ended; none before.
 base::Error checkContext(const base::Context& ctx);
 
