@@ -11,6 +11,7 @@
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
 #include "libtarn/context/request_id.h"
+#include "libtarn/context/run_unless_canceled.h"
 #include "logger/tags.h"
 #include "platform/dokan1/dokan.h"
 
@@ -139,17 +140,24 @@ std::pair<base::Context, base::CancelFunc> FS::WithContext(const base::Context& 
   auto [cancellable, cancel] = ctx.WithCancel();
   const base::Time deadline = parts_.clock->Now().Add(kRequestTimeout);
   base::Clock* clock = parts_.clock;
-  base::Context replayable = libtarn::NewContextReplayable(
-      cancellable, [id = *id, deadline, clock](const base::Context& c) {
-        base::Context tagged = WithRequestTags(c.WithValue(kRequestIDKey, id));
-        return tagged.WithDeadline(deadline, *clock).first;
-      });
+  libtarn::CtxReplayFunc change = [id = *id, deadline, clock](const base::Context& c) {
+    base::Context tagged = WithRequestTags(c.WithValue(kRequestIDKey, id));
+    return tagged.WithDeadline(deadline, *clock).first;
+  };
+  // The call's one deadline timer belongs to the delayed context, a replay of
+  // `change`: the cancellable parent, which ends with the handler, only
+  // remembers the change and arms none of its own.
+  libtarn::CtxReplayList changes;
+  if (const libtarn::CtxReplayList* earlier = cancellable.Value(libtarn::CtxReplayKey)) changes = *earlier;
+  changes.push_back(change);
+  const base::Context replayable = cancellable.WithValue(libtarn::CtxReplayKey, std::move(changes));
   base::Result<base::Context> delayed =
       libtarn::NewContextWithCancellationDelayer(replayable, *parts_.clock);
-  if (!delayed.ok()) return {replayable, cancel};  // cannot happen: the context is new
+  if (!delayed.ok()) return {change(cancellable), cancel};  // cannot happen: the context is new
   // The delayed context is a replay, free of `cancellable`: ending the request
   // ends it through the delayer, after any grace period the work armed.
-  return {*delayed, [cancel, ctx = *delayed] {
+  // The handler waits for the call's work: it runs on the handler's thread.
+  return {libtarn::WithWorkOnCallingThread(*delayed), [cancel, ctx = *delayed] {
             cancel();
             (void)libtarn::CleanupCancellationDelayer(ctx);  // the context always has one
           }};

@@ -16,6 +16,7 @@
 #include "libtarn/errors/errors.h"
 #include "logger/tags.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/context/replay.h"
 #include "logger/test_logger.h"
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/token.h"
@@ -265,12 +266,23 @@ TEST_F(FSTest, VolumeContextsAndUserChanges) {
   auto [ctx2, cancel2] = fs_->WithContext(base::Context::Background());
   EXPECT_NE(logger::TagSuffix(ctx), logger::TagSuffix(ctx2));  // a request ID each
   EXPECT_NE(logger::TagSuffix(ctx).find("DID="), std::string::npos);
+  // Work replayed from a request keeps its ID and its deadline.
+  base::Result<base::Context> replay = libtarn::NewContextWithReplayFrom(ctx);
+  ASSERT_TRUE(replay.ok());
+  EXPECT_EQ(replay->Deadline(), ctx.Deadline());
+  EXPECT_EQ(logger::TagSuffix(*replay), logger::TagSuffix(ctx));
   cancel();
   cancel2();
   EXPECT_FALSE(ctx.Done().IsSet());  // still in its grace period
   clock_.Advance(base::kSecond);
   EXPECT_TRUE(ctx.Done().WaitFor(std::chrono::seconds(60)));
   EXPECT_TRUE(ctx2.Done().WaitFor(std::chrono::seconds(60)));
+  // A request that is never ended ends at its deadline.
+  auto [late, cancelLate] = fs_->WithContext(base::Context::Background());
+  clock_.Advance(base::kSecond * 29);
+  ASSERT_TRUE(late.Done().WaitFor(std::chrono::seconds(60)));
+  EXPECT_EQ(late.Err(), base::DeadlineExceeded());
+  cancelLate();
 
   fs_->UserChanged(base::Context::Background(), "alice", "bob");
   EXPECT_EQ(lists_[tlf::Type::Public]->changes, (std::vector<std::string>{">alice", "alice>bob"}));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "base/format.h"
 #include "base/testing/background.h"
@@ -44,7 +45,7 @@ class MemoryTreeTest : public ::testing::Test {
     config_ = *c;
     base::Error started = drive.Start(NewFSParts(*config_, logger::NewNull()));
     ASSERT_FALSE(started) << started.Message();
-    drive.ctx = drive.fs->WithContext(kCtx).first;
+    std::tie(drive.ctx, endRequest_) = drive.fs->WithContext(kCtx);
     base::Error made = Write("a.txt", "hello", FILE_CREATE);
     ASSERT_FALSE(made) << made.Message();
     for (const char* dir : {"d", "e"}) {
@@ -53,6 +54,7 @@ class MemoryTreeTest : public ::testing::Test {
     }
   }
   void TearDown() override {
+    if (endRequest_) endRequest_();  // as the binding ends each request
     drive.fs.reset();
     if (config_) {
       const base::Error err = libtarn::Shutdown(kCtx, *config_);
@@ -112,6 +114,7 @@ class MemoryTreeTest : public ::testing::Test {
 
   std::string root_;
   std::shared_ptr<libtarn::Config> config_;
+  base::CancelFunc endRequest_;
   bool refusedSyncs_ = false;
   testing::TestDrive drive;
   testing::TreeUnderTest tree{drive, "u1", "u1,u2",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/testing/background.h"
@@ -34,6 +35,7 @@ struct UserDrive {
   std::shared_ptr<FS> fs;
   // The drive's own context, as the binding gets it for each request.
   base::Context ctx = kCtx;
+  base::CancelFunc endCtx;  // ends it, as the binding ends each request
 
   struct Handle {
     DOKAN_FILE_INFO raw{};
@@ -132,10 +134,13 @@ class TwoUsersTest : public ::testing::Test {
       base::Result<std::shared_ptr<FS>> fs = FS::NewFS(kCtx, NewFSParts(*u->config, logger::NewNull()));
       ASSERT_TRUE(fs.ok()) << fs.error().Message();
       u->fs = *fs;
-      u->ctx = u->fs->WithContext(kCtx).first;
+      std::tie(u->ctx, u->endCtx) = u->fs->WithContext(kCtx);
     }
   }
   void TearDown() override {
+    for (UserDrive* u : {&u1_, &u2_}) {
+      if (u->endCtx) u->endCtx();
+    }
     u1_.fs.reset();
     u2_.fs.reset();
     // The servers are u1's: u2 goes first.
