@@ -42,6 +42,11 @@ void folderBranchOps::setCachedDirOpsCountForTest(int n) {
   mdWriterLock_.Unlock(&lState);
 }
 
+void folderBranchOps::flushPassForTest() {
+  lockState lState = makeFboLockState();
+  flushPass(&lState);
+}
+
 void folderBranchOps::blockUnmergedWrites(lockState* lState) { mdWriterLock_.Lock(lState); }
 
 void folderBranchOps::unblockUnmergedWrites(lockState* lState) { mdWriterLock_.Unlock(lState); }
@@ -82,6 +87,8 @@ bool folderBranchOps::waitForFlushSignal(lockState* lState) {
 }
 
 void folderBranchOps::flushPass(lockState* lState) {
+  // Changes from here on signal again: this pass may miss them.
+  flushSignalled_.store(false);
   std::vector<BlockRef> dirtyFiles = blocks_ ? blocks_->GetDirtyFileBlockRefs(lState) : std::vector<BlockRef>{};
   const int numDirOps = getCachedDirOpsCount(lState);
   if (dirtyFiles.empty() && numDirOps == 0) {

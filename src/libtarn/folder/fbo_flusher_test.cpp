@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -98,6 +99,55 @@ TEST(BackgroundFlusherTest, BatchWaitsForThePeriodUntilItIsFull) {
   (void)t.fbo->syncNeededChan().TrySend(true);
   ASSERT_TRUE(t.sync.WaitForSyncs(3));
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+}
+
+// Counts the merkle fetches that wake-ups of the flusher start.
+class CountingMerkleVEVUV : public testing::IdentifyingVEVUV {
+ public:
+  base::Result<oxbeam1::MerkleRootV2> GetCurrentMerkleRoot(const base::Context&) override {
+    ++fetches;
+    return oxbeam1::MerkleRootV2{};
+  }
+  std::atomic<int> fetches{0};
+};
+
+TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIsFull) {
+  // No flusher runs: the test takes the signals and runs the passes.
+  EngineEnv env;
+  auto vevuv = std::make_shared<CountingMerkleVEVUV>();
+  env.config->SetVEVUV(vevuv);
+  FakeSync sync;
+  env.background.syncAll = sync.Call();
+  std::unique_ptr<folderBranchOps> fbo = env.MakeEngine();
+  const auto dirOp = [&](int pending) {
+    fbo->setCachedDirOpsCountForTest(pending);
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    base::Error err = fbo->syncDirUpdateOrSignal(kCtx, &l);
+    fbo->mdWriterLock().Unlock(&l);
+    return err;
+  };
+  const auto signalled = [&] { return fbo->syncNeededChan().TryReceive().has_value(); };
+  for (int n = 1; n <= 3; ++n) ASSERT_FALSE(dirOp(n));
+  EXPECT_TRUE(signalled());
+  // Taken, but no pass began yet: the coming one sees these anyway.
+  ASSERT_FALSE(dirOp(4));
+  EXPECT_FALSE(signalled());
+  // A full batch wakes the flusher again, to flush at once.
+  ASSERT_FALSE(dirOp(100));
+  EXPECT_TRUE(signalled());
+  fbo->flushPassForTest();
+  ASSERT_TRUE(sync.WaitForSyncs(1));
+  // An operation after a pass began may be one it missed: it signals.
+  ASSERT_FALSE(dirOp(1));
+  EXPECT_TRUE(signalled());
+  // A file write always signals.
+  fbo->signalWrite();
+  EXPECT_TRUE(signalled());
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
+  fbo.reset();
+  // One merkle fetch per signal that went in.
+  EXPECT_EQ(vevuv->fetches, 4);
 }
 
 TEST(BackgroundFlusherTest, ForcedSyncFlushesAtOnceAndIsDroppedWhileFlushing) {

@@ -111,8 +111,15 @@ void folderBranchOps::maybeWaitForSquash(const base::Context& ctx, const BranchI
   cancel();
 }
 
-void folderBranchOps::signalWrite() {
-  if (syncNeededChan_.TrySend(true)) {
+void folderBranchOps::signalWrite() { signalFlusher(true); }
+
+void folderBranchOps::signalFlusher(bool always) {
+  // Once a signal went, the flusher passes again and then sees every change
+  // made until its pass began: a later directory operation wakes it only to
+  // say that the batch is full, so that a run of them costs one wake-up and
+  // one merkle fetch, not one of each per operation.
+  const bool pending = flushSignalled_.exchange(true);
+  if ((!pending || always) && syncNeededChan_.TrySend(true)) {
     // Ask for the merkle root now so that the coming sync finds it fresh.
     // On the engine's own tasks, which its destructor waits for; the fetch
     // ends early once the engine shuts down.
@@ -131,8 +138,9 @@ void folderBranchOps::signalWrite() {
 }
 
 base::Error folderBranchOps::syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState) {
-  if (config_.BGFlushDirOpBatchSize() == 1) return syncDirOpsNowLocked(ctx, lState, false);
-  signalWrite();
+  const int batchSize = config_.BGFlushDirOpBatchSize();
+  if (batchSize == 1) return syncDirOpsNowLocked(ctx, lState, false);
+  signalFlusher(dirOps_.size() >= static_cast<size_t>(batchSize));
   return {};
 }
 

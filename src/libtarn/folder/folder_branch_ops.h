@@ -15,6 +15,7 @@
 // which ends at Shutdown.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -353,6 +354,9 @@ class folderBranchOps : public fbmHelper {
   base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
   void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
   void signalWrite();
+  // Wakes the flusher unless a signal since its last pass began already
+  // did; `always` wakes it anyway (a full batch, a file write).
+  void signalFlusher(bool always);
   base::Error syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState);
   // Syncs for a directory operation before it returns. Once the revision
   // holding the operation is written the operation stands: an error from
@@ -506,6 +510,8 @@ class folderBranchOps : public fbmHelper {
   void unblockUnmergedWrites(lockState* lState);
   // Replaces the pending directory operations by `n` empty ones; for tests.
   void setCachedDirOpsCountForTest(int n);
+  // One pass of the flusher, for an engine that runs none.
+  void flushPassForTest();
 
   // ---- Merged-state checker ----
   folderBlockManager& blockManager() { return *fbm_; }
@@ -740,6 +746,9 @@ class folderBranchOps : public fbmHelper {
 
   // Metadata write path.
   base::BoundedQueue<bool> syncNeededChan_{1};
+  // A change signalled the flusher since its last pass began; the pass
+  // clears it before it looks at what is dirty.
+  std::atomic<bool> flushSignalled_{false};
 
   // Background tasks.
   fboBackgroundCalls background_;
