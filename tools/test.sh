@@ -88,3 +88,6 @@ tools/check-odr.sh "$release"
 tools/check-batches.py "$asan"
 tools/check-batches.py "$release"
 tools/check-alone.py "$release" --changed
+# No include that the change adds to a source may go unused (--all, by hand,
+# reads every source).
+tools/check-iwyu.py "$release" --changed

@@ -1,0 +1,104 @@
+"""The build's compile commands per source: a batched source (cmake/batch.cmake) gets
+its batch's command, compiled alone. Shared by the checks that compile or read sources
+one at a time (check-alone.py, check-iwyu.py)."""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+INCLUDE = re.compile(r'#include "([^"]+)"')
+
+
+def _entries(build_dir):
+    return json.load(open(os.path.join(build_dir, 'compile_commands.json')))
+
+
+def _is_batch(entry):
+    return os.path.basename(os.path.dirname(entry['file'])) == 'batches'
+
+
+def batched_sources(build_dir):
+    """{source path: (compile command entry of its batch)} over the build's batches."""
+    out = {}
+    for entry in _entries(build_dir):
+        batch = entry['file']
+        if not _is_batch(entry):
+            continue
+        roots = [os.path.dirname(batch)] + [os.path.normpath(os.path.join(entry['directory'], arg[2:]))
+                                            for arg in shlex.split(entry['command']) if arg.startswith('-I')]
+        for name in INCLUDE.findall(open(batch).read()):
+            for root in roots:
+                path = os.path.normpath(os.path.join(root, name))
+                if os.path.exists(path):
+                    out[path] = entry
+                    break
+    return out
+
+
+def all_sources(build_dir):
+    """{source path: compile command entry} over every source of the build, batched or not."""
+    out = {os.path.normpath(os.path.join(e['directory'], e['file'])): e
+           for e in _entries(build_dir) if not _is_batch(e)}
+    out.update(batched_sources(build_dir))
+    return out
+
+
+def changed_sources(sources):
+    """The sources changed in the working tree or by the last commit, and those that
+    include a header changed there."""
+    def names(*args):
+        r = subprocess.run(['git', '-C', ROOT] + list(args), capture_output=True, text=True)
+        return r.stdout.split() if r.returncode == 0 else []
+    changed = {os.path.join(ROOT, n) for n in names('diff', '--name-only', 'HEAD') + names(
+        'diff', '--name-only', 'HEAD^', 'HEAD') + names('ls-files', '--others', '--exclude-standard')}
+    headers = {os.path.relpath(c, os.path.join(ROOT, 'src')) for c in changed if c.endswith('.h')}
+    picked = [s for s in sources if s in changed]
+    if headers:
+        for s in sources:
+            if s not in changed and headers & set(INCLUDE.findall(open(s, errors='ignore').read())):
+                picked.append(s)
+    return sorted(picked)
+
+
+def alone_command(source, entry):
+    """ENTRY's command (a batch's, or the source's own) for SOURCE alone: its compiler and
+    flags without the output, the dependency file and the file it named."""
+    args = shlex.split(entry['command'])
+    if '-o' in args:
+        out = args.index('-o')
+        del args[out:out + 2]
+    cleaned, skip = [], False
+    for a in args:
+        if skip:
+            skip = False
+        elif a in ('-MT', '-MF'):
+            skip = True  # and their file
+        elif a not in ('-c', '-MD', entry['file']):
+            cleaned.append(a)
+    return cleaned + [source]
+
+
+def jobs():
+    out = subprocess.run([os.path.join(ROOT, 'tools', 'jobs.sh')], capture_output=True, text=True).stdout
+    return max(int(out or 2), 1)
+
+
+def picked_sources(sources, args, changed, tool, whose='the build'):
+    """The SOURCES that ARGS name: all of them for --all, CHANGED(sources) for --changed
+    (or no argument), else the paths given from the checkout's root; TOOL names the caller
+    and WHOSE the sources in the error for a path that is not one."""
+    args = args or ['--changed']
+    if args == ['--all']:
+        return sorted(sources)
+    if args == ['--changed']:
+        return changed(sources)
+    picked = []
+    for name in args:
+        path = os.path.normpath(os.path.join(ROOT, name))
+        if path not in sources:
+            sys.exit('%s: %s is not a source of %s' % (tool, name, whose))
+        picked.append(path)
+    return picked
