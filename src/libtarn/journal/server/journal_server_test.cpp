@@ -248,6 +248,65 @@ TEST_F(JournalRegistryTest, JournalsOnDiskOpenAgainAfterARestart) {
   EXPECT_EQ(twice.Message().rfind("Trying to set current UID from ", 0), 0u);
 }
 
+// Blocks the journal flushed and then let go are sized by the servers when
+// a later revision gives them up, however the file lost them (cut short,
+// rewritten) and whether or not the journal let go of everything: each
+// revision charges the bytes by which the tree shrank, so that the check at
+// shutdown agrees. The clean cache is emptied between, as a folder larger
+// than it leaves it.
+TEST_F(JournalRegistryTest, BlocksTheJournalLetGoAreGivenUpAtTheirSize) {
+  struct Case {
+    const char* name;
+    uint64_t truncateTo;
+    bool rewrite;
+    bool otherBlockWaits;  // a block of another file keeps the journal from emptying
+  };
+  const Case cases[] = {
+      {"cut to nothing", 0, false, false},
+      {"cut inside a block", (1 << 20) + 1000, false, false},
+      {"rewritten", 0, true, false},
+      {"cut while the journal holds another block", 0, false, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Config> a = Start(base::Format("a%d", run++), TLFJournalBackgroundWorkEnabled);
+    ASSERT_NE(a, nullptr);
+    JournalServerStandard* js = Journal(*a);
+    ASSERT_NE(js, nullptr);
+    std::vector<uint8_t> data(3 << 20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 4099);
+    const tlf::ID id = WriteFile(*a, "f", data);
+    ASSERT_NE(id, tlf::NullID);
+    ASSERT_FALSE(js->Wait(ctx_, id));
+    if (c.otherBlockWaits) {
+      js->PauseBackgroundWork(ctx_, id);
+      WriteFile(*a, "g", std::vector<uint8_t>(1000, 7));
+    }
+    ASSERT_FALSE(a->ResetCaches());
+
+    TARNOps& ops = *a->TARNOps();
+    const base::Context ctx = BackgroundContextWithCancellationDelayer();
+    base::Result<NodeAndEntry> root = ops.GetRootNode(ctx, Handle(*a), "");
+    ASSERT_TRUE(root.ok()) << root.error().Message();
+    base::Result<NodeAndEntry> f = ops.Lookup(ctx, root->node, "f");
+    ASSERT_TRUE(f.ok()) << f.error().Message();
+    ASSERT_FALSE(ops.Truncate(ctx, f->node, c.truncateTo));
+    std::vector<uint8_t> want(data.begin(), data.begin() + static_cast<ptrdiff_t>(c.truncateTo));
+    if (c.rewrite) {
+      want.assign(data.rbegin(), data.rbegin() + (2 << 20));
+      ASSERT_FALSE(ops.Write(ctx, f->node, want, 0));
+    }
+    ASSERT_FALSE(ops.SyncAll(ctx, root->node->GetFolderBranch()));
+    if (c.otherBlockWaits) js->ResumeBackgroundWork(ctx_, id);
+    ASSERT_FALSE(js->Wait(ctx_, id));
+    EXPECT_EQ(ReadFile(*a, "f", 4 << 20), want);
+    base::Error stopped = Shutdown(ctx_, *a);
+    EXPECT_FALSE(stopped) << stopped.Message();
+    started_.clear();
+  }
+}
+
 // What a restart finds: "a" stopped on on-disk servers with file "f" held in
 // its paused journal.
 class RestartTest : public JournalRegistryTest {

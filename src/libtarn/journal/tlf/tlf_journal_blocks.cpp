@@ -108,6 +108,10 @@ base::Result<uint32_t> tlfJournal::getBlockSize(const tarnblock::ID& id) {
   base::ReadGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   TARN_ASSIGN_OR_RETURN(int64_t size, blockJournal_->getDataSize(id));
+  // No stored block is empty: a size of 0 is a block the journal let go of
+  // once it was flushed, or never held. Its size is the servers' to give; a
+  // 0 taken for it would give up the block without its bytes.
+  if (size == 0) return base::Error(blockNonExistentError(id));
   return static_cast<uint32_t>(size);
 }
 

@@ -13,6 +13,7 @@
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/errors/block_errors.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 #include "libtarn/storage/testing/fixtures.h"
 
@@ -206,6 +207,11 @@ TEST_F(TLFJournalTest, ShutdownIsFinalAndDisableNeedsAnEmptyJournal) {
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(data->buf, b.buf);
   EXPECT_EQ(*j->getBlockSize(b.id), 30u);
+  // A block it does not hold has no size of 0 here: the servers have it.
+  const testing::TestBlock other = testing::MakeTestBlock(3, 30);
+  base::Result<uint32_t> none = j->getBlockSize(other.id);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(base::causeIs<blockNonExistentError>(none.error())) << none.error().Message();
   base::Result<tlfJournalByteCounts> counts = j->getByteCounts();
   ASSERT_TRUE(counts.ok());
   EXPECT_EQ(counts->storedBytes, 30);
