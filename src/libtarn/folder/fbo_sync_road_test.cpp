@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -327,6 +328,121 @@ TEST_F(SyncRoadTest, AFailedSyncLeavesTheHeadAndTheNextOneWritesEverything) {
     EXPECT_EQ(Dirty(), 0u);
     EXPECT_EQ(ReadOnB("f", 1 << 20), f);
     EXPECT_EQ(ReadOnB("g", 1 << 20), g);
+  }
+}
+
+// The encoded bytes of every block the head's tree reaches: the root, each
+// file's top block and its indirect blocks.
+uint64_t TreeBytes(FolderDevice& d) {
+  const base::Context ctx = base::Context::Background();
+  const ImmutableRootMetadataPtr head = d.Head();
+  uint64_t total = head->md().Data().Dir.EncodedSize;
+  base::Result<folderBranchOps::rootNode> root = d.fbo->getRootNode(ctx);
+  EXPECT_TRUE(root.ok()) << root.error().Message();
+  if (!root.ok()) return 0;
+  const path rootPath = d.fbo->nodeCache()->PathFromNode(*root->node);
+  lockState l = makeFboLockState();
+  base::Result<std::shared_ptr<DirBlock>> dir =
+      d.fbo->blocks().GetDirBlockForReading(ctx, &l, head, rootPath.tailPointer(), rootPath.Branch, rootPath);
+  EXPECT_TRUE(dir.ok()) << dir.error().Message();
+  if (!dir.ok()) return 0;
+  for (const auto& [name, entry] : (*dir)->Children) {
+    total += entry.EncodedSize;
+    base::Result<std::shared_ptr<Node>> file = d.File(name);
+    EXPECT_TRUE(file.ok()) << name;
+    if (!file.ok()) continue;
+    base::Result<std::vector<BlockInfo>> infos =
+        d.fbo->blocks().GetIndirectFileBlockInfos(ctx, &l, head, d.fbo->nodeCache()->PathFromNode(**file));
+    EXPECT_TRUE(infos.ok()) << infos.error().Message();
+    for (const BlockInfo& info : infos.value_or({})) total += info.EncodedSize;
+  }
+  return total;
+}
+
+// A sync that fails, for several files at once, is written by the next
+// one; what changed in between changes what it writes. Each written
+// revision charges exactly the bytes by which its tree grew, in its counts
+// and in the folder's usage, so that the check at shutdown agrees.
+TEST_F(SyncRoadTest, ARetriedSyncChargesWhatItWrites) {
+  struct Failure {
+    const char* name;
+    std::function<void()> inject;
+  };
+  const std::vector<Failure> failures = {
+      {"a metadata put", [&] { a.mdops->calls.FailWith("Put", base::NewError("connection reset")); }},
+      {"a block put", [&] { server->FailNext(1, base::NewError("disk full")); }},
+      {"a block put refused, retried at once",
+       [&] { server->FailNext(1, tarnblock::BServerErrorBlockNonExistent("gone")); }},
+  };
+  struct Between {
+    const char* name;
+    std::function<void(std::map<std::string, std::vector<uint8_t>>&)> change;
+  };
+  const base::Context ctx = base::Context::Background();
+  const std::vector<Between> betweens = {
+      {"nothing", [](auto&) {}},
+      // Into a leaf the failed attempt readied.
+      {"a write into the first leaf",
+       [&](auto& model) {
+         const std::vector<uint8_t> more = Pattern(300, 77);
+         ASSERT_FALSE(a.Write("f", more, 10));
+         std::copy(more.begin(), more.end(), model["f"].begin() + 10);
+       }},
+      {"a truncate to nothing and a rewrite",
+       [&](auto& model) {
+         base::Result<std::shared_ptr<Node>> g = a.File("g");
+         ASSERT_TRUE(g.ok());
+         ASSERT_FALSE(a.fbo->Truncate(ctx, *g, 0));
+         model["g"] = Pattern(150000, 78);
+         ASSERT_FALSE(a.Write("g", model["g"], 0));
+       }},
+  };
+  std::map<std::string, std::vector<uint8_t>> model;
+  // The first revision charges nothing for its blocks: counting starts
+  // from a tree this engine wrote.
+  for (const std::string name : {"f", "g", "s"}) ASSERT_FALSE(a.Write(name, Pattern(1000, 0), 0));
+  ASSERT_FALSE(a.SyncAll());
+  uint64_t tree = TreeBytes(a);
+  uint8_t seed = 1;
+  for (const Failure& failure : failures) {
+    for (const Between& between : betweens) {
+      SCOPED_TRACE(std::string(failure.name) + ", then " + between.name);
+      for (const std::string name : {"f", "g", "s"}) {
+        model[name] = Pattern(200000 + seed * 1000, seed);
+        ASSERT_FALSE(a.Write(name, model[name], 0));
+        ++seed;
+      }
+      // The revisions written: by the first sync when it got past the
+      // failure, and by the second.
+      std::vector<ImmutableRootMetadataPtr> written;
+      const ImmutableRootMetadataPtr before = a.Head();
+      const auto noteHead = [&] {
+        const ImmutableRootMetadataPtr h = a.Head();
+        if (h != (written.empty() ? before : written.back())) written.push_back(h);
+      };
+      failure.inject();
+      (void)a.SyncAll();
+      noteHead();
+      a.mdops->calls.FailWith("Put", base::Error());
+      server->FailNext(0, base::Error());
+      between.change(model);
+      ASSERT_FALSE(a.SyncAll());
+      noteHead();
+      ASSERT_EQ(Dirty(), 0u);
+
+      const ImmutableRootMetadataPtr head = a.Head();
+      const uint64_t now = TreeBytes(a);
+      int64_t charged = 0;
+      for (const ImmutableRootMetadataPtr& w : written) {
+        charged += static_cast<int64_t>(w->md().RefBytes()) - static_cast<int64_t>(w->md().UnrefBytes());
+      }
+      EXPECT_EQ(charged, static_cast<int64_t>(now) - static_cast<int64_t>(tree)) << "the revisions' counts";
+      EXPECT_EQ(static_cast<int64_t>(head->md().DiskUsage()) - static_cast<int64_t>(before->md().DiskUsage()),
+                static_cast<int64_t>(now) - static_cast<int64_t>(tree))
+          << "the folder's usage";
+      tree = now;
+      for (const auto& [name, bytes] : model) EXPECT_EQ(ReadOnB(name, 1 << 20), bytes) << name;
+    }
   }
 }
 
