@@ -3,13 +3,13 @@
 // against a fake server with 5 ms latency (the floor is 100 workers / 5 ms);
 // assembly and readying against raw secretbox plus SHA-256; and a batch of
 // 250 puts at 5 ms each (the floor is 3 rounds of 100).
+#include <benchmark/benchmark.h>
+
 #include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_getter.h"

@@ -1,10 +1,10 @@
 // A full 512 KiB direct file block through the registry's codec, against a
 // plain copy of the same bytes.
+#include <benchmark/benchmark.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "libtarn/blocks/block_types.h"
 #include "tarncodec/codec.h"

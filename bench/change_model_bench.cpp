@@ -2,14 +2,14 @@
 // encoded and decoded by our codec and by msgpack-cxx on an equal map (both
 // write the same bytes), and 10,000 additions to a collapsed write-range list
 // against plain appends to a list.
+#include <benchmark/benchmark.h>
+#include <msgpack.hpp>
+
 #include <cstdint>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <msgpack.hpp>
 
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/data/write_range.h"

@@ -2,14 +2,14 @@
 // equal structures: a nested record of 20 fields and a list of 10,000 small
 // records. Encoders and decoders are reused across iterations, as the RPC
 // layer reuses its frame decoder.
+#include <benchmark/benchmark.h>
+#include <msgpack.hpp>
+
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <msgpack.hpp>
 
 #include "codec/codec.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "platform/dokan1/testing/library.h"
 #include "platform/dokan1/testing/memfs.h"
 #include "platform/dokan1/testing/mounted_fs.h"
 #include "platform/dokan1/testing/tmpfs_directory.h"
-#include "file_io.h"
 #include "ratio_reporter.h"
 
 namespace {

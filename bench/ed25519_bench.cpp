@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/ed25519/ed25519.h"

@@ -2,15 +2,15 @@
 // with 100 entries on the folder's real block state (blocks cached after the
 // first read), from 1 and from 16 readers at once: how the reads scale under
 // the engine's shared locks (16 readers over 1, in total reads per second).
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
-#include "ratio_reporter.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "ratio_reporter.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // the revisions it took); and 4 KiB writes at random offsets of a 16 MiB file
 // from 1 and 8 threads (p50 and p99 per write). Each against the same work
 // on tmpfs, as a ratio of rates.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "libtarn/context/delayed_cancellation.h"
 #include "memory_drive.h"

@@ -1,10 +1,10 @@
 // Stat of a folder's root through the facade (engine lookup by node, then the
 // engine) against the same call on the engine directly, from 1 and 16
 // threads: the facade's share of a metadata read.
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "memory_drive.h"
 #include "ratio_reporter.h"

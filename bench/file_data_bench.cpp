@@ -1,11 +1,11 @@
 // Writes and cached reads through a file's block tree (512 KiB leaves, as
 // the start-up splitter cuts them), against a plain copy of the same bytes;
 // and random 4 KiB overwrites of a 1 GiB file that starts as one hole.
+#include <benchmark/benchmark.h>
+
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/testing/file_tree.h"

@@ -5,7 +5,6 @@
 // is below 1; the fewer separate waits for the disk it makes, the higher it
 // is. The journal runs also count their syncs per item.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <chrono>

@@ -2,9 +2,9 @@
 // key cache against the same lookup that misses it and so opens the device's
 // client half and fetches and checks the server half from the local key
 // server (version-3 bundles, in-process crypto). Compare the two times.
-#include <memory>
-
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 #include "base/fatal.h"
 #include "libtarn/errors/errors.h"

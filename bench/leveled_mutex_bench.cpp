@@ -1,10 +1,10 @@
 // An uncontended lock and unlock of a leveled lock, with its checks, against
 // a plain std::mutex; and the shared side against std::shared_mutex.
+#include <benchmark/benchmark.h>
+
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "libtarn/locks/leveled_mutex.h"
 

@@ -1,9 +1,8 @@
 // The cost of a log line: a disabled DEBUG line with context tags, and enabled
 // lines into the log file from 1, 8 and 64 threads, beside a plain buffered
 // write of a line of the same length.
-#include <stdlib.h>
-
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -1,9 +1,9 @@
 // The round trip of one account request through the login state's loop,
 // with the loop idle and with 8 callers sharing it, in microseconds. A plain
 // mutex-guarded call stands beside them as the floor a hand-over costs above.
-#include <mutex>
-
 #include <benchmark/benchmark.h>
+
+#include <mutex>
 
 #include "libob/globals/global_context.h"
 #include "libob/globals/login_context.h"

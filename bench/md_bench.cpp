@@ -3,12 +3,11 @@
 // IDs, handle) against the two bare Ed25519 verifications it needs; and
 // building an 8-name folder handle with each lookup taking 10 ms against
 // doing the same lookups one after another.
+#include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/md/testing/fixed_signer.h"

@@ -1,22 +1,22 @@
 // The range fetch of the metadata operations: 100 revisions verified (two
 // signatures, both key checks, handle, decryption) by its ten workers,
 // against the same 100 fetched one revision at a time.
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
-#include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/keys/testing/fake_keys.h"
+#include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
 #include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/mdserver/testing/signed_records.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 
 namespace {

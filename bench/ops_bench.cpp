@@ -2,14 +2,14 @@
 // msgpack-cxx on equal maps (the peer writes 32-to-255-byte strings as str8
 // where ours writes str16, so the bytes differ in those headers only), and
 // node-cache lookups and path rebuilds from 1 and 16 threads on one cache.
+#include <benchmark/benchmark.h>
+#include <msgpack.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <msgpack.hpp>
 
 #include "libtarn/node/node_cache_standard.h"
 #include "libtarn/ops/create_op.h"

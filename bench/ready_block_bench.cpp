@@ -6,12 +6,12 @@
 // contents it does, which keep the known ID with a fresh nonce. Each readying
 // takes a block copied beforehand, as a sync readies the copies it made, so
 // no contents hash is left over from an earlier round.
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_ops_standard.h"

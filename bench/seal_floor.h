@@ -2,11 +2,11 @@
 // plain bytes and a SHA-256 of the sealed result, as bytes per second.
 #pragma once
 
-#include <cstdlib>
-#include <vector>
-
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+
+#include <cstdlib>
+#include <vector>
 
 namespace bench {
 

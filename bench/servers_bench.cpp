@@ -3,18 +3,18 @@
 // signature check alone; a 100-revision range read as the history grows from
 // 10^2 to 10^4 revisions; and a 512 KiB block put and get against copying
 // the same bytes.
+#include <benchmark/benchmark.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/bserver/testing/test_blocks.h"
-#include "libtarn/storage/testing/fixtures.h"
 #include "libtarn/mdserver/mdserver_memory.h"
 #include "libtarn/mdserver/testing/local_config.h"
 #include "libtarn/mdserver/testing/signed_records.h"
+#include "libtarn/storage/testing/fixtures.h"
 #include "logger/single_context.h"
 
 namespace {

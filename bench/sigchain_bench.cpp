@@ -1,11 +1,11 @@
 // A full check of one format-1 chain link (unpack, hash, payload and the
 // signature against its key family) against libsodium's verify alone on the
 // same bytes, and link-cache operations from 1 and 8 threads.
-#include <memory>
-#include <string>
-
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+
+#include <memory>
+#include <string>
 
 #include "base/clock.h"
 #include "libob/naclwrap/packet.h"

@@ -1,12 +1,11 @@
 // The fuzz driver keeps the input of every kind of failure, and refuses to run
 // without its corpus. Runs a target that fails on purpose in a fresh folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>

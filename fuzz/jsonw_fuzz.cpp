@@ -2,11 +2,11 @@
 // the canonical form is a fixed point; whatever a strict reader accepts is read.
 // Every member the document holds is reached by its path, read as every type,
 // and replaced through its path.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "json_paths.h"
 #include "jsonw/codec.h"

@@ -11,7 +11,6 @@
 
 #include "fuzz_support.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/keys/testing/fake_keys.h"
@@ -19,9 +18,10 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
-#include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/md/root_metadata_signed.h"
+#include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 
 namespace {

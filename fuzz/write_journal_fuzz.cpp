@@ -17,8 +17,8 @@
 #include "libtarn/journal/block/block_journal.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/vevuv/vevuv.h"
-#include "tarncrypto/signing.h"
 #include "logger/single_context.h"
+#include "tarncrypto/signing.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #include "base/error.h"
-#include "base/stack_text.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
 
 #include <cstdlib>
 #include <memory>
+
+#include "base/stack_text.h"
 
 namespace base {
 namespace {

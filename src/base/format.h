@@ -27,7 +27,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-#include <cstdint>
 
 #include "base/error.h"
 #include "base/type_name.h"

@@ -1,11 +1,10 @@
 // Entry points, inputs and outputs, limits.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "base/time.h"
-
 #include "codec/codec.h"
 #include "codec/testing/bytes.h"
 

@@ -1,10 +1,11 @@
 // The decoder's input and the list growth rule.
-#include <string>
+#include "codec/input.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "codec/grow.h"
-#include "codec/input.h"
 #include "codec/testing/bytes.h"
 
 namespace codec {

@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "codec/codec.h"
 #include "codec/testing/bytes.h"

@@ -1,12 +1,12 @@
 // msgpack-cxx, an independent implementation, reads what we write to the same
 // values and writes what we read, over randomized values of every kind.
+#include <gtest/gtest.h>
+#include <msgpack.hpp>
+
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <msgpack.hpp>
 
 #include "codec/codec.h"
 #include "codec/testing/bytes.h"

@@ -1,11 +1,11 @@
 // Containers, canonical order and any values.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "codec/codec.h"
 #include "codec/testing/bytes.h"

@@ -8,8 +8,8 @@
 #include "dokan/error_file.h"
 #include "dokan/file_system.h"
 #include "dokan/nt_status.h"
-#include "dokan/tables.h"
 #include "dokan/records.h"
+#include "dokan/tables.h"
 #include "platform/winapi/filetime.h"
 #include "platform/winapi/utf16.h"
 

@@ -1,7 +1,6 @@
 #include "externals/proof_checkers.h"
 
 #include "externals/services.h"
-
 #include "libob/http/url.h"
 #include "pvl/check.h"
 #include "pvl/program.h"

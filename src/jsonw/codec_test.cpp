@@ -1,7 +1,6 @@
 #include "jsonw/codec.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace jsonw {

@@ -1,11 +1,12 @@
 #include "jsonw/wrapper.h"
-#include "jsonw/codec.h"
-#include "jsonw/numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "jsonw/codec.h"
+#include "jsonw/numbers.h"
 
 namespace jsonw {
 namespace {

@@ -1,5 +1,4 @@
 #include "libdokan/fs.h"
-#include "libdokan/special_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,16 +10,17 @@
 #include "dokan/library.h"
 #include "dokan/nt_status.h"
 #include "libdokan/placeholders.h"
+#include "libdokan/special_files.h"
 #include "libdokan/testing/status_of.h"
 #include "libob/errors/login_errors.h"
-#include "libtarn/errors/errors.h"
-#include "logger/tags.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
+#include "libtarn/errors/errors.h"
+#include "logger/tags.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/token.h"
-#include "logger/testing/recording_sink.h"
 
 namespace libdokan {
 namespace {

@@ -1,13 +1,14 @@
 // Real mounts of the drive through the Dokan library over FUSE. Skipped, with
 // the reason, where the machine cannot mount FUSE file systems at all.
+#include "dokan/mount.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "dokan/mount.h"
 #include "dokan/nt_status.h"
 #include "libdokan/fs.h"
 #include "libdokan/testing/test_drive.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/background.h"
-#include "libtarn/facade/testing/fake_tarn_ops.h"
-#include "libtarn/tlfhandle/tlf_handle.h"
-#include "libtarn/journal/testing/fake_journal_server.h"
 #include "libfs/testing/recording_log.h"
+#include "libtarn/facade/testing/fake_tarn_ops.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 
 namespace libfs {
 namespace {

@@ -4,11 +4,11 @@
 // RFC 3339 time stamps, two-space indentation and a final line feed.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "base/time.h"

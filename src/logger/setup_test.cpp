@@ -1,9 +1,8 @@
 #include "logger/setup.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/fatal.h"
 #include "logger/standard.h"

@@ -1,13 +1,12 @@
 #include "morwick/cipher.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sodium.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "morwick/errors.h"
 #include "morwick/layers.h"

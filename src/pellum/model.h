@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/nullable.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/nullable.h"
 #include "base/result.h"
 #include "base/time.h"
 

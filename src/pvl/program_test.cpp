@@ -1,6 +1,7 @@
+#include "pvl/program.h"
+
 #include <gtest/gtest.h>
 
-#include "pvl/program.h"
 #include "pvl/regs.h"
 #include "pvl/state.h"
 #include "pvl/testing/fakes.h"

@@ -2,7 +2,6 @@
 // threads for requests it sends at once, and the transport itself through a
 // served handler.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -7,7 +7,6 @@
 
 #include "base/error.h"
 #include "base/result.h"
-
 #include "tarnhash/hash.h"
 
 namespace tarnhash::internal {

@@ -1,8 +1,8 @@
 #include "tarnhash/hash.h"
 
+#include "protocol/oxbeam1/encoding.h"
 #include "tarnhash/digest.h"
 #include "tarnhash/errors.h"
-#include "protocol/oxbeam1/encoding.h"
 
 namespace tarnhash {
 

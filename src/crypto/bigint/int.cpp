@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <vector>
 
 #include "base/fatal.h"

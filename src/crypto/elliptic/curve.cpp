@@ -1,10 +1,11 @@
 // Curves on the platform's prime-field arithmetic.
+#include "crypto/elliptic/curve.h"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
 #include "base/fatal.h"
-#include "crypto/elliptic/curve.h"
 
 namespace elliptic {
 namespace {

@@ -1,7 +1,6 @@
 #include "dokan/winacl/security_descriptor.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <vector>

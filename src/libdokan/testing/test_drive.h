@@ -14,16 +14,16 @@
 #include "libdokan/fs.h"
 #include "libdokan/special_files.h"
 #include "libdokan/testing/status_of.h"
-#include "libtarn/journal/testing/fake_journal_server.h"
-#include "libtarn/testing/call_recorder.h"
-#include "metricsutil/metrics.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
+#include "libtarn/testing/call_recorder.h"
 #include "libtarn/tlfhandle/testing/fake_name_service.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
+#include "metricsutil/metrics.h"
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/token.h"
-#include "logger/testing/recording_sink.h"
 
 namespace libdokan::testing {
 

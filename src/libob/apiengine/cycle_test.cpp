@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/fatal.h"
 #include "libob/apiengine/base_engine.h"
 #include "libob/apiengine/engine_fixture.h"
-#include "base/fatal.h"
 #include "libob/errors/general_errors.h"
 
 namespace libob {

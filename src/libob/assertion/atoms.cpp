@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "libob/text/checkers.h"
-#include "libob/users/uid.h"
 #include "libob/username/normalized_username.h"
+#include "libob/users/uid.h"
 #include "libob/util/text.h"
 #include "protocol/oxbeam1/team_name.h"
 

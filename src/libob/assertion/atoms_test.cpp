@@ -1,10 +1,11 @@
+#include "libob/assertion/atoms.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "libob/assertion/atoms.h"
 #include "libob/assertion/testing/fake_assertion_context.h"
 #include "protocol/oxbeam1/team_name.h"
 

@@ -1,10 +1,11 @@
+#include "libob/assertion/parser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "libob/assertion/atoms.h"
-#include "libob/assertion/parser.h"
 #include "libob/assertion/testing/fake_assertion_context.h"
 #include "libob/errors/identify_errors.h"
 

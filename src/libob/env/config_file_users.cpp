@@ -1,7 +1,6 @@
 // The user entries of the configuration file: the current user, the entries
 // under "users" and the device of this installation.
 #include "libob/env/config_file.h"
-
 #include "libob/env/json_values.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/identify_errors.h"

@@ -1,7 +1,6 @@
 // The generic writers of the configuration file and the maintenance times.
-#include "libob/env/config_file.h"
-
 #include "base/format.h"
+#include "libob/env/config_file.h"
 
 namespace libob {
 

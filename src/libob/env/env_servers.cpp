@@ -1,9 +1,8 @@
 // The run mode and everything that depends on it: servers, trusted keys,
 // secret-store names and the Tor settings.
-#include "libob/env/env.h"
-
 #include "base/fatal.h"
 #include "base/format.h"
+#include "libob/env/env.h"
 #include "libob/env/env_values.h"
 #include "libob/tables/servers.h"
 

@@ -1,7 +1,6 @@
 // The settings of the catalogue that do not depend on the run mode, each with
 // its sources in the order they are consulted.
 #include "libob/env/env.h"
-
 #include "libob/env/env_values.h"
 #include "libob/env/updater_config.h"
 #include "libob/errors/general_errors.h"

@@ -1,8 +1,8 @@
 #include "libob/errors/key_errors.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "ioutil/errors.h"
 #include "libob/errors/decrypt_errors.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/time.h"
 #include "base/context.h"
+#include "base/time.h"
 #include "libob/env/config_file.h"
 #include "libob/env/env.h"
 #include "libob/env/updater_config.h"

@@ -1,7 +1,6 @@
 #include "libob/globals/global_context.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

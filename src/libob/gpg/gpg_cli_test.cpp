@@ -1,5 +1,6 @@
 #include "libob/gpg/gpg_cli.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "crypto/openpgp/armor/armor.h"
 #include "crypto/openpgp/testing/entities.h"

@@ -1,10 +1,10 @@
 #include "libob/gpg/gpg_index.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/gpg_errors.h"

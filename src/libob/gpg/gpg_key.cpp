@@ -2,8 +2,8 @@
 
 #include "crypto/hashes/hashes.h"
 #include "libob/errors/gpg_errors.h"
-#include "libob/gpg/gpg_cli.h"
 #include "libob/errors/key_errors.h"
+#include "libob/gpg/gpg_cli.h"
 #include "protocol/oxbeam1/sig_id.h"
 
 namespace libob {

@@ -1,16 +1,15 @@
 #include "libob/gpg/gpg_key.h"
 
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 
-#include <gtest/gtest.h>
-
 #include "crypto/openpgp/testing/entities.h"
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/gpg_errors.h"
-#include "libob/gpg/gpg_cli.h"
 #include "libob/errors/key_errors.h"
+#include "libob/gpg/gpg_cli.h"
 
 namespace libob {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "libob/globals/utilities.h"
 #include "jsonw/wrapper.h"
 #include "libob/assertion/proof_set.h"
+#include "libob/globals/utilities.h"
 #include "libob/idtable/identity_table.h"
 #include "libob/idtable/remote_proof_set.h"
 #include "libob/track/track_diff.h"

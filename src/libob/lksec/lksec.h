@@ -13,9 +13,9 @@
 #include "base/result.h"
 #include "base/secret_buffer.h"
 #include "libob/globals/global_context.h"
-#include "libob/lkshalves/halves.h"
 #include "libob/globals/login_context.h"
 #include "libob/lksec/passphrase_stream.h"
+#include "libob/lkshalves/halves.h"
 #include "libob/syncer/server_keys.h"
 
 namespace libob {

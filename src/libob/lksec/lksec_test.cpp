@@ -1,8 +1,8 @@
 #include "libob/lksec/lksec.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "crypto/nacl/nacl.h"
 #include "libob/errors/device_errors.h"

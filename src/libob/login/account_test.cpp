@@ -1,8 +1,7 @@
 #include "libob/login/account.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "crypto/nacl/nacl.h"
 #include "libob/apiengine/testing/api_context.h"

@@ -1,12 +1,12 @@
 #include "libob/login/login_state.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/event.h"
 #include "libob/apiengine/testing/api_context.h"

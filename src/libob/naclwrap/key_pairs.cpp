@@ -8,10 +8,10 @@
 #include "crypto/nacl/nacl.h"
 #include "libob/errors/decrypt_errors.h"
 #include "libob/errors/general_errors.h"
-#include "libob/naclwrap/nonce.h"
 #include "libob/errors/key_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/naclwrap/key_ids.h"
+#include "libob/naclwrap/nonce.h"
 #include "libob/naclwrap/packet.h"
 #include "libob/naclwrap/sig_strings.h"
 

@@ -1,7 +1,6 @@
 #include "libob/obsig/link_builders.h"
 
 #include "libob/identify/identify_outcome.h"
-
 #include "libob/loaduser/user_standard.h"
 #include "libob/naclwrap/skb_body.h"
 #include "libob/obsig/proof_metadata.h"

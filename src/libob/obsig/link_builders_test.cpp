@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "libob/apiengine/testing/api_context.h"
+#include "libob/identify/identify_outcome.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/loaduser/user_standard.h"
 #include "libob/obsig/proof_metadata.h"
-#include "libob/identify/identify_outcome.h"
 #include "libob/obsig/tracking_statement.h"
 #include "libob/sigchain/chain_link.h"
 #include "libob/sigchain/link_cache.h"

@@ -1,9 +1,9 @@
 #include "libob/peruserkey/seed.h"
 
 #include "base/format.h"
+#include "base/secret_buffer.h"
 #include "codec/base64.h"
 #include "crypto/nacl/nacl.h"
-#include "base/secret_buffer.h"
 #include "libob/naclwrap/nonce.h"
 #include "libob/naclwrap/packet.h"
 

@@ -1,11 +1,11 @@
 // Keys made by the user's own GPG program, where one is installed: bundles
 // read what it writes, as users paste it.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "ioutil/fs.h"

@@ -1,8 +1,7 @@
 #include "libob/pgp/key_bundle.h"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "crypto/openpgp/armor/armor.h"
 #include "crypto/openpgp/testing/entities.h"

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
-
-#include <gtest/gtest.h>
 
 #include "crypto/openpgp/testing/entities.h"
 #include "libob/pgp/identity.h"

@@ -5,10 +5,10 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/globals/global_context.h"
-#include "libob/prompts/key_unlocker.h"
 #include "libob/pgp/key_bundle.h"
 #include "libob/pgp/parsed_sig.h"
 #include "libob/pgp/simple_sign.h"
+#include "libob/prompts/key_unlocker.h"
 #include "logger/logger.h"
 
 namespace libob {

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-
-#include <gtest/gtest.h>
 
 #include "base/testing/background.h"
 #include "crypto/openpgp/testing/entities.h"
@@ -10,8 +9,8 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/keyrings/testing/fakes.h"
-#include "libob/prompts/testing/scripted_ui.h"
 #include "libob/pgp/key_bundle.h"
+#include "libob/prompts/testing/scripted_ui.h"
 
 namespace libob {
 namespace {

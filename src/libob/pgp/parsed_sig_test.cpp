@@ -1,8 +1,7 @@
 #include "libob/pgp/parsed_sig.h"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "crypto/openpgp/testing/entities.h"
 #include "libob/naclwrap/sig_strings.h"

@@ -1,11 +1,10 @@
 #include "libob/pgp/simple_sign.h"
 
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <cstdlib>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "crypto/openpgp/armor/armor.h"
 #include "crypto/openpgp/testing/entities.h"

@@ -1,8 +1,8 @@
 #include "libob/prompts/prompts.h"
 
-#include <deque>
-
 #include <gtest/gtest.h>
+
+#include <deque>
 
 #include "libob/errors/prompt_errors.h"
 #include "libob/globals/global_context.h"

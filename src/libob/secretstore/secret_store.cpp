@@ -3,8 +3,8 @@
 #include <unordered_map>
 
 #include "libob/globals/global_context.h"
-#include "libob/lksec/secure_morwick.h"
 #include "libob/keyrings/secret_keys.h"
+#include "libob/lksec/secure_morwick.h"
 #include "libob/localdb/db_key.h"
 #include "libob/notify/notify_router.h"
 

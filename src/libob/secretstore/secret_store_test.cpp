@@ -1,12 +1,11 @@
 #include "libob/secretstore/secret_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"

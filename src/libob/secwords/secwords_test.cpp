@@ -1,9 +1,9 @@
 #include "libob/secwords/secwords.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace libob {
 namespace {

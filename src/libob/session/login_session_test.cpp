@@ -1,8 +1,8 @@
 #include "libob/session/login_session.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "libob/apiengine/testing/api_context.h"
 

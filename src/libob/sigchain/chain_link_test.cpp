@@ -9,12 +9,12 @@
 #include "libob/errors/key_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"
-#include "libob/tables/chain_links.h"
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
 #include "libob/naclwrap/packet.h"
 #include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/testing/link_builder.h"
+#include "libob/tables/chain_links.h"
 #include "libob/users/uid.h"
 
 namespace libob {

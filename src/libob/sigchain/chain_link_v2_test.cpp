@@ -1,9 +1,8 @@
 #include "libob/sigchain/chain_link_v2.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
-
 #include <msgpack.hpp>
+#include <openssl/sha.h>
 
 #include "codec/base64.h"
 #include "libob/errors/sig_errors.h"

@@ -5,13 +5,13 @@
 #include "base/format.h"
 #include "codec/base64.h"
 #include "codec/stream.h"
+#include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "libob/errors/login_errors.h"
 #include "libob/lksec/lksec.h"
 #include "libob/naclwrap/packet.h"
 #include "libob/pgp/key_bundle.h"
 #include "libob/users/key_family.h"
-#include "ioutil/errors.h"
 #include "libob/util/trace.h"
 
 namespace libob {

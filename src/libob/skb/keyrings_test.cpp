@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "ioutil/fs.h"
-
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/key_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/lksec/lksec.h"
-#include "libob/prompts/testing/scripted_ui.h"
 #include "libob/naclwrap/key_pairs.h"
+#include "libob/prompts/testing/scripted_ui.h"
 #include "libob/secretstore/secret_store.h"
 #include "libob/skb/keyring_file.h"
 #include "libob/skb/testing/bundles.h"

@@ -5,9 +5,9 @@
 #include "libob/globals/login_context.h"
 #include "libob/jsonfile/json_file.h"
 #include "libob/lksec/lksec.h"
+#include "libob/lksec/passphrase_stream.h"
 #include "libob/naclwrap/generic_key.h"
 #include "libob/secretstore/secret_store.h"
-#include "libob/lksec/passphrase_stream.h"
 #include "libob/session/session.h"
 #include "libob/skb/keyring_file.h"
 

@@ -3,6 +3,9 @@
 #include <variant>
 
 #include "base/format.h"
+#include "crypto/openpgp/keys.h"
+#include "crypto/openpgp/packet/public_key.h"
+#include "crypto/streams/streams.h"
 #include "libob/errors/device_errors.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/key_errors.h"
@@ -11,9 +14,6 @@
 #include "libob/naclwrap/key_pairs.h"
 #include "libob/pgp/key_bundle.h"
 #include "libob/users/key_family.h"
-#include "crypto/openpgp/keys.h"
-#include "crypto/openpgp/packet/public_key.h"
-#include "crypto/streams/streams.h"
 
 namespace libob {
 

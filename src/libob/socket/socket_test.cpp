@@ -10,10 +10,10 @@
 #include "libob/socket/rpc_log.h"
 #include "libob/util/testing/temp_dir.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 #include "rpc/client.h"
 #include "rpc/socket_conn.h"
 #include "rpc/testing/fakes.h"
-#include "logger/testing/recording_sink.h"
 
 namespace libob {
 namespace {

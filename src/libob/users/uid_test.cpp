@@ -1,8 +1,7 @@
 #include "libob/users/uid.h"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "base/format.h"
 #include "libob/errors/identify_errors.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/hand_off.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/event.h"
+#include "base/hand_off.h"
 #include "base/nullable.h"
 #include "base/result.h"
 #include "libtarn/blocks/block_cache.h"

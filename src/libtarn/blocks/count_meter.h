@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/clock.h"
 #include "base/event.h"
-#include <shared_mutex>
 
 namespace libtarn {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/blocks/testing/file_tree.h"
 #include "libtarn/crypto/crypto_common.h"
-#include "libtarn/blocks/block_put_state.h"
 #include "tarncodec/codec.h"
 
 namespace libtarn {

@@ -3,10 +3,10 @@
 
 #include "base/task_group.h"
 #include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/dirty_file.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/ready_block.h"
-#include "libtarn/blocks/block_put_state.h"
 
 namespace libtarn {
 

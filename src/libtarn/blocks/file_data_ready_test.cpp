@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/blocks/testing/file_tree.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/testing/values.h"
-#include "libtarn/blocks/block_put_state.h"
 #include "tarncodec/codec.h"
 
 namespace libtarn {

@@ -13,8 +13,8 @@
 #include "flag/flag_set.h"
 #include "libtarn/config/context.h"
 #include "libtarn/data/data_types.h"
-#include "logger/log_file.h"
 #include "libtarn/journal/background_work_status.h"
+#include "logger/log_file.h"
 
 namespace oxbeam1 {
 class ZevedaDUInterface;

@@ -17,8 +17,8 @@
 #include "libtarn/context/run_unless_canceled.h"
 #include "logger/tags.h"
 #include "logger/test_logger.h"
-#include "tarncrypto/rand_read.h"
 #include "logger/testing/recording_sink.h"
+#include "tarncrypto/rand_read.h"
 
 namespace libtarn {
 namespace {

@@ -12,10 +12,10 @@
 #include "libob/naclwrap/key_ids.h"
 #include "libob/username/normalized_username.h"
 #include "libtarn/config/config.h"
-#include "libtarn/journal/limiter/registry_quota_usage.h"
 #include "libtarn/daemonrpc/service_logins.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/identify/identify.h"
+#include "libtarn/journal/limiter/registry_quota_usage.h"
 #include "libtarn/md/merkle_root.h"
 #include "logger/logger.h"
 

@@ -1,14 +1,13 @@
 #include "libtarn/data/dir_entry.h"
 
 #include <gtest/gtest.h>
+#include <msgpack.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <msgpack.hpp>
 
 #include "codec/testing/bytes.h"
 #include "libtarn/data/testing/msgpack_peer.h"

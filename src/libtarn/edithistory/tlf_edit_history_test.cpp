@@ -1,26 +1,25 @@
-#include "base/testing/background.h"
-#include "libtarn/edithistory/tlf_edit_history_standard.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/format.h"
-#include "libtarn/registry/config_local.h"
+#include "base/testing/background.h"
 #include "libtarn/cr/chains/testing/fake_chains_block_state.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
+#include "libtarn/edithistory/tlf_edit_history_standard.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/md/testing/folder_fixtures.h"
 #include "libtarn/ops/register_ops.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/single_context.h"

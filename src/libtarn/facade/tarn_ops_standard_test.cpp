@@ -12,13 +12,13 @@
 #include "libtarn/blocks/quota_reclaimer.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/testing/folder_node.h"
+#include "libtarn/facade/testing_hooks.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/identify/identify.h"
-#include "libtarn/md/md_ops.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
+#include "libtarn/md/md_ops.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
-#include "libtarn/facade/testing_hooks.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 
 namespace libtarn {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "libtarn/registry/config_local.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 
 namespace libtarn {

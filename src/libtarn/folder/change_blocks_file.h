@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/nullable.h"
 #include "base/context.h"
+#include "base/nullable.h"
 #include "base/result.h"
 #include "libtarn/data/path.h"
 #include "protocol/oxbeam1/user_or_team_id.h"

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/testing/background.h"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_manager.h"
@@ -13,7 +14,6 @@
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/fbo_put_helpers.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/journal_server.h"

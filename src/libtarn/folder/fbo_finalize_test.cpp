@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/background.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/journal/journal_server.h"

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "libob/username/normalized_username.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -13,7 +14,6 @@
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
-#include "libob/username/normalized_username.h"
 #include "logger/logger.h"
 #include "tarnmd/id.h"
 #include "tlf/handle_extension.h"

@@ -11,8 +11,8 @@
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
-#include "libtarn/mdserver/mdserver_local_config.h"
 #include "libtarn/mdserver/mdserver_disk.h"
+#include "libtarn/mdserver/mdserver_local_config.h"
 #include "libtarn/mdserver/mdserver_memory.h"
 #include "metricsutil/metrics.h"
 

@@ -8,13 +8,13 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/block_puts.h"
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
 #include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/journal/journal_server.h"
@@ -26,9 +26,9 @@
 #include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/reporter/notifications.h"
-#include "libtarn/vevuv/vevuv.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/util/trace_logger.h"
+#include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 
 namespace libtarn {

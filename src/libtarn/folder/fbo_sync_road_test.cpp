@@ -11,9 +11,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/event.h"

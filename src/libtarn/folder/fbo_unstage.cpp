@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "libtarn/blocks/block_put_state.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -15,7 +16,6 @@
 #include "libtarn/md/md_range.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/ops/resolution_op.h"
-#include "libtarn/blocks/block_put_state.h"
 #include "logger/logger.h"
 
 namespace libtarn {

@@ -2,8 +2,8 @@
 // cache has room for it, its context ends or a sync of its file fails.
 #include "base/clock.h"
 #include "base/event.h"
-#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "logger/logger.h"
 
 namespace libtarn {

@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
-#include "libtarn/errors/errors.h"
 
 namespace libtarn {
 namespace {

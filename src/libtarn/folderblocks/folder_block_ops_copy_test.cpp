@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "base/testing/background.h"
-#include "libtarn/blocks/simple_dirty_block_cache.h"
 #include "libtarn/blocks/block_put_state.h"
+#include "libtarn/blocks/simple_dirty_block_cache.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/testing/local_config.h"

@@ -8,8 +8,8 @@
 
 #include "base/fatal.h"
 #include "libtarn/blocks/dirty_block_cache.h"
-#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
 
 namespace libtarn {

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "libtarn/folderblocks/folder_block_ops.h"
-#include "libtarn/node/node_change.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
+#include "libtarn/node/node_change.h"
 #include "logger/logger.h"
 
 namespace libtarn {

@@ -6,9 +6,9 @@
 
 #include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
-#include "libtarn/errors/errors.h"
 #include "libtarn/testing/local_config.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"

@@ -6,10 +6,10 @@
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/file_data.h"
-#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
 
 namespace libtarn {

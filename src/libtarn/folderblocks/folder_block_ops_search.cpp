@@ -3,10 +3,10 @@
 // incoming changes.
 #include "base/format.h"
 #include "libtarn/blocks/block_ops.h"
-#include "libtarn/folderblocks/chains_block_state_adapter.h"
-#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folderblocks/chains_block_state_adapter.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/kmd/key_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/node/node_cache_standard.h"

@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "base/format.h"
-#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/util/data_version.h"
 #include "logger/logger.h"

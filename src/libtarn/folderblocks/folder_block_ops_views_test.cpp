@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/testing/background.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
-#include "libtarn/errors/errors.h"
 #include "libtarn/node/node_cache.h"
 
 namespace libtarn {

@@ -9,8 +9,8 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "libtarn/data/block_pointer.h"
 #include "libtarn/blocks/block_put_state.h"
+#include "libtarn/data/block_pointer.h"
 #include "libtarn/ops/sync_op.h"
 
 namespace logger {

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "libtarn/blocks/disk_block_cache.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/init/registry_makers.h"
+#include "libtarn/registry/config_local.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
 

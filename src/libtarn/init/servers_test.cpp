@@ -1,9 +1,8 @@
 #include "libtarn/init/servers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,9 +10,9 @@
 #include <vector>
 
 #include "libtarn/bserver/block_server.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/remote/bserver_remote.h"
 #include "libtarn/remote/mdserver_remote.h"
 #include "libtarn/testing/local_config.h"

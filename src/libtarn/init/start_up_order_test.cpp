@@ -5,12 +5,11 @@
 // maker, so the record shows what start-up installed between two makers.
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/testing/background.h"

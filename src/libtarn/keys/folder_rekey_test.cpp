@@ -8,13 +8,13 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/keys/key_ops.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/testing/fake_md.h"
 #include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 

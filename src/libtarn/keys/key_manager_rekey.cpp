@@ -1,5 +1,5 @@
-#include "libtarn/keys/key_manager_standard.h"
 #include "libtarn/keys/folder_rekey.h"
+#include "libtarn/keys/key_manager_standard.h"
 #include "libtarn/md/root_metadata.h"
 
 namespace libtarn {

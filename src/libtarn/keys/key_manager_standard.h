@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "libtarn/kmd/key_manager.h"
 #include "libtarn/data/session_info.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/key_bundle.h"
 
 namespace logger {

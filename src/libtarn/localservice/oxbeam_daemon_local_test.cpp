@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
-
 #include <unistd.h>
 
 #include <filesystem>

@@ -9,7 +9,6 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/keys/testing/fake_keys.h"
@@ -18,6 +17,7 @@
 #include "libtarn/md/testing/fake_md.h"
 #include "libtarn/md/testing/fixed_signer.h"
 #include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 
 namespace libtarn {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "base/nullable.h"
 #include "base/error.h"
+#include "base/nullable.h"
 #include "base/result.h"
 #include "codec/record.h"
 #include "tarnhash/hash.h"

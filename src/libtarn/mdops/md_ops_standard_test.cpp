@@ -14,7 +14,6 @@
 #include "base/format.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/context/shared_executor.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"
@@ -28,6 +27,7 @@
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/mdserver/testing/local_config.h"
 #include "libtarn/mdserver/testing/signed_records.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 
 namespace libtarn {

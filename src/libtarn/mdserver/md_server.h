@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/hand_off.h"
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/hand_off.h"
 #include "base/result.h"
 #include "libtarn/data/branch_id.h"
 #include "libtarn/data/data_types.h"

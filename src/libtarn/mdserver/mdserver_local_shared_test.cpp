@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "libtarn/md/bare_root_metadata_v3.h"
-#include "libtarn/mdserver/testing/signed_records.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
+#include "libtarn/mdserver/testing/signed_records.h"
 #include "tarnmd/server_errors.h"
 
 namespace libtarn {

@@ -1,5 +1,3 @@
-#include "libtarn/node/node_cache_standard.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "libtarn/errors/errors.h"
+#include "libtarn/node/node_cache_standard.h"
 #include "libtarn/node/testing/node_values.h"
 #include "logger/test_logger.h"
 

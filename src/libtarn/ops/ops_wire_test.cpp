@@ -2,13 +2,12 @@
 // list, the string forms inside and outside op payloads, and what another
 // MessagePack library reads.
 #include <gtest/gtest.h>
+#include <msgpack.hpp>
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <msgpack.hpp>
 
 #include "codec/testing/bytes.h"
 #include "libtarn/data/testing/values.h"

@@ -1,52 +1,50 @@
 #include "libtarn/registry/config_local.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "codec/testing/bytes.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/bsplitter.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/facade/tarn_ops.h"
-#include "libtarn/journal/disk_limiter.h"
-#include "libtarn/journal/testing/fake_journal_server.h"
-#include "libtarn/blocks/dirty_block_cache_standard.h"
-#include "libtarn/bserver/testing/fake_block_server.h"
-#include "libtarn/mdserver/testing/fake_md_server.h"
-#include "libtarn/service/testing/fake_oxbeam_service.h"
-#include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/facade/tarn_ops_standard.h"
-#include "base/clock.h"
+#include "libtarn/favorites/testing/fake_favorites.h"
+#include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/limiter/quota_usage.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/keys/key_ops.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/testing/fake_md.h"
 #include "libtarn/mdserver/md_server.h"
+#include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/rekey/testing/fake_rekey.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/service/oxbeam_service.h"
+#include "libtarn/service/testing/fake_oxbeam_service.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 #include "logger/test_logger.h"
+#include "logger/testing/recording_sink.h"
 #include "metricsutil/metrics.h"
 #include "metricsutil/request_trace.h"
 #include "platform/kernel32/memory.h"
 #include "tarncodec/codec.h"
-#include "logger/testing/recording_sink.h"
 
 namespace libtarn {
 namespace {

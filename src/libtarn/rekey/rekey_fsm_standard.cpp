@@ -10,8 +10,8 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "libtarn/config/config.h"
-#include "libtarn/rekey/rekey_log.h"
 #include "libtarn/rekey/rekey_events.h"
+#include "libtarn/rekey/rekey_log.h"
 #include "logger/logger.h"
 
 namespace libtarn {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "libtarn/localservice/local_users.h"
+#include "libtarn/localservice/oxbeam_daemon_local.h"
 #include "libtarn/service/current_status.h"
 #include "libtarn/service/mount_dir.h"
 #include "libtarn/service/oxbeam_service_measured.h"
-#include "libtarn/localservice/local_users.h"
-#include "libtarn/localservice/oxbeam_daemon_local.h"
 #include "metricsutil/metrics.h"
 #include "protocol/oxbeam1/tarn.h"
 #include "tarncodec/codec.h"

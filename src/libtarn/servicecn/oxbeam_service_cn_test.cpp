@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "libtarn/registry/config_local.h"
 #include "libtarn/config/context.h"
 #include "libtarn/config/init_params.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/localservice/local_users.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/service/oxbeam_service.h"
 #include "libtarn/testing/local_config.h"
 

@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ioutil/file_batch.h"
 #include "base/nullable.h"
 #include "base/result.h"
 #include "codec/record.h"
+#include "ioutil/file_batch.h"
 #include "libtarn/storage/block_ref_map.h"
-#include "tarncrypto/keys.h"
 #include "tarnblock/context.h"
 #include "tarnblock/id.h"
 #include "tarncodec/codec.h"
+#include "tarncrypto/keys.h"
 
 namespace libtarn {
 

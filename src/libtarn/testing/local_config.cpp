@@ -1,9 +1,9 @@
 #include "libtarn/testing/local_config.h"
 
 #include "base/fatal.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/config/init_params.h"
 #include "libtarn/crypto/crypto.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/service/oxbeam_service.h"
 #include "libtarn/servicecn/oxbeam_service_cn.h"
 #include "libtarn/vevuv/vevuv_client.h"

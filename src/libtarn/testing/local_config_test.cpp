@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/localservice/local_users.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/vevuv.h"
 
 namespace libtarn::testing {

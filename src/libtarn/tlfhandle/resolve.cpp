@@ -9,9 +9,9 @@
 #include "base/format.h"
 #include "externals/registry.h"
 #include "libtarn/context/shared_executor.h"
-#include "libtarn/vevuv/vevuv_client.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/tlfhandle/tlf_name.h"
+#include "libtarn/vevuv/vevuv_client.h"
 #include "protocol/oxbeam1/record_texts.h"
 
 namespace libtarn {

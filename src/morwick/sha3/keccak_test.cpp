@@ -1,11 +1,10 @@
 #include "morwick/sha3/keccak.h"
 
+#include <gtest/gtest.h>
 #include <nettle/sha3.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace sha3 {
 namespace {

@@ -1,7 +1,8 @@
 // The library is found the ways a program looks for it.
+#include "platform/dokan1/testing/library.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/dokan1/testing/library.h"
 #include "platform/winapi/last_error.h"
 #include "platform/winapi/module.h"
 #include "platform/winapi/utf16.h"

@@ -1,10 +1,10 @@
 // The mount fixture skips only where the machine cannot mount; a failure of
 // the library's own mount fails the test that wanted it.
+#include "platform/dokan1/testing/mount_fixture.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
-#include "platform/dokan1/testing/mount_fixture.h"
 
 namespace dokan1 {
 namespace {

@@ -1,10 +1,9 @@
 #include "platform/kernel32/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <type_traits>
 

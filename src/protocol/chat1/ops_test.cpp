@@ -1,9 +1,10 @@
 // The hand-written record operations as tables of inputs and results.
+#include "protocol/chat1/ops.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "protocol/chat1/ops.h"
 #include "protocol/chat1/testing/verified.h"
 
 namespace chat1 {

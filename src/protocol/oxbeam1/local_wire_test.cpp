@@ -3,7 +3,6 @@
 // byte lengths, and what optional fields leave out.
 #include <gtest/gtest.h>
 
-
 #include <string>
 #include <vector>
 

@@ -5,7 +5,6 @@
 // are run against a recording client; served tables are read entry by entry.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <map>
 #include <memory>

@@ -2,15 +2,14 @@
 // the fakes, the local service's side calls and notifies them.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "protocol/oxbeam1/oxbeam1.h"
 #include "protocol/oxbeam1/log_ui.h"
+#include "protocol/oxbeam1/oxbeam1.h"
 #include "protocol/oxbeam1/testing/raw_peer.h"
 #include "protocol/oxbeam1/testing/recording_logger.h"
 #include "protocol/oxbeam1/testing/served_fakes.h"

@@ -1,10 +1,11 @@
+#include "crypto/openpgp/packet/testing/keys.h"
+
 #include <gtest/gtest.h>
 
 #include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/packet/private_key.h"
 #include "crypto/openpgp/packet/public_key.h"
 #include "crypto/openpgp/packet/public_key_v3.h"
-#include "crypto/openpgp/packet/testing/keys.h"
 
 namespace packet {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "libob/apiengine/engines.h"
 #include "libob/env/testing/env_fixture.h"
-#include "libob/http/url.h"
 #include "libob/env/user_config.h"
+#include "libob/http/url.h"
 
 namespace libob::testing {
 

@@ -3,12 +3,12 @@
 // and identifies.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "jsonw/wrapper.h"
 #include "libob/idtable/identity_table.h"

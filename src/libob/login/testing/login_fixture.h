@@ -5,12 +5,12 @@
 // proofs of kPassphrase.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "libob/apiengine/testing/api_context.h"

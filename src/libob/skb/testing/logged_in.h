@@ -3,11 +3,11 @@
 // and a cheap passphrase cipher) and a completed login.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/globals/login_context.h"

@@ -11,8 +11,8 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/kmd/key_manager.h"
 #include "libtarn/kmd/key_metadata.h"
-#include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/testing/call_recorder.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 #include "tarnblock/ref_nonce.h"
 #include "tlf/id.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "base/time.h"
-#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/kmd/key_metadata.h"
+#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/private_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "protocol/oxbeam1/user_or_team_id.h"

@@ -22,8 +22,8 @@
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/data/path.h"
 #include "libtarn/data/write_range.h"
-#include "libtarn/locks/leveled_mutex.h"
 #include "libtarn/kmd/key_metadata.h"
+#include "libtarn/locks/leveled_mutex.h"
 #include "libtarn/md/private_metadata.h"
 #include "libtarn/ops/op.h"
 

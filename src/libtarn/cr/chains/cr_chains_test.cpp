@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +15,12 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/gc_op.h"
-#include "libtarn/ops/testing/ops_codec.h"
 #include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/rm_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/ops/sync_op.h"
+#include "libtarn/ops/testing/ops_codec.h"
 #include "logger/single_context.h"
 #include "tarncodec/codec.h"
 

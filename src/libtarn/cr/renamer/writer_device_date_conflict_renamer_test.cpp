@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/clock.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/data/session_info.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/ops/create_op.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/service/testing/fake_oxbeam_service.h"
 #include "logger/logger.h"
 #include "logger/single_context.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/event.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/cr/resolver/testing/fake_cr_engine.h"
 #include "libtarn/node/testing/node_values.h"
+#include "libtarn/registry/config_local.h"
 #include "logger/test_logger.h"
 
 namespace libtarn {

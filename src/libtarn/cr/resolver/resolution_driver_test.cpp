@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "libtarn/registry/config_local.h"
 #include "libtarn/cr/resolver/conflict_resolver_standard.h"
 #include "libtarn/cr/resolver/testing/fake_cr_engine.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/node/testing/node_values.h"
+#include "libtarn/registry/config_local.h"
 #include "logger/test_logger.h"
 
 namespace libtarn {

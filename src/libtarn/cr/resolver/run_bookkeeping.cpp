@@ -1,10 +1,9 @@
 // The bookkeeping of resolution runs: the current input raised to what a run
 // fetched, and the counts kept when a run ends.
-#include "libtarn/cr/resolver/conflict_resolver_standard.h"
-
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/cr/resolve/reverted_ops.h"
+#include "libtarn/cr/resolver/conflict_resolver_standard.h"
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/reporter/reporter.h"

@@ -11,10 +11,10 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/daemonrpc/oxbeam_daemon_rpc.h"
 #include "libtarn/daemonrpc/oxbeam_service_base.h"
 #include "libtarn/daemonrpc/testing/fake_service.h"
+#include "libtarn/registry/config_local.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
 

@@ -1,12 +1,12 @@
 // Our bytes read by an independent MessagePack library (tests only).
 #pragma once
 
+#include <msgpack.hpp>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <msgpack.hpp>
 
 namespace libtarn::testing {
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/clock.h"
-#include "tarnblock/id.h"
 #include "jsonw/value.h"
 #include "libtarn/diskcache/disk_block_cache_config.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
+#include "tarnblock/id.h"
 
 namespace libtarn::testing {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/md/bare_root_metadata.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_cache_standard.h"
@@ -17,9 +17,9 @@
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/ops/gc_op.h"
 #include "libtarn/ops/op.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/single_context.h"
-#include "libtarn/blocks/folder_block_manager.h"
 
 namespace libtarn::testing {
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "base/format.h"
-#include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/block_put_state.h"
+#include "libtarn/blocks/block_types.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folder/observer_list.h"
-#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/op.h"

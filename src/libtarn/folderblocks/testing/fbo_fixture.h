@@ -2,28 +2,28 @@
 // recording reporter, for the tests of the folder's block access.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <chrono>
 #include <thread>
 #include <unordered_map>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/file_data.h"
-#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/folder/observer_list.h"
-#include "libtarn/tlfhandle/tlf_handle.h"
-#include "libtarn/reporter/testing/fake_reporter.h"
-#include "base/clock.h"
+#include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache_standard.h"
 #include "libtarn/node/testing/node_values.h"
+#include "libtarn/registry/config_local.h"
+#include "libtarn/reporter/testing/fake_reporter.h"
+#include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/test_logger.h"
 
 namespace libtarn::testing {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ioutil/fs.h"
-#include "ioutil/write_file.h"
 #include "ioutil/testing/temp_dir.h"
+#include "ioutil/write_file.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/bserver/testing/fake_block_server.h"

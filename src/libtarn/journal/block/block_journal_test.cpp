@@ -1,5 +1,4 @@
 #include "libtarn/journal/block/block_journal.h"
-#include "libtarn/journal/block/testing/block_journal_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +9,10 @@
 #include "ioutil/fs.h"
 #include "ioutil/testing/call_log.h"
 #include "ioutil/testing/file_faults.h"
-#include "ioutil/write_file.h"
 #include "ioutil/testing/temp_dir.h"
+#include "ioutil/write_file.h"
 #include "libtarn/bserver/testing/test_blocks.h"
+#include "libtarn/journal/block/testing/block_journal_fixture.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "logger/single_context.h"
 #include "tarncodec/helpers.h"

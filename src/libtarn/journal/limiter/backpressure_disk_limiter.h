@@ -18,8 +18,8 @@
 #include "base/result.h"
 #include "base/rw_mutex.h"
 #include "jsonw/value.h"
-#include "libtarn/journal/limiter/backpressure_tracker.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/limiter/backpressure_tracker.h"
 #include "libtarn/journal/limiter/journal_tracker.h"
 #include "logger/logger.h"
 

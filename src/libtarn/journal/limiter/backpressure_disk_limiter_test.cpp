@@ -4,11 +4,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-
-#include <atomic>
 #include <limits>
 #include <mutex>
 #include <set>

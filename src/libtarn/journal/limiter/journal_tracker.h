@@ -11,8 +11,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "libtarn/journal/limiter/backpressure_tracker.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/limiter/backpressure_tracker.h"
 #include "libtarn/journal/limiter/quota_backpressure_tracker.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 

@@ -12,14 +12,14 @@
 
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
-#include "libtarn/journal/disk_limiter.h"
 #include "libtarn/facade/tarn_status.h"
+#include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
-#include "libtarn/reporter/reporter.h"
-#include "libtarn/storage/testing/fixtures.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata_signed.h"
+#include "libtarn/reporter/reporter.h"
+#include "libtarn/storage/testing/fixtures.h"
 #include "tarnblock/bserver_errors.h"
 
 namespace libtarn {

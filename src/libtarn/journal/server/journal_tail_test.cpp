@@ -4,12 +4,11 @@
 // dropped, emptied, cut short or garbled. The restart enables the journal,
 // cuts only what no barrier covered, says so, and flushes to the end: every
 // synced file is on the servers, and what is left of the rest is whole.
+#include <chrono>
 #include <map>
 #include <string>
-#include <vector>
-
-#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "ioutil/testing/file_faults.h"
 #include "ioutil/testing/power_loss.h"

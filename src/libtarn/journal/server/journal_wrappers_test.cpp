@@ -3,9 +3,9 @@
 // a journal, a disabled one, and none.
 #include "libtarn/journal/server/journal_wrappers.h"
 
+#include "libtarn/blocks/block_types.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/data/block_pointer.h"
-#include "libtarn/blocks/block_types.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/md/immutable_root_metadata.h"

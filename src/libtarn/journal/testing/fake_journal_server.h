@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/format.h"
-
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/journal/journal_server.h"

@@ -6,8 +6,8 @@
 #include "ioutil/fs.h"
 #include "ioutil/testing/temp_dir.h"
 #include "ioutil/write_file.h"
-#include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/md/testing/fixed_signer.h"
+#include "libtarn/md/testing/md_fixtures.h"
 
 namespace libtarn {
 namespace {

@@ -6,13 +6,14 @@
 // too, and so do the blocks of a revision that was cut. Damage to what a
 // barrier covered is never cut: the journal flushes what comes before it and
 // stops there.
+#include "libtarn/journal/tlf/tlf_journal_repair.h"
+
 #include <algorithm>
 #include <set>
 
 #include "base/format.h"
 #include "libtarn/journal/tlf/pending_resolution.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
-#include "libtarn/journal/tlf/tlf_journal_repair.h"
 #include "libtarn/reporter/reporter.h"
 #include "logger/logger.h"
 

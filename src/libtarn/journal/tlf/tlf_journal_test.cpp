@@ -12,8 +12,8 @@
 #include "ioutil/fs.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
-#include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/errors/block_errors.h"
+#include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 #include "libtarn/storage/testing/fixtures.h"
 

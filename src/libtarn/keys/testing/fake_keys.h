@@ -14,9 +14,9 @@
 #include "base/format.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/keys/key_cache.h"
-#include "libtarn/kmd/key_manager.h"
 #include "libtarn/keys/key_ops.h"
 #include "libtarn/keys/key_server.h"
+#include "libtarn/kmd/key_manager.h"
 #include "libtarn/testing/call_recorder.h"
 
 namespace libtarn::testing {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "libtarn/registry/config_local.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/kmd/server_half_id.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 #include "tarncrypto/keys.h"
 #include "tarncrypto/signing.h"
