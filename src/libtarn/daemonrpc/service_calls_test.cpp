@@ -84,6 +84,14 @@ TEST_P(MerkleRootTest, IsRefreshedInTheBackgroundAfter30sAndWaitedForAfter60s) {
   EXPECT_EQ(second->Seqno, c.waits ? 2 : 1);
   ASSERT_TRUE(service_.WaitForCount(kMerkle, c.asked));
   EXPECT_EQ(service_.Count(kMerkle), c.asked);
+
+  // The refresh behind ends before the service goes: one still under way
+  // would reconnect to the fixture's service after the fixture has gone. A
+  // caller too late for the cache waits for it, or for a fetch of its own;
+  // what it answers does not matter (the clock's jump may end the refresh).
+  release_.Set();
+  clock_->Advance(base::kSecond * 61);
+  (void)daemon_->GetCurrentMerkleRoot(kCtx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ages, MerkleRootTest,
