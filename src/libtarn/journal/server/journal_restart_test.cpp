@@ -127,6 +127,9 @@ TEST_F(JournalRestartTest, MovedOutChangesResolveAndFlushAfterARestart) {
 TEST_F(JournalRestartTest, ARevisionOnTheServerAndStillInTheJournalIsNoConflict) {
   std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
   ASSERT_NE(a, nullptr);
+  // The file's sync alone writes it, however slowly a loaded machine or a
+  // sanitizer writes: the background flush would cut it into revisions.
+  a->SetBGFlushPeriod(base::kSecond * 3600);
   const tlf::ID id = MakeFolderWithPausedJournal(*a);
   JournalServerStandard* j = Journal(*a);
   ASSERT_NE(j, nullptr);

@@ -148,7 +148,11 @@ TEST_F(JournalRegistryTest, ADisabledJournalSendsWritesStraightToTheServers) {
   ASSERT_NE(a, nullptr);
   JournalServerStandard* j = Journal(*a);
   ASSERT_NE(j, nullptr);
-  const tlf::ID id = WriteFile(*a, "f", kData);
+  // A new folder's journal starts with its background work on: paused
+  // first, so that the write still waits in it.
+  const tlf::ID id = MakeFolderWithPausedJournal(*a);
+  ASSERT_NE(id, tlf::NullID);
+  WriteFile(*a, "f", kData);
 
   base::Result<bool> full = j->Disable(ctx_, id);
   ASSERT_FALSE(full.ok());
