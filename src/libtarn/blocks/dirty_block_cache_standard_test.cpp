@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/errors/errors.h"
@@ -66,6 +71,7 @@ TEST_F(DirtyBlockCacheTest, RequestTimeouts) {
 
 TEST_F(DirtyBlockCacheTest, GrantsInArrivalOrder) {
   std::mutex mu;
+  std::condition_variable recorded;
   std::vector<int> order;
   std::vector<DirtyPermChan> chans;
   for (int i = 0; i < 5; ++i) {
@@ -73,10 +79,15 @@ TEST_F(DirtyBlockCacheTest, GrantsInArrivalOrder) {
     chans.back().Ready().OnSet([&, i] {
       std::lock_guard lock(mu);
       order.push_back(i);
+      recorded.notify_all();
     });
   }
-  for (auto& c : chans) ASSERT_TRUE(c.Ready().WaitFor(kSecond * 30));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  {
+    // A grant's callbacks run after its waiters wake, so wait for the record itself.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(recorded.wait_for(lock, std::chrono::seconds(30), [&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  }
   EXPECT_EQ(cache_.counters().waitBufBytes, 50);
   EXPECT_TRUE(cache_.IsAnyDirty(tlf_));
   cache_.UpdateSyncingBytes(tlf_, 50);
