@@ -14,7 +14,7 @@ bin=$1
 rounds=${2:-4}
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin rewrites
-servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
+servers=("${memory_servers[@]}")
 folder=$dir/private/u1
 
 # writer W SHARED: rewrites its file ROUNDS times with sizes from its own

@@ -9,7 +9,7 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin crash
-servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
+servers=("${disk_servers[@]}")
 other=$(mktemp -d /tmp/tarn-crash-other-XXXXXX)
 cleanup() {
   umount -l "$dir" 2>/dev/null
@@ -49,8 +49,7 @@ grep -q "already in use by another running program" "$home/same-servers" ||
   fail "a second program on the same servers: $(cat "$home/same-servers")"
 mountpoint -q "$other" && fail "a second program on the same servers mounted"
 
-memory=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
-refused live-mount "$dir" "${memory[@]}" -mount-type=default
+refused live-mount "$dir" "${memory_servers[@]}" -mount-type=default
 grep -q "cannot mount at $dir: .*fusermount3 -u $dir" "$home/live-mount" ||
   fail "a start at the live drive: $(cat "$home/live-mount")"
 ls "$dir/private/u1/kept.txt" >/dev/null || fail "the live drive went"
@@ -61,7 +60,7 @@ pid=
 
 mount -t tmpfs -o size=1m tmpfs "$dir" || fail "mounting a tmpfs"
 for mode in default force; do
-  refused "foreign-$mode" "$dir" "${memory[@]}" -mount-type=$mode
+  refused "foreign-$mode" "$dir" "${memory_servers[@]}" -mount-type=$mode
   grep -q "cannot mount at $dir: another file system is mounted there.*fusermount3 -u $dir" "$home/foreign-$mode" ||
     fail "a start at a tmpfs in $mode mode: $(cat "$home/foreign-$mode")"
 done

@@ -27,7 +27,7 @@ check_mixes() {
   done
 }
 
-servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
+servers=("${memory_servers[@]}")
 mount_drive -mount-type=default
 check_mixes
 interrupt

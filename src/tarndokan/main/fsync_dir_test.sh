@@ -10,7 +10,7 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin fsyncdir
-servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
+servers=("${disk_servers[@]}")
 folder=$dir/private/u1
 
 # prepare AT: what the changes work on, made to last by a file's sync.

@@ -19,7 +19,7 @@ mount -t tmpfs -o size=24m,mode=0700 tarn-fulldisk "$home" 2>/dev/null || {
 log=$(mktemp "/tmp/tarn-fulldisk-log-XXXXXX")
 older=$log.older
 removed=$log.removed
-servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
+servers=("${disk_servers[@]}")
 u1=$dir/private/u1
 
 cleanup() {

@@ -11,8 +11,6 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin jservers
-disk=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
-memory=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
 folder=$dir/private/u1
 other=$(mktemp -d /tmp/tarn-jservers-other-XXXXXX)
 fresh=$(mktemp -d /tmp/tarn-jservers-fresh-XXXXXX)
@@ -44,7 +42,7 @@ expect_all_files() {
   done
 }
 
-servers=("${disk[@]}")
+servers=("${disk_servers[@]}")
 start
 for i in $(seq 5); do printf 'file %d' "$i" >"$folder/f$i" || fail "writing f$i"; done
 until_flushed
@@ -56,7 +54,7 @@ kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 pid=
 
-servers=("${memory[@]}")
+servers=("${memory_servers[@]}")
 start
 listed=$(ls -A "$folder" 2>&1) || fail "listing the folder on memory servers: $listed"
 [ -z "$listed" ] || fail "memory servers list: $listed"
@@ -69,7 +67,7 @@ grep -q "is kept aside as it is, unflushed: it was written for other servers" "$
 unmount_by_file
 since_start | grep -q "Unauthorized" && fail "the memory servers were sent another's journal"
 
-servers=("${disk[@]}")
+servers=("${disk_servers[@]}")
 start
 expect_all_files "on the first servers again"
 until_flushed
@@ -85,7 +83,7 @@ unmount_by_file
 home=$home_before
 
 start
-HOME=$home XDG_RUNTIME_DIR=$home timeout 120 "$bin" "${memory[@]}" -mount-type=default "$other" >"$home/second" 2>&1
+HOME=$home XDG_RUNTIME_DIR=$home timeout 120 "$bin" "${memory_servers[@]}" -mount-type=default "$other" >"$home/second" 2>&1
 rc=$?
 [ "$rc" = 1 ] || fail "a second program on the storage root: exit code $rc: $(cat "$home/second")"
 grep -q "The storage root $home/.* is in use by another running program (tarndokan, process $pid, on -mdserver=dir:" \

@@ -8,7 +8,7 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin journalstatus
-servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
+servers=("${memory_servers[@]}")
 folder=$dir/private/u1
 
 # unflushed TEXT: the unflushed paths a status lists, one a line.
@@ -62,7 +62,7 @@ journal_number() {
 
 # On on-disk servers the journal outlives the program. A block store the
 # flush cannot write keeps the restarted journal from flushing.
-servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
+servers=("${disk_servers[@]}")
 mount_drive -mount-type=default
 printf 'first' >"$folder/first" || fail "writing the first file"
 until_statuses flushed "the first file did not flush"

@@ -11,8 +11,7 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin smoke
-servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
-memory_servers=("${servers[@]}")
+servers=("${memory_servers[@]}")
 
 # run DESCRIPTION COMMAND...: runs the command in the user's folder; its
 # failure fails the test with its output.

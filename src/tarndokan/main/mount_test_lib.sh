@@ -1,10 +1,11 @@
 # What the mount tests share: the rule for skipping, their folders, failing
-# with the program's log, mounting and stopping. Sourced with `bin` and
-# `servers` set.
+# with the program's log, mounting and stopping. Sourced with `bin` set; a
+# test sets `servers` (often to $memory_servers or $disk_servers) before it
+# mounts.
 
 # mount_test_begin NAME: skips without root or FUSE, else makes $dir (the
-# mount point) and $home (the program's home), and names $log (the
-# program's log, in $home unless the test moves it).
+# mount point) and $home (the program's home), names $log (the program's
+# log, in $home unless the test moves it) and the usual server flags.
 mount_test_begin() {
   if [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ]; then
     echo "skipped: mounting needs root and /dev/fuse"
@@ -14,6 +15,9 @@ mount_test_begin() {
   home=$(mktemp -d "/tmp/tarn-$1-home-XXXXXX")
   log=$home/log
   pid=
+  # The servers most tests start on: in memory, or on disk in $home/servers.
+  memory_servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
+  disk_servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
 }
 
 fail() {

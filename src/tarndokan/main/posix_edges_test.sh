@@ -9,7 +9,7 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin posix-edges
-servers=(-bserver=memory -mdserver=memory -localuser=u1 -local-fav-storage=memory)
+servers=("${memory_servers[@]}")
 folder=$dir/private/u1
 
 # mtime PATH: the modification time in nanoseconds, asked of the program and

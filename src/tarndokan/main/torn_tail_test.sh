@@ -11,7 +11,7 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin torntail
-servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
+servers=("${disk_servers[@]}")
 writer_home=$home
 folder=$dir/private/u1
 files=$(mktemp -d /tmp/tarn-torntail-files-XXXXXX)

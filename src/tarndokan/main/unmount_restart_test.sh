@@ -6,7 +6,7 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin restart
-servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
+servers=("${disk_servers[@]}")
 
 content="written just before the unmount $(date +%s%N)"
 mount_drive
