@@ -34,8 +34,10 @@ namespace {
 
 constexpr const char* kServiceInfoVersion = "1.0.2";
 constexpr const char* kServiceInfoName = "tarn.info";
-// How long the orderly end may take before the process exits anyway.
-constexpr base::Duration kShutdownTimeout = base::kSecond * 30;
+// How long the orderly end may take before the process exits anyway. The
+// folders' journals get two thirds of it to flush to local servers before the
+// check of their state; what they still hold waits for the next start.
+constexpr base::Duration kShutdownTimeout = base::kSecond * 45;
 
 // The handle identifier over the registry's VEVUV, keeping it alive.
 class registryHandleIdentifier final : public libtarn::vevuvHandleIdentifier {

@@ -1,8 +1,12 @@
 // The check of the merged state that an engine on local servers, in memory
 // or on disk, runs before it shuts down, so that tests end on a consistent
 // folder.
+#include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "base/clock.h"
+#include "base/context.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -22,6 +26,19 @@ bool journalHoldsWrites(const base::Result<std::shared_ptr<JournalServer>>& serv
   if (!server.ok()) return false;
   base::Result<TLFJournalStatus> status = (*server)->JournalStatus(id);
   return status.ok() && (status->RevisionEnd != 0 || status->BlockOpCount != 0);
+}
+
+// The journal is durable, so a stop need not wait for its flush to end: the
+// flush gets two thirds of what is left of the stop's time, the rest staying
+// for the components to stop. Returns the flush's error, none when it ended.
+base::Error waitForFlushAtStop(const base::Context& ctx, JournalServer& server, const tlf::ID& id) {
+  const std::optional<base::Time> deadline = ctx.Deadline();
+  if (!deadline) return server.Wait(ctx, id);
+  const base::Duration left = *deadline - base::SystemClock().Now();
+  auto [flushCtx, cancel] = ctx.WithTimeout(std::max(left * 2 / 3, base::Duration()));
+  base::Error err = server.Wait(flushCtx, id);
+  cancel();
+  return err;
 }
 
 }  // namespace
@@ -50,6 +67,21 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
   if (getHead(&lState).first == nullptr) {
     log_->CInfof(ctx, "Skipping state-checking of folder %s, which was never opened", folderBranch_.Tlf);
     return {};
+  }
+  if (journalEnabled()) {
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> server, journal_());
+    if (base::Error err = waitForFlushAtStop(ctx, *server, folderBranch_.Tlf)) {
+      // Only the flush's own share ran out: the stop goes on, and what the
+      // journal holds is flushed at the next start; only a flushed folder
+      // can be checked against the servers.
+      if (ctx.Err() || err != base::DeadlineExceeded()) return err;
+      base::Result<TLFJournalStatus> status = server->JournalStatus(folderBranch_.Tlf);
+      log_->CInfof(ctx,
+                   "Folder %s keeps %d unflushed bytes in its journal for the next start to flush; its merged "
+                   "state is not checked",
+                   folderBranch_.Tlf, status.ok() ? status->UnflushedBytes : -1);
+      return {};
+    }
   }
   TARN_RETURN_IF_ERROR(SyncFromServerForTesting(ctx, folderBranch_));
   // A paused journal keeps what it holds from the servers, whose state the

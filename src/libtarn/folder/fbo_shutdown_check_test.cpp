@@ -6,11 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "base/duration.h"
+#include "base/event.h"
 #include "base/testing/background.h"
 #include "libtarn/blocks/testing/fake_journal_block_server.h"
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/journal/journal_server.h"
+#include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/mdserver/mdserver_disk.h"
 #include "libtarn/mdserver/mdserver_local_config.h"
 #include "libtarn/mdserver/mdserver_memory.h"
@@ -94,6 +98,59 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     EXPECT_EQ(env.cr->calls.Count("Shutdown"), 1u);
     if (server) server->Shutdown();
     EXPECT_FALSE(CheckStateOnShutdown(*env.config)) << "a server shut down is not checked";
+  }
+}
+
+// A journal whose flush lasts as long as it is let run.
+class EndlessFlushJournal : public testing::FakeJournalServer {
+ public:
+  base::Error Wait(const base::Context& ctx, const tlf::ID& id) override {
+    if (base::Error err = calls.Record("Wait", id.String())) return err;
+    (void)ctx.Done().Wait(base::Context::Background());
+    return ctx.Err();
+  }
+};
+
+// The journal is durable: a stop gives up on a flush that outlasts its
+// share of the stop's time and ends without an error, leaving the folder
+// unchecked and saying what stays in the journal. A stop out of time fails.
+TEST(ShutdownCheckTest, AFlushThatOutlastsItsShareOfTheStopStaysInTheJournal) {
+  struct Case {
+    const char* name;
+    base::Duration stop;
+    std::string error;
+  } cases[] = {
+      {"time left", base::kSecond * 3, ""},
+      {"out of time", base::Duration(), "context deadline exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineEnv env(InitMode::SingleOp);
+    env.recordBlocks = true;
+    std::shared_ptr<MDServerMemory> server =
+        NewMDServerMemory(std::make_shared<mdServerLocalConfigAdapter>(*env.config)).value();
+    env.config->SetMDServer(server);
+    auto fbo = env.MakeEngine();
+    base::Error head = testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+      return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 3, .id = 3}), headTrustStatus::headTrusted);
+    });
+    ASSERT_FALSE(head) << head.Message();
+    // Revisions after the head wait in the journal.
+    env.journal = std::make_shared<EndlessFlushJournal>();
+    TLFJournalStatus unflushed;
+    unflushed.RevisionStart = 4;
+    unflushed.RevisionEnd = 9;
+    unflushed.UnflushedBytes = 4096;
+    env.journal->calls.Reply("JournalStatus", unflushed);
+
+    auto [stop, cancel] = kCtx.WithTimeout(c.stop);
+    EXPECT_EQ(fbo->Shutdown(stop).Message(), c.error);
+    cancel();
+    const std::string tlf = fbo->folderBranch().Tlf.String();
+    EXPECT_EQ(env.logs.Count("Folder " + tlf + " keeps 4096 unflushed bytes in its journal for the next start"),
+              c.error.empty() ? 1u : 0u);
+    EXPECT_EQ(env.logs.Count("Merged state of folder " + tlf + " is consistent"), 0u);
+    server->Shutdown();
   }
 }
 

@@ -272,30 +272,6 @@ TEST(FolderBlockAccessDeathTest, ContractViolationsAreFatal) {
   }
 }
 
-TEST(SyncInfoTest, ReplacedBlockIsForgottenOnlyWhenReferenced) {
-  const BlockPointer a = TestPtr(), b = TestPtr(), other = TestPtr();
-  auto make = [&] {
-    syncInfo si;
-    si.op = *newSyncOp(TestPtr());
-    si.op->RefBlocks = {a, b};
-    BlockInfo ia, ib;
-    static_cast<BlockPointer&>(ia) = a;
-    static_cast<BlockPointer&>(ib) = b;
-    si.unrefs = {ia, ib, ia};
-    return si;
-  };
-  auto log = logger::NewNull();
-  syncInfo untouched = make();
-  untouched.removeReplacedBlock(kCtx, *log, other);
-  EXPECT_EQ(untouched.op->RefBlocks.size(), 2u);
-  EXPECT_EQ(untouched.unrefs.size(), 3u);
-  syncInfo replaced = make();
-  replaced.removeReplacedBlock(kCtx, *log, a);
-  EXPECT_EQ(replaced.op->RefBlocks, std::vector<BlockPointer>{b});
-  ASSERT_EQ(replaced.unrefs.size(), 1u);
-  EXPECT_EQ(static_cast<const BlockPointer&>(replaced.unrefs[0]), b);
-}
-
 TEST(SyncInfoTest, DeepCopyIsIndependent) {
   FboFixture f;
   syncInfo si;

@@ -26,16 +26,30 @@ namespace libtarn {
 namespace {
 
 // An attempt that carries an earlier attempt's put state on also carries
-// its byte counts into the new revision; the metadata's own share is
-// computed anew.
+// the bytes that attempt charged for this file, on top of what the revision
+// charges for other files already; the metadata's own share is computed
+// anew.
 void carryEarlierAttempt(RootMetadata& md, const syncInfo& si) {
-  md.SetRefBytes(si.refBytes);
+  md.AddRefBytes(si.refBytes);
   md.AddDiskUsage(si.refBytes);
-  md.SetUnrefBytes(si.unrefBytes);
+  md.AddUnrefBytes(si.unrefBytes);
   md.SetMDRefBytes(0);
   // Never below zero: a wrapped usage would read as a full quota.
   md.SetDiskUsage(md.DiskUsage() >= si.unrefBytes ? md.DiskUsage() - si.unrefBytes : 0);
 }
+
+// The bytes one file's sync attempt charged to the revision, kept for the
+// next attempt to carry on, on every way out.
+struct KeepByteCounts {
+  syncInfo& si;
+  const RootMetadata& md;
+  uint64_t refBytesBefore = md.RefBytes();
+  uint64_t unrefBytesBefore = md.UnrefBytes();
+  ~KeepByteCounts() {
+    si.refBytes = md.RefBytes() >= refBytesBefore ? md.RefBytes() - refBytesBefore : 0;
+    si.unrefBytes = md.UnrefBytes() >= unrefBytesBefore ? md.UnrefBytes() - unrefBytesBefore : 0;
+  }
+};
 
 }  // namespace
 
@@ -101,20 +115,13 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
   if (!saved.ok()) return saved.error();
   fs.savedSi = std::move(*saved);
 
+  KeepByteCounts keepByteCounts{*si, *md};
   if (!si->bps) {
     si->bps.emplace();
   } else {
     carryEarlierAttempt(*md, *si);
     fs.newIndirectFileBlockPtrs = si->op->Refs();
   }
-  struct KeepByteCounts {
-    syncInfo& si;
-    RootMetadata& md;
-    ~KeepByteCounts() {
-      si.refBytes = md.RefBytes();
-      si.unrefBytes = md.UnrefBytes();
-    }
-  } keepByteCounts{*si, *md};
 
   std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
   base::Result<oxbeam1::UserOrTeamID> chargedTo = chargedToForTLF(ctx, *vevuv, *vevuv, md->GetTlfHandle());
@@ -137,7 +144,7 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
     // Its dirty block goes only when the sync finishes or is written off.
     fs.oldFileBlockPtrs.push_back(oldPtr);
     md->AddRefBlock(newInfo);
-    si->removeReplacedBlock(ctx, *log_, oldPtr);
+    si->removeReplacedBlock(ctx, *log_, oldPtr, *md);
     if (base::Error err = df.setBlockSyncing(oldPtr)) return err;
     (*fs.redirtyOnRecoverableError)[newPtr] = oldPtr;
   }

@@ -10,6 +10,7 @@
 #include "base/testing/background.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/folderblocks/testing/sync_rig.h"
 #include "libtarn/md/root_metadata.h"
 #include "tarnblock/bserver_errors.h"
@@ -18,6 +19,7 @@ namespace libtarn {
 namespace {
 
 using testing::SyncRig;
+using testing::TestPtr;
 
 using base::testing::kCtx;
 
@@ -314,6 +316,114 @@ TEST(SyncCycleTest, ARetryCarriesTheEarlierAttemptOn) {
   EXPECT_TRUE(std::is_permutation(earlier.begin(), earlier.end(), ptrs.begin()));
   EXPECT_EQ(retry.started.bps.blockStates.size(), earlier.size());
   rig.Cleanup(retry, {}, base::NewError("again"));
+}
+
+// The encoded bytes of the blocks a revision's last op references, as the
+// attempt put them.
+uint64_t ReferencedBytes(const SyncRig::Attempt& a) {
+  uint64_t total = 0;
+  for (const BlockPointer& ptr : a.md->Data().Changes.Ops.back()->Refs()) {
+    const auto& states = a.started.bps.blockStates;
+    auto it = std::find_if(states.begin(), states.end(), [&](const blockState& bs) { return bs.blockPtr == ptr; });
+    EXPECT_NE(it, states.end()) << "no block put under " << ptr.String();
+    if (it != states.end()) total += it->readyBlockData.GetEncodedSize();
+  }
+  return total;
+}
+
+// A retry charges the revision exactly the bytes of the blocks its op
+// references, on top of what the revision charges for other files: a leaf
+// written between the attempts is charged under its new block only.
+TEST(SyncCycleTest, ARetryChargesTheBlocksItsOpReferences) {
+  struct Case {
+    const char* name;
+    bool writeBetween;
+    uint64_t otherFiles;  // bytes the revision charged before this file
+  } cases[] = {
+      {"alone in its revision", false, 0},
+      {"after another file", false, 1234},
+      {"a leaf written between", true, 0},
+      {"a leaf written between, after another file", true, 1234},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    ASSERT_FALSE(rig.Write(Bytes(40000, 2), 0));
+    SyncRig::Attempt a = rig.Start();
+    ASSERT_FALSE(a.err) << a.err.Message();
+    const uint64_t firstUnrefs = a.md->UnrefBytes() - rig.NewMD()->UnrefBytes();
+    rig.Cleanup(a, {}, base::NewError("put failed"));
+    if (c.writeBetween) {
+      ASSERT_FALSE(rig.Write(Bytes(30, 9), 10));
+    }
+
+    std::shared_ptr<RootMetadata> md = rig.NewMD();
+    md->AddRefBytes(c.otherFiles);
+    md->AddDiskUsage(c.otherFiles);
+    const uint64_t refBytes = md->RefBytes(), unrefBytes = md->UnrefBytes(), usage = md->DiskUsage();
+    SyncRig::Attempt retry = rig.Start(md);
+    ASSERT_FALSE(retry.err) << retry.err.Message();
+    const uint64_t referenced = ReferencedBytes(retry);
+    ASSERT_GT(referenced, 0u);
+    EXPECT_EQ(retry.md->RefBytes(), refBytes + referenced);
+    const uint64_t unreferenced = retry.md->UnrefBytes() - unrefBytes;
+    if (!c.writeBetween) {
+      EXPECT_EQ(unreferenced, firstUnrefs);
+    }
+    EXPECT_EQ(retry.md->DiskUsage() + unreferenced, usage + referenced);
+    rig.Cleanup(retry, {}, base::NewError("again"));
+  }
+}
+
+// A block a failed attempt readied and the next attempt replaces: the op
+// forgets it, referenced and unreferenced, and the revision drops the bytes
+// carried for its reference; its unreferences were not charged yet.
+TEST(SyncInfoTest, AReplacedBlockTakesItsChargeOff) {
+  SyncRig rig;
+  const BlockPointer a = TestPtr(), b = TestPtr(), other = TestPtr();
+  const auto make = [&] {
+    syncInfo si;
+    si.op = *newSyncOp(TestPtr());
+    si.op->RefBlocks = {a, b};
+    BlockInfo ia, ib;
+    static_cast<BlockPointer&>(ia) = a;
+    ia.EncodedSize = 300;
+    static_cast<BlockPointer&>(ib) = b;
+    ib.EncodedSize = 200;
+    si.unrefs = {ia, ib, ia};
+    si.bps.emplace();
+    for (const BlockInfo& info : {ia, ib}) {
+      ReadyBlockData ready;
+      ready.buf = base::Bytes(info.EncodedSize, 1);
+      si.bps->addNewBlock(info, nullptr, ready, nullptr);
+    }
+    return si;
+  };
+  struct Case {
+    const char* name;
+    BlockPointer replaced;
+    std::vector<BlockPointer> refsLeft;
+    size_t unrefsLeft;
+    uint64_t chargeLeft;
+  } cases[] = {
+      {"a block the op does not reference", other, {a, b}, 3, 500},
+      {"a referenced block", a, {b}, 1, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncInfo si = make();
+    std::shared_ptr<RootMetadata> md = rig.NewMD();
+    const uint64_t refBytes = md->RefBytes(), unrefBytes = md->UnrefBytes(), usage = md->DiskUsage();
+    // What the carry charged for both references.
+    md->AddRefBytes(500);
+    md->AddDiskUsage(500);
+    si.removeReplacedBlock(kCtx, *rig.log, c.replaced, *md);
+    EXPECT_EQ(si.op->RefBlocks, c.refsLeft);
+    EXPECT_EQ(si.unrefs.size(), c.unrefsLeft);
+    EXPECT_EQ(md->RefBytes(), refBytes + c.chargeLeft);
+    EXPECT_EQ(md->DiskUsage(), usage + c.chargeLeft);
+    EXPECT_EQ(md->UnrefBytes(), unrefBytes);
+  }
 }
 
 // Blocks an earlier attempt readied and kept in the put state, which the

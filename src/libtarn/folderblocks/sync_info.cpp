@@ -33,13 +33,32 @@ base::Result<std::unique_ptr<syncInfo>> syncInfo::DeepCopy(const tarncodec::Code
   return copy;
 }
 
-void syncInfo::removeReplacedBlock(const base::Context& ctx, logger::Logger& log, const BlockPointer& ptr) {
+namespace {
+
+// The encoded bytes of the block an attempt put under `ptr`; 0 when none did.
+uint64_t bytesPutUnder(const std::optional<blockPutState>& bps, const BlockPointer& ptr) {
+  if (!bps) return 0;
+  for (const blockState& bs : bps->blockStates) {
+    if (bs.blockPtr == ptr) return static_cast<uint64_t>(bs.readyBlockData.GetEncodedSize());
+  }
+  return 0;
+}
+
+}  // namespace
+
+void syncInfo::removeReplacedBlock(const base::Context& ctx, logger::Logger& log, const BlockPointer& ptr,
+                                   RootMetadata& md) {
   auto& refs = op->RefBlocks;
   auto it = std::find(refs.begin(), refs.end(), ptr);
   if (it == refs.end()) return;
   log.CDebugf(ctx, "Replacing old ref %v", ptr);
   refs.erase(it);
   std::erase_if(unrefs, [&](const BlockInfo& info) { return static_cast<const BlockPointer&>(info) == ptr; });
+  // The earlier attempt charged the reference and the revision carried the
+  // charge on; the unreferences above were not charged yet.
+  const uint64_t bytes = bytesPutUnder(bps, ptr);
+  md.SetRefBytes(md.RefBytes() >= bytes ? md.RefBytes() - bytes : 0);
+  md.SetDiskUsage(md.DiskUsage() >= bytes ? md.DiskUsage() - bytes : 0);
 }
 
 }  // namespace libtarn

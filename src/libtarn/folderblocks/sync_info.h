@@ -46,8 +46,9 @@ struct syncInfo {
 
   // The op is copied through the codec, so only its encoded fields survive.
   base::Result<std::unique_ptr<syncInfo>> DeepCopy(const tarncodec::Codec& codec) const;
-  // Forgets `ptr` as both referenced and unreferenced, when the op references it.
-  void removeReplacedBlock(const base::Context& ctx, logger::Logger& log, const BlockPointer& ptr);
+  // Forgets `ptr` as both referenced and unreferenced, when the op references
+  // it, and takes the reference's bytes off the revision's counts.
+  void removeReplacedBlock(const base::Context& ctx, logger::Logger& log, const BlockPointer& ptr, RootMetadata& md);
 };
 
 }  // namespace libtarn

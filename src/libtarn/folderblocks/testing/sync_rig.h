@@ -121,9 +121,10 @@ struct SyncRig {
     startedSync started;
     base::Error err;
   };
-  Attempt Start() {
+  // Into `md` when given, as a revision that holds other files' changes.
+  Attempt Start(std::shared_ptr<RootMetadata> md = nullptr) {
     Attempt a;
-    a.md = NewMD();
+    a.md = md ? std::move(md) : NewMD();
     a.oldPath = FilePath();
     lockState l = makeFboLockState();
     base::Result<startedSync> s = fbo->StartSync(base::Context::Background(), &l, a.md, a.oldPath);
