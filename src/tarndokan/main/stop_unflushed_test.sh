@@ -9,7 +9,7 @@ set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin stopflush
-servers=(-bserver="dir:$home/servers" -mdserver="dir:$home/servers" -localuser=u1 -local-fav-storage=memory)
+servers=("${disk_servers[@]}")
 folder=$dir/private/u1
 files=(a.bin b.bin c.bin d.bin e.bin)
 
