@@ -87,6 +87,9 @@ DirtyBlockCacheStandard::Counters DirtyBlockCacheStandard::counters() {
 }
 
 void DirtyBlockCacheStandard::signalDecrease() {
+  // The permission thread acts on a decrease only while a request waits or
+  // the buffer may shrink: otherwise waking it is a hand-off for nothing.
+  if (requests_.empty() && !held_ && syncStarted_.IsZero()) return;
   bytesDecreased_ = true;
   cv_.notify_all();
 }
