@@ -185,6 +185,9 @@ base::Error blockRetrievalQueue::checkCaches(const base::Context& ctx, int prior
   if (cached.ok() && cached->block &&
       (typeid(block) == typeid(CommonBlock) || typeid(block) == typeid(*cached->block))) {
     block.SetFromClean(*cached->block);
+    // A block whose children were prefetched, asked for as it is kept, is
+    // where it should be already: the hit then hands nothing to another thread.
+    if (cached->hasPrefetched && cached->lifetime == lifetime) return {};
     return CacheAndPrefetch(ctx, ptr, cached->block, kmd, priority, lifetime, cached->hasPrefetched);
   }
   std::shared_ptr<DiskBlockCache> dbc = config_.DiskBlockCache();

@@ -182,6 +182,51 @@ TEST_F(RetrievalQueueTest, ADiskCacheHitPrefetchesAndRecordsTriggered) {
   EXPECT_TRUE(config_.cache->Get(child).ok());
 }
 
+class FirstUpdateDiskCache : public testing::FakeDiskBlockCache {
+ public:
+  base::Error UpdateMetadata(const base::Context& ctx, const tarnblock::ID& id, bool t, bool f) override {
+    base::Error err = FakeDiskBlockCache::UpdateMetadata(ctx, id, t, f);
+    updated.Set();
+    return err;
+  }
+  base::Event updated;
+};
+
+TEST_F(RetrievalQueueTest, ACleanHitWhoseChildrenWerePrefetchedHandsNothingOn) {
+  auto disk = std::make_shared<FirstUpdateDiskCache>();
+  config_.disk = disk;
+  Start(1, 0);
+  const tlf::ID tlf = kmd_->TlfID();
+  const BlockPointer done = TestPtr(), fresh = TestPtr(), kept = TestPtr();
+  ASSERT_FALSE(config_.cache->PutWithPrefetch(done, tlf, DirectFile(4), BlockCacheLifetime::Transient, true));
+  ASSERT_FALSE(config_.cache->PutWithPrefetch(fresh, tlf, DirectFile(5), BlockCacheLifetime::Transient, false));
+  ASSERT_FALSE(config_.cache->PutWithPrefetch(kept, tlf, DirectFile(6), BlockCacheLifetime::Transient, true));
+
+  FileBlock a, b, c;
+  EXPECT_TRUE(Outcome(Request(done, &a)).ok());
+  EXPECT_EQ(a.Contents.size(), 4u);
+  // Asked to keep it for good: the cache must learn that.
+  EXPECT_TRUE(Outcome(queue_->Request(base::Context::Background(), kOnDemandPriority, kmd_, kept, &c,
+                                      BlockCacheLifetime::Permanent))
+                  .ok());
+  EXPECT_EQ(c.Contents.size(), 6u);
+  // Its prefetch still to start: the hit triggers it and records so.
+  EXPECT_TRUE(Outcome(Request(fresh, &b)).ok());
+  EXPECT_EQ(b.Contents.size(), 5u);
+  ASSERT_TRUE(disk->updated.WaitFor(kWait));
+  // Updates run in the order they were queued, in one task: the first seen
+  // is the first queued, so the prefetched hit queued none.
+  const std::vector<std::string> updates = disk->calls.Calls();
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.front(), "UpdateMetadata(" + kept.ID.String() + " true true)");
+  EXPECT_EQ(disk->calls.Count("UpdateMetadata(" + done.ID.String() + " true true)"), 0u);
+  EXPECT_EQ(getter_->FetchesOf(done) + getter_->FetchesOf(fresh) + getter_->FetchesOf(kept), 0u);
+  ASSERT_FALSE(config_.cache->DeleteTransient(kept, tlf));
+  base::Result<CachedBlock> permanent = config_.cache->GetWithPrefetch(kept);
+  ASSERT_TRUE(permanent.ok());
+  EXPECT_EQ(permanent->lifetime, BlockCacheLifetime::Permanent);
+}
+
 TEST_F(RetrievalQueueTest, RefusalsAndShutdown) {
   Start(1, 0);
   EXPECT_EQ(Outcome(Request(TestPtr(), nullptr)).Message(), "nil block passed to blockRetrievalQueue.Request");

@@ -87,6 +87,9 @@ DirtyBlockCacheStandard::Counters DirtyBlockCacheStandard::counters() {
 }
 
 void DirtyBlockCacheStandard::signalDecrease() {
+  // The permission thread acts on a decrease only while a request waits or
+  // the buffer may shrink: otherwise waking it is a hand-off for nothing.
+  if (requests_.empty() && !held_ && syncStarted_.IsZero()) return;
   bytesDecreased_ = true;
   cv_.notify_all();
 }
@@ -156,6 +159,15 @@ base::Result<DirtyPermChan> DirtyBlockCacheStandard::RequestPermissionToDirty(co
   const base::Time deadline = requestDeadline(ctx, now);
 
   std::unique_lock lock(mu_);
+  // With nothing ahead of it, no shrink under way and room below the
+  // capacity, the permission thread would grant it at once: granted here,
+  // without waking that thread and waiting for it.
+  if (requests_.empty() && !held_ && syncStarted_.IsZero() && waitBufBytes_ < syncBufferCap_ &&
+      waitBufBytes_ < 2 * maxSyncBufCap_) {
+    waitBufBytes_ += estimatedDirtyBytes;
+    (void)c.Set();
+    return c;
+  }
   if (requests_.size() >= kRequestQueueSize) {
     uint64_t id = ctx.Done().OnSet([this] {
       std::lock_guard l(mu_);

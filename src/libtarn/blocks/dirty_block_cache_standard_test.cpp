@@ -36,6 +36,24 @@ TEST_F(DirtyBlockCacheTest, ZeroBytesAreGrantedAtOnce) {
   EXPECT_EQ(cache_.counters().waitBufBytes, 0);
 }
 
+TEST_F(DirtyBlockCacheTest, RoomIsGrantedAtOnceAndAFullBufferWaitsForRoom) {
+  DirtyPermChan room = *cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, kMin / 2);
+  EXPECT_TRUE(room.IsSet());  // granted before the call returned
+  EXPECT_EQ(cache_.counters().waitBufBytes, kMin / 2);
+
+  cache_.UpdateUnsyncedBytes(tlf_, 2 * kMin, false);  // past the capacity: backpressure
+  DirtyPermChan full = *cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 10);
+  // And one behind it waits its turn, though it asks for little.
+  DirtyPermChan behind = *cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 1);
+  EXPECT_FALSE(full.Ready().WaitFor(base::kMillisecond * 50));
+  EXPECT_FALSE(behind.IsSet());
+  cache_.UpdateUnsyncedBytes(tlf_, -(2 * kMin + kMin / 2), false);
+  ASSERT_TRUE(full.Ready().WaitFor(kSecond * 30));
+  ASSERT_TRUE(behind.Ready().WaitFor(kSecond * 30));
+  EXPECT_EQ(cache_.counters().waitBufBytes, 11);
+  cache_.UpdateUnsyncedBytes(tlf_, -11, false);
+}
+
 TEST_F(DirtyBlockCacheTest, BackpressureDelayTable) {
   const base::Time now = clock_.Now();
   struct Case {

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "crypto/entropy/per_thread_source.h"
 #include "crypto/entropy/source.h"
 #include "logger/logger.h"
 
@@ -14,7 +15,9 @@ namespace libtarn {
 
 // 16 random bytes in the URL-safe base64 alphabet without padding: 22
 // characters of A-Z, a-z, 0-9, "-" and "_". A failed read gives its error.
-base::Result<std::string> MakeRandomRequestID(entropy::Source& source = entropy::System());
+// The IDs only tell calls apart in the log: the default source is the fast
+// one.
+base::Result<std::string> MakeRandomRequestID(entropy::Source& source = entropy::PerThread());
 
 // ctx with the RPC call's tags turned into log tags and, replayably, the log
 // tag `tagKey` shown as `tagName` with a new request ID as its value. Without
@@ -22,6 +25,6 @@ base::Result<std::string> MakeRandomRequestID(entropy::Source& source = entropy:
 // still set and shows nothing.
 base::Context CtxWithRandomIDReplayable(const base::Context& ctx, const base::ContextKey<std::string>& tagKey,
                                         const std::string& tagName, const std::shared_ptr<logger::Logger>& log,
-                                        entropy::Source& source = entropy::System());
+                                        entropy::Source& source = entropy::PerThread());
 
 }  // namespace libtarn

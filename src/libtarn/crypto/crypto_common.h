@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "crypto/entropy/per_thread_source.h"
 #include "crypto/entropy/source.h"
 #include "libtarn/crypto/padding.h"
 #include "libtarn/crypto/seal.h"
@@ -62,7 +63,9 @@ class CryptoCommon {
   base::Result<tlf::ID> MakeRandomTlfID(tlf::Type t) const { return tlf::MakeRandomID(t, *rand_); }
   // Neither NullBranchID nor PendingLocalSquashBranchID.
   base::Result<BranchID> MakeRandomBranchID() const;
-  base::Result<tarnblock::ID> MakeTemporaryBlockID() const { return tarnblock::MakeTemporaryID(*rand_); }
+  // A dirty block's stand-in until readying gives it its own ID: it must not
+  // repeat, but needs no secrecy, so it costs no system call.
+  base::Result<tarnblock::ID> MakeTemporaryBlockID() const { return tarnblock::MakeTemporaryID(entropy::PerThread()); }
   base::Result<tarnblock::RefNonce> MakeBlockRefNonce() const { return tarnblock::MakeRefNonce(*rand_); }
   base::Result<tarncrypto::TLFCryptKeyServerHalf> MakeRandomTLFCryptKeyServerHalf() const {
     return tarncrypto::MakeRandomTLFCryptKeyServerHalf(*rand_);

@@ -60,8 +60,11 @@ base::Result<std::shared_ptr<Block>> folderBlockOps::getBlockHelperLocked(
   }
   if (base::Result<CachedBlock> cached = config_.BlockCache()->GetWithPrefetch(ptr); cached.ok() && cached->block) {
     // Lets the blocks it points to be prefetched; a failure costs only that.
-    (void)config_.BlockOps()->BlockRetriever().CacheAndPrefetch(ctx, ptr, cached->block, kmd, kOnDemandPriority,
-                                                                 cached->lifetime, cached->hasPrefetched);
+    // Once they were, a hit hands nothing to another thread.
+    if (!cached->hasPrefetched) {
+      (void)config_.BlockOps()->BlockRetriever().CacheAndPrefetch(ctx, ptr, cached->block, kmd, kOnDemandPriority,
+                                                                   cached->lifetime, false);
+    }
     // Shared and immutable: only blockWrite callers change blocks, and they
     // get copies of clean ones.
     return std::const_pointer_cast<Block>(cached->block);

@@ -31,7 +31,8 @@ TEST_F(FolderBlockAccessTest, DirtyCacheThenCleanCacheThenFetch) {
   dirty->blocks[both] = dirtyBlock;
   PutClean(both, DirectFile(10, 2));
   auto cleanBlock = DirectFile(10, 3);
-  PutClean(cleanOnly, cleanBlock);
+  // Its children not prefetched yet.
+  ASSERT_FALSE(clean->PutWithPrefetch(cleanOnly, folder.Tlf, cleanBlock, BlockCacheLifetime::Transient, false));
   ops->stored[stored] = DirectFile(10, 4);
 
   auto got = fbo->GetFileBlockForReading(kCtx, &lState, kmd, both, "master", PathTo(both));
@@ -43,6 +44,15 @@ TEST_F(FolderBlockAccessTest, DirtyCacheThenCleanCacheThenFetch) {
   EXPECT_EQ(got->get(), cleanBlock.get());
   EXPECT_EQ(ops->retriever.calls.Calls(),
             std::vector<std::string>{"CacheAndPrefetch(" + cleanOnly.String() + " 1073741824)"});
+
+  // A clean block whose children were prefetched hands nothing on.
+  const BlockPointer prefetched = TestPtr();
+  auto prefetchedBlock = DirectFile(10, 5);
+  PutClean(prefetched, prefetchedBlock);
+  got = fbo->GetFileBlockForReading(kCtx, &lState, kmd, prefetched, "master", PathTo(prefetched));
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->get(), prefetchedBlock.get());
+  EXPECT_EQ(ops->retriever.calls.Calls().size(), 1u);
 
   got = fbo->GetFileBlockForReading(kCtx, &lState, kmd, stored, "master", PathTo(stored));
   ASSERT_TRUE(got.ok()) << got.error().Message();

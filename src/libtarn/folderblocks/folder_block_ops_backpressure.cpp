@@ -34,6 +34,8 @@ base::Error folderBlockOps::maybeWaitOnDeferredWrites(const base::Context& ctx, 
                                                       const DirtyPermChan& permission) {
   base::Result<ErrListener> listener = registerErrListener(lState, file);
   if (!listener.ok()) return listener.error();
+  // Granted already, as it mostly is: no timer to arm and stop.
+  if (permission.IsSet()) return {};
 
   base::Event logTime;
   std::unique_ptr<base::Timer> timer = config_.Clock()->AfterFunc(kBlockedLogDelay, [logTime] { logTime.Set(); });

@@ -1,6 +1,10 @@
 #include "platform/dokan1/calls.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/winapi/token.h"
@@ -9,21 +13,28 @@
 namespace dokan1 {
 namespace {
 
-// The records of every callback running in the process, of every mount: at
-// most one per serving thread, so a short list.
-struct CallTable {
+// The records of every callback running in the process, of every mount, in
+// shards picked by the record's address: the serving threads register and
+// drop a record on every call and look it up per listed entry, and should not
+// all meet at one lock to do so.
+struct CallShard {
   std::mutex mu;
-  std::vector<Call*> calls;
+  std::vector<Call*> calls;  // at most a few: one per serving thread at most
 };
 
-CallTable& Calls() {
-  static auto* table = new CallTable;
-  return *table;
+constexpr size_t kShardBits = 6;
+
+CallShard& ShardOf(const DOKAN_FILE_INFO* file_info) {
+  static auto* shards = new std::array<CallShard, size_t{1} << kShardBits>;
+  // Records of different threads sit at one offset of stacks laid out alike,
+  // so the address is mixed before its top bits pick the shard.
+  const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file_info)) * 0x9E3779B97F4A7C15ULL;
+  return (*shards)[mixed >> (64 - kShardBits)];
 }
 
-// The running call whose record `file_info` is; under the table's lock.
-Call* FindCall(CallTable& table, DOKAN_FILE_INFO* file_info) {
-  for (Call* call : table.calls) {
+// The running call whose record `file_info` is; under its shard's lock.
+Call* FindCall(CallShard& shard, DOKAN_FILE_INFO* file_info) {
+  for (Call* call : shard.calls) {
     if (call->info() == file_info) return call;
   }
   return nullptr;
@@ -53,18 +64,18 @@ Call::Call(DOKAN_OPTIONS* options, OpenFile* file, const std::optional<Requester
     info_.DeleteOnClose = file->delete_on_close;
     info_.Nocache = file->nocache;
   }
-  CallTable& table = Calls();
-  std::lock_guard lock(table.mu);
-  table.calls.push_back(this);
+  CallShard& shard = ShardOf(&info_);
+  std::lock_guard lock(shard.mu);
+  shard.calls.push_back(this);
 }
 
 Call::~Call() {
   {
-    CallTable& table = Calls();
-    std::lock_guard lock(table.mu);
-    auto it = std::find(table.calls.begin(), table.calls.end(), this);
-    *it = table.calls.back();
-    table.calls.pop_back();
+    CallShard& shard = ShardOf(&info_);
+    std::lock_guard lock(shard.mu);
+    auto it = std::find(shard.calls.begin(), shard.calls.end(), this);
+    *it = shard.calls.back();
+    shard.calls.pop_back();
   }
   if (file_ != nullptr) file_->context.store(info_.Context);
 }
@@ -72,9 +83,9 @@ Call::~Call() {
 void* OpenRequestorToken(DOKAN_FILE_INFO* file_info) {
   std::optional<Requester> requester;
   {
-    CallTable& table = Calls();
-    std::lock_guard lock(table.mu);
-    if (const Call* call = FindCall(table, file_info)) requester = call->requester_;
+    CallShard& shard = ShardOf(file_info);
+    std::lock_guard lock(shard.mu);
+    if (const Call* call = FindCall(shard, file_info)) requester = call->requester_;
   }
   if (!requester) return winapi::INVALID_HANDLE_VALUE;
   void* token = winapi::NewUnixToken(requester->uid, requester->gid);
@@ -84,9 +95,9 @@ void* OpenRequestorToken(DOKAN_FILE_INFO* file_info) {
 int FillFindData(WIN32_FIND_DATAW* entry, DOKAN_FILE_INFO* file_info) {
   Listing* listing = nullptr;
   {
-    CallTable& table = Calls();
-    std::lock_guard lock(table.mu);
-    if (const Call* call = FindCall(table, file_info)) listing = call->listing_;
+    CallShard& shard = ShardOf(file_info);
+    std::lock_guard lock(shard.mu);
+    if (const Call* call = FindCall(shard, file_info)) listing = call->listing_;
   }
   // Outside a listing nothing fits.
   if (listing == nullptr || entry == nullptr) return 1;
