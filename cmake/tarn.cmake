@@ -16,6 +16,7 @@
 set(TARN_SRC_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src)
 get_filename_component(TARN_SRC_ROOT ${TARN_SRC_ROOT} ABSOLUTE)
 include(batch)
+include(test_pch)
 
 set(TARN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 set(TARN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -99,6 +100,7 @@ function(tarn_package name)
     add_executable(${name}_test ${test_sources})
     target_compile_options(${name}_test PRIVATE ${TARN_WARNINGS} ${TARN_TEST_OPTIONS})
     tarn_batch(${name}_test)
+    tarn_use_test_pch(${name}_test)
     target_link_libraries(${name}_test PRIVATE tarn::${name} ${PKG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name}_test)

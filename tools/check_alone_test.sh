@@ -31,9 +31,12 @@ std::vector<int> Whole() { return {3}; }
 SRC
 printf '#include "%s"\n' "$work/first.cpp" "$work/needs_vector.cpp" "$work/needs_helper.cpp" "$work/whole.cpp" \
   >"$work/build/batches/pkg_1.cpp"
+# The batch is compiled with a forced precompiled header that holds <vector>
+# too: a source alone goes without it.
+printf '#include <vector>\n' >"$work/build/cmake_pch.hxx"
 cat >"$work/build/compile_commands.json" <<JSON
 [{"directory": "$work/build", "file": "$work/build/batches/pkg_1.cpp",
-  "command": "$cxx -std=c++20 -Wall -Werror -o batches/pkg_1.o -c $work/build/batches/pkg_1.cpp"}]
+  "command": "$cxx -std=c++20 -Wall -Werror -Winvalid-pch -include $work/build/cmake_pch.hxx -o batches/pkg_1.o -c $work/build/batches/pkg_1.cpp"}]
 JSON
 
 failures=0

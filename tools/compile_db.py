@@ -63,6 +63,12 @@ def changed_sources(sources):
     return sorted(picked)
 
 
+def _is_pch_include(args, i):
+    """Whether ARGS[i] forces the build's precompiled header in: a source alone goes
+    without, so that it still shows a header it lacks."""
+    return args[i] == '-include' and i + 1 < len(args) and os.path.basename(args[i + 1]) == 'cmake_pch.hxx'
+
+
 def alone_command(source, entry):
     """ENTRY's command (a batch's, or the source's own) for SOURCE alone: its compiler and
     flags without the output, the dependency file and the file it named."""
@@ -71,12 +77,12 @@ def alone_command(source, entry):
         out = args.index('-o')
         del args[out:out + 2]
     cleaned, skip = [], False
-    for a in args:
+    for i, a in enumerate(args):
         if skip:
             skip = False
-        elif a in ('-MT', '-MF'):
+        elif a in ('-MT', '-MF') or _is_pch_include(args, i):
             skip = True  # and their file
-        elif a not in ('-c', '-MD', entry['file']):
+        elif a not in ('-c', '-MD', '-Winvalid-pch', entry['file']):
             cleaned.append(a)
     return cleaned + [source]
 

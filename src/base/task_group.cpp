@@ -12,12 +12,17 @@
 namespace base {
 namespace {
 
-Executor& Pool() {
-  // Lives as long as the process: groups may run from static destructors.
-  // A second without an ended task before it grows: its tasks often wait
-  // their turn for a lock whose holder syncs a disk.
-  static Executor* pool = new Executor(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(), .stall = kSecond});
-  return *pool;
+// Each lives as long as the process: groups may run from static destructors.
+// A second without an ended task before one grows: its tasks often wait
+// their turn for a lock whose holder syncs a disk.
+Executor* NewPool(TaskGroup::Kind kind) {
+  return new Executor(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(kind), .stall = kSecond});
+}
+
+Executor& Pool(TaskGroup::Kind kind) {
+  static Executor* compute = NewPool(TaskGroup::Kind::kCompute);
+  static Executor* wait = NewPool(TaskGroup::Kind::kWait);
+  return kind == TaskGroup::Kind::kWait ? *wait : *compute;
 }
 
 }  // namespace
@@ -65,7 +70,8 @@ struct TaskGroup::State {
   }
 };
 
-TaskGroup::TaskGroup(const Context& parent) : state_(std::make_shared<State>(parent.WithCancel())) {}
+TaskGroup::TaskGroup(const Context& parent, Kind kind)
+    : state_(std::make_shared<State>(parent.WithCancel())), pool_(&Pool(kind)) {}
 
 TaskGroup::~TaskGroup() {
   state_->cancel();
@@ -74,7 +80,10 @@ TaskGroup::~TaskGroup() {
 
 const Context& TaskGroup::context() const { return state_->ctx; }
 
-int TaskGroup::PoolThreads() {
+int TaskGroup::PoolThreads(Kind kind) {
+  // Waits cost a thread and no core: room for several batches of a hundred
+  // waits at once.
+  if (kind == Kind::kWait) return 512;
   static const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
   return threads;
 }
@@ -86,7 +95,7 @@ void TaskGroup::Go(Task task) {
   }
   // Refused only once the pool is shut down, which it never is: Wait would
   // run the task then.
-  (void)Pool().Submit([state = state_] { State::Ticket(state); });
+  (void)pool_->Submit([state = state_] { State::Ticket(state); });
 }
 
 Error TaskGroup::Wait() {

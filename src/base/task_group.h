@@ -1,12 +1,18 @@
 // TaskGroup: tasks that work on parts of one job. They run with the group's
-// context on a process-wide pool of threads sized to the machine, and on the
-// caller: Wait runs the tasks no pool thread has taken yet itself, so a group
-// never waits for a busy pool, and a thousand tasks take no thousand threads.
-// Tasks start in the order they were given, so a task may wait for the ones
-// given before it; the pool grows past its size only when none of its tasks
+// context on a process-wide pool of threads, and on the caller: Wait runs the
+// tasks no pool thread has taken yet itself, so a group never waits for a busy
+// pool. Tasks start in the order they were given, so a task may wait for the
+// ones given before it; a pool grows past its size only when none of its tasks
 // has ended for a second, so tasks waiting on later ones, or on one another,
-// make progress too, if slowly: better they do not. The first task to fail cancels the group's context, so the
-// others stop early, and Wait gives that first error.
+// make progress too, if slowly: better they do not. The first task to fail
+// cancels the group's context, so the others stop early, and Wait gives that
+// first error.
+//
+// What the tasks spend their time on picks the pool. Computing tasks share
+// threads sized to the machine, so a thousand tasks take no thousand threads.
+// Tasks that wait on a server or a disk get a thread each as they are given,
+// up to a larger bound: N of them given are N waits in flight at once, so the
+// caller bounds them by the number it gives.
 #pragma once
 
 #include <functional>
@@ -17,10 +23,15 @@
 
 namespace base {
 
+class Executor;
+
 class TaskGroup {
  public:
+  // What the tasks spend their time on, which picks their pool (see above).
+  enum class Kind { kCompute, kWait };
+
   // The group's context is a child of `parent`.
-  explicit TaskGroup(const Context& parent);
+  explicit TaskGroup(const Context& parent, Kind kind = Kind::kCompute);
   // Cancels the group and waits for its tasks.
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
@@ -38,13 +49,14 @@ class TaskGroup {
 
   const Context& context() const;
 
-  // The threads of the pool that the groups keep to while their tasks make
-  // progress.
-  static int PoolThreads();
+  // The threads of each kind's pool that the groups keep to while their
+  // tasks make progress.
+  static int PoolThreads(Kind kind = Kind::kCompute);
 
  private:
   struct State;
   std::shared_ptr<State> state_;
+  Executor* pool_;
 };
 
 }  // namespace base

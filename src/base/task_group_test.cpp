@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -96,6 +97,30 @@ TEST(TaskGroupTest, ManyTasksRunOnThePoolsThreads) {
   EXPECT_FALSE(group.Wait());
   EXPECT_EQ(done, kTasks);
   EXPECT_LE(static_cast<int>(threads.size()), TaskGroup::PoolThreads() + 1) << "the pool and the caller";
+}
+
+// A hundred waits given to a group of waiting tasks are all in flight at
+// once: none ends until every one has started, far more than the computing
+// pool would start within the wait.
+TEST(TaskGroupTest, WaitingTasksAllRunAtOnce) {
+  constexpr int kTasks = 100;
+  std::mutex mu;
+  std::condition_variable arrived;
+  int started = 0;
+  TaskGroup group(Context::Background(), TaskGroup::Kind::kWait);
+  for (int i = 0; i < kTasks; ++i) {
+    group.Go([&](const Context&) {
+      std::unique_lock lock(mu);
+      ++started;
+      arrived.notify_all();
+      if (!arrived.wait_for(lock, kGenerous.chrono(), [&] { return started == kTasks; })) {
+        return NewError("not every task in flight at once");
+      }
+      return Error();
+    });
+  }
+  EXPECT_FALSE(group.Wait());
+  EXPECT_EQ(started, kTasks);
 }
 
 // Task i waits for task i+1, given after it, so every task must have started

@@ -81,7 +81,8 @@ base::Result<std::vector<BlockPointer>> doBlockPuts(const base::Context& ctx, Bl
     std::mutex removeMu;
     std::vector<const FileBlock*> toRemove;
     {
-      base::TaskGroup group(ctx);
+      // Each worker mostly waits on the server: all of them in flight at once.
+      base::TaskGroup group(ctx, base::TaskGroup::Kind::kWait);
       const int workers = std::min<int>(static_cast<int>(states.size()), kMaxParallelBlockPuts);
       for (int i = 0; i < workers; ++i) {
         group.Go([&](const base::Context& gctx) -> base::Error {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/testing/generous.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/block_ops_config.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
@@ -21,7 +22,8 @@
 namespace libtarn::testing {
 
 // Keeps put blocks by ID; counts gets and the most puts in flight at once.
-// A put can be held until `holdUntil` puts are in flight.
+// A put can be held until `holdUntil` puts are in flight; one held for longer
+// than a test waits fails.
 class StoringBlockServer : public FakeBlockServer {
  public:
   base::Result<StoredBlock> Get(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
@@ -40,8 +42,11 @@ class StoringBlockServer : public FakeBlockServer {
       std::unique_lock lock(mu_);
       peak = std::max(peak, ++inFlight_);
       cv_.notify_all();
-      cv_.wait_for(lock, std::chrono::seconds(30), [&] { return inFlight_ >= holdUntil || released_; });
-      released_ = released_ || inFlight_ >= holdUntil;
+      if (!cv_.wait_for(lock, base::testing::kGenerous.chrono(), [&] { return inFlight_ >= holdUntil || released_; })) {
+        --inFlight_;
+        return base::NewError("held put: fewer than holdUntil puts ever in flight");
+      }
+      released_ = true;
     }
     if (latency > base::Duration(0)) std::this_thread::sleep_for(latency.chrono());
     base::Error err = FakeBlockServer::Put(ctx, tlf, id, context, buf, serverHalf);

@@ -1,0 +1,1 @@
+// The binary that makes the test sources' precompiled header; it runs no test.
