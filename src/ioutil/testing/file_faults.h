@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "ioutil/replace_file.h"
@@ -66,6 +70,58 @@ inline FileCalls DyingAt(int n, const FileCalls& live) {
     return dead() ? (errno = EIO, -1) : live.rename(from, to);
   };
   out.remove = [dead, live](const char* path) { return dead() ? (errno = EIO, -1) : live.remove(path); };
+  return out;
+}
+
+// `DyingAt`, counting and failing only the calls on paths below `dir`: the
+// process that owns that folder died, while servers that keep their own
+// files elsewhere in the same test live on.
+inline FileCalls DyingAtUnder(const std::string& dir, int n, const FileCalls& live) {
+  struct state {
+    std::mutex mu;
+    int calls = 0;
+    std::set<int> fds;  // open files below `dir`
+  };
+  auto st = std::make_shared<state>();
+  const auto below = [dir](const char* path) { return std::string_view(path).starts_with(dir); };
+  const auto dead = [st, n] {
+    std::lock_guard<std::mutex> lock(st->mu);
+    return ++st->calls >= n;
+  };
+  const auto deadFor = [st, dead](int fd) {
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      if (!st->fds.contains(fd)) return false;
+    }
+    return dead();
+  };
+  FileCalls out = live;
+  out.open = [st, below, dead, live](const char* path, int flags, uint32_t mode) {
+    if (!below(path)) return live.open(path, flags, mode);
+    if (dead()) return (errno = EIO, -1);
+    const int fd = live.open(path, flags, mode);
+    std::lock_guard<std::mutex> lock(st->mu);
+    if (fd >= 0) st->fds.insert(fd);
+    return fd;
+  };
+  out.close = [st, live](int fd) {
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      st->fds.erase(fd);
+    }
+    return live.close(fd);
+  };
+  out.write = [deadFor, live](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t {
+    return deadFor(fd) ? (errno = EIO, -1) : live.write(fd, data, size);
+  };
+  out.fsync = [deadFor, live](int fd) { return deadFor(fd) ? (errno = EIO, -1) : live.fsync(fd); };
+  out.syncfs = [deadFor, live](int fd) { return deadFor(fd) ? (errno = EIO, -1) : live.syncfs(fd); };
+  out.rename = [below, dead, live](const char* from, const char* to) {
+    return below(from) && dead() ? (errno = EIO, -1) : live.rename(from, to);
+  };
+  out.remove = [below, dead, live](const char* path) {
+    return below(path) && dead() ? (errno = EIO, -1) : live.remove(path);
+  };
   return out;
 }
 

@@ -207,8 +207,21 @@ class fileData {
     // The leaves' new references and the new indirect pointers below the
     // top, deepest level first.
     std::vector<BlockPointer> allChildPtrs;
+    // Whether the copy, once readied, shares no block below the top with
+    // the source: its leaves were cached for readying.
+    bool sharesNoBlock = false;
   };
-  base::Result<DeepCopyResult> deepCopy(const base::Context& ctx, const CryptoCommon& crypto, DataVer dver);
+  enum class CopiedLeaves {
+    // Put later as the new references alone.
+    kReferenced,
+    // Readied again as blocks of their own (undupChildrenInCopy): no server
+    // ever holds the new references, so each leaf is read now, under the
+    // reference it is stored with, and cached under the new one; at most
+    // 4096 leaves.
+    kCachedForReadying,
+  };
+  base::Result<DeepCopyResult> deepCopy(const base::Context& ctx, const CryptoCommon& crypto, DataVer dver,
+                                        CopiedLeaves leaves = CopiedLeaves::kReferenced);
   // Readies every block of the copy below the top, leaves too, so that none
   // is shared any more; at most 4096 leaves.
   base::Result<std::vector<BlockInfo>> undupChildrenInCopy(const base::Context& ctx, BlockCache& bcache,
@@ -226,6 +239,8 @@ class fileData {
   // Dirties every indirect block of the path, leaving its leaf pointer alone.
   base::Error dirtyAncestors(const base::Context& ctx, const blockPath& p, ShiftResult& out);
   base::Result<BlockPointer> newPointer(DataVer dver, BlockDirectType directType);
+  // A copy of the leaf stored under `stored`, cached under `copy`.
+  base::Error cacheLeafCopy(const base::Context& ctx, const BlockPointer& stored, const BlockPointer& copy);
   // Readies the copy's indirect blocks below the top, and its leaves too
   // when asked.
   base::Result<std::vector<BlockInfo>> readyCopy(const base::Context& ctx, BlockCache& bcache, BlockOps& bops,

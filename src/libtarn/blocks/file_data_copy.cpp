@@ -29,8 +29,13 @@ base::Result<BlockPointer> NewReference(const BlockPointer& ptr, const CryptoCom
 
 }  // namespace
 
+base::Error fileData::cacheLeafCopy(const base::Context& ctx, const BlockPointer& stored, const BlockPointer& copy) {
+  TARN_ASSIGN_OR_RETURN(FetchedFileBlock leaf, fetch(ctx, stored, blockRead));
+  return cacher_(ctx, copy, leaf.block->DeepCopy());
+}
+
 base::Result<fileData::DeepCopyResult> fileData::deepCopy(const base::Context& ctx, const CryptoCommon& crypto,
-                                                          DataVer dver) {
+                                                          DataVer dver, CopiedLeaves leaves) {
   const BlockPointer& root = rootBlockPointer();
   const std::string& name = file_.tailName();
   TARN_ASSIGN_OR_RETURN(FetchedFileBlock top, fetch(ctx, root, blockRead));
@@ -47,6 +52,8 @@ base::Result<fileData::DeepCopyResult> fileData::deepCopy(const base::Context& c
   for (const blockPath& p : paths) {
     if (p.size() != depth) return BadIndirectBlockError(root);
   }
+  const bool cacheLeaves = leaves == CopiedLeaves::kCachedForReadying;
+  if (cacheLeaves && paths.size() > kMaxUndupLeaves) return FileTooBigForCRError(file_);
 
   std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>> copies;
   for (size_t level = depth; level-- > 0;) {
@@ -58,7 +65,9 @@ base::Result<fileData::DeepCopyResult> fileData::deepCopy(const base::Context& c
       for (IndirectFilePtr& child : copy->IPtrs) {
         BlockPointer& childPtr = child;
         if (level == depth - 1) {
+          const BlockPointer stored = childPtr;
           TARN_ASSIGN_OR_RETURN(childPtr, NewReference(childPtr, crypto, chargedTo_));
+          if (cacheLeaves) TARN_RETURN_IF_ERROR(cacheLeafCopy(ctx, stored, childPtr));
         } else {
           auto childCopy = copies.find(childPtr);
           if (childCopy == copies.end()) {
@@ -80,6 +89,7 @@ base::Result<fileData::DeepCopyResult> fileData::deepCopy(const base::Context& c
     return base::NewError(base::Format("No copied root block found for ptr %v", root.String()));
   }
   TARN_RETURN_IF_ERROR(cacher_(ctx, out.newTopPtr, topCopy->second));
+  out.sharesNoBlock = cacheLeaves;
   return out;
 }
 

@@ -197,6 +197,54 @@ TEST_F(FileDataCopyTest, ReadyingTheCopy) {
   EXPECT_TRUE(bps.blockStates.empty());
 }
 
+// The servers hold a leaf only under the references it was put with, and a
+// copy whose leaves are readied again never puts their new references: it
+// reads each leaf under the stored reference and keeps it under the new one.
+TEST_F(FileDataCopyTest, ACopyReadiedAgainReadsItsLeavesUnderTheirStoredReferences) {
+  struct Case {
+    std::string name;
+    fileData::CopiedLeaves leaves;
+    bool readies;  // whether undupChildrenInCopy, reading as servers do, succeeds
+  };
+  const std::vector<Case> cases = {
+      {"referenced", fileData::CopiedLeaves::kReferenced, false},
+      {"cached for readying", fileData::CopiedLeaves::kCachedForReadying, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileTree t(16, 2);
+    SyncedFile(t, 64);
+    const auto stored = t.clean;
+    t.onGet = [&](const base::Context&, const BlockPointer& ptr) -> base::Error {
+      if (stored.contains(ptr) || t.dirty.contains(ptr)) return {};
+      return base::NewError("no reference " + ptr.String());
+    };
+    t.dirty.clear();
+    auto r = t.Data()->deepCopy(ctx, crypto, DataVerHoles, c.leaves);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    size_t cachedLeaves = 0;
+    for (const BlockPointer& p : r->allChildPtrs) {
+      if (p.DirectType == BlockDirectType::Direct && t.dirty.contains(p)) ++cachedLeaves;
+    }
+    EXPECT_EQ(cachedLeaves, c.readies ? 4u : 0u);
+
+    testing::FakeBlockCache bcache;
+    testing::NumberingBlockOps bops;
+    blockPutState bps;
+    auto infos = t.Data()->undupChildrenInCopy(ctx, bcache, bops, crypto, bps, t.dirty.at(r->newTopPtr));
+    ASSERT_EQ(infos.ok(), c.readies) << infos.error().Message();
+    if (!c.readies) continue;
+    // The readied leaves hold the source's bytes.
+    std::vector<uint8_t> copied;
+    for (const blockState& s : bps.blockStates) {
+      const auto* leaf = dynamic_cast<const FileBlock*>(s.block.get());
+      if (leaf != nullptr && !leaf->IsInd) copied.insert(copied.end(), leaf->Contents.begin(), leaf->Contents.end());
+    }
+    ASSERT_EQ(copied.size(), 64u);
+    for (size_t i = 0; i < copied.size(); ++i) ASSERT_EQ(copied[i], i % 251) << i;
+  }
+}
+
 TEST_F(FileDataCopyTest, UndupRefusesMoreThan4096Leaves) {
   for (int64_t leaves : {4096, 4097}) {
     SCOPED_TRACE(leaves);

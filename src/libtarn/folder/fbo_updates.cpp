@@ -2,6 +2,9 @@
 // than the latest merged one, waits for the signal, brings the engine up to
 // date, and registers again; failures are retried with a back-off that never
 // gives up.
+#include <memory>
+#include <mutex>
+
 #include "backoff/backoff.h"
 #include "backoff/retry.h"
 #include "base/format.h"
@@ -181,11 +184,30 @@ base::Error folderBranchOps::registerAndWaitLoop(const base::Context& engineCtx)
 
 void folderBranchOps::registerAndWaitForUpdates(base::Event updateDone) {
   base::Event innerDone;
-  base::Error err = runUnlessShutdown([this, innerDone](const base::Context& ctx) {
+  // A task started once the engine stopped never runs its loop: nothing is
+  // left to wait for then, or the engine's end would wait for ever.
+  struct loopStart {
+    std::mutex mu;
+    bool begun = false;
+    bool abandoned = false;
+  };
+  auto start = std::make_shared<loopStart>();
+  base::Error err = runUnlessShutdown([this, innerDone, start](const base::Context& ctx) -> base::Error {
+    {
+      std::lock_guard lock(start->mu);
+      if (start->abandoned) return ShutdownHappenedError();
+      start->begun = true;
+    }
     base::Error loopErr = registerAndWaitLoop(ctx);
     innerDone.Set();
     return loopErr;
   });
+  bool begun = false;
+  {
+    std::lock_guard lock(start->mu);
+    begun = start->begun;
+    start->abandoned = !begun;
+  }
   // The engine's shutdown ends the task as a cancel does: only another
   // error is unexpected.
   if (err && !base::isType<base::ContextCanceledError>(err) && !base::isType<ShutdownHappenedError>(err)) {
@@ -193,7 +215,7 @@ void folderBranchOps::registerAndWaitForUpdates(base::Event updateDone) {
                     err);
   }
   // Nothing is processed once the done signal is seen.
-  (void)innerDone.Wait(base::Context::Background());
+  if (begun) (void)innerDone.Wait(base::Context::Background());
   updateDone.Set();
 }
 

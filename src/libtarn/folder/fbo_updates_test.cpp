@@ -373,5 +373,27 @@ TEST(UpdateTaskTest, ShutdownWaitsForTheInnerFunctionAndIsQuiet) {
   EXPECT_EQ(t.env.logs.Count("registerAndWaitForUpdates failed unexpectedly"), 0u);
 }
 
+// A first head set after the engine stopped (a revision still under way as
+// a program stops) starts a task that cannot run its loop; the task ends at
+// once, and so does the engine.
+TEST(UpdateTaskTest, ATaskStartedAfterShutdownEndsWithoutItsLoop) {
+  EngineEnv env;
+  auto fbo = std::shared_ptr<folderBranchOps>(env.MakeEngine());
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
+    return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 5}), headTrustStatus::headTrusted);
+  }));
+  std::optional<base::Event> done = fbo->updateDoneChanForTest();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->WaitFor(base::kSecond * 30)) << "the task waits for a loop that never runs";
+  // Should it hang, the engine's end must not hold up the other tests.
+  base::Event gone;
+  std::thread([fbo = std::move(fbo), gone]() mutable {
+    fbo.reset();
+    gone.Set();
+  }).detach();
+  EXPECT_TRUE(gone.WaitFor(base::kSecond * 30)) << "the engine's end waits for the task";
+}
+
 }  // namespace
 }  // namespace libtarn

@@ -3,6 +3,7 @@
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/kmd/key_metadata.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/charged_to.h"
@@ -33,9 +34,14 @@ base::Result<fileData::DeepCopyResult> folderBlockOps::DeepCopyFile(const base::
   std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
   TARN_ASSIGN_OR_RETURN(oxbeam1::UserOrTeamID chargedTo,
                         chargedToForTLF(ctx, *vevuv, *vevuv, kmd->GetTlfHandle()));
+  // With the journal on, the copy's leaves become blocks of their own when
+  // the resolution readies it (UndupChildrenInCopy).
+  const fileData::CopiedLeaves leaves = TLFJournalEnabled(config_, file.Tlf)
+                                            ? fileData::CopiedLeaves::kCachedForReadying
+                                            : fileData::CopiedLeaves::kReferenced;
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
   fileData fd = newFileDataWithCache(lState, file, chargedTo, kmd, std::move(dirtyBcache));
-  return fd.deepCopy(ctx, *config_.cryptoPure(), dver);
+  return fd.deepCopy(ctx, *config_.cryptoPure(), dver, leaves);
 }
 
 base::Result<std::vector<BlockInfo>> folderBlockOps::readyCopyLocked(

@@ -22,6 +22,27 @@ base::Result<std::shared_ptr<DirBlock>> fetchDirBlockCopy(const base::Context& c
   return copy;
 }
 
+namespace {
+
+// Those of `infos`, the blocks below the top of the file whose most recent
+// pointer is `ptr`, that the ops of its chain referenced.
+std::vector<BlockPointer> blocksWrittenOnThisSide(const crChains& chains, const BlockPointer& ptr,
+                                                  const std::vector<BlockInfo>& infos) {
+  std::shared_ptr<crChain> chain = chains.chainByMostRecent(ptr);
+  if (!chain) return {};
+  std::unordered_set<BlockPointer> refs;
+  for (const OpPtr& o : chain->ops) {
+    for (const BlockPointer& ref : o->Refs()) refs.insert(ref);
+  }
+  std::vector<BlockPointer> made;
+  for (const BlockInfo& info : infos) {
+    if (refs.contains(info)) made.push_back(info);
+  }
+  return made;
+}
+
+}  // namespace
+
 base::Result<BlockPointer> makeFileBlockDeepCopy(const base::Context& ctx, crRunEnv& env, crChains& chains,
                                                  const BlockPointer& mergedDir, const path& parent,
                                                  const std::string& name, const BlockPointer& ptr,
@@ -42,6 +63,10 @@ base::Result<BlockPointer> makeFileBlockDeepCopy(const base::Context& ctx, crRun
     // The copy replaces blocks this side made itself.
     chains.toUnrefPointers.insert(original);
     for (const BlockInfo& info : infos) chains.toUnrefPointers.insert(info);
+  } else if (copy.sharesNoBlock) {
+    // So do the blocks this side's writes added to the file: nothing names
+    // them once the copy has blocks of its own.
+    for (const BlockPointer& made : blocksWrittenOnThisSide(chains, ptr, infos)) chains.toUnrefPointers.insert(made);
   }
   for (const BlockPointer& child : copy.childPtrs) chains.createdOriginals.insert(child);
   newFileBlocks[mergedDir][name] = std::move(fileBlock);

@@ -278,11 +278,9 @@ TEST_F(JournalRegistryTest, BlocksTheJournalLetGoAreGivenUpAtTheirSize) {
     ASSERT_NE(a, nullptr);
     JournalServerStandard* js = Journal(*a);
     ASSERT_NE(js, nullptr);
-    std::vector<uint8_t> data(3 << 20);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 4099);
-    const tlf::ID id = WriteFile(*a, "f", data);
+    const std::vector<uint8_t> data = Patterned(3 << 20);
+    const tlf::ID id = WriteFlushedFile(*a, "f", data);
     ASSERT_NE(id, tlf::NullID);
-    ASSERT_FALSE(js->Wait(ctx_, id));
     if (c.otherBlockWaits) {
       js->PauseBackgroundWork(ctx_, id);
       WriteFile(*a, "g", std::vector<uint8_t>(1000, 7));

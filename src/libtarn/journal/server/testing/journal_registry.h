@@ -105,6 +105,26 @@ class JournalRegistryTest : public ::testing::Test {
     return fb.Tlf;
   }
 
+  // `size` bytes in which no block-sized run repeats.
+  static std::vector<uint8_t> Patterned(size_t size) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 4099);
+    return data;
+  }
+
+  // WriteFile, then waits until the journal flushed it; the folder's ID, or
+  // the null ID after a failure.
+  tlf::ID WriteFlushedFile(Config& config, const std::string& name, const std::vector<uint8_t>& data) {
+    JournalServerStandard* j = Journal(config);
+    EXPECT_NE(j, nullptr);
+    if (!j) return tlf::NullID;
+    const tlf::ID id = WriteFile(config, name, data);
+    if (id == tlf::NullID) return id;
+    base::Error flushed = j->Wait(ctx_, id);
+    EXPECT_FALSE(flushed) << flushed.Message();
+    return flushed ? tlf::NullID : id;
+  }
+
   // The private folder made on the servers (with an empty file "e") and its
   // journal paused, so that later writes wait in the journal; the folder's
   // ID, or the null ID after a failure.
