@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "base/executor.h"
+#include "base/shared_pools.h"
 
 namespace base {
 namespace {
 
 Executor& Pool() {
-  // Lives as long as the process: groups may run from static destructors.
   // A second without an ended task before it grows: its tasks often wait
   // their turn for a lock whose holder syncs a disk.
-  static Executor* pool = new Executor(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(), .stall = kSecond});
-  return *pool;
+  static Executor& pool = NewSharedPool(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(), .stall = kSecond});
+  return pool;
 }
 
 }  // namespace
@@ -84,8 +84,7 @@ void TaskGroup::Go(Task task) {
     std::lock_guard lock(state_->mu);
     state_->queued.push_back(std::move(task));
   }
-  // Refused only once the pool is shut down, which it never is: Wait would
-  // run the task then.
+  // Refused only once the shared pools have ended: Wait runs the task then.
   (void)Pool().Submit([state = state_] { State::Ticket(state); });
 }
 
