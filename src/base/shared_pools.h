@@ -15,8 +15,10 @@ namespace base {
 Executor& NewSharedPool(ExecutorOptions options = {});
 
 // A pool whose running tasks have not ended within `wait` is left running,
-// unjoined. Pools made after the end start ended.
-void EndSharedPools(Duration wait = kSecond * 30);
+// unjoined: by the end the program has finished its work, and what still runs
+// waits on the outside (a read from a connection left open, say), which the
+// end does not wait out. Pools made after the end start ended.
+void EndSharedPools(Duration wait = kSecond);
 
 // Held by main: ends the shared pools when it goes.
 class SharedPoolsScope {
