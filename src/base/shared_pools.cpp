@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/timer_service.h"
 
 namespace base {
 namespace {
@@ -38,7 +39,9 @@ void End(Executor& pool, Duration wait) {
 }  // namespace
 
 Executor& NewSharedPool(ExecutorOptions options) {
-  static const bool at_exit = std::atexit([] { EndSharedPools(); }) == 0;
+  // The timer service, which bounds the end's waits, is started first, so
+  // that it stops only after the end at exit.
+  static const bool at_exit = (TimerService::Global(), std::atexit([] { EndSharedPools(); }) == 0);
   (void)at_exit;
   Pools& pools = Shared();
   auto pool = std::make_unique<Executor>(options);

@@ -1,6 +1,7 @@
 #include "base/shared_pools.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -82,9 +83,28 @@ int ATaskThatOutlastsTheWaitIsLeftRunning() {
   return 0;
 }
 
+// At exit the end still bounds its wait, though the timers that bound it came
+// into use after the pools, and a task that never ends holds one.
+int TheEndAtExitIsBounded() {
+  alarm(30);  // a hang ends the child with a signal
+  Executor& pool = NewSharedPool();
+  auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);  // the first timer
+  Event started, never;
+  if (!pool.Submit([started, never, ctx = ctx] {
+        started.Set();
+        (void)never.Wait(ctx);
+      })) {
+    return 1;
+  }
+  if (started.Wait(ctx)) return 2;
+  return 0;  // the task is still waiting when the process exits
+}
+
 TEST(SharedPoolsTest, EndsNewestFirstAndWaitsForRunningTasks) { InChild(&EndsNewestFirstAndWaitsForRunningTasks); }
 
 TEST(SharedPoolsTest, ATaskThatOutlastsTheWaitIsLeftRunning) { InChild(&ATaskThatOutlastsTheWaitIsLeftRunning); }
+
+TEST(SharedPoolsTest, TheEndAtExitIsBounded) { InChild(&TheEndAtExitIsBounded); }
 
 }  // namespace
 }  // namespace base
