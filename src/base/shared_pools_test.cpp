@@ -100,11 +100,29 @@ int TheEndAtExitIsBounded() {
   return 0;  // the task is still waiting when the process exits
 }
 
+// A thread that retired idle has ended unjoined until the end at exit joins
+// it; ThreadSanitizer reports one left so, failing the child.
+int ARetiredThreadIsJoinedAtExit() {
+  Executor& pool = NewSharedPool(ExecutorOptions{.idle_timeout = kMillisecond});
+  Event ran;
+  if (!pool.Submit([ran] { ran.Set(); })) return 1;
+  auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
+  if (ran.Wait(ctx)) return 2;
+  while (pool.Threads() > 0) {
+    if (ctx.Err()) return 3;
+    std::this_thread::yield();
+  }
+  cancel();
+  return 0;
+}
+
 TEST(SharedPoolsTest, EndsNewestFirstAndWaitsForRunningTasks) { InChild(&EndsNewestFirstAndWaitsForRunningTasks); }
 
 TEST(SharedPoolsTest, ATaskThatOutlastsTheWaitIsLeftRunning) { InChild(&ATaskThatOutlastsTheWaitIsLeftRunning); }
 
 TEST(SharedPoolsTest, TheEndAtExitIsBounded) { InChild(&TheEndAtExitIsBounded); }
+
+TEST(SharedPoolsTest, ARetiredThreadIsJoinedAtExit) { InChild(&ARetiredThreadIsJoinedAtExit); }
 
 }  // namespace
 }  // namespace base
