@@ -39,9 +39,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # ThreadSanitizer's memory layout does not fit the wider address
 # randomisation of newer kernels (vm.mmap_rnd_bits above 28): its runs go
 # without address randomisation, which needs no change to the machine.
-# Thread leaks are not reported: the process-wide executor is never
-# destroyed, so the handle of the last of its threads to end is never joined.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tools/tsan.supp:second_deadlock_stack=1:report_thread_leaks=0}
+# A thread that ends unjoined is reported: every pool joins its threads when
+# the process's shared pools end.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tools/tsan.supp:second_deadlock_stack=1}
 # Tests wait more than they compute: twice the compile jobs, at most a test
 # per core. Several runs on one machine then share its memory as their
 # builds do.

@@ -389,6 +389,8 @@ Error Executor::Shutdown(const Context& ctx) {
   return impl_->stopped.Wait(ctx);
 }
 
+void Executor::Join() { impl_->JoinThreads(); }
+
 int Executor::Threads() const {
   std::lock_guard lock(impl_->mu);
   return impl_->threads;

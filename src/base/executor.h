@@ -51,6 +51,9 @@ class Executor {
   // until the context ends (then gives its error; the tasks run on). Calling
   // it again waits again.
   Error Shutdown(const Context& ctx);
+  // After a Shutdown that waited to the end: joins the pool's threads, each of
+  // which has left its loop by then. For an executor that outlives its threads.
+  void Join();
 
   // The threads in the pool, busy or idle.
   int Threads() const;

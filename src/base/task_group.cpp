@@ -8,21 +8,21 @@
 #include <utility>
 
 #include "base/executor.h"
+#include "base/shared_pools.h"
 
 namespace base {
 namespace {
 
-// Each lives as long as the process: groups may run from static destructors.
 // A second without an ended task before one grows: its tasks often wait
 // their turn for a lock whose holder syncs a disk.
-Executor* NewPool(TaskGroup::Kind kind) {
-  return new Executor(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(kind), .stall = kSecond});
+Executor& NewPool(TaskGroup::Kind kind) {
+  return NewSharedPool(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(kind), .stall = kSecond});
 }
 
 Executor& Pool(TaskGroup::Kind kind) {
-  static Executor* compute = NewPool(TaskGroup::Kind::kCompute);
-  static Executor* wait = NewPool(TaskGroup::Kind::kWait);
-  return kind == TaskGroup::Kind::kWait ? *wait : *compute;
+  static Executor& compute = NewPool(TaskGroup::Kind::kCompute);
+  static Executor& wait = NewPool(TaskGroup::Kind::kWait);
+  return kind == TaskGroup::Kind::kWait ? wait : compute;
 }
 
 }  // namespace
@@ -93,8 +93,7 @@ void TaskGroup::Go(Task task) {
     std::lock_guard lock(state_->mu);
     state_->queued.push_back(std::move(task));
   }
-  // Refused only once the pool is shut down, which it never is: Wait would
-  // run the task then.
+  // Refused only once the shared pools have ended: Wait runs the task then.
   (void)pool_->Submit([state = state_] { State::Ticket(state); });
 }
 

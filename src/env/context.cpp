@@ -6,6 +6,7 @@
 #include "libob/socket/rpc_log.h"
 #include "libob/socket/socket.h"
 #include "libob/startup/client_library.h"
+#include "libob/startup/client_makers.h"
 
 namespace env {
 namespace {
@@ -43,13 +44,13 @@ libtarn::ServiceSocket Context::GetSocket(bool clearError) {
 
 std::shared_ptr<rpc::LogFactory> Context::NewRPCLogFactory() { return std::make_shared<libob::RPCLogFactory>(g_); }
 
-base::Result<std::shared_ptr<Context>> NewContextFor(libob::GlobalContext* g) {
+base::Result<std::shared_ptr<Context>> NewContextFor(libob::GlobalContext* g, const libob::ComponentMakers& makers) {
   Start& start = StartFor(g);
-  std::call_once(start.once, [g, &start] { start.err = libob::StartClientLibrary(*g); });
+  std::call_once(start.once, [g, &start, &makers] { start.err = libob::StartClientLibrary(*g, makers); });
   if (start.err) return start.err;
   return std::make_shared<Context>(g);
 }
 
-base::Result<std::shared_ptr<Context>> NewContext() { return NewContextFor(&libob::G()); }
+base::Result<std::shared_ptr<Context>> NewContext() { return NewContextFor(&libob::G(), libob::ClientLibraryMakers()); }
 
 }  // namespace env

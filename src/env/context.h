@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "libob/globals/components.h"
 #include "libob/globals/global_context.h"
 #include "libtarn/config/context.h"
 
@@ -29,8 +30,8 @@ class Context : public libtarn::Context {
 // client library on it (libob::StartClientLibrary); calls that come meanwhile
 // wait for it. Every call fails with the start's error when it failed.
 base::Result<std::shared_ptr<Context>> NewContext();
-// The same over another global context, started by the first call for it in
-// the process (for tests).
-base::Result<std::shared_ptr<Context>> NewContextFor(libob::GlobalContext* g);
+// The same over another global context, started from the given makers by the
+// first call for it in the process (for tests).
+base::Result<std::shared_ptr<Context>> NewContextFor(libob::GlobalContext* g, const libob::ComponentMakers& makers);
 
 }  // namespace env

@@ -9,6 +9,7 @@
 #include "libob/api/api.h"
 #include "libob/env/testing/env_fixture.h"
 #include "libob/globals/components.h"
+#include "libob/startup/client_makers.h"
 
 namespace env {
 namespace {
@@ -23,7 +24,9 @@ TEST(EnvContextTest, TheGlobalContextIsInitialisedOnce) {
   libob::testing::EnvFixture fixture;  // clears the settings, homes the folders in a temporary one
   libob::testing::ScopedEnv run_mode("OXBEAM_RUN_MODE", "devel");
   std::atomic<int> inits{0};
-  libob::Makers().NewResolver = [&](libob::GlobalContext&) {
+  const libob::ComponentMakers saved = libob::Makers();
+  libob::ComponentMakers makers = libob::ClientLibraryMakers();
+  makers.NewResolver = [&](libob::GlobalContext&) {
     ++inits;
     return std::make_shared<CountingResolver>();
   };
@@ -32,14 +35,13 @@ TEST(EnvContextTest, TheGlobalContextIsInitialisedOnce) {
   std::vector<std::shared_ptr<Context>> contexts(16);
   std::vector<std::thread> threads;
   for (auto& slot : contexts) {
-    threads.emplace_back([&slot, &g] {
-      base::Result<std::shared_ptr<Context>> ctx = NewContextFor(&g);
+    threads.emplace_back([&slot, &g, &makers] {
+      base::Result<std::shared_ptr<Context>> ctx = NewContextFor(&g, makers);
       if (ctx.ok()) slot = *ctx;
       else ADD_FAILURE() << ctx.error().Message();
     });
   }
   for (auto& t : threads) t.join();
-  libob::Makers().NewResolver = nullptr;
 
   EXPECT_EQ(inits.load(), 1);
   for (const auto& ctx : contexts) {
@@ -54,6 +56,8 @@ TEST(EnvContextTest, TheGlobalContextIsInitialisedOnce) {
   // The client library's user loading is there once started.
   EXPECT_NE(g.GetUPAKLoader(), nullptr);
   EXPECT_TRUE(libob::Makers().LoadUser);
+  (void)g.Shutdown();
+  libob::Makers() = saved;
 }
 
 // The first step that fails ends the start, and every caller learns why.
@@ -61,11 +65,13 @@ TEST(EnvContextTest, AFailedStartReachesEveryCaller) {
   libob::testing::EnvFixture fixture;
   libob::testing::ScopedEnv run_mode("OXBEAM_RUN_MODE", "devel");
   std::atomic<int> keyrings{0};
-  libob::Makers().NewAPIEngines = [](libob::GlobalContext&)
+  const libob::ComponentMakers saved = libob::Makers();
+  libob::ComponentMakers makers = libob::ClientLibraryMakers();
+  makers.NewAPIEngines = [](libob::GlobalContext&)
       -> base::Result<std::pair<std::shared_ptr<libob::API>, std::shared_ptr<libob::ExternalAPI>>> {
     return base::NewError("no route");
   };
-  libob::Makers().NewKeyrings = [&](libob::GlobalContext&) -> std::shared_ptr<libob::Keyrings> {
+  makers.NewKeyrings = [&](libob::GlobalContext&) -> std::shared_ptr<libob::Keyrings> {
     ++keyrings;  // the step after the failed one
     return nullptr;
   };
@@ -73,14 +79,13 @@ TEST(EnvContextTest, AFailedStartReachesEveryCaller) {
   // was on the stack.
   auto g = std::make_unique<libob::GlobalContext>();
   for (int call = 0; call < 2; ++call) {
-    base::Result<std::shared_ptr<Context>> ctx = NewContextFor(g.get());
+    base::Result<std::shared_ptr<Context>> ctx = NewContextFor(g.get(), makers);
     ASSERT_FALSE(ctx.ok());
     EXPECT_EQ(ctx.error().Message(), "client library start-up: ConfigureAPI: Failed to configure API access: no route");
   }
-  libob::Makers().NewAPIEngines = nullptr;
-  libob::Makers().NewKeyrings = nullptr;
   EXPECT_EQ(keyrings.load(), 0) << "start-up stops at the first failure";
   (void)g->Shutdown();
+  libob::Makers() = saved;
 }
 
 }  // namespace

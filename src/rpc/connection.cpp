@@ -121,8 +121,8 @@ std::shared_ptr<Connection::Reconnect> Connection::GetReconnectLocked(Disconnect
     RunReconnect(ctx, status, reconnect);
     if (!delete_when_reconnected_) return;
     // Let go of on this task: a pool thread deletes the connection, joining
-    // this one. The pool serves as long as the process runs; should it refuse,
-    // the connection stays rather than go under its own task.
+    // this one. Should the pool refuse, the process is ending, and the
+    // connection stays rather than go under its own task.
     (void)ServePool().Submit([this] { delete this; });
   });
   return reconnect_;

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_pools.h"
 #include "rpc/errors.h"
 #include "rpc/framing.h"
 
@@ -22,8 +23,8 @@ thread_local const Receiver* tServing = nullptr;
 }  // namespace
 
 base::Executor& ServePool() {
-  static base::Executor* pool = new base::Executor;
-  return *pool;
+  static base::Executor& pool = base::NewSharedPool();
+  return pool;
 }
 
 codec::Any wrapError(const WrapErrorFunc& wrap, const base::Error& err) {

@@ -15,6 +15,7 @@
 
 #include "base/executor.h"
 #include "base/hand_off.h"
+#include "base/shared_pools.h"
 #include "rpc/context_wake.h"
 
 namespace rpc {
@@ -38,10 +39,11 @@ struct Endpoint {
 
 // Name lookups block without a context, so they run on an executor task that
 // owns its inputs; a dial whose context ends stops waiting for it.
-base::Result<std::vector<Endpoint>> Lookup(const base::Context& ctx, std::string host, std::string port) {
-  static base::Executor* lookups = new base::Executor;
+base::Result<std::vector<Endpoint>> Lookup(const base::Context& ctx, const std::string& host,
+                                           const std::string& port) {
+  static base::Executor& lookups = base::NewSharedPool();
   base::HandOff<std::vector<Endpoint>> result;
-  lookups->Submit([result, host = std::move(host), port = std::move(port)] {
+  const bool queued = lookups.Submit([result, host, port] {
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -59,6 +61,7 @@ base::Result<std::vector<Endpoint>> Lookup(const base::Context& ctx, std::string
     freeaddrinfo(found);
     result.Put(std::move(endpoints));
   });
+  if (!queued) return base::NetError("dial", "lookup " + host + ": the process is ending");
   return result.Take(ctx);
 }
 

@@ -12,6 +12,5 @@ base::Result<std::pair<std::shared_ptr<API>, std::shared_ptr<ExternalAPI>>> NewA
   return std::make_pair(std::shared_ptr<API>(internal), std::shared_ptr<ExternalAPI>(external));
 }
 
-void InstallAPIMakers() { Makers().NewAPIEngines = &NewAPIEngines; }
 
 }  // namespace libob

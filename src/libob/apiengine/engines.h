@@ -14,7 +14,5 @@ namespace libob {
 // external one.
 base::Result<std::pair<std::shared_ptr<API>, std::shared_ptr<ExternalAPI>>> NewAPIEngines(GlobalContext& g);
 
-// Sets the global context's maker of the engines.
-void InstallAPIMakers();
 
 }  // namespace libob

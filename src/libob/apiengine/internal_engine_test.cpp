@@ -417,7 +417,7 @@ TEST_F(InternalEngineTest, ConfigurationErrorsMeanNoEngines) {
   SetVar("OXBEAM_SERVER_URI", "localhost:3000");
   base::Result<std::pair<std::shared_ptr<API>, std::shared_ptr<ExternalAPI>>> engines = NewAPIEngines(g_);
   EXPECT_EQ(engines.error().Message(), "Server URL missing Host");
-  InstallAPIMakers();
+  Makers().NewAPIEngines = &NewAPIEngines;
   EXPECT_EQ(g_.ConfigureAPI().Message(), "Failed to configure API access: Server URL missing Host");
   EXPECT_EQ(g_.GetAPI(), nullptr);
   EXPECT_EQ(PostAuthProof(g_, oxbeam1::UID(), "s", oxbeam1::KID()).error().Message(),

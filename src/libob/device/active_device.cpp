@@ -117,8 +117,6 @@ bool StandardActiveDevice::Valid() const {
          !f_.deviceName.empty();
 }
 
-void InstallDeviceMakers() {
-  Makers().NewActiveDevice = [] { return std::make_shared<StandardActiveDevice>(); };
-}
+std::shared_ptr<ActiveDevice> NewActiveDevice() { return std::make_shared<StandardActiveDevice>(); }
 
 }  // namespace libob

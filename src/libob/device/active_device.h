@@ -57,7 +57,7 @@ class StandardActiveDevice : public ActiveDevice {
   Fields f_;
 };
 
-// Makes every new global context hold a StandardActiveDevice.
-void InstallDeviceMakers();
+// The context's active device: a StandardActiveDevice.
+std::shared_ptr<ActiveDevice> NewActiveDevice();
 
 }  // namespace libob

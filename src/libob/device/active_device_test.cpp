@@ -91,13 +91,5 @@ TEST(ActiveDeviceTest, LifecycleValidAndClear) {
   EXPECT_EQ(d.UID(), kOtherUID);
 }
 
-TEST(ActiveDeviceTest, MakerInstallsTheRealDevice) {
-  const ComponentMakers saved = Makers();
-  InstallDeviceMakers();
-  std::shared_ptr<ActiveDevice> d = Makers().NewActiveDevice();
-  Makers() = saved;
-  EXPECT_NE(std::dynamic_pointer_cast<StandardActiveDevice>(d), nullptr);
-}
-
 }  // namespace
 }  // namespace libob

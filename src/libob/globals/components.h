@@ -500,7 +500,8 @@ class NullConnectivityMonitor : public ConnectivityMonitor {
   int IsConnected(const base::Context&) override { return 0; }
 };
 
-// The constructors of the components of other parts, set by those parts.
+// The constructors of the components of other parts, each the standard maker
+// of its part, filled in by the client library's start-up.
 struct ComponentMakers {
   std::function<std::shared_ptr<ActiveDevice>()> NewActiveDevice;
   std::function<std::shared_ptr<LoginState>(GlobalContext&)> NewLoginState;
@@ -535,7 +536,7 @@ struct ComponentMakers {
       NewSecureMorwick;
 };
 
-// The process-wide makers; parts set theirs while the program starts.
+// The process-wide makers, the table the program's start-up puts in place.
 ComponentMakers& Makers();
 
 }  // namespace libob

@@ -343,8 +343,6 @@ GpgIndexResult GpgCLI::Index(bool secret, std::string_view query) {
   return out;
 }
 
-void InstallGpgMakers() {
-  Makers().NewGpgCLI = [](GlobalContext& g) { return std::make_shared<GpgCLI>(&g); };
-}
+std::shared_ptr<GpgClient> NewGpgCLI(GlobalContext& g) { return std::make_shared<GpgCLI>(&g); }
 
 }  // namespace libob

@@ -88,7 +88,7 @@ class GpgCLI : public GpgClient, public Contextified {
   std::string tty_;
 };
 
-// Makes every new global context's GPG client a GpgCLI.
-void InstallGpgMakers();
+// The context's GPG client: a GpgCLI.
+std::shared_ptr<GpgClient> NewGpgCLI(GlobalContext& g);
 
 }  // namespace libob

@@ -420,7 +420,7 @@ TEST_F(GpgCLITest, Index) {
 }
 
 TEST(GpgMakersTest, TheContextsClientIsAGpgCLI) {
-  testing::APITestContext t(InstallGpgMakers);
+  testing::APITestContext t([] { Makers().NewGpgCLI = &NewGpgCLI; });
   std::shared_ptr<GpgClient> client = t.g().GetGpgClient();
   EXPECT_NE(std::dynamic_pointer_cast<GpgCLI>(client), nullptr);
   EXPECT_EQ(t.g().GetGpgClient(), client);

@@ -32,10 +32,8 @@ void Identify2Cache::Insert(const oxbeam1::Identify2Res& res) {
 
 void Identify2Cache::Shutdown() { cache_.Shutdown(); }
 
-void InstallIdentify2CacheMaker() {
-  Makers().NewIdentify2Cache = [](GlobalContext& g, base::Duration lifetime) -> std::shared_ptr<MemCache> {
-    return std::make_shared<Identify2Cache>(g.Clock(), lifetime);
-  };
+std::shared_ptr<MemCache> NewIdentify2Cache(GlobalContext& g, base::Duration lifetime) {
+  return std::make_shared<Identify2Cache>(g.Clock(), lifetime);
 }
 
 }  // namespace libob

@@ -42,7 +42,7 @@ class Identify2Cache : public MemCache {
   ExpiringMap<oxbeam1::Identify2Res> cache_;
 };
 
-// Makes the context's identify cache this one.
-void InstallIdentify2CacheMaker();
+// The context's identify cache: this one, over the context's clock.
+std::shared_ptr<MemCache> NewIdentify2Cache(GlobalContext& g, base::Duration lifetime);
 
 }  // namespace libob

@@ -45,7 +45,7 @@ class IdentifyRunTest : public ::testing::Test {
  protected:
   IdentifyRunTest() {
     EXPECT_GE(sodium_init(), 0);
-    InstallProofCacheMaker();
+    Makers().NewProofCache = &NewProofCache;
     EXPECT_FALSE(g().ConfigureCaches());
     g().SetServices(std::make_shared<testing::FakeServices>(std::vector<std::string>{"twitter", "http", "dns"},
                                                             script_));

@@ -112,7 +112,8 @@ struct KeyringFunctions {
   // The packet in standard base 64.
   std::function<base::Result<ArmoredSKB>(std::string_view armored)> DecodeArmoredSKB;
 };
-// The process-wide functions; the keyring code sets them while the program starts.
+// The process-wide functions; the client library's start-up sets the keyring
+// code's.
 KeyringFunctions& InstalledKeyringFunctions();
 
 // The user's keyring file; a missing file is an empty keyring. NoUsernameError

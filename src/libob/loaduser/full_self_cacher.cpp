@@ -165,11 +165,9 @@ base::Error CachedFullSelf::OnLogin() {
   return {};
 }
 
-void InstallFullSelferMaker() {
-  Makers().NewFullSelfer = [](GlobalContext& g, bool cached) -> std::shared_ptr<FullSelfer> {
-    if (cached) return std::make_shared<CachedFullSelf>(&g);
-    return std::make_shared<UncachedFullSelf>(&g);
-  };
+std::shared_ptr<FullSelfer> NewFullSelfer(GlobalContext& g, bool cached) {
+  if (cached) return std::make_shared<CachedFullSelf>(&g);
+  return std::make_shared<UncachedFullSelf>(&g);
 }
 
 }  // namespace libob

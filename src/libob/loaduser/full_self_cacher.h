@@ -57,7 +57,7 @@ class CachedFullSelf : public FullSelfer, public Contextified {
   base::Time cachedAt_;
 };
 
-// Fills the global context's full-self slot.
-void InstallFullSelferMaker();
+// The context's full-self loader, cached or not.
+std::shared_ptr<FullSelfer> NewFullSelfer(GlobalContext& g, bool cached);
 
 }  // namespace libob

@@ -63,8 +63,8 @@ class CachedFullSelfTest : public ::testing::Test {
   oxbeam1::UID uid_ = UsernameToUID("alice");
   std::vector<testing::BuiltLink> links_;
   testing::APITestContext t_{[] {
-    InstallLinkCacheMaker();
-    InstallFullSelferMaker();
+    Makers().NewLinkCache = &NewContextLinkCache;
+    Makers().NewFullSelfer = &NewFullSelfer;
   }};
   CachedFullSelf cacher_{&t_.g()};
 };
@@ -145,8 +145,7 @@ TEST_F(CachedFullSelfTest, ShutdownDropsTheRegistrysCachedSelf) {
 }
 
 TEST_F(CachedFullSelfTest, ACachedSelfGoesToTheUserPlusKeysLoader) {
-  InstallUPAKLoaderMaker();
-  t_.g().OverrideUPAKLoader(Makers().NewUPAKLoader(t_.g(), true, base::kMinute));
+  t_.g().OverrideUPAKLoader(NewUPAKLoader(t_.g(), true, base::kMinute));
   LogIn();
   const std::string put = "| Caching UPAK for " + uid_.String();
   ASSERT_NE(Load(Self(false)), nullptr);

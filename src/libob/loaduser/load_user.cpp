@@ -238,14 +238,12 @@ std::pair<std::shared_ptr<UserStandard>, base::Error> LoadMe(GlobalContext& g, L
   return LoadUser(g, std::move(arg));
 }
 
-void InstallUserLoader() {
-  Makers().LoadUser = [](GlobalContext& g, const LoadUserArg& arg) -> base::Result<std::shared_ptr<User>> {
-    LoadUserRequest req;
-    static_cast<LoadUserArg&>(req) = arg;
-    auto [user, err] = LoadUser(g, std::move(req));
-    if (err) return base::Result<std::shared_ptr<User>>(std::shared_ptr<User>(user), err);
-    return std::shared_ptr<User>(user);
-  };
+base::Result<std::shared_ptr<User>> LoadContextUser(GlobalContext& g, const LoadUserArg& arg) {
+  LoadUserRequest req;
+  static_cast<LoadUserArg&>(req) = arg;
+  auto [user, err] = LoadUser(g, std::move(req));
+  if (err) return base::Result<std::shared_ptr<User>>(std::shared_ptr<User>(user), err);
+  return std::shared_ptr<User>(user);
 }
 
 }  // namespace libob

@@ -67,7 +67,7 @@ base::Result<std::shared_ptr<UserStandard>> LoadUserFromServer(const base::Conte
 base::Result<std::pair<std::shared_ptr<UserSigHints>, std::optional<MerkleUserLeaf>>> lookupSigHintsAndMerkleLeaf(
     const base::Context& ctx, GlobalContext& g, const oxbeam1::UID& uid);
 
-// Fills the global context's user-loader slot.
-void InstallUserLoader();
+// The context's user loader: LoadUser, giving the user as the context holds it.
+base::Result<std::shared_ptr<User>> LoadContextUser(GlobalContext& g, const LoadUserArg& arg);
 
 }  // namespace libob

@@ -71,7 +71,7 @@ class LoadUserTest : public ::testing::Test {
   };
   std::shared_ptr<Router> router_ = std::make_shared<Router>();
   testing::APITestContext t_{[this] {
-    InstallLinkCacheMaker();
+    Makers().NewLinkCache = &NewContextLinkCache;
     Makers().NewNotifyRouter = [this](GlobalContext&) { return router_; };
   }};
 };

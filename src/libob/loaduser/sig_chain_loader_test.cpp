@@ -71,7 +71,7 @@ TEST(SigChainLoaderTest, LogsEveryWayOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::APITestContext t{[] { InstallLinkCacheMaker(); }};
+    testing::APITestContext t{[] { Makers().NewLinkCache = &NewContextLinkCache; }};
     c.setup(t);
     base::Result<std::shared_ptr<UserStandard>> u = UserStandard::NewUserFromServer(
         &t.g(), W::Unmarshal(R"({"id":")" + uid + R"(","basics":{"username":"alice","id_version":1},)" +

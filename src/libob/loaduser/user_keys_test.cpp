@@ -59,7 +59,7 @@ std::vector<std::string> KIDs(const std::vector<std::shared_ptr<GenericKey>>& ke
 class UserKeysTest : public ::testing::Test {
  protected:
   UserKeysTest() { EXPECT_GE(sodium_init(), 0); }
-  testing::APITestContext t_{[] { InstallLinkCacheMaker(); }};
+  testing::APITestContext t_{[] { Makers().NewLinkCache = &NewContextLinkCache; }};
 };
 
 TEST_F(UserKeysTest, PGPKeys) {

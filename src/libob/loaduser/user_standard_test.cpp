@@ -49,7 +49,7 @@ class UserStandardTest : public ::testing::Test {
   }
 
   NaclSigningKeyPair signer_ = testing::TestSigner(1);
-  testing::APITestContext t_{[] { InstallLinkCacheMaker(); }};
+  testing::APITestContext t_{[] { Makers().NewLinkCache = &NewContextLinkCache; }};
 };
 
 TEST_F(UserStandardTest, BuildsFromTheServerObject) {

@@ -47,7 +47,7 @@ class AccountTest : public ::testing::Test {
             TARN_ASSIGN_OR_RETURN(auto c, morwick::NewCipherWithCost(pp, base::Bytes(salt), {1024, 8, 1}));
             return WrapMorwickCipher(std::move(c));
           };
-          InstallLoginMakers();
+          Makers().NewLoginState = &NewContextLoginState;
         }) {
     testing::InstallFakeKeyrings(keyrings_);
   }

@@ -352,8 +352,6 @@ std::shared_ptr<RequestLoopLoginState> NewLoginState(GlobalContext& g, LoginStat
   return state;
 }
 
-void InstallLoginMakers() {
-  Makers().NewLoginState = [](GlobalContext& g) -> std::shared_ptr<LoginState> { return NewLoginState(g); };
-}
+std::shared_ptr<LoginState> NewContextLoginState(GlobalContext& g) { return NewLoginState(g); }
 
 }  // namespace libob

@@ -105,7 +105,7 @@ class RequestLoopLoginState : public LoginState {
 
 std::shared_ptr<RequestLoopLoginState> NewLoginState(GlobalContext& g, LoginStateOptions options = {});
 
-// Makes the global context create this login state.
-void InstallLoginMakers();
+// The context's login state: this one, with the default options.
+std::shared_ptr<LoginState> NewContextLoginState(GlobalContext& g);
 
 }  // namespace libob

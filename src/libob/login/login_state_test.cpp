@@ -309,7 +309,7 @@ TEST_F(LoginStateTest, AccessorsOfAHeldUpLoop) {
 }
 
 TEST_F(LoginStateTest, TheGlobalContextMakesTheRealLoginState) {
-  testing::APITestContext t([] { InstallLoginMakers(); });
+  testing::APITestContext t([] { Makers().NewLoginState = &NewContextLoginState; });
   std::shared_ptr<LoginState> s = t.g().GetLoginState();
   ASSERT_NE(s, nullptr);
   EXPECT_NE(dynamic_cast<RequestLoopLoginState*>(s.get()), nullptr);

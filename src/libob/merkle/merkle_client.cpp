@@ -567,10 +567,8 @@ base::Error MatchUser(const MerkleUserLeaf& leaf, const User& user, const oxbeam
   return {};
 }
 
-void InstallMerkleClientMaker(std::function<std::shared_ptr<MerkleKeyring>(GlobalContext&)> keyring) {
-  Makers().NewMerkleClient = [keyring = std::move(keyring)](GlobalContext& g) -> std::shared_ptr<MerkleClient> {
-    return std::make_shared<MerkleClientStandard>(g, keyring(g));
-  };
+std::shared_ptr<MerkleClient> NewMerkleClient(GlobalContext& g, std::shared_ptr<MerkleKeyring> keyring) {
+  return std::make_shared<MerkleClientStandard>(g, std::move(keyring));
 }
 
 }  // namespace libob

@@ -159,8 +159,7 @@ class MerkleClientStandard : public MerkleClient, public Contextified {
 base::Error MatchUser(const MerkleUserLeaf& leaf, const User& user, const oxbeam1::UID& uid,
                       const NormalizedUsername& username);
 
-// Fills the global context's merkle-client slot; the keyring maker gives each
-// client its root signing keys.
-void InstallMerkleClientMaker(std::function<std::shared_ptr<MerkleKeyring>(GlobalContext&)> keyring);
+// The context's merkle client, trusting the roots that `keyring`'s keys sign.
+std::shared_ptr<MerkleClient> NewMerkleClient(GlobalContext& g, std::shared_ptr<MerkleKeyring> keyring);
 
 }  // namespace libob

@@ -568,7 +568,7 @@ TEST_F(MerklePathTest, LeafAtHashMeta) {
 
 TEST_F(MerklePathTest, ContextSlotAndMatchUser) {
   const oxbeam1::UID uid = UsernameToUID("alice");
-  InstallMerkleClientMaker([this](GlobalContext&) { return keyring_; });
+  Makers().NewMerkleClient = [this](GlobalContext& g) { return NewMerkleClient(g, keyring_); };
   ASSERT_FALSE(t_.g().ConfigureMerkleClient());
   Makers().NewMerkleClient = nullptr;
   Tree t = UserTree(uid);

@@ -359,13 +359,12 @@ void ServiceNotifyRouter::HandleChatLeftConversation(const base::Context& ctx, c
       [&] { listener_->ChatLeftConversation(uid, conv_id); });
 }
 
-void InstallNotifyMakers() {
-  Makers().NewConnectionManager = [] { return std::make_shared<ServiceConnectionManager>(); };
-  Makers().NewNotifyRouter = [](GlobalContext& g) -> std::shared_ptr<NotifyRouter> {
-    auto cm = std::dynamic_pointer_cast<ServiceConnectionManager>(g.GetConnectionManager());
-    if (!cm) return nullptr;
-    return std::make_shared<ServiceNotifyRouter>(&g, cm);
-  };
+std::shared_ptr<ConnectionManager> NewConnectionManager() { return std::make_shared<ServiceConnectionManager>(); }
+
+std::shared_ptr<NotifyRouter> NewNotifyRouter(GlobalContext& g) {
+  auto cm = std::dynamic_pointer_cast<ServiceConnectionManager>(g.GetConnectionManager());
+  if (!cm) return nullptr;
+  return std::make_shared<ServiceNotifyRouter>(&g, cm);
 }
 
 }  // namespace libob

@@ -138,7 +138,9 @@ class ServiceNotifyRouter : public NotifyRouter, public Contextified {
   std::shared_ptr<NotifyListener> listener_;
 };
 
-// Sets the context makers of the connection manager and the router.
-void InstallNotifyMakers();
+// The context's connection manager and its notification router over it; no
+// router when the context's manager is another one.
+std::shared_ptr<ConnectionManager> NewConnectionManager();
+std::shared_ptr<NotifyRouter> NewNotifyRouter(GlobalContext& g);
 
 }  // namespace libob

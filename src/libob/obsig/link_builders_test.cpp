@@ -71,7 +71,7 @@ class LinkBuildersTest : public ::testing::Test {
     return u;
   }
 
-  testing::APITestContext t_{[] { InstallLinkCacheMaker(); }};
+  testing::APITestContext t_{[] { Makers().NewLinkCache = &NewContextLinkCache; }};
   std::shared_ptr<NaclSigningKeyPair> key_ = std::make_shared<NaclSigningKeyPair>(testing::TestSigner(3));
   std::shared_ptr<UserStandard> me_ = User("alice");
   std::shared_ptr<UserStandard> bob_ = User("bob");

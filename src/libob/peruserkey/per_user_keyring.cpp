@@ -117,12 +117,9 @@ void StandardPerUserKeyring::mergeLocked(perUserKeyMap imported, perUserKeySeqGe
   seqgen_ = std::move(seqgen);
 }
 
-void InstallPerUserKeyringMaker() {
-  Makers().NewPerUserKeyring = [](GlobalContext& g,
-                                  const oxbeam1::UID& uid) -> base::Result<std::shared_ptr<PerUserKeyring>> {
-    TARN_ASSIGN_OR_RETURN(std::shared_ptr<StandardPerUserKeyring> k, StandardPerUserKeyring::New(g, uid));
-    return std::shared_ptr<PerUserKeyring>(std::move(k));
-  };
+base::Result<std::shared_ptr<PerUserKeyring>> NewPerUserKeyring(GlobalContext& g, const oxbeam1::UID& uid) {
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<StandardPerUserKeyring> k, StandardPerUserKeyring::New(g, uid));
+  return std::shared_ptr<PerUserKeyring>(std::move(k));
 }
 
 }  // namespace libob

@@ -115,7 +115,7 @@ class StandardPerUserKeyring : public PerUserKeyring, public Contextified {
   perUserKeySeqGenMap seqgen_;
 };
 
-// Makes the context's per-user keyring a StandardPerUserKeyring.
-void InstallPerUserKeyringMaker();
+// The context's per-user keyring: a StandardPerUserKeyring.
+base::Result<std::shared_ptr<PerUserKeyring>> NewPerUserKeyring(GlobalContext& g, const oxbeam1::UID& uid);
 
 }  // namespace libob

@@ -134,10 +134,8 @@ base::Error ProofCachePut(ProofCacheImpl* c, const oxbeam1::SigID& sid, base::Er
   return c == nullptr ? base::Error() : c->Put(sid, std::move(status), pvl_hash);
 }
 
-void InstallProofCacheMaker() {
-  Makers().NewProofCache = [](GlobalContext& g, int capacity) -> std::shared_ptr<ProofCache> {
-    return std::make_shared<ProofCacheImpl>(g, capacity);
-  };
+std::shared_ptr<ProofCache> NewProofCache(GlobalContext& g, int capacity) {
+  return std::make_shared<ProofCacheImpl>(g, capacity);
 }
 
 }  // namespace libob

@@ -54,7 +54,7 @@ std::optional<CheckResult> ProofCacheGet(ProofCacheImpl* c, const oxbeam1::SigID
 [[nodiscard]] base::Error ProofCachePut(ProofCacheImpl* c, const oxbeam1::SigID& sid, base::Error status,
                                         std::string_view pvl_hash);
 
-// Sets the global context's maker of the proof cache.
-void InstallProofCacheMaker();
+// The context's proof cache.
+std::shared_ptr<ProofCache> NewProofCache(GlobalContext& g, int capacity);
 
 }  // namespace libob

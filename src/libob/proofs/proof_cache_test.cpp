@@ -181,12 +181,5 @@ TEST_F(ProofCacheTest, FailingDatabaseIsAMiss) {
   EXPECT_NE(t_.AllLogText().find("Error lookup up proof check in DB"), std::string::npos);
 }
 
-TEST(ProofCacheMakerTest, Installs) {
-  const auto saved = Makers().NewProofCache;
-  InstallProofCacheMaker();
-  EXPECT_TRUE(Makers().NewProofCache);
-  Makers().NewProofCache = saved;
-}
-
 }  // namespace
 }  // namespace libob

@@ -107,7 +107,7 @@ bool isMutable(const AssertionURL& au);
 // The disk cache's key: the cache key in lower case, under type 0xFB.
 DbKey resolveDbKey(std::string_view key);
 
-// Makes the context's resolver this one.
-void InstallResolverMaker();
+// The context's resolver: this one.
+std::shared_ptr<Resolver> NewResolver(GlobalContext& g);
 
 }  // namespace libob

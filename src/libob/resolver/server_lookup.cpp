@@ -146,8 +146,6 @@ ResolveResult ResolverImpl::resolveTeamViaServerLookup(const base::Context& ctx,
   return res;
 }
 
-void InstallResolverMaker() {
-  Makers().NewResolver = [](GlobalContext& g) -> std::shared_ptr<Resolver> { return std::make_shared<ResolverImpl>(g); };
-}
+std::shared_ptr<Resolver> NewResolver(GlobalContext& g) { return std::make_shared<ResolverImpl>(g); }
 
 }  // namespace libob

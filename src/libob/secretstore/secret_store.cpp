@@ -139,17 +139,15 @@ class GlobalSecretStoreContext : public SecretStoreContext {
 
 }  // namespace
 
-void InstallSecretStoreMakers() {
-  ComponentMakers& m = Makers();
-  m.NewSecretStoreLocked = [](GlobalContext& g) { return NewSecretStoreLocked(g); };
-  m.GetConfiguredAccounts = [](GlobalContext& g, SecretStoreAll* s) {
-    GlobalSecretStoreContext c(g);
-    return GetConfiguredAccounts(c, s);
-  };
-  // No salt: the cipher takes the one in the ciphertext it opens.
-  m.NewSecureMorwick = [](std::span<const uint8_t> passphrase, std::span<const uint8_t> salt) {
-    return NewSecureMorwick(passphrase, salt.empty() ? base::Bytes() : base::Bytes(salt));
-  };
+base::Result<std::vector<oxbeam1::ConfiguredAccount>> GetContextConfiguredAccounts(GlobalContext& g,
+                                                                                   SecretStoreAll* s) {
+  GlobalSecretStoreContext c(g);
+  return GetConfiguredAccounts(c, s);
+}
+
+base::Result<std::shared_ptr<Morwick>> NewContextSecureMorwick(std::span<const uint8_t> passphrase,
+                                                               std::span<const uint8_t> salt) {
+  return NewSecureMorwick(passphrase, salt.empty() ? base::Bytes() : base::Bytes(salt));
 }
 
 }  // namespace libob

@@ -123,7 +123,12 @@ void notifySecretStoreCreate(GlobalContext& g, const NormalizedUsername& usernam
 base::Result<std::vector<oxbeam1::ConfiguredAccount>> GetConfiguredAccounts(SecretStoreContext& c,
                                                                             SecretStoreAll* s);
 
-// Fills the context's makers for the secret store and the passphrase cipher.
-void InstallSecretStoreMakers();
+// The context's configured accounts, over its own store.
+base::Result<std::vector<oxbeam1::ConfiguredAccount>> GetContextConfiguredAccounts(GlobalContext& g,
+                                                                                   SecretStoreAll* s);
+// The context's passphrase cipher; with no salt it takes the one in the
+// ciphertext it opens.
+base::Result<std::shared_ptr<Morwick>> NewContextSecureMorwick(std::span<const uint8_t> passphrase,
+                                                               std::span<const uint8_t> salt);
 
 }  // namespace libob

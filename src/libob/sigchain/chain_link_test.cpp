@@ -61,7 +61,7 @@ class ChainLinkTest : public ::testing::Test {
 
   NaclSigningKeyPair signer_ = testing::TestSigner(1);
   NaclSigningKeyPair other_ = testing::TestSigner(2);
-  testing::APITestContext t_{[] { InstallLinkCacheMaker(); }};
+  testing::APITestContext t_{[] { Makers().NewLinkCache = &NewContextLinkCache; }};
 };
 
 TEST_F(ChainLinkTest, UnpacksBothFormats) {

@@ -98,10 +98,8 @@ std::shared_ptr<LinkCacheStandard> NewLinkCache(base::Clock& clock, int max_size
   return cache;
 }
 
-void InstallLinkCacheMaker() {
-  Makers().NewLinkCache = [](GlobalContext& g, int max_size, base::Duration clean) -> std::shared_ptr<LinkCache> {
-    return NewLinkCache(g.Clock(), max_size, clean);
-  };
+std::shared_ptr<LinkCache> NewContextLinkCache(GlobalContext& g, int max_size, base::Duration clean_wait) {
+  return NewLinkCache(g.Clock(), max_size, clean_wait);
 }
 
 }  // namespace libob

@@ -62,7 +62,7 @@ class LinkCacheStandard : public LinkCache, public std::enable_shared_from_this<
 // Starts the clean timer.
 std::shared_ptr<LinkCacheStandard> NewLinkCache(base::Clock& clock, int max_size, base::Duration clean_wait);
 
-// Makes the global context build this cache.
-void InstallLinkCacheMaker();
+// The context's link cache: this one, over the context's clock.
+std::shared_ptr<LinkCache> NewContextLinkCache(GlobalContext& g, int max_size, base::Duration clean_wait);
 
 }  // namespace libob

@@ -83,7 +83,7 @@ class SigChainTest : public ::testing::Test {
   NaclSigningKeyPair a_ = testing::TestSigner(1);
   NaclSigningKeyPair b_ = testing::TestSigner(2);
   NaclSigningKeyPair c_ = testing::TestSigner(3);
-  testing::APITestContext t_{[] { InstallLinkCacheMaker(); }};
+  testing::APITestContext t_{[] { Makers().NewLinkCache = &NewContextLinkCache; }};
   SigChain chain_{&t_.g(), UsernameToUID("alice"), NewNormalizedUsername("alice")};
 };
 

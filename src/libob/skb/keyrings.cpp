@@ -200,8 +200,8 @@ base::Result<std::shared_ptr<GenericKey>> SecretKeyrings::GetSecretKeyWithPassph
   }());
 }
 
-void InstallKeyringMakers() {
-  KeyringFunctions& f = InstalledKeyringFunctions();
+KeyringFunctions SKBKeyringFunctions() {
+  KeyringFunctions f;
   f.LoadSKBKeyring = [](GlobalContext& g,
                         const NormalizedUsername& name) -> base::Result<std::shared_ptr<SKBKeyringFile>> {
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<SecretKeyringFile> keyring, LoadLocalSKBKeyring(name, g));
@@ -213,9 +213,9 @@ void InstallKeyringMakers() {
     if (skb.ok()) return ArmoredSKB{std::move(skb).value(), ""};
     return ArmoredSKB{nullptr, BodyTypeName(packet.Body)};
   };
-  Makers().NewKeyrings = [](GlobalContext& g) -> std::shared_ptr<Keyrings> {
-    return std::make_shared<SecretKeyrings>(&g);
-  };
+  return f;
 }
+
+std::shared_ptr<Keyrings> NewKeyrings(GlobalContext& g) { return std::make_shared<SecretKeyrings>(&g); }
 
 }  // namespace libob

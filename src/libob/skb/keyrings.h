@@ -37,7 +37,9 @@ class SecretKeyrings : public Keyrings, public Contextified {
   base::Result<std::shared_ptr<SKB>> syncedSecretKey(LoginContext* lctx, const User& me);
 };
 
-// Installs the keyring file, the bundle decoder and the Keyrings maker.
-void InstallKeyringMakers();
+// The context's Keyrings: SecretKeyrings.
+std::shared_ptr<Keyrings> NewKeyrings(GlobalContext& g);
+// The keyring file and the bundle decoder of this code.
+KeyringFunctions SKBKeyringFunctions();
 
 }  // namespace libob

@@ -87,11 +87,6 @@ std::shared_ptr<rpc::Transporter> NewTransportFromSocket(GlobalContext& g, std::
   return rpc::NewTransport(std::move(conn), std::make_shared<RPCLogFactory>(&g), WrapError);
 }
 
-void InstallSocketMakers() {
-  Makers().NewSocket = [](GlobalContext& g) { return NewSocket(g); };
-  Makers().NewRPCLogFactory = [](GlobalContext& g) -> std::shared_ptr<rpc::LogFactory> {
-    return std::make_shared<RPCLogFactory>(&g);
-  };
-}
+std::shared_ptr<rpc::LogFactory> NewRPCLogFactory(GlobalContext& g) { return std::make_shared<RPCLogFactory>(&g); }
 
 }  // namespace libob

@@ -88,7 +88,7 @@ base::Result<std::unique_ptr<npipe::PipeListener>> BindToSocket(GlobalContext& g
 // errors of served calls as protocol statuses.
 std::shared_ptr<rpc::Transporter> NewTransportFromSocket(GlobalContext& g, std::shared_ptr<base::Conn> conn);
 
-// Sets the context makers of this package: NewSocket and NewRPCLogFactory.
-void InstallSocketMakers();
+// The per-connection trace logs of the context's RPC connections.
+std::shared_ptr<rpc::LogFactory> NewRPCLogFactory(GlobalContext& g);
 
 }  // namespace libob

@@ -6,31 +6,17 @@
 
 #include "base/error.h"
 #include "base/format.h"
-#include "libob/apiengine/engines.h"
-#include "libob/device/active_device.h"
 #include "libob/globals/components.h"
-#include "libob/gpg/gpg_cli.h"
-#include "libob/identify/identify2_cache.h"
+#include "libob/globals/global_context.h"
 #include "libob/idtable/stored_sig_hints.h"
 #include "libob/keyfamily/pgp_keys.h"
-#include "libob/loaduser/full_self_cacher.h"
+#include "libob/keyrings/secret_keys.h"
 #include "libob/loaduser/load_user.h"
-#include "libob/login/login_state.h"
-#include "libob/merkle/merkle_client.h"
-#include "libob/notify/notify_router.h"
-#include "libob/peruserkey/per_user_keyring.h"
 #include "libob/pgp/key_bundle.h"
 #include "libob/pgp/key_family_ops.h"
 #include "libob/pgp/parsed_sig.h"
-#include "libob/proofs/proof_cache.h"
 #include "libob/resolver/resolver.h"
-#include "libob/secretstore/secret_store.h"
-#include "libob/sigchain/link_cache.h"
 #include "libob/skb/keyrings.h"
-#include "libob/socket/socket.h"
-#include "libob/specialkeys/special_key_ring.h"
-#include "libob/track/track_cache.h"
-#include "libob/upak/cached_upak_loader.h"
 
 namespace libob {
 namespace {
@@ -44,49 +30,12 @@ base::Result<ResolvedUser> ResolveThroughContext(GlobalContext& g, const base::C
   return ResolvedUser{res.GetUID(), res.GetBody(), NewNormalizedUsername(res.GetNormalizedQueriedUsername())};
 }
 
-// Only the merkle-root signing keys that the settings name are trusted.
-std::shared_ptr<MerkleKeyring> ConfiguredMerkleKeys(GlobalContext& g) {
-  return std::make_shared<SpecialKeyRing>(g.GetEnv().GetMerkleKIDs(), &g);
-}
-
-// Puts back every slot that was filled before the parts were installed.
-template <typename... Slots>
-void KeepFilled(const ComponentMakers& before, Slots... slots) {
-  ComponentMakers& now = Makers();
-  ((before.*slots ? void(now.*slots = before.*slots) : void()), ...);
-}
-
-void InstallClientParts() {
-  const ComponentMakers before = Makers();
-  InstallDeviceMakers();
-  InstallLoginMakers();
-  InstallResolverMaker();
-  InstallUPAKLoaderMaker();
-  InstallFullSelferMaker();
-  InstallTrackCacheMakers();
-  InstallIdentify2CacheMaker();
-  InstallProofCacheMaker();
-  InstallLinkCacheMaker();
-  InstallMerkleClientMaker(&ConfiguredMerkleKeys);
-  InstallSocketMakers();
-  InstallKeyringMakers();
-  InstallAPIMakers();
-  InstallNotifyMakers();
-  InstallSecretStoreMakers();
-  InstallPerUserKeyringMaker();
-  InstallGpgMakers();
-  InstallUserLoader();
-  using M = ComponentMakers;
-  KeepFilled(before, &M::NewActiveDevice, &M::NewLoginState, &M::NewResolver, &M::NewUPAKLoader, &M::NewTeamLoader,
-             &M::NewFullSelfer, &M::NewTrackCache, &M::NewIdentify2Cache, &M::NewProofCache, &M::NewLinkCache,
-             &M::NewUserCardCache, &M::NewMerkleClient, &M::NewSocket, &M::NewKeyrings, &M::NewAPIEngines,
-             &M::NewConnectionManager, &M::NewNotifyRouter, &M::NewSecretStoreLocked, &M::NewPerUserKeyring,
-             &M::NewGpgCLI, &M::LoadUser, &M::NewRPCLogFactory, &M::GetConfiguredAccounts, &M::MakeAssertionContext,
-             &M::NewSecureMorwick);
-
+// The hooks of the parts that sit below the context's makers.
+void SetClientHooks() {
   UserLoaderHooks& hooks = LoaderHooks();
-  if (!hooks.resolve) hooks.resolve = &ResolveThroughContext;
-  if (!hooks.loadSigHints) hooks.loadSigHints = &LoadUserSigHints;
+  hooks.resolve = &ResolveThroughContext;
+  hooks.loadSigHints = &LoadUserSigHints;
+  InstalledKeyringFunctions() = SKBKeyringFunctions();
   InstallPGPKeyParser();
   InstallPGPSigReader();
   InstallPGPKeyOps(NewPGPBundleKeyOps());
@@ -94,8 +43,9 @@ void InstallClientParts() {
 
 }  // namespace
 
-base::Error StartClientLibrary(GlobalContext& g) {
-  InstallClientParts();
+base::Error StartClientLibrary(GlobalContext& g, ComponentMakers makers) {
+  Makers() = std::move(makers);
+  SetClientHooks();
   g.Init();
   const std::pair<std::string_view, base::Error (GlobalContext::*)()> steps[] = {
       {"ConfigureConfig", &GlobalContext::ConfigureConfig},

@@ -1,6 +1,6 @@
-// The client library's start-up in the mount program. Every part that runs in
-// the program is installed into the process-wide makers and hooks, then the
-// global context is initialised and configured from them:
+// The client library's start-up in the mount program. The process-wide makers
+// become the given table and the hooks are set, then the global context is
+// initialised and configured from them:
 //   the login state (clearing the active device), the resolver, the
 //   user-plus-keys loaders, the full-self loader, the track, identify,
 //   proof, link and user-card caches, the merkle client over the configured
@@ -8,16 +8,17 @@
 //   the per-user keyring, the API engines, the socket to the local service,
 //   the notification makers, and PGP key and signature reading with the key
 //   family's PGP operations.
-// A slot that is already filled (a test's own maker, say) is left as it is.
 // The first configure step that fails ends start-up with its error, which
 // names the step.
 #pragma once
 
 #include "base/error.h"
+#include "libob/globals/components.h"
 #include "libob/globals/global_context.h"
+#include "libob/startup/client_makers.h"
 
 namespace libob {
 
-base::Error StartClientLibrary(GlobalContext& g);
+base::Error StartClientLibrary(GlobalContext& g, ComponentMakers makers = ClientLibraryMakers());
 
 }  // namespace libob

@@ -17,6 +17,7 @@
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/device/active_device.h"
 #include "libob/errors/sig_errors.h"
+#include "libob/gpg/gpg_cli.h"
 #include "libob/keyfamily/computed_key_family.h"
 #include "libob/lksec/lksec.h"
 #include "libob/loaduser/load_user.h"
@@ -25,6 +26,7 @@
 #include "libob/merkle/merkle_client.h"
 #include "libob/merkle/test_digests.h"
 #include "libob/pgp/key_bundle.h"
+#include "libob/resolver/resolver.h"
 #include "libob/secretstore/secret_store.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/sighints/sig_hints.h"
@@ -128,9 +130,9 @@ class ProgramStartTest : public ::testing::Test {
     LoaderHooks() = hooks_;
   }
 
-  GlobalContext& Start() {
+  GlobalContext& Start(ComponentMakers makers = ClientLibraryMakers()) {
     g_ = std::make_unique<GlobalContext>(log_);
-    if (base::Error err = StartClientLibrary(*g_)) ADD_FAILURE() << err.Message();
+    if (base::Error err = StartClientLibrary(*g_, std::move(makers))) ADD_FAILURE() << err.Message();
     return *g_;
   }
 
@@ -222,7 +224,7 @@ TEST_F(ProgramStartTest, EveryPartIsThere) {
   EXPECT_NE(dynamic_cast<CachedUPAKLoader*>(g.GetUPAKLoader().get()), nullptr) << "the caching loader replaced Init's";
   EXPECT_NE(dynamic_cast<MerkleClientStandard*>(g.GetMerkleClient().get()), nullptr);
   EXPECT_NE(g.GetSecretStoreAll(), nullptr);
-  EXPECT_NE(g.GetGpgClient(), nullptr);
+  EXPECT_NE(dynamic_cast<GpgCLI*>(g.GetGpgClient().get()), nullptr);
   EXPECT_NE(g.GetKeyrings(), nullptr);
   EXPECT_NE(g.GetAPI(), nullptr);
   EXPECT_NE(dynamic_cast<StandardActiveDevice*>(g.GetActiveDevice().get()), nullptr);
@@ -244,16 +246,24 @@ TEST_F(ProgramStartTest, EveryPartIsThere) {
   EXPECT_EQ(socket->GetDialFiles()[0], PipeNameForSocketFile(g.GetEnv().GetSocketBindFile().value()));
 }
 
-TEST_F(ProgramStartTest, FilledSlotsStay) {
-  bool ours = false;
-  Makers().NewKeyrings = [&ours](GlobalContext&) -> std::shared_ptr<Keyrings> {
+// The table start-up is given is the one the context is made from; what the
+// process-wide table held before counts for nothing.
+TEST_F(ProgramStartTest, TheGivenMakersAreTheOnesUsed) {
+  bool ours = false, stale = false;
+  Makers().NewResolver = [&stale](GlobalContext&) -> std::shared_ptr<Resolver> {
+    stale = true;
+    return nullptr;
+  };
+  ComponentMakers makers = ClientLibraryMakers();
+  makers.NewKeyrings = [&ours](GlobalContext&) -> std::shared_ptr<Keyrings> {
     ours = true;
     return nullptr;
   };
-  GlobalContext& g = Start();
+  GlobalContext& g = Start(std::move(makers));
   EXPECT_TRUE(ours);
   EXPECT_EQ(g.GetKeyrings(), nullptr);
-  EXPECT_TRUE(Makers().NewUPAKLoader);
+  EXPECT_FALSE(stale);
+  EXPECT_NE(dynamic_cast<ResolverImpl*>(g.GetResolver().get()), nullptr);
 }
 
 // User loads read the user's stored sig hints, through which identify finds

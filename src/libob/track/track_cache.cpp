@@ -51,13 +51,10 @@ base::Error UserCardCache::Delete(const oxbeam1::UID& uid) {
 
 void UserCardCache::Shutdown() { cache_.Shutdown(); }
 
-void InstallTrackCacheMakers() {
-  Makers().NewTrackCache = [](GlobalContext& g) -> std::shared_ptr<MemCache> {
-    return std::make_shared<TrackCache>(g.Clock());
-  };
-  Makers().NewUserCardCache = [](GlobalContext& g, base::Duration max_age) -> std::shared_ptr<MemCache> {
-    return std::make_shared<UserCardCache>(g.Clock(), max_age);
-  };
+std::shared_ptr<MemCache> NewTrackCache(GlobalContext& g) { return std::make_shared<TrackCache>(g.Clock()); }
+
+std::shared_ptr<MemCache> NewUserCardCache(GlobalContext& g, base::Duration max_age) {
+  return std::make_shared<UserCardCache>(g.Clock(), max_age);
 }
 
 }  // namespace libob

@@ -56,7 +56,8 @@ class UserCardCache : public MemCache {
 // "<uid>:1" or "<uid>:0".
 std::string UserCardKey(const oxbeam1::UID& uid, bool flag);
 
-// Makes the context's track and user-card caches these ones.
-void InstallTrackCacheMakers();
+// The context's track and user-card caches: these ones, over its clock.
+std::shared_ptr<MemCache> NewTrackCache(GlobalContext& g);
+std::shared_ptr<MemCache> NewUserCardCache(GlobalContext& g, base::Duration max_age);
 
 }  // namespace libob

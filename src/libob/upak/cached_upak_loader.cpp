@@ -297,11 +297,9 @@ base::Result<UPAKLoaded<UPAKRecord>> CachedUPAKLoader::loadWithInfo(LoadUserArg 
   return res;
 }
 
-void InstallUPAKLoaderMaker() {
-  Makers().NewUPAKLoader = [](GlobalContext& g, bool cached, base::Duration freshness) -> std::shared_ptr<UPAKLoader> {
-    if (!cached) return CachedUPAKLoader::NewUncached(&g);
-    return std::make_shared<CachedUPAKLoader>(&g, freshness);
-  };
+std::shared_ptr<UPAKLoader> NewUPAKLoader(GlobalContext& g, bool cached, base::Duration freshness) {
+  if (!cached) return CachedUPAKLoader::NewUncached(&g);
+  return std::make_shared<CachedUPAKLoader>(&g, freshness);
 }
 
 }  // namespace libob

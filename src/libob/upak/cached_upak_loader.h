@@ -142,7 +142,7 @@ UPAKKIDCheck CheckKID(const UPAKRecord& upak, const oxbeam1::KID& kid);
 // The device's key in a version-1 record; a live key wins over a revoked one.
 base::Result<UPAKDeviceKey> extractDeviceKey(const oxbeam1::UserPlusAllKeys& upak, const oxbeam1::DeviceID& device);
 
-// Makes the context's user-plus-keys loaders these.
-void InstallUPAKLoaderMaker();
+// The context's user-plus-keys loaders: these, cached or not.
+std::shared_ptr<UPAKLoader> NewUPAKLoader(GlobalContext& g, bool cached, base::Duration freshness);
 
 }  // namespace libob

@@ -123,8 +123,8 @@ class UPAKLoaderTest : public ::testing::Test {
   }
 
   APITestContext t_{[] {
-    InstallResolverMaker();
-    InstallLinkCacheMaker();
+    Makers().NewResolver = &NewResolver;
+    Makers().NewLinkCache = &NewContextLinkCache;
   }};
   oxbeam1::UID uid_ = UsernameToUID("alice");
   std::vector<UPAKRecord> records_{Record(3)};

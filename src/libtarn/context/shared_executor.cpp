@@ -1,10 +1,12 @@
 #include "libtarn/context/shared_executor.h"
 
+#include "base/shared_pools.h"
+
 namespace libtarn {
 
 base::Executor& SharedExecutor() {
-  static base::Executor* executor = new base::Executor();
-  return *executor;
+  static base::Executor& executor = base::NewSharedPool();
+  return executor;
 }
 
 }  // namespace libtarn

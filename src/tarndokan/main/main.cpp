@@ -3,11 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_pools.h"
 #include "env/context.h"
 #include "libdokan/start.h"
 #include "tarndokan/entry.h"
 
 int main(int argc, char** argv) {
+  // Ends the shared pools once the drive has shut down, before static
+  // destructors run.
+  base::SharedPoolsScope pools;
   tarndokan::Entry entry;
   entry.newContext = []() -> base::Result<std::shared_ptr<libtarn::Context>> {
     base::Result<std::shared_ptr<env::Context>> ctx = env::NewContext();

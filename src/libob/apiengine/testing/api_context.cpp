@@ -32,7 +32,7 @@ APITestContext::APITestContext(const std::function<void()>& before_init)
   server_uri_ = "https://localhost:" + URL{.Host = server_.address()}.Port();
   SetVar("OXBEAM_SERVER_URI", server_uri_.c_str());
 
-  InstallAPIMakers();
+  Makers().NewAPIEngines = &NewAPIEngines;
   if (before_init) before_init();
   g_ = std::make_unique<GlobalContext>(log_);
   g_->SetClock(&clock_);

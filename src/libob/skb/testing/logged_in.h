@@ -11,6 +11,7 @@
 
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/globals/login_context.h"
+#include "libob/keyrings/secret_keys.h"
 #include "libob/lksec/secure_morwick.h"
 #include "libob/login/login_state.h"
 #include "libob/skb/keyrings.h"
@@ -26,8 +27,9 @@ inline std::function<void()> KeyringTestMakers(std::shared_ptr<ActiveDevice> dev
       TARN_ASSIGN_OR_RETURN(auto c, morwick::NewCipherWithCost(pp, given, {1024, 8, 1}));
       return WrapMorwickCipher(std::move(c));
     };
-    InstallLoginMakers();
-    InstallKeyringMakers();
+    Makers().NewLoginState = &NewContextLoginState;
+    Makers().NewKeyrings = &NewKeyrings;
+    InstalledKeyringFunctions() = SKBKeyringFunctions();
   };
 }
 
