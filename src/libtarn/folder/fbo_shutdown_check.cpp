@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -84,6 +85,15 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
     }
   }
   TARN_RETURN_IF_ERROR(SyncFromServerForTesting(ctx, folderBranch_));
+  // A folder already up to date with the servers comes back from the sync
+  // before the block manager's archives and deletions of its last revisions
+  // end, and the checker would count those blocks live.
+  TARN_RETURN_IF_ERROR(fbm_->waitForArchives(ctx));
+  TARN_RETURN_IF_ERROR(fbm_->waitForDeletingBlocks(ctx));
+  if (journalEnabled()) {
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> server, journal_());
+    TARN_RETURN_IF_ERROR(server->Wait(ctx, folderBranch_.Tlf));
+  }
   // A paused journal keeps what it holds from the servers, whose state the
   // checker reads.
   if (journalHoldsWrites(journal_(), folderBranch_.Tlf)) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The check of every folder's merged state that the program runs as it
 # shuts down on local servers, with the journal on: it passes over what the
-# drive wrote, and a block reference planted on the on-disk block server
+# drive wrote (also when it stops right after a removal), and a block
+# reference planted on the on-disk block server
 # while the program is stopped makes the next shutdown fail with exit code 1.
 set -u
 bin=$1
@@ -15,6 +16,20 @@ mkdir "$folder/d" || fail "making a directory"
 head -c 300000 /dev/urandom >"$folder/d/big.bin" || fail "writing a file of several blocks"
 printf 'small' >"$folder/small" || fail "writing a file"
 rm "$folder/small" || fail "removing a file"
+unmount_by_file
+expect_state_checked
+
+# A stop right after a tree is removed: the folder is up to date with the
+# servers while the archives of its blocks may still be under way, which
+# the check must wait for rather than count those blocks live.
+mount_drive -mount-type=default
+mkdir -p "$folder/tree/sub" || fail "making a tree"
+for i in $(seq 40); do
+  printf 'file %s' "$i" >"$folder/tree/f$i" || fail "writing a file of the tree"
+  head -c 200000 /dev/urandom >"$folder/tree/sub/b$i" || fail "writing a large file of the tree"
+done
+wait_for_flush
+rm -rf "$folder/tree" || fail "removing the tree"
 unmount_by_file
 expect_state_checked
 
