@@ -111,6 +111,9 @@ std::pair<base::Time, base::Error> folderBranchOps::waitForAndProcessUpdates(con
         got = updateSignals_.Wait(kGotUpdate | kPauseRequest | kCtxDone);
       }
       if (got & kGotUpdate) {
+        // A pause asked in the same wake-up is taken at the next wait: its
+        // bit is cleared with this one, and its asker waits until taken.
+        if (got & kPauseRequest) updateSignals_.Set(kPauseRequest);
         base::Result<std::monostate> signal = updateChan.Take(base::Context::Background());
         base::Error updateErr = signal.ok() ? base::Error() : signal.error();
         log_->CDebugf(ctx, "Got an update: %v", updateErr);

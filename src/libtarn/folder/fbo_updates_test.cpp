@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -35,6 +36,8 @@ class UpdateServer : public testing::FakeMDServer {
       std::lock_guard lock(mu_);
       const bool* fire = ctx.Value(rpc::kCtxFireNow);
       fireNow_.push_back(fire != nullptr && *fire);
+      if (fireAtNext_ && signal.ok()) testing::Deliver(*signal, {});
+      fireAtNext_ = false;
     }
     cv_.notify_all();
     return signal;
@@ -47,11 +50,18 @@ class UpdateServer : public testing::FakeMDServer {
     std::lock_guard lock(mu_);
     return fireNow_;
   }
+  // The next registration's signal fires as it is made, as for a folder
+  // that moved on meanwhile.
+  void FireAtNextRegistration() {
+    std::lock_guard lock(mu_);
+    fireAtNext_ = true;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<bool> fireNow_;
+  bool fireAtNext_ = false;
 };
 
 // The update path the task calls: records the last update time it is given
@@ -256,6 +266,30 @@ TEST(UpdateTaskTest, ProcessingReturnsTheArrivalTimeNotTheEndTime) {
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
 }
 
+// A pause asked while an update is applied, whose next registration fires at
+// once, wakes the task together with that update: it is still taken.
+TEST(UpdateTaskTest, APauseAskedAsAnUpdateArrivesIsTaken) {
+  UpdateTaskEnv t;
+  base::Event release;
+  t.StartHeldUpdate(release);
+  t.server->FireAtNextRegistration();
+  base::Event resume;
+  base::Error paused = base::NewError("not sent");
+  std::thread asker([&] {
+    auto [ctx, cancel] = kCtx.WithTimeout(base::kSecond * 30);
+    paused = t.fbo->updatePauseChan().Send(ctx, resume);
+    cancel();
+  });
+  // Time for the request to be queued while the apply is held; were it
+  // queued later, the test would pass without showing anything.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.Set();
+  asker.join();
+  EXPECT_FALSE(paused) << paused.Message();
+  resume.Set();
+  ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+}
+
 TEST(UpdateTaskTest, PermanentErrorsAndCancellationEndTheTask) {
   struct Case {
     const char* name;
@@ -385,14 +419,8 @@ TEST(UpdateTaskTest, ATaskStartedAfterShutdownEndsWithoutItsLoop) {
   }));
   std::optional<base::Event> done = fbo->updateDoneChanForTest();
   ASSERT_TRUE(done);
-  EXPECT_TRUE(done->WaitFor(base::kSecond * 30)) << "the task waits for a loop that never runs";
-  // Should it hang, the engine's end must not hold up the other tests.
-  base::Event gone;
-  std::thread([fbo = std::move(fbo), gone]() mutable {
-    fbo.reset();
-    gone.Set();
-  }).detach();
-  EXPECT_TRUE(gone.WaitFor(base::kSecond * 30)) << "the engine's end waits for the task";
+  ASSERT_TRUE(done->WaitFor(base::kSecond * 30)) << "the task waits for a loop that never runs";
+  fbo.reset();  // joins the task, which has ended
 }
 
 }  // namespace
