@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/context.h"
 #include "base/event.h"
 #include "base/testing/generous.h"
 
