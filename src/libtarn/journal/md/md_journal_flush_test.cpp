@@ -22,7 +22,10 @@ class MDJournalFlushTest : public testing::MDJournalFixture {
     folder_ = head->id;
     Reopen();
   }
-  void TearDown() override { server_->Shutdown(); }
+  void TearDown() override {
+    server_->Shutdown();
+    MDJournalFixture::TearDown();
+  }
 
   // Sends the oldest revision to the server and removes it; whether the
   // journal is empty afterwards.
