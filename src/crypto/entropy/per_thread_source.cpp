@@ -4,40 +4,29 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <span>
 
 namespace entropy {
 namespace {
 
-// xoshiro256**: fast, 256 bits of state, no short cycles from a nonzero seed.
+// The standard library's 64-bit Mersenne Twister, seeded with 256 bits from
+// the system's source.
 class Generator {
  public:
   base::Error Seed() {
-    std::array<uint8_t, sizeof(state_)> seed{};
+    std::array<uint8_t, 32> seed{};
     if (base::Error err = ReadFull(System(), seed)) return err;
-    std::memcpy(state_.data(), seed.data(), seed.size());
-    state_[0] |= 1;  // an all-zero state would stay zero
+    std::seed_seq sequence(seed.begin(), seed.end());
+    engine_.seed(sequence);
     seeded_ = true;
     return {};
   }
   bool seeded() const { return seeded_; }
-
-  uint64_t Next() {
-    const uint64_t result = Rotl(state_[1] * 5, 7) * 9;
-    const uint64_t t = state_[1] << 17;
-    state_[2] ^= state_[0];
-    state_[3] ^= state_[1];
-    state_[1] ^= state_[2];
-    state_[0] ^= state_[3];
-    state_[2] ^= t;
-    state_[3] = Rotl(state_[3], 45);
-    return result;
-  }
+  uint64_t Next() { return engine_(); }
 
  private:
-  static uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-  std::array<uint64_t, 4> state_{};
+  std::mt19937_64 engine_;
   bool seeded_ = false;
 };
 
