@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,20 +191,29 @@ TEST_F(WriteFileTest, KeptTemporaryFileIsRenamedLater) {
 }
 
 // A process that dies in the middle of a write leaves the old file whole.
+// The child is forked by hand: a death test run in the threadsafe style
+// starts the test afresh in a folder of its own, so the parent would check a
+// file the crash never touched.
 TEST_F(WriteFileTest, CrashDuringWriteLeavesOldFile) {
   const std::string target = Path("target");
   ASSERT_TRUE(WriteSerializedFile(target, base::AsBytes("old content"), 0600).ok());
-  EXPECT_EXIT(
-      {
-        FileCalls crashing = SystemCalls();
-        crashing.write = [](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t {
-          (void)::write(fd, data, size / 2);
-          ::_exit(3);
-        };
-        (void)ReplaceFile(target, base::AsBytes("new content"), 0600, crashing);
-      },
-      ::testing::ExitedWithCode(3), "");
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1) << std::strerror(errno);
+  if (child == 0) {
+    FileCalls crashing = SystemCalls();
+    crashing.write = [](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t {
+      (void)::write(fd, data, size / 2);
+      ::_exit(3);
+    };
+    (void)ReplaceFile(target, base::AsBytes("new content"), 0600, crashing);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the child's write never ran";
   EXPECT_EQ(Read("target"), "old content");
+  EXPECT_EQ(Names().size(), 2u) << "the crash leaves its half-written temporary file beside the target";
 }
 
 }  // namespace
