@@ -3,7 +3,7 @@
 // hold. Writes land anywhere up to a size limit, leaving holes and extending
 // the file; truncates cut the file down or extend it, by small or large
 // steps; reads are compared byte for byte, and after every operation the
-// size is checked through fstat and lseek(SEEK_END). Runs may close and
+// size is checked through fstat, stat and lseek(SEEK_END). Runs may close and
 // reopen the file every N operations, flush it after each write, and have
 // another thread sync the folder after every operation (through a file of
 // its own, so that the kernel lets the operations go on meanwhile), so
@@ -20,13 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -321,11 +319,17 @@ class Run {
     return CheckRange(0, Size() + 1);
   }
 
+  // The size as the open file, the path and the file's end give it: a stat
+  // by path looks the file up afresh, where the kernel may have to ask.
   bool CheckSize() {
     struct stat st;
     if (fstat(fd_, &st) != 0) return CallFailed("fstat");
     if (static_cast<uint64_t>(st.st_size) != Size()) {
       return Mismatch("fstat size " + Hex(static_cast<uint64_t>(st.st_size)) + ", want " + Hex(Size()));
+    }
+    if (stat(path_.c_str(), &st) != 0) return CallFailed("stat");
+    if (static_cast<uint64_t>(st.st_size) != Size()) {
+      return Mismatch("stat size " + Hex(static_cast<uint64_t>(st.st_size)) + ", want " + Hex(Size()));
     }
     const off_t end = lseek(fd_, 0, SEEK_END);
     if (end < 0) return CallFailed("lseek");
