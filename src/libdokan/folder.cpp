@@ -120,11 +120,11 @@ void Folder::BatchChanges(const base::Context&, const std::vector<libtarn::NodeC
     // Neither names nor bytes: the node as a whole changed.
     if (change.DirUpdated.empty() && change.FileUpdated.empty()) paths_.subtreeChanged(id);
   }
-  fs_.queueNotification([] {});
+  fs_.noteChange();
 }
 
 void Folder::LocalChange(const base::Context&, const std::shared_ptr<libtarn::Node>&, const libtarn::WriteRange&) {
-  fs_.queueNotification([] {});
+  fs_.noteChange();
 }
 
 void Folder::TlfHandleChange(const base::Context& ctx, const libtarn::TlfHandlePtr& newHandle) {

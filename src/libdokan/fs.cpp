@@ -297,6 +297,8 @@ void FS::logEnter(const base::Context& ctx, const std::string& op) { parts_.log-
 
 void FS::queueNotification(libfs::FSNotifications::Item fn) { notifications_.QueueNotification(std::move(fn)); }
 
+void FS::noteChange() { notifications_.NoteChange(); }
+
 base::Error FS::NotificationGroupWait(const base::Context& ctx) { return notifications_.Wait(ctx); }
 
 void FS::UserChanged(const base::Context& ctx, const std::string& oldUser, const std::string& newUser) {

@@ -109,6 +109,8 @@ class FS : public dokan::FileSystem, public libfs::RemoteStatusUpdater {
   void reportErr(const base::Context& ctx, libtarn::ErrorModeType mode, const base::Error& err);
   void logEnter(const base::Context& ctx, const std::string& op);
   void queueNotification(libfs::FSNotifications::Item fn);
+  // A change the notification queue has nothing to run for.
+  void noteChange();
   base::Error NotificationGroupWait(const base::Context& ctx);
 
   std::mutex& renameAndDeletionLock() { return renameAndDeletionLock_; }

@@ -27,6 +27,11 @@ void FSNotifications::QueueNotification(Item fn) {
   if (!notifications_->Push(std::move(fn))) notificationGroup_.Done();  // closed meanwhile
 }
 
+void FSNotifications::NoteChange() {
+  base::ReadGuard guard(notificationMutex_);
+  if (notifications_ == nullptr) log_->Warning("Ignoring notification, no available channel");
+}
+
 base::Error FSNotifications::Wait(const base::Context& ctx) { return notificationGroup_.Wait(ctx); }
 
 void FSNotifications::processNotifications(base::Context ctx,

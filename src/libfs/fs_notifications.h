@@ -29,6 +29,10 @@ class FSNotifications {
 
   void LaunchProcessor(const base::Context& ctx);
   void QueueNotification(Item fn);
+  // A change with nothing to run: as QueueNotification of a function that
+  // does nothing, but nothing is handed to the processor. A Wait still waits
+  // for everything queued before.
+  void NoteChange();
   // Returns once every item queued so far has finished (or been thrown away),
   // or with the context's error.
   base::Error Wait(const base::Context& ctx);

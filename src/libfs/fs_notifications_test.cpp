@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "base/event.h"
@@ -26,6 +25,27 @@ TEST(FSNotificationsTest, RunsInOrderAndWaitSeesThemAll) {
   ASSERT_TRUE(n.Wait(base::Context::Background()).ok());
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   EXPECT_EQ(log.sink->Count("Got a bad notification function"), 1);
+}
+
+TEST(FSNotificationsTest, AChangeWithNothingToRunLeavesWaitingForWhatCameBefore) {
+  testing::RecordingLog log;
+  FSNotifications n(log.log);
+  n.NoteChange();  // before the launch: dropped, as an item would be
+  EXPECT_EQ(log.sink->Count("Ignoring notification, no available channel"), 1);
+  n.LaunchProcessor(base::Context::Background());
+  base::Event started, release;
+  n.QueueNotification([&] {
+    started.Set();
+    EXPECT_TRUE(release.WaitFor(std::chrono::seconds(60)));
+  });
+  ASSERT_TRUE(started.WaitFor(std::chrono::seconds(60)));
+  n.NoteChange();
+  auto [canceled, cancel] = base::Context::Background().WithCancel();
+  cancel();
+  EXPECT_FALSE(n.Wait(canceled).ok()) << "the earlier item still runs";
+  release.Set();
+  ASSERT_TRUE(n.Wait(base::Context::Background()).ok());
+  EXPECT_EQ(log.sink->Count("Ignoring notification, no available channel"), 1);
 }
 
 TEST(FSNotificationsTest, StoppedProcessorThrowsAwayWhatIsLeft) {

@@ -17,7 +17,7 @@ base::Result<std::shared_ptr<JournalServer>> GetJournalServer(const Config& conf
 
 bool TLFJournalEnabled(const Config& config, const tlf::ID& id) {
   base::Result<std::shared_ptr<JournalServer>> server = GetJournalServer(config);
-  return server.ok() && (*server)->JournalStatus(id).ok();
+  return server.ok() && (*server)->JournalEnabled(id);
 }
 
 base::Error WaitForTLFJournal(const base::Context& ctx, const Config& config, const tlf::ID& id,

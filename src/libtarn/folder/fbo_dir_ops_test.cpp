@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -562,6 +563,47 @@ TEST(DirOpsTest, RemovalsThatAreRefused) {
   EXPECT_TRUE(rig.Ops().empty());
   EXPECT_EQ(rig.Names(rig.root()), (std::set<std::string>{"big", "d", "empty", "f", "link"}));
   EXPECT_FALSE(other->Shutdown(kDelayingCtx));
+}
+
+// A removal finds its name in the directory as the unsynced operations left
+// it, not as the stored block has it.
+TEST(DirOpsTest, RemovalsSeeTheUnsyncedDirectory) {
+  struct Case {
+    std::string label;
+    std::function<base::Error(DirOpsRig&)> before;
+    std::string name;
+    bool dir;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"a file removed already", [](DirOpsRig& r) { return r.fbo->RemoveEntry(kDelayingCtx, r.root(), "f"); }, "f",
+       false, false},
+      {"a directory removed already", [](DirOpsRig& r) { return r.fbo->RemoveDir(kDelayingCtx, r.root(), "empty"); },
+       "empty", true, false},
+      {"the old name of a rename", [](DirOpsRig& r) { return r.fbo->Rename(kDelayingCtx, r.root(), "f", r.root(), "g"); },
+       "f", false, false},
+      {"the new name of a rename", [](DirOpsRig& r) { return r.fbo->Rename(kDelayingCtx, r.root(), "f", r.root(), "g"); },
+       "g", false, true},
+      {"a directory renamed", [](DirOpsRig& r) { return r.fbo->Rename(kDelayingCtx, r.root(), "empty", r.root(), "e2"); },
+       "e2", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DirOpsRig rig;
+    ASSERT_FALSE(c.before(rig));
+    base::Error err = c.dir ? rig.fbo->RemoveDir(kDelayingCtx, rig.root(), c.name)
+                            : rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), c.name);
+    if (!c.found) {
+      const auto* missing = base::errorAs<NoSuchNameError>(err);
+      ASSERT_NE(missing, nullptr) << err.Message();
+      EXPECT_EQ(missing->Name, c.name);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_FALSE(rig.Names(rig.root()).contains(c.name));
+    ASSERT_FALSE(rig.fbo->SyncAll(kDelayingCtx, rig.fbo->folderBranch()));
+    EXPECT_FALSE(rig.Names(rig.root()).contains(c.name)) << "after the sync";
+  }
 }
 
 // Blocks the server no longer serves do not stop a removal.

@@ -13,7 +13,6 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
-#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/rm_op.h"
 #include "logger/logger.h"
@@ -92,10 +91,9 @@ base::Error folderBranchOps::removeEntryLocked(const base::Context& ctx, lockSta
                                                const path& dirPath, const std::string& name) {
   mdWriterLock_.AssertLocked(lState);
   TARN_RETURN_IF_ERROR(checkForUnlinkedDir(*dir));
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, dirPath, blockRead));
-  auto it = dblock->Children.find(name);
-  if (it == dblock->Children.end()) return NoSuchNameError(name);
-  const DirEntry de = it->second;
+  // Only the removed name's entry is worked out: a copy of the whole
+  // directory per removal made emptying a directory quadratic.
+  TARN_ASSIGN_OR_RETURN(const DirEntry de, blocks_->GetDirtyEntry(ctx, lState, md, dirPath.ChildPathNoPtr(name)));
 
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<rmOp> ro, newRmOp(name, dirPath.tailPointer()));
   ro->setFinalPath(dirPath);
@@ -122,10 +120,8 @@ base::Error folderBranchOps::removeDirLocked(const base::Context& ctx, lockState
   mdWriterLock_.AssertLocked(lState);
   TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForWriteLockedForFilename(ctx, lState, ""));
   TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeForMDWriteLocked(lState, *dir));
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> pblock, blocks_->GetDirtyDir(ctx, lState, md, dirPath, blockRead));
-  auto it = pblock->Children.find(dirName);
-  if (it == pblock->Children.end()) return NoSuchNameError(dirName);
-  const path childPath = dirPath.ChildPath(dirName, it->second);
+  TARN_ASSIGN_OR_RETURN(const DirEntry de, blocks_->GetDirtyEntry(ctx, lState, md, dirPath.ChildPathNoPtr(dirName)));
+  const path childPath = dirPath.ChildPath(dirName, de);
   base::Result<std::shared_ptr<DirBlock>> child = blocks_->GetDirtyDir(ctx, lState, md, childPath, blockRead);
   if (!child.ok()) {
     if (!isRecoverableBlockError(child.error())) return child.error();

@@ -78,7 +78,7 @@ base::Time folderBranchOps::lastGetHeadForTest() {
 
 bool folderBranchOps::journalEnabled() {
   base::Result<std::shared_ptr<JournalServer>> server = journal_();
-  return server.ok() && (*server)->JournalStatus(folderBranch_.Tlf).ok();
+  return server.ok() && (*server)->JournalEnabled(folderBranch_.Tlf);
 }
 
 bool folderBranchOps::isMasterBranch(lockState* lState) {

@@ -141,6 +141,8 @@ class JournalServer {
 
   // "Journal not enabled for %s" when the folder has no journal.
   virtual base::Result<TLFJournalStatus> JournalStatus(const tlf::ID& id) = 0;
+  // Whether JournalStatus would succeed.
+  virtual bool JournalEnabled(const tlf::ID& id) { return JournalStatus(id).ok(); }
   // The same, with UnflushedPaths filled in.
   virtual base::Result<TLFJournalStatus> JournalStatusWithPaths(const base::Context& ctx, const tlf::ID& id,
                                                                 chainsPathPopulator& populator) = 0;

@@ -78,6 +78,7 @@ class JournalServerStandard : public JournalServer,
   std::shared_ptr<DirtyBlockCache> newJournalDirtyBlockCache(std::shared_ptr<DirtyBlockCache> syncCache,
                                                              std::shared_ptr<DirtyBlockCache> journalCache) override;
   base::Result<TLFJournalStatus> JournalStatus(const tlf::ID& id) override;
+  bool JournalEnabled(const tlf::ID& id) override;
   base::Result<TLFJournalStatus> JournalStatusWithPaths(const base::Context& ctx, const tlf::ID& id,
                                                         chainsPathPopulator& populator) override;
   base::Error Wait(const base::Context& ctx, const tlf::ID& id) override;

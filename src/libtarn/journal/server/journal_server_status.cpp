@@ -45,6 +45,11 @@ base::Result<TLFJournalStatus> JournalServerStandard::JournalStatus(const tlf::I
   return j->getJournalStatus();
 }
 
+bool JournalServerStandard::JournalEnabled(const tlf::ID& id) {
+  std::shared_ptr<tlfJournal> j = getTLFJournal(id, nullptr);
+  return j && j->isEnabled();
+}
+
 base::Result<TLFJournalStatus> JournalServerStandard::JournalStatusWithPaths(const base::Context& ctx,
                                                                              const tlf::ID& id,
                                                                              chainsPathPopulator& populator) {

@@ -2,11 +2,12 @@
 // journal until it flushes, then a registry without a journal reads them
 // from the servers.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@
 #include "libtarn/facade/tarn_status.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
-#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/storage/testing/fixtures.h"
@@ -154,6 +155,7 @@ TEST_F(JournalRegistryTest, ADisabledJournalSendsWritesStraightToTheServers) {
   ASSERT_NE(id, tlf::NullID);
   WriteFile(*a, "f", kData);
 
+  EXPECT_TRUE(TLFJournalEnabled(*a, id));
   base::Result<bool> full = j->Disable(ctx_, id);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().Message(), "tlfJournal is not empty");
@@ -176,7 +178,29 @@ TEST_F(JournalRegistryTest, ADisabledJournalSendsWritesStraightToTheServers) {
 
   ASSERT_FALSE(j->Enable(ctx_, id, nullptr, TLFJournalBackgroundWorkPaused));
   EXPECT_TRUE(j->JournalStatus(id).ok());
+  EXPECT_TRUE(TLFJournalEnabled(*a, id));
   EXPECT_FALSE(j->Disable(ctx_, tlf::NullID).value()) << "no journal";
+}
+
+// Engines ask on every exclusive create and every new head; a flush holds the
+// journal's lock through its file writes.
+TEST_F(JournalRegistryTest, WhetherAJournalIsOnIsAnsweredWhileAFlushHoldsItsLock) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const tlf::ID id = MakeFolderWithPausedJournal(*a);
+  ASSERT_NE(id, tlf::NullID);
+  std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
+  ASSERT_NE(journal, nullptr);
+  std::future<bool> answer;
+  std::future_status waited = std::future_status::timeout;
+  journal->withLockHeldForTest([&] {
+    answer = std::async(std::launch::async, [&] { return TLFJournalEnabled(*a, id); });
+    waited = answer.wait_for(std::chrono::seconds(30));
+  });
+  EXPECT_EQ(waited, std::future_status::ready) << "the answer waited for the lock";
+  EXPECT_TRUE(answer.get());
 }
 
 TEST_F(JournalRegistryTest, AutoJournalingFollowsTheUsersChoice) {

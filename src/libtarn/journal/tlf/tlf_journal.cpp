@@ -150,6 +150,7 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
                         makeMDJournal(ctx, std::move(deps), tlfID, config->MetadataVersion(), dir, log, true));
   j->blockJournal_ = std::move(blocks);
   j->mdJournal_ = std::move(mds);
+  j->enabled_.store(true, std::memory_order_release);
   TARN_ASSIGN_OR_RETURN(j->lastBarrier_, readJournalBarrier(*config->Codec(), dir));
   {
     base::WriteGuard guard(j->journalLock_);
@@ -310,6 +311,7 @@ base::Error tlfJournal::enable() {
   if (!err) return {};
   if (base::causeIs<errTLFJournalDisabled>(err)) {
     disabled_ = false;
+    enabled_.store(true, std::memory_order_release);
     return {};
   }
   return err;
@@ -325,6 +327,7 @@ base::Result<bool> tlfJournal::disable() {
   TARN_ASSIGN_OR_RETURN(tarnmd::Revision mdEnd, mdJournal_->end());
   if (mdEnd != tarnmd::Revision{0}) return base::Wrap(errTLFJournalNotEmpty{});
   disabled_ = true;
+  enabled_.store(false, std::memory_order_release);
   return true;
 }
 
@@ -343,12 +346,18 @@ bool tlfJournal::recordCleanStop() {
   return recordBarrier(true);
 }
 
+void tlfJournal::withLockHeldForTest(const std::function<void()>& fn) {
+  base::WriteGuard guard(journalLock_);
+  fn();
+}
+
 void tlfJournal::shutdown(const base::Context& ctx) {
   stopBackgroundWork();
   base::WriteGuard guard(journalLock_);
   if (checkEnabledLocked()) return;
   const blockAggregateInfo& info = blockJournal_->aggregateInfo();
   diskLimiter_->onJournalDisable(ctx, info.StoredBytes, info.UnflushedBytes, info.StoredFiles, chargedTo_);
+  enabled_.store(false, std::memory_order_release);
   blockJournal_.reset();
   mdJournal_.reset();
 }

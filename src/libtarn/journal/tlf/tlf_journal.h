@@ -9,6 +9,7 @@
 // of flushed block files run outside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -269,6 +270,10 @@ class tlfJournal {
 
   // Status.
   base::Result<TLFJournalStatus> getJournalStatus();
+  // Whether getJournalStatus would succeed, without waiting for the lock:
+  // engines ask on every exclusive create and every new head, and a flush
+  // holds the lock through its file writes.
+  bool isEnabled() const { return enabled_.load(std::memory_order_acquire); }
   base::Result<TLFJournalStatus> getJournalStatusWithPaths(const base::Context& ctx,
                                                            chainsPathPopulator& populator);
 
@@ -297,6 +302,8 @@ class tlfJournal {
   base::Error markRevisionForTest(const base::Context& ctx, tarnmd::Revision rev);
   uint32_t pauseTypeForTest();
   uint64_t unsquashedBytesForTest();
+  // Runs `fn` with the journal's lock held for writing, as a flush holds it.
+  void withLockHeldForTest(const std::function<void()>& fn);
 
   friend base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
       const base::Context& ctx, const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const std::string& dir,
@@ -453,6 +460,8 @@ class tlfJournal {
   std::shared_ptr<blockJournal> blockJournal_;
   std::shared_ptr<mdJournal> mdJournal_;
   bool disabled_ = false;
+  // !checkEnabledLocked(), set under journalLock_ wherever that changes.
+  std::atomic<bool> enabled_{false};
   base::Error lastFlushErr_;
   std::shared_ptr<unflushedPathCache> unflushedPaths_ = std::make_shared<unflushedPathCache>();
   uint64_t unsquashedBytes_ = 0;
