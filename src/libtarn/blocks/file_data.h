@@ -153,6 +153,10 @@ class fileData {
   base::Result<byteSlices> getByteSlicesInOffsetRange(const base::Context& ctx, int64_t startOff, int64_t endOff,
                                                       bool prefixOk);
   base::Result<int64_t> read(const base::Context& ctx, std::span<uint8_t> dest, int64_t startOff);
+  // The pointers of the leaves holding the range's bytes, in order, fetching
+  // only the blocks above them; none for a file of one block.
+  base::Result<std::vector<BlockPointer>> getLeafPointersInOffsetRange(const base::Context& ctx, int64_t startOff,
+                                                                       int64_t endOff);
   base::Result<std::vector<uint8_t>> getBytes(const base::Context& ctx, int64_t startOff, int64_t endOff);
 
   // Writing.

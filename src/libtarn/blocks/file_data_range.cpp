@@ -255,6 +255,19 @@ base::Result<int64_t> fileData::read(const base::Context& ctx, std::span<uint8_t
   return copied;
 }
 
+base::Result<std::vector<BlockPointer>> fileData::getLeafPointersInOffsetRange(const base::Context& ctx,
+                                                                               int64_t startOff, int64_t endOff) {
+  TARN_ASSIGN_OR_RETURN(FetchedFileBlock top, fetch(ctx, rootBlockPointer(), blockRead));
+  std::vector<BlockPointer> out;
+  if (!top.block->IsInd) return out;
+  TARN_ASSIGN_OR_RETURN(std::vector<blockPath> paths,
+                        getIndirectBlocksForOffsetRange(ctx, top.block, startOff, endOff));
+  for (const blockPath& p : paths) {
+    if (!p.empty()) out.push_back(p.back().childBlockPtr());
+  }
+  return out;
+}
+
 base::Result<std::vector<uint8_t>> fileData::getBytes(const base::Context& ctx, int64_t startOff, int64_t endOff) {
   TARN_ASSIGN_OR_RETURN(auto slices, getByteSlicesInOffsetRange(ctx, startOff, endOff, false));
   std::vector<uint8_t> out;

@@ -94,6 +94,44 @@ TEST(FileDataReadTest, RangesAndHoles) {
   }
 }
 
+TEST(FileDataReadTest, LeafPointersOfARangeFetchNoLeaf) {
+  struct Case {
+    std::string name;
+    int64_t start, end;
+    std::vector<int64_t> want;  // offsets of the leaves given
+  };
+  // Leaves at 0, 1000 and 2000, 100 bytes each: a range in a hole after a
+  // leaf still names that leaf, as a read of it would fetch it.
+  const std::vector<Case> cases = {
+      {"all", 0, -1, {0, 1000, 2000}},
+      {"inside the first", 10, 20, {0}},
+      {"across a hole", 50, 1500, {0, 1000}},
+      {"starting in a hole", 500, 2001, {0, 1000, 2000}},
+      {"from the last to past the end", 2000, 9000, {2000}},
+      {"ending at a leaf's start", 0, 1000, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileTree t(1 << 20, 3);
+    SetTop(t, {LeafPtr(t, 0, Bytes(100, 1)), LeafPtr(t, 1000, Bytes(100, 2)), LeafPtr(t, 2000, Bytes(100, 3))});
+    auto got = t.Data()->getLeafPointersInOffsetRange(base::Context::Background(), c.start, c.end);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    std::vector<int64_t> offs;
+    for (const BlockPointer& ptr : *got) {
+      for (const IndirectFilePtr& ip : t.clean[t.root()]->IPtrs) {
+        if (static_cast<const BlockPointer&>(ip) == ptr) offs.push_back(ip.Off);
+      }
+    }
+    EXPECT_EQ(offs, c.want);
+    EXPECT_EQ(t.fetches, 1) << "only the top block is fetched";
+  }
+  FileTree direct(1 << 20, 3);
+  direct.clean[direct.root()]->Contents = Bytes(100, 7);
+  auto none = direct.Data()->getLeafPointersInOffsetRange(base::Context::Background(), 0, -1);
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(FileDataReadTest, BadRanges) {
   FileTree t(1 << 20, 3);
   auto d = t.Data();

@@ -24,8 +24,10 @@ base::Context WithWorkOnCallingThread(const base::Context& ctx) {
   return ctx.WithValue(kWorkOnCallingThreadKey, true);
 }
 
+bool WorksOnCallingThread(const base::Context& ctx) { return ctx.Value(kWorkOnCallingThreadKey) != nullptr; }
+
 base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
-  if (ctx.Value(kWorkOnCallingThreadKey) != nullptr) {
+  if (WorksOnCallingThread(ctx)) {
     if (ctx.Done().IsSet()) return ctx.Err();
     return fn();
   }

@@ -21,6 +21,10 @@ base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Erro
 // returns the work's own result once the work has seen the context end.
 base::Context WithWorkOnCallingThread(const base::Context& ctx);
 
+// Whether runUnlessCanceled runs ctx's work on the calling thread, so that
+// the work may use the caller's buffers, which outlive it.
+bool WorksOnCallingThread(const base::Context& ctx);
+
 // The context's error with a stack once it has ended; none before.
 base::Error checkContext(const base::Context& ctx);
 

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache.h"
@@ -41,17 +42,25 @@ base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::share
     if (std::getenv(kDisableGitSpecialCase) == nullptr && UnderGitDir(filePath)) {
       (void)EnableDelayedCancellationWithGracePeriod(ctx, config_.DelayedCancellationGracePeriod());
     }
-    // The caller's buffer may be gone when a cancelled body ends: the body
-    // reads into its own and the bytes are copied only on success.
-    auto buf = std::make_shared<std::vector<uint8_t>>(dest.size());
-    TARN_RETURN_IF_ERROR(runDetachedUnlessCanceled(ctx, [this, ctx, file, off, buf, n]() -> base::Error {
+    // The caller's buffer may be gone when a cancelled body on another
+    // thread ends: such a body reads into its own and the bytes are copied
+    // only on success. A body on the calling thread ends before the caller.
+    std::shared_ptr<std::vector<uint8_t>> own;
+    std::span<uint8_t> into = dest;
+    if (!WorksOnCallingThread(ctx)) {
+      own = std::make_shared<std::vector<uint8_t>>(dest.size());
+      into = *own;
+    }
+    TARN_RETURN_IF_ERROR(runDetachedUnlessCanceled(ctx, [this, ctx, file, off, own, into, n]() -> base::Error {
       lockState lState = makeFboLockState();
       TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForReadNeedIdentify(ctx, &lState));
-      TARN_ASSIGN_OR_RETURN(*n, blocks_->Read(ctx, &lState, md, *file, *buf, off));
+      TARN_ASSIGN_OR_RETURN(*n, blocks_->Read(ctx, &lState, md, *file, into, off));
       return {};
     }));
-    const size_t got = static_cast<size_t>(std::clamp<int64_t>(*n, 0, static_cast<int64_t>(dest.size())));
-    std::copy_n(buf->begin(), got, dest.begin());
+    if (own != nullptr) {
+      const size_t got = static_cast<size_t>(std::clamp<int64_t>(*n, 0, static_cast<int64_t>(dest.size())));
+      std::copy_n(own->begin(), got, dest.begin());
+    }
     return {};
   }();
   const int64_t read = err ? 0 : *n;
@@ -78,11 +87,17 @@ base::Error folderBranchOps::Write(const base::Context& ctx, std::shared_ptr<Nod
                                    std::span<const uint8_t> data, int64_t off) {
   const std::string id = getNodeIDStr(file.get());
   log_->CDebugf(ctx, "Write %s %d %d", id, data.size(), off);
-  // The body owns its bytes: a cancelled caller may reuse its buffer.
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
+  // A body on another thread owns its bytes: a cancelled caller may reuse
+  // its buffer. A body on the calling thread ends before the caller.
+  std::shared_ptr<const std::vector<uint8_t>> own;
+  std::span<const uint8_t> bytes = data;
+  if (!WorksOnCallingThread(ctx)) {
+    own = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
+    bytes = *own;
+  }
   base::Error err = changeFileContents(
-      ctx, file, [this, ctx, file, bytes, off](lockState* l, const kmdPtr& kmd, const markDirtyFn& markDirty) {
-        return blocks_->Write(ctx, l, kmd, file, *bytes, off, markDirty);
+      ctx, file, [this, ctx, file, own, bytes, off](lockState* l, const kmdPtr& kmd, const markDirtyFn& markDirty) {
+        return blocks_->Write(ctx, l, kmd, file, bytes, off, markDirty);
       });
   deferLog_->CDebugf(ctx, "Write %s %d %d done: %+v", id, data.size(), off, err);
   return err;

@@ -28,6 +28,7 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_file.h"
 #include "libtarn/blocks/file_data.h"
+#include "libtarn/blocks/read_ahead.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
@@ -516,6 +517,10 @@ class folderBlockOps : public chainsPathPopulator {
   };
   base::Result<fileForWrite> fileForWriteLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                 const path& file);
+  // Fetches the leaves of the window past a read of n bytes at off that
+  // goes on from the file's last read; a failure costs only the guess.
+  void readAheadLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+                       fileData& fd, int64_t off, int64_t n);
   // A raw undo that puts the record under `ref` back as it is now.
   std::function<void()> restoreDeCacheFn(const BlockRef& ref);
 
@@ -534,6 +539,7 @@ class folderBlockOps : public chainsPathPopulator {
   std::unordered_map<BlockRef, deCacheEntry> deCache_;
   std::unordered_map<BlockRef, deferredState> deferred_;
   bool doDeferWrite_ = false;
+  readAheadWindows readAhead_;
 };
 
 }  // namespace libtarn

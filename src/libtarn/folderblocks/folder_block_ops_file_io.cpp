@@ -2,10 +2,14 @@
 // this keeps the dirty accounts, the cached entry, the sync op and, while a
 // sync of the file runs, the record of what to replay after it.
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "base/format.h"
+#include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/file_data.h"
+#include "libtarn/blocks/read_ahead.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -55,7 +59,25 @@ base::Result<int64_t> folderBlockOps::Read(const base::Context& ctx, lockState* 
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
   TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, file));
   log_->CDebugf(ctx, "Reading from %v", p.tailPointer().String());
-  return newFileData(lState, p, oxbeam1::UserOrTeamID{}, kmd).read(ctx, dest, off);
+  fileData fd = newFileData(lState, p, oxbeam1::UserOrTeamID{}, kmd);
+  base::Result<int64_t> n = fd.read(ctx, dest, off);
+  if (n.ok()) readAheadLocked(ctx, lState, kmd, p, fd, off, *n);
+  return n;
+}
+
+void folderBlockOps::readAheadLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                     const path& file, fileData& fd, int64_t off, int64_t n) {
+  std::optional<readAheadWindows::range> window = readAhead_.next(file.tailRef(), off, n);
+  // A dirty file's leaves may be its own, which no server holds yet.
+  if (!window || isDirtyLocked(lState, file)) return;
+  base::Result<std::vector<BlockPointer>> leaves = fd.getLeafPointersInOffsetRange(ctx, window->start, window->end);
+  if (!leaves.ok()) return;
+  // As a reader's own requests, so that the many on-demand workers take
+  // them rather than the few prefetch ones.
+  Prefetcher& prefetcher = config_.BlockOps()->Prefetcher();
+  for (const BlockPointer& leaf : *leaves) {
+    (void)prefetcher.PrefetchBlock(std::make_shared<FileBlock>(), leaf, kmd, kOnDemandPriority);
+  }
 }
 
 base::Result<std::shared_ptr<FileBlock>> folderBlockOps::writeGetFileLocked(const base::Context& ctx,

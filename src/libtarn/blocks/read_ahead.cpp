@@ -1,0 +1,31 @@
+#include "libtarn/blocks/read_ahead.h"
+
+#include <algorithm>
+
+namespace libtarn {
+
+std::optional<readAheadWindows::range> readAheadWindows::next(const BlockRef& file, int64_t off, int64_t n) {
+  if (n <= 0) return std::nullopt;
+  const int64_t end = off + n;
+  std::lock_guard lock(mu_);
+  const bool known = streams_.contains(file);
+  if (!known && streams_.size() >= kMaxStreams) streams_.clear();
+  stream& s = streams_[file];
+  // Reads served at once by several threads may arrive a little out of
+  // order: near the last one still goes on from it. A read from the start
+  // starts again.
+  const bool goesOn = known && off >= s.end - kWindowBytes && off <= s.end + kWindowBytes;
+  if (off == 0) {
+    s = stream{0, 0};
+  } else if (!goesOn) {
+    s = stream{end, end};
+    return std::nullopt;
+  }
+  s.end = std::max(s.end, end);
+  const range out{std::max(s.end, s.ahead), s.end + kWindowBytes};
+  s.ahead = out.end;
+  if (out.start >= out.end) return std::nullopt;
+  return out;
+}
+
+}  // namespace libtarn

@@ -1,0 +1,44 @@
+// Which bytes of a file to fetch before they are asked for: a reader that
+// goes on from where it left off gets the blocks of the next window fetched
+// at once, each on a worker of its own, so that decryption runs on several
+// cores while the reader takes what it asked for.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "libtarn/data/block_pointer.h"
+
+namespace libtarn {
+
+class readAheadWindows {
+ public:
+  // How far past a read its file's blocks are fetched.
+  static constexpr int64_t kWindowBytes = int64_t{8} << 20;
+
+  struct range {
+    int64_t start;
+    int64_t end;
+    bool operator==(const range&) const = default;
+  };
+
+  // Records a read of n bytes at off in file and gives the bytes past it not
+  // yet asked for, for a read at the start of the file or near the one
+  // before; none for a read elsewhere.
+  std::optional<range> next(const BlockRef& file, int64_t off, int64_t n);
+
+ private:
+  struct stream {
+    int64_t end;    // the furthest end of a read
+    int64_t ahead;  // the end of what was asked for past it
+  };
+  // The files read most lately: the table starts again at this size.
+  static constexpr size_t kMaxStreams = 256;
+
+  std::mutex mu_;
+  std::unordered_map<BlockRef, stream> streams_;
+};
+
+}  // namespace libtarn
