@@ -16,7 +16,9 @@
 # a source out of every batch. A batch takes the sources of a target in
 # order while it holds at most TARN_BATCH_SIZE of them and the memory its
 # compile is expected to take (see batch_plan.py) stays within TARN_BATCH_MIB.
-# Generated sources compile alone. Where compiles wait at the memory gate,
+# Generated sources compile alone. A target whose compiles take more than
+# the model expects (see below) says how many times more in its property
+# TARN_BATCH_MEMORY_FACTOR, measured. Where compiles wait at the memory gate,
 # each target reserves what its heaviest compile is expected to take. A batch
 # includes its sources by their path below src/ or the generated code's
 # folder, so that it reads the same in every checkout and the compiler cache
@@ -121,8 +123,12 @@ function(tarn_batch_describe target)
   tarn_json_string("${target}" name)
   tarn_json_string("${CMAKE_CURRENT_SOURCE_DIR}" source_dir)
   tarn_json_string("${CMAKE_CURRENT_BINARY_DIR}" binary_dir)
+  get_target_property(factor ${target} TARN_BATCH_MEMORY_FACTOR)
+  if(NOT factor)
+    set(factor 1)
+  endif()
   set_property(GLOBAL APPEND_STRING PROPERTY TARN_BATCH_PLAN
-    ",\n{\"name\": ${name}, \"source_dir\": ${source_dir}, \"binary_dir\": ${binary_dir}, \"kept\": ${kept_json}, \"generated\": ${generated_json}, \"groups\": [${groups}]}")
+    ",\n{\"name\": ${name}, \"source_dir\": ${source_dir}, \"binary_dir\": ${binary_dir}, \"memory_factor\": ${factor}, \"kept\": ${kept_json}, \"generated\": ${generated_json}, \"groups\": [${groups}]}")
 endfunction()
 
 # At the end of the tree: plans every target's batches and gives each its own.

@@ -137,6 +137,11 @@ def expected_mib(model, weights, files, sources):
     return base + per_header_kib * headers + per_testing_kib * testing + per_source_kib * own + spread
 
 
+def scaled(model, factor):
+    """MODEL for a target whose compiles take FACTOR times what the line expects."""
+    return {kind: [w * factor for w in line] for kind, line in model.items()}
+
+
 def split(sources, weights, model, size_limit, budget):
     """`sources` in order, as batches within the limits, and the heaviest compile expected."""
     batches, current, files, heaviest = [], [], set(), 0
@@ -178,9 +183,9 @@ def write_batches(target, batches, roots):
 def plan(settings, targets):
     weights = Weights(settings['src_root'])
     roots = [settings['src_root'], settings['gen_root']]
-    model = settings['model']
     out = []
     for t in targets:
+        model = scaled(settings['model'], t.get('memory_factor', 1))
         # Sources that compile alone: those kept out of batches, and generated ones,
         # which do not exist yet and whose compile their text does not show.
         alone = list(t['kept'])

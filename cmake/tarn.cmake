@@ -1,6 +1,7 @@
 # Build conventions shared by every package.
 #
-# tarn_package(<name> [THREADS] [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SOURCES ...])
+# tarn_package(<name> [THREADS] [TEST_SHARDS <n>] [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
+#              [SOURCES ...])
 #   Builds the library tarn_<name> (alias tarn::<name>; static, or shared with
 #   TARN_SHARED_LIBS) from every .cpp in the calling folder that is not a test,
 #   plus SOURCES, and the test binary <name>_test
@@ -8,7 +9,11 @@
 #   (cmake/batch.cmake). Headers are included as "<package>/<file>.h" from src/.
 #   THREADS marks a package whose code runs threads: its test carries the
 #   label "threads" and is one of the target thread_tests, which the
-#   ThreadSanitizer build builds and runs.
+#   ThreadSanitizer build builds and runs. TEST_SHARDS runs the test binary
+#   as n ctest tests, each a shard of its tests (gtest deals them out in
+#   turn), for a binary whose run would otherwise be the last to end; its
+#   sources see the count as TARN_TEST_SHARDS, so that a long test can come
+#   in as many parts, one to each shard.
 #
 # tarn_subpackages()
 #   Adds every direct subfolder that has a CMakeLists.txt (nested packages).
@@ -72,7 +77,7 @@ else()
 endif()
 
 function(tarn_package name)
-  cmake_parse_arguments(PKG "THREADS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(PKG "THREADS" "TEST_SHARDS" "DEPS;PRIVATE_DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(lib_sources ${all_sources})
@@ -103,12 +108,27 @@ function(tarn_package name)
     tarn_use_test_pch(${name}_test)
     target_link_libraries(${name}_test PRIVATE tarn::${name} ${PKG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    add_test(NAME ${name} COMMAND ${name}_test)
     # A death test's child is re-run from the start rather than forked: a fork
     # taken while another thread holds a lock deadlocks the child.
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
+    set(environment GTEST_DEATH_TEST_STYLE=threadsafe)
+    if(PKG_TEST_SHARDS)
+      target_compile_definitions(${name}_test PRIVATE TARN_TEST_SHARDS=${PKG_TEST_SHARDS})
+      set(tests)
+      math(EXPR last "${PKG_TEST_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        add_test(NAME ${name}_shard${shard} COMMAND ${name}_test)
+        set_tests_properties(${name}_shard${shard} PROPERTIES ENVIRONMENT
+          "${environment};GTEST_TOTAL_SHARDS=${PKG_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        list(APPEND tests ${name}_shard${shard})
+      endforeach()
+    else()
+      add_test(NAME ${name} COMMAND ${name}_test)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+      set(tests ${name})
+    endif()
+    set_tests_properties(${tests} PROPERTIES TIMEOUT 600)
     if(PKG_THREADS)
-      set_tests_properties(${name} PROPERTIES LABELS threads)
+      set_tests_properties(${tests} PROPERTIES LABELS threads)
       set_property(GLOBAL APPEND PROPERTY TARN_THREAD_TESTS ${name}_test)
     endif()
   endif()

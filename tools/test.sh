@@ -20,16 +20,23 @@ tsan=${TARN_TSAN_BUILD_DIR:-build/tsan}
 # embed the generated protocol code would take gigabytes.
 # The benchmarks are built by the optimised build only: no test runs them, and
 # a sanitized benchmark measures nothing.
-cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON \
-      -DTARN_SHARED_LIBS=ON -DTARN_BENCH=OFF \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF -DTARN_WERROR=ON \
-      -DTARN_SHARED_LIBS=ON \
-      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+# The three configure at once: each is one core's work for seconds.
+configure() {  # DIR [CMAKE ARG...]
+  cmake -S . -B "$1" -G Ninja -DTARN_WERROR=ON -DTARN_SHARED_LIBS=ON "${@:2}" >/dev/null
+}
+configure "$asan" -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BENCH=OFF \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" &
+configured_asan=$!
+configure "$release" -DCMAKE_BUILD_TYPE=Release -DTARN_FUZZ=OFF \
+          -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" &
+configured_release=$!
 # ThreadSanitizer needs a little optimisation and line tables, no more.
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_WERROR=ON \
-      -DTARN_SHARED_LIBS=ON -DTARN_BENCH=OFF -DTARN_FUZZ=OFF \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
+configure "$tsan" -DCMAKE_BUILD_TYPE=Debug -DTARN_TSAN=ON -DTARN_BENCH=OFF -DTARN_FUZZ=OFF \
+          -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" &
+configured_tsan=$!
+wait "$configured_asan"
+wait "$configured_release"
+wait "$configured_tsan"
 # Every core: each compile waits for the memory it needs (tools/compile_gate.sh),
 # so builds started later on the machine are counted too.
 build_jobs=${TARN_JOBS:-$(nproc)}
@@ -66,12 +73,32 @@ finish_tests() {  # NAME DIR: prints the run's output, and its status is the run
   return "$rc"
 }
 
+# The checks of the build itself read what the optimised build made and
+# the batches that configuring wrote, so they run beside the next build.
+checks() {
+  tools/check-odr.sh "$release"
+  # Each build compiles its sources in batches (cmake/batch.cmake): no two
+  # sources of a batch may share a file-local function name, and the sources
+  # changed here must also compile alone (--all checks every one).
+  tools/check-batches.py "$asan"
+  tools/check-batches.py "$release"
+  tools/check-alone.py "$release" --changed
+  # No include that the change adds to a source may go unused (--all, by
+  # hand, reads every source).
+  tools/check-iwyu.py "$release" --changed
+}
+
 # Whatever fails, every run started ends and reports before the command fails.
 failed=0
 cmake --build "$asan" -j "$build_jobs"
 start_tests "tests with the sanitizers" "$asan" "$@"
 cmake --build "$release" -j "$build_jobs" || failed=1
-(( failed )) || start_tests "tests of the optimised build" "$release" "$@"
+checks_pid=
+if (( ! failed )); then
+  start_tests "tests of the optimised build" "$release" "$@"
+  checks >"$release/Testing/checks.log" 2>&1 &
+  checks_pid=$!
+fi
 (( failed )) || cmake --build "$tsan" -j "$build_jobs" --target thread_tests || failed=1
 finish_tests "tests with the sanitizers" "$asan" || failed=1
 (( failed )) || runner="setarch $(uname -m) -R" \
@@ -79,15 +106,8 @@ finish_tests "tests with the sanitizers" "$asan" || failed=1
 [ -z "${test_pid[tests of the optimised build]:-}" ] || finish_tests "tests of the optimised build" "$release" || failed=1
 [ -z "${test_pid[tests of the packages that run threads, with ThreadSanitizer]:-}" ] ||
   finish_tests "tests of the packages that run threads, with ThreadSanitizer" "$tsan" || failed=1
+if [ -n "$checks_pid" ]; then
+  wait "$checks_pid" || failed=1
+  cat "$release/Testing/checks.log"
+fi
 (( failed == 0 )) || exit 1
-
-tools/check-odr.sh "$release"
-# Each build compiles its sources in batches (cmake/batch.cmake): no two
-# sources of a batch may share a file-local function name, and the sources
-# changed here must also compile alone (--all checks every one).
-tools/check-batches.py "$asan"
-tools/check-batches.py "$release"
-tools/check-alone.py "$release" --changed
-# No include that the change adds to a source may go unused (--all, by hand,
-# reads every source).
-tools/check-iwyu.py "$release" --changed

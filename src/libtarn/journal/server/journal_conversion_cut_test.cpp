@@ -11,13 +11,14 @@
 #include "ioutil/testing/file_faults.h"
 #include "libtarn/facade/testing_hooks.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/server/testing/test_parts.h"
 
 namespace libtarn {
 namespace {
 
 using testing::JournalRegistryTest;
 
-class ConversionCutTest : public JournalRegistryTest {
+class ConversionCutTest : public JournalRegistryTest, public ::testing::WithParamInterface<int> {
  protected:
   // "a" on on-disk servers with file "f" in its paused journal, and another
   // device's file "x" on the servers first; both stopped, their folders
@@ -110,7 +111,7 @@ class ConversionCutTest : public JournalRegistryTest {
 // Wherever the program died in the flush that made the journal a branch
 // (before, inside or after the swap of the metadata journal's layers), the
 // next start finds a journal that resolves, and flushes everything.
-TEST_F(ConversionCutTest, ADeathAtAnyCallOfTheConversionLosesNothingAndLeavesASoundFolder) {
+TEST_P(ConversionCutTest, ADeathAtAnyCallOfTheConversionLosesNothingAndLeavesASoundFolder) {
   const std::string dir = root_ + "/a/";
   ioutil::testing::CallLog whole;
   ASSERT_NO_FATAL_FAILURE(FlushAndStop(ioutil::testing::DyingAtUnder(dir, 1 << 30, whole.calls())));
@@ -121,12 +122,14 @@ TEST_F(ConversionCutTest, ADeathAtAnyCallOfTheConversionLosesNothingAndLeavesASo
   ASSERT_GT(calls, 0);
 
   for (int cut = 1; cut <= calls + 1; ++cut) {
+    if (!testing::InPart(cut, GetParam())) continue;
     SCOPED_TRACE(cut);
     Restore();
     ASSERT_NO_FATAL_FAILURE(FlushAndStop(ioutil::testing::DyingAtUnder(dir, cut, ioutil::SystemCalls())));
     ASSERT_NO_FATAL_FAILURE(RestartResolveAndCheck());
   }
 }
+INSTANTIATE_TEST_SUITE_P(Parts, ConversionCutTest, ::testing::Range(0, testing::kTestParts));
 
 }  // namespace
 }  // namespace libtarn

@@ -18,6 +18,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/server/journal_wrappers.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/server/testing/test_parts.h"
 #include "libtarn/journal/server_set.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
@@ -219,7 +220,10 @@ class ResolutionCutTest : public JournalRegistryTest {
 // finished, one it had not is left to run again, and either way the
 // servers get the same blocks and one revision, as from a resolution never
 // cut.
-TEST_F(ResolutionCutTest, ACutAtAnyCallOfAResolutionLeavesAJournalThatResolvesAndFlushesWhole) {
+// One part of the cuts each (test_parts.h).
+class ResolutionCutPartTest : public ResolutionCutTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ResolutionCutPartTest, ACutAtAnyCallOfAResolutionLeavesAJournalThatResolvesAndFlushesWhole) {
   ASSERT_NO_FATAL_FAILURE(MakeBranch());
   std::shared_ptr<JournalServerStandard> shared = Journal(*a_)->shared_from_this();
   a_->SetBlockServer(std::make_shared<recordingBlockServer>(shared, rec_));
@@ -249,6 +253,7 @@ TEST_F(ResolutionCutTest, ACutAtAnyCallOfAResolutionLeavesAJournalThatResolvesAn
 
   const int calls = static_cast<int>(whole.events().size());
   for (int cut = 1; cut <= calls; ++cut) {
+    if (!testing::InPart(cut, GetParam())) continue;
     SCOPED_TRACE(cut);
     const std::string dir = CopyOfTemplate(std::to_string(cut));
     {
@@ -276,6 +281,7 @@ TEST_F(ResolutionCutTest, ACutAtAnyCallOfAResolutionLeavesAJournalThatResolvesAn
     j->shutdown(ctx_);
   }
 }
+INSTANTIATE_TEST_SUITE_P(Parts, ResolutionCutPartTest, ::testing::Range(0, testing::kTestParts));
 
 using refusingResolutions = testing::RefusingResolutions<journalMDOps>;
 

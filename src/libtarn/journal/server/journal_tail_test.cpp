@@ -15,6 +15,7 @@
 #include "ioutil/write_file.h"
 #include "libtarn/journal/block/block_journal.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/server/testing/test_parts.h"
 #include "libtarn/journal/tlf/tlf_journal_repair.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/storage/md_id_journal.h"
@@ -118,7 +119,10 @@ class JournalTailTest : public JournalRegistryTest {
   }
 };
 
-TEST_F(JournalTailTest, ARestartAfterAPowerLossKeepsEverySyncedFileAndFlushesToTheEnd) {
+// One part of the outcomes each (test_parts.h).
+class JournalTailPartTest : public JournalTailTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(JournalTailPartTest, ARestartAfterAPowerLossKeepsEverySyncedFileAndFlushesToTheEnd) {
   const std::string servers = "dir:" + root_ + "/servers";
   std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkEnabled, true, servers);
   ASSERT_NE(a, nullptr);
@@ -139,7 +143,9 @@ TEST_F(JournalTailTest, ARestartAfterAPowerLossKeepsEverySyncedFileAndFlushesToT
   PowerLoss serversAtLoss(root_ + "/servers");
   serversAtLoss.Strike();
 
+  int outcome = 0;
   for (const auto& fates : Outcomes(loss)) {
+    if (!testing::InPart(outcome++, GetParam())) continue;
     SCOPED_TRACE(PowerLoss::Describe(fates));
     loss.LayDown(fates);
     serversAtLoss.LayDown({});
@@ -181,6 +187,7 @@ TEST_F(JournalTailTest, ARestartAfterAPowerLossKeepsEverySyncedFileAndFlushesToT
     started_.clear();
   }
 }
+INSTANTIATE_TEST_SUITE_P(Parts, JournalTailPartTest, ::testing::Range(0, testing::kTestParts));
 
 // What a barrier covered no longer reads whole (a revision's record, or a
 // block it put): the restarted journal flushes every revision before it,
