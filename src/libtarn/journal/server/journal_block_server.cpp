@@ -83,6 +83,7 @@ base::Error journalBlockServerStandard::Put(const base::Context& ctx, const tlf:
   std::shared_ptr<tlfJournal> j = jServer_->getTLFJournal(tlf, nullptr);
   if (!j) return delegate_->Put(ctx, tlf, id, context, buf, serverHalf);
   base::Error err = j->putBlockData(ctx, id, context, buf, serverHalf);
+  jServer_->noteChange();
   if (!err) {
     const auto [used, quota] = j->getQuotaInfo();
     return translateToBlockServerError(jServer_->maybeReturnOverQuotaError(used, quota));
@@ -105,6 +106,7 @@ base::Error journalBlockServerStandard::AddBlockReference(const base::Context& c
     // caller puts the block instead.
     if (!enableAddBlockReference_) return tarnblock::BServerErrorBlockNonExistent("");
     base::Error err = j->addBlockReference(ctx, id, context);
+    jServer_->noteChange();
     if (base::causeIs<errTLFJournalDisabled>(err)) return delegate_->AddBlockReference(ctx, tlf, id, context);
     return translateToBlockServerError(err);
   }();

@@ -219,6 +219,7 @@ base::Result<ImmutableRootMetadataPtr> journalMDOps::Put(const base::Context& ct
   base::Result<ImmutableRootMetadataPtr> result = [&]() -> base::Result<ImmutableRootMetadataPtr> {
     if (std::shared_ptr<tlfJournal> j = jServer_->getTLFJournal(md->TlfID(), &md->GetTlfHandle())) {
       base::Result<ImmutableRootMetadataPtr> put = j->putMD(ctx, md, verifyingKey);
+      jServer_->noteChange();
       if (put.ok() || !isDisabled(put.error())) return put;
     }
     return delegate_->Put(ctx, md, verifyingKey);
@@ -236,6 +237,7 @@ base::Result<ImmutableRootMetadataPtr> journalMDOps::PutUnmerged(const base::Con
     if (std::shared_ptr<tlfJournal> j = jServer_->getTLFJournal(md->TlfID(), &md->GetTlfHandle())) {
       md->SetUnmerged();
       base::Result<ImmutableRootMetadataPtr> put = j->putMD(ctx, md, verifyingKey);
+      jServer_->noteChange();
       if (put.ok() || !isDisabled(put.error())) return put;
     }
     return delegate_->PutUnmerged(ctx, md, verifyingKey);
@@ -250,6 +252,7 @@ base::Error journalMDOps::PruneBranch(const base::Context& ctx, const tlf::ID& i
   base::Error err = [&]() -> base::Error {
     if (std::shared_ptr<tlfJournal> j = jServer_->getTLFJournal(id, nullptr)) {
       base::Error cleared = j->clearMDs(ctx, bid);
+      jServer_->noteChange();
       if (cleared && !isDisabled(cleared)) return cleared;
     }
     return delegate_->PruneBranch(ctx, id, bid);
@@ -268,6 +271,7 @@ base::Result<ImmutableRootMetadataPtr> journalMDOps::ResolveBranch(const base::C
   base::Result<ImmutableRootMetadataPtr> result = [&]() -> base::Result<ImmutableRootMetadataPtr> {
     if (std::shared_ptr<tlfJournal> j = jServer_->getTLFJournal(id, &md->GetTlfHandle())) {
       base::Result<ImmutableRootMetadataPtr> resolved = j->resolveBranch(ctx, bid, blocksToDelete, md, verifyingKey);
+      jServer_->noteChange();
       if (resolved.ok() || !isDisabled(resolved.error())) return resolved;
     }
     return delegate_->ResolveBranch(ctx, id, bid, blocksToDelete, md, verifyingKey);

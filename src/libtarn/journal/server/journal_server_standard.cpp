@@ -29,6 +29,22 @@ namespace {
 constexpr size_t kMaxEnableWorkers = 100;
 constexpr base::Duration kErrorThrottle = base::kMinute;
 
+// Counts each branch change of a journal (a conversion of its revisions, a
+// pruned branch) as a change to sync, then passes it on.
+class countingBranchListener : public branchChangeListener {
+ public:
+  countingBranchListener(std::shared_ptr<std::atomic<uint64_t>> changes, std::shared_ptr<branchChangeListener> next)
+      : changes_(std::move(changes)), next_(std::move(next)) {}
+  void onTLFBranchChange(const tlf::ID& id, const BranchID& bid) override {
+    changes_->fetch_add(1, std::memory_order_acq_rel);
+    if (next_) next_->onTLFBranchChange(id, bid);
+  }
+
+ private:
+  const std::shared_ptr<std::atomic<uint64_t>> changes_;
+  const std::shared_ptr<branchChangeListener> next_;
+};
+
 }  // namespace
 
 std::string JournalKeptAsideError::Message() const {
@@ -51,7 +67,7 @@ JournalServerStandard::JournalServerStandard(Config& config, std::shared_ptr<log
       delegateDirtyBlockCache_(std::move(dirtyBcache)),
       delegateBlockServer_(std::move(bserv)),
       delegateMDOps_(std::move(mdOps)),
-      onBranchChange_(std::move(onBranchChange)),
+      onBranchChange_(std::make_shared<countingBranchListener>(changes_, std::move(onBranchChange))),
       onMDFlush_(std::move(onMDFlush)) {
   if (dir_.empty()) base::Fatal("journal root path string unexpectedly empty");
   // Each journal notes where it stands before a sync of the journals' files
@@ -67,6 +83,17 @@ JournalServerStandard::JournalServerStandard(Config& config, std::shared_ptr<log
           if (j->recordBarrier()) unsyncedBarriers_ = true;
         }
       });
+}
+
+base::Error JournalServerStandard::SyncToDisk(const base::Context&) {
+  // Counted before the sync starts, so the sync covers every change counted.
+  const uint64_t changes = changes_->load(std::memory_order_acquire);
+  if (changes <= syncedChanges_.load(std::memory_order_acquire)) return {};
+  TARN_RETURN_IF_ERROR(syncGroup_.Sync());
+  uint64_t synced = syncedChanges_.load(std::memory_order_acquire);
+  while (synced < changes && !syncedChanges_.compare_exchange_weak(synced, changes, std::memory_order_acq_rel)) {
+  }
+  return {};
 }
 
 std::vector<std::shared_ptr<tlfJournal>> JournalServerStandard::journals() {
@@ -406,6 +433,7 @@ base::Error JournalServerStandard::dropBlocksOfFailedRevision(const base::Contex
     j = it->second;
   }
   base::Error err = j->dropBlocksOfFailedRevision(ctx, bid, rev, ids);
+  noteChange();
   // A disabled journal holds no blocks.
   if (base::causeIs<errTLFJournalDisabled>(err)) return {};
   return err;

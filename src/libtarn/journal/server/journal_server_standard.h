@@ -82,7 +82,9 @@ class JournalServerStandard : public JournalServer,
   base::Result<TLFJournalStatus> JournalStatusWithPaths(const base::Context& ctx, const tlf::ID& id,
                                                         chainsPathPopulator& populator) override;
   base::Error Wait(const base::Context& ctx, const tlf::ID& id) override;
-  base::Error SyncToDisk(const base::Context& ctx) override { return syncGroup_.Sync(); }
+  // Syncs the journals' files unless no change reached a journal since the
+  // last sync that covered them all.
+  base::Error SyncToDisk(const base::Context& ctx) override;
   std::shared_ptr<MDOps> delegateMDOps() override { return delegateMDOps_; }
   base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,
                      TLFJournalBackgroundWorkStatus bws) override;
@@ -102,6 +104,11 @@ class JournalServerStandard : public JournalServer,
   // there is none. `handle` may be null.
   std::shared_ptr<tlfJournal> getTLFJournal(const tlf::ID& id, const TlfHandle* handle);
   bool hasTLFJournal(const tlf::ID& id);
+  // Counts a change that a program's fsync must make last (a put, a
+  // reference, a resolution or a pruned branch that reached a journal), once
+  // its files were written. The journals' flushes write files too, but a
+  // crash that loses those only flushes again.
+  void noteChange() { changes_->fetch_add(1, std::memory_order_acq_rel); }
 
   // At most one over-quota error a minute, for all folders.
   base::Error maybeReturnOverQuotaError(int64_t usedQuotaBytes, int64_t quotaBytes);
@@ -159,6 +166,11 @@ class JournalServerStandard : public JournalServer,
   const ServerSet servers_;
   // Every journal's files sit below dir_ and last when a program syncs.
   ioutil::SyncGroup syncGroup_;
+  // Changes counted so far, and how many of them the last good sync covered;
+  // shared with the branch listener, which counts a journal's conversions.
+  // The first sync after a start always runs.
+  const std::shared_ptr<std::atomic<uint64_t>> changes_ = std::make_shared<std::atomic<uint64_t>>(1);
+  std::atomic<uint64_t> syncedChanges_{0};
   // A barrier record was written after the last sync: a clean stop syncs
   // once more for it.
   std::atomic<bool> unsyncedBarriers_{false};

@@ -56,5 +56,39 @@ TEST_F(JournalSyncTest, SyncAllMakesWhatTheJournalTookLastWithOneSync) {
   EXPECT_EQ(log.FileSystemSyncs(), 0u);
 }
 
+// The journal's flush writes below the root after a program's sync (the
+// flushed entries go), yet a crash that loses those writes only flushes again:
+// a sync with no change since costs no disk wait, and the next change still
+// lasts when its sync returns.
+TEST_F(JournalSyncTest, ASyncWithOnlyTheFlushsWritesSinceTheLastMakesNoDiskWait) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkEnabled);
+  ASSERT_NE(a, nullptr);
+  const tlf::ID id = WriteFlushedFile(*a, "f", {1, 2, 3});
+  ASSERT_NE(id, tlf::NullID);
+  const std::string root = Journal(*a)->Status(ctx_).status.RootDir;
+  ASSERT_FALSE(root.empty());
+  base::Result<NodeAndEntry> root_node = a->TARNOps()->GetRootNode(ctx_, Handle(*a), "");
+  ASSERT_TRUE(root_node.ok()) << root_node.error().Message();
+
+  CallLog log;
+  {
+    ioutil::testing::ScopedFileCalls calls(log.calls());
+    EXPECT_FALSE(a->TARNOps()->SyncAll(ctx_, root_node->node->GetFolderBranch()));
+  }
+  EXPECT_EQ(log.FileSystemSyncs(), 0u) << "nothing reached the journal since the last sync";
+
+  // Paused, so that only the change writes below the root.
+  Journal(*a)->PauseBackgroundWork(ctx_, id);
+  log.clear();
+  {
+    ioutil::testing::ScopedFileCalls calls(log.calls());
+    WriteFile(*a, "g", {4, 5});  // ends with SyncAll
+  }
+  EXPECT_EQ(log.FileSystemSyncs(), 1u) << "a change reached the journal";
+  for (const std::string& unsettled : log.Unsettled()) {
+    EXPECT_FALSE(Below(unsettled, root)) << unsettled << " may not outlive a power loss";
+  }
+}
+
 }  // namespace
 }  // namespace libtarn
