@@ -116,6 +116,12 @@ base::Error blockDiskStore::addRefs(const tarnblock::ID& id, const std::vector<t
 }
 
 base::Result<blockData> blockDiskStore::getData(const tarnblock::ID& id) const {
+  TARN_ASSIGN_OR_RETURN(blockData out, readData(id));
+  TARN_RETURN_IF_ERROR(tarnblock::VerifyID(out.buf, id));
+  return out;
+}
+
+base::Result<blockData> blockDiskStore::readData(const tarnblock::ID& id) const {
   TARN_ASSIGN_OR_RETURN(std::string data_path, dataPath(id));
   TARN_ASSIGN_OR_RETURN(std::string ksh_path, keyServerHalfPath(id));
   base::Result<base::Bytes> data = ioutil::ReadFile(data_path);
@@ -125,7 +131,6 @@ base::Result<blockData> blockDiskStore::getData(const tarnblock::ID& id) const {
   if (!ksh.ok() && ioutil::IsNotExist(ksh.error())) return base::Error(blockNonExistentError(id));
   TARN_RETURN_IF_ERROR(ksh.error());
 
-  TARN_RETURN_IF_ERROR(tarnblock::VerifyID(*data, id));
   blockData out{std::move(data).value(), {}};
   TARN_RETURN_IF_ERROR(out.serverHalf.UnmarshalBinary(ksh->span()));
   return out;

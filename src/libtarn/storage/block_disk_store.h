@@ -91,6 +91,9 @@ class blockDiskStore {
   // The bytes and server half, whatever the references; blockNonExistentError
   // when "data" or "ksh" is missing.
   base::Result<blockData> getData(const tarnblock::ID& id) const;
+  // getData without the check of the bytes against the ID, for a caller
+  // that checks them itself once it holds no lock.
+  base::Result<blockData> readData(const tarnblock::ID& id) const;
   // getData through a reference that the block holds; blockNonExistentError
   // when it does not.
   base::Result<blockData> getDataWithContext(const tarnblock::ID& id, const tarnblock::Context& context) const;

@@ -176,6 +176,8 @@ class blockJournal {
   base::Result<bool> isUnflushed(const tarnblock::ID& id) const { return s_.isUnflushed(id); }
   // blockNonExistentError for a block the store does not hold.
   base::Result<blockData> getData(const tarnblock::ID& id) const { return s_.getData(id); }
+  // getData with the bytes not yet checked against the ID.
+  base::Result<blockData> readData(const tarnblock::ID& id) const { return s_.readData(id); }
   // 0 for a block the store does not hold.
   base::Result<int64_t> getDataSize(const tarnblock::ID& id) const { return s_.getDataSize(id); }
   // Deletes the block's files (it must have no references left) and gives

@@ -11,6 +11,7 @@
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/storage/block_disk_store.h"
+#include "tarnblock/id.h"
 #include "tlf/type.h"
 
 namespace libtarn {
@@ -87,14 +88,23 @@ base::Error tlfJournal::addBlockReference(const base::Context& ctx, const tarnbl
 }
 
 base::Result<blockData> tlfJournal::getBlockData(const tarnblock::ID& id) {
-  base::ReadGuard guard(journalLock_);
-  TARN_RETURN_IF_ERROR(checkEnabledLocked());
-  base::Result<blockData> data = blockJournal_->getData(id);
-  if (data.ok() || base::causeIs<blockNonExistentError>(data.error()) || ioutil::IsTransient(data.error())) {
-    return data;
+  base::Result<blockData> data = [&]() -> base::Result<blockData> {
+    base::ReadGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    return blockJournal_->readData(id);
+  }();
+  // Hashed with the lock released, on this call's own copy: the flusher
+  // waits for the lock as a writer, and readers queue behind it.
+  if (data.ok()) {
+    base::Error err = tarnblock::VerifyID(data->buf, id);
+    if (!err) return data;
+    data = std::move(err);
   }
+  if (base::causeIs<blockNonExistentError>(data.error()) || ioutil::IsTransient(data.error())) return data;
   // A copy that no longer reads whole of a block the server has already:
   // the server's answers.
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
   base::Result<bool> unflushed = blockJournal_->isUnflushed(id);
   if (unflushed.ok() && !*unflushed && !flushingBlocks_.contains(id)) {
     log_->CWarningf(base::Context::Background(), "The journal's copy of flushed block %s does not read whole: %+v",

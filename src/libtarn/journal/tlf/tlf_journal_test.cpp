@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "ioutil/fs.h"
+#include "ioutil/write_file.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/errors/block_errors.h"
@@ -194,6 +196,41 @@ TEST_F(TLFJournalTest, AFailedFlushIsRetriedAfterTheBackOff) {
   EXPECT_EQ(flushed->LastFlushErr, "");
   EXPECT_EQ(flushed->BlockOpCount, 0u);
   EXPECT_FALSE(*j->isBlockUnflushed(b.id));
+  j->shutdown(ctx_);
+}
+
+TEST_F(TLFJournalTest, AGarbledBlockFileIsRefusedOnReadAndAtFlush) {
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(j, nullptr);
+  auto garble = [&](const testing::TestBlock& b) {
+    const std::string text = b.id.String();
+    std::vector<uint8_t> bytes(b.buf.span().begin(), b.buf.span().end());
+    bytes[7] ^= 1;
+    return ioutil::WriteFile(dir_ + "/blocks/" + text.substr(0, 4) + "/" + text.substr(4, 30) + "/data", bytes,
+                             0600);
+  };
+  const testing::TestBlock flushed = testing::MakeTestBlock(4, 30);
+  ASSERT_FALSE(j->putBlockData(ctx_, flushed.id, testing::Ref(1, 0), flushed.buf, testing::Half(1)));
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+  ASSERT_FALSE(j->flush(ctx_));
+  ASSERT_EQ(j->getBlockData(flushed.id)->buf, flushed.buf);
+  ASSERT_FALSE(garble(flushed));
+  // The server holds the block: a copy that no longer reads whole is left
+  // to it.
+  base::Result<blockData> read = j->getBlockData(flushed.id);
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(base::causeIs<blockNonExistentError>(read.error())) << read.error().Message();
+
+  const testing::TestBlock only = testing::MakeTestBlock(5, 30);
+  ASSERT_FALSE(j->putBlockData(ctx_, only.id, testing::Ref(1, 0), only.buf, testing::Half(1)));
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{2}));
+  ASSERT_FALSE(garble(only));
+  // The journal holds the only copy: its damage is the reader's error.
+  read = j->getBlockData(only.id);
+  ASSERT_FALSE(read.ok());
+  EXPECT_FALSE(base::causeIs<blockNonExistentError>(read.error())) << read.error().Message();
+  EXPECT_FALSE(j->flush(ctx_).ok());
+  EXPECT_EQ(bserver_->calls.Count("Put"), 1u) << "garbled bytes reached the server";
   j->shutdown(ctx_);
 }
 
