@@ -18,10 +18,10 @@
 
 #include "base/event.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
-#include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/flaky_block_server.h"
 #include "libtarn/folder/testing/folder_device.h"
 #include "libtarn/ops/sync_op.h"
 #include "metricsutil/request_trace.h"
@@ -30,35 +30,8 @@
 namespace libtarn {
 namespace {
 
+using testing::FlakyBlockServer;
 using testing::FolderDevice;
-
-// The in-memory block server, refusing the next puts while told to.
-class FlakyBlockServer : public BlockServerMemory {
- public:
-  FlakyBlockServer() : BlockServerMemory(logger::NewNull()) {}
-  base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
-                  const tarnblock::Context& context, const base::Bytes& buf,
-                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
-    {
-      std::lock_guard lock(mu_);
-      if (failures_ > 0) {
-        --failures_;
-        return failWith_;
-      }
-    }
-    return BlockServerMemory::Put(ctx, tlf, id, context, buf, serverHalf);
-  }
-  void FailNext(int n, base::Error err) {
-    std::lock_guard lock(mu_);
-    failures_ = n;
-    failWith_ = std::move(err);
-  }
-
- private:
-  std::mutex mu_;
-  int failures_ = 0;
-  base::Error failWith_;
-};
 
 // The standard dirty cache, holding up the change of `bytes` bytes once it
 // is told to: the change's call waits, its blocks changed and its lock let

@@ -1,0 +1,44 @@
+// The in-memory block server, refusing the next puts while told to.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "libtarn/bserver/bserver_memory.h"
+#include "logger/single_context.h"
+
+namespace libtarn::testing {
+
+class FlakyBlockServer : public BlockServerMemory {
+ public:
+  FlakyBlockServer() : BlockServerMemory(logger::NewNull()) {}
+  base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                  const tarnblock::Context& context, const base::Bytes& buf,
+                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
+    if (beforePut) beforePut();
+    {
+      std::lock_guard lock(mu_);
+      if (failures_ > 0) {
+        --failures_;
+        return failWith_;
+      }
+    }
+    return BlockServerMemory::Put(ctx, tlf, id, context, buf, serverHalf);
+  }
+  // Runs before each put; set only while no put runs.
+  std::function<void()> beforePut;
+  void FailNext(int n, base::Error err) {
+    std::lock_guard lock(mu_);
+    failures_ = n;
+    failWith_ = std::move(err);
+  }
+
+ private:
+  std::mutex mu_;
+  int failures_ = 0;
+  base::Error failWith_;
+};
+
+}  // namespace libtarn::testing
