@@ -44,6 +44,8 @@ libtarn::ServiceSocket Context::GetSocket(bool clearError) {
 
 std::shared_ptr<rpc::LogFactory> Context::NewRPCLogFactory() { return std::make_shared<libob::RPCLogFactory>(g_); }
 
+ServiceSocketScope::~ServiceSocketScope() { libob::CloseSocket(libob::G()); }
+
 base::Result<std::shared_ptr<Context>> NewContextFor(libob::GlobalContext* g, const libob::ComponentMakers& makers) {
   Start& start = StartFor(g);
   std::call_once(start.once, [g, &start, &makers] { start.err = libob::StartClientLibrary(*g, makers); });

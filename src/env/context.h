@@ -26,6 +26,18 @@ class Context : public libtarn::Context {
   libob::GlobalContext* g_;
 };
 
+// Held by main within its shared pools' scope: as main returns it closes the
+// connection to the local service that libob::G() keeps (libob::CloseSocket),
+// whose read loop runs on a shared pool and would still block it on a read
+// when the pools end.
+class ServiceSocketScope {
+ public:
+  ServiceSocketScope() = default;
+  ~ServiceSocketScope();
+  ServiceSocketScope(const ServiceSocketScope&) = delete;
+  ServiceSocketScope& operator=(const ServiceSocketScope&) = delete;
+};
+
 // A Context over libob::G(). The first call in the process also starts the
 // client library on it (libob::StartClientLibrary); calls that come meanwhile
 // wait for it. Every call fails with the start's error when it failed.

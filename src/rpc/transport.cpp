@@ -37,12 +37,14 @@ Transporter::Transporter(std::shared_ptr<base::Conn> conn, std::shared_ptr<LogFa
       receiver_(std::make_shared<Receiver>(writer_, protocols_, log_, options.max_served_requests)),
       packetizer_(*conn_, protocols_, calls_, options_.max_frame_length) {}
 
-Transporter::~Transporter() {
+Transporter::~Transporter() { Close(); }
+
+void Transporter::Close() {
   if (started_.exchange(true)) {
     (void)conn_->Close();  // the loop's own end may have closed it first
     base::WaitAny({&loop_ended_});
   } else {
-    Stop(base::EndOfStream());
+    EndLoop(base::EndOfStream());  // a loop never started ends here
   }
   // The stop cancelled the served requests; what they use goes with the
   // transport's owner, so none may outlive it.

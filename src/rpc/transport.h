@@ -42,8 +42,7 @@ class Transporter {
   // Use NewTransport.
   Transporter(std::shared_ptr<base::Conn> conn, std::shared_ptr<LogFactory> factory, WrapErrorFunc wrap_error,
               TransportOptions options);
-  // Closes the connection and waits for the transport's own tasks, the
-  // served requests among them (cancelled first).
+  // Closes the transport, as Close does.
   ~Transporter();
   Transporter(const Transporter&) = delete;
   Transporter& operator=(const Transporter&) = delete;
@@ -62,6 +61,10 @@ class Transporter {
   // AlreadyRegisteredError for a name that is taken; end-of-stream once the
   // receive loop has ended.
   base::Error RegisterProtocol(Protocol protocol);
+  // Closes the connection, which wakes the receive loop, and waits for the
+  // loop and the served requests (cancelled first) to end, though others
+  // still hold the transport. Never from a served request of its own.
+  void Close();
 
  private:
   // The receive loop: reads until a request is to be served here (another

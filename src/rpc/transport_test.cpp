@@ -238,6 +238,28 @@ TEST(TransportTest, PeerCloseEndsPendingCallsAndServer) {
   EXPECT_EQ(&server.Run(), &server.Done()) << "Run after the end starts nothing";
 }
 
+// An owner that shares the transport ends it all the same: the receive loop
+// and the served request have ended when Close returns, and a transport whose
+// loop never started ends at once.
+TEST(TransportTest, CloseEndsTheLoopThoughOthersHoldTheTransport) {
+  RawFixture f;
+  f.Serve();
+  ASSERT_FALSE(f.peer->WriteMessage(Message({0, 4, "test.1.arith.hold", Message({Any::Map()})})));
+  ASSERT_TRUE(WaitFor(f.state->hold_started));
+  std::shared_ptr<Transporter> other = f.transport;
+  f.transport->Close();
+  EXPECT_TRUE(f.state->held_cancelled.IsSet()) << "the served request ended first";
+  EXPECT_TRUE(f.transport->Done().IsSet());
+  EXPECT_FALSE(f.transport->IsConnected());
+  f.transport->Close();  // again: nothing left to wait for
+
+  RawFixture idle;
+  idle.transport->Close();
+  EXPECT_TRUE(idle.transport->Done().IsSet());
+  EXPECT_EQ(&idle.transport->ReceiveFrames(), &idle.transport->Done()) << "nothing starts after the close";
+  EXPECT_TRUE(idle.transport->Done().IsSet());
+}
+
 // A connection whose writes fail.
 class BrokenWrites : public base::Conn {
  public:

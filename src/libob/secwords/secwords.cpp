@@ -3,7 +3,7 @@
 namespace libob {
 
 const std::array<std::string_view, kSecwordCount> secwords = {
-#include "libob/secwords/words.inc"
+#include "libob/secwords/words.inc"  // IWYU pragma: keep
 };
 
 namespace {

@@ -70,6 +70,17 @@ SocketResult ResetSocket(GlobalContext& g, bool clear_error) {
   return GetSocket(g, clear_error);
 }
 
+void CloseSocket(GlobalContext& g) {
+  std::shared_ptr<SocketWrapper> wrapper;
+  {
+    // Not held while closing: a served call may ask for the socket meanwhile.
+    std::unique_lock lock(g.SocketWrapperMu());
+    wrapper = g.GetSocketWrapperLocked();
+    g.SetSocketWrapperLocked(nullptr);
+  }
+  if (wrapper && wrapper->xp) wrapper->xp->Close();
+}
+
 std::shared_ptr<LoopbackListener> MakeLoopbackServer(GlobalContext& g) {
   std::unique_lock lock(g.SocketWrapperMu());
   auto listener = std::make_shared<LoopbackListener>();

@@ -79,6 +79,10 @@ struct SocketResult {
 SocketResult GetSocket(GlobalContext& g, bool clear_error);
 // Drops the cached connection, then does what GetSocket does.
 SocketResult ResetSocket(GlobalContext& g, bool clear_error);
+// Drops the cached connection and closes its transport, which waits for the
+// transport's read loop to end: at the program's end, since that loop runs on
+// a shared pool and would block it on a read. A later GetSocket dials anew.
+void CloseSocket(GlobalContext& g);
 // Installs an in-process listener through which every new connection goes.
 std::shared_ptr<LoopbackListener> MakeLoopbackServer(GlobalContext& g);
 // Listens on the context's socket; fails in standalone mode, which has none.

@@ -4,14 +4,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
+#include "base/shared_pools.h"
 #include "libob/socket/rpc_log.h"
 #include "libob/util/testing/temp_dir.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
 #include "rpc/client.h"
+#include "rpc/receiver.h"
 #include "rpc/socket_conn.h"
 #include "rpc/testing/fakes.h"
 
@@ -127,6 +134,50 @@ TEST_F(SocketTest, ConnectedTransportIsReusedUntilItStops) {
   EXPECT_TRUE(reset.is_new);
   EXPECT_NE(reset.xp, redialled.xp);
   EXPECT_EQ(fake->dials, 3);
+}
+
+// The close ends the cached transport's read loop though its caller still
+// holds it, and the next call dials again.
+TEST_F(SocketTest, CloseEndsTheCachedConnection) {
+  std::shared_ptr<FakeServiceSocket> fake = InstallFake();
+  CloseSocket(g());  // nothing cached yet
+  EXPECT_EQ(fake->dials, 0);
+  SocketResult first = GetSocket(g(), true);
+  ASSERT_FALSE(first.err);
+  first.xp->ReceiveFrames();
+  CloseSocket(g());
+  EXPECT_TRUE(first.xp->Done().IsSet());
+  uint8_t byte = 0;
+  EXPECT_EQ(fake->peer->Read(std::span(&byte, 1)).error(), base::EndOfStream()) << "the service sees the end";
+  SocketResult again = GetSocket(g(), true);
+  EXPECT_TRUE(again.is_new);
+  EXPECT_NE(again.xp, first.xp);
+  EXPECT_EQ(fake->dials, 2);
+}
+
+// The shared pools' end joins every serving thread once the socket is closed:
+// a read loop left blocked would keep its thread running past the end. In a
+// fresh child of its own, which ends the process's pools.
+TEST_F(SocketTest, TheServingThreadsEndOnceTheSocketCloses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::shared_ptr<FakeServiceSocket> fake = InstallFake();
+  EXPECT_EXIT(
+      {
+        SocketResult r = GetSocket(g(), true);
+        if (r.err) std::exit(1);
+        r.xp->ReceiveFrames();
+        // An answer to a call for no protocol shows the read loop running.
+        rpc_testing::RawPeer service(std::move(fake->peer));
+        using codec::Any;
+        if (service.WriteMessage(Any::Array(std::vector<Any>{0, 1, "test.1.arith.add", Any::Array()}))) {
+          std::exit(2);
+        }
+        if (!service.ReadMessage().ok()) std::exit(3);
+        CloseSocket(g());
+        base::EndSharedPools();
+        std::exit(rpc::ServePool().Threads() == 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SocketTest, FailedAttemptStaysCachedUnlessCleared) {

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   // Ends the shared pools once the drive has shut down, before static
   // destructors run.
   base::SharedPoolsScope pools;
+  // The connection to the local service ends first: its read loop runs on
+  // one of the pools.
+  env::ServiceSocketScope serviceSocket;
   tarndokan::Entry entry;
   entry.newContext = []() -> base::Result<std::shared_ptr<libtarn::Context>> {
     base::Result<std::shared_ptr<env::Context>> ctx = env::NewContext();
