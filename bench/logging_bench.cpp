@@ -2,7 +2,6 @@
 // lines into the log file from 1, 8 and 64 threads, beside a plain buffered
 // write of a line of the same length.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>

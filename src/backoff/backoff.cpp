@@ -1,7 +1,6 @@
 #include "backoff/backoff.h"
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 #include <random>
 

@@ -1,6 +1,5 @@
 #include "base/error.h"
 
-#include <cxxabi.h>
 #include <execinfo.h>
 
 #include <cstdlib>

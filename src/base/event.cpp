@@ -1,7 +1,6 @@
 #include "base/event.h"
 
 #include <array>
-#include <atomic>
 #include <functional>
 #include <span>
 

@@ -1,7 +1,5 @@
 #include "codec/decoder.h"
 
-#include "codec/ext.h"
-
 namespace codec {
 
 Decoder::Decoder(const Handle& handle, std::span<const uint8_t> data)

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/time.h"
-#include "codec/codec.h"
 #include "codec/testing/bytes.h"
 
 namespace codec {

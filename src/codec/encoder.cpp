@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "codec/ext.h"
-
 namespace codec {
 
 Encoder::Encoder(const Handle& handle, base::Bytes* out)

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/time.h"
-#include "codec/codec.h"
 #include "codec/testing/bytes.h"
 
 namespace codec {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "codec/codec.h"
 #include "codec/testing/bytes.h"
 
 namespace codec {

@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 
-#include "codec/codec.h"
 #include "codec/testing/bytes.h"
 
 namespace codec {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/format.h"
 #include "codec/failure.h"
 #include "codec/grow.h"
 

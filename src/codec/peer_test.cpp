@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "codec/codec.h"
 #include "codec/testing/bytes.h"
 
 namespace codec {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "codec/codec.h"
 #include "codec/testing/bytes.h"
 
 namespace codec {

@@ -3,11 +3,9 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <string>
 
-#include "codec/codec.h"
 #include "codec/testing/bytes.h"
 
 namespace codec {

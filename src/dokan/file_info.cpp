@@ -8,7 +8,6 @@
 #include "platform/dokan1/dokan.h"
 #include "platform/winapi/sid.h"
 #include "platform/winapi/token.h"
-#include "platform/winapi/utf16.h"
 
 namespace dokan {
 

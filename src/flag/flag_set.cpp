@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 #include <optional>
-#include <type_traits>
 
 #include "base/fatal.h"
 #include "base/format.h"

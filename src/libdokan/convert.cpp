@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <functional>
 
 #include "dokan/nt_status.h"
 #include "dokan/records.h"

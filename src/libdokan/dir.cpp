@@ -1,7 +1,5 @@
 #include "libdokan/dir.h"
 
-#include <algorithm>
-
 #include "dokan/nt_status.h"
 #include "libdokan/convert.h"
 #include "libdokan/dir_paths.h"

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "dokan/nt_status.h"
-#include "libdokan/fs.h"
 #include "libdokan/testing/test_drive.h"
 #include "platform/dokan1/testing/library.h"
 #include "platform/dokan1/testing/mounted_fs.h"

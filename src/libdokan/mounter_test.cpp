@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "dokan/library.h"
 #include "libdokan/mount_point_use.h"

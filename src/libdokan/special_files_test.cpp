@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "dokan/nt_status.h"
-#include "libdokan/folder.h"
 #include "libdokan/fso.h"
 #include "libdokan/placeholders.h"
 #include "libdokan/testing/test_drive.h"

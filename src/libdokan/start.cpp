@@ -4,11 +4,8 @@
 
 #include <filesystem>
 
-#include "base/format.h"
-#include "dokan/nt_status.h"
 #include "libdokan/fs.h"
 #include "libdokan/mount_point_use.h"
-#include "libdokan/placeholders.h"
 #include "libdokan/special_files.h"
 #include "libob/startup/service_info.h"
 #include "libtarn/blocks/block_ops.h"
@@ -26,7 +23,6 @@
 #include "libtarn/util/version.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
-#include "metricsutil/metrics.h"
 #include "zevedadu/zevedadu.h"
 
 namespace libdokan {

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "dokan/library.h"
 #include "libtarn/config/init_params.h"

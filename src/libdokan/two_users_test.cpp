@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/testing/background.h"
-#include "dokan/nt_status.h"
 #include "libdokan/fs.h"
 #include "libdokan/start.h"
 #include "libdokan/testing/test_drive.h"

@@ -2,7 +2,6 @@
 // written from the layout's rules.
 #include "libfs/encoded_files.h"
 
-#include <execinfo.h>
 #include <gtest/gtest.h>
 
 #include "base/testing/background.h"

@@ -4,7 +4,6 @@
 
 #include "codec/base64.h"
 #include "libob/http/html.h"
-#include "pvl/css.h"
 #include "pvl/state.h"
 #include "pvl/testing/fakes.h"
 

@@ -1,6 +1,5 @@
 #include "pvl/dns_resolver.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>

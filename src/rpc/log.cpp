@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "codec/codec.h"
 #include "rpc/render.h"
 
 namespace rpc {

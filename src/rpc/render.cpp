@@ -5,7 +5,6 @@
 #include <shared_mutex>
 
 #include "base/format.h"
-#include "codec/codec.h"
 #include "jsonw/codec.h"
 #include "rpc/framing.h"
 

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "base/format.h"
 #include "rpc/testing/servers.h"
 

@@ -13,7 +13,6 @@
 
 #include "base/testing/generous.h"
 #include "rpc/client.h"
-#include "rpc/errors.h"
 #include "rpc/receiver.h"
 #include "rpc/socket_conn.h"
 #include "rpc/testing/fakes.h"

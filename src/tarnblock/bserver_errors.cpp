@@ -1,6 +1,5 @@
 #include "tarnblock/bserver_errors.h"
 
-#include <functional>
 #include <map>
 
 #include "base/format.h"

@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "base/format.h"
 #include "codec/testing/bytes.h"
 #include "tarncodec/helpers.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/format.h"
 #include "protocol/oxbeam1/encoding.h"
 #include "tarncrypto/errors.h"
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <sstream>
-
 #include "libtarn/testing/local_config.h"
 #include "libtarn/util/version.h"
 

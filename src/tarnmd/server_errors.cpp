@@ -1,6 +1,5 @@
 #include "tarnmd/server_errors.h"
 
-#include <functional>
 #include <map>
 
 #include "base/format.h"

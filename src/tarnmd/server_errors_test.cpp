@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/format.h"
 #include "libob/rpc_exim/app_status_error.h"
 #include "tarnmd/server_error_unwrapper.h"
 

@@ -1,6 +1,5 @@
 // The synchronous methods: each runs in a frame that tags the request, makes
 // its context replayable with a cancellation delayer, and logs its outcome.
-#include <limits>
 
 #include "base/format.h"
 #include "libtarn/config/config.h"

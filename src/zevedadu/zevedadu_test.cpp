@@ -11,7 +11,6 @@
 
 #include "base/format.h"
 #include "base/testing/background.h"
-#include "codec/codec.h"
 #include "libtarn/config/config.h"
 #include "libtarn/facade/testing/fake_tarn_ops.h"
 #include "libtarn/init/init.h"

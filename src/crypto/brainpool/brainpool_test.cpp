@@ -1,7 +1,6 @@
 #include "crypto/brainpool/brainpool.h"
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 

@@ -1,6 +1,5 @@
 #include "crypto/ed25519/ed25519.h"
 
-#include <algorithm>
 #include <array>
 
 #include "base/fatal.h"

@@ -1,7 +1,5 @@
 #include "crypto/edwards25519/group_element.h"
 
-#include <array>
-
 #include "crypto/edwards25519/constants.h"
 
 namespace edwards25519 {

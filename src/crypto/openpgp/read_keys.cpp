@@ -2,7 +2,6 @@
 #include "crypto/openpgp/armor/armor.h"
 #include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/keys.h"
-#include "crypto/openpgp/packet/public_key_v3.h"
 
 namespace openpgp {
 namespace {

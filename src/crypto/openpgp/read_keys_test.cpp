@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "crypto/openpgp/armor/armor.h"
-#include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/keys.h"
 #include "crypto/openpgp/testing/entities.h"
 

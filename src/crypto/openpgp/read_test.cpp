@@ -5,7 +5,6 @@
 
 #include "crypto/cipher/block.h"
 #include "crypto/openpgp/errors/errors.h"
-#include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/packet/encrypted_key.h"
 #include "crypto/openpgp/testing/entities.h"
 

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "crypto/ed25519/testing/oracles.h"
-#include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/keys.h"
 #include "crypto/openpgp/testing/entities.h"
 

@@ -1,6 +1,5 @@
 // PKCS #1 v1.5 encryption and signature schemes (RFC 8017 sections 7.2, 8.2).
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "crypto/rsa/internal.h"

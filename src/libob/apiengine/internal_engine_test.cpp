@@ -7,7 +7,6 @@
 #include "libob/apiengine/engines.h"
 #include "libob/apiengine/post_auth.h"
 #include "libob/errors/general_errors.h"
-#include "libob/errors/login_errors.h"
 #include "libob/http/date.h"
 #include "libob/rpc_exim/app_status_error.h"
 #include "libob/tables/version.h"

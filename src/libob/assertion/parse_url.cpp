@@ -1,4 +1,3 @@
-#include <memory>
 
 #include "base/format.h"
 #include "libob/assertion/atoms.h"

@@ -1,5 +1,4 @@
 // The generic writers of the configuration file and the maintenance times.
-#include "base/format.h"
 #include "libob/env/config_file.h"
 
 namespace libob {

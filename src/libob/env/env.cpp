@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "libob/errors/general_errors.h"
 #include "libob/util/filepath.h"
 
 namespace libob {

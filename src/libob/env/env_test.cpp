@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "base/format.h"
 #include "libob/env/env_values.h"
 #include "libob/env/testing/env_fixture.h"
 #include "libob/tables/servers.h"

@@ -1,7 +1,5 @@
 #include "libob/globals/global_context.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "base/fatal.h"

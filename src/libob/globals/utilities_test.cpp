@@ -7,7 +7,6 @@
 #include "libob/util/testing/recording_logger.h"
 #include "libob/util/testing/temp_dir.h"
 #include "protocol/oxbeam1/teams.h"
-#include "protocol/oxbeam1/upak.h"
 
 namespace libob {
 namespace {

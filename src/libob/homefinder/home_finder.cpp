@@ -1,8 +1,5 @@
 #include "libob/homefinder/home_finder.h"
 
-#include <stdlib.h>
-
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>

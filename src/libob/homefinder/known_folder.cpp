@@ -1,7 +1,6 @@
 #include "libob/homefinder/known_folder.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/winapi/known_folder.h"
 #include "platform/winapi/module.h"

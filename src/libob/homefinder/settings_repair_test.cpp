@@ -1,7 +1,6 @@
 #include "libob/homefinder/settings_repair.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 

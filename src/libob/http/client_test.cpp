@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/clock.h"
 #include "libob/env/testing/env_fixture.h"
 #include "libob/http/testing/servers.h"

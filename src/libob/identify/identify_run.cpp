@@ -1,6 +1,5 @@
 #include "libob/identify/identify_run.h"
 
-#include <algorithm>
 #include <string>
 
 #include "base/format.h"

@@ -2,7 +2,6 @@
 #include "libob/idtable/identity_table.h"
 
 #include "base/format.h"
-#include "libob/errors/proof_errors.h"
 #include "libob/tables/chain_links.h"
 #include "libob/util/trace.h"
 #include "logger/logger.h"

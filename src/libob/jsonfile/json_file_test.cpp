@@ -1,7 +1,6 @@
 #include "libob/jsonfile/json_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

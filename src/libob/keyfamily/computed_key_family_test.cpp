@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "jsonw/wrapper.h"
-#include "libob/errors/device_errors.h"
 #include "libob/errors/key_errors.h"
-#include "libob/errors/sig_errors.h"
 #include "libob/keyfamily/testing/fakes.h"
 #include "libob/util/testing/recording_logger.h"
 

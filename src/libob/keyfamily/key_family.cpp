@@ -1,6 +1,5 @@
 #include "libob/keyfamily/key_family.h"
 
-#include "base/format.h"
 #include "jsonw/wrapper.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/keyfamily/pgp_keys.h"

@@ -1,7 +1,5 @@
 #include "libob/keyfamily/key_infos.h"
 
-#include <algorithm>
-
 #include "base/format.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/keyfamily/pgp_keys.h"

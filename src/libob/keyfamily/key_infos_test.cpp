@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "jsonw/wrapper.h"
-#include "libob/errors/sig_errors.h"
 #include "libob/keyfamily/testing/fakes.h"
 #include "libob/util/testing/recording_logger.h"
 

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "crypto/nacl/nacl.h"
-#include "libob/errors/device_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libob/lksec/secure_morwick.h"
 #include "libob/lksec/stream_cache.h"

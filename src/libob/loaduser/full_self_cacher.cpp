@@ -1,6 +1,5 @@
 #include "libob/loaduser/full_self_cacher.h"
 
-#include "base/format.h"
 #include "libob/util/log_tags.h"
 #include "libob/util/trace.h"
 #include "logger/logger.h"

@@ -8,7 +8,6 @@
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/loaduser/load_user.h"
 #include "libob/localdb/json_local_db.h"
-#include "libob/login/login_state.h"
 #include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/skb/testing/logged_in.h"

@@ -1,7 +1,6 @@
 // The user's secret keys that the server keeps for it, found by the account's
 // secret syncer after it is brought up to date, and the public half of this
 // device's signing key.
-#include "base/format.h"
 #include "libob/globals/login_context.h"
 #include "libob/keyrings/secret_keys.h"
 #include "libob/loaduser/user_standard.h"

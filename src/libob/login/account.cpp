@@ -5,15 +5,12 @@
 #include "libob/env/user_config.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"
-#include "libob/keyrings/secret_keys.h"
 #include "libob/lksec/lksec.h"
 #include "libob/lksec/passphrase_stream.h"
 #include "libob/lksec/stream_cache.h"
-#include "libob/naclwrap/generic_key.h"
 #include "libob/session/login_session.h"
 #include "libob/session/session.h"
 #include "libob/syncer/secret_syncer.h"
-#include "libob/users/key_family.h"
 
 namespace libob {
 

@@ -5,7 +5,6 @@
 #include "libob/lksec/stream_cache.h"
 #include "libob/login/login_state.h"
 #include "libob/login/login_steps.h"
-#include "libob/secretstore/secret_store.h"
 #include "libob/util/trace.h"
 
 namespace libob {

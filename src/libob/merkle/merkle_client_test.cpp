@@ -14,7 +14,6 @@
 #include "libob/naclwrap/packet.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/users/uid.h"
-#include "protocol/oxbeam1/encoding.h"
 
 namespace libob {
 namespace {

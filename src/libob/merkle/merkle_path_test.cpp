@@ -6,7 +6,6 @@
 #include "libob/errors/sig_errors.h"
 #include "libob/merkle/test_digests.h"
 #include "logger/single_context.h"
-#include "protocol/oxbeam1/encoding.h"
 
 namespace libob {
 namespace {

@@ -1,13 +1,11 @@
 #include "libob/naclwrap/packet.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
 
 #include "base/format.h"
 #include "codec/base64.h"
-#include "libob/errors/general_errors.h"
 #include "libob/errors/key_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/naclwrap/key_ids.h"

@@ -5,7 +5,6 @@
 
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/sigchain/chain_link.h"
-#include "libob/sigchain/remote_proof_links.h"
 #include "libob/sigchain/sig_chain.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/sigchain/typed_chain_link.h"

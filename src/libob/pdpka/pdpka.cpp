@@ -2,7 +2,6 @@
 
 #include "base/format.h"
 #include "codec/base64.h"
-#include "codec/codec.h"
 #include "crypto/entropy/source.h"
 #include "libob/text/checkers.h"
 

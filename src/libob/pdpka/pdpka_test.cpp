@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "codec/base64.h"
-#include "jsonw/wrapper.h"
 #include "libob/naclwrap/sig_strings.h"
 
 namespace libob {

@@ -1,6 +1,5 @@
 #include "libob/pgp/key_bundle.h"
 
-#include <map>
 #include <regex>
 
 #include "base/format.h"

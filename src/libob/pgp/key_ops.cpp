@@ -1,6 +1,5 @@
 // A key bundle's generic-key operations: it signs (falling back to the key
 // set for it when it cannot) and verifies, and it never encrypts.
-#include "base/format.h"
 #include "libob/errors/key_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"

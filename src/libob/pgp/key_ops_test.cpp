@@ -6,7 +6,6 @@
 #include "crypto/openpgp/testing/entities.h"
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/key_errors.h"
-#include "libob/errors/login_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/pgp/key_bundle.h"

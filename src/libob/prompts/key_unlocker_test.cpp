@@ -6,7 +6,6 @@
 #include "libob/errors/login_errors.h"
 #include "libob/errors/prompt_errors.h"
 #include "libob/keyrings/testing/fakes.h"
-#include "libob/prompts/prompts.h"
 #include "libob/prompts/testing/scripted_ui.h"
 
 namespace libob {

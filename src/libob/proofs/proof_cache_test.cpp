@@ -10,7 +10,6 @@
 #include "libob/globals/global_context.h"
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
-#include "libob/localdb/level_db.h"
 
 namespace libob {
 namespace {

@@ -8,7 +8,6 @@
 #include "libob/localdb/db_key.h"
 #include "libob/users/uid.h"
 #include "libob/util/text.h"
-#include "protocol/oxbeam1/team_name.h"
 
 namespace libob {
 

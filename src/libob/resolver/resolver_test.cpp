@@ -11,8 +11,6 @@
 #include "libob/assertion/testing/fake_assertion_context.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/identify_errors.h"
-#include "libob/localdb/db_key.h"
-#include "libob/users/uid.h"
 
 namespace libob {
 namespace {

@@ -6,7 +6,6 @@
 #include "libob/errors/identify_errors.h"
 #include "libob/resolver/resolver.h"
 #include "libob/users/uid.h"
-#include "protocol/oxbeam1/team_name.h"
 
 namespace libob {
 namespace {

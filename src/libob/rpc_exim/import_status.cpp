@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <string>
 #include <string_view>

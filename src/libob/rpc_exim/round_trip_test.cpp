@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <string>
-#include <typeinfo>
 
 #include "base/format.h"
 #include "base/type_name.h"

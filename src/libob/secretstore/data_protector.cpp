@@ -1,6 +1,5 @@
 // The stand-in for per-user data protection: a NaCl secret box under a random
 // key of the user's, in a 0600 file of its own.
-#include <sys/stat.h>
 
 #include "base/format.h"
 #include "crypto/nacl/nacl.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "libob/apiengine/testing/api_context.h"
 
 namespace libob {

@@ -7,7 +7,6 @@
 #include "libob/users/uid.h"
 #include "libob/util/file_util.h"
 #include "libob/util/sys_error.h"
-#include "libob/util/trace.h"
 
 namespace libob {
 

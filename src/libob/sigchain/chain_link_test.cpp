@@ -8,7 +8,6 @@
 #include "libob/errors/identify_errors.h"
 #include "libob/errors/key_errors.h"
 #include "libob/errors/login_errors.h"
-#include "libob/errors/sig_errors.h"
 #include "libob/localdb/db_key.h"
 #include "libob/localdb/json_local_db.h"
 #include "libob/naclwrap/packet.h"

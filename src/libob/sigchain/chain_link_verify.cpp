@@ -1,5 +1,4 @@
 // The hash and payload checks of a chain link.
-#include <algorithm>
 
 #include "base/format.h"
 #include "libob/errors/sig_errors.h"

@@ -6,7 +6,6 @@
 #include "libob/sigchain/typed_link_table.h"
 #include "libob/tables/services.h"
 #include "libob/util/text.h"
-#include "logger/logger.h"
 
 namespace libob {
 

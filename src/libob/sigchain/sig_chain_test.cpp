@@ -8,7 +8,6 @@
 #include "libob/keyfamily/computed_key_family.h"
 #include "libob/sigchain/link_cache.h"
 #include "libob/sigchain/testing/link_builder.h"
-#include "libob/sigchain/typed_chain_link.h"
 #include "libob/users/uid.h"
 
 namespace libob {

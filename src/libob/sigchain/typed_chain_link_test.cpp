@@ -8,7 +8,6 @@
 #include "codec/testing/bytes.h"
 #include "libob/apiengine/testing/api_context.h"
 #include "libob/errors/sig_errors.h"
-#include "libob/keyfamily/computed_key_family.h"
 #include "libob/sigchain/remote_proof_links.h"
 #include "libob/sigchain/sig_chain.h"
 #include "libob/sigchain/testing/link_builder.h"

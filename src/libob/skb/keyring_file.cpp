@@ -8,7 +8,6 @@
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "libob/errors/login_errors.h"
-#include "libob/lksec/lksec.h"
 #include "libob/naclwrap/packet.h"
 #include "libob/pgp/key_bundle.h"
 #include "libob/users/key_family.h"

@@ -9,7 +9,6 @@
 #include "libob/errors/login_errors.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/lksec/lksec.h"
-#include "libob/naclwrap/key_pairs.h"
 #include "libob/skb/testing/bundles.h"
 #include "libob/skb/testing/pgp_bundle.h"
 #include "libob/util/testing/recording_logger.h"

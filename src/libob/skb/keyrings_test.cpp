@@ -8,7 +8,6 @@
 #include "libob/errors/login_errors.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/lksec/lksec.h"
-#include "libob/naclwrap/key_pairs.h"
 #include "libob/prompts/testing/scripted_ui.h"
 #include "libob/secretstore/secret_store.h"
 #include "libob/skb/keyring_file.h"

@@ -7,7 +7,6 @@
 #include "libob/lksec/lksec.h"
 #include "libob/lksec/passphrase_stream.h"
 #include "libob/naclwrap/generic_key.h"
-#include "libob/secretstore/secret_store.h"
 #include "libob/session/session.h"
 #include "libob/skb/keyring_file.h"
 

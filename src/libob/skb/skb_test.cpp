@@ -9,7 +9,6 @@
 #include "libob/errors/prompt_errors.h"
 #include "libob/keyrings/testing/fakes.h"
 #include "libob/lksec/lksec.h"
-#include "libob/naclwrap/key_pairs.h"
 #include "libob/prompts/testing/scripted_ui.h"
 #include "libob/secretstore/secret_store.h"
 #include "libob/skb/testing/bundles.h"

@@ -27,7 +27,6 @@
 #include "libob/merkle/test_digests.h"
 #include "libob/pgp/key_bundle.h"
 #include "libob/resolver/resolver.h"
-#include "libob/secretstore/secret_store.h"
 #include "libob/sigchain/testing/link_builder.h"
 #include "libob/sighints/sig_hints.h"
 #include "libob/skb/keyring_file.h"

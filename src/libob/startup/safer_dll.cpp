@@ -1,6 +1,5 @@
 #include "libob/startup/safer_dll.h"
 
-#include "platform/winapi/last_error.h"
 #include "platform/winapi/module.h"
 #include "platform/winapi/system_error.h"
 

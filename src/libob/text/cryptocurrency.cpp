@@ -6,7 +6,6 @@
 #include <array>
 #include <vector>
 
-#include "base/format.h"
 #include "libob/text/base58.h"
 
 namespace libob {

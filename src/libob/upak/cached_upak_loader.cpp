@@ -1,7 +1,6 @@
 #include "libob/upak/cached_upak_loader.h"
 
 #include "base/format.h"
-#include "codec/codec.h"
 #include "libob/errors/identify_errors.h"
 #include "libob/loaduser/full_self_cacher.h"
 #include "libob/localdb/json_local_db.h"

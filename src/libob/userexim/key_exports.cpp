@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "libob/naclwrap/key_ids.h"
 #include "logger/logger.h"
 
 namespace libob {

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/format.h"
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/replace_file.h"

@@ -1,6 +1,5 @@
 #include "libob/util/file_util.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,5 @@
 #include "libtarn/blocks/block_put_state.h"
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "libtarn/blocks/block_cache.h"

@@ -4,7 +4,6 @@
 
 #include "base/fatal.h"
 #include "base/format.h"
-#include "codec/codec.h"
 
 namespace libtarn {
 namespace {

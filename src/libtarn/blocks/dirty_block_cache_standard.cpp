@@ -1,7 +1,6 @@
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/fatal.h"
 #include "base/format.h"

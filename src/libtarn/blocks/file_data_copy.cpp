@@ -4,7 +4,6 @@
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/errors/errors.h"
-#include "libtarn/kmd/key_metadata.h"
 #include "logger/logger.h"
 
 namespace libtarn {

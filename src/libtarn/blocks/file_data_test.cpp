@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
 #include "libtarn/blocks/testing/file_tree.h"
 
 namespace libtarn {

@@ -18,7 +18,6 @@
 #include "libtarn/localservice/local_users.h"
 #include "libtarn/registry/config_local.h"
 #include "libtarn/service/current_status.h"
-#include "logger/single_context.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
 #include "tarncodec/codec.h"

@@ -23,7 +23,6 @@
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/testing/local_config.h"
 #include "logger/single_context.h"
-#include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
 #include "protocol/oxbeam1/config.h"
 #include "protocol/oxbeam1/testing/served_fakes.h"

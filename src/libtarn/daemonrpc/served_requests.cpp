@@ -3,7 +3,6 @@
 // error of their steps.
 #include <memory>
 
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/request_id.h"
 #include "libtarn/daemonrpc/oxbeam_service_base.h"

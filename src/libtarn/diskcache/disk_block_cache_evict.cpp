@@ -3,7 +3,6 @@
 
 #include "libtarn/diskcache/disk_block_cache_entry.h"
 #include "libtarn/diskcache/disk_block_cache_standard.h"
-#include "libtarn/errors/errors.h"
 
 namespace libtarn {
 namespace {

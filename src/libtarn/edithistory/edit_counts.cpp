@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "libtarn/edithistory/writer_edits.h"
-#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/ops/create_op.h"
 
 namespace libtarn {

@@ -5,7 +5,6 @@
 #include "libtarn/blocks/quota_reclaimer.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/rekey/rekey_events.h"
-#include "logger/logger.h"
 
 namespace libtarn {
 

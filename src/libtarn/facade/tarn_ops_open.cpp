@@ -3,7 +3,6 @@
 // first revision is made.
 #include <mutex>
 
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/identify/identify.h"
@@ -13,7 +12,6 @@
 #include "libtarn/md/md_ops.h"
 #include "libtarn/md/rekey_read_error.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
-#include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 #include "protocol/oxbeam1/identify_behavior.h"
 

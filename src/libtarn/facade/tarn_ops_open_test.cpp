@@ -2,11 +2,9 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "base/testing/background.h"
-#include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing/folder_node.h"
 #include "libtarn/favorites/testing/fake_favorites.h"

@@ -4,23 +4,17 @@
 #include <utility>
 
 #include "base/fatal.h"
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/journal_unflushed_paths.h"
 #include "libtarn/favorites/favorites_cache.h"
-#include "libtarn/identify/identify.h"
 #include "libtarn/journal/journal_disk_sync.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/journal/limiter/registry_quota_usage.h"
-#include "libtarn/md/immutable_root_metadata.h"
-#include "libtarn/md/md_ops.h"
-#include "libtarn/md/rekey_read_error.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
-#include "protocol/oxbeam1/identify_behavior.h"
 
 namespace libtarn {
 namespace {

@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/testing/background.h"
 #include "libtarn/facade/tarn_ops_standard.h"

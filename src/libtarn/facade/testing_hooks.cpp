@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/facade/engine_calls.h"
 #include "libtarn/facade/tarn_ops_standard.h"

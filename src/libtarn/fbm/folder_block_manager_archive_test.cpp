@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/format.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/fbm/chunked_downgrade.h"
 #include "libtarn/fbm/folder_block_manager_standard.h"

@@ -3,7 +3,6 @@
 // ones, and adopting the newest head of the folder's own unmerged branch.
 #include <vector>
 
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/edithistory/tlf_edit_history.h"

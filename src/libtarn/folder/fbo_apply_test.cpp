@@ -7,7 +7,6 @@
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
-#include "libtarn/ops/set_attr_op.h"
 
 namespace libtarn {
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/background.h"
-#include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folderblocks/folder_block_ops.h"

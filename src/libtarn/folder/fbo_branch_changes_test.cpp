@@ -5,7 +5,6 @@
 
 #include "base/testing/background.h"
 #include "libtarn/blocks/block_put_state.h"
-#include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folder/testing/engine_helpers.h"

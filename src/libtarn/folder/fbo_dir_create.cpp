@@ -6,12 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "base/format.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/config/config.h"
 #include "libtarn/cr/conflict_resolver.h"
-#include "libtarn/crypto/crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folder/folder_branch_ops.h"

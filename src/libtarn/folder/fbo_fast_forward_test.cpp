@@ -12,7 +12,6 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folder/testing/engine_helpers.h"
-#include "libtarn/node/node_cache.h"
 
 namespace libtarn {
 namespace {

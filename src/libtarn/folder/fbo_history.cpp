@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"

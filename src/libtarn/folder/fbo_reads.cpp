@@ -4,7 +4,6 @@
 // owns what it touches, so a cancelled caller may return first.
 #include <utility>
 
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"

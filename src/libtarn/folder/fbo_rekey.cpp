@@ -13,7 +13,6 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/keys/key_cache.h"
 #include "libtarn/kmd/key_manager.h"
-#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/ops/rekey_op.h"
 #include "libtarn/rekey/rekey_events.h"

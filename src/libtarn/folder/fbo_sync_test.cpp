@@ -4,7 +4,6 @@
 
 #include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
-#include "libtarn/bserver/bserver_error.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"

@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/format.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"

@@ -18,7 +18,6 @@
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/register_ops.h"
-#include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/rm_op.h"
 
 namespace libtarn {

@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/fatal.h"
-#include "base/format.h"
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
 #include "libtarn/cr/conflict_resolver.h"

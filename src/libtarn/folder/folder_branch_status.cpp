@@ -1,6 +1,5 @@
 #include "libtarn/folder/folder_branch_status.h"
 
-#include "base/format.h"
 #include "jsonw/codec.h"
 #include "libtarn/config/config.h"
 #include "libtarn/md/immutable_root_metadata.h"

@@ -5,7 +5,6 @@
 #include "base/clock.h"
 #include "libtarn/blocks/ready_block.h"
 #include "libtarn/config/config.h"
-#include "libtarn/crypto/crypto_common.h"
 
 namespace libtarn {
 

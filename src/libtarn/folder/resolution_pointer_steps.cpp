@@ -2,8 +2,6 @@
 #include <vector>
 
 #include "libtarn/folder/resolution_pointers.h"
-#include "libtarn/ops/resolution_op.h"
-#include "libtarn/ops/rm_op.h"
 #include "libtarn/ops/sync_op.h"
 #include "logger/logger.h"
 

@@ -3,7 +3,6 @@
 #include "base/testing/background.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/prepper_fixture.h"
-#include "libtarn/ops/create_op.h"
 #include "libtarn/ops/sync_op.h"
 
 namespace libtarn {

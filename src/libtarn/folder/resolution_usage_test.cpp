@@ -12,7 +12,6 @@
 #include "libtarn/data/testing/values.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/ops/create_op.h"
-#include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/rm_op.h"
 #include "libtarn/ops/sync_op.h"
 #include "logger/test_logger.h"

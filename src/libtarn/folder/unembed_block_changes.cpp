@@ -2,7 +2,6 @@
 // of metadata blocks; the revision keeps only the file's top block, and the
 // writer keeps the full changes in memory.
 #include "base/format.h"
-#include "libtarn/blocks/block_types.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/folder/change_blocks_file.h"

@@ -2,7 +2,6 @@
 
 #include "base/fatal.h"
 #include "libtarn/journal/journal_server.h"
-#include "logger/logger.h"
 #include "tarnblock/bserver_errors.h"
 
 namespace libtarn {

@@ -1,12 +1,10 @@
 // The getters of a folder's block state: dirty cache, clean cache, fetch.
-#include <atomic>
 
 #include "base/fatal.h"
 #include "base/format.h"
 #include "base/task_group.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/dirty_block_cache.h"
-#include "libtarn/blocks/file_data.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"

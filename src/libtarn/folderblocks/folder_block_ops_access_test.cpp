@@ -7,7 +7,6 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
-#include "logger/single_context.h"
 #include "tarnblock/bserver_errors.h"
 
 namespace libtarn {

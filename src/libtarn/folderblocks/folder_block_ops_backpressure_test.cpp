@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 

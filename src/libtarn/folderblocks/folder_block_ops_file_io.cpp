@@ -14,7 +14,6 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/kmd/key_metadata.h"
-#include "libtarn/node/node_cache.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"

@@ -2,8 +2,6 @@
 
 #include "base/testing/background.h"
 #include "libtarn/cr/chains/cr_chains.h"
-#include "libtarn/errors/errors.h"
-#include "libtarn/folder/observer_list.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/node/node_cache.h"

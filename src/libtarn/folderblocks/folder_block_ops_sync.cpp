@@ -7,7 +7,6 @@
 
 #include "base/fatal.h"
 #include "libtarn/blocks/block_cache.h"
-#include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_manager.h"
@@ -19,7 +18,6 @@
 #include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
-#include "tarncodec/codec.h"
 #include "tarncodec/helpers.h"
 
 namespace libtarn {

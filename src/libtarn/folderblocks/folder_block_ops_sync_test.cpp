@@ -10,7 +10,6 @@
 #include "base/testing/background.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
-#include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "libtarn/folderblocks/testing/sync_rig.h"
 #include "libtarn/md/root_metadata.h"
 #include "tarnblock/bserver_errors.h"

@@ -1,7 +1,6 @@
 // The registry's disk block cache: made by the standard maker, and the one
 // kind of cache that can keep synced folders.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 

@@ -7,7 +7,6 @@
 #include "libob/errors/key_errors.h"
 #include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto.h"
-#include "libtarn/crypto/crypto_common.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/keys/key_cache.h"
 #include "libtarn/keys/key_ops.h"

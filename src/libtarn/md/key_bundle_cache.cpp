@@ -1,7 +1,5 @@
 #include "libtarn/md/key_bundle_cache.h"
 
-#include "base/duration.h"
-
 namespace libtarn {
 
 namespace {

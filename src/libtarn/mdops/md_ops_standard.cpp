@@ -1,7 +1,6 @@
 #include "libtarn/mdops/md_ops_standard.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "base/format.h"

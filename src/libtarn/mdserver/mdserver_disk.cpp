@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "base/format.h"
 #include "base/rw_mutex.h"
 #include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/md/root_metadata_signed.h"

@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "libtarn/context/run_unless_canceled.h"
-#include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "tarnmd/server_errors.h"
 

@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/block_cache.h"
-#include "libtarn/blocks/block_types.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/journal/limiter/registry_quota_usage.h"

@@ -1,6 +1,5 @@
 #include "libtarn/rekey/rekey_queue_standard.h"
 
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/rekey/rekey_log.h"
 #include "logger/logger.h"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
 #include "base/event.h"
 #include "base/testing/background.h"
 #include "libtarn/errors/errors.h"

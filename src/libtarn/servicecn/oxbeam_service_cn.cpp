@@ -15,7 +15,6 @@
 #include "libtarn/localservice/local_users.h"
 #include "libtarn/localservice/oxbeam_daemon_local.h"
 #include "logger/logger.h"
-#include "tarncodec/codec.h"
 
 namespace libtarn {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/path.h"
 #include "ioutil/testing/call_log.h"

@@ -11,7 +11,6 @@
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/cr/testing/fake_cr.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
-#include "libtarn/data/testing/values.h"
 #include "libtarn/edithistory/testing/fake_tlf_edit_history.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/journal/testing/fake_journal_server.h"

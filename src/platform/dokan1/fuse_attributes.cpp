@@ -1,5 +1,4 @@
 // Attributes: reading and changing them, and the volume's free space.
-#include <cerrno>
 
 #include "platform/dokan1/fuse_handlers.h"
 #include "platform/dokan1/fuse_request.h"

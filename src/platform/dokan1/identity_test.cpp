@@ -1,5 +1,4 @@
 // Who makes a request, and who owns a file.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,6 @@
 
 #include "platform/winapi/last_error.h"
 #include "platform/winapi/module.h"
-#include "platform/winapi/utf16.h"
 
 namespace dokan1 {
 namespace {

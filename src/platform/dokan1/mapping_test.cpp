@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/dokan1/create_request.h"
 #include "platform/dokan1/dokan.h"

@@ -13,7 +13,6 @@
 #include "platform/dokan1/fuse_api.h"
 #include "platform/dokan1/fuse_operations.h"
 #include "platform/dokan1/mount_point.h"
-#include "platform/dokan1/paths.h"
 #include "platform/dokan1/program.h"
 
 namespace dokan1 {

@@ -1,7 +1,6 @@
 #include "platform/dokan1/program.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <exception>
 #include <memory>

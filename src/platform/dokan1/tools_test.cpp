@@ -1,6 +1,5 @@
 // Everyday tools work on the mount.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 

@@ -1,7 +1,6 @@
 #include "protocol/chat1/rate_limit.h"
 
 #include <charconv>
-#include <limits>
 
 #include "base/format.h"
 #include "base/result.h"

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "base/format.h"
 #include "protocol/chat1/ops.h"
 
 namespace chat1 {

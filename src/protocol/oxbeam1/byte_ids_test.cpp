@@ -1,7 +1,6 @@
 // The identifier types over bytes and the JSON helpers.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 
 #include "base/nullable.h"

@@ -1,7 +1,5 @@
 #include "protocol/oxbeam1/encoding.h"
 
-#include <algorithm>
-
 #include "base/format.h"
 #include "codec/base64.h"
 

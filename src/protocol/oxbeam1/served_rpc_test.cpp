@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "protocol/oxbeam1/log_ui.h"
-#include "protocol/oxbeam1/oxbeam1.h"
 #include "protocol/oxbeam1/testing/raw_peer.h"
 #include "protocol/oxbeam1/testing/recording_logger.h"
 #include "protocol/oxbeam1/testing/served_fakes.h"

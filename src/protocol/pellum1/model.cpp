@@ -1,7 +1,5 @@
 #include "protocol/pellum1/model.h"
 
-#include <typeinfo>
-
 #include "base/type_name.h"
 #include "protocol/pellum1/accessors.h"
 #include "protocol/pellum1/merge.h"

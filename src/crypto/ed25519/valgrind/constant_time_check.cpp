@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "crypto/ed25519/ed25519.h"
 #include "crypto/entropy/testing/fixed_source.h"

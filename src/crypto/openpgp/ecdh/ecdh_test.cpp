@@ -1,7 +1,6 @@
 #include "crypto/openpgp/ecdh/ecdh.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/packet/testing/keys.h"
 
 namespace packet {

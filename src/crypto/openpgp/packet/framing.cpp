@@ -1,7 +1,5 @@
 #include "crypto/openpgp/packet/framing.h"
 
-#include <algorithm>
-
 #include "crypto/openpgp/errors/kinds.h"
 
 namespace packet {

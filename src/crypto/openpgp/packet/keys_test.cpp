@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/packet/private_key.h"
 #include "crypto/openpgp/packet/public_key.h"
 #include "crypto/openpgp/packet/public_key_v3.h"

@@ -1,6 +1,5 @@
 #include "crypto/openpgp/packet/signature.h"
 
-#include "base/fatal.h"
 #include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/s2k/s2k.h"
 

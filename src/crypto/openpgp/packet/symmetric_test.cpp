@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "crypto/openpgp/errors/errors.h"
-#include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/packet/testing/wire.h"
 
 namespace packet {

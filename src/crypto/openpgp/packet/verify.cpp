@@ -1,5 +1,4 @@
 // Signature checks with version-4 public keys (RFC 4880 section 5.2.4).
-#include "base/fatal.h"
 #include "crypto/ed25519/ed25519.h"
 #include "crypto/openpgp/errors/kinds.h"
 #include "crypto/openpgp/packet/public_key.h"

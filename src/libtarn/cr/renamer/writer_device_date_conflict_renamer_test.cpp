@@ -11,7 +11,6 @@
 #include "libtarn/ops/create_op.h"
 #include "libtarn/registry/config_local.h"
 #include "libtarn/service/testing/fake_oxbeam_service.h"
-#include "logger/logger.h"
 #include "logger/single_context.h"
 
 namespace libtarn {

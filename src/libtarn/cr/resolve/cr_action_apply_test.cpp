@@ -8,7 +8,6 @@
 
 #include "base/testing/background.h"
 #include "libtarn/cr/chains/testing/op_builders.h"
-#include "libtarn/errors/errors.h"
 #include "libtarn/ops/conflict_paths.h"
 
 namespace libtarn {

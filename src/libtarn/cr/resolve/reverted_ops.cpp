@@ -1,6 +1,5 @@
 #include "libtarn/cr/resolve/reverted_ops.h"
 
-#include <map>
 #include <memory>
 #include <utility>
 

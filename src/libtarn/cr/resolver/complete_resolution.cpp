@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/format.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/config/config.h"
 #include "libtarn/cr/resolve/cr_action_apply.h"

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <optional>
-#include <utility>
 
 #include "base/event.h"
 #include "base/format.h"

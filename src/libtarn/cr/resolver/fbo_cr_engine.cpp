@@ -9,7 +9,6 @@
 #include "libtarn/cr/resolver/conflict_resolver_standard.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_branch_status.h"
-#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/tlfhandle/tlf_handle.h"

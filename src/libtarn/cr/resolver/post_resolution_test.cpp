@@ -11,7 +11,6 @@
 #include "libtarn/cr/resolve/testing/run_fixture.h"
 #include "libtarn/cr/resolver/conflict_resolver_standard.h"
 #include "libtarn/cr/resolver/testing/fake_cr_engine.h"
-#include "libtarn/ops/resolution_op.h"
 #include "libtarn/registry/config_local.h"
 #include "logger/test_logger.h"
 

@@ -13,7 +13,6 @@
 #include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_range.h"
-#include "libtarn/ops/gc_op.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/context.h"
 #include "base/testing/background.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/bsplitter.h"

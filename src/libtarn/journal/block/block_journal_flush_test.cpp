@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ioutil/fs.h"
-#include "ioutil/testing/temp_dir.h"
 #include "ioutil/write_file.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/bserver/bserver_memory.h"

@@ -4,7 +4,6 @@
 // leaves reads whole and flushes to the end.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "libtarn/journal/block/block_journal.h"
 #include "libtarn/journal/block/testing/block_journal_fixture.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
-#include "tarncodec/helpers.h"
 
 namespace libtarn {
 namespace {

@@ -9,7 +9,6 @@
 #include "ioutil/fs.h"
 #include "ioutil/testing/call_log.h"
 #include "ioutil/testing/file_faults.h"
-#include "ioutil/testing/temp_dir.h"
 #include "ioutil/write_file.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/journal/block/testing/block_journal_fixture.h"

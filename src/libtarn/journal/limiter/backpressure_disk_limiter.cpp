@@ -4,7 +4,6 @@
 
 #include "base/event.h"
 #include "base/fatal.h"
-#include "base/format.h"
 #include "base/timer_service.h"
 #include "libtarn/journal/limiter/free_space.h"
 #include "libtarn/journal/limiter/quota_usage.h"

@@ -1,13 +1,11 @@
 // Putting a revision into the metadata journal, and the head and range reads.
 #include "libtarn/blocks/bsplitter.h"
-#include "libtarn/crypto/crypto_common.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/kmd/key_manager.h"
 #include "libtarn/md/private_data.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/mdserver/mdserver_local_shared.h"
-#include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 #include "tarnmd/server_errors.h"
 

@@ -3,7 +3,6 @@
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/journal/md/testing/md_journal_fixture.h"
-#include "tarnmd/server_errors.h"
 
 namespace libtarn {
 namespace {

@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/format.h"
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
-#include "libtarn/crypto/crypto_common.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/md/key_bundle_v3.h"
 #include "logger/logger.h"

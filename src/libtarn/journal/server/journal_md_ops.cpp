@@ -13,8 +13,6 @@
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
-#include "libtarn/vevuv/vevuv.h"
-#include "logger/logger.h"
 
 namespace libtarn {
 

@@ -1,7 +1,6 @@
 #include "libtarn/journal/server/journal_server_standard.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "base/bounded_queue.h"

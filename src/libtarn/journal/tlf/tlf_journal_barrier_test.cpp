@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "ioutil/fs.h"
 #include "ioutil/testing/temp_dir.h"
 #include "ioutil/write_file.h"
 #include "tarncodec/codec.h"

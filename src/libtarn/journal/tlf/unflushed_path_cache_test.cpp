@@ -8,7 +8,6 @@
 #include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/data/testing/values.h"
-#include "libtarn/ops/create_op.h"
 #include "libtarn/ops/sync_op.h"
 #include "libtarn/ops/testing/ops_codec.h"
 #include "logger/single_context.h"

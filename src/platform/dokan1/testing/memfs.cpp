@@ -9,9 +9,7 @@
 #include "base/time.h"
 #include "platform/dokan1/security_descriptor.h"
 #include "platform/winapi/filetime.h"
-#include "platform/winapi/sid.h"
 #include "platform/winapi/token.h"
-#include "platform/winapi/utf16.h"
 
 namespace dokan1::testing {
 namespace {

@@ -4,7 +4,6 @@
 // Prints "connected" and exits 0, or prints the error and exits 1.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/nullable.h"
