@@ -3,8 +3,10 @@
 // a directory and 2,000 flat in the root (10,000 names would take the root
 // past the 512 KiB a directory may hold), then one SyncAll (wall time, and
 // the revisions it took); and 4 KiB writes at random offsets of a 16 MiB file
-// from 1 and 8 threads (p50 and p99 per write). Each against the same work
-// on tmpfs, as a ratio of rates.
+// from 1 and 8 threads (p50 and p99 per write); and renaming every file of a
+// directory of 1,000, within it and into another directory of 1,000 (the CPU
+// time of the whole process). Each against the same work on tmpfs, as a ratio
+// of rates.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -39,6 +42,7 @@ constexpr size_t kFileBytes = 1024;
 constexpr size_t kWriteBytes = 4096;
 constexpr int64_t kBigFileBytes = 16 << 20;
 constexpr int kWritesPerThread = 2000;
+constexpr int kRenamed = 1000;
 
 void Check(const base::Error& err) {
   if (err) bench::Fail(err.Message());
@@ -175,6 +179,68 @@ void BM_RandomWrites_Tmpfs(benchmark::State& state) {
   std::filesystem::remove(name);
 }
 
+// Makes `dir` hold kRenamed empty files named `prefix` and a number.
+void Fill(TARNOps& ops, const NodePtr& dir, const std::string& prefix) {
+  for (int i = 0; i < kRenamed; ++i) {
+    auto f = ops.CreateFile(kCtx, dir, prefix + std::to_string(i), false, Excl::Unset);
+    if (!f.ok()) bench::Fail(f.error().Message());
+  }
+}
+
+NodePtr MakeDir(TARNOps& ops, const NodePtr& parent, const std::string& name) {
+  auto made = ops.CreateDir(kCtx, parent, name);
+  if (!made.ok()) bench::Fail(made.error().Message());
+  return made->node;
+}
+
+// Renames each file of a directory of kRenamed, to a new name in it or, with
+// an argument of 1, into another directory of kRenamed files.
+void BM_Rename_Engine(benchmark::State& state) {
+  const bool across = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto d = std::make_unique<bench::Drive>();
+    TARNOps& ops = *d->config->TARNOps();
+    const NodePtr from = MakeDir(ops, d->rootNode, "a");
+    const NodePtr to = across ? MakeDir(ops, d->rootNode, "b") : from;
+    Fill(ops, from, "f");
+    if (across) Fill(ops, to, "g");
+    Check(ops.SyncAll(kCtx, d->rootNode->GetFolderBranch()));
+    state.ResumeTiming();
+    for (int i = 0; i < kRenamed; ++i) Check(ops.Rename(kCtx, from, "f" + std::to_string(i), to, "r" + std::to_string(i)));
+    state.PauseTiming();
+    d.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRenamed);
+}
+
+void BM_Rename_Tmpfs(benchmark::State& state) {
+  const bool across = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string root = TmpfsRoot() + "/tarn-bench-XXXXXX";
+    if (mkdtemp(root.data()) == nullptr) bench::Fail("mkdtemp");
+    const std::string from = root + "/a";
+    const std::string to = across ? root + "/b" : from;
+    std::filesystem::create_directory(from);
+    std::filesystem::create_directory(to);
+    for (int i = 0; i < kRenamed; ++i) {
+      std::ofstream(from + "/f" + std::to_string(i));
+      if (across) std::ofstream(to + "/g" + std::to_string(i));
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < kRenamed; ++i) {
+      const std::string n = std::to_string(i);
+      if (std::rename((from + "/f" + n).c_str(), (to + "/r" + n).c_str()) != 0) bench::Fail("rename");
+    }
+    state.PauseTiming();
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRenamed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +262,14 @@ int main(int argc, char** argv) {
         ->Arg(threads)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((test + "/tmpfs").c_str(), BM_RandomWrites_Tmpfs)
         ->Arg(threads)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+  }
+  const std::vector<std::pair<std::string, int>> renameTests = {{"Rename1kWithinDir", 0}, {"Rename1kAcrossDirs", 1}};
+  for (const auto& [test, arg] : renameTests) {
+    tests.push_back(test);
+    benchmark::RegisterBenchmark((test + "/engine").c_str(), BM_Rename_Engine)
+        ->Arg(arg)->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((test + "/tmpfs").c_str(), BM_Rename_Tmpfs)
+        ->Arg(arg)->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
   }
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

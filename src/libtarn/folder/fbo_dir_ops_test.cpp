@@ -606,6 +606,68 @@ TEST(DirOpsTest, RemovalsSeeTheUnsyncedDirectory) {
   }
 }
 
+// A rename finds its old and new names in the directories as the unsynced
+// operations left them, within one directory and across two.
+TEST(DirOpsTest, RenamesSeeTheUnsyncedDirectories) {
+  using Nodes = std::map<std::string, std::shared_ptr<Node>>;
+  struct Case {
+    std::string label;
+    std::function<base::Error(DirOpsRig&, Nodes&)> before;
+    std::string from, oldName, to, newName;
+    // Empty when the rename succeeds.
+    std::string error;
+    std::set<std::string> root, d;
+  };
+  auto rename = [](std::string from, std::string oldName, std::string to, std::string newName) {
+    return [=](DirOpsRig& r, Nodes& n) { return r.fbo->Rename(kDelayingCtx, n[from], oldName, n[to], newName); };
+  };
+  auto remove = [](std::string dir, std::string name) {
+    return [=](DirOpsRig& r, Nodes& n) { return r.fbo->RemoveEntry(kDelayingCtx, n[dir], name); };
+  };
+  const std::set<std::string> d = {"inner"};
+  const std::vector<Case> cases = {
+      {"the old name removed already", remove("/", "f"), "/", "f", "/", "x", "f"},
+      {"the old name of an earlier rename", rename("/", "f", "/", "g"), "/", "f", "/", "h", "f"},
+      {"the new name of an earlier rename", rename("/", "f", "/", "g"), "/", "g", "/", "h", "",
+       {"big", "d", "empty", "h", "link"}, d},
+      {"over the new name of an earlier rename", rename("/", "f", "/", "g"), "/", "big", "/", "g", "",
+       {"d", "empty", "g", "link"}, d},
+      {"over a name removed already", remove("/", "f"), "/", "big", "/", "f", "", {"d", "empty", "f", "link"}, d},
+      {"over a directory its removals emptied", remove("d", "inner"), "/", "empty", "/", "d", "",
+       {"big", "d", "f", "link"}, {}},
+      {"over a directory that gained an entry",
+       [](DirOpsRig& r, Nodes& n) { return r.fbo->CreateFile(kDelayingCtx, n["empty"], "new", false, Excl::Unset).error(); },
+       "/", "d", "/", "empty", "empty"},
+      {"into a directory, over a name removed there", remove("d", "inner"), "/", "f", "d", "inner", "",
+       {"big", "d", "empty", "link"}, d},
+      {"out of a directory, a name moved into it", rename("/", "f", "d", "g"), "d", "g", "/", "h", "",
+       {"big", "d", "empty", "h", "link"}, d},
+      {"a renamed directory into another", rename("/", "empty", "/", "e2"), "/", "e2", "d", "e3", "",
+       {"big", "d", "f", "link"}, {"e3", "inner"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DirOpsRig rig;
+    Nodes nodes = {{"/", rig.root()}, {"d", rig.Child(rig.root(), "d")}, {"empty", rig.Child(rig.root(), "empty")}};
+    ASSERT_FALSE(c.before(rig, nodes));
+    base::Error err = rig.fbo->Rename(kDelayingCtx, nodes[c.from], c.oldName, nodes[c.to], c.newName);
+    if (!c.error.empty()) {
+      const auto* missing = base::errorAs<NoSuchNameError>(err);
+      const auto* notEmpty = base::errorAs<DirNotEmptyError>(err);
+      ASSERT_TRUE(missing != nullptr || notEmpty != nullptr) << err.Message();
+      EXPECT_EQ(missing ? missing->Name : notEmpty->Name, c.error);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(rig.Names(rig.root()), c.root);
+    // Looked up again: a rename over "d" replaces it.
+    EXPECT_EQ(rig.Names(rig.Child(rig.root(), "d")), c.d);
+    ASSERT_FALSE(rig.fbo->SyncAll(kDelayingCtx, rig.fbo->folderBranch()));
+    EXPECT_EQ(rig.Names(rig.root()), c.root) << "after the sync";
+    EXPECT_EQ(rig.Names(rig.Child(rig.root(), "d")), c.d) << "after the sync";
+  }
+}
+
 // Blocks the server no longer serves do not stop a removal.
 TEST(DirOpsTest, RecoverableBlockErrorsDuringRemoval) {
   struct Case {

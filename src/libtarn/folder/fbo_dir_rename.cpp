@@ -50,8 +50,8 @@ base::Error folderBranchOps::renameLocked(const base::Context& ctx, lockState* l
 
   DirEntry replaced;
   removedRefs removed;
-  if (auto it = prep.newParent->Children.find(newName); it != prep.newParent->Children.end()) {
-    replaced = it->second;
+  if (prep.replaced) {
+    replaced = *prep.replaced;
     const bool movedIsDir = prep.moved.Type == EntryType::Dir;
     const bool replacedIsDir = replaced.Type == EntryType::Dir;
     if (replacedIsDir && !movedIsDir) return NotDirError(newPath.ChildPathNoPtr(newName));

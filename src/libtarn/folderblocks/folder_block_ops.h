@@ -124,11 +124,9 @@ struct lookedUpChild {
 };
 
 struct preparedRename {
-  // The same block twice for a rename within one directory. Shared with the
-  // caches: never to be changed.
-  std::shared_ptr<DirBlock> oldParent;
-  std::shared_ptr<DirBlock> newParent;
   DirEntry moved;
+  // The entry the new name holds now, if any.
+  std::optional<DirEntry> replaced;
   std::shared_ptr<renameOp> op;
 };
 
@@ -310,6 +308,9 @@ class folderBlockOps : public chainsPathPopulator {
                                                             blockReqType rtype, bool includeDeleted);
   base::Result<parentAndEntry> GetDirtyParentAndEntry(const base::Context& ctx, lockState* lState,
                                                       const kmdPtr& kmd, const path& file, blockReqType rtype);
+  base::Result<std::optional<DirEntry>> getDirtyChildLocked(const base::Context& ctx, lockState* lState,
+                                                            const kmdPtr& kmd, const path& dir,
+                                                            const std::string& name);
   base::Result<DirEntry> getDirtyEntryLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                              const path& file, bool includeDeleted);
   base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,

@@ -201,22 +201,29 @@ base::Result<parentAndEntry> folderBlockOps::GetDirtyParentAndEntry(const base::
   return getDirtyParentAndEntryLocked(ctx, lState, kmd, file, rtype, false);
 }
 
+base::Result<std::optional<DirEntry>> folderBlockOps::getDirtyChildLocked(const base::Context& ctx,
+                                                                         lockState* lState, const kmdPtr& kmd,
+                                                                         const path& dir, const std::string& name) {
+  blockLock_.AssertAnyLocked(lState);
+  base::Result<std::shared_ptr<DirBlock>> block = getDirLocked(ctx, lState, kmd, dir, blockLookup);
+  if (!block.ok()) return block.error();
+  auto update = [&](const DirEntry& de) { return updateDirtyEntryFromCacheLocked(ctx, lState, de); };
+  return dirtyChild(deCache_, dir, **block, name, update);
+}
+
 base::Result<DirEntry> folderBlockOps::getDirtyEntryLocked(const base::Context& ctx, lockState* lState,
                                                            const kmdPtr& kmd, const path& file,
                                                            bool includeDeleted) {
   blockLock_.AssertAnyLocked(lState);
   if (!file.hasValidParent()) return InvalidParentPathError(file);
-  const path dir = file.parentPath();
-  base::Result<std::shared_ptr<DirBlock>> parent = getDirLocked(ctx, lState, kmd, dir, blockLookup);
-  if (!parent.ok()) return parent.error();
   const std::string& name = file.tailName();
-  auto update = [&](const DirEntry& de) { return updateDirtyEntryFromCacheLocked(ctx, lState, de); };
-  base::Result<std::optional<DirEntry>> child = dirtyChild(deCache_, dir, **parent, name, update);
+  base::Result<std::optional<DirEntry>> child = getDirtyChildLocked(ctx, lState, kmd, file.parentPath(), name);
   if (!child.ok()) return child.error();
   if (*child && (!file.tailPointer().IsValid() || static_cast<const BlockPointer&>(**child) == file.tailPointer())) {
     return **child;
   }
   if (includeDeleted) {
+    auto update = [&](const DirEntry& de) { return updateDirtyEntryFromCacheLocked(ctx, lState, de); };
     if (std::optional<DirEntry> unlinked = unlinkedEntry(nodeCache_.get(), file, update)) return *unlinked;
   }
   return NoSuchNameError(name);
@@ -258,22 +265,21 @@ base::Result<preparedRename> folderBlockOps::PrepRename(const base::Context& ctx
                                                         const std::string& oldName, const path& newParent,
                                                         const std::string& newName) {
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  base::Result<std::shared_ptr<DirBlock>> oldBlock = getDirtyDirLocked(ctx, lState, kmd, oldParent, blockRead);
-  if (!oldBlock.ok()) return oldBlock.error();
-  auto moved = (*oldBlock)->Children.find(oldName);
-  if (moved == (*oldBlock)->Children.end()) return NoSuchNameError(oldName);
-  const DirEntry movedDe = moved->second;
+  // Only the two names' entries are worked out: a copy of each directory
+  // with every cached change applied made renaming its entries quadratic.
+  base::Result<std::optional<DirEntry>> moved = getDirtyChildLocked(ctx, lState, kmd, oldParent, oldName);
+  if (!moved.ok()) return moved.error();
+  if (!*moved) return NoSuchNameError(oldName);
+  const DirEntry movedDe = **moved;
   base::Result<std::shared_ptr<renameOp>> ro = newRenameOp(oldName, oldParent.tailPointer(), newName,
                                                            newParent.tailPointer(), movedDe, movedDe.Type);
   if (!ro.ok()) return ro.error();
   (*ro)->AddUpdate(oldParent.tailPointer(), oldParent.tailPointer());
-  if (oldParent.tailPointer().ID == newParent.tailPointer().ID) {
-    return preparedRename{*oldBlock, *oldBlock, movedDe, *ro};
-  }
-  base::Result<std::shared_ptr<DirBlock>> newBlock = getDirtyDirLocked(ctx, lState, kmd, newParent, blockRead);
-  if (!newBlock.ok()) return newBlock.error();
-  (*ro)->AddUpdate(newParent.tailPointer(), newParent.tailPointer());
-  return preparedRename{*oldBlock, *newBlock, movedDe, *ro};
+  const bool sameParent = oldParent.tailPointer().ID == newParent.tailPointer().ID;
+  if (!sameParent) (*ro)->AddUpdate(newParent.tailPointer(), newParent.tailPointer());
+  base::Result<std::optional<DirEntry>> replaced = getDirtyChildLocked(ctx, lState, kmd, newParent, newName);
+  if (!replaced.ok()) return replaced.error();
+  return preparedRename{movedDe, std::move(*replaced), *ro};
 }
 
 }  // namespace libtarn

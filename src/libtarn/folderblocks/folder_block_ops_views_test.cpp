@@ -223,8 +223,8 @@ TEST_F(DirViewTest, EntriesOfPaths) {
 TEST_F(DirViewTest, RenamePreparation) {
   auto same = fbo->PrepRename(kCtx, &lState, kmd, dir, "file", dir, "renamed");
   ASSERT_TRUE(same.ok()) << same.error().Message();
-  EXPECT_EQ(same->oldParent.get(), same->newParent.get());
   EXPECT_EQ(same->moved, file);
+  EXPECT_FALSE(same->replaced.has_value());
   EXPECT_TRUE(same->op->NewDir.Unref.IsZero());
   EXPECT_EQ(same->op->OldDir.Unref, dirPtr);
   EXPECT_EQ(same->op->OldDir.Ref, dirPtr);
@@ -233,9 +233,13 @@ TEST_F(DirViewTest, RenamePreparation) {
   PutClean(otherPtr, std::make_shared<DirBlock>());
   auto across = fbo->PrepRename(kCtx, &lState, kmd, dir, "file", PathTo(otherPtr, "o"), "renamed");
   ASSERT_TRUE(across.ok()) << across.error().Message();
-  EXPECT_NE(across->oldParent.get(), across->newParent.get());
+  EXPECT_FALSE(across->replaced.has_value());
   EXPECT_EQ(across->op->NewDir.Unref, otherPtr);
   EXPECT_EQ(across->op->NewDir.Ref, otherPtr);
+
+  auto over = fbo->PrepRename(kCtx, &lState, kmd, dir, "file", dir, "sub");
+  ASSERT_TRUE(over.ok()) << over.error().Message();
+  EXPECT_EQ(over->replaced, sub);
 
   auto missing = fbo->PrepRename(kCtx, &lState, kmd, dir, "nope", dir, "x");
   EXPECT_TRUE(!missing.ok() && base::isType<NoSuchNameError>(missing.error()));

@@ -341,7 +341,9 @@ class FakeBlockState : public fboBlockState {
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<renameOp> o,
                           newRenameOp(oldName, oldParent.tailPointer(), newName, newParent.tailPointer(),
                                       it->second, it->second.Type));
-    return preparedRename{oldDir, newDir, it->second, o};
+    std::optional<DirEntry> replaced;
+    if (auto r = newDir->Children.find(newName); r != newDir->Children.end()) replaced = r->second;
+    return preparedRename{it->second, replaced, o};
   }
   base::Result<fileData::DeepCopyResult> DeepCopyFile(const base::Context&, lockState*, const kmdPtr&,
                                                       const path& file, std::shared_ptr<DirtyBlockCache>,
