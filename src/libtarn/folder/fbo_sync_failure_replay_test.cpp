@@ -95,28 +95,23 @@ struct WrittenFile {
   }
 };
 
-TEST(SyncFailureReplayTest, ChangesDuringAFailedSyncKeepTheFileAsWritten) {
-  struct Case {
-    const char* name;
-    // Arms the failure for the coming sync.
-    std::function<void(FlakyBlockServer&, FolderDevice&)> arm;
-    // Once the file is readied, after the changes that land during the
-    // sync, ends the sync's context; or does so at its first block put,
-    // with a clean cache too small to keep the blocks the sync put.
-    bool cancelDuringSync;
-    bool cancelAtFirstPut = false;
-  } cases[] = {
-      {"a block put refused for good",
-       [](FlakyBlockServer& s, FolderDevice&) { s.FailNext(1, base::NewError("disk full")); }, false},
-      {"a block put refused, retried at once",
-       [](FlakyBlockServer& s, FolderDevice&) { s.FailNext(1, tarnblock::BServerErrorBlockNonExistent("gone")); },
-       false},
-      {"a metadata put failing",
-       [](FlakyBlockServer&, FolderDevice& d) { d.mdops->calls.FailWith("Put", base::NewError("connection reset")); },
-       false},
-      {"the sync's context cancelled while it runs", [](FlakyBlockServer&, FolderDevice&) {}, true},
-      {"the sync's context cancelled once its puts started", [](FlakyBlockServer&, FolderDevice&) {}, false, true},
-  };
+struct Case {
+  const char* name;
+  // Arms the failure for the coming sync.
+  std::function<void(FlakyBlockServer&, FolderDevice&)> arm;
+  // Once the file is readied, after the changes that land during the
+  // sync, ends the sync's context; or does so at its first block put,
+  // with a clean cache too small to keep the blocks the sync put.
+  bool cancelDuringSync;
+  bool cancelAtFirstPut = false;
+  // Once the file is readied: the server's reads fail, and the clean
+  // cache keeps nothing, so that replaying a change needs a read.
+  bool readsFail = false;
+};
+
+// Runs rounds of changes before and during a sync the case makes fail, then
+// a good sync, checking the file after each.
+void ChangeFileAcrossFailedSyncs(const std::vector<Case>& cases) {
   constexpr int kRounds = 10;
   uint64_t seed = 0;
   for (const Case& c : cases) {
@@ -145,6 +140,10 @@ TEST(SyncFailureReplayTest, ChangesDuringAFailedSyncKeepTheFileAsWritten) {
           const int during = static_cast<int>(file.Uniform(1, 8));
           for (int i = 0; i < during; ++i) file.Change();
           if (c.cancelDuringSync) cancel();
+          if (c.readsFail) {
+            a.env.config->BlockCache()->SetCleanBytesCapacity(1);
+            server->FailGets(base::NewError("connection reset"));
+          }
           if (c.cancelAtFirstPut) {
             a.env.config->BlockCache()->SetCleanBytesCapacity(1);
             server->beforePut = [&] { cancel(); };
@@ -153,6 +152,7 @@ TEST(SyncFailureReplayTest, ChangesDuringAFailedSyncKeepTheFileAsWritten) {
         c.arm(*server, a);
         const base::Error first = a.fbo->SyncAll(ctx, a.fbo->folderBranch());
         server->FailNext(0, base::Error());
+        server->FailGets(base::Error());
         a.env.config->BlockCache()->SetCleanBytesCapacity(1 << 24);
         a.mdops->calls.FailWith("Put", base::Error());
         file.Check(std::string("after the first sync (") + (first ? first.Message() : "ok") + ")");
@@ -174,6 +174,32 @@ TEST(SyncFailureReplayTest, ChangesDuringAFailedSyncKeepTheFileAsWritten) {
       EXPECT_EQ(*got, file.model);
     }
   }
+}
+
+TEST(SyncFailureReplayTest, ChangesDuringAFailedSyncKeepTheFileAsWritten) {
+  ChangeFileAcrossFailedSyncs({
+      {"a block put refused for good",
+       [](FlakyBlockServer& s, FolderDevice&) { s.FailNext(1, base::NewError("disk full")); }, false},
+      {"a block put refused, retried at once",
+       [](FlakyBlockServer& s, FolderDevice&) { s.FailNext(1, tarnblock::BServerErrorBlockNonExistent("gone")); },
+       false},
+      {"a metadata put failing",
+       [](FlakyBlockServer&, FolderDevice& d) { d.mdops->calls.FailWith("Put", base::NewError("connection reset")); },
+       false},
+      {"the sync's context cancelled while it runs", [](FlakyBlockServer&, FolderDevice&) {}, true},
+      {"the sync's context cancelled once its puts started", [](FlakyBlockServer&, FolderDevice&) {}, false, true},
+  });
+}
+
+// Fails: a change replayed after the sync that needs a block read from the
+// server fails there, and that change and every later one made during the
+// sync are dropped although each returned success; the file keeps its entry
+// from the sync's start, so its size stays stale and it stays dirty.
+TEST(SyncFailureReplayTest, DISABLED_ChangesDuringASyncWhoseReplayCannotReadKeepTheFileAsWritten) {
+  ChangeFileAcrossFailedSyncs({
+      {"the block server's reads failing once the file is readied", [](FlakyBlockServer&, FolderDevice&) {}, false,
+       false, true},
+  });
 }
 
 }  // namespace

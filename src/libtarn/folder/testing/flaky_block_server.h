@@ -1,4 +1,4 @@
-// The in-memory block server, refusing the next puts while told to.
+// The in-memory block server, refusing the next puts, or every read, while told to.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,19 @@ class FlakyBlockServer : public BlockServerMemory {
     }
     return BlockServerMemory::Put(ctx, tlf, id, context, buf, serverHalf);
   }
+  base::Result<StoredBlock> Get(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
+                                const tarnblock::Context& context) override {
+    {
+      std::lock_guard lock(mu_);
+      if (getsFailWith_) return getsFailWith_;
+    }
+    return BlockServerMemory::Get(ctx, tlf, id, context);
+  }
+  // No error lets the reads through again.
+  void FailGets(base::Error err) {
+    std::lock_guard lock(mu_);
+    getsFailWith_ = std::move(err);
+  }
   // Runs before each put; set only while no put runs.
   std::function<void()> beforePut;
   void FailNext(int n, base::Error err) {
@@ -39,6 +52,7 @@ class FlakyBlockServer : public BlockServerMemory {
   std::mutex mu_;
   int failures_ = 0;
   base::Error failWith_;
+  base::Error getsFailWith_;
 };
 
 }  // namespace libtarn::testing
