@@ -211,9 +211,6 @@ class fileData {
     // The leaves' new references and the new indirect pointers below the
     // top, deepest level first.
     std::vector<BlockPointer> allChildPtrs;
-    // Whether the copy, once readied, shares no block below the top with
-    // the source: its leaves were cached for readying.
-    bool sharesNoBlock = false;
   };
   enum class CopiedLeaves {
     // Put later as the new references alone.

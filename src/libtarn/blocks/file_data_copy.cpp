@@ -89,7 +89,6 @@ base::Result<fileData::DeepCopyResult> fileData::deepCopy(const base::Context& c
     return base::NewError(base::Format("No copied root block found for ptr %v", root.String()));
   }
   TARN_RETURN_IF_ERROR(cacher_(ctx, out.newTopPtr, topCopy->second));
-  out.sharesNoBlock = cacheLeaves;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -281,29 +282,66 @@ TEST(LogoutTest, ClearingWhileTheUpdateTaskWaitsInAnApplyCompletes) {
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 
-TEST(LogoutTest, ACallerGivingUpKeepsTheHead) {
+// An engine at revision 10 whose update task, once Hold returns, is inside
+// an apply that ends when `release` is set.
+struct HeldUpdate {
+  HeldUpdate() {
+    u.env.background.getAndApplyMDUpdates = [this](const base::Context&, lockState*) -> base::Error {
+      applying.Set();
+      (void)release.Wait(base::Context::Background());
+      return {};
+    };
+    fbo = u.env.MakeEngine();
+  }
+  // The engine's end joins the update task.
+  ~HeldUpdate() { release.Set(); }
+  void Hold() {
+    ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
+    ASSERT_TRUE(u.Registered());
+    ASSERT_TRUE(u.server->Fire(fbo->folderBranch().Tlf));
+    ASSERT_TRUE(applying.WaitFor(base::kSecond * 30));
+  }
+
   UpdatingEnv u;
-  EngineEnv& env = u.env;
   base::Event applying, release;
-  env.background.getAndApplyMDUpdates = [&](const base::Context&, lockState*) -> base::Error {
-    applying.Set();
-    (void)release.Wait(base::Context::Background());
-    return {};
-  };
-  auto fbo = env.MakeEngine();
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
-  ASSERT_TRUE(u.Registered());
-  ASSERT_TRUE(u.server->Fire(fbo->folderBranch().Tlf));
-  ASSERT_TRUE(applying.WaitFor(base::kSecond * 30));
+  std::unique_ptr<folderBranchOps> fbo;
+};
+
+TEST(LogoutTest, ACallerGivingUpKeepsTheHead) {
+  HeldUpdate held;
+  ASSERT_NO_FATAL_FAILURE(held.Hold());
+  folderBranchOps& fbo = *held.fbo;
   auto [ctx, cancel] = kCtx.WithCancel();
   cancel();
-  fbo->ClearPrivateFolderMD(ctx);
-  EXPECT_EQ(env.logs.Count("Context canceled before updater was canceled"), 1u);
+  fbo.ClearPrivateFolderMD(ctx);
+  EXPECT_EQ(held.u.env.logs.Count("Context canceled before updater was canceled"), 1u);
   lockState l = makeFboLockState();
-  EXPECT_NE(fbo->getHead(&l).first, nullptr);
-  EXPECT_EQ(u.server->calls.Count("CancelRegistration"), 0u);
-  release.Set();
-  ASSERT_FALSE(fbo->Shutdown(kCtx));
+  EXPECT_NE(fbo.getHead(&l).first, nullptr);
+  EXPECT_EQ(held.u.server->calls.Count("CancelRegistration"), 0u);
+  held.release.Set();
+  ASSERT_FALSE(fbo.Shutdown(kCtx));
+}
+
+// A shutdown whose wait for the update task runs out still stops the rest:
+// the engine's tasks take no new work once it returns, and it reports that
+// it could not wait.
+TEST(ShutdownTest, AnUpdateThatOutlastsTheShutdownStopsNothingElse) {
+  HeldUpdate held;
+  ASSERT_NO_FATAL_FAILURE(held.Hold());
+  folderBranchOps& fbo = *held.fbo;
+  auto [ctx, cancel] = kCtx.WithCancel();
+  cancel();
+  EXPECT_TRUE(fbo.Shutdown(ctx)) << "a shutdown that could not wait for its update task said nothing";
+
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(base::isType<ShutdownHappenedError>(fbo.runUnlessShutdown([&](const base::Context&) {
+    ran = true;
+    return base::Error();
+  })));
+  held.release.Set();
+  ASSERT_FALSE(fbo.Shutdown(kCtx));
+  held.fbo.reset();
+  EXPECT_FALSE(ran) << "a task started after the shutdown";
 }
 
 TEST(SyncFromServerTest, Outcomes) {

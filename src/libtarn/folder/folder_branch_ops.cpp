@@ -1,5 +1,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 
+#include <utility>
+
 #include "base/error.h"
 #include "base/fatal.h"
 #include "base/format.h"
@@ -91,14 +93,20 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   headLock_.RLock(&lState);
   const std::optional<base::Event> updateDone = updateDoneChan_;
   headLock_.RUnlock(&lState);
+  // Every part is stopped whatever an earlier wait gave; the first error is
+  // the one reported.
+  base::Error err = checkErr;
+  auto keep = [&err](base::Error e) {
+    if (!err) err = std::move(e);
+  };
   // The update task watches shutdownChan_; wait for it to notice.
-  if (updateDone) TARN_RETURN_IF_ERROR(updateDone->Wait(ctx));
+  if (updateDone) keep(updateDone->Wait(ctx));
   // The flusher ends its pass at once: the pass's sync sees the shutdown.
   if (flusher_.joinable()) flusher_.join();
   // runUnlessShutdown gave up on its tasks and cancelled them; they may still
   // be finishing their step.
-  TARN_RETURN_IF_ERROR(tasks_.Shutdown(ctx));
-  return checkErr;
+  keep(tasks_.Shutdown(ctx));
+  return err;
 }
 
 bool folderBranchOps::updateTaskStartedForTest() {

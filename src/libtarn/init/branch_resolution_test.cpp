@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/event.h"
+#include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/bserver/testing/faulty_block_server.h"
 #include "libtarn/facade/tarn_ops_standard.h"
@@ -41,14 +42,16 @@ using testing::JournalRegistryTest;
 
 // One step a device takes in its folder; paths are relative to the root.
 struct Step {
-  enum Kind { kMkdir, kWrite, kMove };
+  // A write replaces the file's content, an overwrite only its first bytes.
+  enum Kind { kMkdir, kWrite, kOverwrite, kMove };
   Kind kind;
   std::string path;
-  // The content of a write, the new path of a move.
+  // The bytes written, the new path of a move.
   std::string arg;
 };
 Step Mkdir(std::string path) { return {Step::kMkdir, std::move(path), ""}; }
 Step Write(std::string path, std::string content) { return {Step::kWrite, std::move(path), std::move(content)}; }
+Step Overwrite(std::string path, std::string start) { return {Step::kOverwrite, std::move(path), std::move(start)}; }
 Step Move(std::string from, std::string to) { return {Step::kMove, std::move(from), std::move(to)}; }
 
 // The folder as one device sees it: each file with its content, each
@@ -145,11 +148,12 @@ class BranchResolutionTest : public JournalRegistryTest {
         case Step::kMkdir:
           TARN_RETURN_IF_ERROR(ops.CreateDir(wctx_, parent.first, parent.second).error());
           break;
-        case Step::kWrite: {
+        case Step::kWrite:
+        case Step::kOverwrite: {
           base::Result<NodeAndEntry> file = ops.Lookup(wctx_, parent.first, parent.second);
           if (!file.ok()) file = ops.CreateFile(wctx_, parent.first, parent.second, false, Excl::Unset);
           if (!file.ok()) return file.error();
-          TARN_RETURN_IF_ERROR(ops.Truncate(wctx_, file->node, 0));
+          if (s.kind == Step::kWrite) TARN_RETURN_IF_ERROR(ops.Truncate(wctx_, file->node, 0));
           TARN_RETURN_IF_ERROR(ops.Write(
               wctx_, file->node, std::span(reinterpret_cast<const uint8_t*>(s.arg.data()), s.arg.size()), 0));
           break;
@@ -356,6 +360,58 @@ TEST_F(BranchResolutionTest, ARefusedResolutionDeletesTheBlocksItPutAndKeepsTheB
     EXPECT_EQ(seen.begin()->second, "A's");
   }
 }
+
+// Both devices change the start of a file of one block, or of blocks at one
+// or more levels below its top (small blocks: three pointers to an indirect
+// block). A's version becomes a copy beside B's, with indirect blocks of its
+// own and new references to its leaves, so that what A's branch put for the
+// file is named by no revision and given up. The check at each device's stop
+// finds the servers' references matching the folder's history.
+struct CopiedFileCase {
+  const char* name;
+  size_t size;
+};
+
+void PrintTo(const CopiedFileCase& c, std::ostream* os) { *os << c.name; }
+
+class CopiedFileTest : public BranchResolutionTest, public ::testing::WithParamInterface<CopiedFileCase> {};
+
+TEST_P(CopiedFileTest, LeavesNoBlockBehind) {
+  for (Config* device : {a_.get(), b_.get()}) {
+    base::Result<std::shared_ptr<BlockSplitterSimple>> small = BlockSplitterSimple::New(256, 8 * 1024, *device->Codec());
+    ASSERT_TRUE(small.ok()) << small.error().Message();
+    device->SetBlockSplitter(*small);
+  }
+  std::string base(GetParam().size, '\0');
+  for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  MakeFolder({Write("f", base)});
+  if (HasFatalFailure()) return;
+  Branch({Overwrite("f", "B's")}, {Overwrite("f", "A's")});
+  if (HasFatalFailure()) return;
+
+  std::string mine = base, theirs = base;
+  mine.replace(0, 3, "A's");
+  theirs.replace(0, 3, "B's");
+  for (auto [device, root] : {std::pair{a_.get(), rootA_}, std::pair{b_.get(), rootB_}}) {
+    Tree seen = Seen(*device, root);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen["f"], theirs);
+    seen.erase("f");
+    EXPECT_TRUE(seen.begin()->first.starts_with("f.conflicted")) << seen.begin()->first;
+    EXPECT_EQ(seen.begin()->second, mine);
+  }
+  // The reader's first: the servers are A's.
+  for (Config* device : {b_.get(), a_.get()}) {
+    base::Error stopped = Shutdown(ctx_, *device);
+    EXPECT_FALSE(stopped) << stopped.Message();
+  }
+  started_.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopiedFileTest,
+                         ::testing::Values(CopiedFileCase{"OneBlock", 200}, CopiedFileCase{"LeavesBelowTheTop", 600},
+                                           CopiedFileCase{"ThreeLevels", 4000}),
+                         [](const ::testing::TestParamInfo<CopiedFileCase>& info) { return std::string(info.param.name); });
 
 // A resolution that finds a block of the branch gone: when the other
 // device's garbage collection may have taken it, A gives its branch up,

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_link.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/service/oxbeam_service.h"
 #include "logger/logger.h"
@@ -10,13 +11,18 @@
 namespace libtarn {
 namespace {
 
+// The registry's service, or none once the registry is gone: a name lookup
+// that a folder's handle build gave up on can outlast the registry.
 class registryServiceOwner : public oxbeamServiceOwner {
  public:
-  explicit registryServiceOwner(Config& config) : config_(config) {}
-  std::shared_ptr<::libtarn::OxbeamService> OxbeamService() const override { return config_.OxbeamService(); }
+  explicit registryServiceOwner(const Config& config) : link_(linkOf(config)) {}
+  std::shared_ptr<::libtarn::OxbeamService> OxbeamService() const override {
+    return link_->Use([](const Config& config) { return config.OxbeamService(); },
+                      std::shared_ptr<::libtarn::OxbeamService>());
+  }
 
  private:
-  Config& config_;
+  std::shared_ptr<registryLink> link_;
 };
 
 bool HasKID(const std::vector<tarncrypto::VerifyingKey>& keys, const tarncrypto::VerifyingKey& key) {

@@ -4,7 +4,9 @@
 
 #include "libtarn/errors/errors.h"
 #include "libtarn/localservice/local_users.h"
+#include "libtarn/registry/config_local.h"
 #include "libtarn/service/testing/fake_oxbeam_service.h"
+#include "libtarn/testing/local_config.h"
 
 namespace libtarn {
 namespace {
@@ -161,6 +163,20 @@ TEST_F(VEVUVClientTest, SessionIfPossible) {
   // A wrapped one is another failure.
   svc_->calls.FailWith("CurrentSession", base::Wrap(NoCurrentSessionError()));
   EXPECT_FALSE(GetCurrentSessionIfPossible(ctx_, client_, true).ok());
+}
+
+// A lookup that its caller gave up on may run on after the registry went:
+// the client then finds no service instead of reading the registry's memory.
+TEST(RegistryVEVUVClientTest, FindsNoServiceOnceTheRegistryIsGone) {
+  std::shared_ptr<ConfigLocal> config = testing::MakeLocalConfig("u1");
+  std::shared_ptr<VEVUVClient> client = NewVEVUVClient(*config);
+  ASSERT_TRUE(client->GetNormalizedUsername(base::Context::Background(), oxbeam1::MakeTestUID(1).AsUserOrTeam()).ok());
+  std::weak_ptr<ConfigLocal> gone = config;
+  config.reset();
+  ASSERT_TRUE(gone.expired()) << "the registry is still held";
+  base::Result<libob::NormalizedUsername> name =
+      client->GetNormalizedUsername(base::Context::Background(), oxbeam1::MakeTestUID(1).AsUserOrTeam());
+  EXPECT_EQ(name.error().Message(), "no local service");
 }
 
 }  // namespace

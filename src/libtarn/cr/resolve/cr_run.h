@@ -28,9 +28,6 @@ class NodeCache;
 struct fileDeepCopy {
   BlockPointer newTop;
   std::vector<BlockPointer> childPtrs;
-  // The copy's blocks below the top all become new ones: none of the
-  // source's stays referenced through it.
-  bool sharesNoBlock = false;
 };
 
 // The block reads of a run: those of the chains, the path search, and the

@@ -63,9 +63,10 @@ base::Result<BlockPointer> makeFileBlockDeepCopy(const base::Context& ctx, crRun
     // The copy replaces blocks this side made itself.
     chains.toUnrefPointers.insert(original);
     for (const BlockInfo& info : infos) chains.toUnrefPointers.insert(info);
-  } else if (copy.sharesNoBlock) {
-    // So do the blocks this side's writes added to the file: nothing names
-    // them once the copy has blocks of its own.
+  } else {
+    // So do the blocks this side's writes added to the file, under the
+    // references this side's revisions put them with: the copy's indirect
+    // blocks are its own, and its leaves are new ones or new references.
     for (const BlockPointer& made : blocksWrittenOnThisSide(chains, ptr, infos)) chains.toUnrefPointers.insert(made);
   }
   for (const BlockPointer& child : copy.childPtrs) chains.createdOriginals.insert(child);

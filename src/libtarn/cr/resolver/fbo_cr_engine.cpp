@@ -53,7 +53,7 @@ class fboCRBlockState final : public crBlockState {
     std::shared_ptr<DirtyBlockCache> unowned(std::shared_ptr<void>(), &dirty);
     TARN_ASSIGN_OR_RETURN(fileData::DeepCopyResult copy,
                           fbo_.blocks().DeepCopyFile(ctx, lState, kmd, file, unowned, dataVersion));
-    return fileDeepCopy{copy.newTopPtr, std::move(copy.allChildPtrs), copy.sharesNoBlock};
+    return fileDeepCopy{copy.newTopPtr, std::move(copy.allChildPtrs)};
   }
 
  private:
