@@ -34,6 +34,10 @@ enum : uint32_t {
 }  // namespace
 
 void folderBranchOps::startUpdateTaskLocked() {
+  // Shutdown reads the task under headLock_ once shutdownChan_ is set: a task
+  // started after that read would be joined only by the destructor, while
+  // the configuration it uses is being destroyed.
+  if (shutdownChan_.IsSet()) return;
   // A task that ended (the folder was cleared) left its thread to join.
   if (updateTask_.joinable()) updateTask_.join();
   base::Event done;

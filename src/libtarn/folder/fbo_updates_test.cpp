@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/duration.h"
@@ -408,19 +409,37 @@ TEST(UpdateTaskTest, ShutdownWaitsForTheInnerFunctionAndIsQuiet) {
 }
 
 // A first head set after the engine stopped (a revision still under way as
-// a program stops) starts a task that cannot run its loop; the task ends at
-// once, and so does the engine.
-TEST(UpdateTaskTest, ATaskStartedAfterShutdownEndsWithoutItsLoop) {
+// a program stops) starts no task: nothing would join it before the engine's
+// owner destroys the configuration the task uses.
+TEST(UpdateTaskTest, AHeadSetAfterShutdownStartsNoTask) {
   EngineEnv env;
-  auto fbo = std::shared_ptr<folderBranchOps>(env.MakeEngine());
+  auto fbo = env.MakeEngine();
   ASSERT_FALSE(fbo->Shutdown(kCtx));
   ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
     return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 5}), headTrustStatus::headTrusted);
   }));
-  std::optional<base::Event> done = fbo->updateDoneChanForTest();
-  ASSERT_TRUE(done);
-  ASSERT_TRUE(done->WaitFor(base::kSecond * 30)) << "the task waits for a loop that never runs";
-  fbo.reset();  // joins the task, which has ended
+  EXPECT_FALSE(fbo->updateTaskStartedForTest()) << "a task started after the shutdown";
+}
+
+// Whichever of a shutdown and the first head comes first, a shutdown that
+// succeeded leaves no update task running.
+TEST(UpdateTaskTest, AShutdownRacingTheFirstHeadLeavesNoTaskRunning) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    EngineEnv env;
+    auto fbo = env.MakeEngine();
+    std::thread head([&] {
+      EXPECT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
+        return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 5}), headTrustStatus::headTrusted);
+      }));
+    });
+    EXPECT_FALSE(fbo->Shutdown(kCtx));
+    head.join();
+    std::optional<base::Event> done = fbo->updateDoneChanForTest();
+    if (done) {
+      EXPECT_TRUE(done->IsSet()) << "the shutdown did not wait for a task it let start";
+    }
+  }
 }
 
 }  // namespace
