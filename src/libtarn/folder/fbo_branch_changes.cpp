@@ -11,6 +11,7 @@
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/folder/fbo_put_helpers.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"
 #include "libtarn/md/md_range.h"
@@ -182,6 +183,20 @@ void folderBranchOps::handleMDFlush(const base::Context& ctx, const BranchID& bi
 base::Error folderBranchOps::waitForJournalHandlers(const base::Context& ctx) {
   TARN_RETURN_IF_ERROR(mdFlushes_.Wait(ctx));
   return branchChanges_.Wait(ctx);
+}
+
+// Nothing archives a revision again once its flush was reported: a flush
+// still running, or an archive still queued, as the engine stops would leave
+// its unreferenced blocks live for good. The folder's flush ends first, so
+// that the reports stop; the archives then go to the journal, which keeps
+// them for the next start.
+base::Error folderBranchOps::archiveFlushedAtStop(const base::Context& ctx) {
+  if (!journalEnabled()) return {};
+  base::Result<std::shared_ptr<JournalServer>> server = journal_();
+  if (!server.ok()) return {};
+  (*server)->StopBackgroundWork(ctx, folderBranch_.Tlf);
+  TARN_RETURN_IF_ERROR(waitForJournalHandlers(ctx));
+  return fbm_->waitForArchives(ctx);
 }
 
 }  // namespace libtarn

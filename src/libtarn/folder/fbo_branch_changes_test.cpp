@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,38 @@ TEST(JournalFlushTest, RaisesTheLatestMergedRevisionAndArchives) {
     EXPECT_EQ(f.env.logs.Count(c.logged), 1u);
     EXPECT_EQ(f.LatestMerged(), c.latestMerged) << "raised, never lowered";
     EXPECT_EQ(f.env.fbm->calls.Count("archiveUnrefBlocks"), c.archived ? 1u : 0u);
+  }
+}
+
+// A stop right after the journal reported a revision flushed: nothing would
+// archive that revision's unreferenced blocks again, so with a journal the
+// folder's flush ends and the archive is under way before the block manager
+// stops; without one, the stop waits for no archive.
+TEST(JournalFlushTest, StopArchivesReportedRevisions) {
+  struct Case {
+    const char* name;
+    bool journal;
+    std::vector<std::string> blockManager;
+    size_t stops;
+  };
+  const std::vector<Case> cases = {
+      {"journal", true, {"archiveUnrefBlocks", "waitForArchives", "shutdown"}, 1},
+      {"no journal", false, {"shutdown"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = std::make_optional<Folder>(MakeRev({.revision = 4, .id = 4, .prev = 3}), c.journal);
+    f->env.mdops->calls.Reply("GetRange", std::vector<ImmutableRootMetadataPtr>{MakeRev({.revision = 5, .id = 5})});
+    auto fbm = f->env.fbm;
+    auto journal = f->env.journal;
+    if (c.journal) f->fbo->onMDFlush(NullBranchID, tarnmd::Revision(5));
+    f.reset();
+    std::vector<std::string> seen;
+    for (const std::string& call : fbm->calls.Calls()) {
+      if (call == "archiveUnrefBlocks" || call == "waitForArchives" || call == "shutdown") seen.push_back(call);
+    }
+    EXPECT_EQ(seen, c.blockManager);
+    EXPECT_EQ(journal ? journal->calls.Count("StopBackgroundWork") : 0u, c.stops);
   }
 }
 

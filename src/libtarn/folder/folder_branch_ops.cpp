@@ -80,6 +80,8 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   // not outlive the configuration they use.
   base::Error checkErr;
   if (CheckStateOnShutdown(config_)) checkErr = checkStateOnShutdown(ctx);
+  base::Error archiveErr = archiveFlushedAtStop(ctx);
+  if (!checkErr) checkErr = archiveErr;
   shutdownChan_.Set();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
   (void)detachedWrites_.Wait(ctx);

@@ -543,6 +543,9 @@ class folderBranchOps : public fbmHelper {
   void handleMDFlush(const base::Context& ctx, const BranchID& bid, tarnmd::Revision rev);
   // Until every flush handler and then every branch-change handler started so far has ended.
   base::Error waitForJournalHandlers(const base::Context& ctx);
+  // At a stop, the archives of the revisions the journal reported flushed
+  // reach the journal before the block manager stops.
+  base::Error archiveFlushedAtStop(const base::Context& ctx);
 
   // ---- Fast-forwarding and syncing from the server ----
   base::Error doFastForwardLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr currHead);

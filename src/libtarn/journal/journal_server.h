@@ -157,6 +157,10 @@ class JournalServer {
   virtual base::Error Flush(const base::Context& ctx, const tlf::ID& id) = 0;
   virtual void PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
   virtual void ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
+  // Ends the folder's flushing for good once the flush under way stopped: no
+  // revision is reported flushed after it, and what the journal holds stays
+  // for the next start.
+  virtual void StopBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
   // Whether the journal had been enabled.
   virtual base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) = 0;
   virtual base::Error EnableAuto(const base::Context& ctx) = 0;

@@ -456,6 +456,11 @@ void JournalServerStandard::ResumeBackgroundWork(const base::Context& ctx, const
   log_->CDebugf(ctx, "Could not find journal for %s; dropping resume signal", id);
 }
 
+void JournalServerStandard::StopBackgroundWork(const base::Context& ctx, const tlf::ID& id) {
+  log_->CDebugf(ctx, "Stopping background work for %s", id);
+  if (std::shared_ptr<tlfJournal> j = getTLFJournal(id, nullptr)) j->stopBackgroundWork();
+}
+
 base::Error JournalServerStandard::Flush(const base::Context& ctx, const tlf::ID& id) {
   log_->CDebugf(ctx, "Flushing journal for %s", id);
   if (std::shared_ptr<tlfJournal> j = getTLFJournal(id, nullptr)) return j->flush(ctx);

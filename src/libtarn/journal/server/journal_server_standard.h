@@ -90,6 +90,7 @@ class JournalServerStandard : public JournalServer,
                      TLFJournalBackgroundWorkStatus bws) override;
   base::Error Flush(const base::Context& ctx, const tlf::ID& id) override;
   void PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) override;
+  void StopBackgroundWork(const base::Context& ctx, const tlf::ID& id) override;
   void ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) override;
   base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) override;
   base::Error EnableAuto(const base::Context& ctx) override;

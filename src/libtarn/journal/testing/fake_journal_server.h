@@ -65,6 +65,9 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
   void ResumeBackgroundWork(const base::Context&, const tlf::ID& id) override {
     (void)calls.Record("ResumeBackgroundWork", id.String());
   }
+  void StopBackgroundWork(const base::Context&, const tlf::ID& id) override {
+    (void)calls.Record("StopBackgroundWork", id.String());
+  }
   base::Result<bool> Disable(const base::Context&, const tlf::ID& id) override {
     return calls.Answer<bool>("Disable", id.String());
   }
