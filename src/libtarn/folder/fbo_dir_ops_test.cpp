@@ -858,5 +858,50 @@ TEST(DirOpsTest, AThousandCreatesMakeFewRevisions) {
   EXPECT_EQ(links, static_cast<size_t>(kCreates - kParents));
 }
 
+// A flush pass that finds no dirty file flushes only the pending directory
+// operations: when every pass writes its operations out, as a long rm -rf
+// makes the flusher do, the passes repeat nothing and the flusher does not
+// warn; operations that no sync writes out are a lack of progress, and it
+// warns from the hundredth repeat on.
+TEST(DirOpsTest, FlushPassesOfOperationsAloneWarnOnlyWhenNothingIsWritten) {
+  struct Case {
+    std::string label;
+    // The change before pass `i`.
+    std::function<base::Error(DirOpsRig&, int i)> change;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"a create", [](DirOpsRig& r, int i) {
+         return r.fbo->CreateLink(kDelayingCtx, r.root(), base::Format("l%d", i), "f").error();
+       }, true},
+      {"a create, then its removal", [](DirOpsRig& r, int i) {
+         const std::string name = base::Format("l%d", i / 2);
+         if (i % 2 == 0) return r.fbo->CreateLink(kDelayingCtx, r.root(), name, "f").error();
+         return r.fbo->RemoveEntry(kDelayingCtx, r.root(), name);
+       }, true},
+      {"a rename", [](DirOpsRig& r, int i) {
+         const std::string from = i == 0 ? "f" : base::Format("f%d", i - 1);
+         return r.fbo->Rename(kDelayingCtx, r.root(), from, r.root(), base::Format("f%d", i));
+       }, true},
+      {"operations with nothing dirty", [](DirOpsRig& r, int) {
+         r.fbo->setCachedDirOpsCountForTest(1);
+         return base::Error();
+       }, false},
+  };
+  constexpr int kPasses = 102;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DirOpsRig rig;
+    for (int i = 0; i < kPasses; ++i) {
+      ASSERT_FALSE(c.change(rig, i)) << i;
+      rig.fbo->flushPassForTest();
+    }
+    EXPECT_EQ(rig.env.logs.Count("Making no Sync progress on dirty files after "), c.written ? 0u : 2u);
+    EXPECT_EQ(rig.Revision(), c.written ? 1 + kPasses : 1);
+    EXPECT_EQ(rig.Ops().size(), c.written ? 0u : 1u);
+    rig.fbo->setCachedDirOpsCountForTest(0);
+  }
+}
+
 }  // namespace
 }  // namespace libtarn

@@ -1,7 +1,8 @@
 // The background flusher: turns dirty blocks and batched directory
 // operations into revisions by syncing the folder, after one flush period or
 // at once when the batch is full or the dirty-block cache demands it. It
-// watches its own progress through the set of dirty files of each pass.
+// watches its own progress through the set of dirty files of each pass and,
+// when there is none, through whether the pending operations were written out.
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -28,11 +29,13 @@ enum : uint32_t {
 
 }  // namespace
 
-int folderBranchOps::getCachedDirOpsCount(lockState* lState) {
+int folderBranchOps::getCachedDirOpsCount(lockState* lState) { return getPendingDirOps(lState).count; }
+
+folderBranchOps::pendingDirOps folderBranchOps::getPendingDirOps(lockState* lState) {
   mdWriterLock_.Lock(lState);
-  const int n = static_cast<int>(dirOps_.size());
+  const pendingDirOps ops{static_cast<int>(dirOps_.size()), dirOpsWrites_};
   mdWriterLock_.Unlock(lState);
-  return n;
+  return ops;
 }
 
 void folderBranchOps::setCachedDirOpsCountForTest(int n) {
@@ -90,13 +93,19 @@ void folderBranchOps::flushPass(lockState* lState) {
   // Changes from here on signal again: this pass may miss them.
   flushSignalled_.store(false);
   std::vector<BlockRef> dirtyFiles = blocks_ ? blocks_->GetDirtyFileBlockRefs(lState) : std::vector<BlockRef>{};
-  const int numDirOps = getCachedDirOpsCount(lState);
+  const pendingDirOps ops = getPendingDirOps(lState);
+  const int numDirOps = ops.count;
   if (dirtyFiles.empty() && numDirOps == 0) {
     sameDirtyFileCount_ = 0;
     return;
   }
   std::unordered_set<BlockRef> current(dirtyFiles.begin(), dirtyFiles.end());
-  sameDirtyFileCount_ = prevDirtyFiles_ && *prevDirtyFiles_ == current ? sameDirtyFileCount_ + 1 : 0;
+  // With no dirty file a pass has only directory operations to flush: once
+  // the ones before it were written out, it repeats nothing, however many
+  // passes a long run of removals keeps busy.
+  const bool opsWritten = current.empty() && ops.writes != prevDirOpsWrites_;
+  const bool repeat = prevDirtyFiles_ && *prevDirtyFiles_ == current && !opsWritten;
+  sameDirtyFileCount_ = repeat ? sameDirtyFileCount_ + 1 : 0;
 
   // The flush owns copies: a shutdown ends the wait for it, not the flush.
   const int sameCount = sameDirtyFileCount_;
@@ -113,6 +122,7 @@ void folderBranchOps::flushPass(lockState* lState) {
     return base::Error();
   });  // the flush reports its own failure
   prevDirtyFiles_ = std::move(current);
+  prevDirOpsWrites_ = ops.writes;
 }
 
 void folderBranchOps::backgroundFlusher() {

@@ -166,7 +166,9 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
                                         const std::vector<BlockRef>& dirtyDirs, bool excl, syncState& state) {
   TARN_RETURN_IF_ERROR(syncDirtyDirsLocked(ctx, lState, md, dirtyDirs, state));
   state.exits.defer([this](const base::Error& err) {
-    if (!err) dirOps_.clear();
+    if (err || dirOps_.empty()) return;
+    dirOps_.clear();
+    ++dirOpsWrites_;
   });
   TARN_RETURN_IF_ERROR(syncCachedDirOpsLocked(ctx, lState, md, state));
   // Entries made by cached creates move to the pointers they were put at.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -506,6 +507,13 @@ class folderBranchOps : public fbmHelper {
 
   // ---- Background flusher ----
   int getCachedDirOpsCount(lockState* lState);
+  struct pendingDirOps {
+    int count = 0;
+    uint64_t writes = 0;
+  };
+  // The pending directory operations' number, and how many syncs wrote
+  // such operations out so far.
+  pendingDirOps getPendingDirOps(lockState* lState);
   void blockUnmergedWrites(lockState* lState);
   void unblockUnmergedWrites(lockState* lState);
   // Replaces the pending directory operations by `n` empty ones; for tests.
@@ -697,6 +705,8 @@ class folderBranchOps : public fbmHelper {
   // Guarded by mdWriterLock_.
   BranchID bid_;
   std::vector<cachedDirOp> dirOps_;
+  // How many syncs wrote pending directory operations out.
+  uint64_t dirOpsWrites_ = 0;
   leveledMutex mdWriterLock_;
 
   // Guarded by headLock_.
@@ -763,6 +773,7 @@ class folderBranchOps : public fbmHelper {
   std::thread flusher_;
   // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
   std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
+  uint64_t prevDirOpsWrites_ = 0;
   int sameDirtyFileCount_ = 0;
   // The makers of Start; fast-forwarding also replaces the edit history
   // with a new one made by newEditHistory_.
