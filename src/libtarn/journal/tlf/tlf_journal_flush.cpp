@@ -18,6 +18,7 @@
 #include "logger/logger.h"
 #include "tarncodec/codec.h"
 #include "tarnmd/server_errors.h"
+#include "tlf/type.h"
 
 namespace libtarn {
 
@@ -230,18 +231,31 @@ base::Result<tlfJournal::blockFlushResult> tlfJournal::flushBlockEntries(const b
 }
 
 base::Error tlfJournal::removeFlushedBlockEntries(const base::Context& ctx, const blockEntriesToFlush& entries) {
+  // The lock is taken per entry: a sync's block puts wait for one entry's
+  // file writes, not for the whole batch's. Only the flush removes entries
+  // from the front, and it holds the flush lock.
+  for (size_t i = 0; i < entries.all.size(); ++i) {
+    TARN_ASSIGN_OR_RETURN(int64_t flushedBytes,
+                          removeFlushedBlockEntry(ctx, journalOrdinal{Number(entries.first) + i}, entries.all[i]));
+    config_->Reporter()->NotifySyncStatus(
+        ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID_.Type()), .SyncedBytes = flushedBytes});
+    if (flushedBytes != 0) diskLimiter_->onBlocksFlush(ctx, flushedBytes, chargedTo_);
+  }
+  return {};
+}
+
+base::Result<int64_t> tlfJournal::removeFlushedBlockEntry(const base::Context& ctx, journalOrdinal o,
+                                                          const blockJournalEntry& entry) {
   base::WriteGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   const int64_t storedBytesBefore = blockJournal_->aggregateInfo().StoredBytes;
-  TARN_ASSIGN_OR_RETURN(int64_t flushedBytes,
-                        blockJournal_->removeFlushedEntries(ctx, entries, tlfID_, *config_->Reporter()));
+  TARN_ASSIGN_OR_RETURN(int64_t flushedBytes, blockJournal_->removeFlushedEntry(ctx, o, entry));
   const int64_t storedBytesAfter = blockJournal_->aggregateInfo().StoredBytes;
   if (storedBytesAfter != storedBytesBefore) {
     return base::NewError(
         base::Format("storedBytes unexpectedly changed from %d to %d", storedBytesBefore, storedBytesAfter));
   }
-  diskLimiter_->onBlocksFlush(ctx, flushedBytes, chargedTo_);
-  return {};
+  return flushedBytes;
 }
 
 base::Result<mdToFlush> tlfJournal::getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end) {

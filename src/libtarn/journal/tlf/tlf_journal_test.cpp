@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ioutil/fs.h"
@@ -17,20 +19,56 @@
 #include "libtarn/errors/block_errors.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
+#include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/storage/testing/fixtures.h"
 
 namespace libtarn {
 namespace {
 
-// The registry's components, on a fake clock.
+// The registry's components, on a fake clock, with the test's reporter when
+// it has one.
 class FakeClockConfig : public tlfJournalConfigAdapter {
  public:
-  FakeClockConfig(Config& config, std::shared_ptr<base::FakeClock> clock)
-      : tlfJournalConfigAdapter(config), clock_(std::move(clock)) {}
+  FakeClockConfig(Config& config, std::shared_ptr<base::FakeClock> clock, std::shared_ptr<::libtarn::Reporter> reporter)
+      : tlfJournalConfigAdapter(config), clock_(std::move(clock)), reporter_(std::move(reporter)) {}
   std::shared_ptr<base::Clock> Clock() const override { return clock_; }
+  std::shared_ptr<::libtarn::Reporter> Reporter() const override {
+    return reporter_ ? reporter_ : tlfJournalConfigAdapter::Reporter();
+  }
 
  private:
   std::shared_ptr<base::FakeClock> clock_;
+  std::shared_ptr<::libtarn::Reporter> reporter_;
+};
+
+// Holds the first report of flushed bytes until released: the flush is then
+// between two of the entries it removes.
+class HoldingReporter : public testing::FakeReporter {
+ public:
+  void NotifySyncStatus(const base::Context& ctx, const oxbeam1::FSPathSyncStatus& status) override {
+    FakeReporter::NotifySyncStatus(ctx, status);
+    if (status.SyncedBytes == 0) return;
+    std::unique_lock guard(mu_);
+    if (held_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, std::chrono::seconds(60), [&] { return released_; });
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock guard(mu_);
+    return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard guard(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 // Tells the test each time the background loop changes state.
@@ -75,8 +113,8 @@ class TLFJournalTest : public testing::JournalRegistryTest {
                                                  const tarncrypto::VerifyingKey& key,
                                                  const ServerSet* servers = nullptr) {
     return makeTLFJournal(ctx_, uid, key, dir_, id, chargedTo, servers ? *servers : servers_,
-                          std::make_shared<FakeClockConfig>(*config_, clock_), bserver_, bws, watch_, nullptr,
-                          nullptr, config_->DiskLimiter());
+                          std::make_shared<FakeClockConfig>(*config_, clock_, reporter_), bserver_, bws, watch_,
+                          nullptr, nullptr, config_->DiskLimiter());
   }
   std::unique_ptr<tlfJournal> MustMake(TLFJournalBackgroundWorkStatus bws) {
     base::Result<std::unique_ptr<tlfJournal>> j = Make(folder_, uid_.AsUserOrTeam(), bws, uid_, key_);
@@ -93,6 +131,7 @@ class TLFJournalTest : public testing::JournalRegistryTest {
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   std::shared_ptr<testing::FakeBlockServer> bserver_ = std::make_shared<testing::FakeBlockServer>();
   std::shared_ptr<StateWatch> watch_ = std::make_shared<StateWatch>();
+  std::shared_ptr<Reporter> reporter_;
 };
 
 TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
@@ -231,6 +270,47 @@ TEST_F(TLFJournalTest, AGarbledBlockFileIsRefusedOnReadAndAtFlush) {
   EXPECT_FALSE(base::causeIs<blockNonExistentError>(read.error())) << read.error().Message();
   EXPECT_FALSE(j->flush(ctx_).ok());
   EXPECT_EQ(bserver_->calls.Count("Put"), 1u) << "garbled bytes reached the server";
+  j->shutdown(ctx_);
+}
+
+// A flush takes the journal's lock per entry it removes: a block put, as a
+// sync makes while a flush runs, goes in between two of them instead of
+// waiting for the whole batch.
+TEST_F(TLFJournalTest, APutGoesInWhileAFlushRemovesItsEntries) {
+  auto holding = std::make_shared<HoldingReporter>();
+  reporter_ = holding;
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(j, nullptr);
+  const testing::TestBlock a = testing::MakeTestBlock(2, 30);
+  const testing::TestBlock b = testing::MakeTestBlock(3, 40);
+  const testing::TestBlock c = testing::MakeTestBlock(4, 50);
+  ASSERT_FALSE(j->putBlockData(ctx_, a.id, testing::Ref(1, 0), a.buf, testing::Half(1)));
+  ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+
+  base::Error flushed;
+  std::thread flush([&] { flushed = j->flush(ctx_); });
+  ASSERT_TRUE(holding->WaitUntilHeld());
+  std::future<base::Error> put = std::async(
+      std::launch::async, [&] { return j->putBlockData(ctx_, c.id, testing::Ref(1, 0), c.buf, testing::Half(1)); });
+  const bool putDuringFlush = put.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  holding->Release();
+  flush.join();
+  EXPECT_TRUE(putDuringFlush) << "the put waited for the flush's whole batch";
+  EXPECT_FALSE(put.get());
+  ASSERT_FALSE(flushed) << flushed.Message();
+
+  // The batch is gone and the new block waits for its revision, whole.
+  EXPECT_EQ(bserver_->calls.Count("Put"), 2u);
+  base::Result<TLFJournalStatus> status = j->getJournalStatus();
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(status->BlockOpCount, 1u);
+  EXPECT_EQ(status->UnflushedBytes, 50);
+  EXPECT_EQ(j->getBlockData(c.id)->buf, c.buf);
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{2}));
+  ASSERT_FALSE(j->flush(ctx_));
+  EXPECT_EQ(bserver_->calls.Count("Put"), 3u);
+  EXPECT_EQ(j->getJournalStatus()->UnflushedBytes, 0);
   j->shutdown(ctx_);
 }
 
