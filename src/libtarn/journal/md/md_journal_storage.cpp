@@ -243,9 +243,8 @@ base::Result<tarnmd::ID> mdJournal::putMD(const BareRootMetadata& md) {
   TARN_RETURN_IF_ERROR(md.IsLastModifiedBy(deps_.uid, deps_.key));
   TARN_ASSIGN_OR_RETURN(tarnmd::ID id, MakeMdID(*deps_.codec, md));
   TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(id));
-  base::Result<ioutil::FileInfo> stat = ioutil::Stat(dataPath);
-  if (stat.ok()) return id;  // The first local timestamp stays.
-  if (!ioutil::IsNotExist(stat.error())) return stat.error();
+  TARN_ASSIGN_OR_RETURN(bool stored, ioutil::Exists(dataPath));
+  if (stored) return id;  // The first local timestamp stays.
   TARN_RETURN_IF_ERROR(tarncodec::SerializeToFileIfNotExist(*deps_.codec, md.CodecValue(), dataPath));
   TARN_RETURN_IF_ERROR(putMDInfo(id, deps_.clock->Now(), md.Version()));
   return id;
