@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "base/format.h"
@@ -113,6 +114,13 @@ base::Result<base::Bytes> ReadFile(std::string_view path) {
   return data;
 }
 
+base::Result<std::optional<base::Bytes>> ReadFileIfExists(std::string_view path) {
+  base::Result<base::Bytes> data = ReadFileRaw(path);
+  if (data.ok()) return std::optional<base::Bytes>(std::move(data).value());
+  if (IsNotExist(data.error())) return std::optional<base::Bytes>();
+  return base::Wrap(data.error(), base::Format("failed to read file %q", path));
+}
+
 base::Result<std::string> TempDir(std::string_view parent, std::string_view prefix) {
   std::string dir(parent);
   if (dir.empty()) {
@@ -140,6 +148,14 @@ base::Result<FileInfo> Stat(std::string_view path) {
     return base::Wrap(PathError("stat", name, errno), base::Format("failed to stat %q", path));
   }
   return InfoOf(Base(name), st);
+}
+
+base::Result<bool> Exists(std::string_view path) {
+  const std::string name(path);
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return base::Wrap(PathError("stat", name, errno), base::Format("failed to stat %q", path));
 }
 
 base::Error Remove(std::string_view path) {

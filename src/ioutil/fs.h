@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ base::Result<std::vector<FileInfo>> ReadDir(std::string_view dir);
 // "failed to read file %q".
 base::Result<base::Bytes> ReadFile(std::string_view path);
 
+// ReadFile for a file whose absence is an answer rather than a failure: none
+// when it does not exist, which costs no error (an error takes a stack).
+base::Result<std::optional<base::Bytes>> ReadFileIfExists(std::string_view path);
+
 // Makes a new, uniquely named directory in `parent` (the system's temporary
 // directory when empty) whose name begins with `prefix`, and gives its path.
 // "failed to make temp dir in %q with prefix %q".
@@ -44,6 +49,10 @@ base::Error MkdirAll(std::string_view path, uint32_t perm);
 
 // "failed to stat %q".
 base::Result<FileInfo> Stat(std::string_view path);
+
+// Whether the path exists; false for a missing one costs no error. Any other
+// failure is Stat's.
+base::Result<bool> Exists(std::string_view path);
 
 // Removes a file or an empty directory. "failed to remove %q".
 base::Error Remove(std::string_view path);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,46 @@ TEST_F(FsTest, ReadFileGivesEveryByte) {
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got->empty());
   EXPECT_FALSE(got->is_null());
+}
+
+// The probes of a missing path answer without an error, and fail as
+// ReadFile and Stat do on anything else.
+TEST_F(FsTest, ProbesTellAMissingPathFromAFailure) {
+  Write("file", "x");
+  ASSERT_TRUE(MkdirAll(Path("dir"), 0700).ok());
+  struct Case {
+    std::string name;
+    std::string path;
+    bool exists;
+    std::optional<std::string> read;  // none: not read
+    std::string read_error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"missing", Path("missing"), false, std::nullopt, ""},
+      {"missing parent", Path("missing/f"), false, std::nullopt, ""},
+      {"file", Path("file"), true, "x", ""},
+      {"directory", Path("dir"), true, std::nullopt, "failed to read file \"" + Path("dir") + "\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<bool> exists = Exists(c.path);
+    ASSERT_TRUE(exists.ok()) << exists.error().Message();
+    EXPECT_EQ(*exists, c.exists);
+    base::Result<std::optional<base::Bytes>> read = ReadFileIfExists(c.path);
+    if (!c.read_error_prefix.empty()) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().Message().rfind(c.read_error_prefix, 0), 0u) << read.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_EQ(read->has_value(), c.read.has_value());
+    if (c.read) {
+      EXPECT_EQ((*read)->str(), *c.read);
+    }
+  }
+  base::Result<bool> under_file = Exists(Path("file/sub"));
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error().Message().rfind("failed to stat \"" + Path("file/sub") + "\": ", 0), 0u);
 }
 
 TEST_F(FsTest, MkdirAllMakesParentsWithTheMode) {

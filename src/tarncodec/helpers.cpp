@@ -22,9 +22,10 @@ base::Error SerializeToFile(const Codec& c, codec::ValueRef value, std::string_v
 }
 
 base::Error SerializeToFileIfNotExist(const Codec& c, codec::ValueRef value, std::string_view path) {
-  base::Result<ioutil::FileInfo> info = ioutil::Stat(path);
-  if (info.ok() || ioutil::IsExist(info.error())) return {};
-  if (!ioutil::IsNotExist(info.error())) return info.error();
+  base::Result<bool> exists = ioutil::Exists(path);
+  if (!exists.ok() && ioutil::IsExist(exists.error())) return {};
+  TARN_RETURN_IF_ERROR(exists.error());
+  if (*exists) return {};
   return SerializeToFile(c, value, path);
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <mutex>
 
-#include "base/bounded_queue.h"
+#include "base/task_group.h"
 #include "libtarn/blocks/block_ops.h"
 #include "logger/logger.h"
 
@@ -42,41 +42,33 @@ base::Result<std::vector<tarnblock::ID>> doChunkedDowngrades(const base::Context
   }
   if (chunks.empty()) return std::vector<tarnblock::ID>{};
 
-  auto [workCtx, cancel] = ctx.WithCancel();
-  base::BoundedQueue<workerResult> results(chunks.size());
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> workers;
-  const size_t numWorkers = std::min(chunks.size(), kMaxDowngradeWorkers);
-  for (size_t w = 0; w < numWorkers; w++) {
-    workers.emplace_back([&, wctx = workCtx] {
-      for (size_t i = next++; i < chunks.size(); i = next++) {
-        // Room for every chunk's result: never waits.
-        (void)results.TrySend(downgradeChunk(wctx, bops, log, tlf, chunks[i], archive));
-        if (wctx.Done().IsSet()) return;
-      }
-    });
-  }
-  auto finish = [&] {
-    cancel();
-    for (std::thread& t : workers) t.join();
-  };
-
+  // The workers are the shared pool's, which keeps its threads between
+  // downgrades: every written revision archives what it replaced.
+  std::mutex mu;
   std::vector<tarnblock::ID> zeroRefCounts;
-  for (size_t received = 0; received < chunks.size(); received++) {
-    // Every chunk is taken and answered unless a worker saw the context end,
-    // which only follows a failure below or the caller's own cancellation.
-    auto res = results.Receive(ctx);
-    if (!res.ok()) {
-      finish();
-      return res.error();
+  size_t done = 0;
+  std::atomic<size_t> next{0};
+  base::Error err;
+  {
+    base::TaskGroup group(ctx, base::TaskGroup::Kind::kWait);
+    const size_t numWorkers = std::min(chunks.size(), kMaxDowngradeWorkers);
+    for (size_t w = 0; w < numWorkers; w++) {
+      group.Go([&](const base::Context& wctx) -> base::Error {
+        for (size_t i = next++; i < chunks.size() && !wctx.Done().IsSet(); i = next++) {
+          workerResult res = downgradeChunk(wctx, bops, log, tlf, chunks[i], archive);
+          if (res.err) return res.err;
+          std::lock_guard lock(mu);
+          zeroRefCounts.insert(zeroRefCounts.end(), res.zeroRefCounts.begin(), res.zeroRefCounts.end());
+          ++done;
+        }
+        return {};
+      });
     }
-    if (res.value().err) {
-      finish();
-      return res.value().err;
-    }
-    zeroRefCounts.insert(zeroRefCounts.end(), res.value().zeroRefCounts.begin(), res.value().zeroRefCounts.end());
+    err = group.Wait();
   }
-  finish();
+  TARN_RETURN_IF_ERROR(err);
+  // Workers stop early only when the caller's context ended.
+  if (done < chunks.size()) return ctx.Err() ? ctx.Err() : base::Error(base::NewError("downgrade stopped early"));
   return zeroRefCounts;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,6 +171,38 @@ TEST(ChunkedDowngradeTest, DeleteGivesTheIDsThatLostTheirLastReference) {
   ASSERT_TRUE(got.ok()) << got.error().Message();
   std::set<tarnblock::ID> ids(got.value().begin(), got.value().end());
   EXPECT_EQ(ids, (std::set<tarnblock::ID>{PointerTo(1).ID, PointerTo(2).ID}));
+}
+
+// Every written revision archives what it replaced: the chunks run on the
+// shared pool's threads, which outlive the downgrade for the next one,
+// rather than on threads made and ended for each.
+TEST(ChunkedDowngradeTest, ChunksRunOnThreadsThatOutliveTheDowngrade) {
+  class ThreadNotingBlockOps : public testing::FakeBlockOps {
+   public:
+    base::Error Archive(const base::Context& ctx, const tlf::ID& tlf,
+                        const std::vector<BlockPointer>& ptrs) override {
+      {
+        std::lock_guard lock(mu);
+        threads.insert(static_cast<long>(::gettid()));
+      }
+      return FakeBlockOps::Archive(ctx, tlf, ptrs);
+    }
+    std::mutex mu;
+    std::set<long> threads;
+  };
+  auto log = logger::NewNull();
+  const long caller = static_cast<long>(::gettid());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ThreadNotingBlockOps bops;
+    ASSERT_FALSE(archiveBlockRefs(base::Context::Background(), bops, *log, testing::FbmTlf(), Pointers(200)));
+    std::lock_guard lock(bops.mu);
+    ASSERT_FALSE(bops.threads.empty());
+    for (long tid : bops.threads) {
+      if (tid == caller) continue;
+      EXPECT_TRUE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) << "thread " << tid << " ended";
+    }
+  }
 }
 
 class ManagerTest : public ::testing::Test {

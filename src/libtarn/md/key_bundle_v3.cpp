@@ -1,5 +1,7 @@
 #include "libtarn/md/key_bundle_v3.h"
 
+#include <utility>
+
 #include "base/format.h"
 #include "tarncodec/helpers.h"
 
@@ -63,14 +65,29 @@ base::Result<TLFReaderKeyBundleID> MakeTLFReaderKeyBundleID(const CryptoCommon& 
   return TLFReaderKeyBundleID(std::move(h));
 }
 
-base::Result<TLFWriterKeyBundleV3> DeserializeTLFWriterKeyBundleV3(const tarncodec::Codec& codec,
-                                                                   std::string_view path) {
-  TLFWriterKeyBundleV3 wkb;
-  TARN_RETURN_IF_ERROR(tarncodec::DeserializeFromFile(codec, path, &wkb));
+namespace {
+
+base::Result<TLFWriterKeyBundleV3> withKeys(TLFWriterKeyBundleV3 wkb) {
   if (wkb.Keys.empty()) {
     return base::Wrap(base::NewError("Writer key bundle with no keys (DeserializeTLFWriterKeyBundleV3)"));
   }
   return wkb;
+}
+
+}  // namespace
+
+base::Result<TLFWriterKeyBundleV3> DeserializeTLFWriterKeyBundleV3(const tarncodec::Codec& codec,
+                                                                   std::string_view path) {
+  TLFWriterKeyBundleV3 wkb;
+  TARN_RETURN_IF_ERROR(tarncodec::DeserializeFromFile(codec, path, &wkb));
+  return withKeys(std::move(wkb));
+}
+
+base::Result<TLFWriterKeyBundleV3> DecodeTLFWriterKeyBundleV3(const tarncodec::Codec& codec,
+                                                              std::span<const uint8_t> bytes) {
+  TLFWriterKeyBundleV3 wkb;
+  TARN_RETURN_IF_ERROR(codec.Decode(bytes, &wkb));
+  return withKeys(std::move(wkb));
 }
 
 base::Result<TLFReaderKeyBundleV3> DeserializeTLFReaderKeyBundleV3(const tarncodec::Codec& codec,

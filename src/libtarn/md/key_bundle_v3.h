@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -95,5 +96,8 @@ base::Result<TLFWriterKeyBundleV3> DeserializeTLFWriterKeyBundleV3(const tarncod
                                                                    std::string_view path);
 base::Result<TLFReaderKeyBundleV3> DeserializeTLFReaderKeyBundleV3(const tarncodec::Codec& codec,
                                                                    std::string_view path);
+// The writer bundle from the bytes of its file.
+base::Result<TLFWriterKeyBundleV3> DecodeTLFWriterKeyBundleV3(const tarncodec::Codec& codec,
+                                                              std::span<const uint8_t> bytes);
 
 }  // namespace libtarn

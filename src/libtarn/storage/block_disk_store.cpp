@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/format.h"
 #include "ioutil/errors.h"
@@ -86,9 +87,9 @@ base::Error blockDiskStore::makeDir(const tarnblock::ID& id) {
 base::Result<blockJournalInfo> blockDiskStore::getInfo(const tarnblock::ID& id) const {
   TARN_ASSIGN_OR_RETURN(std::string path, infoPath(id));
   blockJournalInfo info;
-  base::Error err = tarncodec::DeserializeFromFile(*codec_, path, &info);
-  if (err && !ioutil::IsNotExist(err)) return err;
-  if (err) info = blockJournalInfo{};
+  // Every put asks first, and a new block has none yet.
+  TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> bytes, ioutil::ReadFileIfExists(path));
+  if (bytes) TARN_RETURN_IF_ERROR(codec_->Decode(*bytes, &info));
   if (info.Refs.is_null()) info.Refs.SetPresent();
   return info;
 }

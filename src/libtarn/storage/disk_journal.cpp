@@ -99,6 +99,11 @@ base::Error diskJournalBase::setRange(journalOrdinal earliest, std::optional<jou
   return {};
 }
 
+std::optional<std::pair<journalOrdinal, journalOrdinal>> diskJournalBase::range() const {
+  if (isEmpty()) return std::nullopt;
+  return std::make_pair(earliest_, latest_);
+}
+
 base::Result<journalOrdinal> diskJournalBase::readEarliestOrdinal() const {
   if (isEmpty()) return notExist();
   return earliest_;

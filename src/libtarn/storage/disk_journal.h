@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -40,6 +41,9 @@ class diskJournalBase {
   base::Result<journalOrdinal> readEarliestOrdinal() const;
   base::Result<journalOrdinal> readLatestOrdinal() const;
   base::Error writeEarliestOrdinal(journalOrdinal o);
+  // The earliest and latest ordinals; none for an empty journal, which the
+  // hot paths ask about without making the not-exist error.
+  std::optional<std::pair<journalOrdinal, journalOrdinal>> range() const;
   base::Error writeLatestOrdinal(journalOrdinal o);
 
   // Drops the oldest record; true when the journal is empty afterwards. The

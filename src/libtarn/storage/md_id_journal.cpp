@@ -2,20 +2,12 @@
 
 #include <cstdint>
 
-#include "ioutil/errors.h"
 #include "ioutil/fs.h"
 
 namespace libtarn {
 namespace {
 
 constexpr tarnmd::Revision kRevisionUninitialized{0};
-
-// A not-exist error means an empty journal, read as revision 0.
-base::Result<tarnmd::Revision> revisionOf(const base::Result<journalOrdinal>& o) {
-  if (!o.ok() && ioutil::IsNotExist(o.error())) return kRevisionUninitialized;
-  TARN_RETURN_IF_ERROR(o.error());
-  return ordinalToRevision(*o);
-}
 
 }  // namespace
 
@@ -47,10 +39,16 @@ base::Result<mdIDJournal> makeMdIDJournal(std::shared_ptr<const tarncodec::Codec
 }
 
 base::Result<tarnmd::Revision> mdIDJournal::readEarliestRevision() const {
-  return revisionOf(j_.readEarliestOrdinal());
+  const auto range = j_.range();
+  if (!range) return kRevisionUninitialized;
+  return ordinalToRevision(range->first);
 }
 
-base::Result<tarnmd::Revision> mdIDJournal::readLatestRevision() const { return revisionOf(j_.readLatestOrdinal()); }
+base::Result<tarnmd::Revision> mdIDJournal::readLatestRevision() const {
+  const auto range = j_.range();
+  if (!range) return kRevisionUninitialized;
+  return ordinalToRevision(range->second);
+}
 
 base::Error mdIDJournal::writeLatestRevision(tarnmd::Revision r) {
   TARN_ASSIGN_OR_RETURN(journalOrdinal o, revisionToOrdinal(r));

@@ -23,17 +23,7 @@ std::string Join(const std::string& dir, const char* name) { return dir + "/" + 
 
 base::Result<std::optional<std::pair<journalOrdinal, journalOrdinal>>> ordinalRange(
     const internal::diskJournalBase& j) {
-  base::Result<journalOrdinal> earliest = j.readEarliestOrdinal();
-  if (!earliest.ok()) {
-    if (ioutil::IsNotExist(earliest.error())) return std::optional<std::pair<journalOrdinal, journalOrdinal>>();
-    return earliest.error();
-  }
-  base::Result<journalOrdinal> latest = j.readLatestOrdinal();
-  if (!latest.ok()) {
-    if (ioutil::IsNotExist(latest.error())) return std::optional<std::pair<journalOrdinal, journalOrdinal>>();
-    return latest.error();
-  }
-  return std::optional(std::make_pair(*earliest, *latest));
+  return j.range();
 }
 
 namespace {

@@ -8,12 +8,14 @@
 // names them: "mds/<H[0:4]>/<H[4:34]>/" with "data" (the encoded record) and
 // "info.json" (its local time and version), and one file per version-3 key
 // bundle in "wkbv3" and "rkbv3". Every record that leaves the journal is
-// decoded, hashed and its signatures checked again: nothing is cached.
+// read from its files again; one whose bytes are those it was written or
+// last checked with (mdRecordCache) is not decoded and checked again.
 //
 // No lock of its own: the folder journal serialises the calls that change it
 // and lets the reads run together.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "base/time.h"
 #include "libtarn/data/branch_id.h"
 #include "libtarn/data/data_types.h"
+#include "libtarn/journal/md/md_record_cache.h"
 #include "libtarn/md/bare_root_metadata.h"
 #include "libtarn/md/key_bundle_v3.h"
 #include "libtarn/md/root_metadata_signed.h"
@@ -247,6 +250,8 @@ class mdJournal {
   base::Error removeLeftoverLayers(const base::Context& ctx);
 
   const BranchID& branchID() const { return branchID_; }
+  // For tests: the reads that decoded and checked a record.
+  uint64_t checkedReadsForTest() const { return checkedReads_.load(); }
   const tarnmd::ID& lastMdID() const { return lastMdID_; }
   const tlf::ID& tlfID() const { return tlfID_; }
   const std::string& dir() const { return dir_; }
@@ -287,6 +292,30 @@ class mdJournal {
   base::Error swapIDJournals(const base::Context& ctx, mdIDJournal& current, mdIDJournal& next,
                              const std::string& oldDir);
   base::Error clearUnlogged(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear);
+  // getMDAndExtra's read of a record whose files hold the bytes the cache
+  // has for it; none when they do not.
+  base::Result<std::optional<mdAndExtra>> readCached(const base::Context& ctx, const mdIDJournalEntry& entry,
+                                                     const base::Bytes& info, const base::Bytes& data) const;
+  // getMDAndExtra's read of the files' bytes, every check made; kept in the
+  // cache.
+  base::Result<mdAndExtra> readAndCheck(const base::Context& ctx, const mdIDJournalEntry& entry,
+                                        const std::string& infoPath, const base::Bytes& info,
+                                        const base::Bytes& data) const;
+  // putMD, and what it wrote: the bytes of the record's files, or none for
+  // a record already stored.
+  struct mdWritten {
+    tarnmd::ID id;
+    std::optional<mdStoredRecord> record;
+  };
+  base::Result<mdWritten> writeMD(const BareRootMetadata& md);
+  // getExtraMetadata, giving the bytes of the bundles' files too.
+  base::Result<std::shared_ptr<ExtraMetadata>> readExtraMetadata(const TLFWriterKeyBundleID& wkbID,
+                                                                 const TLFReaderKeyBundleID& rkbID, bool wkbNew,
+                                                                 bool rkbNew, base::Bytes* wkbBytes,
+                                                                 base::Bytes* rkbBytes) const;
+  // Keeps what a put wrote: the next put and the flush read it back.
+  void keepWritten(const tarnmd::ID& id, mdStoredRecord written, const BareRootMetadata& md,
+                   const ExtraMetadata* extra);
   // The entry's record as handed out.
   base::Result<ImmutableBareRootMetadata> readImmutable(const base::Context& ctx, const mdIDJournalEntry& entry,
                                                         bool verifyBranchID) const;
@@ -302,6 +331,8 @@ class mdJournal {
   tarnmd::ID lastMdID_;
   // 0: no limit.
   tarnmd::Revision readLimit_{0};
+  mutable mdRecordCache records_;
+  mutable std::atomic<uint64_t> checkedReads_{0};
 };
 
 // The ordering layer's directory inside `dir`.

@@ -45,6 +45,7 @@ base::Result<bool> mdJournal::removeFlushedEntry(const base::Context& ctx, const
   }
   log_->CDebugf(ctx, "MD journal is now empty; saving last MdID=%s", mdID);
   lastMdID_ = mdID;
+  records_.clear();
   for (const std::string& dir : mdJournalDirs()) {
     log_->CDebugf(ctx, "Removing all files in %s", dir);
     TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));

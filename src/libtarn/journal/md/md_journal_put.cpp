@@ -87,7 +87,8 @@ base::Result<tarnmd::ID> mdJournal::putUnlogged(const base::Context& ctx, tarncr
     TARN_RETURN_IF_ERROR(
         md.IsValidAndSigned(ctx, *deps_.codec, *deps_.crypto, *deps_.teamMemChecker, rmd.Extra(), deps_.key));
 
-    TARN_ASSIGN_OR_RETURN(tarnmd::ID id, putMD(md));
+    TARN_ASSIGN_OR_RETURN(mdWritten written, writeMD(md));
+    const tarnmd::ID id = written.id;
     TARN_ASSIGN_OR_RETURN(auto newBundles, putExtraMetadata(md, rmd.Extra()));
     const mdIDJournalEntry entry{.ID = id,
                                  .IsLocalSquash = isLocalSquash,
@@ -101,6 +102,7 @@ base::Result<tarnmd::ID> mdJournal::putUnlogged(const base::Context& ctx, tarncr
     } else {
       TARN_RETURN_IF_ERROR(j_.append(md.RevisionNumber(), entry));
     }
+    if (written.record) keepWritten(id, std::move(*written.record), md, rmd.Extra());
     lastMdID_ = tarnmd::ID();
     return id;
   };

@@ -178,15 +178,27 @@ base::Error mdJournal::putMDInfo(const tarnmd::ID& id, base::Time timestamp, Met
 base::Result<std::shared_ptr<ExtraMetadata>> mdJournal::getExtraMetadata(const TLFWriterKeyBundleID& wkbID,
                                                                          const TLFReaderKeyBundleID& rkbID,
                                                                          bool wkbNew, bool rkbNew) const {
+  base::Bytes wkbBytes, rkbBytes;
+  return readExtraMetadata(wkbID, rkbID, wkbNew, rkbNew, &wkbBytes, &rkbBytes);
+}
+
+base::Result<std::shared_ptr<ExtraMetadata>> mdJournal::readExtraMetadata(const TLFWriterKeyBundleID& wkbID,
+                                                                          const TLFReaderKeyBundleID& rkbID,
+                                                                          bool wkbNew, bool rkbNew,
+                                                                          base::Bytes* wkbBytes,
+                                                                          base::Bytes* rkbBytes) const {
   if (wkbID.IsNil() != rkbID.IsNil()) {
     return base::NewError(base::Format("wkbID is empty (%t) != rkbID is empty (%t)", wkbID.IsNil(), rkbID.IsNil()));
   }
   if (wkbID.IsNil()) return std::shared_ptr<ExtraMetadata>();
   TARN_ASSIGN_OR_RETURN(std::string wkbPath, writerKeyBundleV3Path(wkbID));
-  TARN_ASSIGN_OR_RETURN(TLFWriterKeyBundleV3 wkb, DeserializeTLFWriterKeyBundleV3(*deps_.codec, wkbPath));
+  TARN_ASSIGN_OR_RETURN(*wkbBytes, ioutil::ReadFile(wkbPath));
+  TARN_ASSIGN_OR_RETURN(TLFWriterKeyBundleV3 wkb, DecodeTLFWriterKeyBundleV3(*deps_.codec, wkbBytes->span()));
   TARN_RETURN_IF_ERROR(checkWKBID(*deps_.crypto, wkbID, wkb));
   TARN_ASSIGN_OR_RETURN(std::string rkbPath, readerKeyBundleV3Path(rkbID));
-  TARN_ASSIGN_OR_RETURN(TLFReaderKeyBundleV3 rkb, DeserializeTLFReaderKeyBundleV3(*deps_.codec, rkbPath));
+  TARN_ASSIGN_OR_RETURN(*rkbBytes, ioutil::ReadFile(rkbPath));
+  TLFReaderKeyBundleV3 rkb;
+  TARN_RETURN_IF_ERROR(deps_.codec->Decode(rkbBytes->span(), &rkb));
   TARN_RETURN_IF_ERROR(checkRKBID(*deps_.crypto, rkbID, rkb));
   return std::shared_ptr<ExtraMetadata>(std::make_shared<ExtraMetadataV3>(std::move(wkb), std::move(rkb), wkbNew,
                                                                           rkbNew));
@@ -217,41 +229,132 @@ base::Result<std::pair<bool, bool>> mdJournal::putExtraMetadata(const BareRootMe
 
 base::Result<mdAndExtra> mdJournal::getMDAndExtra(const base::Context& ctx, const mdIDJournalEntry& entry,
                                                   bool verifyBranchID) const {
-  TARN_ASSIGN_OR_RETURN(mdInfo info, getMDInfo(entry.ID));
+  TARN_ASSIGN_OR_RETURN(std::string infoPath, mdInfoPath(entry.ID));
+  TARN_ASSIGN_OR_RETURN(base::Bytes info, ioutil::ReadFile(infoPath));
   TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(entry.ID));
-  TARN_ASSIGN_OR_RETURN(base::Bytes data, ioutil::ReadFile(dataPath));
+  base::Result<base::Bytes> data = ioutil::ReadFile(dataPath);
+  if (!data.ok()) {
+    // The info file is checked first.
+    TARN_RETURN_IF_ERROR(decodeMDInfo(infoPath, info.view()).error());
+    return data.error();
+  }
+  TARN_ASSIGN_OR_RETURN(std::optional<mdAndExtra> cached, readCached(ctx, entry, info, *data));
+  mdAndExtra md;
+  if (cached) {
+    md = std::move(*cached);
+  } else {
+    TARN_ASSIGN_OR_RETURN(md, readAndCheck(ctx, entry, infoPath, info, *data));
+  }
+  if (verifyBranchID && !branchMatches(branchID_, md.md->BID())) {
+    return base::NewError(base::Format("Branch ID mismatch: expected %s, got %s", branchID_, md.md->BID()));
+  }
+  return md;
+}
+
+base::Result<std::optional<mdAndExtra>> mdJournal::readCached(const base::Context& ctx, const mdIDJournalEntry& entry,
+                                                              const base::Bytes& info, const base::Bytes& data) const {
+  std::shared_ptr<const mdStoredRecord> stored = records_.find(entry.ID);
+  if (stored == nullptr || stored->info != info || stored->data != data) return std::optional<mdAndExtra>();
+  std::shared_ptr<ExtraMetadata> extra;
+  if (stored->extra != nullptr) {
+    // Bundles that do not read as they were are checked again, and fail there.
+    base::Result<std::string> wkbPath = writerKeyBundleV3Path(stored->md->GetTLFWriterKeyBundleID());
+    base::Result<std::string> rkbPath = readerKeyBundleV3Path(stored->md->GetTLFReaderKeyBundleID());
+    if (!wkbPath.ok() || !rkbPath.ok()) return std::optional<mdAndExtra>();
+    base::Result<base::Bytes> wkb = ioutil::ReadFile(*wkbPath);
+    if (!wkb.ok() || *wkb != stored->wkb) return std::optional<mdAndExtra>();
+    base::Result<base::Bytes> rkb = ioutil::ReadFile(*rkbPath);
+    if (!rkb.ok() || *rkb != stored->rkb) return std::optional<mdAndExtra>();
+    extra = std::make_shared<ExtraMetadataV3>(stored->extra->GetWriterKeyBundle(), stored->extra->GetReaderKeyBundle(),
+                                              entry.WKBNew, entry.RKBNew);
+  }
+  std::shared_ptr<MutableBareRootMetadata> md = CopyBareRootMetadata(*stored->md);
+  if (md == nullptr) return std::optional<mdAndExtra>();
+  // A team's members may change since: that check is made again.
+  if (md->TlfID().Type() == tlf::Type::SingleTeam) {
+    TARN_RETURN_IF_ERROR(
+        md->IsValidAndSigned(ctx, *deps_.codec, *deps_.crypto, *deps_.teamMemChecker, extra.get(), deps_.key));
+  }
+  return std::optional<mdAndExtra>(mdAndExtra{std::move(md), std::move(extra), stored->timestamp});
+}
+
+base::Result<mdAndExtra> mdJournal::readAndCheck(const base::Context& ctx, const mdIDJournalEntry& entry,
+                                                 const std::string& infoPath, const base::Bytes& info,
+                                                 const base::Bytes& data) const {
+  ++checkedReads_;
+  TARN_ASSIGN_OR_RETURN(mdInfo parsed, decodeMDInfo(infoPath, info.view()));
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<MutableBareRootMetadata> decoded,
-                        DecodeRootMetadata(*deps_.codec, tlfID_, info.Version, mdVer_, data));
+                        DecodeRootMetadata(*deps_.codec, tlfID_, parsed.Version, mdVer_, data));
   std::shared_ptr<MutableBareRootMetadata> md = std::move(decoded);
   TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, MakeMdID(*deps_.codec, *md));
   if (mdID != entry.ID) {
     return base::NewError(base::Format("Metadata ID mismatch: expected %s, got %s", entry.ID, mdID));
   }
   TARN_RETURN_IF_ERROR(md->IsLastModifiedBy(deps_.uid, deps_.key));
+  mdStoredRecord stored{.info = info, .data = data};
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<ExtraMetadata> extra,
-                        getExtraMetadata(md->GetTLFWriterKeyBundleID(), md->GetTLFReaderKeyBundleID(), entry.WKBNew,
-                                         entry.RKBNew));
+                        readExtraMetadata(md->GetTLFWriterKeyBundleID(), md->GetTLFReaderKeyBundleID(), entry.WKBNew,
+                                          entry.RKBNew, &stored.wkb, &stored.rkb));
   TARN_RETURN_IF_ERROR(
       md->IsValidAndSigned(ctx, *deps_.codec, *deps_.crypto, *deps_.teamMemChecker, extra.get(), deps_.key));
-  if (verifyBranchID && !branchMatches(branchID_, md->BID())) {
-    return base::NewError(base::Format("Branch ID mismatch: expected %s, got %s", branchID_, md->BID()));
+  stored.md = CopyBareRootMetadata(*md);
+  if (extra != nullptr) {
+    const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra.get());
+    if (v3 != nullptr) {
+      stored.extra = std::make_shared<const ExtraMetadataV3>(v3->GetWriterKeyBundle(), v3->GetReaderKeyBundle(),
+                                                             false, false);
+    }
   }
-  return mdAndExtra{std::move(md), std::move(extra), info.Timestamp};
+  stored.timestamp = parsed.Timestamp;
+  if (stored.md != nullptr && (extra == nullptr) == (stored.extra == nullptr)) records_.put(entry.ID, std::move(stored));
+  return mdAndExtra{std::move(md), std::move(extra), parsed.Timestamp};
 }
 
 base::Result<tarnmd::ID> mdJournal::putMD(const BareRootMetadata& md) {
+  TARN_ASSIGN_OR_RETURN(mdWritten written, writeMD(md));
+  return written.id;
+}
+
+base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md) {
   TARN_RETURN_IF_ERROR(md.IsLastModifiedBy(deps_.uid, deps_.key));
   TARN_ASSIGN_OR_RETURN(tarnmd::ID id, MakeMdID(*deps_.codec, md));
   TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(id));
-  base::Result<ioutil::FileInfo> stat = ioutil::Stat(dataPath);
-  if (stat.ok()) return id;  // The first local timestamp stays.
-  if (!ioutil::IsNotExist(stat.error())) return stat.error();
-  TARN_RETURN_IF_ERROR(tarncodec::SerializeToFileIfNotExist(*deps_.codec, md.CodecValue(), dataPath));
-  TARN_RETURN_IF_ERROR(putMDInfo(id, deps_.clock->Now(), md.Version()));
-  return id;
+  TARN_ASSIGN_OR_RETURN(bool stored, ioutil::Exists(dataPath));
+  if (stored) return mdWritten{.id = id};  // The first local timestamp stays.
+  TARN_ASSIGN_OR_RETURN(std::string dir, mdPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  TARN_ASSIGN_OR_RETURN(base::Bytes data, deps_.codec->Encode(md.CodecValue()));
+  TARN_RETURN_IF_ERROR(ioutil::WriteSerializedFile(dataPath, data, 0600));
+  const base::Time now = deps_.clock->Now();
+  base::Bytes info = base::AsBytes(encodeMDInfo(now, md.Version()));
+  TARN_RETURN_IF_ERROR(ioutil::WriteFile(dir + "/info.json", info, 0600));
+  return mdWritten{.id = id, .record = mdStoredRecord{.info = std::move(info), .data = std::move(data), .timestamp = now}};
+}
+
+void mdJournal::keepWritten(const tarnmd::ID& id, mdStoredRecord written, const BareRootMetadata& md,
+                            const ExtraMetadata* extra) {
+  const auto* mutableMD = dynamic_cast<const MutableBareRootMetadata*>(&md);
+  if (mutableMD == nullptr) return;
+  written.md = CopyBareRootMetadata(*mutableMD);
+  if (written.md == nullptr) return;
+  if (extra != nullptr) {
+    const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra);
+    if (v3 == nullptr) return;
+    // The bytes the bundles' files hold when this put wrote them; a file
+    // that was there already and says otherwise is checked at the read.
+    base::Result<base::Bytes> wkb = deps_.codec->Encode(v3->GetWriterKeyBundle());
+    base::Result<base::Bytes> rkb = deps_.codec->Encode(v3->GetReaderKeyBundle());
+    if (!wkb.ok() || !rkb.ok()) return;
+    written.wkb = std::move(wkb).value();
+    written.rkb = std::move(rkb).value();
+    written.extra =
+        std::make_shared<const ExtraMetadataV3>(v3->GetWriterKeyBundle(), v3->GetReaderKeyBundle(), false, false);
+  }
+  records_.put(id, std::move(written));
 }
 
 base::Error mdJournal::removeMD(const tarnmd::ID& id) {
+  records_.drop(id);
   TARN_ASSIGN_OR_RETURN(std::string path, mdPath(id));
   TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
   // The first level may hold other records.
