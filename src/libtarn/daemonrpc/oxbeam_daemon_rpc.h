@@ -4,7 +4,8 @@
 // when one is given), asks for the notifications it handles and says hello.
 // The work behind the service operations is the client base's. Unless the
 // registry runs in minimal mode a keep-alive task pings the service every
-// second of the registry's clock from construction until Shutdown.
+// second of the registry's clock from the start NewOxbeamDaemonRPC gives it
+// until Shutdown; construction starts nothing.
 #pragma once
 
 #include <functional>
