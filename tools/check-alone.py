@@ -8,8 +8,10 @@ name another source declares) fails here. The build compiles every other
 source alone already.
 
 --all checks every batched source (a few minutes on all cores); --changed
-(the default) the sources changed in the working tree or by the last commit,
-and the sources that include a header changed there; SOURCE... the sources
+(the default) the sources that the branch or the working tree changes (every
+commit since the branch left the commit CI compares with, TARN_COMPARE_WITH,
+or its upstream; with neither, the last commit), and the sources that include
+a header changed there; SOURCE... the sources
 named (paths from the checkout's root)."""
 import os
 import subprocess

@@ -10,9 +10,9 @@ forward declaration would do (tools/iwyu/tarn.imp says where the libraries'
 names come from). What it would add is not asked: a source that lacks an
 include fails tools/check-alone.py.
 
---changed (the default) reads the sources to which the working tree adds an
-include of a header since the last commit's parent (a moved one is not added)
-and names only those includes (not
+--changed (the default) reads the sources to which the branch or the working
+tree adds an include of a header (a moved one is not added; what counts as the
+branch: compile_db.change_base) and names only those includes (not
 headers', where the check misses what templates use that nothing instantiates
 yet, nor an include whose last use the change removes); --all reads every
 source and names every unused include in it and in its own header (tens of
@@ -31,7 +31,7 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-from compile_db import ROOT, alone_command, all_sources, jobs, picked_sources
+from compile_db import ROOT, alone_command, all_sources, change_base, changed_files, git, jobs, picked_sources
 
 HERE = os.path.join(ROOT, 'tools', 'iwyu')
 REMOVE = re.compile(r'^(.*) should remove these lines:$')
@@ -113,24 +113,18 @@ def plainly_unused(results, build_dir):
     return out
 
 
-def git(*args):
-    return subprocess.run(['git', '-C', ROOT] + list(args), capture_output=True, text=True, errors='replace')
-
-
 def added_includes(sources):
-    """{source: the lines of its includes of a header that it did not include at the last
-    commit's parent} over the SOURCES the working tree changes since then. A moved or
-    sorted include is not added."""
-    base = 'HEAD^' if git('rev-parse', '-q', '--verify', 'HEAD^').returncode == 0 else 'HEAD'
-    names = git('diff', '--name-only', '--no-renames', base).stdout.split() + git(
-        'ls-files', '--others', '--exclude-standard').stdout.split()
+    """{source: the lines of its includes of a header that it did not include at the change's
+    base (compile_db.change_base)} over the SOURCES the branch or the working tree changes
+    since then. A moved or sorted include is not added."""
+    base = change_base()
     out = {}
-    for name in names:
+    for name in changed_files(base):
         path = os.path.join(ROOT, name)
         if path not in sources:
             continue
-        old = git('show', '%s:%s' % (base, name))
-        had = {m.group(1) for m in map(INCLUDE.match, old.stdout.splitlines() if old.returncode == 0 else []) if m}
+        rc, old = git('show', '%s:%s' % (base, name))
+        had = {m.group(1) for m in map(INCLUDE.match, old.splitlines() if rc == 0 else []) if m}
         with open(path, errors='replace') as f:
             lines = {n for n, line in enumerate(f, 1) if (m := INCLUDE.match(line)) and m.group(1) not in had}
         if lines:

@@ -46,14 +46,46 @@ def all_sources(build_dir):
     return out
 
 
+# The tree of no files: what a first commit is compared with.
+EMPTY_TREE = '4b825dc642cb6eb9a060e54bf8d69288fbee4904'
+
+
+def git(*args):
+    """git run in the checkout: (exit code, its output)."""
+    r = subprocess.run(['git', '-C', ROOT] + list(args), capture_output=True, text=True, errors='replace')
+    return r.returncode, r.stdout
+
+
+def change_base():
+    """The commit that a change is read against: where the branch left the commit CI compares
+    with (TARN_COMPARE_WITH, a commit or ref), else where it left its upstream; with neither,
+    or when the branch holds nothing of its own past it, the last commit's parent. Every commit
+    of the branch counts, not only its last."""
+    fork = None
+    for against in (os.environ.get('TARN_COMPARE_WITH'), '@{upstream}'):
+        if against:
+            rc, out = git('merge-base', 'HEAD', against)
+            if rc == 0:
+                fork = out.strip()
+                break
+    if fork and fork != git('rev-parse', 'HEAD')[1].strip():
+        return fork
+    rc, out = git('rev-parse', '-q', '--verify', 'HEAD^')
+    return out.strip() if rc == 0 else EMPTY_TREE
+
+
+def changed_files(base):
+    """The files of the checkout (paths from its root) that the working tree changes since
+    BASE, new files that git does not ignore included. A moved file counts under both names."""
+    rc, out = git('diff', '--name-only', '--no-renames', base)
+    names = out.split() if rc == 0 else []
+    return names + git('ls-files', '--others', '--exclude-standard')[1].split()
+
+
 def changed_sources(sources):
-    """The sources changed in the working tree or by the last commit, and those that
+    """The sources that the branch or the working tree changes (change_base), and those that
     include a header changed there."""
-    def names(*args):
-        r = subprocess.run(['git', '-C', ROOT] + list(args), capture_output=True, text=True)
-        return r.stdout.split() if r.returncode == 0 else []
-    changed = {os.path.join(ROOT, n) for n in names('diff', '--name-only', 'HEAD') + names(
-        'diff', '--name-only', 'HEAD^', 'HEAD') + names('ls-files', '--others', '--exclude-standard')}
+    changed = {os.path.join(ROOT, n) for n in changed_files(change_base())}
     headers = {os.path.relpath(c, os.path.join(ROOT, 'src')) for c in changed if c.endswith('.h')}
     picked = [s for s in sources if s in changed]
     if headers:

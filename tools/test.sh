@@ -79,7 +79,9 @@ checks() {
   tools/check-odr.sh "$release"
   # Each build compiles its sources in batches (cmake/batch.cmake): no two
   # sources of a batch may share a file-local function name, and the sources
-  # changed here must also compile alone (--all checks every one).
+  # changed here must also compile alone (--all checks every one). What
+  # changed is every commit since the branch left the commit CI compares with
+  # (TARN_COMPARE_WITH) or its upstream, else the last commit.
   tools/check-batches.py "$asan"
   tools/check-batches.py "$release"
   tools/check-alone.py "$release" --changed
