@@ -36,7 +36,6 @@ class AliceVEVUV : public lt::FakeVEVUV {
 
 struct Folder {
   Folder() {
-    config->SetCodec(lt::TestCodec());
     config->SetCrypto(std::make_shared<lt::FakeCrypto>(lt::TestCodec()));
     config->SetVEVUV(vevuv);
     config->SetMDCache(std::make_shared<MDCacheStandard>());

@@ -11,7 +11,6 @@
 #include "libtarn/folder/testing/engine_helpers.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
-#include "libtarn/ops/register_ops.h"
 #include "libtarn/ops/resolution_op.h"
 #include "tarnmd/server_errors.h"
 
@@ -32,7 +31,6 @@ struct Folder {
   explicit Folder(ImmutableRootMetadataPtr head, bool journal = false) {
     env.recordBlocks = true;
     if (journal) env.JournalStartsAt(0);
-    RegisterOps(*env.config->Codec());
     fbo = env.MakeEngine();
     fbo->observers().add(observer);
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);

@@ -18,7 +18,6 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
-#include "libtarn/ops/register_ops.h"
 #include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/rm_op.h"
@@ -60,7 +59,6 @@ struct DirOpsRig {
     env.config->SetBlockSplitter(BlockSplitterSimple::New(64 * 1024, 8 * 1024, *env.config->Codec()).value());
     env.config->SetMDOps(landing);
     env.config->SetBGFlushDirOpBatchSize(100);
-    RegisterOps(*env.config->Codec());
     fbo = env.MakeEngine();
     // Each read fetches just what it asks for, so a scripted server
     // failure is met when the test expects it.

@@ -12,7 +12,6 @@
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
-#include "libtarn/ops/register_ops.h"
 
 namespace libtarn {
 namespace {
@@ -71,7 +70,6 @@ class DirtySyncTest : public SyncTest {
     rootDir->Children["a"] = aEntry;
     env.blocks->dirs[NodePtr(1000)] = rootDir;
     env.blocks->dirs[NodePtr(2)] = std::make_shared<DirBlock>();
-    RegisterOps(*env.config->Codec());
     env.config->SetBlockSplitter(*BlockSplitterSimple::New(64 * 1024, 8 * 1024, *env.config->Codec()));
     // The revision never lands, so everything must stay as it was.
     env.mdops->calls.FailWith("Put", base::NewError("server down"));

@@ -17,7 +17,6 @@
 #include "libtarn/folder/testing/history_md_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
-#include "libtarn/ops/register_ops.h"
 #include "libtarn/ops/rm_op.h"
 
 namespace libtarn {
@@ -49,7 +48,6 @@ class UnstageTest : public ::testing::Test {
     env.recordBlocks = true;
     env.config->SetMDOps(mdops);
     env.mdops = mdops;
-    RegisterOps(*env.config->Codec());
     env.config->SetBlockSplitter(*BlockSplitterSimple::New(64 * 1024, 8 * 1024, *env.config->Codec()));
     mdops->AddMerged(MakeRev({.revision = 1, .id = 1}));
     mdops->AddMerged(MakeRev({.revision = 2, .id = 2, .prev = 1}));

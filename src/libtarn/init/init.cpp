@@ -20,7 +20,6 @@
 #include "libtarn/folderblocks/block_changes_reader.h"
 #include "libtarn/init/engine_parts.h"
 #include "libtarn/init/interrupt.h"
-#include "libtarn/init/registry_makers.h"
 #include "libtarn/init/registry_views.h"
 #include "libtarn/init/servers.h"
 #include "libtarn/init/storage_root_lock.h"
@@ -239,13 +238,13 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
 }  // namespace
 
 base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& env, const InitParams& params,
-                                             std::shared_ptr<OxbeamServiceCn> serviceCn, RegistryMakers makers,
+                                             std::shared_ptr<OxbeamServiceCn> serviceCn,
                                              std::shared_ptr<logger::Logger> log, const std::string& prefix) {
   TARN_ASSIGN_OR_RETURN(InitMode mode, parseMode(params.Mode, *log, ctx));
   const bool debug = params.Debug;
   std::shared_ptr<ConfigLocal> config = NewConfigLocal(
       mode, [prefix, debug](const std::string& module) { return newLogger(ModuleLoggerName(prefix, module), debug); },
-      params.StorageRoot, std::move(makers));
+      params.StorageRoot);
   if (base::Error err = buildComponents(ctx, env, params, std::move(serviceCn), log, config)) {
     // The components built so far run tasks that reach the registry: stop
     // them before it goes.
@@ -309,7 +308,7 @@ base::Result<std::shared_ptr<Config>> InitWithLogPrefix(const base::Context& ctx
   std::thread builder([outcome, ctx, buildCtx, env = std::move(env), params = std::move(params),
                        serviceCn = std::move(serviceCn), log, prefix] {
     base::Result<std::shared_ptr<Config>> config =
-        doInit(buildCtx, *env, params, serviceCn, StandardRegistryMakers(), log, prefix);
+        doInit(buildCtx, *env, params, serviceCn, log, prefix);
     {
       std::lock_guard lock(outcome->mu);
       if (!outcome->abandoned) {

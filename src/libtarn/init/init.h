@@ -19,7 +19,6 @@ namespace libtarn {
 
 class Config;
 class OxbeamServiceCn;
-struct RegistryMakers;
 
 // Runs once per interrupt, from the call to Init until the process ends, on
 // the thread that delivers the console's events; must be safe to call from
@@ -50,10 +49,9 @@ base::Result<std::shared_ptr<Config>> Init(const base::Context& ctx, std::shared
                                            InterruptCallback onInterrupt, std::shared_ptr<logger::Logger> log);
 
 // The construction itself, on the caller's thread, with the service factory
-// and the makers of what the registry makes itself (Init hands it the
-// standard ones); no registry on failure.
+// (null for the standard one); no registry on failure.
 base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& env, const InitParams& params,
-                                             std::shared_ptr<OxbeamServiceCn> serviceCn, RegistryMakers makers,
+                                             std::shared_ptr<OxbeamServiceCn> serviceCn,
                                              std::shared_ptr<logger::Logger> log, const std::string& prefix);
 
 // The orderly end: every folder engine syncs, within the context's time,

@@ -23,7 +23,6 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/facade/tarn_ops_standard.h"
-#include "libtarn/init/registry_makers.h"
 #include "libtarn/init/storage_root_lock.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/server/journal_server_standard.h"
@@ -169,7 +168,7 @@ TEST_F(InitTest, OtherAddressesNameRemoteServers) {
   params_.MDServerAddr = "localhost:1";  // nothing listens: the client keeps trying until shutdown
   params_.BServerAddr = "dir:";          // "dir:" alone is a remote address; it connects on first use
   base::Result<std::shared_ptr<Config>> config =
-      doInit(kCtx, *std::make_shared<RunMode>("devel"), params_, nullptr, StandardRegistryMakers(), log_, "tarn");
+      doInit(kCtx, *std::make_shared<RunMode>("devel"), params_, nullptr, log_, "tarn");
   ASSERT_TRUE(config.ok()) << config.error().Message();
   Config& c = **config;
   auto md = std::dynamic_pointer_cast<MDServerRemote>(c.MDServer());
@@ -263,7 +262,7 @@ TEST_F(InitTest, StartUpFailuresNameTheirStep) {
     InitParams params = params_;
     c.change(params);
     base::Result<std::shared_ptr<Config>> config =
-        doInit(kCtx, *std::make_shared<RunMode>(c.runMode), params, nullptr, StandardRegistryMakers(), log_, "tarn");
+        doInit(kCtx, *std::make_shared<RunMode>(c.runMode), params, nullptr, log_, "tarn");
     ASSERT_FALSE(config.ok());
     EXPECT_FALSE(config.has_value()) << "no registry on failure";
     EXPECT_EQ(config.error().Message().substr(0, c.want.size()), c.want);
@@ -288,8 +287,7 @@ TEST_F(InitTest, OptionalPartsThatFailAreTriedBeforeTheBatchSizeCheck) {
   // Minimal mode never tries the journal.
   auto quiet = std::make_shared<Lines>();
   params_.Mode = "minimal";
-  config = doInit(kCtx, *env_, params_, nullptr, StandardRegistryMakers(), std::make_shared<logger::TestLogger>(quiet),
-                  "tarn");
+  config = doInit(kCtx, *env_, params_, nullptr, std::make_shared<logger::TestLogger>(quiet), "tarn");
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(quiet->Find("journal"), -1);
   EXPECT_GE(quiet->Find("Initializing in minimal mode"), 0);

@@ -1,12 +1,11 @@
-// The registry's disk block cache: made by the standard maker, and the one
-// kind of cache that can keep synced folders.
+// The registry's disk block cache: the one kind of cache that can keep synced
+// folders.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
-#include "libtarn/init/registry_makers.h"
 #include "libtarn/registry/config_local.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
@@ -20,8 +19,7 @@ TEST(RegistryDiskCacheTest, SyncedFoldersGetTheirOwnCache) {
   const std::string root = tmpl;
   auto sink = std::make_shared<logger::testing::QuietSink>();
   std::shared_ptr<ConfigLocal> config = NewConfigLocal(
-      InitMode::Default, [sink](const std::string&) { return std::make_shared<logger::TestLogger>(sink); }, root,
-      StandardRegistryMakers());
+      InitMode::Default, [sink](const std::string&) { return std::make_shared<logger::TestLogger>(sink); }, root);
   const base::Context ctx = base::Context::Background();
   const tlf::ID folder = *tlf::ParseID("00112233445566778899aabbccddee16");
 

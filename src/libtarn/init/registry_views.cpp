@@ -3,30 +3,9 @@
 #include "libtarn/blocks/block_ops_config.h"
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/config/config.h"
-#include "libtarn/diskcache/disk_block_cache_config.h"
 
 namespace libtarn {
 namespace {
-
-class registryDiskBlockCacheConfig final : public diskBlockCacheConfig {
- public:
-  explicit registryDiskBlockCacheConfig(Config& config)
-      : config_(config), clock_(config.Clock()), codec_(config.Codec()), limiter_(config.DiskLimiter()) {}
-
-  std::shared_ptr<base::Clock> Clock() const override { return clock_; }
-  std::shared_ptr<tarncodec::Codec> Codec() const override { return codec_; }
-  std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override { return limiter_; }
-  bool IsSyncedTlf(const tlf::ID& tlf) const override { return config_.IsSyncedTlf(tlf); }
-  std::shared_ptr<logger::Logger> MakeLogger(const std::string& module) const override {
-    return config_.MakeLogger(module);
-  }
-
- private:
-  Config& config_;
-  const std::shared_ptr<base::Clock> clock_;
-  const std::shared_ptr<tarncodec::Codec> codec_;
-  const std::shared_ptr<::libtarn::DiskLimiter> limiter_;
-};
 
 class registryBlockOpsConfig final : public blockOpsConfig {
  public:
@@ -66,10 +45,6 @@ std::shared_ptr<BlockOps> newRegistryBlockOps(Config& config, int workers, int p
   auto both = std::make_shared<BlockOpsOverRegistry>(config, workers, prefetchWorkers);
   both->ops.Start();
   return std::shared_ptr<BlockOps>(both, &both->ops);
-}
-
-std::shared_ptr<const diskBlockCacheConfig> newRegistryDiskBlockCacheConfig(Config& config) {
-  return std::make_shared<registryDiskBlockCacheConfig>(config);
 }
 
 }  // namespace libtarn

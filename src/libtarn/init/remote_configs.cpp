@@ -1,7 +1,7 @@
 #include "libtarn/init/remote_configs.h"
 
 #include "libtarn/facade/tarn_ops.h"
-#include "libtarn/init/registry_makers.h"
+#include "libtarn/registry/registry_components.h"
 #include "libtarn/rekey/rekey_queue.h"
 #include "libtarn/reporter/reporter.h"
 

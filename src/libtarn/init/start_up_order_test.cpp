@@ -1,25 +1,26 @@
-// The order in which start-up makes the registry's components, seen through
-// recording makers: the registry's own makers, the service factory and the
-// context's RPC log factories. Before each maker runs, the recorder notes
-// which of the registry's components were set or replaced since the last
-// maker, so the record shows what start-up installed between two makers.
+// The order in which start-up makes the registry's components, seen from
+// what start-up calls out to: the lines it logs, the service factory and the
+// context's RPC log factories. At each of those the recorder notes which of
+// the registry's components were set or replaced since the last one, so the
+// record shows what start-up installed between two of them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <type_traits>
+#include <string_view>
 #include <vector>
 
 #include "base/testing/background.h"
 #include "libtarn/config/config.h"
 #include "libtarn/init/init.h"
-#include "libtarn/init/registry_makers.h"
 #include "libtarn/journal/journal_server.h"
+#include "libtarn/keys/keys_measured.h"
+#include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/servicecn/oxbeam_service_cn.h"
 #include "libtarn/testing/local_config.h"
-#include "logger/single_context.h"
+#include "logger/test_logger.h"
 
 namespace libtarn {
 namespace {
@@ -51,15 +52,14 @@ const Slot kSlots[] = {
 
 class StartUpRecorder {
  public:
-  // A maker is about to make its component. Only a maker handed the
-  // registry may read it: the others can run under the registry's own lock.
-  void Made(const std::string& maker, bool readRegistry = true) {
+  // Start-up is about to call out to `what`, or has logged it.
+  void Saw(const std::string& what) {
     std::lock_guard lock(mu_);
     if (stopped_) return;
-    if (readRegistry) noteChangesLocked();
-    events_.push_back(maker);
+    noteChangesLocked();
+    events_.push_back(what);
   }
-  // The registry, as the first maker given it passes it on.
+  // The registry, as the service factory is first handed it.
   void See(Config& config) {
     std::lock_guard lock(mu_);
     if (!config_) config_ = &config;
@@ -90,38 +90,19 @@ class StartUpRecorder {
   bool stopped_ = false;
 };
 
-template <typename T>
-void SeeConfig(StartUpRecorder&, T&&) {}
-void SeeConfig(StartUpRecorder& r, Config& c) { r.See(c); }
+// Start-up's own log, each line's message told to the recorder.
+class RecordingLog : public logger::TestLogSink {
+ public:
+  explicit RecordingLog(StartUpRecorder& r) : r_(r) {}
+  void Logf(std::string_view line) override {
+    const size_t level = line.find("] ");
+    r_.Saw(std::string(level == std::string_view::npos ? line : line.substr(level + 2)));
+  }
+  void Fatalf(std::string_view line) override { Logf(line); }
 
-// Wraps a set maker so that it tells the recorder before it makes anything.
-template <typename R, typename... A>
-void Record(StartUpRecorder& r, std::function<R(A...)>& maker, const char* name) {
-  if (!maker) return;
-  maker = [&r, inner = maker, name](A... args) -> R {
-    (SeeConfig(r, args), ...);
-    r.Made(name, (std::is_same_v<std::decay_t<A>, Config> || ...));
-    return inner(std::forward<A>(args)...);
-  };
-}
-
-// The standard makers, each wrapped to tell the recorder first.
-RegistryMakers RecordingMakers(StartUpRecorder& r) {
-  RegistryMakers m = StandardRegistryMakers();
-  Record(r, m.NewReporterSimple, "NewReporterSimple");
-  Record(r, m.NewWriterDeviceDateConflictRenamer, "NewWriterDeviceDateConflictRenamer");
-  Record(r, m.NewMDCacheStandard, "NewMDCacheStandard");
-  Record(r, m.NewKeyCacheStandard, "NewKeyCacheStandard");
-  Record(r, m.NewKeyBundleCacheLRU, "NewKeyBundleCacheLRU");
-  Record(r, m.NewBlockCacheStandard, "NewBlockCacheStandard");
-  Record(r, m.NewDirtyBlockCacheStandard, "NewDirtyBlockCacheStandard");
-  Record(r, m.RegisterOps, "RegisterOps");
-  Record(r, m.NewKeyOpsStandard, "NewKeyOpsStandard");
-  Record(r, m.NewRekeyQueueStandard, "NewRekeyQueueStandard");
-  Record(r, m.makeJournalServer, "makeJournalServer");
-  Record(r, m.newDiskBlockCacheWrapped, "newDiskBlockCacheWrapped");
-  return m;
-}
+ private:
+  StartUpRecorder& r_;
+};
 
 // The standard service factory, telling the recorder first.
 class RecordingFactory : public oxbeamDaemon {
@@ -129,13 +110,15 @@ class RecordingFactory : public oxbeamDaemon {
   explicit RecordingFactory(StartUpRecorder& r) : r_(r) {}
   base::Result<std::shared_ptr<Crypto>> NewCrypto(Config& config, const InitParams& params, Context& ctx,
                                                   std::shared_ptr<logger::Logger> log) override {
-    r_.Made("NewCrypto");
+    r_.See(config);
+    r_.Saw("NewCrypto");
     return oxbeamDaemon::NewCrypto(config, params, ctx, std::move(log));
   }
   base::Result<std::shared_ptr<OxbeamService>> NewOxbeamService(Config& config, const InitParams& params,
                                                                 Context& ctx,
                                                                 std::shared_ptr<logger::Logger> log) override {
-    r_.Made("NewOxbeamService");
+    r_.See(config);
+    r_.Saw("NewOxbeamService");
     return oxbeamDaemon::NewOxbeamService(config, params, ctx, std::move(log));
   }
 
@@ -150,7 +133,7 @@ class RecordingEnvironment : public testing::NoServiceEnvironment {
   explicit RecordingEnvironment(StartUpRecorder& r) : r_(r) {}
   std::string GetRunMode() const override { return "prod"; }
   std::shared_ptr<rpc::LogFactory> NewRPCLogFactory() override {
-    r_.Made("NewRPCLogFactory");
+    r_.Saw("NewRPCLogFactory");
     return NoServiceEnvironment::NewRPCLogFactory();
   }
 
@@ -174,41 +157,40 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
     params.EnableJournal = true;
     params.EnableDiskCache = true;
     base::Result<std::shared_ptr<Config>> config =
-        doInit(kCtx, env, params, std::make_shared<RecordingFactory>(recorder), RecordingMakers(recorder),
-               logger::NewNull(), "tarn");
+        doInit(kCtx, env, params, std::make_shared<RecordingFactory>(recorder),
+               std::make_shared<logger::TestLogger>(std::make_shared<RecordingLog>(recorder)), "tarn");
     record = recorder.Stop();
     ASSERT_TRUE(config.ok()) << config.error().Message();
+    // Start-up replaced the registry's key caches before the service client.
+    EXPECT_NE(dynamic_cast<KeyCacheMeasured*>((*config)->KeyCache().get()), nullptr);
+    EXPECT_NE(dynamic_cast<KeyBundleCacheMeasured*>((*config)->KeyBundleCache().get()), nullptr);
     EXPECT_FALSE(Shutdown(kCtx, **config));
   }
   std::filesystem::remove_all(root);
 
   const std::vector<std::string> want = {
-      // The registry's own construction: the reporter, the conflict renamer,
-      // the cache reset, the codec with its operation records, the key
-      // operations and the rekey queue. A maker given the registry shows what
-      // came before it.
-      "NewReporterSimple", "+Reporter", "NewWriterDeviceDateConflictRenamer", "NewMDCacheStandard",
-      "NewKeyCacheStandard", "NewKeyBundleCacheLRU", "NewBlockCacheStandard", "NewDirtyBlockCacheStandard",
-      "RegisterOps", "+MDCache", "+KeyCache", "+KeyBundleCache", "+BlockCache", "+DirtyBlockCache", "+Codec",
-      "NewKeyOpsStandard", "+KeyOps", "NewRekeyQueueStandard",
-      // The block operations, the splitter, the measured key caches, the
-      // facade as notifier, the key manager and the metadata operations come
-      // before the service client.
-      "+KeyCache", "+KeyBundleCache", "+RekeyQueue", "+BlockOps", "+BlockSplitter", "+TARNOps", "+Notifier",
-      "+KeyManager", "+MDOps", "NewOxbeamService",
+      "Initializing in default mode",
+      // Before the service client: what the registry's construction installs
+      // (the reporter, the caches, the codec, the key operations, the rekey
+      // queue), then the block operations, the splitter, the measured key
+      // caches, the facade as notifier, the key manager and the metadata
+      // operations.
+      "+Reporter", "+MDCache", "+KeyCache", "+KeyBundleCache", "+BlockCache", "+DirtyBlockCache", "+Codec",
+      "+KeyOps", "+RekeyQueue", "+BlockOps", "+BlockSplitter", "+TARNOps", "+Notifier", "+KeyManager", "+MDOps",
+      "NewOxbeamService",
       // The service client, the VEVUV client and the service's reporter
       // before the crypto.
       "+Reporter", "+OxbeamService", "+VEVUV", "NewCrypto",
       // The metadata server, then the key server over the same address, then
       // the block server, each remote-capable one with a log factory of its own.
-      "+Crypto", "NewRPCLogFactory", "+MDServer", "+KeyServer", "NewRPCLogFactory",
-      // The disk limiter before the journal, which then wraps the metadata
-      // operations, the block server and both block caches (a cache maker
-      // does not read the registry, so the changes show at the next one).
-      "+BlockServer", "+DiskLimiter", "makeJournalServer", "NewDirtyBlockCacheStandard", "+BlockCache",
-      "+DirtyBlockCache", "+MDOps", "+BlockServer", "+JournalServer",
+      "+Crypto", "NewRPCLogFactory", "Using in-memory mdserver", "+MDServer", "Using in-memory keyserver",
+      "+KeyServer", "NewRPCLogFactory", "Using in-memory bserver",
+      // The block server and the disk limiter, then the journal, which wraps
+      // both block caches, the metadata operations and the block server.
+      "+BlockCache", "+DirtyBlockCache", "+MDOps", "+BlockServer", "+DiskLimiter", "+JournalServer",
+      "Journaling enabled",
       // The disk cache comes last.
-      "newDiskBlockCacheWrapped", "+DiskBlockCache",
+      "+DiskBlockCache", "Disk cache enabled", "Enabling a dir op batch size of 100",
   };
   std::string whole;
   for (const std::string& step : record) whole += step + " ";

@@ -116,7 +116,6 @@ class StatusReporter : public testing::FakeReporter {
 class FolderRekeyTest : public ::testing::Test {
  protected:
   FolderRekeyTest() {
-    config->SetCodec(TestCodec());
     config->SetCrypto(std::make_shared<testing::FakeCrypto>(TestCodec()));
     config->SetVEVUV(vevuv);
     config->SetMDOps(mdops);

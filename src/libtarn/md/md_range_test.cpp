@@ -238,7 +238,6 @@ TEST_F(MDRangeTest, MergedHistoryOpensRevisionsThisDeviceCouldNotReadWithTheNewe
   auto keyman = std::make_shared<testing::FakeKeyManager>();
   keyman->calls.Reply("GetTLFCryptKeyForMDDecryption", key);
   config->SetKeyManager(keyman);
-  config->SetCodec(testing::TestCodec());
   config->SetCrypto(std::make_shared<testing::FakeCrypto>(testing::TestCodec()));
   config->SetBlockCache(std::make_shared<testing::FakeBlockCache>());
   config->SetBlockOps(std::make_shared<testing::FakeBlockOps>());

@@ -154,7 +154,6 @@ class MDOpsStandardTest : public ::testing::Test {
     EXPECT_TRUE(SharedExecutor().WaitIdle(base::kSecond * 30)) << "a lookup outlived its test";
   }
   MDOpsStandardTest() {
-    config->SetCodec(TestCodec());
     config->SetClock(clock);
     config->SetCrypto(crypto);
     config->SetVEVUV(vevuv);

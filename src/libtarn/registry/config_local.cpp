@@ -3,11 +3,19 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/journal/limiter/registry_quota_usage.h"
+#include "libtarn/keys/key_cache_standard.h"
+#include "libtarn/keys/key_ops_standard.h"
 #include "libtarn/kmd/key_manager.h"
+#include "libtarn/md/key_bundle_cache.h"
+#include "libtarn/md/md_cache_standard.h"
+#include "libtarn/ops/register_ops.h"
+#include "libtarn/registry/registry_components.h"
+#include "libtarn/reporter/reporter_simple.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 #include "metricsutil/metrics.h"
@@ -42,25 +50,20 @@ uint64_t getDefaultCleanBlockCacheCapacity() {
   return std::min(status.ullTotalPhys / 8, kMaxDefaultCleanCapacity);
 }
 
-ConfigLocal::ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot, RegistryMakers makers)
-    : loggerFn_(std::move(loggerFn)), makers_(std::move(makers)), storageRoot_(std::move(storageRoot)), mode_(mode) {}
+ConfigLocal::ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot)
+    : loggerFn_(std::move(loggerFn)), storageRoot_(std::move(storageRoot)), mode_(mode) {}
 
 ConfigLocal::~ConfigLocal() { link_->Cut(); }
 
-std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot,
-                                            RegistryMakers makers) {
-  std::shared_ptr<ConfigLocal> config(
-      new ConfigLocal(mode, std::move(loggerFn), std::move(storageRoot), std::move(makers)));
-  const RegistryMakers& made = config->makers_;
+std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot) {
+  std::shared_ptr<ConfigLocal> config(new ConfigLocal(mode, std::move(loggerFn), std::move(storageRoot)));
   config->SetClock(WallClock());
-  if (made.NewReporterSimple) config->SetReporter(made.NewReporterSimple(config->Clock(), kReporterErrors));
-  if (made.NewWriterDeviceDateConflictRenamer) {
-    config->SetConflictRenamer(made.NewWriterDeviceDateConflictRenamer(*config));
-  }
+  config->SetReporter(std::make_shared<ReporterSimple>(config->Clock(), kReporterErrors));
+  config->SetConflictRenamer(std::make_shared<WriterDeviceDateConflictRenamer>(*config));
   (void)config->resetCachesWithoutShutdown();  // the first reset replaces no dirty cache
   config->SetCodec(tarncodec::NewCodecMsgpack());
-  if (made.NewKeyOpsStandard) config->SetKeyOps(made.NewKeyOpsStandard(*config));
-  if (made.NewRekeyQueueStandard) config->rekeyQueue_ = made.NewRekeyQueueStandard(*config);
+  config->SetKeyOps(std::make_shared<KeyOpsStandard>(*config));
+  config->rekeyQueue_ = newRegistryRekeyQueue(*config);
   config->maxNameBytes_ = 255;
   config->maxDirBytes_ = 512 * 1024;
   config->rwpWaitTime_ = base::kMinute * 10;
@@ -77,7 +80,6 @@ std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn,
 }
 
 std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::resetCachesWithoutShutdown() {
-  const RegistryMakers& makers = makers_;
   std::shared_ptr<logger::Logger> log = MakeLogger("");
   std::shared_ptr<logger::Logger> dbcLog = mode_ == InitMode::Minimal ? nullptr : MakeLogger("DBC");
   uint64_t capacity;
@@ -88,15 +90,15 @@ std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::resetCachesWithoutShutd
     capacity = getDefaultCleanBlockCacheCapacity();
     if (log) log->Debug("setting default clean block cache capacity to %d", capacity);
   }
-  // Made before the lock is taken: a maker may read the registry.
-  auto mdcache = makers.NewMDCacheStandard ? makers.NewMDCacheStandard(kCacheEntries) : nullptr;
-  auto kcache = makers.NewKeyCacheStandard ? makers.NewKeyCacheStandard(kCacheEntries) : nullptr;
-  auto kbcache = makers.NewKeyBundleCacheLRU ? makers.NewKeyBundleCacheLRU(kKeyBundleCacheBytes) : nullptr;
-  auto bcache = makers.NewBlockCacheStandard ? makers.NewBlockCacheStandard(kTransientBlocks, capacity) : nullptr;
+  // Made before the lock is taken: the dirty cache reads the registry's clock.
+  auto mdcache = std::make_shared<MDCacheStandard>(static_cast<size_t>(kCacheEntries));
+  auto kcache = std::make_shared<KeyCacheStandard>(kCacheEntries);
+  std::shared_ptr<::libtarn::KeyBundleCache> kbcache = NewKeyBundleCacheLRU(kKeyBundleCacheBytes);
+  auto bcache = std::make_shared<BlockCacheStandard>(kTransientBlocks, capacity);
   std::shared_ptr<::libtarn::DirtyBlockCache> dirty;
-  if (mode_ != InitMode::Minimal && makers.NewDirtyBlockCacheStandard) {
-    dirty = makers.NewDirtyBlockCacheStandard(Clock(), dbcLog, kSyncBufferBytes, static_cast<int64_t>(capacity),
-                                              kSyncBufferBytes);
+  if (mode_ != InitMode::Minimal) {
+    dirty = newRegistryDirtyBlockCache(Clock(), dbcLog, kSyncBufferBytes, static_cast<int64_t>(capacity),
+                                       kSyncBufferBytes);
   }
   base::WriteGuard guard(lock_);
   mdcache_ = std::move(mdcache);
@@ -155,7 +157,7 @@ std::shared_ptr<tarncodec::Codec> ConfigLocal::Codec() const { return Get(codec_
 void ConfigLocal::SetCodec(std::shared_ptr<tarncodec::Codec> codec) {
   base::WriteGuard guard(lock_);
   codec_ = std::move(codec);
-  if (codec_ && makers_.RegisterOps) makers_.RegisterOps(*codec_);
+  if (codec_) RegisterOps(*codec_);
 }
 
 std::shared_ptr<::libtarn::MDOps> ConfigLocal::MDOps() const { return Get(mdops_); }

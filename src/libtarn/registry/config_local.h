@@ -15,7 +15,6 @@
 #include "base/rw_mutex.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/registry_link.h"
-#include "libtarn/registry/registry_makers.h"
 
 namespace libtarn {
 
@@ -143,10 +142,9 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   void MaybeFinishTrace(const base::Context& ctx, const base::Error& err) const override;
 
  private:
-  friend std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot,
-                                                     RegistryMakers makers);
+  friend std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot);
 
-  ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot, RegistryMakers makers);
+  ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot);
 
   // Makes new metadata, key and key bundle caches, a new clean block cache
   // keeping the old one's capacity (the default the first time) and, outside
@@ -196,7 +194,6 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   std::shared_ptr<::libtarn::ConflictRenamer> renamer_;
   std::shared_ptr<metricsutil::Registry> registry_;
   const LoggerMaker loggerFn_;
-  const RegistryMakers makers_;
   bool noBGFlush_ = false;
   base::Duration rwpWaitTime_;
   std::shared_ptr<::libtarn::DiskLimiter> diskLimiter_;
@@ -221,11 +218,10 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   const InitMode mode_;
 };
 
-// A new registry set up with its defaults, the wall clock, the reporter, the
-// conflict renamer, the caches, the codec, the key operations and the rekey
-// queue (those through the makers given, which it keeps for what it makes
-// later; without them those slots stay empty).
-std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot,
-                                            RegistryMakers makers = {});
+// A new registry set up with its defaults and its standard components: the
+// wall clock, the simple reporter, the conflict renamer, the caches, the
+// codec with the operation records, the key operations and the started
+// rekey queue. A test that wants another component, or none, sets it after.
+std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot);
 
 }  // namespace libtarn

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,30 +15,46 @@
 #include "base/clock.h"
 #include "codec/testing/bytes.h"
 #include "libtarn/blocks/block_cache.h"
+#include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
-#include "libtarn/cr/testing/fake_cr.h"
+#include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/journal/limiter/quota_usage.h"
+#include "libtarn/journal/server/journal_server_standard.h"
+#include "libtarn/journal/server/journal_wrappers.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
+#include "libtarn/keys/key_cache_standard.h"
+#include "libtarn/keys/key_ops_standard.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/key_bundle_cache.h"
+#include "libtarn/md/md_cache_standard.h"
 #include "libtarn/md/testing/fake_md.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
+#include "libtarn/ops/op.h"
+#include "libtarn/ops/resolution_op.h"
+#include "libtarn/rekey/rekey_queue_standard.h"
 #include "libtarn/rekey/testing/fake_rekey.h"
+#include "libtarn/reporter/reporter.h"
+#include "libtarn/reporter/reporter_simple.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/service/testing/fake_oxbeam_service.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 #include "logger/test_logger.h"
 #include "logger/testing/recording_sink.h"
+#include "logger/testing/temp_dir.h"
 #include "metricsutil/request_trace.h"
 #include "platform/kernel32/memory.h"
+#include "tarnblock/id.h"
 #include "tarncodec/codec.h"
+#include "tarncrypto/signing.h"
 
 namespace libtarn {
 namespace {
@@ -57,82 +74,9 @@ struct Loggers {
   }
 };
 
-// A registered type, as the operation records are.
-struct Probe {
-  int64_t n = 0;
-  TARN_CODEC_RECORD(Probe, TARN_CODEC_FIELD(n, "n"));
-  friend bool operator==(const Probe&, const Probe&) = default;
-};
-struct Holder {
-  Probe p;
-  TARN_CODEC_RECORD(Holder, TARN_CODEC_FIELD(p, "p"));
-};
-
-// What the makers were asked for.
-struct Made {
-  int reporterErrors = 0;
-  base::Clock* reporterClock = nullptr;
-  int renamers = 0;
-  int mdcacheEntries = 0;
-  int kcacheEntries = 0;
-  int64_t kbcacheBytes = 0;
-  int transient = 0;
-  std::vector<uint64_t> cleanCapacities;
-  std::vector<std::vector<int64_t>> dirty;  // min, max, start
-  int registered = 0;
-  int keyOps = 0;
-  int rekeyQueues = 0;
-  std::shared_ptr<testing::FakeBlockCache> lastBlockCache;
-};
-
 class ConfigLocalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegistryMakers& m = makers_;
-    m.NewReporterSimple = [this](std::shared_ptr<base::Clock> clock, int maxErrors) {
-      made_.reporterClock = clock.get();
-      made_.reporterErrors = maxErrors;
-      return std::make_shared<testing::FakeReporter>();
-    };
-    m.NewWriterDeviceDateConflictRenamer = [this](Config&) {
-      ++made_.renamers;
-      return std::make_shared<testing::FakeConflictRenamer>();
-    };
-    m.NewMDCacheStandard = [this](int n) {
-      made_.mdcacheEntries = n;
-      return std::make_shared<testing::FakeMDCache>();
-    };
-    m.NewKeyCacheStandard = [this](int n) {
-      made_.kcacheEntries = n;
-      return std::make_shared<testing::FakeKeyCache>();
-    };
-    m.NewKeyBundleCacheLRU = [this](int64_t bytes) {
-      made_.kbcacheBytes = bytes;
-      return std::shared_ptr<KeyBundleCache>(NewKeyBundleCacheLRU(bytes));
-    };
-    m.NewBlockCacheStandard = [this](int transient, uint64_t capacity) {
-      made_.transient = transient;
-      made_.cleanCapacities.push_back(capacity);
-      made_.lastBlockCache = std::make_shared<testing::FakeBlockCache>();
-      return made_.lastBlockCache;
-    };
-    m.NewDirtyBlockCacheStandard = [this](std::shared_ptr<base::Clock>, std::shared_ptr<logger::Logger>, int64_t min,
-                                          int64_t max, int64_t start) {
-      made_.dirty.push_back({min, max, start});
-      return std::make_shared<testing::FakeDirtyBlockCache>();
-    };
-    m.RegisterOps = [this](tarncodec::Codec& c) {
-      ++made_.registered;
-      c.RegisterType<Probe>(1);
-    };
-    m.NewKeyOpsStandard = [this](Config&) {
-      ++made_.keyOps;
-      return std::make_shared<testing::FakeKeyServer>();
-    };
-    m.NewRekeyQueueStandard = [this](Config&) {
-      ++made_.rekeyQueues;
-      return std::make_shared<testing::FakeRekeyQueue>();
-    };
     // A machine of 256 MiB.
     kernel32::SetSysconfForTesting([](int name) -> long {
       if (name == _SC_PAGESIZE) return 4096;
@@ -140,16 +84,27 @@ class ConfigLocalTest : public ::testing::Test {
       return 0;
     });
   }
-  void TearDown() override { kernel32::SetSysconfForTesting(nullptr); }
+  void TearDown() override {
+    kernel32::SetSysconfForTesting(nullptr);
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+  }
+  // A fresh folder for the registry's storage, removed after the test.
+  const std::string& Root() {
+    if (root_.empty()) {
+      char tmpl[] = "/tmp/tarn-registry-XXXXXX";
+      root_ = mkdtemp(tmpl);
+    }
+    return root_;
+  }
 
-  // Recording makers, handed to each registry the test makes.
-  RegistryMakers makers_;
-  Made made_;
   Loggers loggers_;
+
+ private:
+  std::string root_;
 };
 
 TEST_F(ConfigLocalTest, QuotaUsageCachesAreKeptPerUserOrTeam) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
   auto bserv = std::make_shared<testing::FakeBlockServer>();
   tarnblock::QuotaInfo info;
   info.Limit = 1234;
@@ -182,7 +137,7 @@ TEST_F(ConfigLocalTest, QuotaUsageCachesAreKeptPerUserOrTeam) {
 }
 
 TEST_F(ConfigLocalTest, FreshDefaults) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
   struct Case {
     const char* name;
     std::string got;
@@ -230,56 +185,67 @@ TEST_F(ConfigLocalTest, FreshDefaults) {
 }
 
 TEST_F(ConfigLocalTest, WhatConstructionMakes) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
-  EXPECT_EQ(made_.reporterErrors, 10);
-  EXPECT_EQ(made_.reporterClock, &base::SystemClock()) << "the reporter runs on the registry's clock";
-  EXPECT_NE(c->Reporter(), nullptr);
-  EXPECT_EQ(made_.renamers, 1);
-  EXPECT_NE(c->ConflictRenamer(), nullptr);
-  EXPECT_EQ(made_.mdcacheEntries, 5000);
-  EXPECT_EQ(made_.kcacheEntries, 5000);
-  EXPECT_EQ(made_.kbcacheBytes, 10485760);
-  EXPECT_EQ(made_.transient, 10000);
-  EXPECT_EQ(made_.cleanCapacities, std::vector<uint64_t>{33554432});
-  EXPECT_EQ(made_.dirty, (std::vector<std::vector<int64_t>>{{524288, 33554432, 524288}}));
-  EXPECT_NE(c->MDCache(), nullptr);
-  EXPECT_NE(c->KeyCache(), nullptr);
-  EXPECT_NE(c->KeyBundleCache(), nullptr);
-  EXPECT_EQ(c->BlockCache(), made_.lastBlockCache);
-  EXPECT_NE(c->DirtyBlockCache(), nullptr);
-  EXPECT_EQ(made_.registered, 1);
-  EXPECT_EQ(made_.keyOps, 1);
-  EXPECT_NE(c->KeyOps(), nullptr);
-  EXPECT_EQ(made_.rekeyQueues, 1);
-  EXPECT_NE(c->RekeyQueue(), nullptr);
-  // The main logger for the capacity line, and the dirty cache's own.
-  EXPECT_EQ(loggers_.names, (std::vector<std::string>{"tarn", "tarn(DBC)"}));
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  struct Case {
+    const char* name;
+    bool standard;
+  };
+  const Case cases[] = {
+      {"ReporterSimple", dynamic_cast<ReporterSimple*>(c->Reporter().get()) != nullptr},
+      {"WriterDeviceDateConflictRenamer",
+       dynamic_cast<WriterDeviceDateConflictRenamer*>(c->ConflictRenamer().get()) != nullptr},
+      {"MDCacheStandard", dynamic_cast<MDCacheStandard*>(c->MDCache().get()) != nullptr},
+      {"KeyCacheStandard", dynamic_cast<KeyCacheStandard*>(c->KeyCache().get()) != nullptr},
+      {"KeyBundleCacheStandard", dynamic_cast<KeyBundleCacheStandard*>(c->KeyBundleCache().get()) != nullptr},
+      {"BlockCacheStandard", dynamic_cast<BlockCacheStandard*>(c->BlockCache().get()) != nullptr},
+      {"DirtyBlockCacheStandard", dynamic_cast<DirtyBlockCacheStandard*>(c->DirtyBlockCache().get()) != nullptr},
+      {"KeyOpsStandard", dynamic_cast<KeyOpsStandard*>(c->KeyOps().get()) != nullptr},
+      {"RekeyQueueStandard", dynamic_cast<RekeyQueueStandard*>(c->RekeyQueue().get()) != nullptr},
+  };
+  for (const Case& k : cases) EXPECT_TRUE(k.standard) << k.name;
+  EXPECT_EQ(c->BlockCache()->GetCleanBytesCapacity(), 33554432u) << "an eighth of the machine";
+  auto* dirty = dynamic_cast<DirtyBlockCacheStandard*>(c->DirtyBlockCache().get());
+  ASSERT_NE(dirty, nullptr);
+  EXPECT_EQ(dirty->counters().syncBufferCap, 524288);
+
+  // The reporter keeps the last 10 errors, stamped by the registry's clock.
+  const base::Time before = base::SystemClock().Now();
+  for (int i = 0; i < 11; ++i) {
+    c->Reporter()->ReportErr(base::Context::Background(), oxbeam1::CanonicalTlfName("alice"), tlf::Type::Private,
+                             ErrorModeType::ReadMode, base::NewError(base::Format("error %d", i)));
+  }
+  std::vector<ReportedError> errors = c->Reporter()->AllKnownErrors();
+  ASSERT_EQ(errors.size(), 10u);
+  EXPECT_EQ(errors.front().Error.Message(), "error 1");
+  EXPECT_GE(errors.back().Time, before);
+
+  // The main logger for the capacity line, the dirty cache's own and the
+  // rekey queue's.
+  EXPECT_EQ(loggers_.names, (std::vector<std::string>{"tarn", "tarn(DBC)", "tarn(RQ)"}));
   (void)c->MakeLogger("");
   EXPECT_EQ(loggers_.names.back(), "tarn");
 }
 
-TEST_F(ConfigLocalTest, WithoutMakersTheSlotsStayEmpty) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", {});
-  EXPECT_EQ(c->Reporter(), nullptr);
-  EXPECT_EQ(c->BlockCache(), nullptr);
-  EXPECT_EQ(c->DirtyBlockCache(), nullptr);
-  EXPECT_EQ(c->KeyOps(), nullptr);
+TEST_F(ConfigLocalTest, WithoutALoggerFactoryThereAreNoLoggers) {
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
   EXPECT_EQ(c->MakeLogger("x"), nullptr);
+  EXPECT_NE(c->BlockCache(), nullptr);
+  EXPECT_NE(c->DirtyBlockCache(), nullptr);
+  EXPECT_NE(c->RekeyQueue(), nullptr);
   EXPECT_NE(c->Codec(), nullptr);
 }
 
 TEST_F(ConfigLocalTest, MinimalMode) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Minimal, loggers_.Maker(), "", makers_);
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Minimal, loggers_.Maker(), "");
   EXPECT_FALSE(c->DoBackgroundFlushes());
   c->SetDoBackgroundFlushes(true);
   EXPECT_FALSE(c->DoBackgroundFlushes()) << "no flushes in minimal mode, whatever is set";
   EXPECT_EQ(c->MetricsRegistry(), nullptr);
   EXPECT_EQ(c->DirtyBlockCache(), nullptr);
-  EXPECT_TRUE(made_.dirty.empty());
   EXPECT_NE(c->BlockCache(), nullptr);
   EXPECT_EQ(c->Mode(), InitMode::Minimal);
 
-  std::shared_ptr<ConfigLocal> d = NewConfigLocal(InitMode::Default, loggers_.Maker(), "", makers_);
+  std::shared_ptr<ConfigLocal> d = NewConfigLocal(InitMode::Default, loggers_.Maker(), "");
   d->SetDoBackgroundFlushes(false);
   EXPECT_FALSE(d->DoBackgroundFlushes());
   d->SetDoBackgroundFlushes(true);
@@ -309,31 +275,32 @@ TEST_F(ConfigLocalTest, DefaultCleanCapacity) {
       return 0;
     });
     EXPECT_EQ(getDefaultCleanBlockCacheCapacity(), k.want) << k.pages;
-    made_.cleanCapacities.clear();
-    (void)NewConfigLocal(InitMode::Default, nullptr, "", makers_);
-    EXPECT_EQ(made_.cleanCapacities, std::vector<uint64_t>{k.want}) << k.pages;
+    EXPECT_EQ(NewConfigLocal(InitMode::Default, nullptr, "")->BlockCache()->GetCleanBytesCapacity(), k.want)
+        << k.pages;
   }
 }
 
 TEST_F(ConfigLocalTest, SetCodecRegistersTheOperationTypes) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", makers_);
-  Holder h;
-  h.p.n = 5;
-  base::Result<base::Bytes> plain = tarncodec::NewCodecMsgpack()->Encode(h);
-  std::shared_ptr<tarncodec::Codec> fresh = tarncodec::NewCodecMsgpack();
-  c->SetCodec(fresh);
-  EXPECT_EQ(made_.registered, 2);
-  EXPECT_EQ(c->Codec(), fresh);
-  base::Result<base::Bytes> ext = c->Codec()->Encode(h);
-  ASSERT_TRUE(ext.ok() && plain.ok());
-  EXPECT_NE(codec::testing::Hex(*ext), codec::testing::Hex(*plain)) << "the type travels as an extension";
-  Holder back;
-  ASSERT_FALSE(c->Codec()->Decode(ext->span(), &back));
-  EXPECT_EQ(back.p, h.p);
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
+  const opsList list{std::make_shared<resolutionOp>()};
+  const std::string kAsExtensions = "d6 65 91 d4 06 80";
+  base::Result<base::Bytes> plain = tarncodec::NewCodecMsgpack()->Encode(list);
+  EXPECT_TRUE(!plain.ok() || codec::testing::Hex(*plain) != kAsExtensions) << "only a registered type travels so";
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a codec set later" : "the registry's own codec");
+    if (replaced) c->SetCodec(tarncodec::NewCodecMsgpack());
+    base::Result<base::Bytes> ext = c->Codec()->Encode(list);
+    ASSERT_TRUE(ext.ok()) << ext.error().Message();
+    EXPECT_EQ(codec::testing::Hex(*ext), kAsExtensions) << "the list and its op as extensions";
+    opsList back;
+    ASSERT_FALSE(c->Codec()->Decode(ext->span(), &back));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->kind(), list[0]->kind());
+  }
 }
 
 TEST_F(ConfigLocalTest, ViewsAndSetters) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", makers_);
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
   auto vevuv = std::make_shared<testing::FakeVEVUV>();
   c->SetVEVUV(vevuv);
   EXPECT_EQ(c->CurrentSessionGetter().get(), static_cast<CurrentSessionGetter*>(vevuv.get()));
@@ -372,7 +339,7 @@ TEST_F(ConfigLocalTest, ViewsAndSetters) {
 }
 
 TEST_F(ConfigLocalTest, RequestTraces) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", makers_);
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
   base::Context plain = base::Context::Background();
   EXPECT_EQ(metricsutil::TraceFromContext(c->MaybeStartTrace(plain, "TARNOps", "Lookup")), nullptr);
   c->MaybeFinishTrace(plain, base::NewError("ignored"));
@@ -401,7 +368,7 @@ TEST_F(ConfigLocalTest, RequestTraces) {
 }
 
 TEST_F(ConfigLocalTest, GettersAgainstSetters) {
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "", makers_);
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, nullptr, "");
   auto a = std::make_shared<testing::FakeBlockCache>();
   auto b = std::make_shared<testing::FakeBlockCache>();
   std::shared_ptr<tarncodec::Codec> ca = tarncodec::NewCodecMsgpack(), cb = tarncodec::NewCodecMsgpack();
@@ -441,72 +408,86 @@ TEST_F(ConfigLocalTest, GettersAgainstSetters) {
 TEST_F(ConfigLocalTest, ResetCaches) {
   for (InitMode mode : {InitMode::Default, InitMode::Minimal}) {
     SCOPED_TRACE(String(mode));
-    made_ = {};
-    std::shared_ptr<ConfigLocal> c = NewConfigLocal(mode, loggers_.Maker(), "/root", makers_);
-    made_.lastBlockCache->calls.Reply("GetCleanBytesCapacity", uint64_t{4096});
-    auto oldDirty = std::dynamic_pointer_cast<testing::FakeDirtyBlockCache>(c->DirtyBlockCache());
+    std::shared_ptr<ConfigLocal> c = NewConfigLocal(mode, loggers_.Maker(), "/root");
+    auto oldClean = std::make_shared<testing::FakeBlockCache>();
+    oldClean->calls.Reply("GetCleanBytesCapacity", uint64_t{4096});
+    c->SetBlockCache(oldClean);
+    std::shared_ptr<testing::FakeDirtyBlockCache> oldDirty;
+    if (mode != InitMode::Minimal) {
+      oldDirty = std::make_shared<testing::FakeDirtyBlockCache>();
+      c->SetDirtyBlockCache(oldDirty);
+    }
     auto oldMD = c->MDCache();
     auto oldKeys = c->KeyCache();
     auto oldBundles = c->KeyBundleCache();
-    auto oldClean = c->BlockCache();
-    if (oldDirty) oldDirty->calls.Reply("IsAnyDirty", true);
     if (oldDirty) {
+      oldDirty->calls.Reply("IsAnyDirty", true);
       EXPECT_EQ(c->ResetCaches().Message(), "Cannot reset the caches while writes are unsynced; sync first");
       EXPECT_EQ(c->BlockCache(), oldClean) << "a refused reset replaces nothing";
       oldDirty->calls.Reply("IsAnyDirty", false);
     }
     ASSERT_FALSE(c->ResetCaches());
+    EXPECT_NE(dynamic_cast<MDCacheStandard*>(c->MDCache().get()), nullptr);
     EXPECT_NE(c->MDCache(), oldMD);
     EXPECT_NE(c->KeyCache(), oldKeys);
     EXPECT_NE(c->KeyBundleCache(), oldBundles);
-    EXPECT_NE(c->BlockCache(), oldClean);
-    EXPECT_EQ(made_.cleanCapacities.back(), 4096u) << "the clean capacity is kept";
+    ASSERT_NE(dynamic_cast<BlockCacheStandard*>(c->BlockCache().get()), nullptr);
+    EXPECT_EQ(c->BlockCache()->GetCleanBytesCapacity(), 4096u) << "the clean capacity is kept";
     if (mode == InitMode::Minimal) {
       EXPECT_EQ(c->DirtyBlockCache(), nullptr);
       continue;
     }
-    EXPECT_NE(c->DirtyBlockCache(), oldDirty);
-    EXPECT_EQ(made_.dirty.back(), (std::vector<int64_t>{524288, 4096, 524288}));
+    auto* dirty = dynamic_cast<DirtyBlockCacheStandard*>(c->DirtyBlockCache().get());
+    ASSERT_NE(dirty, nullptr);
+    EXPECT_EQ(dirty->counters().syncBufferCap, 524288);
     const auto calls = oldDirty->calls.Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Shutdown"), 1) << "the old dirty cache is shut down";
   }
 }
 
-// A registry on real dirty caches, so the journal can wrap them, with the
-// journal maker set to make `journal`.
+// A reset while journaling wraps the new caches for the journal again, with
+// a journal-side dirty cache of its own.
+TEST_F(ConfigLocalTest, AResetWrapsTheNewCachesForTheJournal) {
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  auto journal = std::make_shared<testing::FakeJournalServer>();
+  c->SetBlockServer(journal->newJournalBlockServer());
+  const auto oldClean = c->BlockCache();
+  const auto oldDirty = c->DirtyBlockCache();
+  ASSERT_FALSE(c->ResetCaches());
+  EXPECT_EQ(journal->calls.Count("newJournalBlockCache"), 1u);
+  EXPECT_EQ(journal->calls.Count("newJournalDirtyBlockCache"), 1u);
+  EXPECT_NE(journal->delegateBlockCache, oldClean);
+  EXPECT_NE(dynamic_cast<BlockCacheStandard*>(journal->delegateBlockCache.get()), nullptr)
+      << "the new clean cache is the journal's delegate";
+  EXPECT_NE(journal->delegateDirtyBlockCache, oldDirty);
+  EXPECT_NE(dynamic_cast<DirtyBlockCacheStandard*>(journal->delegateDirtyBlockCache.get()), nullptr)
+      << "and so is the new dirty cache";
+  auto* journalSide = dynamic_cast<DirtyBlockCacheStandard*>(journal->journalDirtyBlockCache.get());
+  ASSERT_NE(journalSide, nullptr);
+  EXPECT_EQ(journalSide->counters().syncBufferCap, 26214400);
+  EXPECT_NE(c->BlockCache(), journal->delegateBlockCache) << "the registry holds the journal's wrappers";
+  EXPECT_NE(c->DirtyBlockCache(), journal->delegateDirtyBlockCache);
+}
+
+// A registry on real dirty caches, so the journal can wrap them.
 class JournalingTest : public ConfigLocalTest {
  protected:
   void SetUp() override {
     ConfigLocalTest::SetUp();
-    makers_.NewDirtyBlockCacheStandard = [this](std::shared_ptr<base::Clock> clock,
-                                                 std::shared_ptr<logger::Logger> log, int64_t min, int64_t max,
-                                                 int64_t start) {
-      auto cache = NewDirtyBlockCacheStandard(*clock, std::move(log), min, max, start);
-      dirtyMade.push_back(cache);
-      return cache;
-    };
-    makers_.makeJournalServer = [this](Config&, std::shared_ptr<logger::Logger>, const std::string& root,
-                                        const ServerSet& servers, std::shared_ptr<BlockCache>,
-                                        std::shared_ptr<DirtyBlockCache>,
-                                        std::shared_ptr<BlockServer> bserv, std::shared_ptr<MDOps>,
-                                        std::shared_ptr<branchChangeListener> onBranchChange,
-                                        std::shared_ptr<mdFlushListener>)
-        -> base::Result<std::shared_ptr<JournalServer>> {
-      journalRoots.push_back(root);
-      journalServers = servers;
-      overBlockServer = bserv;
-      hadListener = onBranchChange != nullptr;
-      return std::static_pointer_cast<JournalServer>(journal);
-    };
-    c = NewConfigLocal(InitMode::Default, loggers_.Maker(), root, makers_);
+    c = NewConfigLocal(InitMode::Default, loggers_.Maker(), root);
     c->SetClock(std::make_shared<base::FakeClock>());
     c->SetVEVUV(vevuv);
     c->SetBlockServer(std::make_shared<testing::FakeBlockServer>());
+    c->SetMDOps(std::make_shared<testing::FakeMDOps>());
   }
   void TearDown() override {
-    for (auto& cache : dirtyMade) (void)cache->Shutdown();
+    (void)c->Shutdown(base::Context::Background());
     std::filesystem::remove_all(root);
     ConfigLocalTest::TearDown();
+  }
+  JournalServerStandard* Journal() {
+    base::Result<std::shared_ptr<JournalServer>> found = GetJournalServer(*c);
+    return found.ok() ? dynamic_cast<JournalServerStandard*>(found->get()) : nullptr;
   }
 
   std::string root = [] {
@@ -514,13 +495,7 @@ class JournalingTest : public ConfigLocalTest {
     return std::string(mkdtemp(tmpl));
   }();
   const ServerSet servers{"memory", "m1", "memory", "b1"};
-  std::shared_ptr<testing::FakeJournalServer> journal = std::make_shared<testing::FakeJournalServer>();
   std::shared_ptr<testing::FakeVEVUV> vevuv = std::make_shared<testing::FakeVEVUV>();
-  std::vector<std::shared_ptr<DirtyBlockCacheStandard>> dirtyMade;
-  std::vector<std::string> journalRoots;
-  ServerSet journalServers;
-  std::shared_ptr<BlockServer> overBlockServer;
-  bool hadListener = false;
   std::shared_ptr<ConfigLocal> c;
 };
 
@@ -535,47 +510,47 @@ TEST_F(JournalingTest, WithoutASessionTheWrappersStayAndTheSessionErrorComesBack
   base::Error err =
       c->EnableJournaling(base::Context::Background(), root + "/j", servers, TLFJournalBackgroundWorkEnabled);
   EXPECT_EQ(err.Message(), "no session");
-  EXPECT_EQ(journalRoots, std::vector<std::string>{root + "/j"});
-  EXPECT_EQ(journalServers.String(), servers.String()) << "the journal is for the registry's servers";
   struct stat st {};
   ASSERT_EQ(stat((root + "/j").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(overBlockServer, oldServer) << "the journal is made over the components of the time";
-  auto found = GetJournalServer(*c);
-  ASSERT_TRUE(found.ok()) << found.error().Message();
-  EXPECT_EQ(found.value(), journal) << "the block server is the journal's";
+  JournalServerStandard* journal = Journal();
+  ASSERT_NE(journal, nullptr) << "the block server is the journal's";
+  EXPECT_EQ(journal->rootPath(), root + "/j/v1");
+  EXPECT_EQ(journal->delegateBlockServer(), oldServer) << "the journal is made over the components of the time";
+  EXPECT_EQ(journal->delegateMDOps(), oldMDOps);
   EXPECT_NE(c->MDOps(), oldMDOps);
-  EXPECT_EQ(journal->delegateBlockCache, oldClean);
-  EXPECT_EQ(journal->delegateDirtyBlockCache, oldDirty);
-  ASSERT_NE(journal->journalDirtyBlockCache, nullptr);
-  EXPECT_EQ(dirtyMade.size(), 2u) << "the journal-side dirty cache";
-  EXPECT_NE(c->BlockCache(), oldClean);
-  EXPECT_NE(c->DirtyBlockCache(), oldDirty);
-  EXPECT_EQ(journal->calls.Count("EnableExistingJournals"), 0u);
+  EXPECT_NE(dynamic_cast<journalBlockCache*>(c->BlockCache().get()), nullptr);
+  EXPECT_NE(dynamic_cast<journalDirtyBlockCache*>(c->DirtyBlockCache().get()), nullptr);
+  EXPECT_EQ(journal->Status(base::Context::Background()).status.CurrentUID, oxbeam1::UID().String())
+      << "no user's journals were opened";
 
   err = c->EnableJournaling(base::Context::Background(), root + "/j", servers, TLFJournalBackgroundWorkEnabled);
   EXPECT_EQ(err.Message(), "Trying to enable journaling twice");
-  EXPECT_EQ(journalRoots.size(), 1u) << "a second attempt changes nothing";
+  EXPECT_EQ(Journal(), journal) << "a second attempt changes nothing";
 }
 
 TEST_F(JournalingTest, ASessionEnablesTheExistingJournals) {
+  const tarncrypto::VerifyingKey key = tarncrypto::MakeFakeSigningKeyOrBust("alice").GetVerifyingKey();
   vevuv->calls.Reply("GetCurrentSession",
-                     SessionInfo{libob::NewNormalizedUsername("alice"), oxbeam1::MakeTestUID(1), {}, {}});
+                     SessionInfo{libob::NewNormalizedUsername("alice"), oxbeam1::MakeTestUID(1), {}, key});
   ASSERT_FALSE(c->EnableJournaling(base::Context::Background(), root, servers, TLFJournalBackgroundWorkPaused));
-  EXPECT_EQ(journal->calls.Count("EnableExistingJournals"), 1u);
-  EXPECT_EQ(journal->calls.Calls().back(), "EnableExistingJournals(" + oxbeam1::MakeTestUID(1).String() + " 0)");
-
-  // A reset wraps the new caches again.
-  const auto syncBefore = journal->delegateDirtyBlockCache;
-  ASSERT_FALSE(c->ResetCaches());
-  EXPECT_EQ(journal->calls.Count("newJournalBlockCache"), 2u);
-  EXPECT_EQ(journal->calls.Count("newJournalDirtyBlockCache"), 2u);
-  EXPECT_NE(journal->delegateDirtyBlockCache, syncBefore) << "the new dirty cache is the journal's delegate";
-  EXPECT_EQ(journal->delegateBlockCache, made_.lastBlockCache) << "and so is the new clean cache";
+  JournalServerStandard* journal = Journal();
+  ASSERT_NE(journal, nullptr);
+  JournalServerStatus status = journal->Status(base::Context::Background()).status;
+  EXPECT_EQ(status.CurrentUID, oxbeam1::MakeTestUID(1).String());
+  EXPECT_EQ(status.CurrentVerifyingKey, key.KID().String());
 }
 
 TEST_F(JournalingTest, FailuresToEnable) {
   vevuv->calls.FailWith("GetCurrentSession", base::NewError("no session"));
+  // A journal root that cannot be made installs nothing.
+  logger::WriteFile(root + "/file", "not a folder");
+  const auto oldServer = c->BlockServer();
+  EXPECT_TRUE(c->EnableJournaling(base::Context::Background(), root + "/file/j", servers,
+                                  TLFJournalBackgroundWorkEnabled));
+  EXPECT_EQ(GetJournalServer(*c).error().Message(), "Write journal not enabled");
+  EXPECT_EQ(c->BlockServer(), oldServer);
+
   // A dirty cache of another kind cannot be wrapped; both failures are told.
   c->SetDirtyBlockCache(std::make_shared<testing::FakeDirtyBlockCache>());
   base::Error err =
@@ -585,43 +560,47 @@ TEST_F(JournalingTest, FailuresToEnable) {
       << msg;
   EXPECT_TRUE(msg.ends_with(" and no session")) << "each with its stack: " << msg;
   EXPECT_TRUE(GetJournalServer(*c).ok()) << "the journal stays installed";
-
-  makers_.makeJournalServer = nullptr;
-  auto other = NewConfigLocal(InitMode::Default, loggers_.Maker(), root, makers_);
-  EXPECT_EQ(
-      other->EnableJournaling(base::Context::Background(), root, servers, TLFJournalBackgroundWorkEnabled).Message(),
-      "the write journal is not built yet");
 }
 
 TEST_F(ConfigLocalTest, TheDiskCacheIsMadeOnce) {
-  std::shared_ptr<ConfigLocal> without = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
-  EXPECT_EQ(without->MakeDiskBlockCacheIfNotExists().Message(), "the disk block cache is not built yet");
-  EXPECT_EQ(without->DiskBlockCache(), nullptr);
-
-  int made = 0;
-  makers_.newDiskBlockCacheWrapped = [&made](Config&, const std::string& root)
-      -> base::Result<std::shared_ptr<DiskBlockCache>> {
-    if (++made == 1) return base::NewError("cannot open " + root);
-    return std::shared_ptr<DiskBlockCache>(std::make_shared<testing::FakeDiskBlockCache>());
-  };
-  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
-  EXPECT_EQ(c->MakeDiskBlockCacheIfNotExists().Message(), "cannot open /root");
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), Root());
+  // A file where the cache keeps its folder: the cache cannot open.
+  const std::string blocker = Root() + "/" + kWorkingSetCacheFolder;
+  logger::WriteFile(blocker, "not a folder");
+  EXPECT_TRUE(c->MakeDiskBlockCacheIfNotExists());
   EXPECT_EQ(c->DiskBlockCache(), nullptr) << "a failed cache is not kept";
+  std::filesystem::remove(blocker);
   ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
   auto cache = c->DiskBlockCache();
-  ASSERT_NE(cache, nullptr);
+  ASSERT_NE(dynamic_cast<diskBlockCacheWrapped*>(cache.get()), nullptr);
   ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
   EXPECT_EQ(c->DiskBlockCache(), cache);
-  EXPECT_EQ(made, 2);
+  (void)c->Shutdown(base::Context::Background());
 }
 
-// The order components shut down in, written by each as it does.
+// The order components shut down in, written by each as it does. The disk
+// cache is the registry's own: it is noted once its stores are seen closed,
+// at the next component's shutdown or at the end.
 struct Order {
   std::mutex mu;
   std::vector<std::string> names;
+  std::function<bool()> diskCacheClosed;
+  bool diskCacheNoted = false;
   void Add(const char* name) {
     std::lock_guard lock(mu);
+    noteDiskCacheLocked();
     names.emplace_back(name);
+  }
+  void Finish() {
+    std::lock_guard lock(mu);
+    noteDiskCacheLocked();
+  }
+
+ private:
+  void noteDiskCacheLocked() {
+    if (diskCacheNoted || !diskCacheClosed || !diskCacheClosed()) return;
+    diskCacheNoted = true;
+    names.emplace_back("disk cache");
   }
 };
 class OrderedRekeyQueue : public testing::FakeRekeyQueue {
@@ -693,13 +672,6 @@ class OrderedFavorites : public testing::FakeFavorites {
   }
   Order& o_;
 };
-class OrderedDiskCache : public testing::FakeDiskBlockCache {
- public:
-  explicit OrderedDiskCache(Order& o) : o_(o) {}
-  void Shutdown(const base::Context&) override { o_.Add("disk cache"); }
-  Order& o_;
-};
-
 TEST_F(ConfigLocalTest, ShutdownOrderAndErrors) {
   struct Case {
     const char* name;
@@ -714,10 +686,8 @@ TEST_F(ConfigLocalTest, ShutdownOrderAndErrors) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Order order;
-    makers_.newDiskBlockCacheWrapped = [&order](Config&, const std::string&) {
-      return base::Result<std::shared_ptr<DiskBlockCache>>(std::make_shared<OrderedDiskCache>(order));
-    };
-    std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root", makers_);
+    std::shared_ptr<ConfigLocal> c =
+        NewConfigLocal(InitMode::Default, loggers_.Maker(), Root() + "/" + std::to_string(&tc - cases));
     c->SetClock(std::make_shared<base::FakeClock>());
     auto favs = std::make_shared<OrderedFavorites>(order);
     if (tc.facadeFails) favs->calls.FailWith("Shutdown", base::NewError("favorites"));
@@ -735,9 +705,16 @@ TEST_F(ConfigLocalTest, ShutdownOrderAndErrors) {
     if (tc.dirtyFails) dirty->calls.FailWith("Shutdown", base::NewError("dirty"));
     c->SetDirtyBlockCache(dirty);
     ASSERT_FALSE(c->MakeDiskBlockCacheIfNotExists());
+    std::shared_ptr<DiskBlockCache> disk = c->DiskBlockCache();
+    dynamic_cast<diskBlockCacheWrapped&>(*disk).WaitUntilStarted();
+    order.diskCacheClosed = [disk] {
+      const tarnblock::ID id = *tarnblock::MakePermanentID(base::Bytes::FromString("a block").span());
+      return base::isType<DiskCacheClosedError>(disk->Get(base::Context::Background(), tlf::NullID, id).error());
+    };
 
     EXPECT_TRUE(c->CheckStateOnShutdown()) << "a local metadata server, running";
     EXPECT_EQ(c->Shutdown(base::Context::Background()).Message(), tc.want);
+    order.Finish();
     EXPECT_FALSE(c->CheckStateOnShutdown()) << "not once it is shut down";
     EXPECT_EQ(order.names,
               (std::vector<std::string>{"rekey queue", "facade", "block ops", "md server", "key server", "service",

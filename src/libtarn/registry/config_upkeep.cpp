@@ -13,9 +13,11 @@
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/limiter/backpressure_disk_limiter.h"
+#include "libtarn/journal/server/journal_server_standard.h"
 #include "libtarn/keys/key_server.h"
 #include "libtarn/mdserver/md_server.h"
 #include "libtarn/registry/config_local.h"
+#include "libtarn/registry/registry_components.h"
 #include "libtarn/rekey/rekey_queue.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/service/oxbeam_service.h"
@@ -94,7 +96,7 @@ base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
     const std::string type = syncCache ? base::DemangledName(typeid(*syncCache)) : "<nil>";
     return base::Wrap(base::NewError(base::Format("Dirty bcache unexpectedly type %s", type)));
   }
-  std::shared_ptr<::libtarn::DirtyBlockCache> journalCache = makers_.NewDirtyBlockCacheStandard(
+  std::shared_ptr<::libtarn::DirtyBlockCache> journalCache = newRegistryDirtyBlockCache(
       Clock(), MakeLogger("DBCJ"), kJournalSyncBufferBytes, kJournalSyncBufferBytes, kJournalSyncBufferBytes);
   SetDirtyBlockCache(jServer.newJournalDirtyBlockCache(std::move(syncCache), std::move(journalCache)));
   SetBlockCache(jServer.newJournalBlockCache(BlockCache()));
@@ -104,7 +106,6 @@ base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
 base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
                                           const ServerSet& servers, TLFJournalBackgroundWorkStatus bws) {
   if (GetJournalServer(*this).ok()) return base::Wrap(base::NewError("Trying to enable journaling twice"));
-  if (!makers_.makeJournalServer) return base::NewError("the write journal is not built yet");
   std::shared_ptr<logger::Logger> log = MakeLogger("");
   // The facade hears of the journals' branch changes and flushes.
   std::shared_ptr<::libtarn::TARNOps> tarnOps = TARNOps();
@@ -112,9 +113,8 @@ base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::s
   auto onMDFlush = std::dynamic_pointer_cast<mdFlushListener>(tarnOps);
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(journalRoot, 0700));
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> jServer,
-                        makers_.makeJournalServer(*this, log, journalRoot, servers, BlockCache(), DirtyBlockCache(),
-                                                   BlockServer(), MDOps(), std::move(onBranchChange),
-                                                   std::move(onMDFlush)));
+                        makeJournalServer(*this, log, journalRoot, servers, BlockCache(), DirtyBlockCache(),
+                                          BlockServer(), MDOps(), std::move(onBranchChange), std::move(onMDFlush)));
   // From here on the journal stays installed, whatever fails.
   SetBlockServer(jServer->newJournalBlockServer());
   SetMDOps(jServer->newJournalMDOps());
@@ -135,9 +135,8 @@ base::Error ConfigLocal::MakeDiskBlockCacheIfNotExists() {
   // Its own lock: the new cache reads the registry while it is made.
   std::lock_guard<std::mutex> guard(diskCacheMakeLock_);
   if (DiskBlockCache()) return {};
-  if (!makers_.newDiskBlockCacheWrapped) return base::NewError("the disk block cache is not built yet");
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<::libtarn::DiskBlockCache> cache,
-                        makers_.newDiskBlockCacheWrapped(*this, storageRoot_));
+                        newRegistryDiskBlockCache(*this, storageRoot_));
   Replace(diskBlockCache_, std::move(cache));
   return {};
 }

@@ -8,7 +8,6 @@
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/node/node_cache.h"
-#include "libtarn/ops/register_ops.h"
 
 namespace libtarn::testing {
 
@@ -31,7 +30,6 @@ FolderDevice::FolderDevice(std::shared_ptr<BlockServerMemory> server, int64_t le
   env.config->SetBlockServer(std::move(server));
   env.mdops = mdops;
   env.config->SetMDOps(mdops);
-  RegisterOps(*env.config->Codec());
   fbo = env.MakeEngine();
 }
 

@@ -18,7 +18,6 @@
 #include "libtarn/data/testing/values.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/engine_fixture.h"
-#include "libtarn/ops/register_ops.h"
 #include "libtarn/ops/resolution_op.h"
 
 namespace libtarn::testing {
@@ -93,8 +92,6 @@ inline DirEntry EntryOf(const BlockPointer& ptr, EntryType type, uint64_t size =
 
 struct PrepperFixture {
   explicit PrepperFixture(tlf::Type folderType = tlf::Type::Private) {
-    // As the registry's: unembedded changes must read back.
-    RegisterOps(*env.config->Codec());
     env.config->SetBlockOps(bops);
     env.config->SetBlockCache(std::make_shared<BlockCacheStandard>(100, 1 << 20));
     env.config->SetBlockServer(bserver);

@@ -18,7 +18,6 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache_standard.h"
-#include "libtarn/ops/register_ops.h"
 #include "libtarn/ops/sync_op.h"
 #include "logger/test_logger.h"
 
@@ -45,8 +44,6 @@ struct SyncRig {
   // Leaves of at most `maxLeaf` bytes, indirect blocks of `maxPtrs`.
   explicit SyncRig(int64_t maxLeaf = 4096, int maxPtrs = 3) {
     env.config->SetBlockSplitter(std::make_shared<SmallSplitter>(maxLeaf, maxPtrs));
-    // As the program's registry: revisions with ops are copied through the codec.
-    RegisterOps(*env.config->Codec());
     folder.Tlf = head->TlfID();
     folder.Branch = "master";
     nodeCache = newNodeCacheStandard(folder, log);
