@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -191,15 +193,208 @@ TEST(SyncFailureReplayTest, ChangesDuringAFailedSyncKeepTheFileAsWritten) {
   });
 }
 
-// Fails: a change replayed after the sync that needs a block read from the
-// server fails there, and that change and every later one made during the
-// sync are dropped although each returned success; the file keeps its entry
-// from the sync's start, so its size stays stale and it stays dirty.
-TEST(SyncFailureReplayTest, DISABLED_ChangesDuringASyncWhoseReplayCannotReadKeepTheFileAsWritten) {
+TEST(SyncFailureReplayTest, ChangesDuringASyncWhoseReplayCannotReadKeepTheFileAsWritten) {
   ChangeFileAcrossFailedSyncs({
       {"the block server's reads failing once the file is readied", [](FlakyBlockServer&, FolderDevice&) {}, false,
        false, true},
   });
+}
+
+// A change made while the file's sync ran, replayed after it.
+struct Change {
+  bool truncate;
+  // The write's offset, or the truncate's size.
+  uint64_t at;
+  uint64_t len = 0;
+};
+
+void Apply(const Change& c, std::vector<uint8_t>& model, uint8_t fill) {
+  if (c.truncate) {
+    model.resize(c.at, 0);
+    return;
+  }
+  if (c.at + c.len > model.size()) model.resize(c.at + c.len, 0);
+  std::fill_n(model.begin() + static_cast<ptrdiff_t>(c.at), c.len, fill);
+}
+
+base::Error Make(FolderDevice& d, const std::shared_ptr<Node>& file, const Change& c, uint8_t fill) {
+  if (c.truncate) return d.fbo->Truncate(kCtx, file, c.at);
+  return d.fbo->Write(kCtx, file, std::vector<uint8_t>(c.len, fill), static_cast<int64_t>(c.at));
+}
+
+// The size and bytes the engine answers for the file, by stat, listing and
+// read.
+::testing::AssertionResult HoldsAsWritten(FolderDevice& d, const std::shared_ptr<Node>& file,
+                                          const std::vector<uint8_t>& model) {
+  base::Result<EntryInfo> ei = d.fbo->Stat(kCtx, file);
+  if (!ei.ok()) return ::testing::AssertionFailure() << "stat: " << ei.error().Message();
+  if (ei->Size != model.size()) return ::testing::AssertionFailure() << "stat says " << ei->Size;
+  base::Result<folderBranchOps::rootNode> root = d.fbo->getRootNode(kCtx);
+  if (!root.ok()) return ::testing::AssertionFailure() << root.error().Message();
+  base::Result<std::map<std::string, EntryInfo>> listed = d.fbo->GetDirChildren(kCtx, root->node);
+  if (!listed.ok()) return ::testing::AssertionFailure() << "listing: " << listed.error().Message();
+  auto entry = listed->find("f");
+  if (entry == listed->end()) return ::testing::AssertionFailure() << "not listed";
+  if (entry->second.Size != model.size()) return ::testing::AssertionFailure() << "listed as " << entry->second.Size;
+  std::vector<uint8_t> got(model.size() + 1);
+  base::Result<int64_t> n = d.fbo->Read(kCtx, file, got, 0);
+  if (!n.ok()) return ::testing::AssertionFailure() << "read: " << n.error().Message();
+  got.resize(static_cast<size_t>(*n));
+  if (got != model) return ::testing::AssertionFailure() << "reads " << got.size() << " other bytes";
+  return ::testing::AssertionSuccess();
+}
+
+// The file's leaves hold 4096 bytes. Leaf 0 is written before the sync, so
+// the sync puts it anew and its replays read it well; leaf 5 keeps the block
+// it had, which the server cannot read from the sync's first put on, so the
+// first replayed change that needs it fails, and the later ones wait too.
+// Whatever first uses the file afterwards replays them: while the server's
+// reads fail it fails, and once they work it sees the whole file, as does
+// everything after it, the next sync included.
+TEST(SyncFailureReplayTest, AChangeWhoseReplayFailsIsReplayedWhenTheFileIsNextUsed) {
+  constexpr uint64_t kLeaf = 4096;
+  enum class Next { read, stat, lookup, list, write, sync, remove };
+  struct Case {
+    const char* name;
+    std::vector<Change> during;
+    // The changes the failed replay keeps.
+    size_t kept;
+    Next next;
+  } cases[] = {
+      {"the first change fails, then a read",
+       {{false, 5 * kLeaf + 10, 50}, {false, 20, 30}, {false, 8 * kLeaf, 5000}},
+       3,
+       Next::read},
+      {"a middle write fails, then a write",
+       {{false, 20, 30}, {false, 5 * kLeaf + 10, 50}, {false, 100, 10}},
+       2,
+       Next::write},
+      {"a middle truncate fails, then a stat",
+       {{false, 20, 30}, {true, 5 * kLeaf + 100}, {false, 30, 10}},
+       2,
+       Next::stat},
+      {"the last change, a truncate, fails, then a sync",
+       {{false, 20, 30}, {false, 200, 100}, {true, 5 * kLeaf + 100}},
+       1,
+       Next::sync},
+      {"the first change, a truncate, fails, then a lookup",
+       {{true, 5 * kLeaf + 100}, {false, 20, 30}},
+       2,
+       Next::lookup},
+      {"the last change, a write, fails, then a listing", {{false, 20, 30}, {false, 5 * kLeaf + 7, 40}}, 1, Next::list},
+      {"a middle change fails, then the file is removed",
+       {{false, 20, 30}, {true, 5 * kLeaf + 100}, {false, 30, 10}},
+       2,
+       Next::remove},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_shared<FlakyBlockServer>();
+    std::vector<uint8_t> model(8 * kLeaf, 1);
+    ImmutableRootMetadataPtr head;
+    {
+      FolderDevice writer(server, kLeaf);
+      ASSERT_FALSE(writer.StartWithEmptyFiles({"f"}));
+      ASSERT_FALSE(writer.Write("f", model, 0));
+      ASSERT_FALSE(writer.SyncAll());
+      head = writer.Head();
+    }
+    // A device that never read leaf 5, so its clean cache has none of it.
+    FolderDevice a(server, kLeaf);
+    ASSERT_FALSE(a.SetHead(head));
+    base::Result<std::shared_ptr<Node>> file = a.File("f");
+    ASSERT_TRUE(file.ok()) << file.error().Message();
+    uint8_t fill = 2;
+    ASSERT_FALSE(Make(a, *file, {false, 0, 10}, fill));
+    Apply({false, 0, 10}, model, fill);
+
+    folderBlockOps& blocks = static_cast<fboBlockStateAdapter&>(a.fbo->blocks()).blocks();
+    bool ran = false;
+    blocks.afterSyncReadyForTest = [&] {
+      if (std::exchange(ran, true)) return;
+      // The clean cache takes nothing from here on: neither what the
+      // changes read nor what the sync puts.
+      a.env.config->BlockCache()->SetCleanBytesCapacity(1);
+      for (const Change& change : c.during) {
+        ++fill;
+        EXPECT_FALSE(Make(a, *file, change, fill));
+        Apply(change, model, fill);
+      }
+    };
+    // From the sync's first put: what it reads before, such as the file's
+    // parent, it reads well.
+    std::once_flag armed;
+    server->beforePut = [&] {
+      std::call_once(armed, [&] { server->FailGetsOfOlderBlocks(base::NewError("connection reset")); });
+    };
+    const base::Error first = a.SyncAll();
+    blocks.afterSyncReadyForTest = nullptr;
+    server->beforePut = nullptr;
+    EXPECT_TRUE(first) << "a replay that failed is not a success";
+    ASSERT_EQ(blocks.keptReplaysForTest().size(), 1u);
+    EXPECT_EQ(blocks.keptReplaysForTest().begin()->second.size(), c.kept);
+
+    const Change more{false, 40, 10};
+    auto next = [&]() -> base::Error {
+      switch (c.next) {
+        case Next::read: {
+          std::vector<uint8_t> buf(10);
+          return a.fbo->Read(kCtx, *file, buf, 0).error();
+        }
+        case Next::stat:
+          return a.fbo->Stat(kCtx, *file).error();
+        case Next::lookup: {
+          base::Result<folderBranchOps::rootNode> root = a.fbo->getRootNode(kCtx);
+          return root.ok() ? a.fbo->Lookup(kCtx, root->node, "f").error() : root.error();
+        }
+        case Next::list: {
+          base::Result<folderBranchOps::rootNode> root = a.fbo->getRootNode(kCtx);
+          return root.ok() ? a.fbo->GetDirChildren(kCtx, root->node).error() : root.error();
+        }
+        case Next::write:
+          return Make(a, *file, more, 100);
+        case Next::sync:
+          return a.SyncAll();
+        case Next::remove: {
+          base::Result<folderBranchOps::rootNode> root = a.fbo->getRootNode(kCtx);
+          return root.ok() ? a.fbo->RemoveEntry(kCtx, root->node, "f") : root.error();
+        }
+      }
+      return base::NewError("no such step");
+    };
+    // A removal needs none of the changes; everything else needs them all.
+    const bool removes = c.next == Next::remove;
+    if (removes) {
+      ASSERT_FALSE(next());
+    } else {
+      EXPECT_TRUE(next()) << "the file cannot be used as written while its changes cannot be replayed";
+    }
+    server->FailGetsOfOlderBlocks(base::Error());
+    a.env.config->BlockCache()->SetCleanBytesCapacity(1 << 24);
+    if (!removes) {
+      ASSERT_FALSE(next());
+      if (c.next == Next::write) Apply(more, model, 100);
+      EXPECT_TRUE(HoldsAsWritten(a, *file, model));
+      ASSERT_FALSE(Make(a, *file, more, 101));
+      Apply(more, model, 101);
+      EXPECT_TRUE(HoldsAsWritten(a, *file, model));
+    }
+    base::Error last = a.SyncAll();
+    ASSERT_FALSE(last) << last.Message();
+    EXPECT_TRUE(blocks.keptReplaysForTest().empty());
+    const base::Error left = a.CheckNothingDirty();
+    EXPECT_FALSE(left) << left.Message();
+
+    FolderDevice b(server, kLeaf);
+    ASSERT_FALSE(b.SetHead(a.Head()));
+    base::Result<std::vector<uint8_t>> got = b.Read("f", model.size() + 1);
+    if (removes) {
+      EXPECT_FALSE(got.ok()) << "the file was removed";
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, model);
+  }
 }
 
 }  // namespace

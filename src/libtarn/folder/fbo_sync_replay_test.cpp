@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/testing/background.h"
-#include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/folder/fbo_block_state_adapter.h"
@@ -86,13 +85,8 @@ TEST(SyncReplayTest, AFileChangedDuringItsSyncIsSyncedByTheNext) {
     EXPECT_EQ(dirty->size(), 1u) << "the replayed truncate keeps the file dirty";
 
     ASSERT_FALSE(a.SyncAll());
-    dirty = a.DirtyPaths();
-    ASSERT_TRUE(dirty.ok());
-    EXPECT_TRUE(dirty->empty());
-    const auto counters =
-        std::dynamic_pointer_cast<DirtyBlockCacheStandard>(a.env.config->DirtyBlockCache())->counters();
-    EXPECT_EQ(counters.waitBufBytes, 0);
-    EXPECT_EQ(counters.syncBufBytes, 0);
+    const base::Error left = a.CheckNothingDirty();
+    EXPECT_FALSE(left) << left.Message();
     FolderDevice b(server);
     ASSERT_FALSE(b.SetHead(a.Head()));
     base::Result<std::vector<uint8_t>> got = b.Read(name, 200000);

@@ -28,7 +28,7 @@ folderBlockOps::folderBlockOps(folderBlockOpsParams params)
 
 overallBlockState folderBlockOps::GetState(lockState* lState) {
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  return deCache_.empty() ? cleanState : dirtyState;
+  return deCache_.empty() && keptReplays_.empty() ? cleanState : dirtyState;
 }
 
 std::function<void(lockState*)> folderBlockOps::wrapWithBlockLock(std::function<void()> fn) {

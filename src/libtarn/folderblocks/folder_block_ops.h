@@ -1,8 +1,9 @@
 // folderBlockOps: the block state of one folder-branch, owned by its engine.
 // It holds what the folder changed locally and has not synced yet: each
 // written file's dirty state and sync bookkeeping, the cached changes of
-// directory entries, and the writes that arrived while a sync of their file
-// ran. All of it lives under the folder's block lock.
+// directory entries, the writes that arrived while a sync of their file ran,
+// and those whose replay after it failed. All of it lives under the folder's
+// block lock.
 //
 // The getters here are how everything else obtains the folder's blocks:
 // dirty cache first, then clean cache, then a fetch, with private copies for
@@ -99,7 +100,8 @@ struct deferredState {
   std::vector<deferredWrite> writes;
   // Dirty blocks to drop from the dirty cache before the replay.
   std::vector<BlockPointer> dirtyDeletes;
-  // Child-block bytes the deferred writes newly dirtied.
+  // Child-block bytes the deferred writes newly dirtied, counted on the file
+  // as the sync found it; their replays count them on its new pointer.
   int64_t waitBytes = 0;
 };
 
@@ -439,8 +441,17 @@ class folderBlockOps : public chainsPathPopulator {
   base::Result<bool> FinishSyncLocked(const base::Context& ctx, lockState* lState, const path& oldPath,
                                       const path& newPath, const std::shared_ptr<const ReadOnlyRootMetadata>& md,
                                       fileSyncState& fs, folderBlockManager& fbm);
+  // A replay that fails keeps its change and every later one for the file
+  // at `newPath`, and its error comes with the answer.
   base::Result<bool> doDeferredWritesLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                             const path& oldPath, const path& newPath);
+  // Replays `writes` on `file` in order. A change that fails is kept with
+  // every later one, to be replayed before the file is next read, changed
+  // or synced.
+  base::Error replayInOrderLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
+                                  std::vector<deferredWrite> writes);
+  // Replays what an earlier replay of `file` kept, if anything.
+  base::Error replayKeptChangesLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file);
   // Hands the blocks of earlier failed attempts that `md` does not use to
   // the block manager for deletion.
   base::Error cleanUpUnusedBlocks(const base::Context& ctx, const ReadOnlyRootMetadata& md, fileSyncState& fs,
@@ -479,6 +490,7 @@ class folderBlockOps : public chainsPathPopulator {
   blockLock& lockForTest() { return blockLock_; }
   bool doDeferWriteForTest() const { return doDeferWrite_; }
   const std::unordered_map<BlockRef, deferredState>& deferredForTest() const { return deferred_; }
+  const std::unordered_map<BlockRef, std::vector<deferredWrite>>& keptReplaysForTest() const { return keptReplays_; }
   syncInfo* syncInfoForTest(const BlockRef& ref) const {
     auto it = unrefCache_.find(ref);
     return it == unrefCache_.end() ? nullptr : it->second.get();
@@ -494,14 +506,23 @@ class folderBlockOps : public chainsPathPopulator {
   // room back on every way out.
   base::Error withDirtyPermission(const base::Context& ctx, lockState* lState, const Node& file, int64_t bytes,
                                   const std::function<base::Error()>& fn);
+  // Runs `read` under the shared hold. When it finds files whose changes an
+  // earlier replay kept (it lists their paths and reads nothing), those are
+  // replayed under the exclusive hold and `read` runs again: no reader sees
+  // a file without the changes made to it.
+  base::Error readReplayed(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                           const std::function<base::Error(std::vector<path>& kept)>& read);
+  // Whether `file` waits for kept changes; adds it to `kept` if so.
+  bool waitsForReplayLocked(const path& file, std::vector<path>& kept) const;
   // Waits for room for `bytes`, then runs `change` on the file's current
-  // path under the exclusive lock; tells the observers of its range and,
-  // when it touched blocks a sync is writing out, records its replay.
-  base::Error changeFile(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& file,
-                         int64_t bytes, const std::function<base::Result<writeOutcome>(const path&)>& change,
-                         const std::function<deferredWrite(const path&, int64_t)>& replay,
-                         const std::function<void(const path&)>& logDeferral,
-                         const std::function<void()>& markDirty);
+  // path under the exclusive lock, after what an earlier replay kept; tells
+  // the observers of its range and, when it touched blocks a sync is writing
+  // out, records its replay.
+  base::Error changeFile(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                         const std::shared_ptr<Node>& file, int64_t bytes,
+                         const std::function<base::Result<writeOutcome>(const path&)>& change,
+                         const std::function<deferredWrite()>& replay,
+                         const std::function<void(const path&)>& logDeferral, const std::function<void()>& markDirty);
   // The file's entry as this sync will know it, with the new times.
   void cacheFileEntryLocked(const path& file, DirEntry de);
   void maybeForceSync(const base::Context& ctx);
@@ -539,6 +560,9 @@ class folderBlockOps : public chainsPathPopulator {
   std::unordered_map<BlockRef, std::shared_ptr<syncInfo>> unrefCache_;
   std::unordered_map<BlockRef, deCacheEntry> deCache_;
   std::unordered_map<BlockRef, deferredState> deferred_;
+  // Per file, the changes whose replay after a sync failed: the failed one
+  // and every later one, in order.
+  std::unordered_map<BlockRef, std::vector<deferredWrite>> keptReplays_;
   bool doDeferWrite_ = false;
   readAheadWindows readAhead_;
 };

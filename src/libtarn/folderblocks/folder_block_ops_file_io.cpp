@@ -50,17 +50,25 @@ std::vector<BlockRef> folderBlockOps::GetDirtyFileBlockRefs(lockState* lState) {
   for (const auto& [ref, unused] : deCache_) {
     if (unrefCache_.contains(ref)) refs.push_back(ref);
   }
+  // Kept changes are the next sync's to replay and write.
+  for (const auto& [ref, unused] : keptReplays_) {
+    if (!deCache_.contains(ref) || !unrefCache_.contains(ref)) refs.push_back(ref);
+  }
   return refs;
 }
 
 base::Result<int64_t> folderBlockOps::Read(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                            const Node& file, std::span<uint8_t> dest, int64_t off) {
-  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, file));
-  log_->CDebugf(ctx, "Reading from %v", p.tailPointer().String());
-  fileData fd = newFileData(lState, p, oxbeam1::UserOrTeamID{}, kmd);
-  base::Result<int64_t> n = fd.read(ctx, dest, off);
-  if (n.ok()) readAheadLocked(ctx, lState, kmd, p, fd, off, *n);
+  base::Result<int64_t> n = 0;
+  TARN_RETURN_IF_ERROR(readReplayed(ctx, lState, kmd, [&](std::vector<path>& kept) -> base::Error {
+    TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, file));
+    if (waitsForReplayLocked(p, kept)) return {};
+    log_->CDebugf(ctx, "Reading from %v", p.tailPointer().String());
+    fileData fd = newFileData(lState, p, oxbeam1::UserOrTeamID{}, kmd);
+    n = fd.read(ctx, dest, off);
+    if (n.ok()) readAheadLocked(ctx, lState, kmd, p, fd, off, *n);
+    return {};
+  }));
   return n;
 }
 
@@ -170,10 +178,10 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::writeDataLocked(const
   return out;
 }
 
-base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lState,
+base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                        const std::shared_ptr<Node>& file, int64_t bytes,
                                        const std::function<base::Result<writeOutcome>(const path&)>& change,
-                                       const std::function<deferredWrite(const path&, int64_t)>& replay,
+                                       const std::function<deferredWrite()>& replay,
                                        const std::function<void(const path&)>& logDeferral,
                                        const std::function<void()>& markDirty) {
   return withDirtyPermission(ctx, lState, *file, bytes, [&]() -> base::Error {
@@ -184,6 +192,7 @@ base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lSta
     } clearDefer{doDeferWrite_};
     base::Result<path> p = pathFromNodeForBlockWriteLocked(lState, *file);
     if (!p.ok()) return p.error();
+    if (base::Error err = replayKeptChangesLocked(ctx, lState, kmd, *p)) return err;
     base::Result<writeOutcome> w = change(*p);
     if (!w.ok()) return w.error();
     if (w->range && localChange_) localChange_(ctx, file, *w->range);
@@ -194,7 +203,7 @@ base::Error folderBlockOps::changeFile(const base::Context& ctx, lockState* lSta
     logDeferral(*p);
     deferredState& ds = deferred_[p->tailRef()];
     ds.dirtyDeletes.insert(ds.dirtyDeletes.end(), w->dirtyPtrs.begin(), w->dirtyPtrs.end());
-    ds.writes.push_back(replay(*p, w->newlyDirtiedChildBytes));
+    ds.writes.push_back(replay());
     ds.waitBytes += w->newlyDirtiedChildBytes;
     return {};
   });
@@ -208,13 +217,11 @@ base::Error folderBlockOps::Write(const base::Context& ctx, lockState* lState, c
     return BadOffsetRangeError(off, off < 0 ? off + static_cast<int64_t>(std::min(data.size(), kMaxFileBytes)) : -1);
   }
   return changeFile(
-      ctx, lState, file, static_cast<int64_t>(data.size()),
+      ctx, lState, kmd, file, static_cast<int64_t>(data.size()),
       [&](const path& p) { return writeDataLocked(ctx, lState, kmd, p, data, off); },
-      [&](const path& oldPath, int64_t bytes) -> deferredWrite {
-        return [this, oldPath, copy = std::vector<uint8_t>(data.begin(), data.end()), off, bytes](
+      [&]() -> deferredWrite {
+        return [this, copy = std::vector<uint8_t>(data.begin(), data.end()), off](
                    const base::Context& rctx, lockState* rls, const kmdPtr& rkmd, const path& current) -> base::Error {
-          // The replay accounts for these bytes again.
-          getOrCreateDirtyFileLocked(rls, oldPath).updateNotYetSyncingBytes(-bytes);
           base::Result<writeOutcome> replayed = writeDataLocked(rctx, rls, rkmd, current, copy, off);
           return replayed.ok() ? base::Error() : replayed.error();
         };
@@ -310,12 +317,11 @@ base::Error folderBlockOps::Truncate(const base::Context& ctx, lockState* lState
         base::Format("Truncate size %d is over the supported limit of %d bytes", size, kMaxFileBytes));
   }
   return changeFile(
-      ctx, lState, file, static_cast<int64_t>(size),
+      ctx, lState, kmd, file, static_cast<int64_t>(size),
       [&](const path& p) { return truncateLocked(ctx, lState, kmd, p, size); },
-      [&](const path& oldPath, int64_t bytes) -> deferredWrite {
-        return [this, oldPath, size, bytes](const base::Context& rctx, lockState* rls, const kmdPtr& rkmd,
-                                            const path& current) -> base::Error {
-          getOrCreateDirtyFileLocked(rls, oldPath).updateNotYetSyncingBytes(-bytes);
+      [&]() -> deferredWrite {
+        return [this, size](const base::Context& rctx, lockState* rls, const kmdPtr& rkmd,
+                            const path& current) -> base::Error {
           base::Result<writeOutcome> replayed = truncateLocked(rctx, rls, rkmd, current, size);
           return replayed.ok() ? base::Error() : replayed.error();
         };
@@ -332,7 +338,7 @@ bool folderBlockOps::IsDirty(lockState* lState, const path& file) {
 bool folderBlockOps::isDirtyLocked(lockState* lState, const path& file) {
   blockLock_.AssertAnyLocked(lState);
   if (config_.DirtyBlockCache()->IsDirty(id(), file.tailPointer(), file.Branch)) return true;
-  return deCache_.contains(file.tailRef());
+  return deCache_.contains(file.tailRef()) || keptReplays_.contains(file.tailRef());
 }
 
 base::Error folderBlockOps::clearCacheInfoLocked(lockState* lState, const path& file) {
@@ -340,6 +346,7 @@ base::Error folderBlockOps::clearCacheInfoLocked(lockState* lState, const path& 
   const BlockRef ref = file.tailRef();
   deCache_.erase(ref);
   unrefCache_.erase(ref);
+  keptReplays_.erase(ref);
   auto df = dirtyFiles_.find(file.tailPointer());
   if (df == dirtyFiles_.end()) return {};
   if (base::Error err = df->second->finishSync()) return err;

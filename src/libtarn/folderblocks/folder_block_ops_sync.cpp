@@ -90,6 +90,8 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
                                                                             const std::shared_ptr<RootMetadata>& md,
                                                                             const path& file, fileSyncState& fs) {
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  // What an earlier replay kept goes into this revision.
+  if (base::Error err = replayKeptChangesLocked(ctx, lState, md, file)) return err;
   base::Result<std::shared_ptr<FileBlock>> fblock = getFileLocked(ctx, lState, md, file, blockWrite);
   if (!fblock.ok()) return fblock.error();
   const BlockRef fileRef = file.tailRef();
@@ -201,31 +203,11 @@ base::Result<bool> folderBlockOps::FinishSyncLocked(const base::Context& ctx, lo
       log_->CWarningf(ctx, "Error when deleting %v from cache: %v", ptr.ID, err);
     }
   }
+  // A failed replay keeps what it could not replay for the file's new
+  // pointer, so the sync's own bookkeeping still ends.
   base::Result<bool> stillDirty = doDeferredWritesLocked(ctx, lState, md, oldPath, newPath);
-  if (!stillDirty.ok()) return {true, stillDirty.error()};
   if (base::Error err = clearCacheInfoLocked(lState, oldPath)) return {true, err};
   if (base::Error err = cleanUpUnusedBlocks(ctx, *md, fs, fbm)) return {true, err};
-  return *stillDirty;
-}
-
-base::Result<bool> folderBlockOps::doDeferredWritesLocked(const base::Context& ctx, lockState* lState,
-                                                          const kmdPtr& kmd, const path& oldPath,
-                                                          const path& newPath) {
-  blockLock_.AssertLocked(lState);
-  deferredState ds;
-  if (auto it = deferred_.find(oldPath.tailRef()); it != deferred_.end()) {
-    ds = std::move(it->second);
-    deferred_.erase(it);
-  }
-  const bool stillDirty = !ds.writes.empty();
-  std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
-  for (const BlockPointer& ptr : ds.dirtyDeletes) {
-    log_->CDebugf(ctx, "Deleting deferred dirty ptr %v", ptr);
-    if (base::Error err = dirtyBcache->Delete(id(), ptr, folderBranch_.Branch)) return {true, err};
-  }
-  for (const deferredWrite& write : ds.writes) {
-    if (base::Error err = write(ctx, lState, kmd, newPath)) return {true, err};
-  }
   return stillDirty;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/format.h"
 #include "libtarn/config/config.h"
@@ -153,21 +154,23 @@ base::Result<std::shared_ptr<DirBlock>> folderBlockOps::GetDirtyDir(const base::
 }
 
 base::Result<std::map<std::string, EntryInfo>> folderBlockOps::GetDirtyDirChildren(const base::Context& ctx,
-                                                                                   lockState* lState,
-                                                                                   const kmdPtr& kmd,
+                                                                                   lockState* lState, const kmdPtr& kmd,
                                                                                    const Node& dir) {
-  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeLocked(lState, dir));
-  base::Result<std::shared_ptr<DirBlock>> block = getDirtyDirLocked(ctx, lState, kmd, dirPath, blockRead);
-  if (!block.ok()) return block.error();
   std::map<std::string, EntryInfo> children;
-  for (const auto& [name, de] : (*block)->Children) {
-    if (isHiddenEntry(name)) {
-      log_->CDebugf(ctx, "Hiding entry %s", name);
-      continue;
+  TARN_RETURN_IF_ERROR(readReplayed(ctx, lState, kmd, [&](std::vector<path>& kept) -> base::Error {
+    children.clear();
+    TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeLocked(lState, dir));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, getDirtyDirLocked(ctx, lState, kmd, dirPath, blockRead));
+    for (const auto& [name, de] : block->Children) {
+      if (isHiddenEntry(name)) {
+        log_->CDebugf(ctx, "Hiding entry %s", name);
+        continue;
+      }
+      if (keptReplays_.contains(de.Ref())) kept.push_back(dirPath.ChildPath(name, de));
+      children.emplace(name, static_cast<const EntryInfo&>(de));
     }
-    children.emplace(name, static_cast<const EntryInfo&>(de));
-  }
+    return {};
+  }));
   return children;
 }
 
@@ -237,27 +240,41 @@ base::Result<DirEntry> folderBlockOps::GetDirtyEntry(const base::Context& ctx, l
 
 base::Result<DirEntry> folderBlockOps::GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState,
                                                                   const kmdPtr& kmd, const Node& node) {
-  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, node));
-  return getDirtyEntryLocked(ctx, lState, kmd, p, true);
+  DirEntry entry;
+  TARN_RETURN_IF_ERROR(readReplayed(ctx, lState, kmd, [&](std::vector<path>& kept) -> base::Error {
+    TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, node));
+    if (waitsForReplayLocked(p, kept)) return {};
+    TARN_ASSIGN_OR_RETURN(entry, getDirtyEntryLocked(ctx, lState, kmd, p, true));
+    return {};
+  }));
+  return entry;
 }
 
 base::Result<lookedUpChild> folderBlockOps::Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                    const std::shared_ptr<Node>& dir, const std::string& name) {
-  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
   if (!nodeCache_) return InvalidPathError(path{});
-  const path dirPath = nodeCache_->PathFromNode(*dir);
-  if (!dirPath.isValid()) return InvalidPathError(dirPath);
-  const path childPath = dirPath.ChildPathNoPtr(name);
-  base::Result<DirEntry> de = getDirtyEntryLocked(ctx, lState, kmd, childPath, false);
-  if (!de.ok()) return de.error();
-  if (de->Type == EntryType::Sym) return lookedUpChild{nullptr, *de};
-  if (base::Error err = checkDataVersion(&config_, childPath, *de)) return err;
-  // A stored entry may name a malformed block; the node cache must never see one.
-  if (!de->IsValid()) return InvalidBlockRefError(de->Ref());
-  base::Result<std::shared_ptr<Node>> node = nodeCache_->GetOrCreate(*de, name, dir);
-  if (!node.ok()) return node.error();
-  return lookedUpChild{*node, *de};
+  lookedUpChild found;
+  TARN_RETURN_IF_ERROR(readReplayed(ctx, lState, kmd, [&](std::vector<path>& kept) -> base::Error {
+    const path dirPath = nodeCache_->PathFromNode(*dir);
+    if (!dirPath.isValid()) return InvalidPathError(dirPath);
+    const path childPath = dirPath.ChildPathNoPtr(name);
+    TARN_ASSIGN_OR_RETURN(DirEntry de, getDirtyEntryLocked(ctx, lState, kmd, childPath, false));
+    if (de.Type == EntryType::Sym) {
+      found = lookedUpChild{nullptr, de};
+      return {};
+    }
+    if (keptReplays_.contains(de.Ref())) {
+      kept.push_back(dirPath.ChildPath(name, de));
+      return {};
+    }
+    TARN_RETURN_IF_ERROR(checkDataVersion(&config_, childPath, de));
+    // A stored entry may name a malformed block; the node cache must never see one.
+    if (!de.IsValid()) return InvalidBlockRefError(de.Ref());
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> node, nodeCache_->GetOrCreate(de, name, dir));
+    found = lookedUpChild{std::move(node), std::move(de)};
+    return {};
+  }));
+  return found;
 }
 
 base::Result<preparedRename> folderBlockOps::PrepRename(const base::Context& ctx, lockState* lState,

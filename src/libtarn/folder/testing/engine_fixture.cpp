@@ -153,6 +153,7 @@ BlockPointer EngineEnv::StoreBlock(const KeyMetadata& kmd, const Block& block) {
   p.ID = r->id;
   p.Context.Creator = Alice().uid.AsUserOrTeam();
   if (base::Error err = PutBlock(kmd.TlfID(), p, r->readyBlockData)) base::Fatal("StoreBlock: " + err.Message());
+  storedBytes += static_cast<uint64_t>(r->readyBlockData.GetEncodedSize());
   return p;
 }
 

@@ -194,6 +194,9 @@ class EngineEnv {
   fboBackgroundCalls background;
   // Made with the engine when `recordBlocks` is set.
   std::shared_ptr<FakeBlockState> blocks;
+  // The encoded bytes of every block StoreBlock stored: what a revision
+  // made of them uses.
+  uint64_t storedBytes = 0;
 };
 
 // Metadata operations whose puts land: the revision put becomes the

@@ -1,8 +1,10 @@
-// The in-memory block server, refusing the next puts, or every read, while told to.
+// The in-memory block server, refusing the next puts, or every read, or the
+// reads of the blocks it held at some moment, while told to.
 #pragma once
 
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -24,6 +26,7 @@ class FlakyBlockServer : public BlockServerMemory {
         --failures_;
         return failWith_;
       }
+      if (olderGetsFailWith_) putSinceArmed_.insert(id);
     }
     return BlockServerMemory::Put(ctx, tlf, id, context, buf, serverHalf);
   }
@@ -32,6 +35,7 @@ class FlakyBlockServer : public BlockServerMemory {
     {
       std::lock_guard lock(mu_);
       if (getsFailWith_) return getsFailWith_;
+      if (olderGetsFailWith_ && !putSinceArmed_.contains(id)) return olderGetsFailWith_;
     }
     return BlockServerMemory::Get(ctx, tlf, id, context);
   }
@@ -39,6 +43,13 @@ class FlakyBlockServer : public BlockServerMemory {
   void FailGets(base::Error err) {
     std::lock_guard lock(mu_);
     getsFailWith_ = std::move(err);
+  }
+  // The reads of every block stored so far fail; blocks put from now on
+  // read well. No error lets the reads through again.
+  void FailGetsOfOlderBlocks(base::Error err) {
+    std::lock_guard lock(mu_);
+    olderGetsFailWith_ = std::move(err);
+    putSinceArmed_.clear();
   }
   // Runs before each put; set only while no put runs.
   std::function<void()> beforePut;
@@ -53,6 +64,8 @@ class FlakyBlockServer : public BlockServerMemory {
   int failures_ = 0;
   base::Error failWith_;
   base::Error getsFailWith_;
+  base::Error olderGetsFailWith_;
+  std::set<tarnblock::ID> putSinceArmed_;
 };
 
 }  // namespace libtarn::testing

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "base/testing/background.h"
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 
 namespace libtarn::testing {
@@ -39,6 +41,7 @@ FolderDevice::~FolderDevice() {
 
 base::Error FolderDevice::StartWithEmptyFiles(const std::vector<std::string>& names) {
   ImmutableRootMetadataPtr keys = MakeRev({});
+  const uint64_t before = env.storedBytes;
   DirBlock root;
   for (const std::string& name : names) {
     DirEntry de;
@@ -46,7 +49,11 @@ base::Error FolderDevice::StartWithEmptyFiles(const std::vector<std::string>& na
     de.Type = EntryType::File;
     root.Children[name] = de;
   }
-  return SetHead(MakeRev({.root = env.StoreBlock(*keys, root)}));
+  const BlockPointer rootPtr = env.StoreBlock(*keys, root);
+  // Later revisions count from this one's usage: removing what it holds
+  // must not take the folder's below zero.
+  const uint64_t used = env.storedBytes - before;
+  return SetHead(MakeRev({.root = rootPtr, .edit = [used](RootMetadata& md) { md.SetDiskUsage(used); }}));
 }
 
 base::Error FolderDevice::SetHead(const ImmutableRootMetadataPtr& head) {
@@ -91,6 +98,17 @@ base::Error FolderDevice::SyncAll() {
 base::Result<std::vector<std::string>> FolderDevice::DirtyPaths() {
   TARN_ASSIGN_OR_RETURN(auto status, fbo->FolderStatus(kCtx, fbo->folderBranch()));
   return status.status.DirtyPaths;
+}
+
+base::Error FolderDevice::CheckNothingDirty() {
+  TARN_ASSIGN_OR_RETURN(std::vector<std::string> dirty, DirtyPaths());
+  if (!dirty.empty())
+    return base::NewError(base::Format("%d path(s) stay dirty, %s first", dirty.size(), dirty.front()));
+  const DirtyBlockCacheStandard::Counters counters =
+      std::dynamic_pointer_cast<DirtyBlockCacheStandard>(env.config->DirtyBlockCache())->counters();
+  if (counters.waitBufBytes == 0 && counters.syncBufBytes == 0) return {};
+  return base::NewError(base::Format("The dirty cache counts %d bytes waiting and %d syncing", counters.waitBufBytes,
+                                     counters.syncBufBytes));
 }
 
 }  // namespace libtarn::testing

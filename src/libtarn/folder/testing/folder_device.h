@@ -42,6 +42,9 @@ class FolderDevice {
   base::Error Write(const std::string& name, std::span<const uint8_t> data, int64_t off);
   base::Error SyncAll();
   base::Result<std::vector<std::string>> DirtyPaths();
+  // What is left dirty, if anything: a dirty file, or bytes the dirty cache
+  // still counts as waiting or syncing.
+  base::Error CheckNothingDirty();
 
   std::shared_ptr<LandingMDOps> mdops = std::make_shared<LandingMDOps>();
   EngineEnv env;
