@@ -31,6 +31,7 @@ base::Error folderBranchOps::finalizeResolutionLocked(const base::Context& ctx, 
   TARN_RETURN_IF_ERROR(ctx.Err());
   TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
 
+  flushReportHold flushReports = holdFlushReports(*md);
   base::Result<ImmutableRootMetadataPtr> put =
       config_.MDOps()->ResolveBranch(ctx, folderBranch_.Tlf, bid_, blocksToDelete, md, session.VerifyingKey);
   if (!put.ok()) {
@@ -43,6 +44,7 @@ base::Error folderBranchOps::finalizeResolutionLocked(const base::Context& ctx, 
   const bool enqueueRekey = md->IsRekeySet();
   base::Error err = [&]() -> base::Error {
     loadCachedBlockChangesAfterPut(ctx, config_, log_, *md, bps);
+    if (flushReports.release()) archiveFlushedRevision(ctx, irmd);
     headLock_.Lock(lState);
     base::Error inner = [&]() -> base::Error {
       if (base::Error setErr = setHeadConflictResolvedLocked(ctx, lState, irmd)) {
@@ -166,6 +168,10 @@ void folderBranchOps::handleMDFlush(const base::Context& ctx, const BranchID& bi
   headLock_.Lock(&lState);
   setLatestMergedRevisionLocked(ctx, &lState, rev, false);
   headLock_.Unlock(&lState);
+  if (heldFlushes_.keep(rev)) {
+    log_->CDebugf(ctx, "Revision %d is archived by its writer once its block changes are back", rev);
+    return;
+  }
 
   base::Result<ImmutableRootMetadataPtr> rmd =
       getSingleMD(ctx, config_, folderBranch_.Tlf, bid, rev, MergeStatus::Merged);
@@ -173,11 +179,20 @@ void folderBranchOps::handleMDFlush(const base::Context& ctx, const BranchID& bi
     log_->CWarningf(ctx, "Couldn't get revision %d for archiving: %v", rev, rmd.error());
     return;
   }
-  if (base::Error err = fbm_->isArchivableMDOrError(**rmd)) {
-    log_->CDebugf(ctx, "Skipping archiving references for flushed MD revision %d: %s", rev, err);
+  archiveFlushedRevision(ctx, *rmd);
+}
+
+flushReportHold folderBranchOps::holdFlushReports(const RootMetadata& md) {
+  if (!md.hasUnswappedChanges() || !journalEnabled()) return {};
+  return flushReportHold(heldFlushes_, md.Revision());
+}
+
+void folderBranchOps::archiveFlushedRevision(const base::Context& ctx, const ImmutableRootMetadataPtr& rmd) {
+  if (base::Error err = fbm_->isArchivableMDOrError(*rmd)) {
+    log_->CDebugf(ctx, "Skipping archiving references for flushed MD revision %d: %s", rmd->md().Revision(), err);
     return;
   }
-  fbm_->archiveUnrefBlocks(*rmd);
+  fbm_->archiveUnrefBlocks(rmd);
 }
 
 base::Error folderBranchOps::waitForJournalHandlers(const base::Context& ctx) {

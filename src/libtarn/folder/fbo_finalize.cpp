@@ -105,6 +105,7 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
   TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
 
   std::shared_ptr<MDOps> mdops = config_.MDOps();
+  flushReportHold flushReports = holdFlushReports(*md);
   ImmutableRootMetadataPtr irmd;
   tarnmd::Revision mergedRev{};
   bool doUnmergedPut = true;
@@ -154,6 +155,7 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
   const bool enqueueRekey = !didUnmergedPut && md->IsRekeySet() && !md->IsWriterMetadataCopiedSet();
   base::Error err = [&]() -> base::Error {
     loadCachedBlockChangesAfterPut(ctx, config_, log_, *md, bps);
+    if (flushReports.release()) archiveFlushedRevision(ctx, irmd);
 
     // A journal may have moved the revision onto a branch while putting it.
     const bool rebased = md->PrevRoot() != oldPrevRoot;
@@ -245,6 +247,7 @@ base::Error folderBranchOps::finalizeGCOp(const base::Context& ctx, std::shared_
     const tarnmd::ID oldPrevRoot = md->PrevRoot();
     TARN_RETURN_IF_ERROR(finalizeBlocks(*config_.BlockCache(), folderBranch_.Tlf, bps.get()));
     TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
+    flushReportHold flushReports = holdFlushReports(*md);
     // Conflicts included, every failure is the caller's: collecting garbage
     // never forks the folder.
     TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr irmd, config_.MDOps()->Put(ctx, md, session.VerifyingKey));
@@ -253,6 +256,7 @@ base::Error folderBranchOps::finalizeGCOp(const base::Context& ctx, std::shared_
     putStateBlocks blocks(bps.get());
     changeBlocksInfoReader reader(config_, log_);
     md->loadCachedBlockChanges(ctx, &blocks, reader);
+    if (flushReports.release()) archiveFlushedRevision(ctx, irmd);
     const bool rebased = md->PrevRoot() != oldPrevRoot;
     if (rebased) {
       setBranchIDLocked(&lState, md->BID());

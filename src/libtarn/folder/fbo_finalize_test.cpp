@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <vector>
+
 #include "base/testing/background.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/bsplitter.h"
@@ -9,7 +13,9 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/journal/journal_server.h"
+#include "libtarn/node/testing/node_values.h"
 #include "libtarn/ops/gc_op.h"
+#include "libtarn/ops/rm_op.h"
 #include "tarnmd/server_errors.h"
 
 namespace libtarn {
@@ -41,6 +47,8 @@ class PuttingMDOps : public testing::FakeMDOps {
   }
 
   bool rebase = false;
+  // Runs on each revision written, before the put returns it.
+  std::function<void(const ImmutableRootMetadataPtr&)> onWritten;
 
  private:
   ImmutableRootMetadataPtr Written(std::shared_ptr<RootMetadata> md, const tarncrypto::VerifyingKey& key) {
@@ -49,15 +57,39 @@ class PuttingMDOps : public testing::FakeMDOps {
       md->SetBranchID(testing::BranchOf(6));
       md->SetPrevRoot(MDIDOf(99));
     }
-    return std::make_shared<const ImmutableRootMetadata>(md, key, MDIDOf(static_cast<uint8_t>(tarnmd::Number(md->Revision()))),
-                                                         base::Time::FromUnix(200), true);
+    auto irmd = std::make_shared<const ImmutableRootMetadata>(
+        md, key, MDIDOf(static_cast<uint8_t>(tarnmd::Number(md->Revision()))), base::Time::FromUnix(200), true);
+    if (onWritten) onWritten(irmd);
+    return irmd;
   }
+};
+
+// Keeps how many operations each revision handed over for archiving lists
+// as it is handed over.
+class OpCountingBlockManager : public testing::FakeFolderBlockManager {
+ public:
+  void archiveUnrefBlocks(std::shared_ptr<const ReadOnlyRootMetadata> md) override {
+    {
+      std::lock_guard lock(mu_);
+      archivedOps_.push_back(md->md().Data().Changes.Ops.size());
+    }
+    FakeFolderBlockManager::archiveUnrefBlocks(std::move(md));
+  }
+  std::vector<size_t> ArchivedOps() {
+    std::lock_guard lock(mu_);
+    return archivedOps_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<size_t> archivedOps_;
 };
 
 // An engine at revision 1 whose puts succeed unless scripted.
 class FinalizeFolder {
  public:
   FinalizeFolder() {
+    env.fbm = fbm;
     env.config->SetMDOps(mdops);
     env.config->SetBlockCache(bcache);
     env.mdops = mdops;
@@ -103,6 +135,7 @@ class FinalizeFolder {
   base::Error Finalize(bool excl) { return Finalize(excl, BackgroundContextWithCancellationDelayer()); }
 
   EngineEnv env;
+  std::shared_ptr<OpCountingBlockManager> fbm = std::make_shared<OpCountingBlockManager>();
   std::shared_ptr<PuttingMDOps> mdops = std::make_shared<PuttingMDOps>();
   std::shared_ptr<testing::FakeBlockCache> bcache = std::make_shared<testing::FakeBlockCache>();
   std::unique_ptr<folderBranchOps> fbo;
@@ -229,6 +262,58 @@ TEST_F(FinalizeTest, WithAJournalNothingIsArchived) {
   env.JournalStartsAt(0);
   ASSERT_FALSE(Finalize(false));
   EXPECT_EQ(env.fbm->calls.Count("archiveUnrefBlocks"), 0u);
+}
+
+// The journal may report a revision flushed while its writer still swaps
+// its moved-out block changes back into the record it shares with the
+// metadata cache, which until then lists no operation: the revision is then
+// archived by the writer once its changes are back, and by the report
+// itself otherwise, each with every operation.
+TEST(FinalizeJournalFlush, ARevisionIsArchivedWithItsChanges) {
+  struct Case {
+    const char* name;
+    bool movedOut;
+    bool reportedDuringPut;
+    size_t writerArchives;
+  };
+  const std::vector<Case> cases = {
+      {"moved out, reported during the put", true, true, 1},
+      {"moved out, reported after it", true, false, 0},
+      {"embedded, reported during the put", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinalizeFolder f;
+    f.env.JournalStartsAt(0);
+    f.env.config->SetBlockSplitter(
+        *BlockSplitterSimple::New(64 * 1024, c.movedOut ? 1 : 8 * 1024, *f.env.config->Codec()));
+    auto md = MakeMD({.revision = 2, .id = 2, .prev = 1});
+    md->AddOp(*newRmOp("gone", testing::NodePtr(1000)));
+    const size_t ops = md->Data().Changes.Ops.size();
+    const auto report = [&f] {
+      f.fbo->onMDFlush(NullBranchID, tarnmd::Revision(2));
+      EXPECT_FALSE(f.fbo->waitForJournalHandlers(kCtx));
+    };
+    // As the journal does: the written revision is cached, and may be
+    // flushed at once.
+    f.mdops->onWritten = [&](const ImmutableRootMetadataPtr& irmd) {
+      ASSERT_FALSE(f.env.config->MDCache()->Replace(irmd, irmd->md().BID()));
+      if (c.reportedDuringPut) report();
+    };
+    const base::Context ctx = BackgroundContextWithCancellationDelayer();
+    lockState l = makeFboLockState();
+    f.fbo->mdWriterLock().Lock(&l);
+    base::Result<std::shared_ptr<blockPutState>> bps = f.fbo->maybeUnembedAndPutBlocks(ctx, md);
+    ASSERT_TRUE(bps.ok()) << bps.error().Message();
+    EXPECT_EQ(md->hasUnswappedChanges(), c.movedOut);
+    base::Error err = f.fbo->finalizeMDWriteLocked(ctx, &l, md, bps->get(), false, nullptr);
+    f.fbo->mdWriterLock().Unlock(&l);
+    ASSERT_FALSE(err) << err.Message();
+    if (!c.reportedDuringPut) report();
+    EXPECT_EQ(f.fbm->ArchivedOps(), std::vector<size_t>{ops});
+    EXPECT_EQ(f.env.logs.Count("Revision 2 is archived by its writer once its block changes are back"),
+              c.writerArchives);
+  }
 }
 
 class RekeyFinalizeTest : public FinalizeTest {

@@ -43,6 +43,7 @@
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folder/folder_branch_status.h"
+#include "libtarn/folder/held_flush_reports.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/folder/signal_bits.h"
 #include "libtarn/folder/update_history.h"
@@ -549,6 +550,13 @@ class folderBranchOps : public fbmHelper {
   void handleTLFBranchChange(const base::Context& ctx, const BranchID& newBID);
   void onMDFlush(const BranchID& bid, tarnmd::Revision rev);
   void handleMDFlush(const base::Context& ctx, const BranchID& bid, tarnmd::Revision rev);
+  // From before the put of `md` until its moved-out block changes are
+  // swapped back in, a journal's report of its flush is kept for the
+  // writer: nothing is held without a journal or for embedded changes.
+  flushReportHold holdFlushReports(const RootMetadata& md);
+  // Archives what a revision the journal reported flushed unreferenced,
+  // unless the block manager says it may not be.
+  void archiveFlushedRevision(const base::Context& ctx, const ImmutableRootMetadataPtr& rmd);
   // Until every flush handler and then every branch-change handler started so far has ended.
   base::Error waitForJournalHandlers(const base::Context& ctx);
   // At a stop, the archives of the revisions the journal reported flushed
@@ -771,6 +779,8 @@ class folderBranchOps : public fbmHelper {
   updatePauseQueue updatePauseChan_;
   signalBits flusherSignals_;
   std::thread flusher_;
+  // Flush reports of revisions this engine is still finishing.
+  heldFlushReports heldFlushes_;
   // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
   std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
   uint64_t prevDirOpsWrites_ = 0;

@@ -228,7 +228,7 @@ base::Error RootMetadata::updateFromTlfHandle(const tarncodec::Codec& codec, con
 void RootMetadata::loadCachedBlockChanges(const base::Context& ctx, const blockPutStateFileBlocks* bps,
                                           fileBlockInfoReader& reader) {
   // Embedded changes keep their op list; unembedding leaves only the pointer.
-  if (!data_.Changes.Ops.empty() || data_.Changes.Info.IsZero()) return;
+  if (!hasUnswappedChanges()) return;
   if (data_.cachedChanges.Ops.empty()) base::Fatal("MD with no ops passed to loadCachedBlockChanges");
   std::swap(data_.Changes, data_.cachedChanges);
   const BlockPointer changesPtr = data_.cachedChanges.Info;

@@ -141,6 +141,9 @@ class RootMetadata : public KeyMetadata {
   // Missing blocks are a broken invariant of the update and stop the program.
   void loadCachedBlockChanges(const base::Context& ctx, const blockPutStateFileBlocks* bps,
                               fileBlockInfoReader& reader);
+  // Whether the changes were moved into blocks of their own and are not
+  // back yet: the record then lists no op.
+  bool hasUnswappedChanges() const { return data_.Changes.Ops.empty() && !data_.Changes.Info.IsZero(); }
 
   // Forwarded to the bare record.
   tarnmd::Revision Revision() const { return bareMd_->RevisionNumber(); }
