@@ -28,6 +28,11 @@ base::Result<std::string> idPathText(const std::string& text) {
   return text.substr(0, kIDPathChars);
 }
 
+// The bundles alone, to keep: whether they are new is each entry's to say.
+std::shared_ptr<const ExtraMetadataV3> keptBundles(const ExtraMetadataV3& v3) {
+  return std::make_shared<const ExtraMetadataV3>(v3.GetWriterKeyBundle(), v3.GetReaderKeyBundle(), false, false);
+}
+
 std::string encodeMDInfo(base::Time timestamp, MetadataVer version) {
   jsonw::Object info;
   info["Timestamp"] = jsonw::Value(base::FormatTime(timestamp, base::kRFC3339Nano));
@@ -172,7 +177,8 @@ base::Result<mdInfo> mdJournal::getMDInfo(const tarnmd::ID& id) const {
 base::Error mdJournal::putMDInfo(const tarnmd::ID& id, base::Time timestamp, MetadataVer version) {
   TARN_ASSIGN_OR_RETURN(std::string dir, mdPath(id));
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
-  return ioutil::WriteFile(dir + "/info.json", base::AsBytes(encodeMDInfo(timestamp, version)), 0600);
+  TARN_ASSIGN_OR_RETURN(std::string path, mdInfoPath(id));
+  return ioutil::WriteFile(path, base::AsBytes(encodeMDInfo(timestamp, version)), 0600);
 }
 
 base::Result<std::shared_ptr<ExtraMetadata>> mdJournal::getExtraMetadata(const TLFWriterKeyBundleID& wkbID,
@@ -300,10 +306,7 @@ base::Result<mdAndExtra> mdJournal::readAndCheck(const base::Context& ctx, const
   stored.md = CopyBareRootMetadata(*md);
   if (extra != nullptr) {
     const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra.get());
-    if (v3 != nullptr) {
-      stored.extra = std::make_shared<const ExtraMetadataV3>(v3->GetWriterKeyBundle(), v3->GetReaderKeyBundle(),
-                                                             false, false);
-    }
+    if (v3 != nullptr) stored.extra = keptBundles(*v3);
   }
   stored.timestamp = parsed.Timestamp;
   if (stored.md != nullptr && (extra == nullptr) == (stored.extra == nullptr)) records_.put(entry.ID, std::move(stored));
@@ -327,7 +330,8 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   TARN_RETURN_IF_ERROR(ioutil::WriteSerializedFile(dataPath, data, 0600));
   const base::Time now = deps_.clock->Now();
   base::Bytes info = base::AsBytes(encodeMDInfo(now, md.Version()));
-  TARN_RETURN_IF_ERROR(ioutil::WriteFile(dir + "/info.json", info, 0600));
+  TARN_ASSIGN_OR_RETURN(std::string infoPath, mdInfoPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::WriteFile(infoPath, info, 0600));
   return mdWritten{.id = id, .record = mdStoredRecord{.info = std::move(info), .data = std::move(data), .timestamp = now}};
 }
 
@@ -347,8 +351,7 @@ void mdJournal::keepWritten(const tarnmd::ID& id, mdStoredRecord written, const 
     if (!wkb.ok() || !rkb.ok()) return;
     written.wkb = std::move(wkb).value();
     written.rkb = std::move(rkb).value();
-    written.extra =
-        std::make_shared<const ExtraMetadataV3>(v3->GetWriterKeyBundle(), v3->GetReaderKeyBundle(), false, false);
+    written.extra = keptBundles(*v3);
   }
   records_.put(id, std::move(written));
 }
