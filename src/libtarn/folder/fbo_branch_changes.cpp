@@ -184,7 +184,7 @@ void folderBranchOps::handleMDFlush(const base::Context& ctx, const BranchID& bi
 
 flushReportHold folderBranchOps::holdFlushReports(const RootMetadata& md) {
   if (!md.hasUnswappedChanges() || !journalEnabled()) return {};
-  return flushReportHold(heldFlushes_, md.Revision());
+  return flushReportHold(heldFlushes_, md.Revision(), [this](tarnmd::Revision rev) { onMDFlush(NullBranchID, rev); });
 }
 
 void folderBranchOps::archiveFlushedRevision(const base::Context& ctx, const ImmutableRootMetadataPtr& rmd) {

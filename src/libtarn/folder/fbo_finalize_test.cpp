@@ -36,7 +36,9 @@ class PuttingMDOps : public testing::FakeMDOps {
   base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
                                              const tarncrypto::VerifyingKey& key) override {
     if (auto scripted = FakeMDOps::Put(ctx, md, key); !scripted.ok()) return scripted.error();
-    return Written(std::move(md), key);
+    ImmutableRootMetadataPtr written = Written(std::move(md), key);
+    if (failAfterWrite) return failAfterWrite;
+    return written;
   }
   base::Result<ImmutableRootMetadataPtr> PutUnmerged(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
                                                      const tarncrypto::VerifyingKey& key) override {
@@ -47,6 +49,9 @@ class PuttingMDOps : public testing::FakeMDOps {
   }
 
   bool rebase = false;
+  // A merged put that writes its revision and then fails, as a journal's
+  // does when it cannot cache the revision it took.
+  base::Error failAfterWrite;
   // Runs on each revision written, before the put returns it.
   std::function<void(const ImmutableRootMetadataPtr&)> onWritten;
 
@@ -268,18 +273,21 @@ TEST_F(FinalizeTest, WithAJournalNothingIsArchived) {
 // its moved-out block changes back into the record it shares with the
 // metadata cache, which until then lists no operation: the revision is then
 // archived by the writer once its changes are back, and by the report
-// itself otherwise, each with every operation.
+// itself otherwise, each with every operation. A writer that fails after
+// the journal took the revision leaves the report to be handled as usual.
 TEST(FinalizeJournalFlush, ARevisionIsArchivedWithItsChanges) {
   struct Case {
     const char* name;
     bool movedOut;
     bool reportedDuringPut;
-    size_t writerArchives;
+    base::Error failAfterWrite;
+    size_t writerKeeps;
   };
   const std::vector<Case> cases = {
-      {"moved out, reported during the put", true, true, 1},
-      {"moved out, reported after it", true, false, 0},
-      {"embedded, reported during the put", false, true, 0},
+      {"moved out, reported during the put", true, true, {}, 1},
+      {"moved out, reported after it", true, false, {}, 0},
+      {"embedded, reported during the put", false, true, {}, 0},
+      {"moved out, reported during a put that then fails", true, true, base::NewError("cache full"), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,17 +295,29 @@ TEST(FinalizeJournalFlush, ARevisionIsArchivedWithItsChanges) {
     f.env.JournalStartsAt(0);
     f.env.config->SetBlockSplitter(
         *BlockSplitterSimple::New(64 * 1024, c.movedOut ? 1 : 8 * 1024, *f.env.config->Codec()));
-    auto md = MakeMD({.revision = 2, .id = 2, .prev = 1});
-    md->AddOp(*newRmOp("gone", testing::NodePtr(1000)));
+    const auto withOp = [] {
+      auto md = MakeMD({.revision = 2, .id = 2, .prev = 1});
+      md->AddOp(*newRmOp("gone", testing::NodePtr(1000)));
+      return md;
+    };
+    auto md = withOp();
     const size_t ops = md->Data().Changes.Ops.size();
     const auto report = [&f] {
       f.fbo->onMDFlush(NullBranchID, tarnmd::Revision(2));
       EXPECT_FALSE(f.fbo->waitForJournalHandlers(kCtx));
     };
     // As the journal does: the written revision is cached, and may be
-    // flushed at once.
+    // flushed at once. One that failed to cache it reads it back from its
+    // own store.
+    f.mdops->failAfterWrite = c.failAfterWrite;
     f.mdops->onWritten = [&](const ImmutableRootMetadataPtr& irmd) {
-      ASSERT_FALSE(f.env.config->MDCache()->Replace(irmd, irmd->md().BID()));
+      if (c.failAfterWrite) {
+        auto stored = std::make_shared<const ImmutableRootMetadata>(withOp(), irmd->LastModifyingWriterVerifyingKey(),
+                                                                    irmd->MdID(), irmd->LocalTimestamp(), true);
+        f.mdops->calls.Reply("GetRange", std::vector<ImmutableRootMetadataPtr>{stored});
+      } else {
+        ASSERT_FALSE(f.env.config->MDCache()->Replace(irmd, irmd->md().BID()));
+      }
       if (c.reportedDuringPut) report();
     };
     const base::Context ctx = BackgroundContextWithCancellationDelayer();
@@ -308,11 +328,12 @@ TEST(FinalizeJournalFlush, ARevisionIsArchivedWithItsChanges) {
     EXPECT_EQ(md->hasUnswappedChanges(), c.movedOut);
     base::Error err = f.fbo->finalizeMDWriteLocked(ctx, &l, md, bps->get(), false, nullptr);
     f.fbo->mdWriterLock().Unlock(&l);
-    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(err, c.failAfterWrite);
     if (!c.reportedDuringPut) report();
+    EXPECT_FALSE(f.fbo->waitForJournalHandlers(kCtx));
     EXPECT_EQ(f.fbm->ArchivedOps(), std::vector<size_t>{ops});
     EXPECT_EQ(f.env.logs.Count("Revision 2 is archived by its writer once its block changes are back"),
-              c.writerArchives);
+              c.writerKeeps);
   }
 }
 

@@ -552,7 +552,8 @@ class folderBranchOps : public fbmHelper {
   void handleMDFlush(const base::Context& ctx, const BranchID& bid, tarnmd::Revision rev);
   // From before the put of `md` until its moved-out block changes are
   // swapped back in, a journal's report of its flush is kept for the
-  // writer: nothing is held without a journal or for embedded changes.
+  // writer: nothing is held without a journal or for embedded changes. A
+  // report the writer leaves unclaimed is handled as if it came now.
   flushReportHold holdFlushReports(const RootMetadata& md);
   // Archives what a revision the journal reported flushed unreferenced,
   // unless the block manager says it may not be.

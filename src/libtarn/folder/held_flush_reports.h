@@ -7,6 +7,7 @@
 // back.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -42,19 +43,28 @@ class heldFlushReports {
 };
 
 // A writer's hold on the reports of one revision, let go at the latest when
-// it ends; a default one holds nothing.
+// it ends; a default one holds nothing. A writer that ends without taking a
+// report kept for it (its put failed after the journal took the revision,
+// say) hands the report to `unclaimed`, or the revision would never be
+// archived.
 class flushReportHold {
  public:
+  using unclaimedFn = std::function<void(tarnmd::Revision)>;
+
   flushReportHold() = default;
-  flushReportHold(heldFlushReports& reports, tarnmd::Revision rev) : reports_(&reports), rev_(rev) {
+  flushReportHold(heldFlushReports& reports, tarnmd::Revision rev, unclaimedFn unclaimed)
+      : reports_(&reports), rev_(rev), unclaimed_(std::move(unclaimed)) {
     reports.hold(rev);
   }
   flushReportHold(flushReportHold&& other) noexcept
-      : reports_(std::exchange(other.reports_, nullptr)), rev_(other.rev_) {}
+      : reports_(std::exchange(other.reports_, nullptr)), rev_(other.rev_), unclaimed_(std::move(other.unclaimed_)) {}
   flushReportHold& operator=(flushReportHold&&) = delete;
-  ~flushReportHold() { (void)release(); }
+  ~flushReportHold() {
+    if (release() && unclaimed_) unclaimed_(rev_);
+  }
 
-  // Lets go: whether the revision's flush was reported meanwhile.
+  // Lets go: whether the revision's flush was reported meanwhile, which the
+  // caller then archives.
   bool release() {
     heldFlushReports* reports = std::exchange(reports_, nullptr);
     return reports != nullptr && reports->release(rev_);
@@ -63,6 +73,7 @@ class flushReportHold {
  private:
   heldFlushReports* reports_ = nullptr;
   tarnmd::Revision rev_{};
+  unclaimedFn unclaimed_;
 };
 
 }  // namespace libtarn
