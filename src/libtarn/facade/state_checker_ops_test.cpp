@@ -23,7 +23,7 @@ TEST(StateCheckerOpsTest, TheCheckerTakesTheStandardFacadesEngine) {
   env.config->SetTARNOps(facade);
   base::Result<std::shared_ptr<folderBranchOps>> got = getOps(kCtx, *env.config, fb);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, facade->getOpsNoAdd(kCtx, fb));
+  EXPECT_EQ(*got, facade->getOpsNoAdd(kCtx, fb).value());
   EXPECT_EQ(facade->opsCountForTest(), 1u);
   ASSERT_FALSE(facade->Shutdown(kCtx));
   env.config->SetTARNOps(nullptr);

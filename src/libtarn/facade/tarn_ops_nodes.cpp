@@ -7,73 +7,87 @@ namespace libtarn {
 
 base::Result<std::map<std::string, EntryInfo>> TARNOpsStandard::GetDirChildren(const base::Context& ctx,
                                                                                const NodePtr& dir) {
-  return getOpsByNode(ctx, *dir)->GetDirChildren(ctx, dir);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *dir));
+  return ops->GetDirChildren(ctx, dir);
 }
 
 base::Result<NodeMetadata> TARNOpsStandard::GetNodeMetadata(const base::Context& ctx, const NodePtr& node) {
-  return getOpsByNode(ctx, *node)->GetNodeMetadata(ctx, node);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *node));
+  return ops->GetNodeMetadata(ctx, node);
 }
 
 base::Result<NodeAndEntry> TARNOpsStandard::Lookup(const base::Context& ctx, const NodePtr& dir,
                                                    const std::string& name) {
-  base::Result<folderBranchOps::lookupResult> r = getOpsByNode(ctx, *dir)->Lookup(ctx, dir, name);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *dir));
+  base::Result<folderBranchOps::lookupResult> r = ops->Lookup(ctx, dir, name);
   if (!r.ok()) return r.error();
   return NodeAndEntry{std::move(r->node), r->entry};
 }
 
 base::Result<int64_t> TARNOpsStandard::Read(const base::Context& ctx, const NodePtr& file, std::span<uint8_t> dest,
                                             int64_t off) {
-  return getOpsByNode(ctx, *file)->Read(ctx, file, dest, off);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *file));
+  return ops->Read(ctx, file, dest, off);
 }
 
 base::Result<EntryInfo> TARNOpsStandard::Stat(const base::Context& ctx, const NodePtr& node) {
-  return getOpsByNode(ctx, *node)->Stat(ctx, node);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *node));
+  return ops->Stat(ctx, node);
 }
 
 base::Error TARNOpsStandard::Truncate(const base::Context& ctx, const NodePtr& file, uint64_t size) {
-  return getOpsByNode(ctx, *file)->Truncate(ctx, file, size);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *file));
+  return ops->Truncate(ctx, file, size);
 }
 
 base::Error TARNOpsStandard::Write(const base::Context& ctx, const NodePtr& file, std::span<const uint8_t> data,
                                    int64_t off) {
-  return getOpsByNode(ctx, *file)->Write(ctx, file, data, off);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *file));
+  return ops->Write(ctx, file, data, off);
 }
 
 base::Error TARNOpsStandard::SetEx(const base::Context& ctx, const NodePtr& file, bool ex) {
-  return getOpsByNode(ctx, *file)->SetEx(ctx, file, ex);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *file));
+  return ops->SetEx(ctx, file, ex);
 }
 
 base::Error TARNOpsStandard::SetMtime(const base::Context& ctx, const NodePtr& node, std::optional<base::Time> mtime) {
   // No time means the caller leaves the modification time as it is.
   if (!mtime) return {};
-  return getOpsByNode(ctx, *node)->SetMtime(ctx, node, *mtime);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *node));
+  return ops->SetMtime(ctx, node, *mtime);
 }
 
 base::Result<NodeAndEntry> TARNOpsStandard::CreateDir(const base::Context& ctx, const NodePtr& dir,
                                                       const std::string& name) {
-  base::Result<folderBranchOps::lookupResult> r = getOpsByNode(ctx, *dir)->CreateDir(ctx, dir, name);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *dir));
+  base::Result<folderBranchOps::lookupResult> r = ops->CreateDir(ctx, dir, name);
   if (!r.ok()) return r.error();
   return NodeAndEntry{std::move(r->node), r->entry};
 }
 
 base::Result<NodeAndEntry> TARNOpsStandard::CreateFile(const base::Context& ctx, const NodePtr& dir,
                                                        const std::string& name, bool isExec, Excl excl) {
-  base::Result<folderBranchOps::lookupResult> r = getOpsByNode(ctx, *dir)->CreateFile(ctx, dir, name, isExec, excl);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *dir));
+  base::Result<folderBranchOps::lookupResult> r = ops->CreateFile(ctx, dir, name, isExec, excl);
   if (!r.ok()) return r.error();
   return NodeAndEntry{std::move(r->node), r->entry};
 }
 
 base::Result<EntryInfo> TARNOpsStandard::CreateLink(const base::Context& ctx, const NodePtr& dir,
                                                     const std::string& fromName, const std::string& toPath) {
-  return getOpsByNode(ctx, *dir)->CreateLink(ctx, dir, fromName, toPath);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *dir));
+  return ops->CreateLink(ctx, dir, fromName, toPath);
 }
 
 base::Error TARNOpsStandard::RemoveDir(const base::Context& ctx, const NodePtr& dir, const std::string& dirName) {
-  return getOpsByNode(ctx, *dir)->RemoveDir(ctx, dir, dirName);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *dir));
+  return ops->RemoveDir(ctx, dir, dirName);
 }
 
 base::Error TARNOpsStandard::RemoveEntry(const base::Context& ctx, const NodePtr& dir, const std::string& name) {
-  return getOpsByNode(ctx, *dir)->RemoveEntry(ctx, dir, name);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *dir));
+  return ops->RemoveEntry(ctx, dir, name);
 }
 
 }  // namespace libtarn

@@ -28,7 +28,7 @@ base::Result<TARNOpsStandard::masterMD> TARNOpsStandard::getOrInitializeNewMDMas
     if (out.md != nullptr) return out;
     if (out.id == tlf::NullID) return base::NewError("No ID or MD");
     if (!create) return out;
-    auto fbo = getOpsByHandle(ctx, h, FolderBranch{out.id, ""}, fop);
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> fbo, getOpsByHandle(ctx, h, FolderBranch{out.id, ""}, fop));
     if (base::Error err = engine_.setInitialHeadToNew(ctx, *fbo, out.id, h)) return err;
     auto again = mdops.GetForHandle(ctx, *h, MergeStatus::Merged);
     if (!again.ok()) return {masterMD{true, nullptr, out.id}, again.error()};
@@ -65,14 +65,17 @@ base::Result<NodeAndEntry> TARNOpsStandard::getMaybeCreateRootNode(const base::C
       auto master = getOrInitializeNewMDMaster(ctx, *config_.MDOps(), h, create, FavoritesOp::FavoritesOpAdd);
       if (!master.ok()) return master.error();
       if (master.value().initialized) {
-        auto fbo = getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAddNewlyCreated);
+        TARN_ASSIGN_OR_RETURN(
+            std::shared_ptr<folderBranchOps> fbo,
+            getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAddNewlyCreated));
         return engine_.getRootNode(ctx, *fbo);
       }
       md = master.value().md;
       if (md == nullptr) {
         // Known by name only: remembered and made a favorite, nothing written.
         if (base::Error err = identifyHandle(ctx, *config_.VEVUV(), *config_.VEVUV(), *h)) return err;
-        (void)getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAdd);
+        TARN_RETURN_IF_ERROR(
+            getOpsByHandle(ctx, h, FolderBranch{master.value().id, ""}, FavoritesOp::FavoritesOpAdd).error());
         return NodeAndEntry{};
       }
     }
@@ -82,7 +85,8 @@ base::Result<NodeAndEntry> TARNOpsStandard::getMaybeCreateRootNode(const base::C
       promptRekeyIfOpen(ctx, fb, *h);
       return err;
     }
-    auto fbo = getOpsByHandle(ctx, h, fb, FavoritesOp::FavoritesOpAdd);
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> fbo,
+                          getOpsByHandle(ctx, h, fb, FavoritesOp::FavoritesOpAdd));
     if (base::Error err = engine_.setInitialHeadFromServer(ctx, *fbo, md)) return err;
     auto root = engine_.getRootNode(ctx, *fbo);
     if (!root.ok()) return root.error();
@@ -129,7 +133,9 @@ base::Result<ImmutableRootMetadataPtr> TARNOpsStandard::getMDByHandle(const base
     md = master.value().md;
     if (md == nullptr) return base::NewError("No ID or MD");
   }
-  if (!fbo) fbo = getOpsByHandle(ctx, h, FolderBranch{md->TlfID(), ""}, fop);
+  if (!fbo) {
+    TARN_ASSIGN_OR_RETURN(fbo, getOpsByHandle(ctx, h, FolderBranch{md->TlfID(), ""}, fop));
+  }
   if (base::Error err = engine_.setInitialHeadFromServer(ctx, *fbo, md)) return err;
   return md;
 }

@@ -169,7 +169,7 @@ TEST_F(OpeningTest, AnUnreadableFolderGetsNoEngine) {
   EXPECT_EQ(made.load(), 0);
   EXPECT_EQ(rekeyPrompts.load(), 0) << "no engine to prompt";
 
-  auto fbo = tarnOps->getOpsNoAdd(kCtx, {PrivateID(), ""});
+  auto fbo = tarnOps->getOpsNoAdd(kCtx, {PrivateID(), ""}).value();
   got = tarnOps->GetOrCreateRootNode(kCtx, h, "");
   EXPECT_EQ(got.error().Message(), readError);
   EXPECT_EQ(rekeyPrompts.load(), 1) << "an existing engine is asked for a paper-prompt rekey";

@@ -103,31 +103,33 @@ void TARNOpsStandard::reIdentifyTick() {
   armReIdentifyLocked();
 }
 
-std::shared_ptr<folderBranchOps> TARNOpsStandard::getOpsNoAdd(const base::Context& ctx, const FolderBranch& fb) {
+base::Result<std::shared_ptr<folderBranchOps>> TARNOpsStandard::getOpsNoAdd(const base::Context& ctx,
+                                                                             const FolderBranch& fb) {
   if (fb == FolderBranch{}) base::Fatal("zero FolderBranch in getOps");
   {
     std::shared_lock<std::shared_mutex> lock(opsLock_);
     if (auto it = ops_.find(fb); it != ops_.end()) return it->second;
   }
   std::unique_lock<std::shared_mutex> lock(opsLock_);
-  auto& ops = ops_[fb];
-  if (!ops) {
-    ops = makeOps_(ctx, config_, fb);
-    ops->Start();
-  }
+  if (auto it = ops_.find(fb); it != ops_.end()) return it->second;
+  if (shutdown_) return ShutdownHappenedError();
+  std::shared_ptr<folderBranchOps> ops = makeOps_(ctx, config_, fb);
+  ops->Start();
+  ops_.emplace(fb, ops);
   return ops;
 }
 
-std::shared_ptr<folderBranchOps> TARNOpsStandard::getOps(const base::Context& ctx, const FolderBranch& fb,
-                                                          FavoritesOp fop) {
-  auto ops = getOpsNoAdd(ctx, fb);
+base::Result<std::shared_ptr<folderBranchOps>> TARNOpsStandard::getOps(const base::Context& ctx,
+                                                                        const FolderBranch& fb, FavoritesOp fop) {
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsNoAdd(ctx, fb));
   if (base::Error err = ops->doFavoritesOp(ctx, *favs_, fop, nullptr)) {
     log_->CDebugf(ctx, "Couldn't add favorite: %v", err);
   }
   return ops;
 }
 
-std::shared_ptr<folderBranchOps> TARNOpsStandard::getOpsByNode(const base::Context& ctx, const Node& node) {
+base::Result<std::shared_ptr<folderBranchOps>> TARNOpsStandard::getOpsByNode(const base::Context& ctx,
+                                                                              const Node& node) {
   const FolderBranch fb = node.GetFolderBranch();
   {
     std::shared_lock<std::shared_mutex> lock(opsLock_);
@@ -135,7 +137,7 @@ std::shared_ptr<folderBranchOps> TARNOpsStandard::getOpsByNode(const base::Conte
       if (auto it = ops_.find(fb); it != ops_.end()) return it->second;
     }
   }
-  auto ops = getOpsNoAdd(ctx, fb);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsNoAdd(ctx, fb));
   if (base::Error err = ops->doFavoritesOp(ctx, *favs_, FavoritesOp::FavoritesOpAdd, nullptr)) {
     log_->CDebugf(ctx, "Couldn't add favorite: %v", err);
   } else if (config_.VEVUV()->GetCurrentSession(ctx).ok()) {  // logged out, nothing was added
@@ -145,9 +147,11 @@ std::shared_ptr<folderBranchOps> TARNOpsStandard::getOpsByNode(const base::Conte
   return ops;
 }
 
-std::shared_ptr<folderBranchOps> TARNOpsStandard::getOpsByHandle(const base::Context& ctx, const TlfHandlePtr& h,
-                                                                  const FolderBranch& fb, FavoritesOp fop) {
-  auto ops = getOpsNoAdd(ctx, fb);
+base::Result<std::shared_ptr<folderBranchOps>> TARNOpsStandard::getOpsByHandle(const base::Context& ctx,
+                                                                                const TlfHandlePtr& h,
+                                                                                const FolderBranch& fb,
+                                                                                FavoritesOp fop) {
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsNoAdd(ctx, fb));
   if (base::Error err = ops->doFavoritesOp(ctx, *favs_, fop, h)) {
     log_->CDebugf(ctx, "Couldn't add favorite: %v", err);
   }
@@ -225,7 +229,8 @@ base::Result<std::vector<Favorite>> TARNOpsStandard::GetFavorites(const base::Co
 void TARNOpsStandard::RefreshCachedFavorites(const base::Context& ctx) { favs_->RefreshCache(ctx); }
 
 base::Result<FolderStatusAndSignal> TARNOpsStandard::FolderStatus(const base::Context& ctx, const FolderBranch& fb) {
-  auto status = getOps(ctx, fb, FavoritesOp::FavoritesOpNoChange)->FolderStatus(ctx, fb);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOps(ctx, fb, FavoritesOp::FavoritesOpNoChange));
+  auto status = ops->FolderStatus(ctx, fb);
   if (!status.ok()) return status.error();
   return FolderStatusAndSignal{std::move(status.value().status), status.value().changed};
 }
@@ -239,7 +244,8 @@ void TARNOpsStandard::PushStatusChange() { currentStatus_.PushStatusChange(); }
 base::Error TARNOpsStandard::Rename(const base::Context& ctx, const NodePtr& oldParent, const std::string& oldName,
                                     const NodePtr& newParent, const std::string& newName) {
   if (oldParent->GetFolderBranch() != newParent->GetFolderBranch()) return RenameAcrossDirsError("");
-  return getOpsByNode(ctx, *oldParent)->Rename(ctx, oldParent, oldName, newParent, newName);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOpsByNode(ctx, *oldParent));
+  return ops->Rename(ctx, oldParent, oldName, newParent, newName);
 }
 
 base::Result<TARNStatusAndSignal> TARNOpsStandard::Status(const base::Context& ctx) {
@@ -294,7 +300,8 @@ base::Error TARNOpsStandard::Shutdown(const base::Context& ctx) {
   if (base::Error err = favs_->Shutdown()) errs.push_back(err);
   std::vector<std::shared_ptr<folderBranchOps>> engines;
   {
-    std::shared_lock<std::shared_mutex> lock(opsLock_);
+    std::unique_lock<std::shared_mutex> lock(opsLock_);
+    shutdown_ = true;
     for (auto& [fb, ops] : ops_) engines.push_back(ops);
   }
   for (auto& ops : engines) {
@@ -304,28 +311,40 @@ base::Error TARNOpsStandard::Shutdown(const base::Context& ctx) {
 }
 
 void TARNOpsStandard::onTLFBranchChange(const tlf::ID& id, const BranchID& bid) {
-  engine_.onTLFBranchChange(*getOps(base::Context::Background(), {id, ""}, FavoritesOp::FavoritesOpNoChange), bid);
+  const base::Context ctx = base::Context::Background();
+  base::Result<std::shared_ptr<folderBranchOps>> ops = getOps(ctx, {id, ""}, FavoritesOp::FavoritesOpNoChange);
+  if (!ops.ok()) {
+    log_->CDebugf(ctx, "Ignoring branch change of %s to %v: %v", id, bid, ops.error());
+    return;
+  }
+  engine_.onTLFBranchChange(**ops, bid);
 }
 
 void TARNOpsStandard::onMDFlush(const tlf::ID& id, const BranchID& bid, tarnmd::Revision rev) {
-  engine_.onMDFlush(*getOps(base::Context::Background(), {id, ""}, FavoritesOp::FavoritesOpNoChange), bid, rev);
+  const base::Context ctx = base::Context::Background();
+  base::Result<std::shared_ptr<folderBranchOps>> ops = getOps(ctx, {id, ""}, FavoritesOp::FavoritesOpNoChange);
+  if (!ops.ok()) {
+    log_->CDebugf(ctx, "Ignoring flush of revision %d of %s: %v", rev, id, ops.error());
+    return;
+  }
+  engine_.onMDFlush(**ops, bid, rev);
 }
 
 base::Error TARNOpsStandard::RegisterForChanges(const std::vector<FolderBranch>& folderBranches,
                                                 std::shared_ptr<Observer> obs) {
   if (folderBranches.empty()) return {};
-  getOps(base::Context::Background(), folderBranches.front(), FavoritesOp::FavoritesOpNoChange)
-      ->observers()
-      .add(std::move(obs));
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops,
+                        getOps(base::Context::Background(), folderBranches.front(), FavoritesOp::FavoritesOpNoChange));
+  ops->observers().add(std::move(obs));
   return {};
 }
 
 base::Error TARNOpsStandard::UnregisterFromChanges(const std::vector<FolderBranch>& folderBranches,
                                                    std::shared_ptr<Observer> obs) {
   if (folderBranches.empty()) return {};
-  getOps(base::Context::Background(), folderBranches.front(), FavoritesOp::FavoritesOpNoChange)
-      ->observers()
-      .remove(obs);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops,
+                        getOps(base::Context::Background(), folderBranches.front(), FavoritesOp::FavoritesOpNoChange));
+  ops->observers().remove(obs);
   return {};
 }
 
@@ -342,7 +361,12 @@ void TARNOpsStandard::ForceFastForward(const base::Context& ctx) {
   for (auto& [fb, ops] : ops_) ops->ForceFastForward(ctx);
 }
 void TARNOpsStandard::RequestRekey(const base::Context& ctx, const tlf::ID& id) {
-  getOps(ctx, {id, ""}, FavoritesOp::FavoritesOpNoChange)->RequestRekey(ctx, id);
+  base::Result<std::shared_ptr<folderBranchOps>> ops = getOps(ctx, {id, ""}, FavoritesOp::FavoritesOpNoChange);
+  if (!ops.ok()) {
+    log_->CDebugf(ctx, "Couldn't request a rekey of %s: %v", id, ops.error());
+    return;
+  }
+  (*ops)->RequestRekey(ctx, id);
 }
 void TARNOpsStandard::TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid) {
   log_->CDebugf(ctx, "Got TeamNameChanged for %s", tid);
@@ -373,13 +397,16 @@ void TARNOpsStandard::joinTeamRenames() {
 }
 
 base::Result<TlfWriterEdits> TARNOpsStandard::GetEditHistory(const base::Context& ctx, const FolderBranch& fb) {
-  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetEditHistory(ctx, fb);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
+  return ops->GetEditHistory(ctx, fb);
 }
 base::Result<TLFUpdateHistory> TARNOpsStandard::GetUpdateHistory(const base::Context& ctx, const FolderBranch& fb) {
-  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->GetUpdateHistory(ctx, fb);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
+  return ops->GetUpdateHistory(ctx, fb);
 }
 base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
-  TARN_RETURN_IF_ERROR(engine_.syncAll(ctx, *getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)));
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
+  TARN_RETURN_IF_ERROR(engine_.syncAll(ctx, *ops));
   // The caller asked for its changes to last: what the journal took for them,
   // now or in an earlier background sync, must outlive a power loss.
   base::Result<std::shared_ptr<JournalServer>> jServer = GetJournalServer(config_);
@@ -388,10 +415,12 @@ base::Error TARNOpsStandard::SyncAll(const base::Context& ctx, const FolderBranc
   return syncer != nullptr ? syncer->SyncToDisk(ctx) : base::Error();
 }
 base::Error TARNOpsStandard::SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb) {
-  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->SyncFromServerForTesting(ctx, fb);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
+  return ops->SyncFromServerForTesting(ctx, fb);
 }
 base::Error TARNOpsStandard::UnstageForTesting(const base::Context& ctx, const FolderBranch& fb) {
-  return getOps(ctx, fb, FavoritesOp::FavoritesOpAdd)->UnstageForTesting(ctx, fb);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> ops, getOps(ctx, fb, FavoritesOp::FavoritesOpAdd));
+  return ops->UnstageForTesting(ctx, fb);
 }
 
 }  // namespace libtarn

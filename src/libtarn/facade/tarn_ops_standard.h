@@ -1,5 +1,5 @@
 // TARNOpsStandard: one folder-branch engine per folder-branch, made on first
-// use and kept until Shutdown; favorites kept in step with the folders
+// use and kept until Shutdown, after which none is made; favorites kept in step with the folders
 // reached; the file system's status; and a periodic expiry of the folders'
 // identify marks on the registry's clock.
 #pragma once
@@ -121,16 +121,19 @@ class TARNOpsStandard : public TARNOps,
   void onTLFBranchChange(const tlf::ID& id, const BranchID& bid) override;
   void onMDFlush(const tlf::ID& id, const BranchID& bid, tarnmd::Revision rev) override;
 
-  // Engine lookup; each makes the engine on first use.
-  std::shared_ptr<folderBranchOps> getOpsNoAdd(const base::Context& ctx, const FolderBranch& fb);
-  std::shared_ptr<folderBranchOps> getOps(const base::Context& ctx, const FolderBranch& fb, FavoritesOp fop);
+  // Engine lookup; each makes the engine on first use, and after Shutdown
+  // fails with ShutdownHappenedError instead: an engine made then would
+  // never be shut down.
+  base::Result<std::shared_ptr<folderBranchOps>> getOpsNoAdd(const base::Context& ctx, const FolderBranch& fb);
+  base::Result<std::shared_ptr<folderBranchOps>> getOps(const base::Context& ctx, const FolderBranch& fb,
+                                                        FavoritesOp fop);
   // Adds the node's folder to the favorites on its first call in this mount
   // only, and again after a favorite was deleted, a handle changed or the
   // user logged out.
-  std::shared_ptr<folderBranchOps> getOpsByNode(const base::Context& ctx, const Node& node);
+  base::Result<std::shared_ptr<folderBranchOps>> getOpsByNode(const base::Context& ctx, const Node& node);
   base::Error deleteFavorite(const base::Context& ctx, const Favorite& fav);
-  std::shared_ptr<folderBranchOps> getOpsByHandle(const base::Context& ctx, const TlfHandlePtr& h,
-                                                  const FolderBranch& fb, FavoritesOp fop);
+  base::Result<std::shared_ptr<folderBranchOps>> getOpsByHandle(const base::Context& ctx, const TlfHandlePtr& h,
+                                                                const FolderBranch& fb, FavoritesOp fop);
   // The folder's merged head, made as revision 1 when `create` allows;
   // `initialized` says this call made it.
   struct masterMD {
@@ -164,6 +167,8 @@ class TARNOpsStandard : public TARNOps,
 
   std::shared_mutex opsLock_;
   std::unordered_map<FolderBranch, std::shared_ptr<folderBranchOps>> ops_;
+  // Set by Shutdown as it takes the engines to stop.
+  bool shutdown_ = false;
   std::map<Favorite, std::shared_ptr<folderBranchOps>> opsByFav_;
   // The folder-branches whose engine added its folder to the favorites.
   std::unordered_set<FolderBranch> favored_;

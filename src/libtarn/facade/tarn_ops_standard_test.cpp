@@ -5,8 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/testing/background.h"
 #include "libtarn/blocks/quota_reclaimer.h"
@@ -62,13 +66,15 @@ TEST_F(FacadeTest, OneEnginePerFolderBranch) {
   constexpr int kCallers = 16;
   std::vector<std::shared_ptr<folderBranchOps>> got(kCallers);
   std::vector<std::thread> callers;
-  for (int i = 0; i < kCallers; ++i) callers.emplace_back([&, i] { got[i] = tarnOps->getOpsNoAdd(kCtx, PrivateFB()); });
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] { got[i] = tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value(); });
+  }
   for (auto& t : callers) t.join();
   EXPECT_EQ(made.load(), 1);
   for (const auto& ops : got) EXPECT_EQ(ops, got.front());
 
-  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PublicFB()), got.front());
-  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, {PrivateFB().Tlf, "b"}), got.front()) << "a branch is its own engine";
+  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PublicFB()).value(), got.front());
+  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, {PrivateFB().Tlf, "b"}).value(), got.front()) << "a branch is its own engine";
   EXPECT_EQ(made.load(), 3);
   EXPECT_EQ(tarnOps->opsCountForTest(), 3u);
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
@@ -87,6 +93,29 @@ TEST_F(FacadeTest, TheRegistryServesTheFacade) {
   env.config->SetNotifier(nullptr);
 }
 
+// After Shutdown no call makes an engine, which nothing would shut down:
+// each gets the error, and the journal's news of the folder is dropped.
+TEST_F(FacadeTest, NoEngineIsMadeAfterShutdown) {
+  auto tarnOps = MakeFacade();
+  ASSERT_FALSE(tarnOps->Shutdown(kCtx));
+  auto node = std::make_shared<FolderNode>(PrivateFB());
+  const std::vector<std::pair<std::string, std::function<base::Error()>>> calls = {
+      {"engine lookup", [&] { return tarnOps->getOpsNoAdd(kCtx, PrivateFB()).error(); }},
+      {"node call", [&] { return tarnOps->Stat(kCtx, node).error(); }},
+      {"folder call", [&] { return tarnOps->FolderStatus(kCtx, PrivateFB()).error(); }},
+      {"change registration", [&] { return tarnOps->RegisterForChanges({PrivateFB()}, nullptr); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    base::Error err = call();
+    EXPECT_TRUE(base::isType<ShutdownHappenedError>(err)) << err.Message();
+  }
+  tarnOps->onMDFlush(PrivateFB().Tlf, NullBranchID, tarnmd::Revision(4));
+  tarnOps->onTLFBranchChange(PrivateFB().Tlf, testing::BranchOf(3));
+  EXPECT_EQ(made.load(), 0);
+  EXPECT_EQ(tarnOps->opsCountForTest(), 0u);
+}
+
 TEST_F(FacadeTest, ZeroFolderBranchIsFatal) {
   auto tarnOps = MakeFacade();
   EXPECT_DEATH((void)tarnOps->getOpsNoAdd(kCtx, FolderBranch{}), "zero FolderBranch in getOps");
@@ -96,7 +125,7 @@ TEST_F(FacadeTest, ZeroFolderBranchIsFatal) {
 TEST_F(FacadeTest, LookupsWithoutAHeadLogTheFavoriteFailure) {
   auto tarnOps = MakeFacade();
   FolderNode node(PrivateFB());
-  EXPECT_NE(tarnOps->getOpsByNode(kCtx, node), nullptr);
+  EXPECT_NE(tarnOps->getOpsByNode(kCtx, node).value(), nullptr);
   EXPECT_EQ(env.logs.Count("Couldn't add favorite: Couldn't handle the favorite operation: "
                            "Can't add a favorite without a handle"),
             1u);
@@ -115,7 +144,7 @@ TEST_F(FacadeTest, ACallAddsItsFolderToTheFavoritesOnce) {
   const size_t opened = favs->calls.Count("AddAsync");
   FolderNode node(PrivateFB());
   auto callsAdd = [&](int calls) {
-    for (int i = 0; i < calls; ++i) EXPECT_NE(tarnOps->getOpsByNode(kCtx, node), nullptr);
+    for (int i = 0; i < calls; ++i) EXPECT_NE(tarnOps->getOpsByNode(kCtx, node).value(), nullptr);
     return favs->calls.Count("AddAsync");
   };
   LogOut();
@@ -283,7 +312,7 @@ TEST_F(FacadeTest, StatusListsTheFoldersUnflushedPaths) {
         favs);
     tarnOps->Start();
     folderEnv.config->SetTARNOps(tarnOps);
-    auto fbo = tarnOps->getOpsNoAdd(kCtx, PrivateFB());
+    auto fbo = tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value();
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
       return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
     }));
@@ -311,9 +340,9 @@ TEST_F(FacadeTest, TheJournalsNewsReachTheMasterBranchEngine) {
   tarnOps->onTLFBranchChange(PrivateFB().Tlf, testing::BranchOf(3));
   tarnOps->onMDFlush(PrivateFB().Tlf, NullBranchID, tarnmd::Revision(4));
   EXPECT_EQ(made.load(), 1);
-  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PrivateFB()), nullptr);
+  EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value(), nullptr);
   EXPECT_EQ(made.load(), 1) << "one engine, on the master branch";
-  ASSERT_FALSE(tarnOps->getOpsNoAdd(kCtx, PrivateFB())->waitForJournalHandlers(kCtx));
+  ASSERT_FALSE(tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value()->waitForJournalHandlers(kCtx));
   EXPECT_EQ(env.logs.Count("Journal branch change: " + testing::BranchOf(3).String()), 1u);
   EXPECT_EQ(env.logs.Count("Considering archiving references for flushed MD revision 4"), 1u);
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
@@ -345,7 +374,7 @@ TEST_F(FacadeTest, ReIdentifyOnTheClock) {
     EXPECT_EQ(reIdentifyValidity(c.configured), c.validity);
     env.config->SetTLFValidDuration(c.configured);
     auto tarnOps = MakeFacade();
-    auto fbo = tarnOps->getOpsNoAdd(kCtx, PrivateFB());
+    auto fbo = tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value();
     ASSERT_FALSE(fbo->identifyOnce(kCtx, *MakeRev({})));
     const base::Duration period = c.validity / 10;
     const base::Duration expiringTick = period * (c.validity / period + 1);
@@ -409,7 +438,7 @@ TEST_F(FacadeTest, ShutdownWithTwoFailingEnginesReportsBothAndFinishes) {
   } folders[] = {{PrivateFB(), RevSpec{}}, {PublicFB(), RevSpec{.type = tlf::Type::Public}}};
   std::vector<std::shared_ptr<folderBranchOps>> engines;
   for (const auto& f : folders) {
-    engines.push_back(tarnOps->getOpsNoAdd(kCtx, f.fb));
+    engines.push_back(tarnOps->getOpsNoAdd(kCtx, f.fb).value());
     ASSERT_FALSE(testing::UnderHeadLocks(*engines.back(), [&](lockState* l) {
       return engines.back()->setNewInitialHeadLocked(kCtx, l, MakeRev(f.head));
     }));
@@ -482,8 +511,8 @@ TEST_F(FacadeTest, AHandleChangeRefilesTheEngine) {
   RevSpec renamed;
   renamed.writerName = "carol";
   auto newHandle = std::make_shared<const TlfHandle>(HandleFor(renamed));
-  auto fbo = tarnOps->getOpsByHandle(kCtx, oldHandle, PrivateFB(), FavoritesOp::FavoritesOpNoChange);
-  EXPECT_EQ(tarnOps->getOpsByHandle(kCtx, oldHandle, PrivateFB(), FavoritesOp::FavoritesOpNoChange), fbo);
+  auto fbo = tarnOps->getOpsByHandle(kCtx, oldHandle, PrivateFB(), FavoritesOp::FavoritesOpNoChange).value();
+  EXPECT_EQ(tarnOps->getOpsByHandle(kCtx, oldHandle, PrivateFB(), FavoritesOp::FavoritesOpNoChange).value(), fbo);
 
   fbo->observers().tlfHandleChange(kCtx, newHandle);
   EXPECT_EQ(tarnOps->opsByFavForTest(newHandle->ToFavorite()), fbo);

@@ -56,7 +56,8 @@ TEST(TeamNameChangedTest, TheFacadeTellsTheTeamFoldersEngine) {
     env.config->SetTARNOps(facade);
     // A private folder's engine is passed over.
     (void)facade->getOpsNoAdd(kCtx, {testing::TestTlfID(tlf::Type::Private), ""});
-    std::shared_ptr<folderBranchOps> team = facade->getOpsNoAdd(kCtx, {testing::TestTlfID(tlf::Type::SingleTeam), ""});
+    std::shared_ptr<folderBranchOps> team =
+        facade->getOpsNoAdd(kCtx, {testing::TestTlfID(tlf::Type::SingleTeam), ""}).value();
     if (c.head) {
       ASSERT_FALSE(testing::UnderHeadLocks(*team, [&](lockState* l) {
         return team->setHeadLocked(kCtx, l, TeamHead("oldeng"), headTrustStatus::headTrusted);

@@ -26,8 +26,9 @@ auto withEngine(Config& config, const FolderBranch& fb, Call call) -> decltype(c
   if (!tarnOps.ok()) return tarnOps.error();
   // The config keeps the facade alive while the hook runs.
   std::shared_ptr<TARNOps> keep = config.TARNOps();
-  std::shared_ptr<folderBranchOps> fbo = tarnOps.value()->getOpsNoAdd(base::Context::Background(), fb);
-  return call(tarnOps.value()->engine(), *fbo);
+  base::Result<std::shared_ptr<folderBranchOps>> fbo = tarnOps.value()->getOpsNoAdd(base::Context::Background(), fb);
+  if (!fbo.ok()) return fbo.error();
+  return call(tarnOps.value()->engine(), **fbo);
 }
 
 }  // namespace
@@ -59,7 +60,8 @@ base::Result<RekeyResult> RequestRekeyAndWaitForOneFinishEvent(const base::Conte
                                                                 const tlf::ID& id) {
   auto* standard = dynamic_cast<TARNOpsStandard*>(&ops);
   if (standard == nullptr) return base::NewError("Unexpected TARNOps type");
-  const std::shared_ptr<RekeyFSM> fsm = standard->getOpsNoAdd(ctx, FolderBranch{id, ""})->rekeyFSM();
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<folderBranchOps> fbo, standard->getOpsNoAdd(ctx, FolderBranch{id, ""}));
+  const std::shared_ptr<RekeyFSM> fsm = fbo->rekeyFSM();
 
   // The listeners may fire after this call gave up: they write only here.
   struct outcome {

@@ -662,7 +662,7 @@ class DirOpsModel {
   DroppableSession& session() { return *sessions_.at(config_.get()); }
   std::shared_ptr<folderBranchOps> Engine() {
     auto* facade = dynamic_cast<TARNOpsStandard*>(&ops());
-    return facade ? facade->getOpsNoAdd(ctx_, rootNode_->GetFolderBranch()) : nullptr;
+    return facade ? facade->getOpsNoAdd(ctx_, rootNode_->GetFolderBranch()).value() : nullptr;
   }
   // Points `reader` at the writer's servers, its own kept to be put back.
   void UseSharedServers(Config& reader) {

@@ -309,7 +309,7 @@ TEST_F(ResolutionCutTest, AFailedResolutionDropsItsBlocksFromTheJournal) {
   WriteFile(*other_, "g", {6});
   auto* ops = dynamic_cast<TARNOpsStandard*>(a_->TARNOps().get());
   ASSERT_NE(ops, nullptr);
-  std::shared_ptr<folderBranchOps> engine = ops->getOpsNoAdd(ctx_, fb_);
+  std::shared_ptr<folderBranchOps> engine = ops->getOpsNoAdd(ctx_, fb_).value();
   ASSERT_NE(engine, nullptr);
   lockState l = makeFboLockState();
   (void)engine->getAndApplyMDUpdates(
