@@ -86,7 +86,17 @@ void tlfJournal::resume(uint32_t kind) {
 }
 
 base::Error tlfJournal::wait(const base::Context& ctx) {
-  auto [workLeft, err] = wg_.WaitUnlessPaused(ctx);
+  // Once the background task ended, nothing takes the work still signalled:
+  // the wait ends, with that work left, as a paused journal's does.
+  auto [waitCtx, cancel] = ctx.WithCancel();
+  const uint64_t onStop = backgroundShutdownCh_.OnSet(cancel);
+  auto [workLeft, err] = wg_.WaitUnlessPaused(waitCtx);
+  backgroundShutdownCh_.RemoveCallback(onStop);
+  cancel();
+  if (err && !ctx.Err() && backgroundShutdownCh_.IsSet()) {
+    log_->CDebugf(ctx, "Wait completed with work left, due to stopped background work");
+    return {};
+  }
   if (err) return err;
   if (workLeft) log_->CDebugf(ctx, "Wait completed with work left, due to paused journal");
   return {};

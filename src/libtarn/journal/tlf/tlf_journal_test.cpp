@@ -354,6 +354,26 @@ TEST_F(TLFJournalTest, ShutdownIsFinalAndDisableNeedsAnEmptyJournal) {
   EXPECT_TRUE(base::causeIs<errTLFJournalShutdown>(j->enable()));
 }
 
+// Once a journal's background work stopped, nothing takes the work it
+// holds: a wait ends at once, as a paused journal's does, and the work stays
+// for the next start. The deadline is only there to end a wait that hangs.
+TEST_F(TLFJournalTest, AWaitAfterTheBackgroundWorkStoppedEndsAtOnce) {
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkEnabled);
+  ASSERT_NE(j, nullptr);
+  j->stopBackgroundWork();
+  const testing::TestBlock b = testing::MakeTestBlock(4, 30);
+  ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+  auto [ctx, cancel] = ctx_.WithTimeout(base::kMinute);
+  EXPECT_FALSE(j->wait(ctx));
+  cancel();
+  base::Result<TLFJournalStatus> status = j->getJournalStatus();
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(status->BlockOpCount, 2u);
+  EXPECT_EQ(bserver_->calls.Count("Put"), 0u);
+  j->shutdown(ctx_);
+}
+
 // Blocks wait in the journal until the marker of the revision that names
 // them follows: no flush sends them before. A writer that dies first
 // leaves them, with or without the marker that goes in just before its
