@@ -44,7 +44,7 @@ base::Error folderBranchOps::finalizeResolutionLocked(const base::Context& ctx, 
   const bool enqueueRekey = md->IsRekeySet();
   base::Error err = [&]() -> base::Error {
     loadCachedBlockChangesAfterPut(ctx, config_, log_, *md, bps);
-    if (flushReports.release()) archiveFlushedRevision(ctx, irmd);
+    flushReports.release([&](tarnmd::Revision) { archiveFlushedRevision(ctx, irmd); });
     headLock_.Lock(lState);
     base::Error inner = [&]() -> base::Error {
       if (base::Error setErr = setHeadConflictResolvedLocked(ctx, lState, irmd)) {

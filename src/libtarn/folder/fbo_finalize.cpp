@@ -155,7 +155,7 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
   const bool enqueueRekey = !didUnmergedPut && md->IsRekeySet() && !md->IsWriterMetadataCopiedSet();
   base::Error err = [&]() -> base::Error {
     loadCachedBlockChangesAfterPut(ctx, config_, log_, *md, bps);
-    if (flushReports.release()) archiveFlushedRevision(ctx, irmd);
+    flushReports.release([&](tarnmd::Revision) { archiveFlushedRevision(ctx, irmd); });
 
     // A journal may have moved the revision onto a branch while putting it.
     const bool rebased = md->PrevRoot() != oldPrevRoot;
@@ -256,7 +256,7 @@ base::Error folderBranchOps::finalizeGCOp(const base::Context& ctx, std::shared_
     putStateBlocks blocks(bps.get());
     changeBlocksInfoReader reader(config_, log_);
     md->loadCachedBlockChanges(ctx, &blocks, reader);
-    if (flushReports.release()) archiveFlushedRevision(ctx, irmd);
+    flushReports.release([&](tarnmd::Revision) { archiveFlushedRevision(ctx, irmd); });
     const bool rebased = md->PrevRoot() != oldPrevRoot;
     if (rebased) {
       setBranchIDLocked(&lState, md->BID());

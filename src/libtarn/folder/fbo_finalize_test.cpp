@@ -318,7 +318,13 @@ TEST(FinalizeJournalFlush, ARevisionIsArchivedWithItsChanges) {
       } else {
         ASSERT_FALSE(f.env.config->MDCache()->Replace(irmd, irmd->md().BID()));
       }
-      if (c.reportedDuringPut) report();
+      if (!c.reportedDuringPut) return;
+      f.fbo->handleMDFlush(kCtx, NullBranchID, tarnmd::Revision(2));
+      // Until its writer took it, a kept report is a handler still running,
+      // which a stop waits for before it waits for the archives.
+      auto [canceled, cancel] = kCtx.WithCancel();
+      cancel();
+      EXPECT_EQ(f.fbo->waitForJournalHandlers(canceled) == base::ContextCanceled(), c.writerKeeps == 1);
     };
     const base::Context ctx = BackgroundContextWithCancellationDelayer();
     lockState l = makeFboLockState();

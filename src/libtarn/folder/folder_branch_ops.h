@@ -781,7 +781,7 @@ class folderBranchOps : public fbmHelper {
   signalBits flusherSignals_;
   std::thread flusher_;
   // Flush reports of revisions this engine is still finishing.
-  heldFlushReports heldFlushes_;
+  heldFlushReports heldFlushes_{mdFlushes_};
   // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
   std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
   uint64_t prevDirOpsWrites_ = 0;

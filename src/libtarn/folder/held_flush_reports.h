@@ -4,7 +4,8 @@
 // revision flushed in between, when that record reads as if the revision
 // unreferenced nothing, or changes under the reader; the report is then
 // kept for the writer, which archives the revision once its changes are
-// back.
+// back. Until then the report counts among the engine's unfinished flush
+// handlers, so that a stop waiting for them waits for that archive too.
 #pragma once
 
 #include <functional>
@@ -13,20 +14,25 @@
 #include <utility>
 
 #include "tarnmd/revision.h"
+#include "tarnsync/repeated_wait_group.h"
 
 namespace libtarn {
 
 class heldFlushReports {
  public:
+  explicit heldFlushReports(tarnsync::RepeatedWaitGroup& handlers) : handlers_(handlers) {}
+
   void hold(tarnmd::Revision rev) {
     std::lock_guard lock(mu_);
     held_[rev] = false;
   }
-  // Whether the report of `rev`'s flush is kept for its writer.
+  // Whether the report of `rev`'s flush is kept for its writer; a kept one
+  // counts among the handlers until handled() follows its release.
   bool keep(tarnmd::Revision rev) {
     std::lock_guard lock(mu_);
     auto it = held_.find(rev);
     if (it == held_.end()) return false;
+    if (!it->second) handlers_.Add(1);
     it->second = true;
     return true;
   }
@@ -36,8 +42,11 @@ class heldFlushReports {
     auto node = held_.extract(rev);
     return !node.empty() && node.mapped();
   }
+  // A report that release() gave back was archived or handed on.
+  void handled() { handlers_.Done(); }
 
  private:
+  tarnsync::RepeatedWaitGroup& handlers_;
   std::mutex mu_;
   std::map<tarnmd::Revision, bool> held_;
 };
@@ -49,31 +58,33 @@ class heldFlushReports {
 // archived.
 class flushReportHold {
  public:
-  using unclaimedFn = std::function<void(tarnmd::Revision)>;
+  using reportFn = std::function<void(tarnmd::Revision)>;
 
   flushReportHold() = default;
-  flushReportHold(heldFlushReports& reports, tarnmd::Revision rev, unclaimedFn unclaimed)
+  flushReportHold(heldFlushReports& reports, tarnmd::Revision rev, reportFn unclaimed)
       : reports_(&reports), rev_(rev), unclaimed_(std::move(unclaimed)) {
     reports.hold(rev);
   }
   flushReportHold(flushReportHold&& other) noexcept
       : reports_(std::exchange(other.reports_, nullptr)), rev_(other.rev_), unclaimed_(std::move(other.unclaimed_)) {}
   flushReportHold& operator=(flushReportHold&&) = delete;
-  ~flushReportHold() {
-    if (release() && unclaimed_) unclaimed_(rev_);
-  }
+  ~flushReportHold() { letGo(unclaimed_); }
 
-  // Lets go: whether the revision's flush was reported meanwhile, which the
-  // caller then archives.
-  bool release() {
-    heldFlushReports* reports = std::exchange(reports_, nullptr);
-    return reports != nullptr && reports->release(rev_);
-  }
+  // Lets go; when the revision's flush was reported meanwhile, `archive`
+  // takes the report.
+  void release(const reportFn& archive) { letGo(archive); }
 
  private:
+  void letGo(const reportFn& take) {
+    heldFlushReports* reports = std::exchange(reports_, nullptr);
+    if (reports == nullptr || !reports->release(rev_)) return;
+    if (take) take(rev_);
+    reports->handled();
+  }
+
   heldFlushReports* reports_ = nullptr;
   tarnmd::Revision rev_{};
-  unclaimedFn unclaimed_;
+  reportFn unclaimed_;
 };
 
 }  // namespace libtarn
