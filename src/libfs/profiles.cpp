@@ -39,9 +39,9 @@ std::string FirstLine(const std::string& path) {
 // Innermost first, one frame a line: the function, then its source line
 // where the binary has one.
 void WriteStack(std::ostringstream& out, pid_t tid) {
-  std::optional<std::vector<void*>> pcs = StackOfThread(tid);
-  if (!pcs) {
-    out << "    (no stack: the thread did not answer)\n";
+  base::Result<std::vector<void*>> pcs = StackOfThread(tid);
+  if (!pcs.ok()) {
+    out << "    (no stack: " << pcs.error().Message() << ")\n";
     return;
   }
   for (const StackFrame& f : convertStack(*pcs)) {

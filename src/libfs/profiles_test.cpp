@@ -1,6 +1,7 @@
 #include "libfs/profiles.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 
@@ -69,6 +70,25 @@ TEST(ProfilesTest, TheThreadsProfileShowsEachThreadsStack) {
   EXPECT_NE(threads.data.find("    libfs::(anonymous namespace).ParkedForTheProfile\n"), std::string::npos)
       << threads.data;
   EXPECT_NE(threads.data.find("TheThreadsProfileShowsEachThreadsStack"), std::string::npos) << threads.data;
+  EXPECT_EQ(threads.data.find("did not answer"), std::string::npos) << threads.data;
+}
+
+// A thread that blocks the signal, as a sanitizer's own threads do, could
+// never answer: the profile names it as such instead of asking it.
+TEST(ProfilesTest, TheThreadsProfileNamesAThreadThatBlocksTheSignal) {
+  base::Event parked, release;
+  std::thread deaf([parked, release] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    ParkedForTheProfile(parked, release);
+  });
+  ASSERT_TRUE(parked.WaitFor(base::kSecond * 60));
+  Content threads = (*ProcessProfiler().ProfileGet("threads", base::SystemClock()))(base::Context::Background());
+  release.Set();
+  deaf.join();
+  ASSERT_TRUE(threads.err.ok()) << threads.err.Message();
+  EXPECT_NE(threads.data.find("    (no stack: the thread blocks the signal)\n"), std::string::npos) << threads.data;
   EXPECT_EQ(threads.data.find("did not answer"), std::string::npos) << threads.data;
 }
 

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 namespace libfs {
 namespace {
@@ -77,30 +80,45 @@ std::vector<void*> Frames(void* const* frames, int depth, int skip) {
   return std::vector<void*>(frames + skip, frames + depth);
 }
 
+// Whether the thread's "SigBlk" mask holds the stack signal; false when the
+// mask cannot be read (the signal then tells).
+bool BlocksStackSignal(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return (mask >> (StackSignal() - 1)) & 1;
+  }
+  return false;
+}
+
+base::Error DidNotAnswer() { return base::NewError("the thread did not answer"); }
+
 }  // namespace
 
-std::optional<std::vector<void*>> StackOfThread(pid_t tid) {
+base::Result<std::vector<void*>> StackOfThread(pid_t tid) {
   if (tid == CurrentTid()) {
     void* frames[kMaxFrames];
     return Frames(frames, backtrace(frames, kMaxFrames), 1);
   }
   static const bool installed = Install();
-  if (!installed) return std::nullopt;
+  if (!installed) return base::NewError("the stack signal has no handler");
+  if (BlocksStackSignal(tid)) return base::NewError("the thread blocks the signal");
   std::lock_guard lock(g_mu);
-  if (g_request.tid.load() == kAnswering) return std::nullopt;  // an earlier answer never finished
+  if (g_request.tid.load() == kAnswering) return DidNotAnswer();  // an earlier answer never finished
   (void)AwaitWake(0);  // a late answer to an earlier request
   g_request.depth.store(0);
   g_request.tid.store(tid);
   if (syscall(SYS_tgkill, getpid(), tid, StackSignal()) != 0) {
     g_request.tid.store(0);
-    return std::nullopt;
+    return base::NewError("the thread has ended");
   }
   (void)AwaitWake(kAnswerMillis);
   // Withdrawn unless the handler has claimed it; a claimed one is finished.
   pid_t asked = tid;
-  if (g_request.tid.compare_exchange_strong(asked, 0)) return std::nullopt;
+  if (g_request.tid.compare_exchange_strong(asked, 0)) return DidNotAnswer();
   if (g_request.tid.load() == kAnswering && !AwaitWake(kFinishMillis)) {
-    return std::nullopt;  // left claimed: later requests find it busy
+    return DidNotAnswer();  // left claimed: later requests find it busy
   }
   return Frames(g_request.frames, g_request.depth.load(), kHandlerFrames);
 }

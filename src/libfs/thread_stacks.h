@@ -6,12 +6,16 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <vector>
+
+#include "base/result.h"
 
 namespace libfs {
 
-// Innermost first; the capture's own frames are left out.
-std::optional<std::vector<void*>> StackOfThread(pid_t tid);
+// Innermost first; the capture's own frames are left out. Without a stack,
+// why: "the thread blocks the signal" (asked of no such thread, which could
+// never answer: a sanitizer's own threads block every signal), "the thread
+// did not answer", or another reason.
+base::Result<std::vector<void*>> StackOfThread(pid_t tid);
 
 }  // namespace libfs

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
+#include "libdokan/start.h"
 #include "libtarn/testing/local_config.h"
 #include "libtarn/util/version.h"
+#include "logging/log_backend.h"
+#include "logging/registry.h"
+#include "logging/testing/recording_writer.h"
+#include "platform/kernel32/console_ctrl.h"
 
 namespace tarndokan {
 namespace {
@@ -146,6 +153,55 @@ TEST(EntryTest, StartOptions) {
   EXPECT_EQ(f.TarnParams.LocalUser, "u2");
   EXPECT_EQ(f.TarnParams.MDServerAddr, "dir:/p");
   EXPECT_EQ(Invocation({"-mount-from-service"}).started->MountPoint, "");
+}
+
+// The flag reaches the log through the program's own start-up, on in-memory
+// servers in skip mode until Ctrl-C: the main logger's debug lines are
+// written with it and not without.
+TEST(EntryTest, TheDebugFlagTurnsOnTheLogsDebugLines) {
+  unsetenv("TARN_DEBUG");
+  char tmpl[] = "/tmp/tarn-entry-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    bool debug;
+  } cases[] = {{"without the flag", {}, false}, {"with it", {"-debug"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<logging::RecordingWriter>();
+    logging::SetBackend(std::make_shared<logging::LogBackend>(log, "", 0));
+    logging::SetLevel(logging::INFO, "tarn");  // as the console's backend has it
+    std::vector<std::string> args = c.flags;
+    for (const char* a : {"-bserver=memory", "-mdserver=memory", "-localuser=u1", "-local-fav-storage=memory",
+                                 "-mount-type=none"}) {
+      args.push_back(a);
+    }
+    args.push_back("-storage-root=" + dir + "/" + (c.debug ? "debug" : "plain"));
+    args.push_back("none");
+    Entry entry;
+    entry.newContext = []() -> base::Result<std::shared_ptr<libtarn::Context>> {
+      return std::shared_ptr<libtarn::Context>(std::make_shared<libtarn::testing::NoServiceEnvironment>());
+    };
+    entry.start = [](libdokan::StartOptions options, std::shared_ptr<libtarn::Context> ctx) {
+      libdokan::StartHooks hooks;
+      hooks.mounted = [](const std::string&) {
+        EXPECT_NE(kernel32::GenerateConsoleCtrlEvent(kernel32::CTRL_C_EVENT, 0), 0);
+      };
+      return libdokan::Start(std::move(options), std::move(ctx), hooks);
+    };
+    std::ostringstream out, err;
+    entry.out = &out;
+    entry.err = &err;
+    const int code = Main(args, entry);
+    const std::string text = log->Text();
+    logging::Reset();
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_NE(text.find("INFO TARN version"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DEBUG Initializing in default mode") != std::string::npos, c.debug) << text;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

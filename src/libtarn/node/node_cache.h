@@ -38,7 +38,8 @@ class NodeCache {
   // The cached node of the reference, or null.
   virtual std::shared_ptr<Node> Get(const BlockRef& ref) = 0;
   // Moves the node of oldRef to newPtr; false when there is no such node,
-  // it is unlinked, or either is not a valid reference.
+  // it is unlinked, another node is cached at newPtr's reference (which
+  // keeps its place), or either is not a valid reference.
   virtual bool UpdatePointer(const BlockRef& oldRef, const BlockPointer& newPtr) = 0;
   // Gives the node of ref a new parent and name.
   virtual base::Result<NodeUndo> Move(const BlockRef& ref, const std::shared_ptr<Node>& newParent,

@@ -171,13 +171,13 @@ TEST(NodeCacheModelTest, RandomCallsAgreeWithTheModel) {
         case 3: {  // UpdatePointer
           const BlockRef oldRef = pool[pick(pool.size())].Ref();
           auto it = model.entries.find(oldRef);
-          const bool moves = it != model.entries.end() && !model.cores[it->second].unlinked;
+          auto there = model.entries.find(ptr.Ref());
+          const bool moves = it != model.entries.end() && !model.cores[it->second].unlinked &&
+                             (there == model.entries.end() || there == it);
           EXPECT_EQ(cache->UpdatePointer(oldRef, ptr), moves) << step;
           if (!moves) break;
           int core = it->second;
           model.entries.erase(it);
-          auto there = model.entries.find(ptr.Ref());
-          if (there != model.entries.end() && there->second != core) model.RemoveEntry(there->second);
           model.cores[core].ptr = ptr;
           model.entries[ptr.Ref()] = core;
           break;

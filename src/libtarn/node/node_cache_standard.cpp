@@ -169,17 +169,12 @@ class nodeCacheStandard final : public NodeCache {
       state_->log->Warning("invalid newPtr %s with oldRef %s", newPtr, oldRef);
       return false;
     }
-    nodeCacheEntry overwritten;  // released after the lock
-    base::WriteGuard guard(state_->lock);
-    auto it = state_->nodes.find(oldRef);
-    if (it == state_->nodes.end() || it->second.core->unlinked()) return false;
-    nodeCacheEntry entry = std::move(it->second);
-    state_->nodes.erase(it);
-    static_cast<BlockPointer&>(entry.core->pn) = newPtr;
-    nodeCacheEntry& slot = state_->nodes[newPtr.Ref()];
-    overwritten = std::move(slot);
-    slot = std::move(entry);
-    return true;
+    const std::optional<bool> moved = moveEntry(oldRef, newPtr);
+    if (moved) return *moved;
+    // The node cached there is held: replacing it would cut its holders off
+    // from every later update and lookup. Both stay where they are.
+    state_->log->Warning("not moving the node of %s to %s: another node is cached there", oldRef, newPtr);
+    return false;
   }
 
   base::Result<NodeUndo> Move(const BlockRef& ref, const std::shared_ptr<Node>& newParent,
@@ -258,6 +253,21 @@ class nodeCacheStandard final : public NodeCache {
   }
 
  private:
+  // Whether the node of oldRef moved to newPtr; none when another node is
+  // cached at newPtr's reference, which is then left alone.
+  std::optional<bool> moveEntry(const BlockRef& oldRef, const BlockPointer& newPtr) {
+    base::WriteGuard guard(state_->lock);
+    auto it = state_->nodes.find(oldRef);
+    if (it == state_->nodes.end() || it->second.core->unlinked()) return false;
+    const BlockRef newRef = newPtr.Ref();
+    if (newRef != oldRef && state_->nodes.contains(newRef)) return std::nullopt;
+    nodeCacheEntry entry = std::move(it->second);
+    state_->nodes.erase(it);
+    static_cast<BlockPointer&>(entry.core->pn) = newPtr;
+    state_->nodes[newRef] = std::move(entry);
+    return true;
+  }
+
   // The parent as a handle of this cache, registered under its own
   // reference; null for no parent. Under the write lock; `foreign` is
   // foreignRef(parent).

@@ -189,15 +189,25 @@ TEST_F(NodeCacheTest, PointerUpdatesRekeyTheRecord) {
   EXPECT_FALSE(Cached(other_ptr));
 }
 
-TEST_F(NodeCacheTest, APointerUpdateReplacesWhatWasThere) {
+// The node held at the target keeps its place, and with it the updates and
+// lookups that come for it later; the node that was to move stays as well.
+TEST_F(NodeCacheTest, APointerUpdateLeavesTheNodeCachedAtItsTarget) {
   auto root = Make(root_ptr, "r", nullptr);
   auto a = Make(file_ptr, "a", root);
   auto b = Make(other_ptr, "b", root);
-  EXPECT_TRUE(cache->UpdatePointer(file_ptr.Ref(), other_ptr));
-  EXPECT_EQ(cache->Get(other_ptr.Ref())->GetID(), a->GetID());
-  b.reset();
-  EXPECT_TRUE(Cached(other_ptr)) << "b's release leaves a's entry";
-  EXPECT_EQ(cache->AllNodes().size(), 2u);
+  EXPECT_FALSE(cache->UpdatePointer(file_ptr.Ref(), other_ptr));
+  ASSERT_EQ(sink->Lines().size(), 1u) << "the refusal is logged";
+  EXPECT_EQ(cache->Get(other_ptr.Ref())->GetID(), b->GetID());
+  EXPECT_EQ(cache->Get(file_ptr.Ref())->GetID(), a->GetID());
+  EXPECT_EQ(cache->PathFromNode(*a).tailPointer(), file_ptr);
+  EXPECT_EQ(cache->AllNodes().size(), 3u);
+  EXPECT_TRUE(cache->UpdatePointer(other_ptr.Ref(), dir_ptr));
+  EXPECT_EQ(cache->PathFromNode(*b).tailPointer(), dir_ptr) << "a later update reaches the held node";
+
+  BlockPointer typed = file_ptr;
+  typed.DirectType = BlockDirectType::Direct;
+  EXPECT_TRUE(cache->UpdatePointer(file_ptr.Ref(), typed)) << "a node is never in its own way";
+  EXPECT_EQ(cache->PathFromNode(*a).tailPointer(), typed);
 }
 
 TEST_F(NodeCacheTest, AllNodesCountsOnePerNode) {

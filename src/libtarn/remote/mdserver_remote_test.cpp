@@ -150,7 +150,7 @@ std::shared_ptr<mdServerLocal> MakeRemote(std::shared_ptr<const mdServerLocalCon
 using testing::MDServerSuite;
 INSTANTIATE_TEST_SUITE_P(Remote, MDServerSuite,
                          ::testing::Values(testing::MDServerFactory{
-                             .name = "MDServerRemote", .make = MakeRemote, .errorsAsTheServerMadeThem = false}));
+                             .name = "MDServerRemote", .make = MakeRemote, .errorsAsTheServerMadeThem = false, .runsThreads = true}));
 
 }  // namespace
 }  // namespace libtarn

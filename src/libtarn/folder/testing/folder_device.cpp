@@ -44,9 +44,9 @@ base::Error FolderDevice::StartWithEmptyFiles(const std::vector<std::string>& na
   const uint64_t before = env.storedBytes;
   DirBlock root;
   for (const std::string& name : names) {
-    DirEntry de;
-    static_cast<BlockPointer&>(de) = env.StoreBlock(*keys, FileBlock());
-    de.Type = EntryType::File;
+    DirEntry de = env.StoreEntry(*keys, FileBlock(), EntryType::File, 0);
+    // As a create points at the new file's one block.
+    de.DirectType = BlockDirectType::Direct;
     root.Children[name] = de;
   }
   const BlockPointer rootPtr = env.StoreBlock(*keys, root);

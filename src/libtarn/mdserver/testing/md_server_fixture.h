@@ -40,6 +40,9 @@ struct MDServerFactory {
   // a conflict keeps only its description and a client's own decoding
   // failure is not the server's).
   bool errorsAsTheServerMadeThem = true;
+  // Runs threads of its own (a remote client's connection), which a child
+  // forked from one thread would lack.
+  bool runsThreads = false;
 };
 
 inline void PrintTo(const MDServerFactory& f, std::ostream* os) { *os << f.name; }

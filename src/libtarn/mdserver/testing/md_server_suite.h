@@ -5,9 +5,14 @@
 //   INSTANTIATE_TEST_SUITE_P(Local, MDServerSuite, ::testing::ValuesIn(...));
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 
+#include "base/testing/forked_child.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/mdserver/testing/md_server_fixture.h"
 
@@ -421,9 +426,19 @@ TEST_P(MDServerSuite, DoubleRegistrationIsFatal) {
   Chain(1);
   auto first = server_->RegisterForUpdate(ctx_, folder_, Rev(1));
   ASSERT_TRUE(first.ok());
-  // A remote client's connection runs on threads of its own: the child starts afresh.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH((void)server_->RegisterForUpdate(ctx_, folder_, Rev(1)), "Attempted double-registration for ");
+  const char* const fatal = "Attempted double-registration for ";
+  auto again = [this] { (void)server_->RegisterForUpdate(ctx_, folder_, Rev(1)); };
+  if (GetParam().runsThreads) {
+    // A child that starts afresh, with threads of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(again(), fatal);
+    return;
+  }
+  // Forked where it stands: a child that started afresh would make a server
+  // folder of its own, which its death leaves behind.
+  const base::testing::ChildEnd end = base::testing::RunInForkedChild(again);
+  EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGABRT) << end.status;
+  EXPECT_NE(end.err.find(fatal), std::string::npos) << end.err;
 }
 
 // Two copies put the same revision at once: exactly one wins each round.
