@@ -11,7 +11,13 @@
 #include "codec/stream.h"
 
 // The writes on the hot path are small; inlining them is most of the speed.
+// Code compiled without optimisation gains nothing from it: there every
+// caller would carry its own copies of them.
+#ifdef __OPTIMIZE__
 #define TARN_CODEC_INLINE [[gnu::always_inline]] inline
+#else
+#define TARN_CODEC_INLINE inline
+#endif
 
 namespace codec {
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "tarncrypto/rand_read.h"
 
 namespace tarnblock {
@@ -56,3 +57,5 @@ base::Result<ID> IDFromString(std::string_view text) { return FromHash(tarnhash:
 base::Result<ID> IDFromBytes(std::span<const uint8_t> data) { return FromHash(tarnhash::HashFromBytes(data)); }
 
 }  // namespace tarnblock
+
+TARN_CODEC_INSTANTIATE(tarnblock::ID);

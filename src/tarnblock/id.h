@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "codec/compiled_once.h"
 #include "crypto/entropy/source.h"
 #include "tarnhash/hash.h"
 #include "tarnhash/hash_holder.h"
@@ -39,3 +40,5 @@ base::Result<ID> IDFromString(std::string_view text);
 base::Result<ID> IDFromBytes(std::span<const uint8_t> data);
 
 }  // namespace tarnblock
+
+TARN_CODEC_EXTERN(tarnblock::ID);

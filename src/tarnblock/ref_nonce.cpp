@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "tarncrypto/rand_read.h"
 
 namespace tarnblock {
@@ -26,3 +27,5 @@ base::Result<RefNonce> MakeRefNonce(entropy::Source& rand) {
 }
 
 }  // namespace tarnblock
+
+TARN_CODEC_INSTANTIATE(tarnblock::RefNonce);

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/nullable.h"
 #include "base/result.h"
+#include "codec/compiled_once.h"
 #include "crypto/entropy/source.h"
 
 namespace tarnblock {
@@ -47,3 +48,5 @@ inline constexpr RefNonce ZeroRefNonce{};
 base::Result<RefNonce> MakeRefNonce(entropy::Source& rand = entropy::System());
 
 }  // namespace tarnblock
+
+TARN_CODEC_EXTERN(tarnblock::RefNonce);

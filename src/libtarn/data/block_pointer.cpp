@@ -1,5 +1,6 @@
 #include "libtarn/data/block_pointer.h"
 
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "libtarn/data/hashing.h"
 #include "libtarn/data/tag_format.h"
 
@@ -34,6 +35,9 @@ std::string BlockInfo::String() const {
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::BlockPointer);
+TARN_CODEC_INSTANTIATE(libtarn::BlockInfo);
 
 size_t std::hash<libtarn::BlockRef>::operator()(const libtarn::BlockRef& ref) const {
   return libtarn::HashCombine(libtarn::HashBytes(ref.ID.bytes()), libtarn::HashBytes(ref.RefNonce.bytes()));

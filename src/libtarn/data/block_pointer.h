@@ -17,6 +17,7 @@
 
 #include "base/format.h"
 #include "base/shared_bytes.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "protocol/oxbeam1/enums.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -130,6 +131,9 @@ struct ReadyBlockData {
 };
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::BlockPointer);
+TARN_CODEC_EXTERN(libtarn::BlockInfo);
 
 template <>
 struct std::hash<libtarn::BlockRef> {

@@ -1,5 +1,6 @@
 #include "libtarn/data/dir_entry.h"
 
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "libtarn/data/tag_format.h"
 
 namespace libtarn {
@@ -24,3 +25,5 @@ dirEntries dirEntryMapToDirEntries(const std::map<std::string, DirEntry>& childr
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::DirEntry);

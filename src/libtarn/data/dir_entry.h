@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "codec/unknown_fields.h"
 #include "libob/username/normalized_username.h"
@@ -94,3 +95,5 @@ struct NodeMetadata {
 };
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::DirEntry);

@@ -1,6 +1,7 @@
 #include "libtarn/ops/block_update.h"
 
 #include "base/format.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 
 namespace libtarn {
 
@@ -32,3 +33,5 @@ base::Result<blockUpdate> makeBlockUpdate(const BlockPointer& oldPtr, const Bloc
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::blockUpdate);

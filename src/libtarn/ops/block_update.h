@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "libtarn/data/block_pointer.h"
 
@@ -41,3 +42,5 @@ struct blockUpdate {
 base::Result<blockUpdate> makeBlockUpdate(const BlockPointer& oldPtr, const BlockPointer& newPtr);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::blockUpdate);

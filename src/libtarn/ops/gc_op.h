@@ -26,7 +26,9 @@ class GCOp final : public pointerlessOp {
   // "gc %d" with LatestRev.
   std::string String() const override { return base::Format("gc %d", LatestRev); }
   std::shared_ptr<op> deepCopy() const override { return deepCopyOf(*this); }
-  codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
+  // Out of line: the op's virtual functions, and the codec they reach, are
+  // compiled in its package, not in every source that makes one.
+  codec::ValueRef CodecValue() const override;
 };
 
 }  // namespace libtarn

@@ -17,7 +17,9 @@ class rekeyOp final : public pointerlessOp {
   OpKind kind() const override { return OpKind::Rekey; }
   std::string String() const override { return "rekey"; }
   std::shared_ptr<op> deepCopy() const override { return deepCopyOf(*this); }
-  codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
+  // Out of line: the op's virtual functions, and the codec they reach, are
+  // compiled in its package, not in every source that makes one.
+  codec::ValueRef CodecValue() const override;
 };
 
 }  // namespace libtarn
