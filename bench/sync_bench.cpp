@@ -61,11 +61,9 @@ void BM_EncryptAndHash(benchmark::State& state) {
   const tarncrypto::BlockCryptKey key{};
   for (auto _ : state) {
     for (size_t done = 0; done < n; done += static_cast<size_t>(kLeafBytes)) {
-      base::Result<libtarn::EncryptedBlockResult> sealed = crypto.EncryptBlock(leaf, key);
+      base::Result<libtarn::SealedBlockResult> sealed = crypto.SealBlock(leaf, key);
       Check(sealed.error());
-      base::Result<base::Bytes> buf = d.env.config->Codec()->Encode(sealed->block);
-      Check(buf.error());
-      base::Result<tarnblock::ID> id = tarnblock::MakePermanentID(buf->span());
+      base::Result<tarnblock::ID> id = tarnblock::MakePermanentID(sealed->stored.span());
       Check(id.error());
       benchmark::DoNotOptimize(*id);
     }

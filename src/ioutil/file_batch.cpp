@@ -15,6 +15,14 @@ void FileBatch::AddFresh(std::string path, base::Bytes data, uint32_t perm, Erro
   files_.push_back(File{std::move(path), std::move(data), perm, errors, Order::kAny, true});
 }
 
+void FileBatch::AddBorrowed(std::string path, std::span<const uint8_t> data, uint32_t perm, Errors errors) {
+  files_.push_back(File{std::move(path), {}, perm, errors, Order::kAny, false, data});
+}
+
+void FileBatch::AddFreshBorrowed(std::string path, std::span<const uint8_t> data, uint32_t perm, Errors errors) {
+  files_.push_back(File{std::move(path), {}, perm, errors, Order::kAny, true, data});
+}
+
 base::Error FileBatch::Named(const File& file, base::Error err) const {
   if (!err || file.errors == Errors::kRecord) return err;
   return base::Wrap(err, base::Format("failed to write file %q", file.path));
@@ -36,7 +44,7 @@ base::Error FileBatch::Commit(const std::vector<File>& files) {
                    : Replacement::Begin(file.path, file.perm, Perm::kKeepExisting, *calls_);
     if (!temp.ok()) return Named(file, temp.error());
     temps.push_back(std::move(temp).value());
-    if (base::Error err = temps.back().Write(file.data.span())) return Named(file, err);
+    if (base::Error err = temps.back().Write(file.data())) return Named(file, err);
     temps.back().StartFlush();
   }
   for (size_t i = 0; i < temps.size(); ++i) {

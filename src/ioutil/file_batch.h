@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,13 @@ class FileBatch {
   // leave it torn; its perm is `perm` less the umask.
   void AddFresh(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord);
 
+  // Add and AddFresh for bytes that stay the caller's, which must keep them
+  // unchanged until the next Commit returns: a block's data is written from
+  // where it lies instead of from a copy.
+  void AddBorrowed(std::string path, std::span<const uint8_t> data, uint32_t perm, Errors errors = Errors::kRecord);
+  void AddFreshBorrowed(std::string path, std::span<const uint8_t> data, uint32_t perm,
+                        Errors errors = Errors::kRecord);
+
   // How many files were added.
   size_t size() const { return files_.size(); }
 
@@ -61,11 +70,14 @@ class FileBatch {
  private:
   struct File {
     std::string path;
-    base::Bytes data;
+    base::Bytes owned;
     uint32_t perm;
     Errors errors;
     Order order;
     bool fresh = false;
+    std::optional<std::span<const uint8_t>> borrowed;
+
+    std::span<const uint8_t> data() const { return borrowed ? *borrowed : owned.span(); }
   };
   base::Error Named(const File& file, base::Error err) const;
   base::Error Commit(const std::vector<File>& files);

@@ -50,6 +50,29 @@ TEST_F(FileBatchTest, ReplacesEveryFileAndKeepsExistingBits) {
   EXPECT_EQ(Count(""), 3u) << "no temporary file is left";
 }
 
+// Borrowed bytes are written as they lie when the batch commits, beside owned
+// ones, however many files the batch grew to hold.
+TEST_F(FileBatchTest, BorrowedBytesAreWrittenAsTheCallerKeepsThem) {
+  ASSERT_FALSE(WriteSerializedFile(Path("sub/old"), base::AsBytes("old, to be replaced"), 0600));
+  std::vector<std::string> contents;
+  for (int i = 0; i < 40; ++i) contents.push_back(std::string(static_cast<size_t>(i) * 97, static_cast<char>('a' + i % 26)));
+  FileBatch batch;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const std::string path = Path("sub/f" + std::to_string(i));
+    const std::span<const uint8_t> bytes = base::AsBytes(contents[i]);
+    switch (i % 3) {
+      case 0: batch.AddBorrowed(path, bytes, 0600); break;
+      case 1: batch.AddFreshBorrowed(path, bytes, 0600); break;
+      default: batch.Add(path, bytes, 0600); break;
+    }
+  }
+  batch.AddBorrowed(Path("sub/old"), base::AsBytes(contents[5]), 0600);
+  ASSERT_FALSE(batch.Commit());
+  for (size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(Read("sub/f" + std::to_string(i)), contents[i]) << i;
+  EXPECT_EQ(Read("sub/old"), contents[5]);
+  EXPECT_EQ(Count("sub"), contents.size() + 1) << "no temporary file is left";
+}
+
 // Whatever step fails, the targets not yet renamed stay old, the renamed
 // ones new, no temporary file is left and the failure names its file.
 TEST_F(FileBatchTest, FailuresLeaveOldOrNewFilesAndNoTemporaries) {

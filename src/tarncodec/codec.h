@@ -14,6 +14,7 @@
 #include "base/nullable.h"
 #include "base/result.h"
 #include "codec/codec.h"
+#include "codec/stream.h"
 
 namespace tarncodec {
 
@@ -57,6 +58,9 @@ class Codec {
   virtual base::Error Decode(std::span<const uint8_t> buf, codec::TargetRef obj) const = 0;
   // Errors read "failed to encode: ...", and no bytes come back.
   virtual base::Result<base::Bytes> Encode(codec::ValueRef obj) const = 0;
+  // The same encoding handed to `out` write by write, for a caller that
+  // places it itself; on a failure `out` may have part of it.
+  virtual base::Error EncodeTo(codec::ValueRef obj, codec::Writer& out) const = 0;
 
   // A record reached through a base class names its concrete self with
   // CodecValue() and CodecTarget(); any other is encoded as its own type.
@@ -74,6 +78,14 @@ class Codec {
       return Encode(obj.CodecValue());
     } else {
       return Encode(codec::ValueRef::Of(obj));
+    }
+  }
+  template <typename T>
+  base::Error EncodeTo(const T& obj, codec::Writer& out) const {
+    if constexpr (requires { { obj.CodecValue() } -> std::same_as<codec::ValueRef>; }) {
+      return EncodeTo(obj.CodecValue(), out);
+    } else {
+      return EncodeTo(codec::ValueRef::Of(obj), out);
     }
   }
 

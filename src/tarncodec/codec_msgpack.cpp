@@ -53,6 +53,11 @@ base::Result<base::Bytes> CodecMsgpack::Encode(codec::ValueRef obj) const {
   return buf;
 }
 
+base::Error CodecMsgpack::EncodeTo(codec::ValueRef obj, codec::Writer& out) const {
+  codec::Encoder encoder(h_, &out);
+  return base::Wrap(encoder.EncodeRef(obj), "failed to encode");
+}
+
 // The core's refusal of a type that cannot be registered is dropped: such a
 // type simply travels by its own rules.
 void CodecMsgpack::RegisterTypeAdder(ExtCode code, internal::TypeAdder adder) {

@@ -18,6 +18,8 @@ class CodecMsgpack final : public Codec {
   using Codec::Encode;
   base::Error Decode(std::span<const uint8_t> buf, codec::TargetRef obj) const override;
   base::Result<base::Bytes> Encode(codec::ValueRef obj) const override;
+  using Codec::EncodeTo;
+  base::Error EncodeTo(codec::ValueRef obj, codec::Writer& out) const override;
 
  protected:
   void RegisterTypeAdder(ExtCode code, internal::TypeAdder adder) override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -249,6 +250,49 @@ TEST(CodecTest, ARecordThroughItsBaseIsItsConcreteSelf) {
   Shape* target = &back;
   ASSERT_FALSE(c->Decode(FromHex("81 a1 73 09").span(), target));
   EXPECT_EQ(back.side, 9);
+}
+
+// Keeps every write, and how many there were.
+class CollectingWriter : public codec::Writer {
+ public:
+  size_t Write(std::span<const uint8_t> data, base::Error&) override {
+    bytes.Append(data);
+    ++writes;
+    return data.size();
+  }
+  base::Bytes bytes = base::Bytes::Empty();
+  int writes = 0;
+};
+
+TEST(CodecTest, EncodeToHandsOverWhatEncodeGives) {
+  std::shared_ptr<Codec> c = OpsCodec();
+  Changes changes;
+  changes.ops = OpsList{codec::Any::Of(CreateOp{.n = "a", .b = base::Bytes(300, 7)}), codec::Any::Of(RmOp{.t = 5})};
+  Entry entry;
+  entry.alpha = std::string(70000, 'q');
+  entry.sizes["m"] = -3;
+  Square square;
+  square.side = 9;
+  const Shape& shape = square;
+  const struct {
+    const char* name;
+    std::function<base::Error(codec::Writer&)> encodeTo;
+    base::Result<base::Bytes> encoded;
+  } cases[] = {
+      {"extensions", [&](codec::Writer& w) { return c->EncodeTo(changes, w); }, c->Encode(changes)},
+      {"a long text", [&](codec::Writer& w) { return c->EncodeTo(entry, w); }, c->Encode(entry)},
+      {"through a base", [&](codec::Writer& w) { return c->EncodeTo(shape, w); }, c->Encode(square)},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CollectingWriter out;
+    ASSERT_FALSE(tc.encodeTo(out));
+    EXPECT_EQ(HexOf(out.bytes), HexOf(tc.encoded));
+  }
+
+  CollectingWriter out;
+  base::Error err = c->EncodeTo(Holder{}, out);
+  EXPECT_EQ(err.Message(), "failed to encode: no binary form");
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ base::Bytes SecretBoxSeal(std::span<const uint8_t> message, Nonce nonce, Key key
   return out;
 }
 
+void SecretBoxSealInPlace(std::span<uint8_t> box, Nonce nonce, Key key) {
+  Init();
+  if (box.size() < kOverhead) base::Fatal("secretbox: a box too short for its authenticator");
+  uint8_t* message = box.data() + kOverhead;
+  crypto_secretbox_detached(message, box.data(), message, box.size() - kOverhead, nonce.data(), key.data());
+}
+
 std::optional<base::Bytes> SecretBoxOpen(std::span<const uint8_t> sealed, Nonce nonce, Key key) {
   Init();
   if (sealed.size() < kOverhead) return std::nullopt;

@@ -27,6 +27,9 @@ using Digest = std::array<uint8_t, kDigestSize>;
 
 // The message sealed under the key: kOverhead + message.size() bytes.
 base::Bytes SecretBoxSeal(std::span<const uint8_t> message, Nonce nonce, Key key);
+// The same seal made where the message lies: `box` is kOverhead bytes for the
+// authenticator followed by the message, which becomes the ciphertext.
+void SecretBoxSealInPlace(std::span<uint8_t> box, Nonce nonce, Key key);
 // The message, or nothing when the bytes were not sealed under this key and nonce.
 std::optional<base::Bytes> SecretBoxOpen(std::span<const uint8_t> sealed, Nonce nonce, Key key);
 

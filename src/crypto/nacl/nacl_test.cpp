@@ -58,6 +58,21 @@ TEST(NaclTest, SecretBoxRoundTripsAndRefusesAnythingElse) {
   }
 }
 
+TEST(NaclTest, SealingInPlaceMakesTheSameBox) {
+  std::array<uint8_t, 32> key{};
+  key.fill(7);
+  std::array<uint8_t, 24> nonce{};
+  nonce.fill(1);
+  for (size_t n : {0, 1, 63, 64, 65, 4100}) {
+    base::Bytes message(n, 0);
+    for (size_t i = 0; i < n; ++i) message[i] = static_cast<uint8_t>(i * 31 + 5);
+    base::Bytes box(kOverhead, 0xee);
+    box.Append(message.span());
+    SecretBoxSealInPlace(std::span<uint8_t>(box.data(), box.size()), nonce, key);
+    EXPECT_EQ(Hex(box), Hex(SecretBoxSeal(message, nonce, key))) << n;
+  }
+}
+
 TEST(NaclTest, BoxOpensOnlyBetweenTheTwoKeyPairs) {
   const auto alice_public = PublicKeyOf(kAlicePrivate);
   const auto bob_public = PublicKeyOf(kBobPrivate);

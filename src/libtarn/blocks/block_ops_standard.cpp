@@ -71,10 +71,9 @@ base::Result<ReadiedBlock> BlockOpsStandard::Ready(const base::Context& ctx, con
   base::Result<tarncrypto::BlockCryptKeyServerHalf> serverHalf = crypto.MakeRandomBlockCryptKeyServerHalf();
   if (!serverHalf.ok()) return failed(serverHalf.error());
   const tarncrypto::BlockCryptKey blockKey = tarncrypto::UnmaskBlockCryptKey(*serverHalf, *tlfKey);
-  base::Result<EncryptedBlockResult> sealed = crypto.EncryptBlock(block, blockKey);
+  base::Result<SealedBlockResult> sealed = crypto.SealBlock(block, blockKey);
   if (!sealed.ok()) return failed(sealed.error());
-  base::Result<base::Bytes> buf = config_.Codec()->Encode(sealed->block);
-  if (!buf.ok()) return failed(buf.error());
+  base::Bytes* buf = &sealed->stored;
   const int plainSize = static_cast<int>(sealed->plainSize);
   if (static_cast<int64_t>(buf->size()) < sealed->plainSize) {
     return failed(TooLowByteCountError(plainSize, static_cast<int>(buf->size())));

@@ -2,7 +2,7 @@
 // holding bytes, or indirect, holding pointers to child file blocks) and
 // directory blocks (a map of entries). This is the stored format: a block is
 // encoded with the registry's codec, then padded and encrypted by
-// CryptoCommon::EncryptBlock; decoding goes into NewEmpty() of the expected
+// CryptoCommon::SealBlock; decoding goes into NewEmpty() of the expected
 // kind. Keys of a block's map, or of a pointer entry's, that this version
 // does not know are kept and written back unchanged.
 //

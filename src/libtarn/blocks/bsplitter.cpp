@@ -56,6 +56,12 @@ int64_t BlockSplitterSimple::CopyUntilSplit(FileBlock& block, bool, std::span<co
       n = maxSize_ - off;
       if (more < 0) return 0;
     }
+    if (more > 0 && off == cur) {
+      // An append, as sequential writes make: the new bytes go in without
+      // being zeroed first.
+      block.Contents.insert(block.Contents.end(), data.begin(), data.begin() + more);
+      return more;
+    }
     if (more > 0) block.Contents.resize(static_cast<size_t>(cur + more));
   }
   if (off > static_cast<int64_t>(block.Contents.size()) || n <= 0) return 0;

@@ -90,6 +90,7 @@ TEST(BlockSplitterTest, CopyUntilSplit) {
       {"across the limit", max - 40, max - 40, 100, 40, max},
       {"inside the contents", 30, 5, 10, 10, 30},
       {"overlapping the end", 30, 25, 10, 10, 35},
+      {"at the end of the contents", 30, 30, 10, 10, 40},
       {"nothing", 5, 5, 0, 0, 5},
   };
   for (const Case& c : cases) {

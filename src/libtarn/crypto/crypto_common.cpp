@@ -40,14 +40,18 @@ base::Result<TLFKeys> CryptoCommon::MakeRandomTLFKeys() const {
                  tarncrypto::TLFPrivateKey(tarncrypto::CryptPrivateKey(*pair).Data()), std::move(crypt_key)};
 }
 
-base::Result<EncryptedBlockResult> CryptoCommon::encryptEncodedBlock(const base::Bytes& encoded,
-                                                                     const tarncrypto::BlockCryptKey& key) const {
-  base::Result<base::Bytes> padded = padBlock(encoded.span());
-  if (!padded.ok()) return failedBlock(padded.error());
-  base::Result<encryptedData> sealed = encryptData(padded->span(), key.span(), *rand_);
-  if (!sealed.ok()) return failedBlock(sealed.error());
-  return EncryptedBlockResult{static_cast<int64_t>(encoded.size()),
-                              EncryptedBlock::From(std::move(*sealed))};
+base::Result<SealedBlockResult> CryptoCommon::sealBuffer(sealedBlockBuffer& buf,
+                                                         const tarncrypto::BlockCryptKey& key) const {
+  const auto plainSize = static_cast<int64_t>(buf.encodedSize());
+  base::Result<base::Bytes> stored = buf.seal(key.span(), *rand_);
+  if (!stored.ok()) return failedSeal(stored.error());
+  return SealedBlockResult{plainSize, std::move(*stored)};
+}
+
+base::Result<EncryptedBlockResult> CryptoCommon::recordOf(const SealedBlockResult& sealed) const {
+  EncryptedBlockResult out{sealed.plainSize, {}};
+  if (base::Error err = codec_->Decode(sealed.stored.span(), &out.block)) return failedBlock(std::move(err));
+  return out;
 }
 
 base::Result<base::Bytes> CryptoCommon::openBlock(const EncryptedBlock& sealed,

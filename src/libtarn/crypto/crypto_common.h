@@ -21,6 +21,7 @@
 #include "crypto/entropy/source.h"
 #include "libtarn/crypto/padding.h"
 #include "libtarn/crypto/seal.h"
+#include "libtarn/crypto/sealed_block.h"
 #include "libtarn/data/branch_id.h"
 #include "libtarn/data/encrypted_data.h"
 #include "libtarn/errors/encryption_errors.h"
@@ -49,6 +50,11 @@ struct TLFKeys {
 struct EncryptedBlockResult {
   int64_t plainSize = -1;  // the encoded block's length; -1 on failure
   EncryptedBlock block;
+};
+
+struct SealedBlockResult {
+  int64_t plainSize = -1;  // the encoded block's length; -1 on failure
+  base::Bytes stored;      // the encoded EncryptedBlock, as it is put
 };
 
 class CryptoCommon {
@@ -111,12 +117,21 @@ class CryptoCommon {
     return pmd;
   }
 
-  // The block encoded, padded and sealed; plainSize is -1 on failure.
+  // The block's stored form: encoded, padded and sealed, and the sealed
+  // record encoded, all in one buffer (see sealedBlockBuffer); plainSize is
+  // -1 on failure.
+  template <typename Block>
+  base::Result<SealedBlockResult> SealBlock(const Block& block, const tarncrypto::BlockCryptKey& key) const {
+    sealedBlockBuffer buf;
+    if (base::Error err = codec_->EncodeTo(block, buf)) return failedSeal(std::move(err));
+    return sealBuffer(buf, key);
+  }
+  // The same seal as a record.
   template <typename Block>
   base::Result<EncryptedBlockResult> EncryptBlock(const Block& block, const tarncrypto::BlockCryptKey& key) const {
-    base::Result<base::Bytes> encoded = encode(block);
-    if (!encoded.ok()) return failedBlock(encoded.error());
-    return encryptEncodedBlock(*encoded, key);
+    base::Result<SealedBlockResult> sealed = SealBlock(block, key);
+    if (!sealed.ok()) return failedBlock(sealed.error());
+    return recordOf(*sealed);
   }
   // Opens, removes the padding and decodes into `block`, an empty block of the
   // expected kind. A decoding failure is BlockDecodeError.
@@ -193,8 +208,11 @@ class CryptoCommon {
   static base::Result<EncryptedBlockResult> failedBlock(base::Error err) {
     return base::Result<EncryptedBlockResult>(EncryptedBlockResult{}, std::move(err));
   }
-  base::Result<EncryptedBlockResult> encryptEncodedBlock(const base::Bytes& encoded,
-                                                         const tarncrypto::BlockCryptKey& key) const;
+  static base::Result<SealedBlockResult> failedSeal(base::Error err) {
+    return base::Result<SealedBlockResult>(SealedBlockResult{}, std::move(err));
+  }
+  base::Result<SealedBlockResult> sealBuffer(sealedBlockBuffer& buf, const tarncrypto::BlockCryptKey& key) const;
+  base::Result<EncryptedBlockResult> recordOf(const SealedBlockResult& sealed) const;
   // The padded block, opened.
   base::Result<base::Bytes> openBlock(const EncryptedBlock& sealed, const tarncrypto::BlockCryptKey& key) const;
   base::Result<EncryptedMerkleLeaf> boxMerkleLeaf(

@@ -1,7 +1,6 @@
 #include "libtarn/crypto/padding.h"
 
 #include <bit>
-#include <cstring>
 #include <limits>
 
 #include "base/format.h"
@@ -9,6 +8,14 @@
 #include "libtarn/errors/encryption_errors.h"
 
 namespace libtarn {
+namespace {
+
+base::Error checkPaddable(size_t length) {
+  if (length <= std::numeric_limits<uint32_t>::max()) return {};
+  return base::Wrap(base::Errorf("Block of %d bytes is too large to pad", length));
+}
+
+}  // namespace
 
 size_t paddedLength(size_t length) {
   if (length <= kMinPaddedBlockSize) return kMinPaddedBlockSize;
@@ -16,14 +23,21 @@ size_t paddedLength(size_t length) {
 }
 
 base::Result<base::Bytes> padBlock(std::span<const uint8_t> block) {
-  if (block.size() > std::numeric_limits<uint32_t>::max()) {
-    return base::Wrap(base::Errorf("Block of %d bytes is too large to pad", block.size()));
-  }
-  const uint32_t length = static_cast<uint32_t>(block.size());
-  base::Bytes out(kPaddingPrefixSize + paddedLength(block.size()), 0);
-  for (size_t i = 0; i < kPaddingPrefixSize; ++i) out[i] = static_cast<uint8_t>(length >> (8 * i));
-  if (!block.empty()) std::memcpy(out.data() + kPaddingPrefixSize, block.data(), block.size());
+  TARN_RETURN_IF_ERROR(checkPaddable(block.size()));
+  base::Bytes out;
+  out.reserve(kPaddingPrefixSize + paddedLength(block.size()));
+  out.resize(kPaddingPrefixSize);
+  out.Append(block);
+  TARN_RETURN_IF_ERROR(padInPlace(out, 0));
   return out;
+}
+
+base::Error padInPlace(base::Bytes& buf, size_t at) {
+  const size_t length = buf.size() - at - kPaddingPrefixSize;
+  TARN_RETURN_IF_ERROR(checkPaddable(length));
+  for (size_t i = 0; i < kPaddingPrefixSize; ++i) buf[at + i] = static_cast<uint8_t>(length >> (8 * i));
+  buf.resize(at + kPaddingPrefixSize + paddedLength(length), 0);
+  return {};
 }
 
 base::Result<std::span<const uint8_t>> depadBlock(std::span<const uint8_t> padded) {

@@ -24,6 +24,10 @@ size_t paddedLength(size_t length);
 
 // The padded form. Fails only for a block too large for its 32-bit prefix.
 base::Result<base::Bytes> padBlock(std::span<const uint8_t> block);
+// Pads where it lies the encoded block that fills `buf` from `at` +
+// kPaddingPrefixSize to its end: writes the prefix at `at` and appends the
+// zeros. Fails, changing nothing, as padBlock does.
+base::Error padInPlace(base::Bytes& buf, size_t at);
 
 // The encoded block inside a padded one, a view of `padded`; the padding
 // itself is not inspected. Fails with the unexpected-end error when the prefix

@@ -257,7 +257,13 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
       files.Add(std::move(path), std::move(data), 0600, ioutil::FileBatch::Errors::kFile);
     };
     add(dir + "/id", base::AsBytes(id.String()));
-    add(dir + "/data", buf);
+    // The block's bytes go from the caller's buffer, which outlives the
+    // commit, rather than from a copy.
+    if (made) {
+      files.AddFreshBorrowed(dir + "/data", buf, 0600, ioutil::FileBatch::Errors::kFile);
+    } else {
+      files.AddBorrowed(dir + "/data", buf, 0600, ioutil::FileBatch::Errors::kFile);
+    }
     add(dir + "/ksh", std::span<const uint8_t>(serverHalf.span()));
   }
   TARN_RETURN_IF_ERROR(putInfoInto(id, info, &files));

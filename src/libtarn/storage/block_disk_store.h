@@ -116,7 +116,8 @@ class blockDiskStore {
   // reference keeps its bytes and server half, which every reference reads
   // with; a regular put of it must bring the same server half.
   // With `batch`, the files go into it and are written when the caller
-  // commits it.
+  // commits it; `buf` must stay unchanged until then, as the data file is
+  // written from it.
   base::Result<bool> put(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
                          std::span<const uint8_t> buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
                          const std::string& tag, ioutil::FileBatch* batch = nullptr);
