@@ -4,7 +4,9 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
@@ -111,12 +113,15 @@ TEST_F(DiskJournalTest, AppendsAndReopens) {
     EXPECT_EQ(Read("EARLIEST"), "000000000000002a");
     ASSERT_EQ(*j.appendJournalEntry(std::nullopt, E(43)), O(43));
     ASSERT_EQ(*j.appendJournalEntry(O(44), E(44)), O(44));
+    const testEntry three[] = {E(45), E(46), E(47)};
+    ASSERT_EQ(*j.appendJournalEntries(O(45), three), O(45));
+    EXPECT_EQ(Read("LATEST"), "000000000000002f");
   }
   diskJournal<testEntry> j = Open();
   EXPECT_EQ(*j.readEarliestOrdinal(), O(42));
-  EXPECT_EQ(*j.readLatestOrdinal(), O(44));
-  for (uint64_t n = 42; n <= 44; ++n) EXPECT_EQ(*j.readJournalEntry(O(n)), E(n));
-  EXPECT_TRUE(ioutil::IsNotExist(j.readJournalEntry(O(45)).error()));
+  EXPECT_EQ(*j.readLatestOrdinal(), O(47));
+  for (uint64_t n = 42; n <= 47; ++n) EXPECT_EQ(*j.readJournalEntry(O(n)), E(n));
+  EXPECT_TRUE(ioutil::IsNotExist(j.readJournalEntry(O(48)).error()));
 }
 
 TEST_F(DiskJournalTest, AppendOutOfOrderWritesNothing) {
@@ -139,6 +144,17 @@ TEST_F(DiskJournalTest, RolloverFails) {
   ASSERT_FALSE(o.ok());
   EXPECT_EQ(o.error().Message(), "Ordinal rollover for {Name:e N:2}");
   EXPECT_EQ(*j.readLatestOrdinal(), maxJournalOrdinal);
+
+  // Records that would pass the last ordinal go in none of them.
+  ASSERT_FALSE(ioutil::RemoveAll(JournalDir()));
+  diskJournal<testEntry> low = Open();
+  ASSERT_TRUE(low.appendJournalEntry(journalOrdinal{Number(maxJournalOrdinal) - 2}, E(1)).ok());
+  const testEntry three[] = {E(2), E(3), E(4)};
+  o = low.appendJournalEntries(std::nullopt, three);
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error().Message(), "Ordinal rollover for {Name:e N:2}");
+  EXPECT_EQ(Number(*low.readLatestOrdinal()), Number(maxJournalOrdinal) - 2);
+  EXPECT_FALSE(Exists(low.journalEntryPath(journalOrdinal{Number(maxJournalOrdinal) - 1})));
 }
 
 TEST_F(DiskJournalTest, OrdinalFilesOnDisk) {
@@ -293,16 +309,23 @@ TEST_F(DiskJournalTest, RecordBeyondLatestIsOverwritten) {
 // every change lasts when it returns: what a power loss could leave too.
 TEST_F(DiskJournalTest, CrashAtAnyStepKeepsEveryAcknowledgedChange) {
   using Model = std::deque<std::pair<uint64_t, testEntry>>;
-  enum Op { kAppend, kRemove };
-  const std::vector<Op> ops = {kAppend, kAppend, kAppend, kRemove, kAppend, kRemove,
-                               kRemove, kRemove, kAppend, kAppend};
+  // kAppendThree appends three records in one change.
+  enum Op { kAppend, kAppendThree, kRemove };
+  const std::vector<Op> ops = {kAppend, kAppend, kAppend, kRemove, kAppend, kRemove, kRemove, kRemove,
+                               kAppend, kAppend, kAppendThree, kRemove, kRemove, kRemove, kRemove, kRemove,
+                               kAppendThree};
+  const auto records = [](Op op, int64_t n) {
+    std::vector<testEntry> out = {E(n)};
+    if (op == kAppendThree) out = {E(n), E(n + 100), E(n + 200)};
+    return out;
+  };
   // Applies one change to the model of what the journal holds.
-  const auto apply = [](Model m, Op op, int64_t n) {
+  const auto apply = [&](Model m, Op op, int64_t n) {
     if (op == kRemove) {
       m.pop_front();
-    } else {
-      m.emplace_back(m.empty() ? 1 : m.back().first + 1, E(n));
+      return m;
     }
+    for (const testEntry& e : records(op, n)) m.emplace_back(m.empty() ? 1 : m.back().first + 1, e);
     return m;
   };
   const auto holds = [&](diskJournal<testEntry>& j, const Model& m) {
@@ -324,8 +347,9 @@ TEST_F(DiskJournalTest, CrashAtAnyStepKeepsEveryAcknowledgedChange) {
     Model acknowledged;
     for (size_t i = 0; i < ops.size(); ++i) {
       const Model next = apply(acknowledged, ops[i], static_cast<int64_t>(i));
-      const bool ok = ops[i] == kAppend ? j.appendJournalEntry(std::nullopt, E(static_cast<int64_t>(i))).ok()
-                                        : j.removeEarliest().ok();
+      const std::vector<testEntry> appended = records(ops[i], static_cast<int64_t>(i));
+      const bool ok = ops[i] == kRemove ? j.removeEarliest().ok()
+                                        : j.appendJournalEntries(std::nullopt, appended).ok();
       if (!ok) return std::make_pair(acknowledged, std::optional<Model>(next));
       acknowledged = next;
     }
