@@ -199,20 +199,34 @@ base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journa
 
 base::Result<bool> diskJournalBase::removeEarliest() {
   if (isEmpty()) return notExist();
+  return removeThrough(earliest_);
+}
+
+base::Result<bool> diskJournalBase::removeThrough(journalOrdinal last) {
+  if (isEmpty()) return notExist();
+  if (last < earliest_ || latest_ < last) {
+    return base::Errorf("%v is not in the journal of %v through %v", last, earliest_, latest_);
+  }
   const journalOrdinal old = earliest_;
-  if (earliest_ == latest_) {
+  const bool emptied = last == latest_;
+  if (emptied) {
     // Only "LATEST" goes: the directory and "EARLIEST" stay for the next
     // record, which writes both ordinals again, so that emptying a journal
     // costs no directory or second file to remove and make again.
+    if (last != old) {
+      if (base::Error err = writeEarliestOrdinal(last)) return {false, err};
+    }
     TARN_RETURN_IF_ERROR(ioutil::Remove(latestPath()));
     latestValid_ = false;
     latest_ = journalOrdinal{};
-    if (base::Error err = ioutil::Remove(journalEntryPath(old))) return {true, err};
-    return true;
+  } else if (base::Error err = writeEarliestOrdinal(journalOrdinal{Number(last) + 1})) {
+    return {false, err};
   }
-  if (base::Error err = writeEarliestOrdinal(journalOrdinal{Number(old) + 1})) return {false, err};
-  if (base::Error err = ioutil::Remove(journalEntryPath(old))) return {false, err};
-  return false;
+  for (uint64_t n = Number(old);; ++n) {
+    if (base::Error err = ioutil::Remove(journalEntryPath(journalOrdinal{n}))) return {emptied, err};
+    if (n == Number(last)) break;
+  }
+  return emptied;
 }
 
 base::Error diskJournalBase::clear() {
