@@ -3,7 +3,8 @@
 // renamed, folder synced: two disk waits) of the same bytes on the same disk,
 // the two taken in turn. A journal write touches several files, so the share
 // is below 1; the fewer separate waits for the disk it makes, the higher it
-// is. The journal runs also count their syncs per item.
+// is. The journal runs also count their syncs per item. A batch puts as many
+// blocks as one file batch takes, against as many whole-file writes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/result.h"
 #include "ioutil/fs.h"
 #include "ioutil/replace_file.h"
 #include "ioutil/testing/file_faults.h"
@@ -75,34 +77,40 @@ class SyncCounter {
   ioutil::testing::ScopedFileCalls calls_;
 };
 
-// A journal write and the baseline's whole-file replacement, taken in turn
-// so that both see the same load on a shared disk; the run reports the
-// journal's time or the baseline's, and the journal's syncs per item.
+// A journal write of `items` items and the baseline's as many whole-file
+// replacements, taken in turn so that both see the same load on a shared
+// disk; the run reports the journal's time or the baseline's, and the
+// journal's syncs per item.
 template <typename Write>
-void Alternate(benchmark::State& state, bool journal, size_t size, Write write) {
+void Alternate(benchmark::State& state, bool journal, size_t size, Write write, size_t items = 1) {
   Folder folder;
   const std::vector<uint8_t> data(size, 0x5a);
   uint64_t n = 0;
   int64_t syncs = 0;
   for (auto _ : state) {
-    ++n;
+    const uint64_t first = n + 1;
+    n += items;
     const auto t0 = Clock::now();
     SyncCounter counter;
-    if (!write(n)) return state.SkipWithError("journal write failed");
+    if (!write(first)) return state.SkipWithError("journal write failed");
     syncs += counter.syncs();
     const auto t1 = Clock::now();
-    if (ioutil::WriteFile(folder.path() + "/f" + std::to_string(n), data, 0600)) {
-      return state.SkipWithError("file write failed");
+    for (uint64_t i = first; i <= n; ++i) {
+      if (ioutil::WriteFile(folder.path() + "/f" + std::to_string(i), data, 0600)) {
+        return state.SkipWithError("file write failed");
+      }
     }
     const auto t2 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(journal ? t1 - t0 : t2 - t1).count());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  state.counters["syncs_per_item"] =
-      benchmark::Counter(static_cast<double>(syncs) / static_cast<double>(state.iterations()));
+  const double done = static_cast<double>(state.iterations()) * static_cast<double>(items);
+  state.SetItemsProcessed(static_cast<int64_t>(done));
+  state.counters["syncs_per_item"] = benchmark::Counter(static_cast<double>(syncs) / done);
 }
 
-void BlockPut(benchmark::State& state, bool journal) {
+// New blocks put one at a time (`batch` 1), or `batch` of them in one call
+// as a sync's puts reach the journal at once.
+void BlockPuts(benchmark::State& state, bool journal, size_t batch) {
   Folder folder;
   const base::Context ctx = base::Context::Background();
   auto j = libtarn::makeBlockJournal(ctx, libtarn::testing::Codec(), folder.path(), logger::NewNull());
@@ -110,11 +118,23 @@ void BlockPut(benchmark::State& state, bool journal) {
   tarncrypto::Byte32 half{};
   half.fill(1);
   const auto serverHalf = tarncrypto::MakeBlockCryptKeyServerHalf(half);
-  Alternate(state, journal, kBlockBytes, [&](uint64_t n) {
-    const base::Bytes buf = BlockBytes(n);
-    const tarnblock::ID id = tarnblock::MakePermanentID(buf).value();
-    return (*j)->putData(ctx, id, libtarn::testing::Ref(1, 0), buf, serverHalf).ok();
-  });
+  Alternate(
+      state, journal, kBlockBytes,
+      [&](uint64_t first) {
+        std::vector<base::Bytes> bufs;
+        std::vector<libtarn::blockPut> puts;
+        bufs.reserve(batch);
+        for (uint64_t i = 0; i < batch; ++i) bufs.push_back(BlockBytes(first + i));
+        for (const base::Bytes& buf : bufs) {
+          puts.push_back({tarnblock::MakePermanentID(buf).value(), libtarn::testing::Ref(1, 0), &buf, &serverHalf});
+        }
+        if (batch == 1) return (*j)->putData(ctx, puts[0].id, puts[0].context, bufs[0], serverHalf).ok();
+        for (const base::Result<bool>& put : (*j)->putValidatedBlocks(ctx, puts)) {
+          if (!put.ok()) return false;
+        }
+        return true;
+      },
+      batch);
 }
 
 void Append(benchmark::State& state, bool journal) {
@@ -130,12 +150,15 @@ void Append(benchmark::State& state, bool journal) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::vector<std::string> tests = {"BlockPut4KiB", "Append"};
+  const std::vector<std::string> tests = {"BlockPut4KiB", "BlockPutBatch4KiB", "Append"};
   const auto add = [](const std::string& name, void (*fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name.c_str(), fn)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
   };
-  add("BlockPut4KiB/journal", [](benchmark::State& s) { BlockPut(s, true); });
-  add("BlockPut4KiB/file", [](benchmark::State& s) { BlockPut(s, false); });
+  constexpr size_t kBatch = libtarn::kMaxPutsPerBatch;
+  add("BlockPut4KiB/journal", [](benchmark::State& s) { BlockPuts(s, true, 1); });
+  add("BlockPut4KiB/file", [](benchmark::State& s) { BlockPuts(s, false, 1); });
+  add("BlockPutBatch4KiB/journal", [](benchmark::State& s) { BlockPuts(s, true, kBatch); });
+  add("BlockPutBatch4KiB/file", [](benchmark::State& s) { BlockPuts(s, false, kBatch); });
   add("Append/journal", [](benchmark::State& s) { Append(s, true); });
   add("Append/file", [](benchmark::State& s) { Append(s, false); });
   bench::RatioReporter reporter;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/fatal.h"
 #include "ioutil/errors.h"
 #include "ioutil/file_batch.h"
 #include "ioutil/fs.h"
@@ -136,9 +137,11 @@ base::Error diskJournalBase::writeEntry(journalOrdinal o, codec::ValueRef entry)
   return tarncodec::SerializeToFile(*codec_, entry, journalEntryPath(o));
 }
 
-base::Result<journalOrdinal> diskJournalBase::appendEntry(std::optional<journalOrdinal> o, codec::ValueRef entry,
-                                                          const std::function<std::string()>& describe,
-                                                          ioutil::FileBatch* with) {
+base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journalOrdinal> o,
+                                                            std::span<const codec::ValueRef> entries,
+                                                            const std::function<std::string()>& describe,
+                                                            ioutil::FileBatch* with) {
+  if (entries.empty()) base::Fatal("a journal append needs a record");
   ioutil::FileBatch own;
   ioutil::FileBatch& batch = with != nullptr ? *with : own;
   // A record that cannot follow still lets the change it goes with happen.
@@ -147,59 +150,83 @@ base::Result<journalOrdinal> diskJournalBase::appendEntry(std::optional<journalO
     return err;
   };
   const bool was_empty = isEmpty();
-  journalOrdinal next = o.value_or(firstJournalOrdinal);
+  journalOrdinal first = o.value_or(firstJournalOrdinal);
   if (!was_empty) {
     if (latest_ == maxJournalOrdinal) return refused(base::Errorf("Ordinal rollover for %s", describe()));
-    next = journalOrdinal{Number(latest_) + 1};
-    if (o && *o != next) {
+    first = journalOrdinal{Number(latest_) + 1};
+    if (o && *o != first) {
       return refused(base::Errorf("%v unexpectedly does not follow %v for %s", *o, latest_, describe()));
     }
   }
+  if (Number(maxJournalOrdinal) - Number(first) < entries.size() - 1) {
+    return refused(base::Errorf("Ordinal rollover for %s", describe()));
+  }
   if (base::Error err = ioutil::MkdirAll(dir_, 0700)) return refused(err);
-  base::Result<base::Bytes> record = codec_->Encode(entry);
-  if (!record.ok()) return refused(record.error());
-  // The record, then "EARLIEST" for a first record, then "LATEST", which
+  std::vector<base::Bytes> records;
+  records.reserve(entries.size());
+  for (const codec::ValueRef& entry : entries) {
+    base::Result<base::Bytes> record = codec_->Encode(entry);
+    if (!record.ok()) return refused(record.error());
+    records.push_back(std::move(record).value());
+  }
+  // The records, then "EARLIEST" for a first record, then "LATEST", which
   // lasts only after everything before it, so that it never names a record
   // that a crash lost.
   const size_t before = batch.size();
-  const std::string ordinal = String(next);
-  // The record is no part of the journal until "LATEST" names it.
-  batch.AddFresh(journalEntryPath(next), std::move(record).value(), 0600);
-  if (was_empty) batch.Add(earliestPath(), base::AsBytes(ordinal), 0600, ioutil::FileBatch::Errors::kFile);
-  batch.Add(latestPath(), base::AsBytes(ordinal), 0600, ioutil::FileBatch::Errors::kFile,
+  for (size_t i = 0; i < records.size(); ++i) {
+    // A record is no part of the journal until "LATEST" names it.
+    batch.AddFresh(journalEntryPath(journalOrdinal{Number(first) + i}), std::move(records[i]), 0600);
+  }
+  const journalOrdinal last{Number(first) + records.size() - 1};
+  if (was_empty) batch.Add(earliestPath(), base::AsBytes(String(first)), 0600, ioutil::FileBatch::Errors::kFile);
+  batch.Add(latestPath(), base::AsBytes(String(last)), 0600, ioutil::FileBatch::Errors::kFile,
             ioutil::FileBatch::Order::kAfter);
   base::Error err = batch.Commit();
   // The ordinals in memory follow the files that were replaced.
   const size_t ours = batch.installed() > before ? batch.installed() - before : 0;
-  const size_t ordinals = ours > 0 ? ours - 1 : 0;
+  const size_t ordinals = ours > records.size() ? ours - records.size() : 0;
   if (was_empty && ordinals >= 1) {
     earliestValid_ = true;
-    earliest_ = next;
+    earliest_ = first;
   }
   if (ordinals == (was_empty ? 2u : 1u)) {
     latestValid_ = true;
-    latest_ = next;
+    latest_ = last;
   }
   TARN_RETURN_IF_ERROR(err);
-  return next;
+  return first;
 }
 
 base::Result<bool> diskJournalBase::removeEarliest() {
   if (isEmpty()) return notExist();
+  return removeThrough(earliest_);
+}
+
+base::Result<bool> diskJournalBase::removeThrough(journalOrdinal last) {
+  if (isEmpty()) return notExist();
+  if (last < earliest_ || latest_ < last) {
+    return base::Errorf("%v is not in the journal of %v through %v", last, earliest_, latest_);
+  }
   const journalOrdinal old = earliest_;
-  if (earliest_ == latest_) {
+  const bool emptied = last == latest_;
+  if (emptied) {
     // Only "LATEST" goes: the directory and "EARLIEST" stay for the next
     // record, which writes both ordinals again, so that emptying a journal
     // costs no directory or second file to remove and make again.
+    if (last != old) {
+      if (base::Error err = writeEarliestOrdinal(last)) return {false, err};
+    }
     TARN_RETURN_IF_ERROR(ioutil::Remove(latestPath()));
     latestValid_ = false;
     latest_ = journalOrdinal{};
-    if (base::Error err = ioutil::Remove(journalEntryPath(old))) return {true, err};
-    return true;
+  } else if (base::Error err = writeEarliestOrdinal(journalOrdinal{Number(last) + 1})) {
+    return {false, err};
   }
-  if (base::Error err = writeEarliestOrdinal(journalOrdinal{Number(old) + 1})) return {false, err};
-  if (base::Error err = ioutil::Remove(journalEntryPath(old))) return {false, err};
-  return false;
+  for (uint64_t n = Number(old);; ++n) {
+    if (base::Error err = ioutil::Remove(journalEntryPath(journalOrdinal{n}))) return {emptied, err};
+    if (n == Number(last)) break;
+  }
+  return emptied;
 }
 
 base::Error diskJournalBase::clear() {

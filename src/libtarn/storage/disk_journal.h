@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,11 @@ class diskJournalBase {
   // Drops the oldest record; true when the journal is empty afterwards. The
   // last record takes only "LATEST" with it, which leaves the journal empty.
   base::Result<bool> removeEarliest();
+  // removeEarliest for every record through `last`, with "EARLIEST" written
+  // once (naming the record after `last`, or `last` itself when it was the
+  // latest) before the record files go. A crash may leave the records from
+  // any of them on, as removeEarliest called for each would.
+  base::Result<bool> removeThrough(journalOrdinal last);
   // Removes "EARLIEST", "LATEST" and the directory. Fails when an ordinal file
   // is missing, an empty journal included.
   base::Error clear();
@@ -88,11 +94,11 @@ class diskJournalBase {
 
   base::Error readEntry(journalOrdinal o, codec::TargetRef entry) const;
   base::Error writeEntry(journalOrdinal o, codec::ValueRef entry);
-  // describe gives the record's "%+v" text for the error messages; `with`
-  // (if any) holds files to write in the same batch, before the record.
-  base::Result<journalOrdinal> appendEntry(std::optional<journalOrdinal> o, codec::ValueRef entry,
-                                           const std::function<std::string()>& describe,
-                                           ioutil::FileBatch* with);
+  // describe gives the first record's "%+v" text for the error messages;
+  // `with` (if any) holds files to write in the same batch, before the
+  // records. The first record's ordinal.
+  base::Result<journalOrdinal> appendEntries(std::optional<journalOrdinal> o, std::span<const codec::ValueRef> entries,
+                                             const std::function<std::string()>& describe, ioutil::FileBatch* with);
 
  private:
   std::shared_ptr<const tarncodec::Codec> codec_;
@@ -131,7 +137,19 @@ class diskJournal : public internal::diskJournalBase {
   // writes them.
   base::Result<journalOrdinal> appendJournalEntry(std::optional<journalOrdinal> o, const Entry& entry,
                                                   ioutil::FileBatch* with = nullptr) {
-    return appendEntry(o, codec::ValueRef::Of(entry), [&entry] { return base::Format("%+v", entry); }, with);
+    return appendJournalEntries(o, std::span<const Entry>(&entry, 1), with);
+  }
+
+  // appendJournalEntry for several records in one batch, which take the
+  // ordinals from the first on: "LATEST" is written once, naming the last of
+  // them, so that a crash keeps all of them or none. The first's ordinal;
+  // `entries` is not empty.
+  base::Result<journalOrdinal> appendJournalEntries(std::optional<journalOrdinal> o, std::span<const Entry> entries,
+                                                    ioutil::FileBatch* with = nullptr) {
+    std::vector<codec::ValueRef> refs;
+    refs.reserve(entries.size());
+    for (const Entry& entry : entries) refs.push_back(codec::ValueRef::Of(entry));
+    return appendEntries(o, refs, [entries] { return base::Format("%+v", entries.front()); }, with);
   }
 
   template <typename E>

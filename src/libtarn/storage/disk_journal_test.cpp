@@ -4,7 +4,9 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
@@ -111,12 +113,15 @@ TEST_F(DiskJournalTest, AppendsAndReopens) {
     EXPECT_EQ(Read("EARLIEST"), "000000000000002a");
     ASSERT_EQ(*j.appendJournalEntry(std::nullopt, E(43)), O(43));
     ASSERT_EQ(*j.appendJournalEntry(O(44), E(44)), O(44));
+    const testEntry three[] = {E(45), E(46), E(47)};
+    ASSERT_EQ(*j.appendJournalEntries(O(45), three), O(45));
+    EXPECT_EQ(Read("LATEST"), "000000000000002f");
   }
   diskJournal<testEntry> j = Open();
   EXPECT_EQ(*j.readEarliestOrdinal(), O(42));
-  EXPECT_EQ(*j.readLatestOrdinal(), O(44));
-  for (uint64_t n = 42; n <= 44; ++n) EXPECT_EQ(*j.readJournalEntry(O(n)), E(n));
-  EXPECT_TRUE(ioutil::IsNotExist(j.readJournalEntry(O(45)).error()));
+  EXPECT_EQ(*j.readLatestOrdinal(), O(47));
+  for (uint64_t n = 42; n <= 47; ++n) EXPECT_EQ(*j.readJournalEntry(O(n)), E(n));
+  EXPECT_TRUE(ioutil::IsNotExist(j.readJournalEntry(O(48)).error()));
 }
 
 TEST_F(DiskJournalTest, AppendOutOfOrderWritesNothing) {
@@ -139,6 +144,17 @@ TEST_F(DiskJournalTest, RolloverFails) {
   ASSERT_FALSE(o.ok());
   EXPECT_EQ(o.error().Message(), "Ordinal rollover for {Name:e N:2}");
   EXPECT_EQ(*j.readLatestOrdinal(), maxJournalOrdinal);
+
+  // Records that would pass the last ordinal go in none of them.
+  ASSERT_FALSE(ioutil::RemoveAll(JournalDir()));
+  diskJournal<testEntry> low = Open();
+  ASSERT_TRUE(low.appendJournalEntry(journalOrdinal{Number(maxJournalOrdinal) - 2}, E(1)).ok());
+  const testEntry three[] = {E(2), E(3), E(4)};
+  o = low.appendJournalEntries(std::nullopt, three);
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error().Message(), "Ordinal rollover for {Name:e N:2}");
+  EXPECT_EQ(Number(*low.readLatestOrdinal()), Number(maxJournalOrdinal) - 2);
+  EXPECT_FALSE(Exists(low.journalEntryPath(journalOrdinal{Number(maxJournalOrdinal) - 1})));
 }
 
 TEST_F(DiskJournalTest, OrdinalFilesOnDisk) {
@@ -220,6 +236,34 @@ TEST_F(DiskJournalTest, RemoveEarliest) {
   EXPECT_EQ(*reopened.readJournalEntry(O(1)), E(1));
 }
 
+TEST_F(DiskJournalTest, RemoveThrough) {
+  diskJournal<testEntry> j = Open();
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(j.appendJournalEntry(std::nullopt, E(n)).ok());
+  for (uint64_t outside : {0ull, 6ull}) {
+    base::Result<bool> refused = j.removeThrough(O(outside));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Message(),
+              base::Format("%v is not in the journal of 0000000000000001 through 0000000000000005", O(outside)));
+  }
+  base::Result<bool> empty = j.removeThrough(O(3));
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_FALSE(*empty);
+  EXPECT_EQ(Read("EARLIEST"), "0000000000000004");
+  for (uint64_t n = 1; n <= 3; ++n) EXPECT_FALSE(Exists(j.journalEntryPath(O(n))));
+  EXPECT_EQ(*Open().readJournalEntry(O(4)), E(4));
+
+  // The last records go as removeEarliest takes them one by one: "EARLIEST"
+  // names the last.
+  empty = j.removeThrough(O(5));
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_TRUE(*empty);
+  EXPECT_EQ(Read("EARLIEST"), "0000000000000005");
+  EXPECT_FALSE(Exists(j.latestPath()));
+  EXPECT_FALSE(Exists(j.journalEntryPath(O(4))));
+  EXPECT_FALSE(Exists(j.journalEntryPath(O(5))));
+  EXPECT_TRUE(ioutil::IsNotExist(Open().readLatestOrdinal().error()));
+}
+
 TEST_F(DiskJournalTest, ClearAndMove) {
   diskJournal<testEntry> j = Open();
   base::Error err = j.clear();
@@ -293,16 +337,24 @@ TEST_F(DiskJournalTest, RecordBeyondLatestIsOverwritten) {
 // every change lasts when it returns: what a power loss could leave too.
 TEST_F(DiskJournalTest, CrashAtAnyStepKeepsEveryAcknowledgedChange) {
   using Model = std::deque<std::pair<uint64_t, testEntry>>;
-  enum Op { kAppend, kRemove };
-  const std::vector<Op> ops = {kAppend, kAppend, kAppend, kRemove, kAppend, kRemove,
-                               kRemove, kRemove, kAppend, kAppend};
+  // kAppendThree appends three records in one change, kRemoveTwo removes
+  // two.
+  enum Op { kAppend, kAppendThree, kRemove, kRemoveTwo };
+  const std::vector<Op> ops = {kAppend,      kAppend, kAppend, kRemove,    kAppend, kRemove,    kRemove,
+                               kRemove,      kAppend, kAppend, kAppendThree, kRemove, kRemoveTwo, kRemoveTwo,
+                               kAppendThree, kAppend, kRemoveTwo, kAppend};
+  const auto records = [](Op op, int64_t n) {
+    std::vector<testEntry> out = {E(n)};
+    if (op == kAppendThree) out = {E(n), E(n + 100), E(n + 200)};
+    return out;
+  };
   // Applies one change to the model of what the journal holds.
-  const auto apply = [](Model m, Op op, int64_t n) {
-    if (op == kRemove) {
-      m.pop_front();
-    } else {
-      m.emplace_back(m.empty() ? 1 : m.back().first + 1, E(n));
+  const auto apply = [&](Model m, Op op, int64_t n) {
+    if (op == kRemove || op == kRemoveTwo) {
+      m.erase(m.begin(), m.begin() + (op == kRemove ? 1 : 2));
+      return m;
     }
+    for (const testEntry& e : records(op, n)) m.emplace_back(m.empty() ? 1 : m.back().first + 1, e);
     return m;
   };
   const auto holds = [&](diskJournal<testEntry>& j, const Model& m) {
@@ -324,16 +376,28 @@ TEST_F(DiskJournalTest, CrashAtAnyStepKeepsEveryAcknowledgedChange) {
     Model acknowledged;
     for (size_t i = 0; i < ops.size(); ++i) {
       const Model next = apply(acknowledged, ops[i], static_cast<int64_t>(i));
-      const bool ok = ops[i] == kAppend ? j.appendJournalEntry(std::nullopt, E(static_cast<int64_t>(i))).ok()
-                                        : j.removeEarliest().ok();
-      if (!ok) return std::make_pair(acknowledged, std::optional<Model>(next));
+      const std::vector<testEntry> appended = records(ops[i], static_cast<int64_t>(i));
+      bool ok = false;
+      if (ops[i] == kRemove) {
+        ok = j.removeEarliest().ok();
+      } else if (ops[i] == kRemoveTwo) {
+        ok = j.removeThrough(journalOrdinal{acknowledged[1].first}).ok();
+      } else {
+        ok = j.appendJournalEntries(std::nullopt, appended).ok();
+      }
+      if (!ok) {
+        // Removing two may stop after the first, as two removals would.
+        std::vector<Model> partial = {next};
+        if (ops[i] == kRemoveTwo) partial.push_back(apply(acknowledged, kRemove, 0));
+        return std::make_pair(acknowledged, partial);
+      }
       acknowledged = next;
     }
-    return std::make_pair(acknowledged, std::optional<Model>());
+    return std::make_pair(acknowledged, std::vector<Model>());
   };
 
   ioutil::testing::CallLog whole;
-  ASSERT_FALSE(run(whole.calls()).second);
+  ASSERT_TRUE(run(whole.calls()).second.empty());
   EXPECT_TRUE(whole.Torn().empty());
   EXPECT_TRUE(whole.LastsAfterEarlier(Open().latestPath()));
   EXPECT_TRUE(whole.Unsettled().empty());
@@ -345,7 +409,9 @@ TEST_F(DiskJournalTest, CrashAtAnyStepKeepsEveryAcknowledgedChange) {
     ioutil::testing::CallLog log;
     const auto [acknowledged, in_flight] = run(ioutil::testing::DyingAt(crash_at, log.calls()));
     diskJournal<testEntry> reopened = Open();
-    EXPECT_TRUE(holds(reopened, acknowledged) || (in_flight && holds(reopened, *in_flight)));
+    bool held = holds(reopened, acknowledged);
+    for (const Model& m : in_flight) held = held || holds(reopened, m);
+    EXPECT_TRUE(held);
     EXPECT_TRUE(log.Torn().empty());
   }
 }

@@ -223,38 +223,68 @@ base::Result<bool> blockJournal::putData(const base::Context& ctx, const tarnblo
     deferLog_->CDebugf(ctx, "Put for block %s with context %v failed with %+v", id, context, err);
     return err;
   }
-  return putValidatedData(ctx, id, context, buf, serverHalf);
+  const blockPut put{id, context, &buf, &serverHalf};
+  return std::move(putValidatedBlocks(ctx, std::span<const blockPut>(&put, 1)).front());
 }
 
-base::Result<bool> blockJournal::putValidatedData(const base::Context& ctx, const tarnblock::ID& id,
-                                                  const tarnblock::Context& context, const base::Bytes& buf,
-                                                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
-  log_->CDebugf(ctx, "Putting %d bytes of data for block %s with context %v", buf.size(), id, context);
-  // The block's files, the counts and the entry are flushed as one batch,
-  // the entry's ordinal lasting only after the rest.
-  auto put = [&]() -> base::Result<bool> {
-    TARN_ASSIGN_OR_RETURN(journalOrdinal o, next());
-    ioutil::FileBatch batch;
-    TARN_ASSIGN_OR_RETURN(bool putData, s_.putValidated(true, id, context, buf, serverHalf, String(o), &batch));
-    if (putData) {
-      TARN_RETURN_IF_ERROR(accumulateBlock(static_cast<int64_t>(buf.size()), kFilesPerStoredBlock, &batch));
-    }
-    blockJournalEntry entry;
-    entry.Op = blockOpType::blockPutOp;
-    entry.Contexts = {{id, {context}}};
-    base::Result<journalOrdinal> appended = j_.appendJournalEntry(o, entry, &batch);
-    if (!appended.ok()) {
-      waitingFrom_.reset();
-      return appended.error();
-    }
-    noteAppended(*appended, entry.Op);
-    return putData;
-  };
-  base::Result<bool> result = put();
-  if (!result.ok()) {
-    deferLog_->CDebugf(ctx, "Put for block %s with context %v failed with %+v", id, context, result.error());
+std::vector<base::Result<bool>> blockJournal::putValidatedBlocks(const base::Context& ctx,
+                                                                 std::span<const blockPut> puts) {
+  std::vector<base::Result<bool>> results;
+  results.reserve(puts.size());
+  while (results.size() < puts.size()) putBatch(ctx, puts, results);
+  for (size_t i = 0; i < puts.size(); ++i) {
+    if (results[i].ok()) continue;
+    deferLog_->CDebugf(ctx, "Put for block %s with context %v failed with %+v", puts[i].id, puts[i].context,
+                       results[i].error());
   }
-  return result;
+  return results;
+}
+
+void blockJournal::putBatch(const base::Context& ctx, std::span<const blockPut> puts,
+                            std::vector<base::Result<bool>>& results) {
+  base::Result<journalOrdinal> first = next();
+  if (!first.ok()) {
+    results.resize(puts.size(), base::Result<bool>(first.error()));
+    return;
+  }
+  ioutil::FileBatch batch;
+  // The store reads a block's record from its file: a block's second put
+  // waits for the batch that writes its first.
+  std::set<tarnblock::ID> ids;
+  std::vector<blockJournalEntry> entries;
+  std::vector<size_t> carried;
+  int64_t newBytes = 0;
+  int64_t newBlocks = 0;
+  for (size_t i = results.size(); i < puts.size() && carried.size() < kMaxPutsPerBatch && !ids.contains(puts[i].id);
+       ++i) {
+    const blockPut& put = puts[i];
+    log_->CDebugf(ctx, "Putting %d bytes of data for block %s with context %v", put.buf->size(), put.id,
+                  put.context);
+    const journalOrdinal o{Number(*first) + entries.size()};
+    base::Result<bool> stored = s_.putValidated(true, put.id, put.context, *put.buf, *put.serverHalf, String(o), &batch);
+    if (stored.ok()) {
+      if (*stored) {
+        newBytes += static_cast<int64_t>(put.buf->size());
+        ++newBlocks;
+      }
+      ids.insert(put.id);
+      carried.push_back(i);
+      entries.push_back(blockJournalEntry{.Op = blockOpType::blockPutOp, .Contexts = {{put.id, {put.context}}}});
+    }
+    results.push_back(std::move(stored));
+  }
+  if (carried.empty()) return;
+  // The blocks' files, the counts and the entries are flushed as one batch,
+  // the entries' latest ordinal lasting only after the rest.
+  base::Error err = accumulateBlock(newBytes, newBlocks * kFilesPerStoredBlock, &batch);
+  if (!err) err = j_.appendJournalEntries(*first, entries, &batch).error();
+  if (!err) {
+    noteAppended(*first, blockOpType::blockPutOp);
+    return;
+  }
+  waitingFrom_.reset();
+  for (size_t i : carried) results[i] = err;
+  results.resize(puts.size(), base::Result<bool>(err));
 }
 
 base::Error blockJournal::addReference(const base::Context& ctx, const tarnblock::ID& id,

@@ -9,11 +9,13 @@
 // journal lock, except flushBlockEntries, which works on a batch already read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +85,18 @@ struct blockEntriesToFlush {
   bool revIsLocalSquash(tarnmd::Revision rev) const;
   void markFlushingBlockIDs(std::set<tarnblock::ID>& ids) const;
   void clearFlushingBlockIDs(std::set<tarnblock::ID>& ids) const;
+};
+
+// Most puts that go in one batch of files: a batch holds each file it writes
+// open until it flushes them all, five files a block.
+inline constexpr size_t kMaxPutsPerBatch = 32;
+
+// One put of putValidatedBlocks; the bytes and half belong to the caller.
+struct blockPut {
+  tarnblock::ID id;
+  tarnblock::Context context;
+  const base::Bytes* buf = nullptr;
+  const tarncrypto::BlockCryptKeyServerHalf* serverHalf = nullptr;
 };
 
 // What dropping blocks cancelled and deleted.
@@ -165,11 +179,16 @@ class blockJournal {
   // True when the data was stored by this call.
   base::Result<bool> putData(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
                              const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
-  // putData, for a caller that ran validateBlockPut (a regular put) on the
-  // same arguments before taking the journal lock.
-  base::Result<bool> putValidatedData(const base::Context& ctx, const tarnblock::ID& id,
-                                      const tarnblock::Context& context, const base::Bytes& buf,
-                                      const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
+  // putData for several blocks whose caller ran validateBlockPut (a regular
+  // put) on each before taking the journal lock, with one answer per put. Their
+  // files, the counts and their entries are flushed as one batch, the
+  // entries' latest ordinal lasting only after the rest: a crash keeps each
+  // batch's entries all or none. A put the store refuses fails alone; a
+  // block put twice starts a batch of its own at its second put, whose
+  // record the first must have written; a failed write fails every put it
+  // carried and the puts after it. Batches hold kMaxPutsPerBatch puts at
+  // most.
+  std::vector<base::Result<bool>> putValidatedBlocks(const base::Context& ctx, std::span<const blockPut> puts);
   base::Error addReference(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context);
   base::Error markMDRevision(const base::Context& ctx, tarnmd::Revision rev, bool isPendingLocalSquash);
 
@@ -266,6 +285,9 @@ class blockJournal {
   blockJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir, std::shared_ptr<logger::Logger> log,
                diskJournal<blockJournalEntry> j, diskJournal<blockJournalEntry> deferredGC);
 
+  // The puts from results.size() on, up to the second put of a block or
+  // kMaxPutsPerBatch of them, in one batch; appends their answers.
+  void putBatch(const base::Context& ctx, std::span<const blockPut> puts, std::vector<base::Result<bool>>& results);
   // With `batch`, the counts' file goes into it instead of being written.
   base::Error changeCounts(int64_t deltaStoredBytes, int64_t deltaStoredFiles, int64_t deltaUnflushedBytes,
                            ioutil::FileBatch* batch = nullptr);

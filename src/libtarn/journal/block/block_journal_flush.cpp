@@ -263,10 +263,8 @@ base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const bas
                                                                        int64_t removedBytes, int64_t removedFiles,
                                                                        journalOrdinal earliest,
                                                                        journalOrdinal latest) {
-  for (uint64_t i = Number(earliest); i <= Number(latest); ++i) {
-    TARN_RETURN_IF_ERROR(deferredGC_.removeEarliest().error());
-    if (i == Number(maxJournalOrdinal)) break;
-  }
+  // One rewrite of "EARLIEST" for the whole range.
+  TARN_RETURN_IF_ERROR(deferredGC_.removeThrough(latest).error());
   // The counts in memory are lowered either way, and the next change writes
   // the file again.
   (void)unstoreBlocks(removedBytes, removedFiles);

@@ -28,30 +28,8 @@ using testing::TestBlock;
 
 journalOrdinal O(uint64_t n) { return journalOrdinal{n}; }
 
-class BlockJournalFlushTest : public testing::BlockJournalFixture {
+class BlockJournalFlushTest : public testing::BlockJournalFlushFixture {
  protected:
-  blockEntriesToFlush Batch(uint64_t limit = 25) {
-    auto batch = j_->getNextEntriesToFlush(Ctx(), O(*j_->end()), limit);
-    EXPECT_TRUE(batch.ok()) << batch.error().Message();
-    return batch.ok() ? std::move(batch->first) : blockEntriesToFlush{};
-  }
-
-  base::Error Flush(BlockServer& server, const blockEntriesToFlush& batch) {
-    return flushBlockEntries(Ctx(), log_, log_, server, cache_, reporter_, tlf_, "alice", batch);
-  }
-
-  // Flushes everything to the server and collects what was flushed.
-  void FlushAll() {
-    blockEntriesToFlush batch = Batch();
-    ASSERT_FALSE(Flush(server_, batch));
-    ASSERT_TRUE(j_->removeFlushedEntries(Ctx(), batch, tlf_, reporter_).ok());
-    deferredGCRange range = *j_->getDeferredGCRange();
-    if (range.length == 0) return;
-    auto removed = j_->doGC(Ctx(), range.earliest, range.latest);
-    ASSERT_TRUE(removed.ok()) << removed.error().Message();
-    ASSERT_TRUE(j_->clearDeferredGCRange(Ctx(), removed->first, removed->second, range.earliest, range.latest).ok());
-  }
-
   // Everything is gone but the log's "EARLIEST", from which the numbering
   // goes on after `last`, also after a restart: a revision waiting for its
   // flush names its marker's ordinal, which no later entry may take.
@@ -68,16 +46,6 @@ class BlockJournalFlushTest : public testing::BlockJournalFixture {
     Reopen();
     EXPECT_EQ(*j_->next(), O(last + 1));
   }
-
-  bool OnServer(const TestBlock& b, uint8_t nonce = 0) {
-    return server_.Get(Ctx(), tlf_, b.id, Ref(1, nonce)).ok();
-  }
-
-  traceLogger log_{logger::NewNull()};
-  tlf::ID tlf_ = *tlf::ParseID("0123456789abcdef0123456789abcd16");
-  BlockServerMemory server_{logger::NewNull()};
-  BlockCacheStandard cache_{10, 1 << 20};
-  testing::FakeReporter reporter_;
 };
 
 TEST_F(BlockJournalFlushTest, BatchBoundsAreChecked) {

@@ -129,22 +129,7 @@ TEST_F(BlockJournalTest, CrashAtAnyStepOfAPutKeepsEveryAcknowledgedPut) {
     }
     return done;
   };
-  ioutil::testing::CallLog whole;
-  ASSERT_EQ(run(whole.calls()), puts.size());
-  EXPECT_TRUE(whole.Torn().empty());
-  EXPECT_TRUE(whole.Unsettled().empty());
-  const std::string latest = dir_ + "/block_journal/LATEST";
-  EXPECT_TRUE(whole.LastsAfterEarlier(latest));
-
-  const int calls = static_cast<int>(whole.events().size());
-  for (int crash_at = 1; crash_at <= calls; ++crash_at) {
-    SCOPED_TRACE(crash_at);
-    for (const std::string& path : j_->blockJournalFiles()) ASSERT_FALSE(ioutil::RemoveAll(path));
-    ioutil::testing::CallLog log;
-    const size_t done = run(ioutil::testing::DyingAt(crash_at, log.calls()));
-    EXPECT_TRUE(log.Torn().empty());
-    EXPECT_TRUE(log.LastsAfterEarlier(latest));
-    Reopen();
+  CrashAtEachCall(run, puts.size(), [&](size_t done) {
     ASSERT_TRUE(j_->length() == done || j_->length() == done + 1) << j_->length();
     int64_t stored = 0;
     for (size_t i = 0; i < j_->length(); ++i) {
@@ -155,7 +140,7 @@ TEST_F(BlockJournalTest, CrashAtAnyStepOfAPutKeepsEveryAcknowledgedPut) {
       if (i < 2) stored += static_cast<int64_t>(puts[i]->buf.size());
     }
     EXPECT_GE(j_->aggregateInfo().StoredBytes, stored) << "every logged block is counted";
-  }
+  });
 }
 
 TEST_F(BlockJournalTest, OrdinalsOfAnEmptyAndAOneEntryLog) {

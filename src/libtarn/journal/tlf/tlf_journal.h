@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,6 +39,7 @@
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/journal/server_set.h"
+#include "libtarn/journal/tlf/block_put_batcher.h"
 #include "libtarn/journal/tlf/pending_resolution.h"
 #include "libtarn/journal/tlf/tlf_journal_barrier.h"
 #include "libtarn/journal/tlf/tlf_journal_repair.h"
@@ -255,6 +257,9 @@ class tlfJournal {
                            const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
   base::Error addBlockReference(const base::Context& ctx, const tarnblock::ID& id,
                                 const tarnblock::Context& context);
+  // The batch of putBlockData's puts that one of them writes, under the
+  // journal lock.
+  std::vector<base::Result<bool>> writeBlockPuts(const base::Context& ctx, std::span<const blockPut> puts);
   base::Result<blockData> getBlockData(const tarnblock::ID& id);
   base::Result<uint32_t> getBlockSize(const tarnblock::ID& id);
   base::Result<bool> isBlockUnflushed(const tarnblock::ID& id);
@@ -458,6 +463,8 @@ class tlfJournal {
 
   tarnsync::RepeatedWaitGroup wg_;
 
+  // Block puts wait here, before journalLock_, for a write of them all.
+  blockPutBatcher blockPuts_;
   mutable base::RWMutex journalLock_;
   std::shared_ptr<blockJournal> blockJournal_;
   std::shared_ptr<mdJournal> mdJournal_;

@@ -2,6 +2,8 @@
 // backpressure, reference additions, reads, and the unflushed test.
 #include <algorithm>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "base/format.h"
 #include "ioutil/errors.h"
@@ -45,26 +47,15 @@ base::Error tlfJournal::putBlockData(const base::Context& ctx, const tarnblock::
     return r.err;
   }
 
+  // Checked before the lock: the puts of a sync hash their bytes at once.
+  base::Error err = validateBlockPut(true, id, context, buf.span());
   bool putData = false;
-  base::Error err = [&]() -> base::Error {
-    // Checked before the lock: the puts of a sync hash their bytes at once.
-    TARN_RETURN_IF_ERROR(validateBlockPut(true, id, context, buf.span()));
-    base::WriteGuard guard(journalLock_);
-    TARN_RETURN_IF_ERROR(checkWritableLocked());
-    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
-    const int64_t before = blockJournal_->aggregateInfo().StoredBytes;
-    TARN_ASSIGN_OR_RETURN(putData, blockJournal_->putValidatedData(ctx, id, context, buf, serverHalf));
-    const int64_t after = blockJournal_->aggregateInfo().StoredBytes;
-    if (putData && after != before + bufLen) {
-      return base::NewError(
-          base::Format("storedBytes changed from %d to %d, but %d bytes of data was put", before, after, bufLen));
-    }
-    if (!putData && after != before) {
-      return base::NewError(base::Format("storedBytes changed from %d to %d, but data was not put", before, after));
-    }
-    if (putData && mdJournal_->branchID() == NullBranchID) unsquashedBytes_ += static_cast<uint64_t>(bufLen);
-    return {};
-  }();
+  if (!err) {
+    base::Result<bool> put = blockPuts_.put(blockPut{id, context, &buf, &serverHalf},
+                                            [&](std::span<const blockPut> puts) { return writeBlockPuts(ctx, puts); });
+    putData = put.ok() && *put;
+    err = put.error();
+  }
   diskLimiter_->commitOrRollback(ctx, trackerTypeJournal, bufLen, kFilesPerJournalBlock, putData && !err,
                                  chargedTo_);
   TARN_RETURN_IF_ERROR(err);
@@ -73,6 +64,33 @@ base::Error tlfJournal::putBlockData(const base::Context& ctx, const tarnblock::
       ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID_.Type()), .SyncingBytes = bufLen});
   signalWork();
   return {};
+}
+
+std::vector<base::Result<bool>> tlfJournal::writeBlockPuts(const base::Context& ctx, std::span<const blockPut> puts) {
+  base::WriteGuard guard(journalLock_);
+  base::Error err = checkWritableLocked();
+  if (!err) err = restoreInfoFileLocked();
+  if (err) return std::vector<base::Result<bool>>(puts.size(), base::Result<bool>(err));
+  const int64_t before = blockJournal_->aggregateInfo().StoredBytes;
+  std::vector<base::Result<bool>> results = blockJournal_->putValidatedBlocks(ctx, puts);
+  const int64_t after = blockJournal_->aggregateInfo().StoredBytes;
+  int64_t putBytes = 0;
+  for (size_t i = 0; i < puts.size(); ++i) {
+    if (results[i].ok() && *results[i]) putBytes += static_cast<int64_t>(puts[i].buf->size());
+  }
+  if (after != before + putBytes) {
+    const base::Error changed =
+        putBytes > 0 ? base::NewError(base::Format("storedBytes changed from %d to %d, but %d bytes of data was put",
+                                                   before, after, putBytes))
+                     : base::NewError(base::Format("storedBytes changed from %d to %d, but data was not put", before,
+                                                   after));
+    for (base::Result<bool>& r : results) {
+      if (r.ok()) r = changed;
+    }
+    return results;
+  }
+  if (mdJournal_->branchID() == NullBranchID) unsquashedBytes_ += static_cast<uint64_t>(putBytes);
+  return results;
 }
 
 base::Error tlfJournal::addBlockReference(const base::Context& ctx, const tarnblock::ID& id,

@@ -314,6 +314,40 @@ TEST_F(TLFJournalTest, APutGoesInWhileAFlushRemovesItsEntries) {
   j->shutdown(ctx_);
 }
 
+// Puts made at once, as a sync makes them, go in batches; each lands whole,
+// counted once, and the flush sends every one.
+TEST_F(TLFJournalTest, PutsMadeAtOnceAllLand) {
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(j, nullptr);
+  std::vector<testing::TestBlock> blocks;
+  int64_t bytes = 0;
+  for (uint8_t i = 0; i < 40; ++i) {
+    blocks.push_back(testing::MakeTestBlock(10 + i, 20 + i));
+    bytes += 20 + i;
+  }
+  std::vector<base::Error> errs(blocks.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    threads.emplace_back([&, i] {
+      errs[i] = j->putBlockData(ctx_, blocks[i].id, testing::Ref(1, 0), blocks[i].buf, testing::Half(1));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const base::Error& err : errs) ASSERT_FALSE(err) << err.Message();
+  base::Result<TLFJournalStatus> status = j->getJournalStatus();
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(status->BlockOpCount, blocks.size());
+  EXPECT_EQ(status->StoredBytes, bytes);
+  EXPECT_EQ(status->UnflushedBytes, bytes);
+  for (const testing::TestBlock& b : blocks) EXPECT_EQ(j->getBlockData(b.id)->buf, b.buf);
+
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+  ASSERT_FALSE(j->flush(ctx_));
+  EXPECT_EQ(bserver_->calls.Count("Put"), blocks.size());
+  EXPECT_EQ(j->getJournalStatus()->UnflushedBytes, 0);
+  j->shutdown(ctx_);
+}
+
 TEST_F(TLFJournalTest, ShutdownIsFinalAndDisableNeedsAnEmptyJournal) {
   std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
   ASSERT_NE(j, nullptr);

@@ -1,0 +1,205 @@
+// Several block puts written as one batch: one latest ordinal and one count
+// file for all of them, an answer per put, and a crash that keeps a prefix
+// of the puts whose batches were whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ioutil/fs.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
+#include "libtarn/bserver/bserver_memory.h"
+#include "libtarn/journal/block/block_journal.h"
+#include "libtarn/journal/block/testing/block_journal_fixture.h"
+#include "logger/single_context.h"
+
+namespace libtarn {
+namespace {
+
+using testing::Ctx;
+using testing::Half;
+using testing::MakeTestBlock;
+using testing::Ref;
+using testing::TestBlock;
+
+class BlockJournalBatchTest : public testing::BlockJournalFlushFixture {
+ protected:
+  // A put of `block` with the half that `half` stands for (1 or 2).
+  struct Put {
+    const TestBlock* block;
+    int half = 1;
+  };
+
+  std::vector<base::Result<bool>> PutAll(const std::vector<Put>& puts) {
+    std::vector<blockPut> batch;
+    for (const Put& p : puts) batch.push_back(blockPut{p.block->id, Ref(1, 0), &p.block->buf, &halves_[p.half - 1]});
+    return j_->putValidatedBlocks(Ctx(), batch);
+  }
+
+  // The blocks the log's puts name, in ordinal order.
+  std::vector<tarnblock::ID> LoggedPuts() {
+    std::vector<tarnblock::ID> out;
+    const base::Result<journalOrdinal> first = j_->firstUnflushed();
+    EXPECT_TRUE(first.ok());
+    for (uint64_t i = 0; i < j_->length(); ++i) {
+      base::Result<blockJournalEntry> e = j_->readJournalEntry(journalOrdinal{Number(*first) + i});
+      EXPECT_TRUE(e.ok()) << e.error().Message();
+      if (e.ok() && e->Op == blockOpType::blockPutOp) out.push_back(e->Contexts.begin()->first);
+    }
+    return out;
+  }
+
+  static size_t RenamesOnto(const ioutil::testing::CallLog& log, const std::string& target) {
+    const std::vector<std::string> renamed = log.Renamed();
+    return static_cast<size_t>(std::count(renamed.begin(), renamed.end(), target));
+  }
+
+  const tarncrypto::BlockCryptKeyServerHalf halves_[2] = {Half(1), Half(2)};
+  const TestBlock c_ = MakeTestBlock(3, 50);
+};
+
+// Every batch replaces the log's latest ordinal and the counts once, and
+// holds kMaxPutsPerBatch puts at most.
+TEST_F(BlockJournalBatchTest, ABatchWritesTheLatestOrdinalAndTheCountsOnce) {
+  struct Case {
+    size_t puts;
+    size_t batches;
+  };
+  const Case cases[] = {{1, 1}, {3, 1}, {kMaxPutsPerBatch, 1}, {kMaxPutsPerBatch + 1, 2}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.puts);
+    for (const std::string& path : j_->blockJournalFiles()) ASSERT_FALSE(ioutil::RemoveAll(path));
+    Reopen();
+    Mark(1);
+    std::vector<TestBlock> blocks;
+    std::vector<Put> puts;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < tc.puts; ++i) blocks.push_back(MakeTestBlock(static_cast<uint8_t>(10 + i), 20 + i));
+    for (const TestBlock& b : blocks) {
+      puts.push_back({&b});
+      bytes += static_cast<int64_t>(b.buf.size());
+    }
+    ioutil::testing::CallLog log;
+    std::vector<base::Result<bool>> results;
+    {
+      ioutil::testing::ScopedFileCalls faults(log.calls());
+      results = PutAll(puts);
+    }
+    ASSERT_EQ(results.size(), tc.puts);
+    for (const base::Result<bool>& r : results) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_TRUE(*r);
+    }
+    const std::string latest = blockJournalDir(dir_) + "/LATEST";
+    EXPECT_EQ(RenamesOnto(log, latest), tc.batches);
+    EXPECT_EQ(RenamesOnto(log, aggregateInfoPath(dir_)), tc.batches);
+    EXPECT_TRUE(log.Torn().empty());
+    EXPECT_TRUE(log.Unsettled().empty());
+    EXPECT_TRUE(log.LastsAfterEarlier(latest));
+
+    Reopen();
+    std::vector<tarnblock::ID> ids;
+    for (const TestBlock& b : blocks) ids.push_back(b.id);
+    EXPECT_EQ(LoggedPuts(), ids);
+    EXPECT_EQ(j_->aggregateInfo().StoredBytes, bytes);
+    EXPECT_EQ(j_->aggregateInfo().StoredFiles, static_cast<int64_t>(tc.puts) * kFilesPerStoredBlock);
+    EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, bytes);
+    for (const TestBlock& b : blocks) EXPECT_EQ(j_->getData(b.id)->buf, b.buf);
+  }
+}
+
+TEST_F(BlockJournalBatchTest, EachPutGetsItsOwnAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<Put> before;  // put one at a time first
+    std::vector<Put> batch;
+    std::vector<std::optional<bool>> want;  // none: an error
+    std::vector<const TestBlock*> logged;
+    int64_t stored;
+  };
+  const Case cases[] = {
+      {"a refused put fails alone",
+       {{&a_}},
+       {{&b_}, {&a_, 2}, {&c_}},
+       {true, std::nullopt, true},
+       {&a_, &b_, &c_},
+       180},
+      {"a block put twice counts once", {}, {{&a_}, {&b_}, {&a_}}, {true, true, false}, {&a_, &b_, &a_}, 130},
+      {"a block held before gets no new data", {{&b_}}, {{&b_}, {&a_}}, {false, true}, {&b_, &b_, &a_}, 130},
+      {"a second put with another half fails", {}, {{&a_}, {&a_, 2}}, {true, std::nullopt}, {&a_}, 100},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const std::string& path : j_->blockJournalFiles()) ASSERT_FALSE(ioutil::RemoveAll(path));
+    Reopen();
+    for (const Put& p : tc.before) ASSERT_TRUE(PutAll({p}).front().ok());
+    const std::vector<base::Result<bool>> results = PutAll(tc.batch);
+    ASSERT_EQ(results.size(), tc.want.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (!tc.want[i]) {
+        EXPECT_FALSE(results[i].ok());
+        continue;
+      }
+      ASSERT_TRUE(results[i].ok()) << results[i].error().Message();
+      EXPECT_EQ(*results[i], *tc.want[i]);
+    }
+    EXPECT_EQ(j_->aggregateInfo().StoredBytes, tc.stored);
+    Reopen();
+    std::vector<tarnblock::ID> logged;
+    for (const TestBlock* b : tc.logged) logged.push_back(b->id);
+    EXPECT_EQ(LoggedPuts(), logged);
+    EXPECT_EQ(j_->aggregateInfo().StoredBytes, tc.stored);
+    EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, tc.stored);
+  }
+}
+
+// A process that dies at any file call while putting batches leaves a
+// journal that reopens with every acknowledged put and, of the batch under
+// way, all of its entries or none: the log is a prefix of the puts that ends
+// where a batch ended, every block it names reads whole, and the flush sends
+// each of them. A block put twice in one call splits it in two batches.
+TEST_F(BlockJournalBatchTest, CrashAtAnyStepKeepsWholeBatches) {
+  const std::vector<std::vector<Put>> calls = {{{&a_}, {&b_}}, {{&c_}, {&a_}, {&c_}}};
+  const std::vector<const TestBlock*> flat = {&a_, &b_, &c_, &a_, &c_};
+  const std::set<size_t> boundaries = {0, 2, 4, 5};
+  const auto run = [&](const ioutil::FileCalls& fileCalls) {
+    ioutil::testing::ScopedFileCalls faults(fileCalls);
+    Reopen();
+    size_t acknowledged = 0;
+    for (const std::vector<Put>& call : calls) {
+      for (const base::Result<bool>& r : PutAll(call)) {
+        if (!r.ok()) return acknowledged;
+        ++acknowledged;
+      }
+    }
+    return acknowledged;
+  };
+  CrashAtEachCall(run, flat.size(), [&](size_t acknowledged) {
+    const std::vector<tarnblock::ID> logged = LoggedPuts();
+    ASSERT_GE(logged.size(), acknowledged);
+    ASSERT_TRUE(boundaries.contains(logged.size())) << logged.size();
+    std::set<tarnblock::ID> distinct;
+    int64_t stored = 0;
+    for (size_t i = 0; i < logged.size(); ++i) {
+      ASSERT_EQ(logged[i], flat[i]->id);
+      EXPECT_EQ(j_->getData(flat[i]->id)->buf, flat[i]->buf);
+      if (distinct.insert(flat[i]->id).second) stored += static_cast<int64_t>(flat[i]->buf.size());
+    }
+    EXPECT_GE(j_->aggregateInfo().StoredBytes, stored) << "every logged block is counted";
+    if (logged.empty()) return;
+    Mark(1);
+    BlockServerMemory server(logger::NewNull());
+    FlushAllTo(server);
+    for (const TestBlock* b : std::vector<const TestBlock*>{&a_, &b_, &c_}) {
+      EXPECT_EQ(server.Get(Ctx(), tlf_, b->id, Ref(1, 0)).ok(), distinct.contains(b->id));
+    }
+  });
+}
+
+}  // namespace
+}  // namespace libtarn

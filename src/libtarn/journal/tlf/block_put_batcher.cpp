@@ -1,0 +1,48 @@
+#include "libtarn/journal/tlf/block_put_batcher.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/fatal.h"
+
+namespace libtarn {
+
+base::Result<bool> blockPutBatcher::put(const blockPut& put, const writeFn& write) {
+  queued mine{put};
+  std::unique_lock lock(mu_);
+  queue_.push_back(&mine);
+  queued_.notify_all();
+  while (!mine.result) {
+    if (writing_) {
+      written_.wait(lock);
+    } else {
+      writeQueued(lock, write);
+    }
+  }
+  return std::move(*mine.result);
+}
+
+bool blockPutBatcher::waitUntilQueuedForTest(size_t n, base::Duration timeout) {
+  std::unique_lock lock(mu_);
+  return queued_.wait_for(lock, std::chrono::nanoseconds(timeout.Nanoseconds()), [&] { return queue_.size() >= n; });
+}
+
+void blockPutBatcher::writeQueued(std::unique_lock<std::mutex>& lock, const writeFn& write) {
+  writing_ = true;
+  std::vector<queued*> taken = std::move(queue_);
+  queue_.clear();
+  lock.unlock();
+  std::vector<blockPut> puts;
+  puts.reserve(taken.size());
+  for (const queued* q : taken) puts.push_back(q->put);
+  std::vector<base::Result<bool>> results = write(puts);
+  if (results.size() != taken.size()) base::Fatal("a batch of block puts got the wrong number of answers");
+  lock.lock();
+  for (size_t i = 0; i < taken.size(); ++i) {
+    taken[i]->result.emplace(std::move(results[i]));
+  }
+  writing_ = false;
+  written_.notify_all();
+}
+
+}  // namespace libtarn

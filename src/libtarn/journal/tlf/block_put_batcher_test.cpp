@@ -1,0 +1,86 @@
+#include "libtarn/journal/tlf/block_put_batcher.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/event.h"
+#include "libtarn/bserver/testing/test_blocks.h"
+#include "libtarn/storage/testing/fixtures.h"
+
+namespace libtarn {
+namespace {
+
+using testing::MakeTestBlock;
+using testing::TestBlock;
+
+// Puts that queue while a write is under way go in the next write, all of
+// them together, and each caller gets the answer its own put got: a block
+// of odd size is refused, one of even size stored.
+TEST(BlockPutBatcherTest, PutsQueuedDuringAWriteGoInTheNextOneTogether) {
+  blockPutBatcher batcher;
+  const tarncrypto::BlockCryptKeyServerHalf half = testing::Half(1);
+  std::vector<TestBlock> blocks;
+  for (uint8_t i = 0; i < 6; ++i) blocks.push_back(MakeTestBlock(i, 20 + i));
+
+  std::mutex mu;
+  std::vector<std::set<tarnblock::ID>> writes;
+  base::Event writing;
+  base::Event release;
+  const blockPutBatcher::writeFn write = [&](std::span<const blockPut> puts) {
+    {
+      std::lock_guard lock(mu);
+      writes.emplace_back();
+      for (const blockPut& p : puts) writes.back().insert(p.id);
+    }
+    if (writing.Set()) {
+      EXPECT_TRUE(release.WaitFor(base::kSecond * 60));
+    }
+    std::vector<base::Result<bool>> out;
+    for (const blockPut& p : puts) {
+      if (p.buf->size() % 2 == 1) {
+        out.emplace_back(base::NewError("odd"));
+      } else {
+        out.emplace_back(p.buf->size() > 20);
+      }
+    }
+    return out;
+  };
+  std::vector<std::unique_ptr<base::Result<bool>>> answers(blocks.size());
+  const auto putOne = [&](size_t i) {
+    answers[i] = std::make_unique<base::Result<bool>>(
+        batcher.put(blockPut{blocks[i].id, testing::Ref(1, 0), &blocks[i].buf, &half}, write));
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(putOne, 0);
+  ASSERT_TRUE(writing.WaitFor(base::kSecond * 60));
+  for (size_t i = 1; i < blocks.size(); ++i) threads.emplace_back(putOne, i);
+  const bool queued = batcher.waitUntilQueuedForTest(blocks.size() - 1, base::kSecond * 60);
+  release.Set();
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(queued);
+
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0], std::set<tarnblock::ID>{blocks[0].id});
+  std::set<tarnblock::ID> rest;
+  for (size_t i = 1; i < blocks.size(); ++i) rest.insert(blocks[i].id);
+  EXPECT_EQ(writes[1], rest);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(answers[i], nullptr);
+    if (blocks[i].buf.size() % 2 == 1) {
+      ASSERT_FALSE(answers[i]->ok());
+      EXPECT_EQ(answers[i]->error().Message(), "odd");
+    } else {
+      ASSERT_TRUE(answers[i]->ok());
+      EXPECT_EQ(**answers[i], blocks[i].buf.size() > 20);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace libtarn
