@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -62,17 +63,29 @@ bool Install() {
   return sigaction(StackSignal(), &sa, nullptr) == 0;
 }
 
-// Whether the handler's byte came within `millis`; takes every byte there.
-bool AwaitWake(int millis) {
+// Waits at most `millis` for a byte of the handler; takes every byte there.
+void AwaitWake(int millis) {
   pollfd p{g_request.wake[0], POLLIN, 0};
   int rc;
   do {
     rc = poll(&p, 1, millis);
   } while (rc < 0 && errno == EINTR);
   char buf[16];
-  bool woke = false;
-  while (read(g_request.wake[0], buf, sizeof buf) > 0) woke = true;
-  return woke;
+  while (read(g_request.wake[0], buf, sizeof buf) > 0) {
+  }
+}
+
+// Whether the request's state left `from` within `millis`. A byte of the
+// handler only ends one wait: it may be the late answer to an earlier
+// request, written after that request was done.
+bool AwaitStateChange(pid_t from, int millis) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (g_request.tid.load() == from) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    AwaitWake(static_cast<int>(left.count()));
+  }
+  return true;
 }
 
 std::vector<void*> Frames(void* const* frames, int depth, int skip) {
@@ -106,18 +119,18 @@ base::Result<std::vector<void*>> StackOfThread(pid_t tid) {
   if (BlocksStackSignal(tid)) return base::NewError("the thread blocks the signal");
   std::lock_guard lock(g_mu);
   if (g_request.tid.load() == kAnswering) return DidNotAnswer();  // an earlier answer never finished
-  (void)AwaitWake(0);  // a late answer to an earlier request
+  AwaitWake(0);  // a late answer to an earlier request
   g_request.depth.store(0);
   g_request.tid.store(tid);
   if (syscall(SYS_tgkill, getpid(), tid, StackSignal()) != 0) {
     g_request.tid.store(0);
     return base::NewError("the thread has ended");
   }
-  (void)AwaitWake(kAnswerMillis);
+  (void)AwaitStateChange(tid, kAnswerMillis);
   // Withdrawn unless the handler has claimed it; a claimed one is finished.
   pid_t asked = tid;
   if (g_request.tid.compare_exchange_strong(asked, 0)) return DidNotAnswer();
-  if (g_request.tid.load() == kAnswering && !AwaitWake(kFinishMillis)) {
+  if (!AwaitStateChange(kAnswering, kFinishMillis)) {
     return DidNotAnswer();  // left claimed: later requests find it busy
   }
   return Frames(g_request.frames, g_request.depth.load(), kHandlerFrames);
