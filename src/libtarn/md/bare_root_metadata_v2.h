@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "codec/unknown_fields.h"
 #include "libtarn/md/bare_root_metadata.h"
@@ -174,3 +175,5 @@ base::Result<std::unique_ptr<BareRootMetadataV2>> MakeInitialBareRootMetadataV2(
                                                                                const tlf::Handle& h);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::BareRootMetadataV2);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "codec/unknown_fields.h"
 #include "libtarn/md/bare_root_metadata.h"
@@ -203,3 +204,5 @@ base::Result<std::unique_ptr<BareRootMetadataV3>> MakeInitialBareRootMetadataV3(
                                                                                const tlf::Handle& h);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::BareRootMetadataV3);
