@@ -1,5 +1,4 @@
 // The trace lines of the global context: its logger, clock and verbose-debug log.
-#include "libob/globals/state.h"
 
 namespace libob {
 namespace {

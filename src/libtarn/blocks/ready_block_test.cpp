@@ -4,7 +4,6 @@
 
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/blocks/testing/file_tree.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/testing/values.h"
 #include "tarncodec/codec.h"

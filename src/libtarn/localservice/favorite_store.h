@@ -11,7 +11,6 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "protocol/oxbeam1/common.h"
 #include "protocol/oxbeam1/favorite.h"
 
 namespace tarncodec {

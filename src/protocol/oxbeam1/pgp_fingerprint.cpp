@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "codec/codec.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace oxbeam1 {
