@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "codec/base64.h"
+#include "codec/codec.h"
 
 namespace codec {
 namespace {

@@ -1,4 +1,5 @@
 // The trace lines of the global context: its logger, clock and verbose-debug log.
+#include "libob/globals/state.h"
 
 namespace libob {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/blocks/testing/file_tree.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/testing/values.h"
 #include "tarncodec/codec.h"

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "protocol/oxbeam1/common.h"
 #include "protocol/oxbeam1/favorite.h"
 
 namespace tarncodec {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/codec.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace oxbeam1 {

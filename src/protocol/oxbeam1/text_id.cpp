@@ -1,5 +1,7 @@
 #include "protocol/oxbeam1/text_id.h"
 
+#include "codec/codec.h"
+
 namespace oxbeam1::internal {
 
 // Through the codec's rules for a nested value: Encoder::MustEncode would apply
