@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+#include <utility>  // IWYU pragma: keep
 
 #include "base/context.h"
 #include "base/error.h"

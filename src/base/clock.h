@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "base/duration.h"
 #include "base/event.h"

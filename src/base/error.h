@@ -7,10 +7,7 @@
 
 #include <concepts>
 #include <memory>
-#include <source_location>
 #include <string>
-#include <string_view>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 

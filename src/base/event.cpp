@@ -1,8 +1,11 @@
 #include "base/event.h"
 
 #include <array>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "base/context.h"
 

@@ -2,14 +2,11 @@
 // the same event, so it can be handed out like a closed-once channel.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include "base/duration.h"
 

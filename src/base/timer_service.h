@@ -2,7 +2,6 @@
 // that thread and must be short: hand longer work to an executor.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "base/result.h"
 #include "libob/errors/proof_errors.h"
 #include "libob/services/proof_checker.h"
 #include "libob/services/service_type.h"

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "libdokan/empty_file.h"
 #include "libfs/special_content.h"

@@ -9,7 +9,6 @@
 // its caller takes a FormatAt from its caller and passes it on.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <span>
 #include <string_view>

@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "npipe/errors.h"
 #include "platform/winpipe/winpipe.h"
 
 namespace npipe {

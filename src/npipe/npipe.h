@@ -16,7 +16,6 @@
 #include "base/duration.h"
 #include "base/result.h"
 #include "base/time.h"
-#include "npipe/errors.h"
 #include "platform/wintypes/wintypes.h"
 
 namespace npipe {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "npipe/errors.h"
 #include "platform/winpipe/winpipe.h"
 
 namespace npipe {

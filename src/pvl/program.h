@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "base/result.h"
 #include "jsonw/value.h"
 #include "protocol/oxbeam1/enums.h"

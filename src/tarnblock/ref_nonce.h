@@ -3,7 +3,7 @@
 #pragma once
 
 #include <array>
-#include <compare>
+#include <compare>  // IWYU pragma: keep
 #include <cstdint>
 #include <span>
 #include <string>

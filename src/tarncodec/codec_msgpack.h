@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "codec/codec.h"
 #include "tarncodec/codec.h"
 
 namespace tarncodec {

@@ -6,7 +6,6 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "codec/codec.h"
 #include "tarncodec/codec.h"
 
 namespace tarncodec {

@@ -4,7 +4,6 @@
 // block's key is its random server half XOR the folder key.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "tarncrypto/root_certs.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "libob/tables/servers.h"
 

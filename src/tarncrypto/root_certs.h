@@ -3,7 +3,6 @@
 // to, unless the environment names one for tests.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/nullable.h"
 #include "base/result.h"
 #include "tarncodec/codec.h"
 #include "tarnhash/hash_holder.h"

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
 #include "libob/errors/exportable_error.h"
 
 namespace libob {

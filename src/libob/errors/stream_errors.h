@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "base/error.h"
 #include "libob/errors/exportable_error.h"
 
 namespace libob {

@@ -5,7 +5,6 @@
 // remasked by each device's server half, for keys sealed under such a mask.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <span>
 

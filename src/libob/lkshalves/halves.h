@@ -3,7 +3,6 @@
 // and never shown in text.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,7 +10,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "base/nullable.h"
 #include "base/result.h"
 #include "base/secret_bytes.h"
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string_view>
 
-#include "base/result.h"
 #include "libob/globals/global_context.h"
 
 namespace libob {

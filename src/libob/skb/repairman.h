@@ -6,7 +6,6 @@
 // written again. Runs on the caller's thread, inside the login.
 #pragma once
 
-#include <memory>
 #include <optional>
 
 #include "base/result.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "libob/util/safe_writer.h"
 
 namespace libob {

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "codec/codec.h"
 #include "libob/keyrings/secret_keys.h"
 #include "libob/lkshalves/halves.h"
 #include "libob/syncer/secret_text.h"

@@ -4,8 +4,6 @@
 // held for the whole run, so concurrent runs on one syncer queue up.
 #pragma once
 
-#include <string>
-
 #include "base/error.h"
 #include "libob/api/session_reader.h"
 #include "protocol/oxbeam1/user_or_team_id.h"

@@ -1,7 +1,6 @@
 // Log tags that the client library attaches to an operation context.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "libtarn/blocks/block_getter.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/journal_block_server.h"
 #include "libtarn/crypto/crypto_common.h"

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "libtarn/blocks/block_getter.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/block_ops_config.h"
 #include "libtarn/blocks/block_retrieval_queue.h"

@@ -22,7 +22,6 @@
 #include "base/clock.h"
 #include "base/time.h"
 #include "libtarn/blocks/dirty_block_cache.h"
-#include "tarnblock/ref_nonce.h"
 
 namespace logger {
 class Logger;

@@ -10,7 +10,6 @@
 // Hash IDs come back as the Hash (or HMAC) that their ID types hold.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <span>
 #include <utility>

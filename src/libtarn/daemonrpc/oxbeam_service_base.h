@@ -29,7 +29,6 @@
 #include "protocol/oxbeam1/teams.h"
 #include "protocol/oxbeam1/tlf_keys.h"
 #include "protocol/oxbeam1/user.h"
-#include "protocol/oxbeam1/user_version.h"
 
 namespace logger {
 class Logger;

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <functional>  // IWYU pragma: keep
 #include <string>
 
 #include "base/format.h"

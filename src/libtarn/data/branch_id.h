@@ -4,10 +4,10 @@
 #pragma once
 
 #include <array>
-#include <compare>
+#include <compare>  // IWYU pragma: keep
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <functional>  // IWYU pragma: keep
 #include <span>
 #include <string>
 

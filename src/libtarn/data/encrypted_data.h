@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/format.h"
 #include "base/nullable.h"
 #include "codec/record.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <functional>  // IWYU pragma: keep
 #include <string>
 
 #include "tlf/id.h"

@@ -3,7 +3,6 @@
 // ended.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "base/context.h"

@@ -4,6 +4,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/identify/identify.h"
 
 namespace libtarn {
 namespace {

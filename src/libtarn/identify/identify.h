@@ -5,8 +5,7 @@
 // identify failures into one folder-level record.
 #pragma once
 
-#include <atomic>
-#include <map>
+#include <atomic>  // IWYU pragma: keep
 #include <memory>
 #include <mutex>
 #include <optional>

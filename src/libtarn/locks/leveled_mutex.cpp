@@ -1,7 +1,10 @@
 #include "libtarn/locks/leveled_mutex.h"
 
+#include <mutex>
+
 #include "base/fatal.h"
 #include "base/format.h"
+#include "base/rw_mutex.h"
 
 namespace libtarn {
 namespace {

@@ -24,12 +24,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "base/rw_mutex.h"
 
 namespace libtarn {
 

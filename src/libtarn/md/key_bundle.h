@@ -12,8 +12,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
-#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -27,7 +25,6 @@
 #include "protocol/oxbeam1/kid.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarncrypto/keys.h"
-#include "tarnhash/hmac.h"
 
 namespace libtarn {
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <mutex>
-#include <tuple>
 
 #include "base/rw_mutex.h"
 #include "cache/lru.h"

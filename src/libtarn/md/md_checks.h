@@ -4,7 +4,6 @@
 // version 2 gives them plain; `withStack` picks. Every check is pure.
 #pragma once
 
-#include "base/context.h"
 #include "base/error.h"
 #include "libtarn/md/bare_root_metadata.h"
 #include "tarnmd/id.h"

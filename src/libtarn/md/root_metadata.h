@@ -8,7 +8,6 @@
 // changes; once put it is only read, through the read-only wrappers.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>

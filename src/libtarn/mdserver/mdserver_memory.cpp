@@ -1,8 +1,12 @@
 #include "libtarn/mdserver/mdserver_memory.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "base/format.h"
+#include "base/rw_mutex.h"
 #include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "tarnmd/server_errors.h"

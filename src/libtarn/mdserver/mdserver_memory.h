@@ -9,14 +9,10 @@
 // taken before the update manager's lock. Starts no task.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "base/rw_mutex.h"
 #include "base/time.h"
 #include "libtarn/md/key_bundle_v3.h"
 #include "libtarn/mdserver/md_server.h"

@@ -19,7 +19,6 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "codec/codec.h"
 #include "codec/unknown_fields.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/path.h"

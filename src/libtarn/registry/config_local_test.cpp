@@ -19,7 +19,6 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
 #include "libtarn/crypto/testing/fake_crypto.h"

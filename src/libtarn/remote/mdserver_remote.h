@@ -23,7 +23,6 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/event.h"
 #include "base/unbounded_queue.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/data_types.h"

@@ -11,7 +11,6 @@
 #include "base/time.h"
 #include "libtarn/data/path.h"
 #include "libtarn/reporter/reporter.h"
-#include "protocol/oxbeam1/common.h"
 #include "protocol/oxbeam1/tarn.h"
 #include "tlf/type.h"
 

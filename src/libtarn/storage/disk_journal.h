@@ -26,7 +26,6 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/result.h"
-#include "codec/codec.h"
 #include "ioutil/file_batch.h"
 #include "libtarn/storage/journal_ordinal.h"
 #include "tarncodec/codec.h"

@@ -19,7 +19,6 @@
 #include "base/event.h"
 #include "base/result.h"
 #include "libob/username/normalized_username.h"
-#include "libtarn/data/session_info.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"

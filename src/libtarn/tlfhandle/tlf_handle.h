@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "base/format.h"
 #include "base/result.h"
 #include "libob/username/normalized_username.h"
 #include "libtarn/errors/tlf_handle_view.h"

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstdint>
 

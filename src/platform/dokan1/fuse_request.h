@@ -2,8 +2,6 @@
 // the program paths of the numbers it names, and exactly one answer.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <memory>
 #include <string>

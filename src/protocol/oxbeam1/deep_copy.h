@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
+#include <type_traits>  // IWYU pragma: keep
 
 #include "base/nullable.h"
 

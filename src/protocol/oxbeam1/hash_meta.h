@@ -1,7 +1,6 @@
 // The hash of a merkle root: bytes, hex as text.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 

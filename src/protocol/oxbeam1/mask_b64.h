@@ -1,7 +1,6 @@
 // A bit mask carried in JSON as standard base64.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "base/error.h"

@@ -3,12 +3,10 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "base/format.h"
 #include "base/result.h"
 #include "protocol/oxbeam1/text_id.h"
 

@@ -6,7 +6,6 @@
 // A crChains belongs to one task and has no lock.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>

@@ -1,8 +1,15 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 
 #include "base/fatal.h"
+#include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/blocks/block_ops_standard.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
+#include "libtarn/crypto/testing/fake_crypto.h"
+#include "libtarn/identify/identify.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/md/md_cache_standard.h"
+#include "protocol/oxbeam1/public_uid.h"
 
 namespace libtarn::testing {
 

@@ -5,8 +5,6 @@
 // request, a recording fake.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,18 +13,12 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "libtarn/blocks/block_cache_standard.h"
-#include "libtarn/blocks/block_ops_standard.h"
-#include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/cr/testing/fake_cr.h"
-#include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/edithistory/testing/fake_tlf_edit_history.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/fake_block_state.h"
-#include "libtarn/identify/identify.h"
-#include "libtarn/init/registry_views.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -41,7 +33,6 @@
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 #include "logger/single_context.h"
 #include "logger/test_logger.h"
-#include "protocol/oxbeam1/public_uid.h"
 
 namespace libtarn::testing {
 

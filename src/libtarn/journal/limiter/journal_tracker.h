@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "base/context.h"
-#include "base/error.h"
 #include "base/result.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/limiter/backpressure_tracker.h"

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
 #include "base/result.h"
 #include "codec/record.h"
 #include "codec/unknown_fields.h"

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include <memory>
 #include <vector>
 
 #include "crypto/ed25519/ed25519.h"
