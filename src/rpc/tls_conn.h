@@ -2,7 +2,7 @@
 // test servers: it names OpenSSL types.
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <memory>
