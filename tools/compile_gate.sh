@@ -12,6 +12,11 @@
 # the memory its processes hold now: MemAvailable already lacks that part.
 # A compile is admitted when MemAvailable less what is owed covers its size,
 # or when no other compile runs (one always may, lest a build wait forever).
+#
+# With TARN_GATE_LOG set to a file, each compile appends a line to it: the
+# seconds it waited here, the peak resident KiB of its largest process, its
+# CPU seconds, what it asked for (MiB) and its output file, to set the
+# estimates from and to see what a build waited for.
 set -euo pipefail
 
 # Prints "running owed_kib" over the reservations, removing those whose
@@ -65,6 +70,7 @@ main() {
     if admissible; then echo admit; else echo wait; fi
     exit 0
   fi
+  asked=$(date +%s.%N)
   while true; do
     flock -x 8
     if admissible; then break; fi
@@ -73,11 +79,30 @@ main() {
   done
   start=$(awk '{sub(/^.*\) /, ""); print $20}' /proc/$$/stat)
   reservation="$dir/$$.$start.res"
-  trap 'rm -f "$reservation"' EXIT
+  trap 'rm -f "$reservation" "$reservation.time"' EXIT
   echo "$need_kib" >"$reservation"
   flock -u 8
   exec 8>&-
-  "$@"
+  if [[ -z "${TARN_GATE_LOG:-}" ]]; then
+    "$@"
+    return
+  fi
+  logged "$@"
+}
+
+# Runs the compile, measured, and appends its line to $TARN_GATE_LOG.
+logged() {
+  local waited output="" arg previous="" rc=0
+  waited=$(awk -v a="$asked" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
+  for arg in "$@"; do
+    [[ "$previous" == -o ]] && output=$arg
+    previous=$arg
+  done
+  /usr/bin/time -o "$reservation.time" -f "%M %U %S" "$@" || rc=$?
+  awk -v w="$waited" -v m="$(( need_kib / 1024 ))" -v o="$output" \
+    'END {printf "%s %s %.1f %s %s\n", w, $1, $2 + $3, m, o}' "$reservation.time" >>"$TARN_GATE_LOG"
+  rm -f "$reservation.time"
+  return "$rc"
 }
 
 main "$@"

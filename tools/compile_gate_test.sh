@@ -50,6 +50,17 @@ expect admit 1
 echo $(( huge * 1024 )) >"$work/tarn-compile-gate-$(id -u)/999999999.1.res"
 expect admit 1
 
+# With a log, each compile adds its line (waited, peak KiB, CPU, asked MiB,
+# output) and still ends as the compile did.
+log=$work/gate.log
+TARN_GATE_LOG=$log "$gate" 7 sh -c 'exit 3' -o "$work/failed.o"
+[[ $? == 3 ]] || { echo "FAIL: a logged compile's status was lost"; failures=$((failures + 1)); }
+TARN_GATE_LOG=$log "$gate" 7 sh -c 'touch "$1"' -o "$work/made.o" ||
+  { echo "FAIL: a logged compile failed"; failures=$((failures + 1)); }
+want="^[0-9.]+ [0-9]+ [0-9.]+ 7 $work/failed.o
+[0-9.]+ [0-9]+ [0-9.]+ 7 $work/made.o\$"
+[[ "$(cat "$log")" =~ $want ]] || { echo "FAIL: the log reads: $(cat "$log")"; failures=$((failures + 1)); }
+
 if (( failures > 0 )); then
   exit 1
 fi
