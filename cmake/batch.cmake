@@ -49,6 +49,12 @@ set(tarn_batch_model_optimised
     "\"lib\": [120, 0.38, 0, 4.1, 131], \"test\": [206, 0.27, 5.5, 4.3, 171]")
 set(tarn_batch_model_sanitized
     "\"lib\": [130, 0.44, 0, 6.6, 159], \"test\": [240, 0.36, 5.6, 8.9, 294]")
+# ThreadSanitizer's compiles take less than the sanitized line expects, its
+# test compiles the most so: measured over a build of every thread test, at
+# most 0.80 of it for a library's and 0.66 for a test's (the engine tests
+# 0.52 to 0.66). Its line is the sanitized one times 0.9 and 0.75.
+set(tarn_batch_model_thread
+    "\"lib\": [117, 0.40, 0, 5.9, 143], \"test\": [180, 0.27, 4.2, 6.7, 220]")
 
 set(tarn_batch_properties COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
 set_property(GLOBAL PROPERTY TARN_BATCH_PLAN "")
@@ -140,9 +146,10 @@ function(tarn_batch_plan)
   string(SUBSTRING "${targets}" 1 -1 targets)
   tarn_json_string("${TARN_SRC_ROOT}" src_root)
   tarn_json_string("${CMAKE_BINARY_DIR}/gen" gen_root)
-  # Any sanitizer takes the sanitized line.
   get_directory_property(options DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_OPTIONS)
-  if(options MATCHES "-fsanitize=")
+  if(options MATCHES "-fsanitize=thread")
+    set(model ${tarn_batch_model_thread})
+  elseif(options MATCHES "-fsanitize=")
     set(model ${tarn_batch_model_sanitized})
   else()
     set(model ${tarn_batch_model_optimised})
