@@ -1,5 +1,5 @@
 #include "libtarn/folder/testing/engine_fixture.h"
-
+#include "libtarn/md/testing/folder_fixtures.h"
 #include "protocol/oxbeam1/public_uid.h"
 
 namespace libtarn::testing {
