@@ -55,6 +55,13 @@ function(tarn_test_pch)
   # By name, not by a header of ours: the header CMake writes for them then
   # reads the same in every checkout, as the compiler cache needs.
   target_precompile_headers(tarn_test_pch PRIVATE ${tarn_test_pch_headers})
+  # Its compiles take at most 335 MiB with either sanitizer (g++ 12), and
+  # every test compile waits for the header: reserving the most a compile may
+  # take at the memory gate, it waited minutes on a busy machine.
+  tarn_gate_launcher(512 launcher)
+  if(launcher)
+    set_property(TARGET tarn_test_pch PROPERTY CXX_COMPILER_LAUNCHER ${launcher})
+  endif()
 endfunction()
 
 function(tarn_use_test_pch target)
