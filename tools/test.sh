@@ -94,6 +94,12 @@ checks() {
 failed=0
 cmake --build "$asan" -j "$build_jobs"
 start_tests "tests with the sanitizers" "$asan" "$@"
+# The ThreadSanitizer build compiles beside the optimised one: each build's
+# last steps, a few long compiles and links, leave most cores idle, which the
+# other's compiles take. Its output follows when it has ended.
+mkdir -p "$tsan/Testing"
+cmake --build "$tsan" -j "$build_jobs" --target thread_tests >"$tsan/Testing/build.log" 2>&1 &
+tsan_build_pid=$!
 cmake --build "$release" -j "$build_jobs" || failed=1
 checks_pid=
 if (( ! failed )); then
@@ -101,7 +107,9 @@ if (( ! failed )); then
   checks >"$release/Testing/checks.log" 2>&1 &
   checks_pid=$!
 fi
-(( failed )) || cmake --build "$tsan" -j "$build_jobs" --target thread_tests || failed=1
+wait "$tsan_build_pid" || failed=1
+echo "== ThreadSanitizer build ($tsan)"
+cat "$tsan/Testing/build.log"
 finish_tests "tests with the sanitizers" "$asan" || failed=1
 (( failed )) || runner="setarch $(uname -m) -R" \
   start_tests "tests of the packages that run threads, with ThreadSanitizer" "$tsan" -L threads "$@"
