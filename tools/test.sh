@@ -4,8 +4,8 @@
 #    included (each for a bounded time);
 #  - optimised as users run it (-O2, NDEBUG, no sanitizers), so that a fault
 #    that only optimised code shows cannot land.
-# Then builds the tests of the packages that run threads (label "threads")
-# with ThreadSanitizer and runs them.
+# Beside the optimised build, builds the tests of the packages that run
+# threads (label "threads") with ThreadSanitizer, and runs them.
 # The test binaries' own code takes less optimisation (cmake/tarn.cmake).
 # Warnings are errors in all three. Arguments go to every ctest run.
 set -euo pipefail
