@@ -56,6 +56,13 @@ set(tarn_batch_model_sanitized
 set(tarn_batch_model_thread
     "\"lib\": [117, 0.40, 0, 5.9, 143], \"test\": [180, 0.27, 4.2, 6.7, 220]")
 
+# What a compile of a generated source may take, by the heaviest measured (of
+# either protocol package; oxbeam1's teams.cpp): 1,039 MiB with the sanitizers,
+# 922 with ThreadSanitizer; optimised, the most a batch may take.
+set(tarn_batch_generated_mib_optimised ${TARN_BATCH_MIB})
+set(tarn_batch_generated_mib_sanitized 1152)
+set(tarn_batch_generated_mib_thread 1024)
+
 set(tarn_batch_properties COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
 set_property(GLOBAL PROPERTY TARN_BATCH_PLAN "")
 
@@ -165,16 +172,18 @@ function(tarn_batch_plan)
   tarn_json_string("${CMAKE_BINARY_DIR}/gen" gen_root)
   get_directory_property(options DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_OPTIONS)
   if(options MATCHES "-fsanitize=thread")
-    set(model ${tarn_batch_model_thread})
+    set(kind thread)
   elseif(options MATCHES "-fsanitize=")
-    set(model ${tarn_batch_model_sanitized})
+    set(kind sanitized)
   else()
-    set(model ${tarn_batch_model_optimised})
+    set(kind optimised)
   endif()
+  set(model ${tarn_batch_model_${kind}})
+  set(generated_mib ${tarn_batch_generated_mib_${kind}})
   # The memory gate's reservation, when compiles wait there, per target.
   tarn_gate_launcher("{mib}" launcher)
   tarn_json_list(launcher_json ${launcher})
-  set(request "{\"settings\": {\"src_root\": ${src_root}, \"gen_root\": ${gen_root}, \"batch_size\": ${TARN_BATCH_SIZE}, \"batch_mib\": ${TARN_BATCH_MIB}, \"model\": {${model}}, \"launcher\": ${launcher_json}, \"least_mib\": 256, \"most_mib\": ${TARN_COMPILE_MIB}},\n\"targets\": [${targets}]}\n")
+  set(request "{\"settings\": {\"src_root\": ${src_root}, \"gen_root\": ${gen_root}, \"batch_size\": ${TARN_BATCH_SIZE}, \"batch_mib\": ${TARN_BATCH_MIB}, \"generated_mib\": ${generated_mib}, \"model\": {${model}}, \"launcher\": ${launcher_json}, \"least_mib\": 256, \"most_mib\": ${TARN_COMPILE_MIB}},\n\"targets\": [${targets}]}\n")
   set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/batches)
   file(CONFIGURE OUTPUT ${dir}/plan.json CONTENT "${request}" @ONLY)
   execute_process(COMMAND ${TARN_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/batch_plan.py ${dir}/plan.json ${dir}/plan.cmake

@@ -11,7 +11,8 @@ include, the generated protocol headers estimated from their descriptions),
 apart from the headers of testing/ folders, the fakes and fixtures whose
 inline code every test source generates again, and the sources' own text.
 Generated sources compile alone: their code instantiates the codec for every
-record they declare, which their size does not show.
+record they declare, which their size does not show; each is expected to take
+what the build measured the heaviest of them to take (generated_mib).
 
 Writes each batch file, only when its text changes, and OUT_CMAKE: the
 commands that give each target its batches and, when its compiles wait at
@@ -197,7 +198,7 @@ def plan(settings, targets):
             for source in group['sources']:
                 if source in t['generated'] or not os.path.exists(source):
                     alone.append(source)
-                    heaviest = max(heaviest, settings['batch_mib'])
+                    heaviest = max(heaviest, settings['generated_mib'])
                 else:
                     present.append(source)
             batches, most = split(present, weights, model, settings['batch_size'], settings['batch_mib'])
