@@ -77,13 +77,15 @@ finish_tests() {  # NAME DIR: prints the run's output, and its status is the run
 # the batches that configuring wrote, so they run beside the next build.
 checks() {
   tools/check-odr.sh "$release"
-  # Each build compiles its sources in batches (cmake/batch.cmake): no two
+  # Each build compiles its sources in batches (cmake/batch.cmake), the
+  # ThreadSanitizer one in batches of its own: no two
   # sources of a batch may share a file-local function name, and the sources
   # changed here must also compile alone (--all checks every one). What
   # changed is every commit since the branch left the commit CI compares with
   # (TARN_COMPARE_WITH) or its upstream, else the last commit.
   tools/check-batches.py "$asan"
   tools/check-batches.py "$release"
+  tools/check-batches.py "$tsan"
   tools/check-alone.py "$release" --changed
   # No include that the change adds to a source may go unused (--all, by
   # hand, reads every source).
