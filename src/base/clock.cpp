@@ -9,7 +9,9 @@
 namespace base {
 
 Error Clock::Sleep(const Context& ctx, Duration delay) {
-  if (delay <= Duration(0)) return ctx.Err();
+  // A timer that came due at once would win over a context that already
+  // ended: the wait below prefers its first event.
+  if (Error err = ctx.Err(); err || delay <= Duration(0)) return err;
   Event done;
   std::unique_ptr<Timer> timer = AfterFunc(delay, [done] { done.Set(); });
   Error err = done.Wait(ctx);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
+
+#include "base/clock.h"
 
 namespace base {
 namespace {
@@ -181,6 +185,28 @@ TEST(ClockTest, SleepOnFakeClockEndsOnAdvanceOrCancel) {
   cancelled.join();
   EXPECT_EQ(slept, ContextCanceled());
   EXPECT_EQ(clock.ArmedTimers(), 0) << "a cancelled sleep stops its timer";
+}
+
+// A clock whose timers are due as they are armed, as when an advance races
+// the sleep that armed one.
+class DueClock : public FakeClock {
+ public:
+  std::unique_ptr<Timer> AfterFunc(Duration delay, std::function<void()> fn) override {
+    std::unique_ptr<Timer> timer = FakeClock::AfterFunc(delay, std::move(fn));
+    Advance(delay);
+    return timer;
+  }
+};
+
+// A context that ended before the sleep began ends it, whatever the timer
+// does: a loop that sleeps until cancelled runs no round after its cancel.
+TEST(ClockTest, SleepOnAnEndedContextEndsAtOnce) {
+  DueClock clock;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  EXPECT_FALSE(clock.Sleep(ctx, kMinute)) << "a due timer ends the sleep";
+  cancel();
+  EXPECT_EQ(clock.Sleep(ctx, kMinute), ContextCanceled());
+  EXPECT_EQ(clock.ArmedTimers(), 0);
 }
 
 TEST(ClockTest, SystemTimerFires) {

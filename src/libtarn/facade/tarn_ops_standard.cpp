@@ -295,15 +295,16 @@ base::Error TARNOpsStandard::Shutdown(const base::Context& ctx) {
     reIdentifyStopped_ = true;
     if (reIdentifyTimer_) reIdentifyTimer_->Stop();
   }
-  joinTeamRenames();
-  std::vector<base::Error> errs;
-  if (base::Error err = favs_->Shutdown()) errs.push_back(err);
   std::vector<std::shared_ptr<folderBranchOps>> engines;
   {
     std::unique_lock<std::shared_mutex> lock(opsLock_);
     shutdown_ = true;
     for (auto& [fb, ops] : ops_) engines.push_back(ops);
   }
+  // No rename starts from here on; those running end before their engines.
+  joinTeamRenames();
+  std::vector<base::Error> errs;
+  if (base::Error err = favs_->Shutdown()) errs.push_back(err);
   for (auto& ops : engines) {
     if (base::Error err = ops->Shutdown(ctx)) errs.push_back(err);
   }
@@ -371,6 +372,8 @@ void TARNOpsStandard::RequestRekey(const base::Context& ctx, const tlf::ID& id) 
 void TARNOpsStandard::TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid) {
   log_->CDebugf(ctx, "Got TeamNameChanged for %s", tid);
   std::unique_lock<std::shared_mutex> lock(opsLock_);
+  // The engines are stopped, or about to be.
+  if (shutdown_) return;
   for (auto& [fb, ops] : ops_) {
     if (fb.Tlf.Type() != tlf::Type::SingleTeam) continue;
     base::Result<folderBranchOps::rootNode> root = ops->getRootNode(ctx);

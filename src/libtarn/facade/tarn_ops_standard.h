@@ -167,7 +167,8 @@ class TARNOpsStandard : public TARNOps,
 
   std::shared_mutex opsLock_;
   std::unordered_map<FolderBranch, std::shared_ptr<folderBranchOps>> ops_;
-  // Set by Shutdown as it takes the engines to stop.
+  // Set by Shutdown as it takes the engines to stop; no engine is made and
+  // no team rename starts from then on.
   bool shutdown_ = false;
   std::map<Favorite, std::shared_ptr<folderBranchOps>> opsByFav_;
   // The folder-branches whose engine added its folder to the favorites.
@@ -183,7 +184,7 @@ class TARNOpsStandard : public TARNOps,
   std::unique_ptr<base::Timer> reIdentifyTimer_;
 
   // Team renames: each told engine renames on a thread of its own, joined at
-  // Shutdown and destruction.
+  // Shutdown (none starts after it) and destruction.
   std::mutex teamRenamesMu_;
   std::vector<std::thread> teamRenames_;
   void joinTeamRenames();

@@ -39,10 +39,13 @@ TEST(TeamNameChangedTest, TheFacadeTellsTheTeamFoldersEngine) {
     std::string wantName;
     std::string logged;
     bool told;
+    // The facade shut down before the news came: nothing starts then.
+    bool afterShutdown = false;
   } cases[] = {
       {"the folder's team", kTeam, true, "eng", "Team name changed for team ", true},
       {"another team", oxbeam1::MakeTestTeamID(6), true, "oldeng", "Got TeamNameChanged for ", false},
       {"no head yet", kTeam, false, "", "Error getting root node for ", false},
+      {"after the shutdown", kTeam, true, "oldeng", "Got TeamNameChanged for ", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,8 +66,16 @@ TEST(TeamNameChangedTest, TheFacadeTellsTheTeamFoldersEngine) {
         return team->setHeadLocked(kCtx, l, TeamHead("oldeng"), headTrustStatus::headTrusted);
       }));
     }
+    if (c.afterShutdown) {
+      ASSERT_FALSE(facade->Shutdown(kCtx));
+    }
     facade->TeamNameChanged(kCtx, c.team);
-    ASSERT_FALSE(facade->Shutdown(kCtx));  // waits for the rename
+    if (!c.afterShutdown) {
+      ASSERT_FALSE(facade->Shutdown(kCtx));  // waits for the rename
+    }
+    // A rename started after the shutdown would end only here.
+    env.config->SetTARNOps(nullptr);
+    facade.reset();
     EXPECT_GE(env.logs.Count(c.logged), 1u);
     EXPECT_EQ(env.logs.Count("Starting name change for team"), c.told ? 1u : 0u) << "only one engine is told";
     lockState l = makeFboLockState();
@@ -74,7 +85,6 @@ TEST(TeamNameChangedTest, TheFacadeTellsTheTeamFoldersEngine) {
     } else {
       EXPECT_EQ(std::string(head->GetTlfHandle().GetCanonicalName()), c.wantName);
     }
-    env.config->SetTARNOps(nullptr);
   }
 }
 

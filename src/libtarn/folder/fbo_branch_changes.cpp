@@ -214,4 +214,12 @@ base::Error folderBranchOps::archiveFlushedAtStop(const base::Context& ctx) {
   return fbm_->waitForArchives(ctx);
 }
 
+// Without a journal a write archives what its revision replaced itself, and
+// nothing archives it again: once the writes ended, their archives end
+// before the block manager stops, which would drop them.
+base::Error folderBranchOps::archiveWrittenAtStop(const base::Context& ctx) {
+  if (fbm_ == nullptr || journalEnabled()) return {};
+  return fbm_->waitForArchives(ctx);
+}
+
 }  // namespace libtarn

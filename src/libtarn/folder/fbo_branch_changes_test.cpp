@@ -207,7 +207,8 @@ TEST(JournalFlushTest, RaisesTheLatestMergedRevisionAndArchives) {
 // A stop right after the journal reported a revision flushed: nothing would
 // archive that revision's unreferenced blocks again, so with a journal the
 // folder's flush ends and the archive is under way before the block manager
-// stops; without one, the stop waits for no archive.
+// stops; without one, the stop still waits for the archives its writes
+// queued.
 TEST(JournalFlushTest, StopArchivesReportedRevisions) {
   struct Case {
     const char* name;
@@ -217,7 +218,7 @@ TEST(JournalFlushTest, StopArchivesReportedRevisions) {
   };
   const std::vector<Case> cases = {
       {"journal", true, {"archiveUnrefBlocks", "waitForArchives", "shutdown"}, 1},
-      {"no journal", false, {"shutdown"}, 0},
+      {"no journal", false, {"waitForArchives", "shutdown"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

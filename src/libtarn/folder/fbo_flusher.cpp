@@ -107,9 +107,11 @@ void folderBranchOps::flushPass(lockState* lState) {
   const bool repeat = prevDirtyFiles_ && *prevDirtyFiles_ == current && !opsWritten;
   sameDirtyFileCount_ = repeat ? sameDirtyFileCount_ + 1 : 0;
 
-  // The flush owns copies: a shutdown ends the wait for it, not the flush.
+  // The flush owns copies: a shutdown ends the wait for it, not the flush,
+  // which the stop waits for as for any detached write.
   const int sameCount = sameDirtyFileCount_;
-  (void)runUnlessShutdown([this, dirtyFiles, numDirOps, sameCount](const base::Context& ctx) {
+  (void)runUnlessShutdown([this, dirtyFiles, numDirOps, sameCount,
+                           counted = countDetachedWrite()](const base::Context& ctx) {
     log_->CDebugf(ctx, "Background sync triggered: %d dirty files, %d dir ops in batch", dirtyFiles.size(),
                   numDirOps);
     if (sameCount >= kNoProgressWarnPasses) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/testing/background.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
@@ -67,6 +71,18 @@ struct FlusherEnv {
   }
   // Waits until the flusher collects changes for one flush period.
   bool WaitForCollecting() { return env.clock->WaitForTimers(1); }
+  // Starts a flush whose sync waits for `release`, and then the engine's
+  // stop on a thread of its own, which sets `stopped`; returns that thread
+  // once the stop cancelled the sync.
+  std::thread StopDuringHeldFlush(base::Event release, base::Error& stopped) {
+    sync.Hold(std::move(release));
+    fbo->setCachedDirOpsCountForTest(100);
+    (void)fbo->syncNeededChan().TrySend(true);
+    EXPECT_TRUE(sync.WaitForStarted(1));
+    std::thread stopper([this, &stopped] { stopped = fbo->Shutdown(kCtx); });
+    EXPECT_TRUE(sync.WaitForCtxDone(0));
+    return stopper;
+  }
 
   EngineEnv env;
   std::shared_ptr<testing::FakeDirtyBlockCache> dirtyCache = std::make_shared<testing::FakeDirtyBlockCache>();
@@ -255,13 +271,8 @@ TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
   FlusherEnv t;
   // Shutdown during a flush cancels the flush's sync and waits for it to end.
   base::Event release;
-  t.sync.Hold(release);
-  t.fbo->setCachedDirOpsCountForTest(100);
-  (void)t.fbo->syncNeededChan().TrySend(true);
-  ASSERT_TRUE(t.sync.WaitForStarted(1));
   base::Error stopped = base::NewError("not stopped");
-  std::thread stopper([&] { stopped = t.fbo->Shutdown(kCtx); });
-  ASSERT_TRUE(t.sync.WaitForCtxDone(0));
+  std::thread stopper = t.StopDuringHeldFlush(release, stopped);
   t.sync.After({});
   release.Set();
   stopper.join();
@@ -278,6 +289,32 @@ TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
   ASSERT_FALSE(idle.fbo->Shutdown(kCtx));
   idle.fbo.reset();
   EXPECT_EQ(idle.sync.Syncs(), 0);
+}
+
+// Without a journal a sync archives what its revision replaced itself, and
+// nothing archives it again: a stop during the flush lets the flush's sync,
+// once it put its revision, queue that archive and waits for it before the
+// block manager stops, where a stopped one would drop it.
+TEST(BackgroundFlusherTest, ShutdownWaitsForTheFlushsArchiveBeforeStoppingTheBlockManager) {
+  FlusherEnv t;
+  // Past its revision's put, the sync no longer stops for a cancel.
+  t.sync.After([&t](int) { t.env.fbm->archiveUnrefBlocks(nullptr); });
+  base::Event release;
+  base::Error stopped = base::NewError("not stopped");
+  std::thread stopper = t.StopDuringHeldFlush(release, stopped);
+  // A stop that does not wait for the sync stops the block manager meanwhile.
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (t.env.fbm->calls.Count("shutdown") == 0 && std::chrono::steady_clock::now() < patience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  release.Set();
+  stopper.join();
+  ASSERT_FALSE(stopped) << stopped.Message();
+  std::vector<std::string> seen;
+  for (const std::string& call : t.env.fbm->calls.Calls()) {
+    if (call == "archiveUnrefBlocks" || call == "waitForArchives" || call == "shutdown") seen.push_back(call);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"archiveUnrefBlocks", "waitForArchives", "shutdown"}));
 }
 
 TEST(BackgroundFlusherTest, UnmergedWritesAreBlockedByHoldingTheWriterLock) {

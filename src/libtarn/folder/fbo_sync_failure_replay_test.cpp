@@ -17,12 +17,14 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/testing/background.h"
+#include "libtarn/blocks/simple_dirty_block_cache.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/folder/fbo_block_state_adapter.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/flaky_block_server.h"
 #include "libtarn/folder/testing/folder_device.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/node/node_cache.h"
 #include "tarnblock/bserver_errors.h"
 
 namespace libtarn {
@@ -250,10 +252,11 @@ base::Error Make(FolderDevice& d, const std::shared_ptr<Node>& file, const Chang
 // first replayed change that needs it fails, and the later ones wait too.
 // Whatever first uses the file afterwards replays them: while the server's
 // reads fail it fails, and once they work it sees the whole file, as does
-// everything after it, the next sync included.
+// everything after it, the next sync included. A resolution's copy of the
+// file is such a use too.
 TEST(SyncFailureReplayTest, AChangeWhoseReplayFailsIsReplayedWhenTheFileIsNextUsed) {
   constexpr uint64_t kLeaf = 4096;
-  enum class Next { read, stat, lookup, list, write, sync, remove };
+  enum class Next { read, stat, lookup, list, write, sync, remove, copy };
   struct Case {
     const char* name;
     std::vector<Change> during;
@@ -286,6 +289,10 @@ TEST(SyncFailureReplayTest, AChangeWhoseReplayFailsIsReplayedWhenTheFileIsNextUs
        {{false, 20, 30}, {true, 5 * kLeaf + 100}, {false, 30, 10}},
        2,
        Next::remove},
+      {"a middle write fails, then a resolution copies the file",
+       {{false, 20, 30}, {false, 5 * kLeaf + 10, 50}, {true, 6 * kLeaf}},
+       2,
+       Next::copy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +365,13 @@ TEST(SyncFailureReplayTest, AChangeWhoseReplayFailsIsReplayedWhenTheFileIsNextUs
         case Next::remove: {
           base::Result<folderBranchOps::rootNode> root = a.fbo->getRootNode(kCtx);
           return root.ok() ? a.fbo->RemoveEntry(kCtx, root->node, "f") : root.error();
+        }
+        case Next::copy: {
+          lockState l = makeFboLockState();
+          return blocks
+              .DeepCopyFile(kCtx, &l, a.Head(), a.fbo->nodeCache()->PathFromNode(**file),
+                            std::make_shared<simpleDirtyBlockCache>(), a.env.config->DataVersion())
+              .error();
         }
       }
       return base::NewError("no such step");

@@ -48,8 +48,10 @@ base::Context folderBranchOps::ctxWithFBOID(const base::Context& ctx) {
   return CtxWithRandomIDReplayable(ctx, CtxFBOTagKey, "FBOID", log_);
 }
 
+std::shared_ptr<void> folderBranchOps::countDetachedWrite() { return countedIn(detachedWrites_); }
+
 base::Error folderBranchOps::runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
-  return runUnlessCanceled(ctx, [fn = std::move(fn), counted = countedIn(detachedWrites_)] { return fn(); });
+  return runUnlessCanceled(ctx, [fn = std::move(fn), counted = countDetachedWrite()] { return fn(); });
 }
 
 base::Error folderBranchOps::doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn) {

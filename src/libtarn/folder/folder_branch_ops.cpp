@@ -83,8 +83,13 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   base::Error archiveErr = archiveFlushedAtStop(ctx);
   if (!checkErr) checkErr = archiveErr;
   shutdownChan_.Set();
+  // The flusher ends its pass at once: the pass's sync sees the shutdown,
+  // and goes on as a detached write.
+  if (flusher_.joinable()) flusher_.join();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
   (void)detachedWrites_.Wait(ctx);
+  archiveErr = archiveWrittenAtStop(ctx);
+  if (!checkErr) checkErr = archiveErr;
   if (cr_) cr_->Shutdown();  // none before Start
   if (fbm_) fbm_->shutdown();
   if (editHistory_) editHistory_->Shutdown();
@@ -101,8 +106,6 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   };
   // The update task watches shutdownChan_; wait for it to notice.
   if (updateDone) keep(updateDone->Wait(ctx));
-  // The flusher ends its pass at once: the pass's sync sees the shutdown.
-  if (flusher_.joinable()) flusher_.join();
   // runUnlessShutdown gave up on its tasks and cancelled them; they may still
   // be finishing their step.
   keep(tasks_.Shutdown(ctx));

@@ -353,6 +353,8 @@ class folderBranchOps : public fbmHelper {
   // Runs `fn` on a task of its own unless the context ends first; the engine
   // outlives the task even when its caller stopped waiting.
   base::Error runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
+  // Counts a detached write, which the stop waits for, until the token goes.
+  std::shared_ptr<void> countDetachedWrite();
   base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
   void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
   void signalWrite();
@@ -563,6 +565,9 @@ class folderBranchOps : public fbmHelper {
   // At a stop, the archives of the revisions the journal reported flushed
   // reach the journal before the block manager stops.
   base::Error archiveFlushedAtStop(const base::Context& ctx);
+  // At a stop without a journal, once the writes ended, their archives end
+  // before the block manager stops.
+  base::Error archiveWrittenAtStop(const base::Context& ctx);
 
   // ---- Fast-forwarding and syncing from the server ----
   base::Error doFastForwardLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr currHead);
@@ -756,8 +761,8 @@ class folderBranchOps : public fbmHelper {
   tarnsync::RepeatedWaitGroup mdFlushes_;
   tarnsync::RepeatedWaitGroup forcedFastForwards_;
   tarnsync::RepeatedWaitGroup merkleFetches_;
-  // Tasks whose caller stopped waiting: they still use the engine, so it
-  // outlives them.
+  // Tasks whose caller stopped waiting, the flusher's syncs among them:
+  // they still use the engine, so it outlives them.
   tarnsync::RepeatedWaitGroup detachedWrites_;
 
   std::mutex muLastGetHead_;

@@ -39,9 +39,16 @@ base::Result<fileData::DeepCopyResult> folderBlockOps::DeepCopyFile(const base::
   const fileData::CopiedLeaves leaves = TLFJournalEnabled(config_, file.Tlf)
                                             ? fileData::CopiedLeaves::kCachedForReadying
                                             : fileData::CopiedLeaves::kReferenced;
-  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  fileData fd = newFileDataWithCache(lState, file, chargedTo, kmd, std::move(dirtyBcache));
-  return fd.deepCopy(ctx, *config_.cryptoPure(), dver, leaves);
+  // The copy takes the file as written: what an earlier replay kept goes in
+  // first, as for every reader.
+  fileData::DeepCopyResult copy;
+  TARN_RETURN_IF_ERROR(readReplayed(ctx, lState, kmd, [&](std::vector<path>& kept) -> base::Error {
+    if (waitsForReplayLocked(file, kept)) return {};
+    fileData fd = newFileDataWithCache(lState, file, chargedTo, kmd, dirtyBcache);
+    TARN_ASSIGN_OR_RETURN(copy, fd.deepCopy(ctx, *config_.cryptoPure(), dver, leaves));
+    return {};
+  }));
+  return copy;
 }
 
 base::Result<std::vector<BlockInfo>> folderBlockOps::readyCopyLocked(
