@@ -97,6 +97,11 @@ void TaskGroup::Go(Task task) {
   (void)pool_->Submit([state = state_] { State::Ticket(state); });
 }
 
+void TaskGroup::GoOnWait(Task task) {
+  std::lock_guard lock(state_->mu);
+  state_->queued.push_back(std::move(task));
+}
+
 Error TaskGroup::Wait() {
   State& s = *state_;
   std::unique_lock lock(s.mu);

@@ -42,6 +42,12 @@ class TaskGroup {
   // Wait has returned: the context is cancelled by then.
   void Go(Task task);
 
+  // Queues `task` as Go does but gives the pool no thread for it: Wait runs
+  // it on the caller, whose thread would only wait, unless a pool thread
+  // given one of Go's tasks takes it and leaves that one to Wait. A group of
+  // one such task runs it with no hand-off between threads at all.
+  void GoOnWait(Task task);
+
   // Runs the tasks not yet started, waits for every task started so far,
   // cancels the group's context, and gives the first error, or success. Not
   // for calling from one of the tasks.

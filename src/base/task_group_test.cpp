@@ -123,6 +123,47 @@ TEST(TaskGroupTest, WaitingTasksAllRunAtOnce) {
   EXPECT_EQ(started, kTasks);
 }
 
+// Tasks given to Wait run on the caller's thread: a group of them hands no
+// work to another thread.
+TEST(TaskGroupTest, TasksGivenToWaitRunOnTheCaller) {
+  const long caller = static_cast<long>(::gettid());
+  std::vector<long> threads;
+  TaskGroup group(Context::Background(), TaskGroup::Kind::kWait);
+  for (int i = 0; i < 3; ++i) {
+    group.GoOnWait([&](const Context&) {
+      threads.push_back(static_cast<long>(::gettid()));
+      return Error();
+    });
+  }
+  EXPECT_FALSE(group.Wait());
+  EXPECT_EQ(threads, std::vector<long>(3, caller));
+}
+
+// The caller's task is one of the group's: it is in flight with the pool's
+// tasks, and its failure cancels them and is the one Wait gives.
+TEST(TaskGroupTest, TheCallersTaskRunsBesideThePoolsAndCancelsThem) {
+  constexpr int kPoolTasks = 9;
+  std::mutex mu;
+  std::condition_variable arrived;
+  int started = 0;
+  auto arrive = [&] {
+    std::unique_lock lock(mu);
+    ++started;
+    arrived.notify_all();
+    return arrived.wait_for(lock, kGenerous.chrono(), [&] { return started == kPoolTasks + 1; });
+  };
+  TaskGroup group(Context::Background(), TaskGroup::Kind::kWait);
+  const Error mine = NewError("the caller's put failed");
+  group.GoOnWait([&](const Context&) { return arrive() ? mine : NewError("not every task in flight at once"); });
+  for (int i = 0; i < kPoolTasks; ++i) {
+    group.Go([&](const Context& ctx) {
+      if (!arrive()) return NewError("not every task in flight at once");
+      return ctx.Done().WaitFor(kGenerous) ? ctx.Err() : NewError("never cancelled");
+    });
+  }
+  EXPECT_EQ(group.Wait(), mine);
+}
+
 // Task i waits for task i+1, given after it, so every task must have started
 // before the first can end: more than the pool has threads. The pool grows
 // rather than deadlocks.

@@ -82,22 +82,24 @@ base::Result<std::vector<BlockPointer>> doBlockPuts(const base::Context& ctx, Bl
     std::vector<const FileBlock*> toRemove;
     {
       // Each worker mostly waits on the server: all of them in flight at once.
+      // The caller, which would only wait, is one of them: a sync of one
+      // block puts it with no hand-off between threads.
       base::TaskGroup group(ctx, base::TaskGroup::Kind::kWait);
       const int workers = std::min<int>(static_cast<int>(states.size()), kMaxParallelBlockPuts);
-      for (int i = 0; i < workers; ++i) {
-        group.Go([&](const base::Context& gctx) -> base::Error {
-          for (size_t n = next++; n < states.size(); n = next++) {
-            std::vector<const FileBlock*> refused;
-            base::Error putErr = doOneBlockPut(gctx, bserv, reporter, tlfID, tlfName, states[n], refused);
-            if (!refused.empty()) {
-              std::lock_guard lock(removeMu);
-              toRemove.insert(toRemove.end(), refused.begin(), refused.end());
-            }
-            if (putErr) return putErr;
+      auto worker = [&](const base::Context& gctx) -> base::Error {
+        for (size_t n = next++; n < states.size(); n = next++) {
+          std::vector<const FileBlock*> refused;
+          base::Error putErr = doOneBlockPut(gctx, bserv, reporter, tlfID, tlfName, states[n], refused);
+          if (!refused.empty()) {
+            std::lock_guard lock(removeMu);
+            toRemove.insert(toRemove.end(), refused.begin(), refused.end());
           }
-          return {};
-        });
-      }
+          if (putErr) return putErr;
+        }
+        return {};
+      };
+      group.GoOnWait(worker);
+      for (int i = 1; i < workers; ++i) group.Go(worker);
       err = group.Wait();
     }
     if (isCannotReferenceError(err)) {

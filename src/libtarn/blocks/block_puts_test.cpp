@@ -1,6 +1,7 @@
 #include "libtarn/blocks/block_puts.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "libtarn/blocks/block_getter.h"
 #include "libtarn/blocks/block_ops_standard.h"
@@ -95,6 +96,20 @@ TEST_F(BlockPutsTest, BatchesRunUpToAHundredWorkers) {
     EXPECT_EQ(config_.server->peak, std::min(n, kMaxParallelBlockPuts));
     EXPECT_EQ(config_.server->calls.Count("Put"), static_cast<size_t>(n));
   }
+}
+
+// The caller would only wait for the puts: a one-block sync's put, and its
+// callback, run on the caller's own thread.
+TEST_F(BlockPutsTest, AOneBlockSyncPutsOnTheCallersThread) {
+  blockPutState bps;
+  bps.blockStates.push_back(Readied(DirectFile(3)));
+  long putter = 0;
+  bps.blockStates[0].syncedCb = [&] {
+    putter = static_cast<long>(::gettid());
+    return base::Error();
+  };
+  ASSERT_TRUE(Puts(bps).ok());
+  EXPECT_EQ(putter, static_cast<long>(::gettid()));
 }
 
 TEST_F(BlockPutsTest, ArchivedReferenceReturnsEveryPointerOfTheBlockAndClearsTheCache) {

@@ -91,6 +91,12 @@ struct blockEntriesToFlush {
 // open until it flushes them all, five files a block.
 inline constexpr size_t kMaxPutsPerBatch = 32;
 
+// What one removeFlushedBatch took from the head of the log.
+struct removedFlushedEntries {
+  size_t count = 0;
+  int64_t flushedBytes = 0;
+};
+
 // One put of putValidatedBlocks; the bytes and half belong to the caller.
 struct blockPut {
   tarnblock::ID id;
@@ -244,6 +250,13 @@ class blockJournal {
   base::Result<int64_t> removeFlushedEntries(const base::Context& ctx, const blockEntriesToFlush& entries,
                                              const tlf::ID& tlfID, Reporter& reporter);
   base::Result<int64_t> removeFlushedEntry(const base::Context& ctx, journalOrdinal o, const blockJournalEntry& e);
+  // Removes flushed entries from the head of the log, `first` on, as many as
+  // one batch of files carries: each block's record is written once and the
+  // counts, the deferred-collection entries and "EARLIEST" once for all of
+  // them. A block touched again starts the next batch, whose record this one
+  // must have written; kMaxPutsPerBatch entries at most, and at least one.
+  base::Result<removedFlushedEntries> removeFlushedBatch(const base::Context& ctx, journalOrdinal first,
+                                                         std::span<const blockJournalEntry> entries);
   base::Result<deferredGCRange> getDeferredGCRange() const;
   base::Result<std::pair<int64_t, int64_t>> doGC(const base::Context& ctx, journalOrdinal earliest,
                                                  journalOrdinal latest);

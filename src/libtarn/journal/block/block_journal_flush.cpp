@@ -3,7 +3,11 @@
 // flushed blocks.
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
@@ -176,53 +180,84 @@ base::Error flushBlockEntries(const base::Context& ctx, const traceLogger& log, 
 
 base::Result<int64_t> blockJournal::removeFlushedEntry(const base::Context& ctx, journalOrdinal o,
                                                       const blockJournalEntry& e) {
+  TARN_ASSIGN_OR_RETURN(removedFlushedEntries removed, removeFlushedBatch(ctx, o, std::span(&e, 1)));
+  return removed.flushedBytes;
+}
+
+namespace {
+
+bool touchesAny(const blockJournalEntry& e, const std::set<tarnblock::ID>& ids) {
+  return std::any_of(e.Contexts.begin(), e.Contexts.end(), [&](const auto& c) { return ids.contains(c.first); });
+}
+
+}  // namespace
+
+base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base::Context& ctx, journalOrdinal first,
+                                                                     std::span<const blockJournalEntry> entries) {
   TARN_ASSIGN_OR_RETURN(journalOrdinal earliest, j_.readEarliestOrdinal());
-  if (earliest != o) {
-    return base::NewError(base::Format("Expected ordinal %d, got %d", Number(o), Number(earliest)));
+  if (earliest != first) {
+    return base::NewError(base::Format("Expected ordinal %d, got %d", Number(first), Number(earliest)));
   }
-  int64_t flushedBytes = 0;
+  removedFlushedEntries removed;
   // A flushed put's block is marked flushed and loses its references in one
-  // write of its record, which the removal below then reuses; that record,
-  // the counts and the deferred-collection entry are flushed as one batch.
+  // write of its record, which the removal below then reuses; those records,
+  // the counts and the deferred-collection entries are flushed as one batch.
   ioutil::FileBatch batch;
-  std::optional<std::pair<tarnblock::ID, int>> flushed;
-  if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
-    TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
-    const auto it = e.Contexts.find(single.first);
-    // A later put of a flushed block has nothing left to count.
-    TARN_ASSIGN_OR_RETURN(flushedBytes, unflushedDataSize(single.first));
-    TARN_ASSIGN_OR_RETURN(int liveCount,
-                          s_.markFlushedAndRemoveReferences(single.first, it->second, String(o), &batch));
-    flushed.emplace(single.first, liveCount);
-    TARN_RETURN_IF_ERROR(flushBlock(flushedBytes, &batch));
-  }
-  // Only the references this entry was the last to touch go; once a block
-  // has none left, its data waits for the deferred collection.
-  for (const auto& [id, contexts] : e.Contexts) {
-    int liveCount = 0;
-    if (flushed && flushed->first == id) {
-      liveCount = flushed->second;
-    } else {
-      TARN_ASSIGN_OR_RETURN(liveCount, s_.removeReferences(id, contexts, String(o)));
+  // The store reads a block's record from its file: a block's second entry
+  // waits for the batch that writes its first.
+  std::set<tarnblock::ID> ids;
+  std::vector<blockJournalEntry> collected;
+  bool flushedAPut = false;
+  for (const blockJournalEntry& e : entries) {
+    if (removed.count == kMaxPutsPerBatch || touchesAny(e, ids)) break;
+    const std::string tag = String(journalOrdinal{Number(first) + removed.count});
+    std::optional<std::pair<tarnblock::ID, int>> flushed;
+    if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
+      TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
+      const auto it = e.Contexts.find(single.first);
+      // A later put of a flushed block has nothing left to count.
+      TARN_ASSIGN_OR_RETURN(int64_t bytes, unflushedDataSize(single.first));
+      TARN_ASSIGN_OR_RETURN(int liveCount, s_.markFlushedAndRemoveReferences(single.first, it->second, tag, &batch));
+      flushed.emplace(single.first, liveCount);
+      removed.flushedBytes += bytes;
+      flushedAPut = true;
     }
-    if (liveCount == 0) TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntry(std::nullopt, e, &batch).error());
+    // Only the references this entry was the last to touch go; once a block
+    // has none left, its data waits for the deferred collection.
+    for (const auto& [id, contexts] : e.Contexts) {
+      int liveCount = 0;
+      if (flushed && flushed->first == id) {
+        liveCount = flushed->second;
+      } else {
+        TARN_ASSIGN_OR_RETURN(liveCount, s_.removeReferences(id, contexts, tag));
+      }
+      if (liveCount == 0) collected.push_back(e);
+      ids.insert(id);
+    }
+    ++removed.count;
+  }
+  if (flushedAPut) TARN_RETURN_IF_ERROR(flushBlock(removed.flushedBytes, &batch));
+  if (!collected.empty()) {
+    TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntries(std::nullopt, collected, &batch).error());
   }
   TARN_RETURN_IF_ERROR(batch.Commit());
-  TARN_ASSIGN_OR_RETURN(bool emptied, j_.removeEarliest());
+  TARN_ASSIGN_OR_RETURN(bool emptied, j_.removeThrough(journalOrdinal{Number(first) + removed.count - 1}));
   if (emptied) noteEmptied();
-  return flushedBytes;
+  return removed;
 }
 
 base::Result<int64_t> blockJournal::removeFlushedEntries(const base::Context& ctx,
                                                         const blockEntriesToFlush& entries, const tlf::ID& tlfID,
                                                         Reporter& reporter) {
   int64_t flushedBytes = 0;
-  for (size_t i = 0; i < entries.all.size(); ++i) {
-    TARN_ASSIGN_OR_RETURN(int64_t bytes,
-                          removeFlushedEntry(ctx, journalOrdinal{Number(entries.first) + i}, entries.all[i]));
-    flushedBytes += bytes;
+  for (size_t done = 0; done < entries.all.size();) {
+    TARN_ASSIGN_OR_RETURN(removedFlushedEntries removed,
+                          removeFlushedBatch(ctx, journalOrdinal{Number(entries.first) + done},
+                                             std::span(entries.all).subspan(done)));
+    done += removed.count;
+    flushedBytes += removed.flushedBytes;
     reporter.NotifySyncStatus(ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID.Type()),
-                                                             .SyncedBytes = bytes});
+                                                             .SyncedBytes = removed.flushedBytes});
   }
   return flushedBytes;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,8 @@ TEST_F(BlockJournalFlushTest, FlushReachesTheServerAndCollectsTheBlocks) {
   base::Result<int64_t> flushed = j_->removeFlushedEntries(Ctx(), batch, tlf_, reporter_);
   ASSERT_TRUE(flushed.ok()) << flushed.error().Message();
   EXPECT_EQ(*flushed, 130);
-  EXPECT_EQ(reporter_.calls.Count("NotifySyncStatus"), 4u);
+  // One for each batch: the puts, then the addition to a and the marker.
+  EXPECT_EQ(reporter_.calls.Count("NotifySyncStatus"), 2u);
   EXPECT_EQ(j_->length(), 0u);
   EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, 0);
   EXPECT_EQ(j_->aggregateInfo().StoredBytes, 130);
@@ -157,6 +159,48 @@ TEST_F(BlockJournalFlushTest, FlushReachesTheServerAndCollectsTheBlocks) {
   EXPECT_EQ(cleared->aggregateInfo.StoredBytes, 0);
   ExpectClearedKeepingTheNumbering(4);
   EXPECT_EQ(j_->aggregateInfo().StoredFiles, 0);
+}
+
+// Flushed entries go from the head of the log in batches: one stops before
+// an entry that touches a block it already carries, whose record it has not
+// written yet, and after kMaxPutsPerBatch entries. Each batch's blocks lose
+// their references, get deferred-collection entries of their own and leave
+// the counts right.
+TEST_F(BlockJournalFlushTest, RemovalGoesInBatchesOfBlocksTouchedOnce) {
+  std::vector<TestBlock> blocks;
+  for (size_t i = 0; i < kMaxPutsPerBatch + 3; ++i) blocks.push_back(MakeTestBlock(static_cast<uint8_t>(10 + i), 8));
+  for (const TestBlock& b : blocks) Put(b);
+  ASSERT_FALSE(j_->addReference(Ctx(), blocks.back().id, Ref(1, 3)));
+  Put(a_);
+  Mark(1);
+  blockEntriesToFlush batch = Batch(100);
+  ASSERT_FALSE(Flush(server_, batch));
+  struct step {
+    size_t count;
+    int64_t flushedBytes;
+  };
+  // The puts up to the cap; the rest, stopped by the addition's block; the
+  // addition, a's put and the marker.
+  const std::vector<step> steps = {{kMaxPutsPerBatch, 8 * static_cast<int64_t>(kMaxPutsPerBatch)}, {3, 24}, {3, 100}};
+  size_t done = 0;
+  for (const step& want : steps) {
+    SCOPED_TRACE(done);
+    base::Result<removedFlushedEntries> removed =
+        j_->removeFlushedBatch(Ctx(), O(1 + done), std::span(batch.all).subspan(done));
+    ASSERT_TRUE(removed.ok()) << removed.error().Message();
+    EXPECT_EQ(removed->count, want.count);
+    EXPECT_EQ(removed->flushedBytes, want.flushedBytes);
+    done += removed->count;
+  }
+  EXPECT_EQ(done, batch.all.size());
+  EXPECT_EQ(j_->length(), 0u);
+  EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, 0);
+  deferredGCRange range = *j_->getDeferredGCRange();
+  EXPECT_EQ(range.length, static_cast<int64_t>(blocks.size() + 1));
+  auto collected = j_->doGC(Ctx(), range.earliest, range.latest);
+  ASSERT_TRUE(collected.ok()) << collected.error().Message();
+  EXPECT_EQ(collected->first, 8 * static_cast<int64_t>(blocks.size()) + 100);
+  for (const TestBlock& b : blocks) EXPECT_EQ(*j_->getDataSize(b.id), 0);
 }
 
 TEST_F(BlockJournalFlushTest, BlockStaysWhileALaterAdditionIsUnflushed) {

@@ -373,8 +373,8 @@ class tlfJournal {
   base::Error markFlushingBlockIDs(const blockEntriesToFlush& entries);
   base::Error clearFlushingBlockIDs(const blockEntriesToFlush& entries);
   base::Error removeFlushedBlockEntries(const base::Context& ctx, const blockEntriesToFlush& entries);
-  base::Result<int64_t> removeFlushedBlockEntry(const base::Context& ctx, journalOrdinal o,
-                                                const blockJournalEntry& entry);
+  base::Result<removedFlushedEntries> removeFlushedBlockBatch(const base::Context& ctx, journalOrdinal first,
+                                                              std::span<const blockJournalEntry> entries);
   base::Result<mdToFlush> getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end);
   base::Result<bool> flushOneMDOp(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush);
   base::Error doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,

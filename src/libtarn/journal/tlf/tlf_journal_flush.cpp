@@ -3,6 +3,7 @@
 // the metadata server. After each revision, the blocks whose deletion waited
 // for it are deleted, and an emptied journal removes its directory.
 #include <atomic>
+#include <span>
 #include <utility>
 
 #include "base/format.h"
@@ -231,31 +232,35 @@ base::Result<tlfJournal::blockFlushResult> tlfJournal::flushBlockEntries(const b
 }
 
 base::Error tlfJournal::removeFlushedBlockEntries(const base::Context& ctx, const blockEntriesToFlush& entries) {
-  // The lock is taken per entry: a sync's block puts wait for one entry's
-  // file writes, not for the whole batch's. Only the flush removes entries
-  // from the front, and it holds the flush lock.
-  for (size_t i = 0; i < entries.all.size(); ++i) {
-    TARN_ASSIGN_OR_RETURN(int64_t flushedBytes,
-                          removeFlushedBlockEntry(ctx, journalOrdinal{Number(entries.first) + i}, entries.all[i]));
+  // The lock is taken per batch of removals, which writes the counts and
+  // "EARLIEST" once for all of its entries: a sync's block puts wait for one
+  // batch's file writes, not for the whole flush's. Only the flush removes
+  // entries from the front, and it holds the flush lock.
+  for (size_t done = 0; done < entries.all.size();) {
+    TARN_ASSIGN_OR_RETURN(removedFlushedEntries removed,
+                          removeFlushedBlockBatch(ctx, journalOrdinal{Number(entries.first) + done},
+                                                  std::span(entries.all).subspan(done)));
+    done += removed.count;
     config_->Reporter()->NotifySyncStatus(
-        ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID_.Type()), .SyncedBytes = flushedBytes});
-    if (flushedBytes != 0) diskLimiter_->onBlocksFlush(ctx, flushedBytes, chargedTo_);
+        ctx,
+        oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID_.Type()), .SyncedBytes = removed.flushedBytes});
+    if (removed.flushedBytes != 0) diskLimiter_->onBlocksFlush(ctx, removed.flushedBytes, chargedTo_);
   }
   return {};
 }
 
-base::Result<int64_t> tlfJournal::removeFlushedBlockEntry(const base::Context& ctx, journalOrdinal o,
-                                                          const blockJournalEntry& entry) {
+base::Result<removedFlushedEntries> tlfJournal::removeFlushedBlockBatch(const base::Context& ctx, journalOrdinal first,
+                                                                        std::span<const blockJournalEntry> entries) {
   base::WriteGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   const int64_t storedBytesBefore = blockJournal_->aggregateInfo().StoredBytes;
-  TARN_ASSIGN_OR_RETURN(int64_t flushedBytes, blockJournal_->removeFlushedEntry(ctx, o, entry));
+  TARN_ASSIGN_OR_RETURN(removedFlushedEntries removed, blockJournal_->removeFlushedBatch(ctx, first, entries));
   const int64_t storedBytesAfter = blockJournal_->aggregateInfo().StoredBytes;
   if (storedBytesAfter != storedBytesBefore) {
     return base::NewError(
         base::Format("storedBytes unexpectedly changed from %d to %d", storedBytesBefore, storedBytesAfter));
   }
-  return flushedBytes;
+  return removed;
 }
 
 base::Result<mdToFlush> tlfJournal::getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end) {
