@@ -29,6 +29,26 @@ using testing::FolderDevice;
 
 using base::testing::kCtx;
 
+// Directory changes cached for the file "t"; each gives the file's name
+// after it.
+std::string SetTimeOfT(FolderDevice& d) {
+  base::Result<std::shared_ptr<Node>> t = d.File("t");
+  EXPECT_TRUE(t.ok());
+  if (t.ok()) {
+    EXPECT_FALSE(d.fbo->SetMtime(kCtx, *t, base::Time::FromUnix(1000)));
+  }
+  return "t";
+}
+
+std::string RenameTToU(FolderDevice& d) {
+  base::Result<folderBranchOps::rootNode> root = d.fbo->getRootNode(kCtx);
+  EXPECT_TRUE(root.ok());
+  if (root.ok()) {
+    EXPECT_FALSE(d.fbo->Rename(BackgroundContextWithCancellationDelayer(), root->node, "t", root->node, "u"));
+  }
+  return "u";
+}
+
 TEST(SyncReplayTest, AFileChangedDuringItsSyncIsSyncedByTheNext) {
   struct Case {
     const char* name;
@@ -37,24 +57,8 @@ TEST(SyncReplayTest, AFileChangedDuringItsSyncIsSyncedByTheNext) {
     std::function<std::string(FolderDevice&)> cachedChange;
   } cases[] = {
       {"no cached change", [](FolderDevice&) { return std::string("t"); }},
-      {"mtime set",
-       [](FolderDevice& d) {
-         base::Result<std::shared_ptr<Node>> t = d.File("t");
-         EXPECT_TRUE(t.ok());
-         if (t.ok()) {
-           EXPECT_FALSE(d.fbo->SetMtime(kCtx, *t, base::Time::FromUnix(1000)));
-         }
-         return std::string("t");
-       }},
-      {"renamed",
-       [](FolderDevice& d) {
-         base::Result<folderBranchOps::rootNode> root = d.fbo->getRootNode(kCtx);
-         EXPECT_TRUE(root.ok());
-         if (root.ok()) {
-           EXPECT_FALSE(d.fbo->Rename(BackgroundContextWithCancellationDelayer(), root->node, "t", root->node, "u"));
-         }
-         return std::string("u");
-       }},
+      {"mtime set", SetTimeOfT},
+      {"renamed", RenameTToU},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,22 +100,116 @@ TEST(SyncReplayTest, AFileChangedDuringItsSyncIsSyncedByTheNext) {
   }
 }
 
+// A clean file whose attribute change or rename is cached, changed while
+// the revision of that change is put: the file's sync is not part of that
+// revision, so its change stays dirty under the pointer the file keeps, and
+// the clean-up of the cached change must leave the file's new entry alone.
+// Otherwise the file reads with the size the synced entry gives, as it was
+// before the change.
+TEST(SyncReplayTest, AChangeWhileACachedAttributeChangeIsPutStaysInTheFile) {
+  struct Change {
+    const char* name;
+    std::function<base::Error(FolderDevice&, const std::shared_ptr<Node>&)> apply;
+    std::vector<uint8_t> after;  // the file's bytes after it
+  };
+  const Change changes[] = {
+      {"truncate down", [](FolderDevice& d, const std::shared_ptr<Node>& f) { return d.fbo->Truncate(kCtx, f, 10); },
+       std::vector<uint8_t>(10, 2)},
+      {"truncate up",
+       [](FolderDevice& d, const std::shared_ptr<Node>& f) { return d.fbo->Truncate(kCtx, f, 100010); },
+       [] {
+         std::vector<uint8_t> v(100010, 0);
+         std::fill(v.begin(), v.begin() + 100000, 2);
+         return v;
+       }()},
+      {"write past the end",
+       [](FolderDevice& d, const std::shared_ptr<Node>& f) {
+         return d.fbo->Write(kCtx, f, std::vector<uint8_t>(30000, 3), 120000);
+       },
+       [] {
+         std::vector<uint8_t> v(150000, 2);
+         std::fill(v.begin() + 100000, v.begin() + 120000, 0);
+         std::fill(v.begin() + 120000, v.end(), 3);
+         return v;
+       }()},
+  };
+  struct Cached {
+    const char* name;
+    // Caches the change; gives the file's name after it.
+    std::function<std::string(FolderDevice&)> make;
+  } cachedChanges[] = {
+      {"mtime set", SetTimeOfT},
+      {"renamed", RenameTToU},
+  };
+  for (const Cached& cached : cachedChanges) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(cached.name) + ", " + change.name);
+      auto server = std::make_shared<BlockServerMemory>(logger::NewNull());
+      FolderDevice a(server);
+      ASSERT_FALSE(a.StartWithEmptyFiles({"t"}));
+      ASSERT_FALSE(a.Write("t", std::vector<uint8_t>(100000, 2), 0));
+      ASSERT_FALSE(a.SyncAll());
+      const std::string name = cached.make(a);
+      base::Result<std::shared_ptr<Node>> file = a.File(name);
+      ASSERT_TRUE(file.ok());
+
+      base::Error during = base::NewError("no change");
+      bool changed = false;
+      a.mdops->beforePutForTest = [&] {
+        if (!std::exchange(changed, true)) during = change.apply(a, *file);
+      };
+      ASSERT_FALSE(a.SyncAll());
+      a.mdops->beforePutForTest = nullptr;
+      ASSERT_FALSE(during) << during.Message();
+      base::Result<EntryInfo> ei = a.fbo->Stat(kCtx, *file);
+      ASSERT_TRUE(ei.ok()) << ei.error().Message();
+      EXPECT_EQ(ei->Size, change.after.size()) << "after the sync";
+      base::Result<std::vector<uint8_t>> got = a.Read(name, 200000);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, change.after) << "after the sync";
+
+      ASSERT_FALSE(a.SyncAll());
+      const base::Error left = a.CheckNothingDirty();
+      EXPECT_FALSE(left) << left.Message();
+      FolderDevice b(server);
+      ASSERT_FALSE(b.SetHead(a.Head()));
+      got = b.Read(name, 200000);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, change.after) << "on another device";
+    }
+  }
+}
+
 // A seeded mix of writes (into the file, at its end, past it) and truncates
 // (down and up, past the zero-filled reach) on a file of many leaves, some
 // while a sync writes it out and is replayed after it, others between the
 // syncs: after every change and every sync the file's size is what was
 // written, and its bytes too, here and on a device that takes the head.
+// The changes made during a sync land either once the file's blocks are
+// readied or while the revision is put. In some runs each truncate between
+// syncs also sets the file's modification time, as a truncate through the
+// mount does, so that the syncs carry attribute changes whose clean-up meets
+// the replayed changes.
 TEST(SyncReplayTest, ChangesDuringAndBetweenSyncsKeepTheFileAsWritten) {
+  enum class During { kBlocksReadied, kRevisionPut };
   struct Case {
     const char* name;
     int64_t leafBytes;
     uint64_t seed;
     int changesDuringSync;
+    During during;
+    bool mtimeAfterTruncate;
   } cases[] = {
-      {"small leaves, one change per sync", 4096, 1, 1},
-      {"small leaves, many changes per sync", 4096, 2, 12},
-      {"default leaves, one change per sync", 64 * 1024, 3, 1},
-      {"default leaves, many changes per sync", 64 * 1024, 4, 12},
+      {"small leaves, one change per sync", 4096, 1, 1, During::kBlocksReadied, false},
+      {"small leaves, many changes per sync", 4096, 2, 12, During::kBlocksReadied, false},
+      {"default leaves, one change per sync", 64 * 1024, 3, 1, During::kBlocksReadied, false},
+      {"default leaves, many changes per sync", 64 * 1024, 4, 12, During::kBlocksReadied, false},
+      {"small leaves, changes while the revision is put", 4096, 5, 6, During::kRevisionPut, false},
+      {"default leaves, changes while the revision is put", 64 * 1024, 6, 6, During::kRevisionPut, false},
+      {"small leaves, truncates set times", 4096, 7, 6, During::kBlocksReadied, true},
+      {"default leaves, truncates set times", 64 * 1024, 8, 6, During::kBlocksReadied, true},
+      {"default leaves, truncates set times, changes while the revision is put", 64 * 1024, 9, 6,
+       During::kRevisionPut, true},
   };
   constexpr uint64_t kMaxSize = 256 * 1024;
   constexpr int kRounds = 30;
@@ -132,7 +230,9 @@ TEST(SyncReplayTest, ChangesDuringAndBetweenSyncsKeepTheFileAsWritten) {
     std::string failure;
     int changes = 0;
     // One change, checked by the size the engine reports right after it.
-    auto change = [&]() {
+    // A sync holds the writer lock that an attribute change takes, so the
+    // changes during a sync set no times.
+    auto change = [&](bool setsTimes) {
       ++changes;
       base::Error err;
       std::string what;
@@ -152,6 +252,9 @@ TEST(SyncReplayTest, ChangesDuringAndBetweenSyncsKeepTheFileAsWritten) {
         what = "truncate from " + std::to_string(model.size()) + " to " + std::to_string(to);
         err = a.fbo->Truncate(kCtx, *file, to);
         model.resize(to, 0);
+        if (!err && setsTimes && c.mtimeAfterTruncate) {
+          err = a.fbo->SetMtime(kCtx, *file, base::Time::FromUnix(1000 + changes));
+        }
       }
       if (err) {
         failure = what + ": " + err.Message();
@@ -164,16 +267,18 @@ TEST(SyncReplayTest, ChangesDuringAndBetweenSyncsKeepTheFileAsWritten) {
       }
     };
     folderBlockOps& blocks = static_cast<fboBlockStateAdapter&>(a.fbo->blocks()).blocks();
+    std::function<void()>& hook =
+        c.during == During::kBlocksReadied ? blocks.afterSyncReadyForTest : a.mdops->beforePutForTest;
     for (int round = 0; round < kRounds && failure.empty(); ++round) {
       SCOPED_TRACE(round);
-      for (int i = 0; i < 3 && failure.empty(); ++i) change();
+      for (int i = 0; i < 3 && failure.empty(); ++i) change(true);
       bool ran = false;
-      blocks.afterSyncReadyForTest = [&] {
+      hook = [&] {
         if (std::exchange(ran, true)) return;
-        for (int i = 0; i < c.changesDuringSync && failure.empty(); ++i) change();
+        for (int i = 0; i < c.changesDuringSync && failure.empty(); ++i) change(false);
       };
       base::Error synced = a.SyncAll();
-      blocks.afterSyncReadyForTest = nullptr;
+      hook = nullptr;
       if (synced) ADD_FAILURE() << "sync: " << synced.Message();
       ASSERT_EQ(failure, "");
       base::Result<EntryInfo> ei = a.fbo->Stat(kCtx, *file);

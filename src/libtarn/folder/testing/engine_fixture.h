@@ -5,6 +5,7 @@
 // request, a recording fake.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -197,10 +198,14 @@ class LandingMDOps : public FakeMDOps {
  public:
   base::Result<ImmutableRootMetadataPtr> Put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
                                              const tarncrypto::VerifyingKey& key) override {
+    if (beforePutForTest) beforePutForTest();
     TARN_RETURN_IF_ERROR(FakeMDOps::Put(ctx, md, key).error());
     const auto id = static_cast<uint8_t>(tarnmd::Number(md->Revision()));
     return std::make_shared<const ImmutableRootMetadata>(md, key, MDIDOf(id), base::Time::FromUnix(200), true);
   }
+
+  // Runs as a revision is put, before it lands.
+  std::function<void()> beforePutForTest;
 };
 
 // Runs `fn` holding mdWriterLock and headLock for writing.
