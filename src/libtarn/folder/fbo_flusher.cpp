@@ -52,7 +52,9 @@ void folderBranchOps::flushPassForTest() {
 
 void folderBranchOps::blockUnmergedWrites(lockState* lState) { mdWriterLock_.Lock(lState); }
 
-void folderBranchOps::unblockUnmergedWrites(lockState* lState) { mdWriterLock_.Unlock(lState); }
+void folderBranchOps::unblockUnmergedWrites(lockState* lState) {
+  unlockAndSendWriteNotices(base::Context::Background(), lState);
+}
 
 bool folderBranchOps::waitForFlushSignal(lockState* lState) {
   // Writers' forced syncs are taken only while the flusher waits here.

@@ -26,6 +26,7 @@
 #include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/reporter/notifications.h"
+#include "libtarn/reporter/reporter.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/util/trace_logger.h"
 #include "libtarn/vevuv/vevuv.h"
@@ -133,8 +134,22 @@ base::Error folderBranchOps::SyncAll(const base::Context& ctx, const FolderBranc
 base::Error folderBranchOps::syncAllUnlocked(const base::Context& ctx, lockState* lState) {
   mdWriterLock_.Lock(lState);
   base::Error err = syncAllLocked(ctx, lState, false);
-  mdWriterLock_.Unlock(lState);
+  unlockAndSendWriteNotices(ctx, lState);
   return err;
+}
+
+void folderBranchOps::unlockAndSendWriteNotices(const base::Context& ctx, lockState* lState) {
+  std::vector<path> files;
+  files.swap(heldWriteNotices_);
+  mdWriterLock_.Unlock(lState);
+  if (files.empty()) return;
+  // Sent inside the hold, each notice woke the reporter's sender while the
+  // folder's directory operations waited for the lock.
+  Reporter& reporter = *config_.Reporter();
+  for (const path& file : files) {
+    reporter.Notify(ctx, writeNotification(file, false));
+    reporter.Notify(ctx, writeNotification(file, true));
+  }
 }
 
 base::Error folderBranchOps::syncAllLocked(const base::Context& ctx, lockState* lState, bool excl, bool* written) {
@@ -456,10 +471,8 @@ base::Result<folderBranchOps::fileSyncStart> folderBranchOps::startSyncLocked(co
     out.keepDirty = true;
     return out;
   }
-  const bool notify = file.isValidForNotification();
-  if (notify) config_.Reporter()->Notify(ctx, writeNotification(file, false));
+  if (file.isValidForNotification()) heldWriteNotices_.push_back(file);
   base::Result<startedSync> started = blocks_->StartSync(ctx, lState, md, file);
-  if (notify) config_.Reporter()->Notify(ctx, writeNotification(file, true));
 
   out.keepDirty = true;
   if (started.has_value()) out.started = std::move(started).value();

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "base/event.h"
 #include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
@@ -264,6 +269,40 @@ INSTANTIATE_TEST_SUITE_P(Finishing, FileSyncLandsTest,
                                            LandedCase{"WrittenToDuringTheSync", true, true},
                                            LandedCase{"FinishingFails", std::nullopt, true}),
                          [](const auto& info) { return info.param.name; });
+
+// The reporter hears of a sync's files once the writer lock is free: each
+// notice woke the reporter's sender, and inside the hold the folder's
+// directory operations waited for it.
+TEST_F(DirtySyncTest, WriteNoticesGoOutOnceTheWriterLockIsFree) {
+  env.config->SetMDOps(std::make_shared<LandingMDOps>());
+  DirtyFile();
+  env.blocks->calls.Reply("FinishSyncLocked", false);
+  const size_t earlier = env.reporter->Notifications().size();
+  std::vector<std::thread> lockers;
+  std::vector<bool> lockFree;
+  env.reporter->onNotify = [&] {
+    // Another thread takes the lock: the notifying one would wait for itself.
+    auto taken = std::make_shared<base::Event>();
+    lockers.emplace_back([this, taken] {
+      lockState l = makeFboLockState();
+      fbo->mdWriterLock().Lock(&l);
+      fbo->mdWriterLock().Unlock(&l);
+      taken->Set();
+    });
+    lockFree.push_back(taken->WaitFor(10 * base::kSecond));
+  };
+
+  base::Error err = Sync();
+  for (std::thread& t : lockers) t.join();
+  env.reporter->onNotify = nullptr;
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(lockFree, (std::vector<bool>{true, true})) << "the write's start and finish";
+  std::vector<oxbeam1::FSNotification> sent = env.reporter->Notifications();
+  sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(earlier));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].Filename, sent[1].Filename);
+  EXPECT_NE(sent[0].StatusCode, sent[1].StatusCode) << "a start, then a finish";
+}
 
 // A directory operation that syncs before it returns stands once its
 // revision is written, even when a file's sync then fails to finish: the

@@ -67,7 +67,7 @@ base::Error folderBranchOps::doMDWriteWithRetry(const base::Context& ctx, lockSt
   auto onExit = [&](base::Error err) {
     if (holdsLock) {
       const BranchID bid = bid_;
-      mdWriterLock_.Unlock(lState);
+      unlockAndSendWriteNotices(ctx, lState);
       maybeWaitForSquash(ctx, bid);
     }
     if (cancelUnmergedCtx) (*cancelUnmergedCtx)();
@@ -83,7 +83,7 @@ base::Error folderBranchOps::doMDWriteWithRetry(const base::Context& ctx, lockSt
 
     log_->CDebugf(ctx, "Trying again after retriable error: %v", err);
     holdsLock = false;
-    mdWriterLock_.Unlock(lState);
+    unlockAndSendWriteNotices(ctx, lState);
 
     if (base::isType<ExclOnUnmergedError>(err)) {
       if (base::Error waitErr = cr_->Wait(ctx)) return onExit(std::move(waitErr));

@@ -411,6 +411,9 @@ class folderBranchOps : public fbmHelper {
   // Writes everything dirty in the folder-branch as one revision.
   base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
   base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
+  // Releases the writer lock, then tells the reporter of the files the
+  // syncs in that hold wrote.
+  void unlockAndSendWriteNotices(const base::Context& ctx, lockState* lState);
   // `written`, when given, tells whether the revision was written, which
   // can be so even when the sync fails.
   base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl, bool* written = nullptr);
@@ -721,6 +724,9 @@ class folderBranchOps : public fbmHelper {
   std::vector<cachedDirOp> dirOps_;
   // How many syncs wrote pending directory operations out.
   uint64_t dirOpsWrites_ = 0;
+  // The files synced in the current writer-lock hold, whose write
+  // notifications go out once it ends; under mdWriterLock_.
+  std::vector<path> heldWriteNotices_;
   leveledMutex mdWriterLock_;
 
   // Guarded by headLock_.

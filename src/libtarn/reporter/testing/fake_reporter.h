@@ -2,6 +2,7 @@
 // it is handed.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class FakeReporter : public Reporter {
     return errors_;
   }
   void Notify(const base::Context&, const oxbeam1::FSNotification& n) override {
+    if (onNotify) onNotify();
     (void)calls.Record("Notify", n.Filename);
     std::lock_guard lock(mu_);
     notifications_.push_back(n);
@@ -41,6 +43,8 @@ class FakeReporter : public Reporter {
   }
 
   CallRecorder calls;
+  // Runs first in each Notify, on the notifying thread; set before use.
+  std::function<void()> onNotify;
 
  private:
   std::mutex mu_;
