@@ -79,15 +79,15 @@ base::Result<ReadiedBlock> BlockOpsStandard::Ready(const base::Context& ctx, con
   if (static_cast<int64_t>(buf->size()) < sealed->plainSize) {
     return failed(TooLowByteCountError(plainSize, static_cast<int>(buf->size())));
   }
-  base::Result<tarnblock::ID> id = tarnblock::MakePermanentID(buf->span());
-  if (!id.ok()) return failed(id.error());
+  base::Result<tarnblock::HashedBytes> hashed = tarnblock::HashedBytes::Hash(std::move(*buf));
+  if (!hashed.ok()) return failed(hashed.error());
   // Readying records the encoded size, the one cached field a block may
   // change after it is shared.
-  const_cast<Block&>(block).SetEncodedSize(static_cast<uint32_t>(buf->size()));
+  const_cast<Block&>(block).SetEncodedSize(static_cast<uint32_t>(hashed->size()));
   ReadiedBlock out;
-  out.id = *id;
+  out.id = hashed->id();
   out.plainSize = plainSize;
-  out.readyBlockData.buf = std::move(*buf);
+  out.readyBlockData.buf = std::move(hashed).value();
   out.readyBlockData.serverHalf = *serverHalf;
   return out;
 }

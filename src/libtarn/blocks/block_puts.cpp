@@ -18,7 +18,13 @@ namespace libtarn {
 base::Error putBlockToServer(const base::Context& ctx, BlockServer& bserv, const tlf::ID& tlfID,
                              const BlockPointer& blockPtr, const ReadyBlockData& readyBlockData) {
   if (blockPtr.Context.GetRefNonce() == tarnblock::ZeroRefNonce) {
-    return bserv.Put(ctx, tlfID, blockPtr.ID, blockPtr.Context, readyBlockData.buf.bytes(), readyBlockData.serverHalf);
+    const tarnblock::HashedBytes& block = readyBlockData.buf;
+    // Bytes hashed to another ID than the pointer's go as a plain put, which
+    // the server checks and refuses.
+    if (block.id() == blockPtr.ID) {
+      return bserv.PutHashed(ctx, tlfID, block, blockPtr.Context, readyBlockData.serverHalf);
+    }
+    return bserv.Put(ctx, tlfID, blockPtr.ID, blockPtr.Context, block.bytes(), readyBlockData.serverHalf);
   }
   return bserv.AddBlockReference(ctx, tlfID, blockPtr.ID, blockPtr.Context);
 }

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "libtarn/blocks/block_getter.h"
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/blocks/testing/block_ops_fixture.h"
+#include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "tarnblock/bserver_errors.h"
+#include "tarnblock/hashed_bytes.h"
+#include "tarnblock/id.h"
 
 namespace libtarn {
 namespace {
@@ -50,6 +55,51 @@ TEST_F(BlockPutsTest, ZeroNoncePutsBytesOtherNoncesAddReferences) {
   ASSERT_TRUE(putBlockToServer(base::Context::Background(), *config_.server, tlf_, again, s.readyBlockData).ok());
   EXPECT_EQ(config_.server->calls.Count("Put"), 1u);
   EXPECT_EQ(config_.server->calls.Count("AddBlockReference"), 1u);
+}
+
+// A server that tells a put of bytes this process hashed from a plain one.
+class HashedPutServer : public testing::FakeBlockServer {
+ public:
+  base::Error PutHashed(const base::Context&, const tlf::ID&, const tarnblock::HashedBytes& block,
+                        const tarnblock::Context&, const tarncrypto::BlockCryptKeyServerHalf&) override {
+    hashedIDs.push_back(block.id());
+    hashedBytes.push_back(block.bytes());
+    return calls.Record("PutHashed");
+  }
+  std::vector<tarnblock::ID> hashedIDs;
+  std::vector<base::Bytes> hashedBytes;
+};
+
+// A readied block goes as hashed only under the ID its own bytes hash to; the
+// same bytes under any other pointer go as a plain put, which the server
+// checks.
+TEST_F(BlockPutsTest, OnlyTheBlockThatWasHashedGoesAsHashed) {
+  const blockState s = Readied(DirectFile(10, 4));
+  const blockState other = Readied(DirectFile(10, 5));
+  struct Case {
+    const char* name;
+    tarnblock::ID ptrID;
+    bool hashed;
+  };
+  const Case cases[] = {
+      {"its own ID", s.blockPtr.ID, true},
+      {"another block's ID", other.blockPtr.ID, false},
+      {"no ID", tarnblock::ID(), false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    HashedPutServer server;
+    BlockPointer ptr = s.blockPtr;
+    ptr.ID = tc.ptrID;
+    ASSERT_TRUE(putBlockToServer(base::Context::Background(), server, tlf_, ptr, s.readyBlockData).ok());
+    EXPECT_EQ(server.calls.Count("PutHashed"), tc.hashed ? 1u : 0u);
+    EXPECT_EQ(server.calls.Count("Put"), tc.hashed ? 0u : 1u);
+    if (!tc.hashed) continue;
+    ASSERT_EQ(server.hashedIDs.size(), 1u);
+    EXPECT_EQ(server.hashedIDs[0], ptr.ID);
+    EXPECT_EQ(server.hashedBytes[0], s.readyBlockData.buf.bytes());
+    EXPECT_TRUE(tarnblock::VerifyID(server.hashedBytes[0], ptr.ID).ok());
+  }
 }
 
 TEST_F(BlockPutsTest, QuotaAndDiskLimitAnswers) {

@@ -7,6 +7,7 @@
 #include "libtarn/blocks/testing/file_tree.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/testing/values.h"
+#include "tarnblock/hashed_bytes.h"
 #include "tarncodec/codec.h"
 
 namespace libtarn {
@@ -23,7 +24,7 @@ class ReadyBlockTest : public ::testing::Test {
     ReadiedBlock readied;
     readied.id = testing::BlockIDOf(42);
     readied.plainSize = 11;
-    readied.readyBlockData.buf = base::Bytes(30, 1);
+    readied.readyBlockData.buf = tarnblock::HashedBytes::Hash(base::Bytes(30, 1)).value();
     bops.calls.Reply("Ready", readied);
   }
 

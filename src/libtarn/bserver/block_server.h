@@ -16,6 +16,7 @@
 #include "libtarn/storage/block_ref_map.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarnblock/context.h"
+#include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
 #include "tarnblock/quota.h"
 #include "tarncrypto/keys.h"
@@ -48,6 +49,14 @@ class BlockServer {
   virtual base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                           const tarnblock::Context& context, const base::Bytes& buf,
                           const tarncrypto::BlockCryptKeyServerHalf& serverHalf) = 0;
+  // Put of bytes this process hashed itself, under their ID: a store that
+  // checks a put's bytes against its ID may take that one as it is. By
+  // default a plain Put, which checks them.
+  virtual base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
+                                const tarnblock::Context& context,
+                                const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+    return Put(ctx, tlf, block.id(), context, block.bytes(), serverHalf);
+  }
   virtual base::Error PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                                const tarnblock::Context& context, const base::Bytes& buf,
                                const tarncrypto::BlockCryptKeyServerHalf& serverHalf) = 0;

@@ -49,6 +49,12 @@ base::Error BlockServerMeasured::Put(const base::Context& ctx, const tlf::ID& tl
   return Timed(*putTimer_, [&] { return delegate_->Put(ctx, tlf, id, context, buf, serverHalf); });
 }
 
+base::Error BlockServerMeasured::PutHashed(const base::Context& ctx, const tlf::ID& tlf,
+                                           const tarnblock::HashedBytes& block, const tarnblock::Context& context,
+                                           const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  return Timed(*putTimer_, [&] { return delegate_->PutHashed(ctx, tlf, block, context, serverHalf); });
+}
+
 base::Error BlockServerMeasured::PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                                           const tarnblock::Context& context, const base::Bytes& buf,
                                           const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {

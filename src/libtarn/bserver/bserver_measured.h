@@ -27,6 +27,10 @@ class BlockServerMeasured : public BlockServer {
   base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                   const tarnblock::Context& context, const base::Bytes& buf,
                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
+  // Timed as a Put.
+  base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
+                        const tarnblock::Context& context,
+                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
   base::Error PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                        const tarnblock::Context& context, const base::Bytes& buf,
                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;

@@ -16,12 +16,12 @@
 #include <string>
 
 #include "base/format.h"
-#include "base/shared_bytes.h"
 #include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "protocol/oxbeam1/enums.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarnblock/context.h"
+#include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
 #include "tarnblock/ref_nonce.h"
 #include "tarncrypto/keys.h"
@@ -123,8 +123,9 @@ inline constexpr uint64_t kBlockPointerSizeEstimate = 48;
 
 // A block ready to be put to the block server. Never written.
 struct ReadyBlockData {
-  // The encoded, encrypted block; every copy of a put state shares it.
-  base::SharedBytes buf;
+  // The encoded, encrypted block with the ID it hashes to; every copy of a
+  // put state shares the bytes.
+  tarnblock::HashedBytes buf;
   tarncrypto::BlockCryptKeyServerHalf serverHalf;
 
   int32_t GetEncodedSize() const { return static_cast<int32_t>(buf.size()); }

@@ -172,7 +172,7 @@ TEST(BlockPointerTest, EqualityAndHashingCoverEveryField) {
 
 TEST(ReadyBlockDataTest, EncodedSizeIsTheBufferLength) {
   EXPECT_EQ(ReadyBlockData{}.GetEncodedSize(), 0);
-  EXPECT_EQ((ReadyBlockData{base::Bytes(300, 1), {}}).GetEncodedSize(), 300);
+  EXPECT_EQ((ReadyBlockData{tarnblock::HashedBytes::Hash(base::Bytes(300, 1)).value(), {}}).GetEncodedSize(), 300);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/ops/create_op.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn {
 namespace {
@@ -83,7 +84,7 @@ class InitEnv {
     ReadiedBlock readied;
     readied.id = testing::NodePtr(1).ID;
     readied.plainSize = kRootPlainSize;
-    readied.readyBlockData.buf = base::Bytes(std::vector<uint8_t>(40, 1));
+    readied.readyBlockData.buf = tarnblock::HashedBytes::Hash(base::Bytes(std::vector<uint8_t>(40, 1))).value();
     bops->calls.Reply("Ready", readied);
   }
   ~InitEnv() {

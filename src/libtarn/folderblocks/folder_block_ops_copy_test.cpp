@@ -10,6 +10,7 @@
 #include "libtarn/testing/local_config.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "libtarn/vevuv/vevuv.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn {
 namespace {
@@ -30,7 +31,7 @@ class ReadyingBlockOps : public testing::MemBlockOps {
     out.id = testing::NodePtr(static_cast<uint32_t>(1000 + readied.size())).ID;
     readied.push_back(&block);
     out.plainSize = 10;
-    out.readyBlockData.buf = base::Bytes(26, 1);
+    out.readyBlockData.buf = tarnblock::HashedBytes::Hash(base::Bytes(26, 1)).value();
     return out;
   }
   std::mutex readyMu;

@@ -13,6 +13,7 @@
 #include "libtarn/folderblocks/testing/sync_rig.h"
 #include "libtarn/md/root_metadata.h"
 #include "tarnblock/bserver_errors.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn {
 namespace {
@@ -393,7 +394,7 @@ TEST(SyncInfoTest, AReplacedBlockTakesItsChargeOff) {
     si.bps.emplace();
     for (const BlockInfo& info : {ia, ib}) {
       ReadyBlockData ready;
-      ready.buf = base::Bytes(info.EncodedSize, 1);
+      ready.buf = tarnblock::HashedBytes::Hash(base::Bytes(info.EncodedSize, 1)).value();
       si.bps->addNewBlock(info, nullptr, ready, nullptr);
     }
     return si;

@@ -45,6 +45,11 @@ base::Result<bool> makeNewDir(const std::string& dir) {
 
 base::Error validateBlockPut(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
                              std::span<const uint8_t> buf) {
+  TARN_RETURN_IF_ERROR(validateBlockPutContext(isRegularPut, id, context));
+  return tarnblock::VerifyID(buf, id);
+}
+
+base::Error validateBlockPutContext(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context) {
   if (context.GetCreator().IsNil()) return base::Errorf("Can't Put() a block %v with an empty UID", id.String());
   if (context.GetCreator() != context.GetWriter()) {
     return base::Errorf("Can't Put() a block with creator=%s != writer=%s", context.GetCreator().String(),
@@ -53,7 +58,7 @@ base::Error validateBlockPut(bool isRegularPut, const tarnblock::ID& id, const t
   if (isRegularPut && !context.GetRefNonce().IsZero()) {
     return base::NewError("can't Put() a block with a non-zero refnonce");
   }
-  return tarnblock::VerifyID(buf, id);
+  return {};
 }
 
 base::Result<std::string> blockDiskStore::blockPath(const tarnblock::ID& id) const {

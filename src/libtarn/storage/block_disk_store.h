@@ -54,6 +54,9 @@ struct blockData {
 // verifies against the bytes.
 base::Error validateBlockPut(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
                              std::span<const uint8_t> buf);
+// validateBlockPut without the ID's check, for bytes whose ID this process
+// hashed them to itself.
+base::Error validateBlockPutContext(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context);
 
 class blockDiskStore {
  public:

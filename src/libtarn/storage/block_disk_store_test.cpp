@@ -85,13 +85,18 @@ TEST(ValidateBlockPutTest, ChecksInOrder) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     base::Error err = validateBlockPut(tc.regular, blk.id, tc.context, tc.bytes.buf);
+    // The checks of a put whose bytes were hashed here: all but the ID's.
+    base::Error contextErr = validateBlockPutContext(tc.regular, blk.id, tc.context);
     if (tc.error.empty()) {
       EXPECT_FALSE(err) << err.Message();
+      EXPECT_FALSE(contextErr) << contextErr.Message();
     } else if (tc.error == "*") {
       EXPECT_EQ(err.Message(), tarnblock::VerifyID(tc.bytes.buf, blk.id).Message());
       EXPECT_TRUE(err);
+      EXPECT_FALSE(contextErr) << contextErr.Message();
     } else {
       EXPECT_EQ(err.Message(), tc.error);
+      EXPECT_EQ(contextErr.Message(), tc.error);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/data/testing/values.h"
 #include "logger/single_context.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn::testing {
 
@@ -73,7 +74,7 @@ class NumberingBlockOps : public FakeBlockOps {
     raw[2] = static_cast<uint8_t>(n >> 8);
     r.id = *tarnblock::IDFromBytes(raw);
     r.plainSize = 1;
-    r.readyBlockData.buf = base::Bytes(10 + static_cast<size_t>(n % 100), 0);
+    r.readyBlockData.buf = tarnblock::HashedBytes::Hash(base::Bytes(10 + static_cast<size_t>(n % 100), 0)).value();
     return r;
   }
 

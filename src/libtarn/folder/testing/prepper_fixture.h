@@ -19,6 +19,7 @@
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/ops/resolution_op.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn::testing {
 
@@ -36,7 +37,7 @@ class CountingBlockOps : public FakeBlockOps {
     ReadiedBlock out;
     out.id = NodePtr(kFirstReadiedID + static_cast<uint32_t>(readied.size())).ID;
     out.plainSize = static_cast<int>(buf.size());
-    out.readyBlockData.buf = base::Bytes(buf.size() + 16, 7);
+    out.readyBlockData.buf = tarnblock::HashedBytes::Hash(base::Bytes(buf.size() + 16, 7)).value();
     const_cast<Block&>(block).SetEncodedSize(static_cast<uint32_t>(buf.size() + 16));
     return out;
   }

@@ -87,6 +87,26 @@ struct blockEntriesToFlush {
   void clearFlushingBlockIDs(std::set<tarnblock::ID>& ids) const;
 };
 
+// A batch as read from disk, before its puts' bytes were checked against
+// their IDs: it gives its entries only through that check.
+class uncheckedEntriesToFlush {
+ public:
+  uncheckedEntriesToFlush() = default;
+  // `bytes` are the puts' bytes, in their order.
+  uncheckedEntriesToFlush(blockEntriesToFlush entries, tarnmd::Revision maxRev, std::vector<base::Bytes> bytes)
+      : entries_(std::move(entries)), maxRev_(maxRev), bytes_(std::move(bytes)) {}
+
+  // The batch and its highest revision marker when every put's bytes hash
+  // to its ID; nothing when one does not, which the caller reads again with
+  // getNextEntriesToFlush to learn which. Hashes the puts at once.
+  base::Result<std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>> check(const base::Context& ctx) &&;
+
+ private:
+  blockEntriesToFlush entries_;
+  tarnmd::Revision maxRev_{0};
+  std::vector<base::Bytes> bytes_;
+};
+
 // Most puts that go in one batch of files: a batch holds each file it writes
 // open until it flushes them all, five files a block.
 inline constexpr size_t kMaxPutsPerBatch = 32;
@@ -247,6 +267,10 @@ class blockJournal {
   base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> getNextEntriesToFlush(const base::Context& ctx,
                                                                                        journalOrdinal end,
                                                                                        uint64_t maxToFlush);
+  // getNextEntriesToFlush with the puts' bytes not yet checked against their
+  // IDs, for a caller that checks them once it holds no lock.
+  base::Result<uncheckedEntriesToFlush> readNextEntriesToFlush(const base::Context& ctx, journalOrdinal end,
+                                                               uint64_t maxToFlush);
   base::Result<int64_t> removeFlushedEntries(const base::Context& ctx, const blockEntriesToFlush& entries,
                                              const tlf::ID& tlfID, Reporter& reporter);
   base::Result<int64_t> removeFlushedEntry(const base::Context& ctx, journalOrdinal o, const blockJournalEntry& e);
@@ -297,6 +321,11 @@ class blockJournal {
  private:
   blockJournal(std::shared_ptr<const tarncodec::Codec> codec, std::string dir, std::shared_ptr<logger::Logger> log,
                diskJournal<blockJournalEntry> j, diskJournal<blockJournalEntry> deferredGC);
+
+  // The two reads of a batch: each put's bytes checked against its ID as
+  // read, or, given `uncheckedBytes`, left there unchecked.
+  base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> readEntriesToFlush(
+      const base::Context& ctx, journalOrdinal end, uint64_t maxToFlush, std::vector<base::Bytes>* uncheckedBytes);
 
   // The puts from results.size() on, up to the second put of a block or
   // kMaxPutsPerBatch of them, in one batch; appends their answers.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/task_group.h"
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "libtarn/blocks/block_puts.h"
@@ -16,6 +17,7 @@
 #include "libtarn/journal/block/block_journal.h"
 #include "libtarn/reporter/reporter.h"
 #include "logger/logger.h"
+#include "tarnblock/id.h"
 
 namespace libtarn {
 
@@ -42,6 +44,15 @@ base::Error putBatch(const base::Context& ctx, const traceLogger& log, const tra
   return ptrs.error();
 }
 
+// The bytes as hashed, when they hash to `id`; else the mismatch.
+base::Result<tarnblock::HashedBytes> checkedBytes(base::Bytes bytes, const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(tarnblock::HashedBytes hashed, tarnblock::HashedBytes::Hash(std::move(bytes)));
+  if (hashed.id() == id) return hashed;
+  // The hash's own account of the mismatch.
+  base::Error err = tarnblock::VerifyID(hashed.span(), id);
+  return err ? err : base::Errorf("block %s hashes to %s", id.String(), hashed.id().String());
+}
+
 }  // namespace
 
 std::string blockJournalEntryDamagedError::Message() const {
@@ -65,8 +76,42 @@ void blockEntriesToFlush::clearFlushingBlockIDs(std::set<tarnblock::ID>& ids) co
   for (const blockState& state : puts.blockStates) ids.erase(state.blockPtr.ID);
 }
 
+base::Result<std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>> uncheckedEntriesToFlush::check(
+    const base::Context& ctx) && {
+  std::vector<blockState>& puts = entries_.puts.blockStates;
+  std::vector<base::Result<tarnblock::HashedBytes>> checked(
+      puts.size(), base::Result<tarnblock::HashedBytes>(tarnblock::HashedBytes()));
+  {
+    base::TaskGroup group(ctx);
+    for (size_t i = 0; i < puts.size(); ++i) {
+      group.Go([&, i](const base::Context&) -> base::Error {
+        checked[i] = checkedBytes(std::move(bytes_[i]), puts[i].blockPtr.ID);
+        return {};
+      });
+    }
+    TARN_RETURN_IF_ERROR(group.Wait());
+  }
+  for (size_t i = 0; i < puts.size(); ++i) {
+    if (!checked[i].ok()) return std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>();
+    puts[i].readyBlockData.buf = std::move(checked[i]).value();
+  }
+  return std::optional(std::make_pair(std::move(entries_), maxRev_));
+}
+
 base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::getNextEntriesToFlush(
     const base::Context& ctx, journalOrdinal end, uint64_t maxToFlush) {
+  return readEntriesToFlush(ctx, end, maxToFlush, nullptr);
+}
+
+base::Result<uncheckedEntriesToFlush> blockJournal::readNextEntriesToFlush(const base::Context& ctx, journalOrdinal end,
+                                                                           uint64_t maxToFlush) {
+  std::vector<base::Bytes> bytes;
+  TARN_ASSIGN_OR_RETURN(auto read, readEntriesToFlush(ctx, end, maxToFlush, &bytes));
+  return uncheckedEntriesToFlush(std::move(read.first), read.second, std::move(bytes));
+}
+
+base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::readEntriesToFlush(
+    const base::Context& ctx, journalOrdinal end, uint64_t maxToFlush, std::vector<base::Bytes>* uncheckedBytes) {
   base::Result<journalOrdinal> earliest = j_.readEarliestOrdinal();
   if (!earliest.ok()) {
     if (ioutil::IsNotExist(earliest.error())) return std::make_pair(blockEntriesToFlush{}, tarnmd::Revision{0});
@@ -95,7 +140,9 @@ base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::get
   for (uint64_t i = first; i < loopEnd; ++i) {
     // What the entry needs from disk: the record, and a put's data.
     std::pair<tarnblock::ID, tarnblock::Context> single;
-    std::optional<blockData> data;
+    std::optional<tarnblock::HashedBytes> checked;
+    base::Bytes unchecked;
+    tarncrypto::BlockCryptKeyServerHalf serverHalf;
     base::Result<blockJournalEntry> read = j_.readJournalEntry(journalOrdinal{i});
     base::Error err = read.error();
     if (!err && !read->Ignore && (read->Op == blockOpType::blockPutOp || read->Op == blockOpType::addRefOp)) {
@@ -103,9 +150,18 @@ base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::get
       err = one.error();
       if (!err) single = *one;
       if (!err && read->Op == blockOpType::blockPutOp) {
-        base::Result<blockData> got = s_.getData(single.first);
+        base::Result<blockData> got = s_.readData(single.first);
         err = got.error();
-        if (!err) data = std::move(got).value();
+        if (!err) {
+          serverHalf = got->serverHalf;
+          if (uncheckedBytes != nullptr) {
+            unchecked = std::move(got->buf);
+          } else {
+            base::Result<tarnblock::HashedBytes> hashed = checkedBytes(std::move(got->buf), single.first);
+            err = hashed.error();
+            if (!err) checked = std::move(hashed).value();
+          }
+        }
       }
     }
     if (err) {
@@ -125,8 +181,10 @@ base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::get
     } else if (entry.Op == blockOpType::blockPutOp) {
       entries.puts.blockStates.push_back(blockState{
           .blockPtr = pointerOf(single.first, single.second),
-          .readyBlockData = ReadyBlockData{.buf = std::move(data->buf), .serverHalf = data->serverHalf},
+          .readyBlockData =
+              ReadyBlockData{.buf = checked ? std::move(*checked) : tarnblock::HashedBytes(), .serverHalf = serverHalf},
       });
+      if (uncheckedBytes != nullptr) uncheckedBytes->push_back(std::move(unchecked));
     } else if (entry.Op == blockOpType::addRefOp) {
       entries.adds.blockStates.push_back(blockState{.blockPtr = pointerOf(single.first, single.second)});
     } else if (entry.Op == blockOpType::mdRevMarkerOp) {

@@ -384,6 +384,45 @@ TEST_F(BlockJournalFlushTest, ADamagedEntryEndsTheBatchAndThenStopsTheFlush) {
   EXPECT_FALSE(OnServer(b_));
 }
 
+// A batch read without its check gives its puts only once their bytes hash
+// to their IDs, each as the bytes so hashed: the same batch as the checking
+// read when all of them do, none when one does not.
+TEST_F(BlockJournalFlushTest, AnUncheckedBatchGivesItsPutsOnlyWhenTheirBytesMatch) {
+  Put(a_);
+  Mark(1);
+  Put(b_);
+  Mark(2);
+  const journalOrdinal end = O(*j_->end());
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "whole");
+    if (damaged) {
+      base::Result<std::string> data = blockDiskStore(testing::Codec(), blockJournalStoreDir(dir_)).dataPath(b_.id);
+      ASSERT_TRUE(data.ok());
+      ASSERT_FALSE(ioutil::WriteFile(*data, base::AsBytes("garbage"), 0600));
+    }
+    base::Result<uncheckedEntriesToFlush> read = j_->readNextEntriesToFlush(Ctx(), end, 25);
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    auto checked = std::move(*read).check(Ctx());
+    ASSERT_TRUE(checked.ok()) << checked.error().Message();
+    if (damaged) {
+      EXPECT_FALSE(checked->has_value());
+      continue;
+    }
+    ASSERT_TRUE(checked->has_value());
+    auto& [batch, maxRev] = **checked;
+    EXPECT_EQ(maxRev, tarnmd::Revision{2});
+    EXPECT_EQ(batch.all.size(), 4u);
+    ASSERT_EQ(batch.puts.blockStates.size(), 2u);
+    const TestBlock* blocks[] = {&a_, &b_};
+    for (size_t i = 0; i < 2; ++i) {
+      const blockState& put = batch.puts.blockStates[i];
+      EXPECT_EQ(put.blockPtr.ID, blocks[i]->id);
+      EXPECT_EQ(put.readyBlockData.buf.id(), blocks[i]->id);
+      EXPECT_EQ(put.readyBlockData.buf.bytes(), blocks[i]->buf);
+    }
+  }
+}
+
 TEST_F(BlockJournalFlushTest, AFailedFlushKeepsTheBatch) {
   testing::FakeBlockServer fake;
   fake.calls.FailWith("Put", base::NewError("server down"));

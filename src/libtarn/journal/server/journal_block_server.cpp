@@ -80,9 +80,26 @@ base::Result<StoredBlock> journalBlockServerStandard::Get(const base::Context& c
 base::Error journalBlockServerStandard::Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                                             const tarnblock::Context& context, const base::Bytes& buf,
                                             const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  return putWith(
+      tlf, [&](tlfJournal& j) { return j.putBlockData(ctx, id, context, buf, serverHalf); },
+      [&] { return delegate_->Put(ctx, tlf, id, context, buf, serverHalf); });
+}
+
+base::Error journalBlockServerStandard::PutHashed(const base::Context& ctx, const tlf::ID& tlf,
+                                                  const tarnblock::HashedBytes& block,
+                                                  const tarnblock::Context& context,
+                                                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  return putWith(
+      tlf, [&](tlfJournal& j) { return j.putHashedBlockData(ctx, block, context, serverHalf); },
+      [&] { return delegate_->PutHashed(ctx, tlf, block, context, serverHalf); });
+}
+
+base::Error journalBlockServerStandard::putWith(const tlf::ID& tlf,
+                                                const std::function<base::Error(tlfJournal&)>& journalPut,
+                                                const std::function<base::Error()>& delegatePut) {
   std::shared_ptr<tlfJournal> j = jServer_->getTLFJournal(tlf, nullptr);
-  if (!j) return delegate_->Put(ctx, tlf, id, context, buf, serverHalf);
-  base::Error err = j->putBlockData(ctx, id, context, buf, serverHalf);
+  if (!j) return delegatePut();
+  base::Error err = journalPut(*j);
   jServer_->noteChange();
   if (!err) {
     const auto [used, quota] = j->getQuotaInfo();
@@ -91,7 +108,7 @@ base::Error journalBlockServerStandard::Put(const base::Context& ctx, const tlf:
   if (base::causeIs<ErrDiskLimitTimeout>(err)) {
     return translateToBlockServerError(jServer_->maybeMakeDiskLimitErrorReportable(err));
   }
-  if (base::causeIs<errTLFJournalDisabled>(err)) return delegate_->Put(ctx, tlf, id, context, buf, serverHalf);
+  if (base::causeIs<errTLFJournalDisabled>(err)) return delegatePut();
   return translateToBlockServerError(err);
 }
 

@@ -73,6 +73,16 @@ class recordingBlockServer : public journalBlockServerStandard {
     }
     return journalBlockServerStandard::Put(ctx, tlf, id, context, buf, serverHalf);
   }
+  base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
+                        const tarnblock::Context& context,
+                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
+    {
+      std::lock_guard guard(rec_->mu);
+      rec_->Start(rec_->journalDir, rec_->templateDir);
+      rec_->puts.push_back({block.id(), context, block.bytes(), serverHalf});
+    }
+    return journalBlockServerStandard::PutHashed(ctx, tlf, block, context, serverHalf);
+  }
 
  private:
   std::shared_ptr<recordedResolution> rec_;

@@ -4,6 +4,7 @@
 // component. A disabled journal counts as none.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,10 @@ class journalBlockServerStandard : public journalBlockServer, public journalServ
   base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                   const tarnblock::Context& context, const base::Bytes& buf,
                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
+  // Into the folder's journal without hashing the bytes again.
+  base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
+                        const tarnblock::Context& context,
+                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
   base::Error PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                        const tarnblock::Context& context, const base::Bytes& buf,
                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
@@ -62,6 +67,11 @@ class journalBlockServerStandard : public journalBlockServer, public journalServ
   std::shared_ptr<BlockServer> delegateBlockServer() const override { return delegate_; }
 
  private:
+  // A put into the folder's journal, or to the delegate when the folder has
+  // none or it is disabled.
+  base::Error putWith(const tlf::ID& tlf, const std::function<base::Error(tlfJournal&)>& journalPut,
+                      const std::function<base::Error()>& delegatePut);
+
   const std::shared_ptr<JournalServerStandard> jServer_;
   const std::shared_ptr<BlockServer> delegate_;
   const bool enableAddBlockReference_;

@@ -11,6 +11,7 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "tarnblock/bserver_errors.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn {
 namespace {
@@ -69,6 +70,31 @@ TEST_F(JournalWrappersTest, BlocksOfAFolderWithAJournalStayThereUntilFlushed) {
   base::Result<StoredBlock> onServer = server.delegateBlockServer()->Get(ctx_, folder_, block_.id, testing::Ref(1, 0));
   ASSERT_TRUE(onServer.ok()) << onServer.error().Message();
   EXPECT_EQ(onServer->buf, block_.buf);
+}
+
+// Bytes this process hashed go into the journal as a plain put's do, with
+// every check but the hash: a bad reference is still refused, with the plain
+// put's error, and stores nothing.
+TEST_F(JournalWrappersTest, AHashedPutIsJournaledWithItsReferenceChecked) {
+  j_->PauseBackgroundWork(ctx_, folder_);
+  const tarnblock::HashedBytes hashed = *tarnblock::HashedBytes::Hash(block_.buf);
+  ASSERT_EQ(hashed.id(), block_.id);
+  tarnblock::Context noCreator = testing::Ref(1, 0);
+  noCreator.Creator = {};
+  base::Error refused = bserver().PutHashed(ctx_, folder_, hashed, noCreator, testing::Half(1));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused.Message(),
+            bserver().Put(ctx_, folder_, block_.id, noCreator, block_.buf, testing::Half(1)).Message());
+  auto* journaled = dynamic_cast<journalBlockServer*>(&bserver());
+  ASSERT_NE(journaled, nullptr);
+  EXPECT_FALSE(journaled->getBlockFromJournal(folder_, block_.id)->has_value());
+
+  ASSERT_FALSE(bserver().PutHashed(ctx_, folder_, hashed, testing::Ref(1, 0), testing::Half(1)));
+  EXPECT_TRUE(*bserver().IsUnflushed(ctx_, folder_, block_.id));
+  base::Result<StoredBlock> got = bserver().Get(ctx_, folder_, block_.id, testing::Ref(1, 0));
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->buf, block_.buf);
+  EXPECT_FALSE(j_->delegateBlockServer()->Get(ctx_, folder_, block_.id, testing::Ref(1, 0)).ok());
 }
 
 TEST_F(JournalWrappersTest, ADisabledJournalIsPassedBy) {

@@ -48,6 +48,7 @@
 #include "libtarn/util/trace_logger.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarnblock/context.h"
+#include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
 #include "tarncrypto/keys.h"
 #include "tarnmd/revision.h"
@@ -255,8 +256,16 @@ class tlfJournal {
   // Blocks.
   base::Error putBlockData(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
                            const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
+  // putBlockData of bytes this process hashed to their ID: not hashed again.
+  base::Error putHashedBlockData(const base::Context& ctx, const tarnblock::HashedBytes& block,
+                                 const tarnblock::Context& context,
+                                 const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
   base::Error addBlockReference(const base::Context& ctx, const tarnblock::ID& id,
                                 const tarnblock::Context& context);
+  // Both puts, after `validate` passed.
+  base::Error putBlock(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
+                       const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
+                       const std::function<base::Error()>& validate);
   // The batch of putBlockData's puts that one of them writes, under the
   // journal lock.
   std::vector<base::Result<bool>> writeBlockPuts(const base::Context& ctx, std::span<const blockPut> puts);
@@ -370,6 +379,10 @@ class tlfJournal {
     bool converted = false;
   };
   base::Result<blockFlushResult> flushBlockEntries(const base::Context& ctx, journalOrdinal end);
+  // The next batch to flush before `end`, its puts' bytes checked against
+  // their IDs outside the journal lock.
+  base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> readBlockEntriesToFlush(const base::Context& ctx,
+                                                                                         journalOrdinal end);
   base::Error markFlushingBlockIDs(const blockEntriesToFlush& entries);
   base::Error clearFlushingBlockIDs(const blockEntriesToFlush& entries);
   base::Error removeFlushedBlockEntries(const base::Context& ctx, const blockEntriesToFlush& entries);

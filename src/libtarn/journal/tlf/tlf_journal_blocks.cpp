@@ -1,6 +1,7 @@
 // A folder journal's block operations: puts under the disk limiter's
 // backpressure, reference additions, reads, and the unflushed test.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <span>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/reporter/reporter.h"
 #include "libtarn/storage/block_disk_store.h"
+#include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
 #include "tlf/type.h"
 
@@ -21,6 +23,20 @@ namespace libtarn {
 base::Error tlfJournal::putBlockData(const base::Context& ctx, const tarnblock::ID& id,
                                      const tarnblock::Context& context, const base::Bytes& buf,
                                      const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  // Checked before the lock: the puts of a sync hash their bytes at once.
+  return putBlock(ctx, id, context, buf, serverHalf, [&] { return validateBlockPut(true, id, context, buf.span()); });
+}
+
+base::Error tlfJournal::putHashedBlockData(const base::Context& ctx, const tarnblock::HashedBytes& block,
+                                           const tarnblock::Context& context,
+                                           const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  return putBlock(ctx, block.id(), context, block.bytes(), serverHalf,
+                  [&] { return validateBlockPutContext(true, block.id(), context); });
+}
+
+base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
+                                 const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
+                                 const std::function<base::Error()>& validate) {
   const base::Duration timeout = config_->diskLimitTimeout();
   std::shared_ptr<base::Clock> clock = config_->Clock();
   auto [reserveCtx, release] = ctx.WithTimeout(timeout, *clock);
@@ -47,8 +63,7 @@ base::Error tlfJournal::putBlockData(const base::Context& ctx, const tarnblock::
     return r.err;
   }
 
-  // Checked before the lock: the puts of a sync hash their bytes at once.
-  base::Error err = validateBlockPut(true, id, context, buf.span());
+  base::Error err = validate();
   bool putData = false;
   if (!err) {
     base::Result<bool> put = blockPuts_.put(blockPut{id, context, &buf, &serverHalf},

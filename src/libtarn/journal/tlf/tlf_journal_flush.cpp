@@ -165,16 +165,28 @@ base::Error tlfJournal::clearFlushingBlockIDs(const blockEntriesToFlush& entries
   return {};
 }
 
-base::Result<tlfJournal::blockFlushResult> tlfJournal::flushBlockEntries(const base::Context& ctx,
-                                                                         journalOrdinal end) {
-  // Only entries that wait for their revision, if any, are left.
-  if (end == journalOrdinal{0}) return blockFlushResult{};
-  std::pair<blockEntriesToFlush, tarnmd::Revision> next;
+base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> tlfJournal::readBlockEntriesToFlush(
+    const base::Context& ctx, journalOrdinal end) {
+  uncheckedEntriesToFlush unchecked;
   {
     base::ReadGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
-    TARN_ASSIGN_OR_RETURN(next, blockJournal_->getNextEntriesToFlush(ctx, end, kMaxBlockEntriesToFlush));
+    TARN_ASSIGN_OR_RETURN(unchecked, blockJournal_->readNextEntriesToFlush(ctx, end, kMaxBlockEntriesToFlush));
   }
+  // Hashed with the lock released: the sync's puts wait for it as writers.
+  TARN_ASSIGN_OR_RETURN(auto checked, std::move(unchecked).check(ctx));
+  if (checked) return std::move(*checked);
+  // A put whose bytes do not match: the checking read says which, and what
+  // of the batch still goes.
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  return blockJournal_->getNextEntriesToFlush(ctx, end, kMaxBlockEntriesToFlush);
+}
+
+base::Result<tlfJournal::blockFlushResult> tlfJournal::flushBlockEntries(const base::Context& ctx, journalOrdinal end) {
+  // Only entries that wait for their revision, if any, are left.
+  if (end == journalOrdinal{0}) return blockFlushResult{};
+  TARN_ASSIGN_OR_RETURN(auto next, readBlockEntriesToFlush(ctx, end));
   const blockEntriesToFlush& entries = next.first;
   tarnmd::Revision maxMDRevToFlush = next.second;
   if (entries.length() == 0) return blockFlushResult{.maxMDRevToFlush = maxMDRevToFlush};
