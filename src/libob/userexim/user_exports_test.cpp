@@ -105,7 +105,7 @@ TEST_F(UserExportsTest, VersionOneRecords) {
   EXPECT_EQ(upk.PerUserKeys.size(), 1u);
   EXPECT_EQ(upk.Uvv, uvv);
   // The newest bob track wins; tracks come by name.
-  EXPECT_EQ(all.RemoteTracks, (std::vector<oxbeam1::RemoteTrack>{Track("bob", 13), Track("carol", 11)}));
+  EXPECT_EQ(all.RemoteTracks.base(), (std::vector<oxbeam1::RemoteTrack>{Track("bob", 13), Track("carol", 11)}));
 }
 
 TEST_F(UserExportsTest, WithoutChainOrKeys) {
