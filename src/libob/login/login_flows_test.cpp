@@ -11,6 +11,7 @@
 #include "libob/login/testing/login_fixture.h"
 #include "libob/session/login_session.h"
 #include "libob/syncer/secret_syncer.h"
+#include "libob/tables/error_values.h"
 
 namespace libob {
 namespace {
