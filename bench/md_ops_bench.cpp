@@ -10,7 +10,6 @@
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
-#include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
 #include "libtarn/mdops/md_ops_standard.h"

@@ -11,7 +11,6 @@
 #include "base/fatal.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/bserver/bserver_memory.h"
-#include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/folder/testing/folder_device.h"
 #include "logger/single_context.h"

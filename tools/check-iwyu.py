@@ -23,7 +23,8 @@ Exits 1 naming each unused include, 0 when there is none.
 use what they bring) where the source then still compiles alone with the
 build's flags; where it does not, the source stays as it was. The compiler the
 check reads with (clang 14) cannot read every source g++ compiles: those are
-named and counted, not checked."""
+named and counted, not checked; those whose only errors are standard C++ it
+lacks (BEYOND) are named as skipped, with the reason."""
 import os
 import re
 import shutil
@@ -42,13 +43,21 @@ INCLUDE = re.compile(r'\s*#\s*include\s*([<"][^>"]+[>"])')
 # the basic integer and size types are declared by many headers, of which it
 # takes any one the file includes: the header that is theirs stays.
 KEEP = {'<concepts>', '<cstddef>', '<cstdint>', '<stddef.h>', '<stdint.h>'}
+# Standard C++ that g++ compiles and the check's compiler cannot: a source whose every
+# error is one of these is skipped, with the reason, rather than counted unreadable.
+BEYOND = [
+    (re.compile(r"error: '[^']+' in capture list does not name a variable|"
+                r"error: reference to local binding '[^']+' declared in enclosing"),
+     'a lambda captures a structured binding, which clang 14 cannot'),
+]
 
 
 def command(source, entry, tool):
-    """The check's command for SOURCE: the build's flags, the compiler's warnings off."""
+    """The check's command for SOURCE: the build's flags, the compiler's warnings off, and
+    room for the fold expressions g++ expands without a limit (clang's nesting stops at 256)."""
     args = alone_command(source, entry)
     flags = [a for a in args[1:-1] if not a.startswith(('-W', '-fsanitize', '-fno-sanitize'))]
-    return [tool, '-w', '-include', os.path.join(HERE, 'source_location.h'),
+    return [tool, '-w', '-fbracket-depth=4096', '-include', os.path.join(HERE, 'source_location.h'),
             '-Xiwyu', '--mapping_file=' + os.path.join(HERE, 'tarn.imp'), '-Xiwyu', '--no_fwd_decls',
             '-Xiwyu', '--prefix_header_includes=keep'] + flags + [source]
 
@@ -60,7 +69,7 @@ def unused(source, entry, tool):
     out = r.stdout + r.stderr
     errors = [l for l in out.splitlines() if ': error: ' in l or 'fatal error:' in l]
     if errors:
-        return {}, set(), '\n'.join(errors[:5])
+        return {}, set(), '\n'.join(errors)
     found, read, current = {}, set(), None
     for line in out.splitlines():
         m = CORRECT.match(line)
@@ -78,6 +87,15 @@ def unused(source, entry, tool):
         elif not line.strip():
             current = None
     return found, read, None
+
+
+def beyond(error):
+    """Why the check's compiler cannot read a source with ERROR (its error lines), or None
+    when that is not one of the known reasons."""
+    for pattern, reason in BEYOND:
+        if all(pattern.search(line) for line in error.splitlines()):
+            return reason
+    return None
 
 
 def text_of(include):
@@ -196,20 +214,25 @@ def main():
     picked = picked_sources(sources, rest, lambda _: sorted(added), 'check-iwyu')
     with ThreadPoolExecutor(jobs()) as pool:
         results = list(pool.map(lambda s: unused(s, sources[s], tool), picked))
-    unread = [(s, err) for s, (_, _, err) in zip(picked, results) if err]
+    failed = [(s, err) for s, (_, _, err) in zip(picked, results) if err]
+    skipped = [(s, beyond(err)) for s, err in failed if beyond(err)]
+    unread = [(s, err) for s, err in failed if not beyond(err)]
+    for s, reason in skipped:
+        print('%s skipped: %s' % (shown(s), reason))
     for s, err in unread:
-        print('%s could not be read, not checked:\n%s' % (shown(s), err))
+        print('%s could not be read, not checked:\n%s' % (shown(s), '\n'.join(err.splitlines()[:5])))
     found = plainly_unused(results, build_dir)
     if rest in ([], ['--changed']):
         found = {(f, line): inc for (f, line), inc in found.items() if line in added.get(f, ())}
     if fixing:
         deleted = fix(found, sources)
-        print('check-iwyu: %d sources read, %d could not be, %d unused includes, %d deleted' %
-              (len(picked), len(unread), len(found), deleted))
+        print('check-iwyu: %d sources read, %d skipped, %d could not be, %d unused includes, %d deleted' %
+              (len(picked) - len(failed), len(skipped), len(unread), len(found), deleted))
         return 0
     for (f, line), inc in sorted(found.items()):
         print('%s:%d: %s is unused: nothing the file uses comes from it' % (shown(f), line, inc))
-    print('check-iwyu: %d sources read, %d could not be, %d unused includes' % (len(picked), len(unread), len(found)))
+    print('check-iwyu: %d sources read, %d skipped, %d could not be, %d unused includes' %
+          (len(picked) - len(failed), len(skipped), len(unread), len(found)))
     return 1 if found else 0
 
 

@@ -2,7 +2,9 @@
 """check-iwyu.py over a small build written here: each source holds includes that it uses
 (by name, through a pointer only, from the test library) and
 includes that it does not. The check must name exactly the unused ones, and --fix must
-delete those of sources that compile without them and leave headers and the rest alone."""
+delete those of sources that compile without them and leave headers and the rest alone.
+A source that g++ compiles and the check's compiler reads only with the check's flags (a
+long fold expression) is read; one in standard C++ that compiler lacks is named skipped."""
 import json
 import os
 import subprocess
@@ -25,12 +27,20 @@ FILES = {
     'src/pkg/needs.cpp': '#include "pkg/bundle.h"\n\nstd::string Needs() { return "x"; }\n',
     'src/pkg/a_test.cpp': '#include "pkg/a.h"\n\n#include <gtest/gtest.h>\n\n#include <list>\n\n'
                           'TEST(A, Table) { EXPECT_EQ(pkg::Table().size(), 1u); }\n',
+    'src/pkg/deep.cpp': '#include <list>\n#include <utility>\n\n'
+                        'template <int... I>\nconstexpr int Sum(std::integer_sequence<int, I...>) { return (I + ...); }\n'
+                        'static_assert(Sum(std::make_integer_sequence<int, 300>{}) == 300 * 299 / 2);\n',
+    'src/pkg/binding.cpp': '#include <list>\n#include <utility>\n\n'
+                           'int Bound() {\n  auto [a, b] = std::pair<int, int>(1, 2);\n'
+                           '  return [a, b] { return a + b; }();\n}\n',
 }
-SOURCES = ('src/pkg/a.cpp', 'src/pkg/needs.cpp', 'src/pkg/a_test.cpp')
+SOURCES = ('src/pkg/a.cpp', 'src/pkg/needs.cpp', 'src/pkg/a_test.cpp', 'src/pkg/deep.cpp', 'src/pkg/binding.cpp')
 # What the check names, as "file:line: include".
 UNUSED = {'src/pkg/a.cpp:4: #include <set>', 'src/pkg/a.cpp:8: #include "pkg/unused.h"',
           'src/pkg/a.h:3: #include <vector>', 'src/pkg/a_test.cpp:5: #include <list>',
-          'src/pkg/needs.cpp:1: #include "pkg/bundle.h"'}
+          'src/pkg/needs.cpp:1: #include "pkg/bundle.h"', 'src/pkg/deep.cpp:1: #include <list>'}
+SKIPPED = 'src/pkg/binding.cpp skipped: a lambda captures a structured binding'
+COUNTS = 'check-iwyu: 4 sources read, 1 skipped, 0 could not be'
 # What --fix leaves named: a header's include, and a source's that it needs to compile.
 LEFT = {'src/pkg/a.h:3: #include <vector>', 'src/pkg/needs.cpp:1: #include "pkg/bundle.h"'}
 
@@ -63,11 +73,14 @@ def main():
         if rc != 1 or named(root, out) != UNUSED:
             failures.append('check: exit code %d, named %s, want %s:\n%s' % (rc, sorted(named(root, out)),
                                                                               sorted(UNUSED), out))
+        shown_out = out.replace(root + os.sep, '')
+        if SKIPPED not in shown_out or COUNTS not in shown_out:
+            failures.append('check: want "%s" and "%s":\n%s' % (SKIPPED, COUNTS, shown_out))
         before = {p: open(os.path.join(root, p)).read() for p in FILES}
         rc, out = run(root, build, '--fix')
         if rc != 0:
             failures.append('--fix: exit code %d:\n%s' % (rc, out))
-        for path in ('src/pkg/a.h', 'src/pkg/needs.cpp'):
+        for path in ('src/pkg/a.h', 'src/pkg/needs.cpp', 'src/pkg/binding.cpp'):
             if open(os.path.join(root, path)).read() != before[path]:
                 failures.append('--fix changed %s' % path)
         fixed = open(os.path.join(root, 'src/pkg/a.cpp')).read()

@@ -1,5 +1,6 @@
 // Encoding and decoding any values.
 #include "codec/codec.h"
+#include "codec/failure.h"
 
 namespace codec::internal {
 namespace {

@@ -15,6 +15,7 @@
 #include "base/type_name.h"
 #include "codec/any.h"
 #include "codec/decoder.h"
+#include "codec/failure.h"
 #include "codec/record.h"
 #include "codec/traits.h"
 #include "codec/unknown_fields.h"

@@ -1,5 +1,7 @@
 #include "codec/decoder.h"
 
+#include "codec/failure.h"
+
 namespace codec {
 
 Decoder::Decoder(const Handle& handle, std::span<const uint8_t> data)

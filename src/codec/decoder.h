@@ -17,7 +17,6 @@
 
 #include "base/error.h"
 #include "codec/driver.h"
-#include "codec/failure.h"
 #include "codec/handle.h"
 #include "codec/input.h"
 #include "codec/msgpack_decode.h"

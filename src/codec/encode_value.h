@@ -15,6 +15,7 @@
 
 #include "codec/any.h"
 #include "codec/encoder.h"
+#include "codec/failure.h"
 #include "codec/record.h"
 #include "codec/traits.h"
 #include "codec/unknown_fields.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "codec/failure.h"
+
 namespace codec {
 
 Encoder::Encoder(const Handle& handle, base::Bytes* out)

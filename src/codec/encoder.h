@@ -16,7 +16,6 @@
 #include "base/error.h"
 #include "base/nullable.h"
 #include "codec/driver.h"
-#include "codec/failure.h"
 #include "codec/handle.h"
 #include "codec/msgpack_encode.h"
 #include "codec/output.h"

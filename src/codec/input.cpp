@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "codec/failure.h"
+
 namespace codec {
 
 // A stream read exactly: a pending byte can be given back once (the look-back

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/format.h"
-#include "codec/failure.h"
 #include "codec/stream.h"
 
 namespace codec {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "codec/failure.h"
 #include "codec/grow.h"
 #include "codec/testing/bytes.h"
 

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "codec/base64.h"
 #include "codec/codec.h"
+#include "codec/failure.h"
 
 namespace codec {
 namespace {

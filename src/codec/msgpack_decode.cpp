@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "codec/ext.h"
+#include "codec/failure.h"
 
 namespace codec {
 

@@ -98,9 +98,14 @@ concept FixedArray = kIsStdArray<T>;
 template <typename T>
 concept ByteArray = FixedArray<T> && std::same_as<typename T::value_type, uint8_t>;
 
+// A record's fields, through a reference: clang 14 leaves the type of a class
+// template's deduced static member undeduced until it is bound so.
+template <typename T>
+inline constexpr auto& kRecordOf = T::template kCodec<>;
+
 // A record: a type that declares its fields (codec/record.h).
 template <typename T>
-concept Record = requires { T::template kCodec<>.items; };
+concept Record = requires { T::template kCodec<>; } && requires { kRecordOf<T>.items; };
 
 template <typename T>
 concept SelfEncoding = requires(const T& v, Encoder& e) { v.CodecEncodeSelf(e); };

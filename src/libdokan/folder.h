@@ -24,7 +24,6 @@
 #include "libdokan/fso.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/reporter/reporter.h"
-#include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/logger.h"
 
 namespace libdokan {

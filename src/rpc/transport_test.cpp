@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/rpc_tags.h"
+#include "codec/failure.h"
 #include "rpc/client.h"
 #include "rpc/errors.h"
 #include "rpc/socket_conn.h"

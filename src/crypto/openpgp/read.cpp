@@ -4,6 +4,8 @@
 
 #include "crypto/openpgp/errors/errors.h"
 #include "crypto/openpgp/errors/kinds.h"
+#include "crypto/openpgp/packet/encrypted_key.h"
+#include "crypto/openpgp/packet/symmetric.h"
 #include "crypto/subtle/subtle.h"
 
 namespace openpgp {

@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "crypto/openpgp/keys.h"
-#include "crypto/openpgp/packet/encrypted_key.h"
 #include "crypto/openpgp/packet/literal.h"
 #include "crypto/openpgp/packet/signature_v3.h"
-#include "crypto/openpgp/packet/symmetric.h"
 
 namespace openpgp {
 

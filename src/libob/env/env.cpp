@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "libob/env/null_configuration.h"
 #include "libob/util/filepath.h"
 
 namespace libob {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "libob/env/modes.h"
-#include "libob/env/null_configuration.h"
 #include "libob/env/sources.h"
 #include "libob/homefinder/home_finder.h"
 #include "logger/logger.h"

@@ -1,6 +1,7 @@
 #include "libob/errors/chat_errors.h"
 
 #include "base/format.h"
+#include "protocol/chat1/rate_limit.h"
 
 namespace libob {
 

@@ -5,11 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
 #include "libob/errors/exportable_error.h"
+#include "protocol/chat1/common.h"
 #include "protocol/chat1/ids.h"
 #include "protocol/chat1/outbox_error_type.h"
-#include "protocol/chat1/rate_limit.h"
 #include "protocol/pellum1/uid.h"
 
 namespace libob {

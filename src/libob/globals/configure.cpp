@@ -1,6 +1,8 @@
 // The configure steps of the global context, in the order the embedding
 // programs run them.
 #include "base/format.h"
+#include "libob/env/config_file.h"
+#include "libob/env/updater_config.h"
 #include "libob/globals/state.h"
 #include "libob/homefinder/settings_repair.h"
 #include "libob/localdb/level_db.h"

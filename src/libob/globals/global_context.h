@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +20,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/time.h"
-#include "libob/env/config_file.h"
 #include "libob/env/env.h"
-#include "libob/env/updater_config.h"
 #include "libob/globals/components.h"
 #include "libob/globals/utilities.h"
 #include "libob/localdb/json_local_db.h"

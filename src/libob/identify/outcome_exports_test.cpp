@@ -76,7 +76,7 @@ TEST_F(OutcomeExportsTest, AnOutcomeExportsItsCountsAndNotItsChecks) {
   oxbeam1::IdentifyOutcome out = Export(outcome_);
   EXPECT_EQ(out.Username, "alice");
   ASSERT_TRUE(out.Status.has_value());
-  EXPECT_EQ(out.Warnings, (std::vector<std::string>{"careful"}));
+  EXPECT_EQ(out.Warnings.base(), (std::vector<std::string>{"careful"}));
   EXPECT_FALSE(out.TrackUsed.has_value());
   EXPECT_EQ(out.TrackStatus, oxbeam1::TrackStatus::NEW_ZERO_PROOFS);
   EXPECT_EQ(out.NumProofFailures, 1);

@@ -17,6 +17,7 @@
 #include "libob/session/login_session.h"
 #include "libob/session/session.h"
 #include "libob/syncer/secret_syncer.h"
+#include "libob/tables/error_values.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace libob {

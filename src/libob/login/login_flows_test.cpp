@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "libob/errors/device_errors.h"
-#include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libob/errors/prompt_errors.h"
 #include "libob/login/account.h"
 #include "libob/login/login_ui.h"
 #include "libob/login/testing/login_fixture.h"
-#include "libob/session/login_session.h"
 #include "libob/syncer/secret_syncer.h"
+#include "libob/tables/error_values.h"
 
 namespace libob {
 namespace {

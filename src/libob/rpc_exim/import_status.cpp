@@ -25,6 +25,7 @@
 #include "libob/pgp/fingerprint/fingerprint.h"
 #include "libob/rpc_exim/app_status_error.h"
 #include "libob/rpc_exim/status_log.h"
+#include "protocol/chat1/rate_limit.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace libob {

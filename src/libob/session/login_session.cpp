@@ -4,6 +4,7 @@
 
 #include "codec/base64.h"
 #include "libob/api/api.h"
+#include "libob/tables/error_values.h"
 #include "protocol/oxbeam1/encoding.h"
 
 namespace libob {

@@ -17,7 +17,6 @@
 #include "base/secret_buffer.h"
 #include "base/time.h"
 #include "libob/globals/global_context.h"
-#include "libob/tables/error_values.h"
 #include "protocol/oxbeam1/config.h"
 
 namespace libob {

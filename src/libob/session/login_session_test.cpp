@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libob/apiengine/testing/api_context.h"
+#include "libob/tables/error_values.h"
 
 namespace libob {
 namespace {

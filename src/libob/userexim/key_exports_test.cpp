@@ -232,7 +232,7 @@ TEST_F(KeyExportsTest, V2KeyRecords) {
   oxbeam1::PublicKeyV2PGPSummary summary = exportPGPKeyV2(*cki_, pgp, *kf_);
   EXPECT_EQ(summary.Base.Kid, pgp);
   EXPECT_EQ(summary.Fingerprint, pgp_->GetFingerprint());
-  EXPECT_EQ(summary.Identities, pgp_->GetPGPIdentities());
+  EXPECT_EQ(summary.Identities.base(), pgp_->GetPGPIdentities());
   cki_->Infos.at(pgp)->ActivePGPHash = "hash";
   EXPECT_EQ(exportPGPKeyV2(*cki_, pgp, *kf_), summary);
 }

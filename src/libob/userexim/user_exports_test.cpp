@@ -105,7 +105,7 @@ TEST_F(UserExportsTest, VersionOneRecords) {
   EXPECT_EQ(upk.PerUserKeys.size(), 1u);
   EXPECT_EQ(upk.Uvv, uvv);
   // The newest bob track wins; tracks come by name.
-  EXPECT_EQ(all.RemoteTracks, (std::vector<oxbeam1::RemoteTrack>{Track("bob", 13), Track("carol", 11)}));
+  EXPECT_EQ(all.RemoteTracks.base(), (std::vector<oxbeam1::RemoteTrack>{Track("bob", 13), Track("carol", 11)}));
 }
 
 TEST_F(UserExportsTest, WithoutChainOrKeys) {
@@ -116,7 +116,7 @@ TEST_F(UserExportsTest, WithoutChainOrKeys) {
   EXPECT_EQ(all.Base.EldestSeqno, 0);
   EXPECT_TRUE(all.PGPKeys.empty());
   // The revoked newer bob track gives way to the older one.
-  EXPECT_EQ(all.RemoteTracks, (std::vector<oxbeam1::RemoteTrack>{Track("bob", 12), Track("carol", 11)}));
+  EXPECT_EQ(all.RemoteTracks.base(), (std::vector<oxbeam1::RemoteTrack>{Track("bob", 12), Track("carol", 11)}));
 
   user_->idTable = nullptr;
   base::Result<oxbeam1::UserPlusKeysV2AllIncarnations> v2 = ExportToUPKV2AllIncarnations(*user_);

@@ -10,7 +10,6 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/kmd/key_manager.h"
 #include "libtarn/kmd/key_metadata.h"
-#include "tarncodec/codec.h"
 
 namespace libtarn {
 

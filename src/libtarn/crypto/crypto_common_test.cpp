@@ -11,7 +11,6 @@
 #include "crypto/entropy/testing/fixed_source.h"
 #include "libob/errors/decrypt_errors.h"
 #include "libob/errors/key_errors.h"
-#include "libob/naclwrap/key_pairs.h"
 #include "tarncrypto/rand_read.h"
 #include "tarncrypto/signing.h"
 

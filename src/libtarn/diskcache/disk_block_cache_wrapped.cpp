@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "libtarn/diskcache/disk_block_cache_standard.h"
 #include "libtarn/errors/errors.h"
 
 namespace libtarn {

@@ -7,12 +7,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "base/executor.h"
-#include "libtarn/diskcache/disk_block_cache_standard.h"
+#include "libtarn/blocks/disk_block_cache.h"
+#include "libtarn/diskcache/disk_block_cache_config.h"
+#include "libtarn/journal/disk_limiter.h"
 
 namespace libtarn {
 

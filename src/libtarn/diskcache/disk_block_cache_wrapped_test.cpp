@@ -6,6 +6,7 @@
 
 #include "ioutil/testing/temp_dir.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/diskcache/disk_block_cache_standard.h"
 #include "libtarn/diskcache/testing/disk_cache_fixture.h"
 #include "libtarn/errors/errors.h"
 

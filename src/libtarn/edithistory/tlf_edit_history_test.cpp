@@ -17,12 +17,13 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
-#include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/ops/register_ops.h"
 #include "libtarn/registry/config_local.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
 #include "logger/single_context.h"
+#include "protocol/oxbeam1/public_uid.h"
 #include "tarncodec/codec.h"
 
 namespace libtarn {

@@ -10,6 +10,8 @@
 // whose ToStatus() is written by hand.
 #pragma once
 
+#include <utility>
+
 #define TARN_E_EXPAND(...) __VA_ARGS__
 #define TARN_E_CAT(a, b) TARN_E_CAT_(a, b)
 #define TARN_E_CAT_(a, b) a##b

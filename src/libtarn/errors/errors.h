@@ -2,32 +2,33 @@
 // and exact message, recognised by its type (base::isType, base::errorAs);
 // the rows of catalogue.inc declare them, and the five older types keep
 // their own headers. NoSuchUserError and the two rekey-read errors also state
-// the protocol status they travel as.
+// the protocol status they travel as. The includes marked kept declare the
+// types that the rows name as fields, which the include check takes for
+// catalogue.inc's own uses.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "base/error.h"
 #include "libob/errors/exportable_error.h"
 #include "libob/username/normalized_username.h"
-#include "libtarn/data/block_pointer.h"
-#include "libtarn/data/branch_id.h"
-#include "libtarn/data/canonical_path.h"
-#include "libtarn/data/data_types.h"
-#include "libtarn/data/folder_branch.h"
-#include "libtarn/data/path.h"
+#include "libtarn/data/block_pointer.h"   // IWYU pragma: keep
+#include "libtarn/data/branch_id.h"       // IWYU pragma: keep
+#include "libtarn/data/canonical_path.h"  // IWYU pragma: keep
+#include "libtarn/data/data_types.h"      // IWYU pragma: keep
+#include "libtarn/data/folder_branch.h"   // IWYU pragma: keep
+#include "libtarn/data/path.h"            // IWYU pragma: keep
 #include "libtarn/errors/block_errors.h"
 #include "libtarn/errors/catalogue_macros.h"
 #include "libtarn/errors/encryption_errors.h"
 #include "libtarn/errors/tlf_handle_view.h"
-#include "tarnblock/id.h"
-#include "tarncrypto/keys.h"
-#include "tarnmd/id.h"
-#include "tarnmd/revision.h"
-#include "tlf/id.h"
-#include "tlf/type.h"
+#include "tarnblock/id.h"     // IWYU pragma: keep
+#include "tarncrypto/keys.h"  // IWYU pragma: keep
+#include "tarnmd/id.h"        // IWYU pragma: keep
+#include "tarnmd/revision.h"  // IWYU pragma: keep
+#include "tlf/id.h"           // IWYU pragma: keep
+#include "tlf/type.h"         // IWYU pragma: keep
 
 namespace libtarn {
 

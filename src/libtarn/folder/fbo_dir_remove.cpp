@@ -13,6 +13,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/md/immutable_root_metadata.h"  // IWYU pragma: keep
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/rm_op.h"
 #include "logger/logger.h"

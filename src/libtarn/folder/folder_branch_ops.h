@@ -49,7 +49,7 @@
 #include "libtarn/folder/update_history.h"
 #include "libtarn/folder/update_pause_queue.h"
 #include "libtarn/folderblocks/force_sync_chan.h"
-#include "libtarn/locks/fbo_mutex_level.h"
+#include "libtarn/locks/fbo_mutex_level.h"  // IWYU pragma: export
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/ops/op.h"
 #include "libtarn/rekey/rekey_fsm.h"

@@ -9,7 +9,6 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "libtarn/kmd/key_manager.h"
-#include "libtarn/md/key_bundle.h"
 #include "libtarn/md/root_metadata.h"
 
 namespace libtarn {

@@ -12,7 +12,7 @@
 
 #include "libtarn/data/session_info.h"
 #include "libtarn/kmd/key_manager.h"
-#include "libtarn/md/key_bundle.h"
+#include "libtarn/kmd/server_half_id.h"
 
 namespace logger {
 class Logger;

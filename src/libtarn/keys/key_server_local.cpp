@@ -23,6 +23,9 @@ std::string StoreKey(const TLFCryptKeyServerHalfID& id) {
 
 }  // namespace
 
+KeyServerLocal::shared::shared() = default;
+KeyServerLocal::shared::~shared() = default;
+
 KeyServerLocal::KeyServerLocal(Config& config, std::unique_ptr<LevelDbStore> db)
     : KeyServerLocal(config, std::make_shared<shared>()) {
   shared_->db = std::move(db);

@@ -56,8 +56,12 @@ class KeyServerLocal : public KeyServer {
   std::shared_ptr<KeyServerLocal> copy(Config& config) const;
 
  private:
-  // The store and its shutdown state, shared by copies.
+  // The store and its shutdown state, shared by copies. Made and destroyed
+  // where the store's type is complete.
   struct shared {
+    shared();
+    ~shared();
+
     std::unique_ptr<LevelDbStore> db;
     base::RWMutex shutdownLock;
     bool shutdown = false;

@@ -5,6 +5,7 @@
 #include "base/fatal.h"
 #include "base/format.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/md/md_checks.h"
 #include "protocol/oxbeam1/public_uid.h"
 #include "tarncodec/helpers.h"

@@ -16,7 +16,6 @@
 #include "codec/unknown_fields.h"
 #include "libtarn/md/bare_root_metadata.h"
 #include "libtarn/md/bare_root_metadata_fields.h"
-#include "libtarn/md/bare_root_metadata_v3.h"
 
 namespace libtarn {
 

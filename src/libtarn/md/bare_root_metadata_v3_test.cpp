@@ -1,7 +1,6 @@
 #include "libtarn/md/bare_root_metadata_v3.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
 #include <vector>

@@ -9,7 +9,6 @@
 #include "codec/testing/bytes.h"
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/md/testing/wire_samples.h"
-#include "tarnhash/hash.h"
 
 namespace libtarn {
 namespace {

@@ -1,7 +1,6 @@
 #include "libtarn/md/key_bundle_v3.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +10,6 @@
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/md/testing/sodium_peer.h"
 #include "libtarn/md/testing/wire_samples.h"
-#include "tarncodec/helpers.h"
 
 namespace libtarn {
 namespace {

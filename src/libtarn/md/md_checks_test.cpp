@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "libtarn/errors/errors.h"
 #include "libtarn/md/bare_root_metadata_v2.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/md/testing/fixed_signer.h"
 #include "libtarn/md/testing/folder_fixtures.h"
-#include "tarnhash/hash.h"
 #include "tarnmd/server_errors.h"
 
 namespace libtarn {

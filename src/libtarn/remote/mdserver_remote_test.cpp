@@ -9,10 +9,9 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/md/key_bundle_v3.h"
 #include "libtarn/mdserver/mdserver_memory.h"
-#include "libtarn/mdserver/testing/md_server_suite.h"
+#include "libtarn/mdserver/testing/md_server_suite.h"  // IWYU pragma: keep
 #include "libtarn/remote/testing/fake_remote_config.h"
 #include "libtarn/remote/testing/test_md_server.h"
-#include "libtarn/service/current_status.h"
 #include "rpc/testing/fakes.h"
 #include "tarnmd/server_errors.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/oxbeam1/all_records.h"
-#include "protocol/oxbeam1/testing/all_records.h"
+#include "protocol/oxbeam1/oxbeam1.h"
+#include "protocol/oxbeam1/testing/sample.h"
 #include "protocol/oxbeam1/testing/wire_reader.h"
 
 namespace oxbeam1 {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/openpgp/errors/kinds.h"
+#include "crypto/openpgp/packet/framing.h"
 #include "crypto/openpgp/packet/literal.h"
 
 namespace packet {

@@ -1,6 +1,7 @@
 #include "crypto/openpgp/packet/literal.h"
 
 #include "crypto/openpgp/errors/kinds.h"
+#include "crypto/openpgp/packet/framing.h"
 
 namespace packet {
 namespace {

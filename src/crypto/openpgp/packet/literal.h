@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto/openpgp/packet/framing.h"
 #include "crypto/openpgp/packet/packet.h"
 
 namespace packet {

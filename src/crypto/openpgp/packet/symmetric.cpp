@@ -4,6 +4,7 @@
 
 #include "crypto/openpgp/errors/errors.h"
 #include "crypto/openpgp/errors/kinds.h"
+#include "crypto/openpgp/packet/framing.h"
 
 namespace packet {
 namespace {

@@ -8,7 +8,6 @@
 
 #include "crypto/cipher/block.h"
 #include "crypto/openpgp/packet/config.h"
-#include "crypto/openpgp/packet/framing.h"
 #include "crypto/openpgp/packet/packet.h"
 #include "crypto/openpgp/s2k/s2k.h"
 #include "crypto/subtle/subtle.h"

@@ -1,6 +1,7 @@
 #include "crypto/openpgp/packet/userid.h"
 
 #include "base/utf8.h"
+#include "crypto/openpgp/packet/framing.h"
 
 namespace packet {
 namespace {

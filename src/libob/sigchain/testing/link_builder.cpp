@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "codec/base64.h"
+#include "libob/sigchain/chain_link_v2.h"
 #include "libob/users/uid.h"
 
 namespace libob::testing {

@@ -10,8 +10,8 @@
 
 #include "jsonw/wrapper.h"
 #include "libob/naclwrap/key_pairs.h"
-#include "libob/sigchain/chain_link_v2.h"
 #include "libob/sigchain/link_id.h"
+#include "protocol/oxbeam1/common.h"
 #include "protocol/oxbeam1/sig_id.h"
 
 namespace libob::testing {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logger/testing/temp_dir.h"
+#include "logger/testing/temp_dir.h"  // IWYU pragma: export
 
 namespace libob::testing {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "libtarn/md/immutable_root_metadata.h"
+
 namespace libtarn {
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "base/time.h"
 #include "libtarn/kmd/key_metadata.h"
-#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/md_fwd.h"
 #include "libtarn/md/private_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "protocol/oxbeam1/user_or_team_id.h"

@@ -24,7 +24,7 @@
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/testing/fake_md.h"
-#include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/node/testing/node_values.h"
 #include "libtarn/registry/config_local.h"

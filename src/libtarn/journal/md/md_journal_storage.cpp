@@ -9,10 +9,8 @@
 #include "ioutil/path.h"
 #include "ioutil/write_file.h"
 #include "jsonw/codec.h"
-#include "libtarn/crypto/crypto_common.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
-#include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
 #include "tarncodec/helpers.h"
 

@@ -2,7 +2,7 @@
 
 #include <linux/magic.h>
 #include <sys/mount.h>
-#include <sys/vfs.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <filesystem>

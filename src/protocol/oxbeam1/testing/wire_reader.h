@@ -54,6 +54,8 @@ base::Result<T> Decode(std::span<const uint8_t> bytes) {
   return value;
 }
 
+struct WireEntry;
+
 // One MessagePack value as it was written.
 struct WireValue {
   enum Kind { kNil, kBool, kInt, kFloat, kStr, kBin, kArray, kMap, kExt };
@@ -61,21 +63,30 @@ struct WireValue {
   int64_t number = 0;  // bool, int (unsigned beyond int64 is cut), ext type
   std::string text;    // str, bin, ext data
   std::vector<WireValue> items;
-  std::vector<std::pair<WireValue, WireValue>> entries;
+  std::vector<WireEntry> entries;
 
   // The keys of a map whose keys are all texts, in written order.
-  std::vector<std::string> Keys() const {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : entries) keys.push_back(k.text);
-    return keys;
-  }
-  const WireValue* Find(const std::string& key) const {
-    for (const auto& [k, v] : entries) {
-      if (k.kind == kStr && k.text == key) return &v;
-    }
-    return nullptr;
-  }
+  std::vector<std::string> Keys() const;
+  const WireValue* Find(const std::string& key) const;
 };
+
+// A map's key and value. Not a std::pair: clang 14 cannot instantiate a pair
+// of WireValue from within WireValue, whose destructor the pair's needs.
+struct WireEntry {
+  WireValue first, second;
+};
+
+inline std::vector<std::string> WireValue::Keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : entries) keys.push_back(k.text);
+  return keys;
+}
+inline const WireValue* WireValue::Find(const std::string& key) const {
+  for (const auto& [k, v] : entries) {
+    if (k.kind == kStr && k.text == key) return &v;
+  }
+  return nullptr;
+}
 
 class WireReader {
  public:
