@@ -9,7 +9,6 @@
 #include "libtarn/identify/identify.h"
 #include "libtarn/init/registry_views.h"
 #include "libtarn/md/md_cache_standard.h"
-#include "libtarn/md/testing/folder_fixtures.h"
 #include "protocol/oxbeam1/public_uid.h"
 
 namespace libtarn::testing {

@@ -399,6 +399,8 @@ TEST_F(RestartTest, AJournalIsFlushedOnlyToTheServersItWasWrittenFor) {
   // Emptied, the journal's directory goes; the next write names the servers
   // again.
   EXPECT_FALSE(std::filesystem::exists(held.Dir));
+  // Paused, so that no flush empties the journal again before it is read.
+  Journal(*again)->PauseBackgroundWork(ctx_, id);
   WriteFile(*again, "h", {5});
   base::Result<std::optional<ServerSet>> named = readTLFJournalServersFile(held.Dir);
   ASSERT_TRUE(named.ok()) << named.error().Message();

@@ -134,6 +134,9 @@ void tlfJournal::doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::u
       log_->CDebugf(ctx, "Waiting for the work signal for %s", tlfID_);
       switch (base::WaitAny({hasWorkCh_.Readable(), needPauseCh_.Readable(), needShutdownCh_.Readable()})) {
         case 0:
+          // A pause asked for before the work was taken wins: the work's
+          // signal waits in its channel for the resume.
+          if (takePause(ctx)) break;
           if (!hasWorkCh_.TryReceive()) break;
           log_->CDebugf(ctx, "Got work signal for %s", tlfID_);
           if (retryTimer) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -76,9 +78,15 @@ class StateWatch : public tlfJournalBWDelegate {
  public:
   base::Context GetBackgroundContext() override { return base::Context::Background(); }
   void OnNewState(const base::Context&, bwState state) override {
-    std::lock_guard guard(mu_);
+    std::unique_lock guard(mu_);
     state_ = state;
+    history_.push_back(state);
     changed_.notify_all();
+    if (state == bwIdle && holdAtIdle_) {
+      heldAtIdle_ = true;
+      changed_.notify_all();
+      changed_.wait(guard, [&] { return !holdAtIdle_; });
+    }
   }
   void OnShutdown(const base::Context&) override {}
 
@@ -89,10 +97,35 @@ class StateWatch : public tlfJournalBWDelegate {
     return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return state_ == state && done(); });
   }
 
+  // Holds the loop when it next turns idle, just before it waits for its
+  // signals, until Release; WaitHeld waits for that, false after a timeout.
+  void HoldAtIdle() {
+    std::lock_guard guard(mu_);
+    holdAtIdle_ = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock guard(mu_);
+    return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return heldAtIdle_; });
+  }
+  // Lets the held loop go; the number of states it went through so far.
+  size_t Release() {
+    std::lock_guard guard(mu_);
+    holdAtIdle_ = false;
+    changed_.notify_all();
+    return history_.size();
+  }
+  std::vector<bwState> History() {
+    std::lock_guard guard(mu_);
+    return history_;
+  }
+
  private:
   std::mutex mu_;
   std::condition_variable changed_;
   std::optional<bwState> state_;
+  std::vector<bwState> history_;
+  bool holdAtIdle_ = false;
+  bool heldAtIdle_ = false;
 };
 
 class TLFJournalTest : public testing::JournalRegistryTest {
@@ -391,6 +424,32 @@ TEST_F(TLFJournalTest, ShutdownIsFinalAndDisableNeedsAnEmptyJournal) {
 // Once a journal's background work stopped, nothing takes the work it
 // holds: a wait ends at once, as a paused journal's does, and the work stays
 // for the next start. The deadline is only there to end a wait that hangs.
+// A pause asked for while work is signalled and not yet taken stops the
+// loop before it flushes; the work waits for the resume.
+TEST_F(TLFJournalTest, APauseAskedBeforeTheWorkIsTakenWins) {
+  watch_->HoldAtIdle();
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkEnabled);
+  ASSERT_NE(j, nullptr);
+  ASSERT_TRUE(watch_->WaitHeld());
+  j->pauseBackgroundWork();
+  const testing::TestBlock b = testing::MakeTestBlock(5, 30);
+  ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+  const size_t released = watch_->Release();
+  ASSERT_TRUE(watch_->WaitFor(bwPaused, [] { return true; }));
+  const std::vector<bwState> history = watch_->History();
+  EXPECT_EQ(std::count(history.begin() + static_cast<std::ptrdiff_t>(released), history.end(), bwBusy), 0)
+      << "no flush starts once the pause was asked for";
+  EXPECT_EQ(bserver_->calls.Count("Put"), 0u);
+
+  j->resumeBackgroundWork();
+  ASSERT_TRUE(watch_->WaitFor(bwIdle, [&] {
+    base::Result<TLFJournalStatus> s = j->getJournalStatus();
+    return s.ok() && s->BlockOpCount == 0;
+  })) << "the work signalled before the pause is flushed after the resume";
+  j->shutdown(ctx_);
+}
+
 TEST_F(TLFJournalTest, AWaitAfterTheBackgroundWorkStoppedEndsAtOnce) {
   std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkEnabled);
   ASSERT_NE(j, nullptr);
