@@ -98,7 +98,7 @@ void DirtyBlockCacheStandard::UpdateUnsyncedBytes(const tlf::ID&, int64_t n, boo
   if (wasSyncing) {
     syncBufBytes_ += n;
   } else {
-    waitBufBytes_ = std::max<int64_t>(0, waitBufBytes_ + n);
+    waitBufBytes_ += n;
   }
   if (n < 0) signalDecrease();
 }
@@ -106,7 +106,7 @@ void DirtyBlockCacheStandard::UpdateUnsyncedBytes(const tlf::ID&, int64_t n, boo
 void DirtyBlockCacheStandard::UpdateSyncingBytes(const tlf::ID&, int64_t size) {
   std::lock_guard lock(mu_);
   syncBufBytes_ += size;
-  waitBufBytes_ = std::max<int64_t>(0, waitBufBytes_ - size);
+  waitBufBytes_ -= size;
   signalDecrease();
 }
 
@@ -116,7 +116,7 @@ void DirtyBlockCacheStandard::BlockSyncFinished(const tlf::ID&, int64_t size) {
     syncBufBytes_ -= size;
     signalDecrease();
   } else {
-    waitBufBytes_ = std::max<int64_t>(0, waitBufBytes_ - size);
+    waitBufBytes_ -= size;
   }
 }
 
@@ -331,7 +331,7 @@ base::Error DirtyBlockCacheStandard::Shutdown() {
   if (permission_.joinable()) permission_.join();
   std::lock_guard lock(mu_);
   for (dirtyReq& r : requests_) {
-    waitBufBytes_ = std::max<int64_t>(0, waitBufBytes_ + r.bytes);
+    waitBufBytes_ += r.bytes;
     (void)r.respChan.Fail(ShutdownHappenedError());
   }
   requests_.clear();

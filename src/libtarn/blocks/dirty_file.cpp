@@ -116,7 +116,9 @@ base::Error dirtyFile::finishSync() {
   dirtyBcache_.SyncFinished(path_.Tlf, totalSyncBytes_);
   totalSyncBytes_ = 0;
   deferredNewBytes_ = 0;
-  if (notYetSyncingBytes_ > 0) {
+  // Below zero, the sync took off bytes no change counted: giving them back
+  // leaves none of this file's bytes in the waiting account.
+  if (notYetSyncingBytes_ != 0) {
     dirtyBcache_.UpdateUnsyncedBytes(path_.Tlf, -notYetSyncingBytes_, false);
     notYetSyncingBytes_ = 0;
   }
@@ -159,7 +161,6 @@ void dirtyFile::resetSyncingBlocksToDirty() {
 void dirtyFile::updateNotYetSyncingBytes(int64_t delta) {
   std::lock_guard l(lock_);
   notYetSyncingBytes_ += delta;
-  if (notYetSyncingBytes_ < 0) notYetSyncingBytes_ = 0;
   dirtyBcache_.UpdateUnsyncedBytes(path_.Tlf, delta, false);
 }
 

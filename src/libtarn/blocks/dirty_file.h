@@ -74,7 +74,9 @@ class dirtyFile {
   base::Error setBlockSynced(const BlockPointer& ptr);
   void resetSyncingBlocksToDirty();
   base::Error finishSync();
-  // The counter never goes below 0; the cache gets the delta unclamped.
+  // The count may go below zero for a while: a change to a block a sync is
+  // writing out counts against bytes the syncing account holds, and the
+  // sync's end settles it. The cache gets the same delta.
   void updateNotYetSyncingBytes(int64_t delta);
   void addDeferredNewBytes(int64_t count);
   void assimilateDeferredNewBytes();

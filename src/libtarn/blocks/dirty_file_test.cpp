@@ -144,10 +144,12 @@ TEST_F(DirtyFileTest, SetBlockDirtyReportsCachingOnce) {
   EXPECT_TRUE(during.isSyncing);
 }
 
-TEST_F(DirtyFileTest, UnsyncedBytesFloorAtZero) {
+// A count below zero is kept, not floored: the cache got the whole delta,
+// and the file's finished sync must give back exactly what it took.
+TEST_F(DirtyFileTest, UnsyncedBytesCountBelowZero) {
   file->updateNotYetSyncingBytes(40);
   file->updateNotYetSyncingBytes(-100);
-  EXPECT_EQ(file->notYetSyncingBytes(), 0);
+  EXPECT_EQ(file->notYetSyncingBytes(), -60);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"UpdateUnsyncedBytes(40 false)", "UpdateUnsyncedBytes(-100 false)"}));
   file->addDeferredNewBytes(10);
   file->addDeferredNewBytes(5);
@@ -156,7 +158,10 @@ TEST_F(DirtyFileTest, UnsyncedBytesFloorAtZero) {
   file->assimilateDeferredNewBytes();
   EXPECT_EQ(Calls(), (std::vector<std::string>{"UpdateUnsyncedBytes(15 false)"}));
   // The file counts what it reported, so that finishing its sync releases it.
-  EXPECT_EQ(file->notYetSyncingBytes(), 15);
+  EXPECT_EQ(file->notYetSyncingBytes(), -45);
+  ASSERT_FALSE(file->finishSync());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SyncFinished(0)", "UpdateUnsyncedBytes(45 false)"}));
+  EXPECT_EQ(file->notYetSyncingBytes(), 0);
 }
 
 TEST_F(DirtyFileTest, FinishSync) {
@@ -202,6 +207,7 @@ TEST_F(DirtyFileTest, FinishSyncRefusesAStraySyncingBlock) {
 
 TEST_F(DirtyFileTest, FinishSyncWithNothingUnsyncedReportsNoRelease) {
   (void)file->setBlockDirty(top);
+  file->updateNotYetSyncingBytes(4096);
   ASSERT_FALSE(file->setBlockSyncing(top));
   (void)Calls();
   ASSERT_FALSE(file->finishSync());

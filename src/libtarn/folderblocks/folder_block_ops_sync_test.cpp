@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/format.h"
 #include "base/testing/background.h"
 #include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/sync_rig.h"
 #include "libtarn/md/root_metadata.h"
@@ -536,6 +538,70 @@ TEST(CleanUpUnusedBlocksTest, FailedAttemptsBlocksGoOnce) {
       EXPECT_EQ(rig.fbm.cleanups[k].bdType, c.want[k].second);
     }
   }
+}
+
+// The dirty accounts across sync attempts: a change made while a sync runs,
+// or bytes only a sync counts, move the file's count below zero for a
+// while; the attempt's end must settle it exactly, so that the waiting
+// account holds the file's unsynced bytes, and nothing once it is clean.
+
+// A sync attempt that fails recoverably, with `during` run while it is out.
+void FailRecoverably(SyncRig& rig, const std::function<void()>& during = [] {}) {
+  SyncRig::Attempt a = rig.Start();
+  ASSERT_FALSE(a.err) << a.err.Message();
+  during();
+  rig.Cleanup(a, {}, Recoverable());
+}
+
+void SyncUntilClean(SyncRig& rig) {
+  for (int round = 0; round < 3 && rig.IsDirty(); ++round) {
+    SyncRig::Attempt a = rig.Start();
+    ASSERT_FALSE(a.err) << a.err.Message();
+    base::Result<bool> done = rig.Succeed(a);
+    ASSERT_TRUE(done.ok()) << done.error().Message();
+  }
+  ASSERT_FALSE(rig.IsDirty());
+}
+
+TEST(DirtyAccountsTest, AChangeDuringAFailedSyncCountsWhatTheFileHolds) {
+  // 195 bytes synced, cut to 99 meanwhile: the cut counts 96 bytes off a
+  // block whose bytes sit in the syncing account, and the failure puts the
+  // 195 back. The file then holds 99 unsynced bytes.
+  SyncRig rig(512, 3);
+  ASSERT_FALSE(rig.Write(Bytes(195, 1), 0));
+  FailRecoverably(rig, [&] { ASSERT_FALSE(rig.Truncate(99)); });
+  DirtyBlockCacheStandard::Counters counts = rig.DirtyCounters();
+  EXPECT_EQ(counts.waitBufBytes, 99);
+  EXPECT_EQ(counts.syncBufBytes, 0);
+  dirtyFile* df = rig.fbo->dirtyFileForTest(rig.FilePath().tailPointer());
+  ASSERT_NE(df, nullptr);
+  EXPECT_EQ(df->notYetSyncingBytes(), 99);
+  SyncUntilClean(rig);
+  counts = rig.DirtyCounters();
+  EXPECT_EQ(counts.waitBufBytes, 0);
+  EXPECT_EQ(counts.syncBufBytes, 0);
+}
+
+TEST(DirtyAccountsTest, BytesOnlyTheSyncCountedLeaveNothingOnceClean) {
+  SyncRig rig(512, 3);
+  ASSERT_FALSE(rig.Write(Bytes(100, 1), 0));
+  SyncUntilClean(rig);
+  // The far hole makes the clean first 100 bytes a leaf of their own, which
+  // no change counted; the failed sync takes them off and puts them back,
+  // and the cut counts them off again before the next sync.
+  ASSERT_FALSE(rig.Truncate(140100));
+  ASSERT_FALSE(rig.Write(Bytes(1000, 3), 140100));
+  FailRecoverably(rig);
+  ASSERT_FALSE(rig.Truncate(50));
+  SyncUntilClean(rig);
+  const DirtyBlockCacheStandard::Counters counts = rig.DirtyCounters();
+  EXPECT_EQ(counts.waitBufBytes, 0);
+  EXPECT_EQ(counts.syncBufBytes, 0);
+  base::Result<std::vector<uint8_t>> got = rig.ReadAll(4096);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  std::vector<uint8_t> want = Bytes(100, 1);
+  want.resize(50);
+  EXPECT_EQ(*got, want);
 }
 
 // One step of the model test. Its draws are resolved against the model's size
