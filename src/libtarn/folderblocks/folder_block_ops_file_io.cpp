@@ -244,8 +244,13 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateExtendLocked(
   base::Result<DirEntry> de = getDirtyEntryLocked(ctx, lState, kmd, file, true);
   if (!de.ok()) return de.error();
   dirtyFile& df = getOrCreateDirtyFileLocked(lState, file);
+  // A direct file's bytes become a first leaf of their own, which the sync
+  // takes off the file's count: a clean top's bytes are counted here.
+  const bool topWasDirty = config_.DirtyBlockCache()->IsDirty(id(), file.tailPointer(), file.Branch);
+  const int64_t movedBytes = f->top->IsInd || topWasDirty ? 0 : static_cast<int64_t>(f->top->Contents.size());
   base::Result<TruncateExtendResult> ext = fd.truncateExtend(ctx, size, f->top, parentBlocks, *de, df);
   if (!ext.ok()) return ext.error();
+  df.updateNotYetSyncingBytes(movedBytes);
   cacheFileEntryLocked(file, ext->newDe);
   base::Result<syncInfo*> si = getOrCreateSyncInfoLocked(lState, *de);
   if (!si.ok()) return si.error();
@@ -254,6 +259,7 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateExtendLocked(
   writeOutcome out;
   out.range = (*si)->op->addTruncate(size);
   out.dirtyPtrs = std::move(ext->dirtyPtrs);
+  out.newlyDirtiedChildBytes = movedBytes;
   maybeForceSync(ctx);
   log_->CDebugf(ctx, "truncateExtendLocked: done");
   return out;

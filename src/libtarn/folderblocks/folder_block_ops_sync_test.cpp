@@ -582,13 +582,30 @@ TEST(DirtyAccountsTest, AChangeDuringAFailedSyncCountsWhatTheFileHolds) {
   EXPECT_EQ(counts.syncBufBytes, 0);
 }
 
-TEST(DirtyAccountsTest, BytesOnlyTheSyncCountedLeaveNothingOnceClean) {
+TEST(DirtyAccountsTest, AFarHoleCountsTheCleanBytesItMovesIntoALeaf) {
   SyncRig rig(512, 3);
   ASSERT_FALSE(rig.Write(Bytes(100, 1), 0));
   SyncUntilClean(rig);
-  // The far hole makes the clean first 100 bytes a leaf of their own, which
-  // no change counted; the failed sync takes them off and puts them back,
-  // and the cut counts them off again before the next sync.
+  ASSERT_FALSE(rig.Truncate(140100));
+  EXPECT_EQ(rig.DirtyCounters().waitBufBytes, 100);
+  SyncRig::Attempt a = rig.Start();
+  ASSERT_FALSE(a.err) << a.err.Message();
+  // All of them are in the syncing account, none below zero in the waiting one.
+  EXPECT_EQ(rig.DirtyCounters().waitBufBytes, 0);
+  EXPECT_EQ(rig.DirtyCounters().syncBufBytes, 100);
+  base::Result<bool> done = rig.Succeed(a);
+  ASSERT_TRUE(done.ok()) << done.error().Message();
+  SyncUntilClean(rig);
+  EXPECT_EQ(rig.DirtyCounters().waitBufBytes, 0);
+}
+
+TEST(DirtyAccountsTest, AFarHoleFailedAndCutBackLeavesNothingOnceClean) {
+  SyncRig rig(512, 3);
+  ASSERT_FALSE(rig.Write(Bytes(100, 1), 0));
+  SyncUntilClean(rig);
+  // The far hole makes the first 100 bytes a leaf of their own; the failed
+  // sync takes the file's bytes off and puts them back, and the cut takes
+  // most of them off again before the next sync.
   ASSERT_FALSE(rig.Truncate(140100));
   ASSERT_FALSE(rig.Write(Bytes(1000, 3), 140100));
   FailRecoverably(rig);
