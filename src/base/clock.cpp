@@ -65,10 +65,13 @@ struct FakeClock::Impl {
   std::map<uint64_t, Time> due;
 
   bool Cancel(uint64_t id) {
+    std::function<void()> dropped;  // ends after the lock: it may stop timers of its own
     std::lock_guard lock(mu);
     auto it = due.find(id);
     if (it == due.end()) return false;
-    timers.erase({it->second, id});
+    auto armed = timers.find({it->second, id});
+    dropped = std::move(armed->second);
+    timers.erase(armed);
     due.erase(it);
     changed.notify_all();
     return true;
@@ -138,6 +141,7 @@ void FakeClock::Advance(Duration d) {
     impl_->timers.erase(first);
     lock.unlock();
     fn();
+    fn = nullptr;  // what it holds may stop timers of its own, which takes the lock
     lock.lock();
   }
   impl_->now = std::max(impl_->now, target);

@@ -26,6 +26,12 @@ struct Context::Scope : std::enable_shared_from_this<Scope> {
   std::weak_ptr<Scope> parent;
   std::unique_ptr<Timer> timer;
 
+  // A scope nobody refers to any more can end no wait: its deadline's timer
+  // goes with it, rather than staying armed (and its memory held) until due.
+  ~Scope() {
+    if (timer) timer->Stop();
+  }
+
   void Cancel(const Error& why) {
     std::vector<std::weak_ptr<Scope>> kids;
     std::unique_ptr<Timer> stop;

@@ -82,6 +82,22 @@ TEST(ContextTest, PastDeadlineEndsAtOnce) {
   cancel();
 }
 
+// Scopes that end without a cancel, as most do, leave no timer behind; one
+// still referred to keeps its deadline.
+TEST(ContextTest, DroppedDeadlineStopsItsTimer) {
+  FakeClock clock;
+  {
+    auto [ctx, cancel] = Context::Background().WithTimeout(kHour, clock);
+    auto [child, cancel_child] = ctx.WithTimeout(kMinute, clock);
+    EXPECT_EQ(clock.ArmedTimers(), 2);
+  }
+  EXPECT_EQ(clock.ArmedTimers(), 0);
+  Context kept = Context::Background().WithTimeout(kHour, clock).first.WithValue(kCount, 1);
+  EXPECT_EQ(clock.ArmedTimers(), 1);
+  clock.Advance(kHour);
+  EXPECT_EQ(kept.Err(), DeadlineExceeded());
+}
+
 TEST(ContextTest, RealDeadlineEndsAWait) {
   auto [ctx, cancel] = Context::Background().WithTimeout(kMillisecond * 20);
   Event never;
@@ -207,6 +223,32 @@ TEST(ClockTest, SleepOnAnEndedContextEndsAtOnce) {
   cancel();
   EXPECT_EQ(clock.Sleep(ctx, kMinute), ContextCanceled());
   EXPECT_EQ(clock.ArmedTimers(), 0);
+}
+
+// A timer's function may hold the last reference to a context with a deadline
+// of its own: the function ends, fired or stopped, with no lock of the clock
+// held, since that context's end stops its timer.
+TEST(ClockTest, ATimersFunctionMayHoldTheLastDeadline) {
+  FakeClock clock;
+  auto deadline = [&] { return Context::Background().WithTimeout(kHour, clock).first; };
+  bool fired = false;
+  clock.AfterFunc(kSecond, [ctx = deadline(), &fired] { fired = true; });
+  std::unique_ptr<Timer> stopped = clock.AfterFunc(kSecond, [ctx = deadline()] {});
+  EXPECT_EQ(clock.ArmedTimers(), 4);
+  EXPECT_TRUE(stopped->Stop());
+  clock.Advance(kSecond);
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(clock.ArmedTimers(), 0);
+
+  Event ran;
+  SystemClock().AfterFunc(kMillisecond, [ctx = Context::Background().WithTimeout(kHour).first, ran] {
+    ran.Set();
+  });
+  EXPECT_TRUE(ran.WaitFor(kSecond * 30));
+  EXPECT_TRUE(SystemClock().After(kMillisecond).WaitFor(kSecond * 30)) << "the timers' thread goes on";
+  std::unique_ptr<Timer> dropped =
+      SystemClock().AfterFunc(kHour, [ctx = Context::Background().WithTimeout(kHour).first] {});
+  EXPECT_TRUE(dropped->Stop());
 }
 
 TEST(ClockTest, SystemTimerFires) {

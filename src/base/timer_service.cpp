@@ -37,6 +37,7 @@ struct TimerService::Impl {
       queue.erase(first);
       lock.unlock();
       fn();
+      fn = nullptr;  // what it holds may stop timers of its own, which takes the lock
       lock.lock();
     }
   }
@@ -91,10 +92,13 @@ TimerService::TimerId TimerService::After(Duration delay, std::function<void()> 
 }
 
 bool TimerService::Cancel(TimerId id) {
+  std::function<void()> dropped;  // ends after the lock: it may stop timers of its own
   std::lock_guard lock(impl_->mu);
   auto it = impl_->due.find(id);
   if (it == impl_->due.end()) return false;
-  impl_->queue.erase({it->second, id});
+  auto queued = impl_->queue.find({it->second, id});
+  dropped = std::move(queued->second);
+  impl_->queue.erase(queued);
   impl_->due.erase(it);
   return true;
 }

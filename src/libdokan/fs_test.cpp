@@ -290,6 +290,18 @@ TEST_F(FSTest, VolumeContextsAndUserChanges) {
   EXPECT_TRUE(lists_[tlf::Type::SingleTeam]->changes.empty());
 }
 
+// Every program call runs under a request context: ended and dropped, it
+// leaves no deadline timer armed behind it for the rest of its time-out.
+TEST_F(FSTest, AnEndedRequestLeavesNoTimer) {
+  ASSERT_TRUE(clock_.WaitForTimers(1));  // the alias clearing loop's, armed at start
+  const int before = clock_.ArmedTimers();
+  for (int i = 0; i < 3; ++i) {
+    auto [ctx, cancel] = fs_->WithContext(base::Context::Background());
+    cancel();
+  }
+  EXPECT_EQ(clock_.ArmedTimers(), before);
+}
+
 TEST_F(FSTest, NotificationsRunInOrder) {
   std::vector<int> ran;
   for (int i = 0; i < 5; ++i) fs_->queueNotification([&ran, i] { ran.push_back(i); });
