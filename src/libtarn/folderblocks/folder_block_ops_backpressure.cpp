@@ -32,10 +32,11 @@ base::Result<ErrListener> folderBlockOps::registerErrListener(lockState* lState,
 
 base::Error folderBlockOps::maybeWaitOnDeferredWrites(const base::Context& ctx, lockState* lState, const Node& file,
                                                       const DirtyPermChan& permission) {
+  // Granted already, as it mostly is: no listener to register under the
+  // block lock, which a sync may hold, and no timer to arm and stop.
+  if (permission.IsSet()) return {};
   base::Result<ErrListener> listener = registerErrListener(lState, file);
   if (!listener.ok()) return listener.error();
-  // Granted already, as it mostly is: no timer to arm and stop.
-  if (permission.IsSet()) return {};
 
   base::Event logTime;
   std::unique_ptr<base::Timer> timer = config_.Clock()->AfterFunc(kBlockedLogDelay, [logTime] { logTime.Set(); });

@@ -48,6 +48,8 @@ TEST_F(BackpressureTest, GrantedAtOnceLogsNothing) {
   EXPECT_EQ(LinesWith("Blocking a write"), 0);
   EXPECT_EQ(LinesWith("Write unblocked"), 0);
   EXPECT_EQ(clock->ArmedTimers(), 0);
+  // Nor does it leave a listener on the file that no one reads.
+  EXPECT_EQ(fbo->dirtyFileForTest(filePtr), nullptr);
 }
 
 TEST_F(BackpressureTest, ALongWaitLogsBlockingAndUnblockingOnce) {
