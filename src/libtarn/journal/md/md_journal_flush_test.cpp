@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "ioutil/fs.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/write_file.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/journal/md/testing/md_journal_fixture.h"
@@ -142,6 +143,39 @@ TEST_F(MDJournalFlushTest, AFlushedRevisionLeavesWithoutItsFilesReadAgain) {
     next = j_->getNextEntryToFlush(ctx_, *j_->end(), *laptop_.signer);
     ASSERT_TRUE(next.ok()) << next.error().Message();
     EXPECT_EQ(next->mdID, secondID);
+  }
+}
+
+// The removal of a flushed revision cut at any file call leaves a journal
+// that opens, takes the removal again, and flushes the rest, leaving nothing
+// behind once empty.
+TEST_F(MDJournalFlushTest, ARemovalCutShortIsTakenAgain) {
+  for (int cut = 1;; ++cut) {
+    SCOPED_TRACE(cut);
+    ASSERT_LT(cut, 100) << "the removal never finished";
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    Reopen();
+    SignedRevision first = First();
+    const tarnmd::ID firstID = MustPut(first);
+    MustPut(NextRevision(first, laptop_));
+    base::Result<mdToFlush> next = j_->getNextEntryToFlush(ctx_, *j_->end(), *laptop_.signer);
+    ASSERT_TRUE(next.ok() && next->mdID == firstID);
+    base::Result<bool> removed = [&] {
+      ioutil::testing::ScopedFileCalls dying(ioutil::testing::DyingAt(cut, ioutil::SystemCalls()));
+      return j_->removeFlushedEntry(ctx_, next->mdID, *next->rmds);
+    }();
+    Reopen();
+    if (j_->idJournal().getEarliestEntry()->entry.ID == firstID) {
+      base::Result<bool> again = j_->removeFlushedEntry(ctx_, next->mdID, *next->rmds);
+      ASSERT_TRUE(again.ok()) << again.error().Message();
+    }
+    base::Result<mdToFlush> rest = j_->getNextEntryToFlush(ctx_, *j_->end(), *laptop_.signer);
+    ASSERT_TRUE(rest.ok() && rest->rmds) << (rest.ok() ? "nothing to flush" : rest.error().Message());
+    base::Result<bool> empty = j_->removeFlushedEntry(ctx_, rest->mdID, *rest->rmds);
+    ASSERT_TRUE(empty.ok()) << empty.error().Message();
+    EXPECT_TRUE(*empty);
+    for (const std::string& dir : j_->mdJournalDirs()) EXPECT_FALSE(Exists(dir)) << dir;
+    if (removed.ok()) break;
   }
 }
 
