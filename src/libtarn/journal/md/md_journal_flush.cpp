@@ -4,9 +4,9 @@
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "libtarn/journal/md/md_journal.h"
+#include "libtarn/md/bare_root_metadata.h"
 #include "libtarn/mdserver/md_server.h"
 #include "logger/logger.h"
-#include "tarncodec/helpers.h"
 
 namespace libtarn {
 
@@ -31,13 +31,17 @@ base::Result<mdToFlush> mdJournal::getNextEntryToFlush(const base::Context& ctx,
 
 base::Result<bool> mdJournal::removeFlushedEntry(const base::Context& ctx, const tarnmd::ID& mdID,
                                                  const RootMetadataSigned& rmds) {
-  TARN_ASSIGN_OR_RETURN(mdEarliest earliest, getEarliestWithExtra(ctx, true));
-  if (earliest.md == nullptr) return base::NewError("mdJournal unexpectedly empty");
-  if (mdID != earliest.mdID) {
-    return base::NewError(base::Format("Expected mdID %s, got %s", mdID, earliest.mdID));
+  // The record is not read back: its ID is its hash, so a signed record that
+  // hashes to the earliest entry's ID is the one stored, read and checked
+  // when the flush took it. The server has it, so files that no longer read
+  // do not keep it here.
+  TARN_ASSIGN_OR_RETURN(mdIDJournalEntryLookup earliest, j_.getEarliestEntry());
+  if (!earliest.exists) return base::NewError("mdJournal unexpectedly empty");
+  if (mdID != earliest.entry.ID) {
+    return base::NewError(base::Format("Expected mdID %s, got %s", mdID, earliest.entry.ID));
   }
-  TARN_ASSIGN_OR_RETURN(bool same, tarncodec::Equal(*deps_.codec, earliest.md->CodecValue(), rmds.bare().CodecValue()));
-  if (!same) return base::NewError("Given RootMetadataSigned doesn't match earliest");
+  TARN_ASSIGN_OR_RETURN(tarnmd::ID given, MakeMdID(*deps_.codec, rmds.bare()));
+  if (given != mdID) return base::NewError("Given RootMetadataSigned doesn't match earliest");
   TARN_ASSIGN_OR_RETURN(bool empty, j_.removeEarliest());
   if (!empty) {
     TARN_RETURN_IF_ERROR(removeMD(mdID));

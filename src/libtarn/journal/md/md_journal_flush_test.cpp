@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ioutil/fs.h"
+#include "ioutil/testing/file_faults.h"
+#include "ioutil/write_file.h"
 #include "libtarn/journal/md/md_journal.h"
 #include "libtarn/journal/md/testing/md_journal_fixture.h"
+#include "libtarn/md/md_cache_standard.h"
 #include "libtarn/mdserver/mdserver_memory.h"
 
 namespace libtarn {
@@ -41,6 +46,7 @@ class MDJournalFlushTest : public testing::MDJournalFixture {
   bool Exists(const std::string& path) { return ioutil::Stat(path).ok(); }
 
   std::shared_ptr<MDServerMemory> server_;
+  MDCacheStandard cache_;
   const BranchID branch_ = testing::TestCrypto().MakeRandomBranchID().value();
 };
 
@@ -88,6 +94,89 @@ TEST_F(MDJournalFlushTest, FlushedRevisionsLeaveTheJournalAndReachTheServer) {
   auto empty = j_->removeFlushedEntry(ctx_, secondID, *next->rmds);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Message(), "mdJournal unexpectedly empty");
+}
+
+// The server has a flushed revision: it leaves the journal whatever became
+// of its files since the flush read them, and the next one flushes. A
+// rewrite in between (a conversion to a branch) gives the revisions new
+// IDs: the old record does not take its new entry along.
+TEST_F(MDJournalFlushTest, AFlushedRevisionLeavesWithoutItsFilesReadAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const tarnmd::ID&)> change;
+    bool removed;
+  };
+  // The record's own files; the key bundles are the next revision's too.
+  const auto drop = [this](const tarnmd::ID& id) {
+    ASSERT_FALSE(ioutil::Remove(*j_->mdDataPath(id)));
+    ASSERT_FALSE(ioutil::WriteFile(*j_->mdInfoPath(id), base::AsBytes("garbage"), 0600));
+  };
+  const auto convert = [this](const tarnmd::ID&) {
+    ASSERT_FALSE(j_->convertToBranch(ctx_, branch_, *laptop_.signer, *testing::TestCodec(), folder_, cache_));
+  };
+  const Case cases[] = {
+      {"files unread", drop, true},
+      {"rewritten", convert, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    Reopen();
+    SignedRevision first = First();
+    const tarnmd::ID firstID = MustPut(first);
+    const tarnmd::ID secondID = MustPut(NextRevision(first, laptop_));
+    base::Result<mdToFlush> next = j_->getNextEntryToFlush(ctx_, *j_->end(), *laptop_.signer);
+    ASSERT_TRUE(next.ok() && next->mdID == firstID);
+    tc.change(firstID);
+    base::Result<bool> empty = j_->removeFlushedEntry(ctx_, next->mdID, *next->rmds);
+    if (!tc.removed) {
+      ASSERT_FALSE(empty.ok());
+      EXPECT_EQ(empty.error().Message(),
+                base::Format("Expected mdID %s, got %s", firstID, j_->idJournal().getEarliestEntry()->entry.ID));
+      EXPECT_EQ(*j_->readEarliestRevision(), Rev(1));
+      continue;
+    }
+    ASSERT_TRUE(empty.ok()) << empty.error().Message();
+    EXPECT_FALSE(*empty);
+    EXPECT_FALSE(Exists(*j_->mdPath(firstID)));
+    EXPECT_EQ(*j_->readEarliestRevision(), Rev(2));
+    next = j_->getNextEntryToFlush(ctx_, *j_->end(), *laptop_.signer);
+    ASSERT_TRUE(next.ok()) << next.error().Message();
+    EXPECT_EQ(next->mdID, secondID);
+  }
+}
+
+// The removal of a flushed revision cut at any file call leaves a journal
+// that opens, takes the removal again, and flushes the rest, leaving nothing
+// behind once empty.
+TEST_F(MDJournalFlushTest, ARemovalCutShortIsTakenAgain) {
+  for (int cut = 1;; ++cut) {
+    SCOPED_TRACE(cut);
+    ASSERT_LT(cut, 100) << "the removal never finished";
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    Reopen();
+    SignedRevision first = First();
+    const tarnmd::ID firstID = MustPut(first);
+    MustPut(NextRevision(first, laptop_));
+    base::Result<mdToFlush> next = j_->getNextEntryToFlush(ctx_, *j_->end(), *laptop_.signer);
+    ASSERT_TRUE(next.ok() && next->mdID == firstID);
+    base::Result<bool> removed = [&] {
+      ioutil::testing::ScopedFileCalls dying(ioutil::testing::DyingAt(cut, ioutil::SystemCalls()));
+      return j_->removeFlushedEntry(ctx_, next->mdID, *next->rmds);
+    }();
+    Reopen();
+    if (j_->idJournal().getEarliestEntry()->entry.ID == firstID) {
+      base::Result<bool> again = j_->removeFlushedEntry(ctx_, next->mdID, *next->rmds);
+      ASSERT_TRUE(again.ok()) << again.error().Message();
+    }
+    base::Result<mdToFlush> rest = j_->getNextEntryToFlush(ctx_, *j_->end(), *laptop_.signer);
+    ASSERT_TRUE(rest.ok() && rest->rmds) << (rest.ok() ? "nothing to flush" : rest.error().Message());
+    base::Result<bool> empty = j_->removeFlushedEntry(ctx_, rest->mdID, *rest->rmds);
+    ASSERT_TRUE(empty.ok()) << empty.error().Message();
+    EXPECT_TRUE(*empty);
+    for (const std::string& dir : j_->mdJournalDirs()) EXPECT_FALSE(Exists(dir)) << dir;
+    if (removed.ok()) break;
+  }
 }
 
 TEST_F(MDJournalFlushTest, ClearingABranch) {

@@ -357,9 +357,20 @@ void mdJournal::keepWritten(const tarnmd::ID& id, mdStoredRecord written, const 
 base::Error mdJournal::removeMD(const tarnmd::ID& id) {
   records_.drop(id);
   TARN_ASSIGN_OR_RETURN(std::string path, mdPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
+  // The record's two files by name, which spares listing its folder with
+  // the journal's lock held; what a cut write left beside them goes with a
+  // walk of the folder.
+  TARN_ASSIGN_OR_RETURN(std::string infoPath, mdInfoPath(id));
+  TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(id));
+  for (const std::string& file : {infoPath, dataPath}) {
+    base::Error err = ioutil::Remove(file);
+    if (err && !ioutil::IsNotExist(err)) return err;
+  }
+  base::Error err = ioutil::Remove(path);
+  if (err && ioutil::IsExist(err)) err = ioutil::RemoveAll(path);
+  if (err && !ioutil::IsNotExist(err)) return err;
   // The first level may hold other records.
-  base::Error err = ioutil::Remove(ioutil::Dir(path));
+  err = ioutil::Remove(ioutil::Dir(path));
   if (err && !ioutil::IsExist(err)) return err;
   return {};
 }

@@ -183,6 +183,17 @@ TEST_F(MDJournalStorageTest, RemovingRecords) {
   EXPECT_FALSE(Exists(*j_->mdPath(id)));
   EXPECT_TRUE(Exists(sibling));
 
+  // What a write cut short left beside a record goes with it, and a record
+  // missing a file is removed all the same.
+  ASSERT_FALSE(ioutil::RemoveAll(Path("md_journal")));
+  Reopen();
+  const tarnmd::ID left = MustPut(First());
+  ASSERT_FALSE(ioutil::WriteFile(*j_->mdPath(left) + "/.data.tmp-1", base::AsBytes("torn"), 0600));
+  ASSERT_FALSE(ioutil::Remove(*j_->mdInfoPath(left)));
+  ASSERT_FALSE(j_->removeMD(left));
+  EXPECT_FALSE(Exists(*j_->mdPath(left)));
+  EXPECT_TRUE(Exists(sibling));
+
   ASSERT_FALSE(ioutil::RemoveAll(parent));
   base::Error gone = j_->removeMD(id);
   EXPECT_TRUE(ioutil::IsNotExist(gone)) << gone.Message();
