@@ -31,11 +31,12 @@
 
 set(TARN_BATCH_SIZE 16 CACHE STRING "Most sources compiled together as one batch; 1 compiles each alone")
 # What a compile may take; a batch that would take more is split. Sources that
-# take more alone compile alone.
+# take more alone compile alone. Optimised, 950 MiB: with 1,024 the largest
+# batch took 1,026.
 if(TARN_SANITIZE OR TARN_TSAN)
   set(tarn_batch_mib_default 1536)
 else()
-  set(tarn_batch_mib_default 1024)
+  set(tarn_batch_mib_default 950)
 endif()
 set(TARN_BATCH_MIB ${tarn_batch_mib_default} CACHE STRING "Memory (MiB) one compile of a batch may take")
 

@@ -56,14 +56,30 @@ test_jobs=$(( 2 * jobs < $(nproc) ? 2 * jobs : $(nproc) ))
 
 # Each test run goes on while the next build compiles: the tests leave most
 # cores idle, which the compiles take, and the compiles wait at the memory
-# gate for what the tests hold. A run's output follows when it has ended.
+# gate for what the tests hold. A run's output follows when it has ended; it
+# leaves Testing/ended in its folder then, for first_ended.
 declare -A test_pid
 start_tests() {  # NAME DIR [CTEST ARG...]; runs ctest under $runner if set
   local name=$1 dir=$2
   shift 2
   mkdir -p "$dir/Testing"
-  ${runner:-} ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "$@" >"$dir/Testing/test.log" 2>&1 &
+  rm -f "$dir/Testing/ended"
+  {
+    local rc=0
+    ${runner:-} ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "$@" >"$dir/Testing/test.log" 2>&1 || rc=$?
+    : >"$dir/Testing/ended"
+    exit "$rc"
+  } &
   test_pid[$name]=$!
+}
+first_ended() {  # DIR...: waits until the run started in one of the folders has ended
+  local dir
+  while true; do
+    for dir in "$@"; do
+      [ ! -e "$dir/Testing/ended" ] || return 0
+    done
+    sleep 1
+  done
 }
 finish_tests() {  # NAME DIR: prints the run's output, and its status is the run's
   local rc=0
@@ -112,9 +128,16 @@ fi
 wait "$tsan_build_pid" || failed=1
 echo "== ThreadSanitizer build ($tsan)"
 cat "$tsan/Testing/build.log"
-finish_tests "tests with the sanitizers" "$asan" || failed=1
+# At most two test runs at once, as the memory of a sanitized run allows: the
+# ThreadSanitizer tests start as soon as the first of the other two ends.
+# Waiting for the sanitizer run, which the longest mount tests set, they
+# ran after it a minute or more while the optimised run had long ended.
+if [ -n "${test_pid[tests of the optimised build]:-}" ]; then
+  first_ended "$asan" "$release"
+fi
 (( failed )) || runner="setarch $(uname -m) -R" \
   start_tests "tests of the packages that run threads, with ThreadSanitizer" "$tsan" -L threads "$@"
+finish_tests "tests with the sanitizers" "$asan" || failed=1
 [ -z "${test_pid[tests of the optimised build]:-}" ] || finish_tests "tests of the optimised build" "$release" || failed=1
 [ -z "${test_pid[tests of the packages that run threads, with ThreadSanitizer]:-}" ] ||
   finish_tests "tests of the packages that run threads, with ThreadSanitizer" "$tsan" || failed=1

@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "base/format.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 
 namespace libtarn {
 namespace {
@@ -190,3 +191,9 @@ std::shared_ptr<FileBlock> NewFileBlock() { return std::make_shared<FileBlock>()
 std::shared_ptr<DirBlock> NewDirBlock() { return std::make_shared<DirBlock>(); }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::CommonBlock);
+TARN_CODEC_INSTANTIATE(libtarn::IndirectFilePtr);
+TARN_CODEC_INSTANTIATE(libtarn::IndirectDirPtr);
+TARN_CODEC_INSTANTIATE(libtarn::FileBlock);
+TARN_CODEC_INSTANTIATE(libtarn::DirBlock);

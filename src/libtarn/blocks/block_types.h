@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "base/rw_mutex.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "codec/type_ops.h"
 #include "codec/unknown_fields.h"
@@ -212,3 +213,9 @@ class NoKnownPointerTypeError : public base::ErrorBase {
 };
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::CommonBlock);
+TARN_CODEC_EXTERN(libtarn::IndirectFilePtr);
+TARN_CODEC_EXTERN(libtarn::IndirectDirPtr);
+TARN_CODEC_EXTERN(libtarn::FileBlock);
+TARN_CODEC_EXTERN(libtarn::DirBlock);

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "base/fatal.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 
 namespace libtarn {
 namespace {
@@ -105,3 +106,5 @@ std::vector<WriteRange> addToCollapsedWriteRange(std::vector<WriteRange> ranges,
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::WriteRange);

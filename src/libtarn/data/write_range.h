@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "codec/unknown_fields.h"
 
@@ -48,3 +49,5 @@ std::vector<WriteRange> coalesceWrites(std::span<const WriteRange> run, const Wr
 std::vector<WriteRange> addToCollapsedWriteRange(std::vector<WriteRange> ranges, const WriteRange& r);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::WriteRange);

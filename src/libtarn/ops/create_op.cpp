@@ -2,6 +2,7 @@
 
 #include "base/fatal.h"
 #include "base/format.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/ops/conflict_paths.h"
 
@@ -60,3 +61,5 @@ std::shared_ptr<crAction> createOp::getDefaultAction(const path&) const {
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::createOp);

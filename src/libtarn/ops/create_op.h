@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/ops/op_common.h"
@@ -52,3 +53,5 @@ class createOp final : public OpCommon {
 base::Result<std::shared_ptr<createOp>> newCreateOp(std::string name, const BlockPointer& parentPtr, EntryType type);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::createOp);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "libtarn/ops/pointerless_op.h"
 #include "tarnmd/revision.h"
@@ -32,3 +33,5 @@ class GCOp final : public pointerlessOp {
 };
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::GCOp);

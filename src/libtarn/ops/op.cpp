@@ -1,5 +1,6 @@
 #include "libtarn/ops/op.h"
 
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 
@@ -16,3 +17,6 @@ void OpPtr::CodecDecodeSelf(codec::Decoder& d) {
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::OpPtr);
+TARN_CODEC_INSTANTIATE(libtarn::opsList);

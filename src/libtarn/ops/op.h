@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "codec/compiled_once.h"
 #include "codec/type_ops.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/path.h"
@@ -124,3 +125,6 @@ struct opsList : std::vector<OpPtr> {
 };
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::OpPtr);
+TARN_CODEC_EXTERN(libtarn::opsList);

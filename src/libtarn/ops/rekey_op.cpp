@@ -1,7 +1,11 @@
 #include "libtarn/ops/rekey_op.h"
 
+#include "codec/codec.h"  // IWYU pragma: keep
+
 namespace libtarn {
 
 codec::ValueRef rekeyOp::CodecValue() const { return codec::ValueRef::Of(*this); }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::rekeyOp);

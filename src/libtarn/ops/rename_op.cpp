@@ -1,6 +1,7 @@
 #include "libtarn/ops/rename_op.h"
 
 #include "base/format.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 
 namespace libtarn {
 
@@ -52,3 +53,5 @@ base::Error renameOp::checkValid() const {
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::renameOp);

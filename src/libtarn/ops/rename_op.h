@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "libtarn/data/dir_entry.h"
 #include "libtarn/ops/op_common.h"
@@ -56,3 +57,5 @@ base::Result<std::shared_ptr<renameOp>> newRenameOp(std::string oldName, const B
                                                      const BlockPointer& renamed, EntryType renamedType);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::renameOp);

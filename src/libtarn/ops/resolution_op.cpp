@@ -1,7 +1,11 @@
 #include "libtarn/ops/resolution_op.h"
 
+#include "codec/codec.h"  // IWYU pragma: keep
+
 namespace libtarn {
 
 codec::ValueRef resolutionOp::CodecValue() const { return codec::ValueRef::Of(*this); }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::resolutionOp);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "libtarn/ops/pointerless_op.h"
 
@@ -23,3 +24,5 @@ class resolutionOp final : public pointerlessOp {
 };
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::resolutionOp);

@@ -1,6 +1,7 @@
 #include "libtarn/ops/rm_op.h"
 
 #include "base/format.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "libtarn/ops/conflict_paths.h"
 #include "libtarn/ops/create_op.h"
 
@@ -43,3 +44,5 @@ std::shared_ptr<crAction> rmOp::getDefaultAction(const path&) const {
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::rmOp);

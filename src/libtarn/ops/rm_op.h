@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "libtarn/ops/op_common.h"
 
@@ -42,3 +43,5 @@ class rmOp final : public OpCommon {
 base::Result<std::shared_ptr<rmOp>> newRmOp(std::string name, const BlockPointer& parentPtr);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::rmOp);

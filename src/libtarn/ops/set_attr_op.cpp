@@ -1,6 +1,7 @@
 #include "libtarn/ops/set_attr_op.h"
 
 #include "base/format.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/ops/conflict_paths.h"
 
@@ -56,3 +57,5 @@ std::shared_ptr<crAction> setAttrOp::getDefaultAction(const path& mergedPath) co
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::setAttrOp);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "libtarn/ops/attr_change.h"
 #include "libtarn/ops/op_common.h"
@@ -51,3 +52,5 @@ base::Result<std::shared_ptr<setAttrOp>> newSetAttrOp(std::string name, const Bl
                                                       const BlockPointer& file);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::setAttrOp);

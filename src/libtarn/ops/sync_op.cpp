@@ -1,6 +1,7 @@
 #include "libtarn/ops/sync_op.h"
 
 #include "base/format.h"
+#include "codec/codec.h"  // IWYU pragma: keep
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/ops/conflict_paths.h"
 
@@ -80,3 +81,5 @@ std::shared_ptr<crAction> syncOp::getDefaultAction(const path& mergedPath) const
 }
 
 }  // namespace libtarn
+
+TARN_CODEC_INSTANTIATE(libtarn::syncOp);

@@ -10,6 +10,7 @@
 
 #include "base/nullable.h"
 #include "base/result.h"
+#include "codec/compiled_once.h"
 #include "codec/record.h"
 #include "libtarn/data/write_range.h"
 #include "libtarn/ops/op_common.h"
@@ -54,3 +55,5 @@ class syncOp final : public OpCommon {
 base::Result<std::shared_ptr<syncOp>> newSyncOp(const BlockPointer& oldFile);
 
 }  // namespace libtarn
+
+TARN_CODEC_EXTERN(libtarn::syncOp);

@@ -7,41 +7,51 @@
 # after each write, truncate by small steps, or sync the folder after every
 # operation from another thread, so that syncs overlap the reads and changes.
 # TARN_FILE_OPS_SEEDS and TARN_FILE_OPS_OPS scale the runs up.
+# A run takes the servers (memory or disk) and the mixes (long: the one that
+# changes one file for long; short: the others), so that its four parts run
+# side by side; each mix keeps its seeds whichever part runs it.
 set -u
 bin=$1
 check=$2
+kind=$3
+part=$4
+case $kind in
+  memory | disk) ;;
+  *) echo "file_ops_check_test.sh: the servers are memory or disk, not '$kind'" >&2; exit 2 ;;
+esac
+case $part in
+  long) picked=(0) ;;
+  short) picked=(1 2 3 4 5 6) ;;
+  *) echo "file_ops_check_test.sh: the part is long or short, not '$part'" >&2; exit 2 ;;
+esac
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin fileops
 seeds=${TARN_FILE_OPS_SEEDS:-3}
 ops=${TARN_FILE_OPS_OPS:-1000}
 
-# check_mixes: runs every mix in the user's folder; a mismatch fails the test
-# with the exerciser's report. A flush after each write takes a sync each,
+# Every mix, the long one first. A flush after each write takes a sync each,
 # so those mixes are short.
+mixes=("--ops=$((ops * 10))" "--ops=$ops --reopen=20 --syncer" "--ops=$ops --syncer --truncates=small"
+  "--ops=$ops --reopen=20" "--ops=$((ops / 20)) --flush=fsync" "--ops=$((ops / 20)) --flush=fsync --reopen=7"
+  "--ops=$((ops / 20)) --flush=fdatasync --syncer")
+
+# check_mixes: runs the part's mixes in the user's folder, mix i on seeds of
+# its own; a mismatch fails the test with the exerciser's report.
 check_mixes() {
-  local mix out first=1
-  for mix in "--ops=$((ops * 10))" "--ops=$ops --reopen=20 --syncer" "--ops=$ops --syncer --truncates=small" \
-    "--ops=$ops --reopen=20" "--ops=$((ops / 20)) --flush=fsync" "--ops=$((ops / 20)) --flush=fsync --reopen=7" \
-    "--ops=$((ops / 20)) --flush=fdatasync --syncer"; do
+  local i out
+  for i in "${picked[@]}"; do
     # shellcheck disable=SC2086 # a mix is several flags
-    out=$("$check" --seeds=$first:$seeds $mix "$dir/private/u1" 2>&1) || fail "mix '$mix': $out"
-    first=$((first + seeds))
+    out=$("$check" --seeds=$((1 + i * seeds)):$seeds ${mixes[i]} "$dir/private/u1" 2>&1) ||
+      fail "mix '${mixes[i]}': $out"
   done
 }
 
-servers=("${memory_servers[@]}")
-mount_drive -mount-type=default
-check_mixes
-interrupt
-expect_state_checked
-
-# A home of its own: the journal the memory servers' run left names folders
-# these servers never had.
-rm -rf "$home"
-home=$(mktemp -d /tmp/tarn-fileops-home-XXXXXX)
-log=$home/log
-store=$home/store
-servers=(-bserver="dir:$store/blocks" -mdserver="dir:$store/md" -localuser=u1 -local-fav-storage="dir:$store/fav")
+if [ "$kind" = memory ]; then
+  servers=("${memory_servers[@]}")
+else
+  store=$home/store
+  servers=(-bserver="dir:$store/blocks" -mdserver="dir:$store/md" -localuser=u1 -local-fav-storage="dir:$store/fav")
+fi
 mount_drive -mount-type=default
 check_mixes
 interrupt

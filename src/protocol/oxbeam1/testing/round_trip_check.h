@@ -16,7 +16,7 @@
 
 namespace oxbeam1::wiretest {
 
-inline constexpr size_t kRoundTripShards = 6;  // oxbeam1's
+inline constexpr size_t kRoundTripShards = 8;  // oxbeam1's
 
 // Every map in the encoding, at every depth, has strictly ascending keys (the
 // wire names of records; the keys of data maps with text or integer keys).
