@@ -17,7 +17,8 @@ headers', where the check misses what templates use that nothing instantiates
 yet, nor an include whose last use the change removes); --all reads every
 source and names every unused include in it and in its own header (tens of
 CPU minutes: run it by hand); SOURCE... the sources named, the same way.
-Exits 1 naming each unused include, 0 when there is none.
+Exits 1 naming each unused include and each source it could not read, 0 when
+there is neither.
 
 --fix deletes the unused includes of sources (not headers, whose includers may
 use what they bring) where the source then still compiles alone with the
@@ -48,7 +49,8 @@ KEEP = {'<concepts>', '<cstddef>', '<cstdint>', '<stddef.h>', '<stdint.h>'}
 BEYOND = [
     (re.compile(r"error: '[^']+' in capture list does not name a variable|"
                 r"error: reference to local binding '[^']+' declared in enclosing"),
-     'a lambda captures a structured binding, which clang 14 cannot'),
+     'a lambda captures a structured binding, which clang 14 cannot: '
+     'capture it as `name = name` or `&name = name`'),
 ]
 
 
@@ -233,7 +235,7 @@ def main():
         print('%s:%d: %s is unused: nothing the file uses comes from it' % (shown(f), line, inc))
     print('check-iwyu: %d sources read, %d skipped, %d could not be, %d unused includes' %
           (len(picked) - len(failed), len(skipped), len(unread), len(found)))
-    return 1 if found else 0
+    return 1 if found or failed else 0
 
 
 if __name__ == '__main__':

@@ -4,7 +4,8 @@
 includes that it does not. The check must name exactly the unused ones, and --fix must
 delete those of sources that compile without them and leave headers and the rest alone.
 A source that g++ compiles and the check's compiler reads only with the check's flags (a
-long fold expression) is read; one in standard C++ that compiler lacks is named skipped."""
+long fold expression) is read; one in standard C++ that compiler lacks is named skipped,
+and the check fails for it."""
 import json
 import os
 import subprocess
@@ -49,8 +50,8 @@ def named(root, out):
     return {line.split(' is unused')[0][len(root) + 1:] for line in out.splitlines() if ' is unused' in line}
 
 
-def run(root, build, *args):
-    r = subprocess.run([sys.executable, CHECK, build] + list(args) + [os.path.join(root, s) for s in SOURCES],
+def run(root, build, *args, sources=SOURCES):
+    r = subprocess.run([sys.executable, CHECK, build] + list(args) + [os.path.join(root, s) for s in sources],
                        capture_output=True, text=True)
     return r.returncode, r.stdout
 
@@ -76,6 +77,10 @@ def main():
         shown_out = out.replace(root + os.sep, '')
         if SKIPPED not in shown_out or COUNTS not in shown_out:
             failures.append('check: want "%s" and "%s":\n%s' % (SKIPPED, COUNTS, shown_out))
+        # A source the check cannot read is no pass, though nothing read is unused.
+        rc, out = run(root, build, sources=('src/pkg/binding.cpp',))
+        if rc != 1 or SKIPPED not in out.replace(root + os.sep, ''):
+            failures.append('check of a skipped source: exit code %d, want 1 and "%s":\n%s' % (rc, SKIPPED, out))
         before = {p: open(os.path.join(root, p)).read() for p in FILES}
         rc, out = run(root, build, '--fix')
         if rc != 0:

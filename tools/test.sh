@@ -103,8 +103,8 @@ checks() {
   tools/check-batches.py "$release"
   tools/check-batches.py "$tsan"
   tools/check-alone.py "$release" --changed
-  # No include that the change adds to a source may go unused (--all, by
-  # hand, reads every source).
+  # No include that the change adds to a source may go unused, and each
+  # source read for that must be readable (--all, by hand, reads every source).
   tools/check-iwyu.py "$release" --changed
 }
 

@@ -81,11 +81,12 @@ TEST(BoundedQueueTest, WaitersWakeOnCloseAndOnCancel) {
   BoundedQueue<int> empty(1);
   Error send_err, receive_err, cancelled_err;
   std::thread sender, receiver, cancelled;
-  HandOff<bool> sent = InBackground([&] { return full.Send(ctx, 2); }, &send_err, &sender);
-  HandOff<bool> received = InBackground([&] { return empty.Receive(ctx).error(); }, &receive_err, &receiver);
+  HandOff<bool> sent = InBackground([&, &ctx = ctx] { return full.Send(ctx, 2); }, &send_err, &sender);
+  HandOff<bool> received =
+      InBackground([&, &ctx = ctx] { return empty.Receive(ctx).error(); }, &receive_err, &receiver);
   BoundedQueue<int> never(1);
   HandOff<bool> gave_up =
-      InBackground([&] { return never.Receive(ctx).error(); }, &cancelled_err, &cancelled);
+      InBackground([&, &ctx = ctx] { return never.Receive(ctx).error(); }, &cancelled_err, &cancelled);
 
   full.Close();
   empty.Close();
@@ -111,12 +112,12 @@ TEST(BoundedQueueTest, NoLostWakeUpsUnderStress) {
   std::vector<Error> errors(kProducers + kConsumers);
   std::vector<std::thread> producers, consumers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&, p] {
+    producers.emplace_back([&, &ctx = ctx, p] {
       for (int i = 0; i < kEach && !errors[p]; ++i) errors[p] = queue.Send(ctx, p * kEach + i);
     });
   }
   for (int c = 0; c < kConsumers; ++c) {
-    consumers.emplace_back([&, c] {
+    consumers.emplace_back([&, &ctx = ctx, c] {
       for (;;) {
         Result<int> value = queue.Receive(ctx);
         if (!value.ok()) {

@@ -32,7 +32,7 @@ int EndsNewestFirstAndWaitsForRunningTasks() {
   auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
   Event started, release, handed;
   std::atomic<bool> accepted{false}, finished{false};
-  if (!newer.Submit([&] {
+  if (!newer.Submit([&, &ctx = ctx] {
         started.Set();
         (void)release.Wait(ctx);
         accepted = older.Submit([&] { handed.Set(); });
@@ -64,7 +64,7 @@ int ATaskThatOutlastsTheWaitIsLeftRunning() {
   Executor& pool = NewSharedPool();
   auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
   Event started, release;
-  if (!pool.Submit([&] {
+  if (!pool.Submit([&, &ctx = ctx] {
         started.Set();
         (void)release.Wait(ctx);
       })) {

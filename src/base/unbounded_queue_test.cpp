@@ -28,7 +28,7 @@ TEST(UnboundedQueueTest, ManyProducersOneConsumer) {
   UnboundedQueue<int> queue;
   std::vector<int> seen(kProducers * kEach, 0);
   Error consumer_err;
-  std::thread consumer([&] {
+  std::thread consumer([&, &ctx = ctx] {
     for (;;) {
       Result<int> value = queue.Receive(ctx);
       if (!value.ok()) {

@@ -42,7 +42,7 @@ TEST(WaitAnyTest, ReadableLoopSkipsValuesTakenByOthers) {
   // Two consumers wake for one value; the loser sees an empty queue and waits again.
   BoundedQueue<int> queue(4);
   auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
-  auto consume = [&]() -> int {
+  auto consume = [&, &ctx = ctx]() -> int {
     for (;;) {
       if (std::optional<int> v = queue.TryReceive()) return *v;
       if (WaitAny({queue.Readable(), ctx.Done()}) != 0) return -1;

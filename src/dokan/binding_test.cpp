@@ -6,13 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dokan/error_file.h"
-#include "dokan/handlers.h"
 #include "dokan/library.h"
 #include "dokan/mount.h"
-#include "dokan/nt_status.h"
-#include "dokan/records.h"
-#include "dokan/tables.h"
 #include "dokan/testing/scripted_file_system.h"
 #include "platform/winapi/last_error.h"
 #include "platform/winapi/module.h"

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "dokan/error_file.h"
 #include "dokan/handlers.h"
 #include "dokan/nt_status.h"
 #include "dokan/records.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "base/format.h"
 #include "dokan/nt_status.h"
 #include "dokan/winacl/process_identity.h"
 #include "libdokan/convert.h"
@@ -157,7 +156,7 @@ std::pair<base::Context, base::CancelFunc> FS::WithContext(const base::Context& 
   // The delayed context is a replay, free of `cancellable`: ending the request
   // ends it through the delayer, after any grace period the work armed.
   // The handler waits for the call's work: it runs on the handler's thread.
-  return {libtarn::WithWorkOnCallingThread(*delayed), [cancel, ctx = *delayed] {
+  return {libtarn::WithWorkOnCallingThread(*delayed), [cancel = cancel, ctx = *delayed] {
             cancel();
             (void)libtarn::CleanupCancellationDelayer(ctx);  // the context always has one
           }};

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "dokan/nt_status.h"
 #include "libdokan/convert.h"
 #include "libdokan/folder.h"
 #include "libdokan/fs.h"
@@ -377,7 +376,7 @@ void InstallSpecialFiles(FSParts& parts) {
       {".tarn_disable_journal", libfs::JournalAction::Disable},
   };
   for (const auto& [name, action] : journals) {
-    add(name, [action](Folder& f) { return JournalControlFile(f.fs(), f.shared_from_this(), action); });
+    add(name, [action = action](Folder& f) { return JournalControlFile(f.fs(), f.shared_from_this(), action); });
   }
   add(".tarn_enable_updates", [](Folder& f) { return UpdatesFile(f, true); });
   add(".tarn_disable_updates", [](Folder& f) { return UpdatesFile(f, false); });

@@ -2,7 +2,7 @@
 // test servers: it names OpenSSL types.
 #pragma once
 
-#include <openssl/ssl.h>
+#include <openssl/types.h>
 
 #include <atomic>
 #include <memory>

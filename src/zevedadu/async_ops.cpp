@@ -13,7 +13,6 @@
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
-#include "libtarn/context/request_id.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/tlfhandle/tlf_name.h"
 #include "libtarn/vevuv/vevuv.h"
@@ -78,7 +77,7 @@ base::Result<base::Context> ZevedaDU::startOp(const base::Context& ctx, const ox
     std::unique_lock lock(lock_);
     // The operation runs on a replay that ends with this context: the entry
     // keeps it, else nothing would and the cancel would reach nobody.
-    inProgress_[opID] = inprogress{desc, [opCtx, cancel] { cancel(); }, *done};
+    inProgress_[opID] = inprogress{desc, [opCtx = opCtx, cancel = cancel] { cancel(); }, *done};
   }
   log_->CDebugf(opCtx, "start %X %s", hexUpper(opID), compactJSON(desc));
   const base::Context replayable = libtarn::NewContextReplayable(opCtx, [](const base::Context& c) { return c; });
@@ -269,7 +268,7 @@ base::Error ZevedaDU::doCopyRecursive(const base::Context& ctx, const oxbeam1::P
     if (ctx.Done().IsSet()) return ctx.Err();
     auto [s, d] = std::move(stack.back());
     stack.pop_back();
-    last = [&]() -> base::Error {
+    last = [&, &s = s, &d = d]() -> base::Error {
       TARN_ASSIGN_OR_RETURN(std::unique_ptr<ioer> from, pathIO(ctx, s, oxbeam1::OpenFlags::EXISTING, nullptr));
       base::Result<std::unique_ptr<ioer>> to =
           pathIO(ctx, d, withFlag(oxbeam1::OpenFlags::REPLACE, oxbeam1::OpenFlags::WRITE), from.get());

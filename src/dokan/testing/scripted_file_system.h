@@ -27,7 +27,7 @@ class ScriptedFileSystem : public FileSystem {
   }
   std::pair<base::Context, base::CancelFunc> WithContext(const base::Context& ctx) override {
     auto [child, cancel] = ctx.WithCancel();
-    return {child, [this, cancel] { ++cancels; cancel(); }};
+    return {child, [this, cancel = cancel] { ++cancels; cancel(); }};
   }
   CreateResult create;
   std::vector<std::string> printed;

@@ -1,5 +1,12 @@
 // The trace lines of the global context: its logger, clock and verbose-debug log.
-#include "libob/globals/state.h"
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "libob/globals/global_context.h"
+#include "libob/util/vdebug_log.h"
+#include "logger/logger.h"
 
 namespace libob {
 namespace {

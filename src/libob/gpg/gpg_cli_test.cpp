@@ -235,7 +235,7 @@ TEST_F(GpgCLITest, ACancelledWaitKillsTheProgram) {
       cancel();
       err = res.Wait(ctx);
     } else {
-      std::thread waiter([&] { err = res.Wait(ctx); });
+      std::thread waiter([&, &ctx = ctx] { err = res.Wait(ctx); });
       cancel();
       waiter.join();
     }

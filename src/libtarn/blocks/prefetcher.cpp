@@ -126,7 +126,7 @@ void blockPrefetcher::startPrefetch(prefetchRequest req) {
   base::ErrorHandOff result =
       retriever_->Request(ctx, req.priority, req.kmd, req.ptr, req.block.get(), BlockCacheLifetime::Transient);
   // Ends on the thread that answers; no thread waits for the answer.
-  result.Ready().OnSet([this, result, ctx, cancel, id, req = std::move(req)] {
+  result.Ready().OnSet([this, result, ctx = ctx, cancel = cancel, id, req = std::move(req)] {
     base::Error err = result.Take(base::Context::Background()).error();
     if (err) log_->CDebugf(ctx, "Done prefetch for block %s. Error: %+v", req.ptr.ID, err);
     req.wg->Done();

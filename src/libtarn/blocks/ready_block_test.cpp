@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
-#include "libtarn/blocks/testing/file_tree.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/testing/values.h"
 #include "tarnblock/hashed_bytes.h"

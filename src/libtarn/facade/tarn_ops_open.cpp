@@ -7,7 +7,6 @@
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/kmd/key_manager.h"
-#include "libtarn/locks/fbo_mutex_level.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_ops.h"
 #include "libtarn/md/rekey_read_error.h"

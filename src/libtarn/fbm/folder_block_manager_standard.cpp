@@ -5,7 +5,6 @@
 #include "base/event.h"
 #include "base/fatal.h"
 #include "base/format.h"
-#include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/request_id.h"
@@ -75,7 +74,7 @@ void folderBlockManagerStandard::goTask(std::function<void()> fn) { (void)tasks_
 base::Error folderBlockManagerStandard::runUnlessShutdown(Job job) {
   auto [ctx, cancel] = ctxWithFBMID(base::Context::Background()).WithCancel();
   std::optional<base::Error> err;
-  if (!isShutdown()) err = runOnTasksUntil([job = std::move(job), ctx] { return job(ctx); }, shutdownCtx_.Done());
+  if (!isShutdown()) err = runOnTasksUntil([job = std::move(job), ctx = ctx] { return job(ctx); }, shutdownCtx_.Done());
   cancel();
   return err ? *err : base::NewError("shutdown received");
 }

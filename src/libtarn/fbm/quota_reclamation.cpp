@@ -77,7 +77,7 @@ base::Error folderBlockManagerStandard::doReclamation() {
   setCancel(reclamationCancelLock_, reclamationCancel_, cancel);
   const base::Duration period = config_.QuotaReclamationPeriod();
 
-  base::Error err = [&]() -> base::Error {
+  base::Error err = [&, &ctx = ctx]() -> base::Error {
     auto got = helper_.getMostRecentFullyMergedMD(ctx);
     if (!got.ok()) return got.error();
     std::shared_ptr<const ImmutableRootMetadata> head = got.value();
@@ -146,7 +146,7 @@ base::Error folderBlockManagerStandard::reclaimRange(const base::Context& ctx, c
   }
 
   log_->CDebugf(ctx, "Starting quota reclamation process");
-  base::Error err = [&]() -> base::Error {
+  base::Error err = [&, &oldEnough = oldEnough, &lastGC = lastGC]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(unrefBlocks found, getUnreferencedBlocks(ctx, oldEnough, lastGC));
     run.complete = found.complete;
     if (found.ptrs.empty() && !capped) {

@@ -6,14 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "base/format.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
-#include "libtarn/md/immutable_root_metadata.h"
-#include "libtarn/node/node_cache.h"
-#include "libtarn/ops/rename_op.h"
+#include "libtarn/md/immutable_root_metadata.h"  // IWYU pragma: keep (its pointers convert to its bases')
 #include "logger/logger.h"
 
 namespace libtarn {

@@ -2,10 +2,8 @@
 // one step, when the engine is far behind or after a login cleared it; and
 // the full synchronisation with the server, which pushes every local change
 // out and pulls every merged revision in.
-#include <string>
 #include <vector>
 
-#include "base/format.h"
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
 #include "libtarn/cr/conflict_resolver.h"
@@ -84,7 +82,7 @@ void folderBranchOps::ForceFastForward(const base::Context&) {
   forcedFastForwards_.Add(1);
   const bool started = tasks_.Submit([this] {
     auto [ctx, cancel] = newCtxWithFBOID();
-    [&] {
+    [&, &ctx = ctx] {
       log_->CDebugf(ctx, "Forcing a fast-forward");
       base::Result<ImmutableRootMetadataPtr> currHead = config_.MDOps()->GetForTLF(ctx, folderBranch_.Tlf);
       if (!currHead.ok()) {

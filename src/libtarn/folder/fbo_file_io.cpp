@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/folder/folder_branch_ops.h"
-#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/immutable_root_metadata.h"  // IWYU pragma: keep (its pointers convert to its bases')
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "logger/logger.h"

@@ -7,7 +7,6 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/block_put_state.h"
-#include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
@@ -17,7 +16,7 @@
 #include "libtarn/folder/fbo_put_helpers.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/journal/journal_server.h"
-#include "libtarn/md/immutable_root_metadata.h"
+#include "libtarn/md/immutable_root_metadata.h"  // IWYU pragma: keep (its pointers convert to its bases')
 #include "libtarn/md/md_ops.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/ops/gc_op.h"

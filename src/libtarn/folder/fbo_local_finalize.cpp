@@ -4,7 +4,6 @@
 // engine's head takes on. Both change only the in-memory head.
 #include <memory>
 
-#include "base/format.h"
 #include "libob/username/normalized_username.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -92,7 +91,7 @@ void folderBranchOps::TeamNameChanged(const base::Context&, const oxbeam1::TeamI
   mdWriterLock_.Lock(&lState);
   headLock_.Lock(&lState);
   std::shared_ptr<const TlfHandle> changed;
-  [&] {
+  [&, &ctx = ctx] {
     if (head_ == nullptr) {
       log_->CWarningf(ctx, "No head to update");
       return;

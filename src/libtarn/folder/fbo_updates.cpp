@@ -7,7 +7,6 @@
 
 #include "backoff/backoff.h"
 #include "backoff/retry.h"
-#include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -79,7 +78,7 @@ base::Result<base::ErrorHandOff> folderBranchOps::registerForUpdates(const base:
 base::Error folderBranchOps::processUpdate(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
                                            base::Time thisUpdate) {
   auto [opCtx, cancel] = ctx.WithTimeout(kUpdateProcessingTimeout, *config_.Clock());
-  base::Error err = [&]() -> base::Error {
+  base::Error err = [&, &opCtx = opCtx]() -> base::Error {
     base::Result<bool> fastForwarded = background_.maybeFastForward(opCtx, lState, lastUpdateTime, thisUpdate);
     if (!fastForwarded.ok()) return fastForwarded.error();
     if (*fastForwarded) return {};

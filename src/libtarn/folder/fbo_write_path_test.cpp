@@ -4,7 +4,6 @@
 
 #include "base/event.h"
 #include "base/testing/background.h"
-#include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -127,7 +126,7 @@ TEST_F(WritePathTest, ACancelledCallerReturnsWhileTheWriteRunsOnAndShutdownWaits
   std::atomic<bool> wroteAll{false};
   base::Event callerDone;
   base::Error callerErr;
-  std::thread caller([&] {
+  std::thread caller([&, &ctx = ctx] {
     callerErr = fbo->doMDWriteWithRetryUnlessCanceled(ctx, [&](lockState*) {
       started.Set();
       EXPECT_FALSE(release.Wait(kCtx));

@@ -305,7 +305,7 @@ base::Result<std::shared_ptr<Config>> InitWithLogPrefix(const base::Context& ctx
   // Cancelled only when the caller gives up, so that the construction ends
   // soon after; the registry's components keep the context otherwise.
   auto [buildCtx, giveUp] = ctx.WithCancel();
-  std::thread builder([outcome, ctx, buildCtx, env = std::move(env), params = std::move(params),
+  std::thread builder([outcome, ctx, buildCtx = buildCtx, env = std::move(env), params = std::move(params),
                        serviceCn = std::move(serviceCn), log, prefix] {
     base::Result<std::shared_ptr<Config>> config =
         doInit(buildCtx, *env, params, serviceCn, log, prefix);

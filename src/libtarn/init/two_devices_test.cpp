@@ -625,9 +625,9 @@ class WritingDevicesTest : public TwoDevicesTest {
     if (HasFatalFailure()) return;
     for (auto [config, cr] : {std::pair{a_, crA_}, std::pair{b_, crB_}}) {
       ASSERT_FALSE(config->TARNOps()->Shutdown(kCtx));
-      (void)NewTARNOpsStandard(*config, [cr](const base::Context& ctx, Config& c, const FolderBranch& fb) {
+      (void)NewTARNOpsStandard(*config, [cr = cr](const base::Context& ctx, Config& c, const FolderBranch& fb) {
         fboComponents parts = standardEngineParts();
-        parts.newConflictResolver = [cr](Config&, folderBranchOps&) { return cr; };
+        parts.newConflictResolver = [cr = cr](Config&, folderBranchOps&) { return cr; };
         return std::make_shared<folderBranchOps>(ctx, c, fb, std::move(parts));
       });
     }

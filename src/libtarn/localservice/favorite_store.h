@@ -11,8 +11,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "protocol/oxbeam1/common.h"
 #include "protocol/oxbeam1/favorite.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
 
 namespace tarncodec {
 class Codec;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/statvfs.h>  // IWYU pragma: keep (else "struct statvfs" below declares one of ours)
 #include <sys/types.h>
 
 #include <memory>

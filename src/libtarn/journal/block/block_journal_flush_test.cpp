@@ -8,7 +8,6 @@
 
 #include "ioutil/fs.h"
 #include "ioutil/write_file.h"
-#include "libtarn/blocks/block_cache_standard.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
@@ -16,7 +15,6 @@
 #include "libtarn/journal/block/testing/block_journal_fixture.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/storage/testing/fixtures.h"
-#include "logger/single_context.h"
 
 namespace libtarn {
 namespace {

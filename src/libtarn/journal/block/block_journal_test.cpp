@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ioutil/fs.h"
-#include "ioutil/testing/call_log.h"
 #include "ioutil/testing/file_faults.h"
 #include "ioutil/write_file.h"
 #include "libtarn/bserver/testing/test_blocks.h"

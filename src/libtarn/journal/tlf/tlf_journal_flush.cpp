@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/task_group.h"
 #include "ioutil/fs.h"
-#include "libtarn/crypto/crypto.h"
+#include "libtarn/crypto/crypto.h"  // IWYU pragma: keep (the crypto converts to its signer)
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/md/md_cache.h"
@@ -205,13 +205,13 @@ base::Result<tlfJournal::blockFlushResult> tlfJournal::flushBlockEntries(const b
     auto [convertCtx, cancelConvert] = group.context().WithCancel();
     std::shared_ptr<BlockCache> bcache = config_->BlockCache();
     std::shared_ptr<Reporter> reporter = config_->Reporter();
-    group.Go([&, cancelConvert](const base::Context& groupCtx) -> base::Error {
+    group.Go([&, cancelConvert = cancelConvert](const base::Context& groupCtx) -> base::Error {
       base::Error err = libtarn::flushBlockEntries(groupCtx, log_, deferLog_, *delegateBlockServer_, *bcache,
                                                    *reporter, tlfID_, oxbeam1::CanonicalTlfName(), entries);
       cancelConvert();
       return err;
     });
-    group.Go([&, convertCtx](const base::Context& groupCtx) -> base::Error {
+    group.Go([&, convertCtx = convertCtx](const base::Context& groupCtx) -> base::Error {
       for (;;) {
         switch (base::WaitAny({needBranchCheckCh_.Readable(), convertCtx.Done()})) {
           case 0: {

@@ -2,7 +2,7 @@
 // clearing branches, and the reads. A put is first prepared against the
 // unflushed path cache without the journal lock; when the cache changed in
 // between, it is prepared once more.
-#include "libtarn/crypto/crypto.h"
+#include "libtarn/crypto/crypto.h"  // IWYU pragma: keep (the crypto converts to its signer)
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/md/immutable_root_metadata.h"
