@@ -1,6 +1,7 @@
 #include "libtarn/tlfhandle/resolve.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -112,8 +113,9 @@ class changeReportingResolvable : public resolvableUser {
   std::shared_ptr<base::Event> changed_;
 };
 
-// What the lookups of one build deliver. It outlives the build when the
-// build gives up first; each lookup writes only its own slot.
+// What the lookups of one build deliver; each lookup writes only its own
+// slot. `unfinished` counts the lookups queued and not yet ended, which the
+// build waits for: a lookup uses the caller's name services by reference.
 struct buildState {
   explicit buildState(size_t names) : outcomes(names), pending(names) {}
 
@@ -122,6 +124,8 @@ struct buildState {
   size_t pending;
   base::Error firstErr;
   base::Event done;
+  size_t unfinished = 0;
+  std::condition_variable ended;
 };
 
 void deliver(buildState& state, size_t slot, base::Result<resolvedUser> outcome, const std::string& what) {
@@ -139,16 +143,44 @@ void deliver(buildState& state, size_t slot, base::Result<resolvedUser> outcome,
   if (--state.pending == 0) state.done.Set();
 }
 
+void lookupEnded(buildState& state) {
+  std::lock_guard lock(state.mu);
+  if (--state.unfinished == 0) state.ended.notify_all();
+}
+
+// Ends the lookups still running (their context is canceled) and waits for
+// every queued one, so that none outlives the name services it uses.
+void endLookups(buildState& state, const base::CancelFunc& cancel) {
+  cancel();
+  std::unique_lock lock(state.mu);
+  state.ended.wait(lock, [&] { return state.unfinished == 0; });
+}
+
 // The outcomes of every lookup, or the first error, or the context's.
 base::Result<std::vector<resolvedUser>> resolveAll(const base::Context& ctx,
                                                    const std::vector<resolvableUserPtr>& users) {
   if (users.empty()) return std::vector<resolvedUser>{};
   auto state = std::make_shared<buildState>(users.size());
+  auto [lookupCtx, cancel] = ctx.WithCancel();
+  struct EndLookupsOnReturn {
+    buildState& state;
+    const base::CancelFunc& cancel;
+    ~EndLookupsOnReturn() { endLookups(state, cancel); }
+  } endOnReturn{*state, cancel};
   for (size_t i = 0; i < users.size(); ++i) {
     resolvableUserPtr user = users[i];
-    bool queued = SharedExecutor().Submit(
-        [ctx, state, i, user] { deliver(*state, i, user->resolve(ctx), user->String()); });
-    if (!queued) return base::NewError("name lookups: the executor has shut down");
+    {
+      std::lock_guard lock(state->mu);
+      ++state->unfinished;
+    }
+    bool queued = SharedExecutor().Submit([lookupCtx, state, i, user] {
+      deliver(*state, i, user->resolve(lookupCtx), user->String());
+      lookupEnded(*state);
+    });
+    if (!queued) {
+      lookupEnded(*state);
+      return base::NewError("name lookups: the executor has shut down");
+    }
   }
   if (base::WaitAny({&state->done, &ctx.Done()}) != 0) return ctx.Err();
   std::lock_guard lock(state->mu);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libtarn/errors/errors.h"
@@ -300,21 +302,29 @@ TEST_F(ResolveTest, EveryNameIsLookedUpAtOnce) {
   EXPECT_EQ(h->resolvedWriters().size(), 8u);
 }
 
-TEST_F(ResolveTest, TheFirstErrorCancelsTheRest) {
+// The lookups use the caller's name services, which may go once the build
+// returns: a build ends its other lookups and returns only once they ended,
+// even those that take their time to notice.
+TEST_F(ResolveTest, TheFirstErrorEndsTheRestBeforeTheBuildReturns) {
   names.latency = base::kSecond * 60;
   names.FailFor("carol", base::NewError("carol is broken"));
   auto h = Parse("alice,bob,carol,dave@twitter");
   EXPECT_EQ(h.error().Message(), "carol is broken");
-  ASSERT_TRUE(names.WaitIdle(base::kSecond * 30));
+  EXPECT_TRUE(names.WaitIdle(base::Duration())) << "a lookup ran on after the build returned";
   EXPECT_EQ(names.canceled.load(), 3) << "the other lookups saw their context end";
 }
 
-TEST_F(ResolveTest, TheBuildDoesNotWaitForLookupsPastAnError) {
+TEST_F(ResolveTest, TheBuildWaitsForLookupsThatIgnoreTheirContext) {
   names.gate.emplace();
   names.FailFor("carol", base::NewError("carol is broken"));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    names.gate->Set();  // alice and bob wait for it, whatever their context
+  });
   auto h = Parse("alice,bob,carol");
   EXPECT_EQ(h.error().Message(), "carol is broken");
-  names.gate->Set();  // alice and bob were still waiting
+  EXPECT_TRUE(names.WaitIdle(base::Duration())) << "a lookup ran on after the build returned";
+  opener.join();
 }
 
 }  // namespace
