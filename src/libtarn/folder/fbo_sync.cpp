@@ -398,6 +398,7 @@ base::Error folderBranchOps::syncDirtyFilesLocked(const base::Context& ctx, lock
   log_->CDebugf(ctx, "Syncing %d file(s)", dirtyFiles.size());
   for (const BlockRef& ref : dirtyFiles) {
     std::shared_ptr<Node> node = nodeCache_->Get(ref);
+    if (node == nullptr) node = status_.dirtyNodeAt(ref);
     if (node == nullptr) continue;
     const path file = nodeCache_->PathFromNode(*node);
     log_->CDebugf(ctx, "Syncing file %v (%s)", ref, file.String());

@@ -222,6 +222,25 @@ TEST_F(DirtySyncTest, DirtyFilesTheSyncNeedNotWrite) {
   }
 }
 
+TEST_F(DirtySyncTest, ARemovedFileWhoseCacheEntryASearchReplacedIsStillCleared) {
+  env.blocks->calls.Reply("StartSync", StartedFile());
+  env.config->SetBlockServer(bserver);
+  std::shared_ptr<Node> f = *fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
+  fbo->status().addDirtyNode(f);
+  const path removedAt = fbo->nodeCache()->PathFromNode(*f);
+  (void)fbo->nodeCache()->Unlink(NodePtr(5).Ref(), removedAt, DirEntry{});
+  // A search of the synced tree, which still holds "f", takes its entry
+  // and lets it go: only the dirty list holds the removed node now.
+  (void)*fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
+  f.reset();
+  env.blocks->dirtyFiles = {NodePtr(5).Ref()};
+
+  (void)Sync();
+  EXPECT_EQ(env.blocks->calls.Count("ClearRemovedFileCacheInfo(" + removedAt.String() + ")"), 1u);
+  EXPECT_EQ(env.blocks->calls.Count("StartSync"), 0u) << "a removed file is never written";
+  EXPECT_EQ(fbo->status().dirtyNodeAt(NodePtr(5).Ref()), nullptr);
+}
+
 // The written revision holds the file's sync op after the pointer updates;
 // once it is the head the sync is kept, and a file whose finishing failed
 // is the only thing left dirty.

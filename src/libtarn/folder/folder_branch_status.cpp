@@ -2,6 +2,7 @@
 
 #include "jsonw/codec.h"
 #include "libtarn/config/config.h"
+#include "libtarn/data/path.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/rekey/rekey_queue.h"
@@ -132,6 +133,15 @@ bool folderBranchStatusKeeper::rmDirtyNode(const std::shared_ptr<Node>& node) {
   if (dirtyNodes_.erase(node->GetID()) == 0) return false;
   signalChangeLocked();
   return true;
+}
+
+std::shared_ptr<Node> folderBranchStatusKeeper::dirtyNodeAt(const BlockRef& ref) {
+  std::lock_guard data(dataMutex_);
+  for (const auto& [id, node] : dirtyNodes_) {
+    const path p = nodeCache_->PathFromNode(*node);
+    if (!p.nodes.empty() && p.tailRef() == ref) return node;
+  }
+  return nullptr;
 }
 
 void folderBranchStatusKeeper::addJournalStatus(const base::Context& ctx, const tlf::ID& id,

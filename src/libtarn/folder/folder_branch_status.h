@@ -19,6 +19,7 @@
 #include "base/event.h"
 #include "base/result.h"
 #include "libtarn/cr/conflict_resolver.h"
+#include "libtarn/data/block_pointer.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/md_fwd.h"
 #include "libtarn/node/node.h"
@@ -68,6 +69,10 @@ class folderBranchStatusKeeper {
   void setPermErr(base::Error err);
   bool addDirtyNode(const std::shared_ptr<Node>& node);
   bool rmDirtyNode(const std::shared_ptr<Node>& node);
+  // The listed dirty node whose path ends at `ref`, or null. A search of an
+  // older tree can replace an unlinked node's cache entry, leaving only this
+  // list holding the node, whose sync must still clear it.
+  std::shared_ptr<Node> dirtyNodeAt(const BlockRef& ref);
 
   struct Status {
     FolderBranchStatus status;

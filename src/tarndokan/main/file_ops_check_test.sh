@@ -54,6 +54,11 @@ else
 fi
 mount_drive -mount-type=default
 check_mixes
+# The stop checks the folder's merged state only once the journal has
+# flushed, and gives that flush a share of its own time limit, which a slow
+# machine can use up: the test waits for the flush before it stops.
+folder=$dir/private/u1
+wait_for_flush
 interrupt
 expect_state_checked
 

@@ -105,12 +105,12 @@ until_synced() {
   fail "the folder did not sync: $status"
 }
 
-# wait_for_flush: up to 90 seconds for the journal of $folder to hold
-# nothing: no revision, no unflushed byte, and the folder not on a branch of
-# its own.
+# wait_for_flush: up to 3 minutes (a sanitizer build on a busy machine) for
+# the journal of $folder to hold nothing: no revision, no unflushed byte, and
+# the folder not on a branch of its own.
 wait_for_flush() {
   local compact
-  for _ in $(seq 900); do
+  for _ in $(seq 1800); do
     compact=$(cat "$folder/.tarn_status" 2>/dev/null | tr -d ' \n')
     case $compact in
       *'"Staged":false'*'"RevisionEnd":0,'*'"UnflushedBytes":0,'*) return 0 ;;
