@@ -173,7 +173,7 @@ base::Result<std::vector<resolvedUser>> resolveAll(const base::Context& ctx,
       std::lock_guard lock(state->mu);
       ++state->unfinished;
     }
-    bool queued = SharedExecutor().Submit([lookupCtx, state, i, user] {
+    bool queued = SharedExecutor().Submit([lookupCtx = lookupCtx, state, i, user] {
       deliver(*state, i, user->resolve(lookupCtx), user->String());
       lookupEnded(*state);
     });
