@@ -80,6 +80,13 @@ class MemoryTreeTest : public ::testing::Test {
     drive.Close(*h);
     return err;
   }
+  // Ends the request the calls run in and starts the next, as the binding
+  // does for each request: a long loop of calls would outlast one request's
+  // deadline on a slow machine.
+  void NextRequest() {
+    endRequest_();
+    std::tie(drive.ctx, endRequest_) = drive.fs->WithContext(kCtx);
+  }
   base::Error MakeDir(const std::string& rel) {
     auto h = drive.Open(tree.Path16(rel), FILE_CREATE, FILE_DIRECTORY_FILE);
     drive.Close(*h);
@@ -166,6 +173,7 @@ TEST_F(MemoryTreeTest, AFullDirectoryAnswersDiskFull) {
   const auto name = [](int i) { return base::Format("%05d", i) + std::string(250, 'n'); };
   base::Error full;
   for (int made = 0; made < 5000 && !full; ++made) {
+    NextRequest();
     full = Link("e", name(made), "a.txt");
     if (!full && made % 100 == 99) full = Write("a.txt", "x");
   }

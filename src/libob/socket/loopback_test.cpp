@@ -49,23 +49,30 @@ TEST(LoopbackConnTest, WriteAfterCloseAndSecondCloseFail) {
   EXPECT_FALSE(y->SetDeadline(base::Time()));
 }
 
+// A read and a write wait on one end, each on its own direction so that
+// neither serves the other; the close of x must end both, whichever end
+// they wait on.
 TEST(LoopbackConnTest, CloseEndsWaitingReadsAndWritesOfBothSides) {
-  auto [x, y] = NewLoopbackPair();
-  base::Event read_done, write_done;
-  std::thread reader([&, x = x] {
-    EXPECT_EQ(ReadSome(*x, 4).error(), base::EndOfStream());
-    read_done.Set();
-  });
-  std::thread writer([&, y = y] {
-    // Nobody on x reads this: the close of x must end the wait.
-    EXPECT_TRUE(base::isType<InvalidArgumentError>(y->Write(Bytes("lost")).error()));
-    write_done.Set();
-  });
-  ASSERT_FALSE(x->Close());
-  EXPECT_TRUE(read_done.WaitFor(kLong));
-  EXPECT_TRUE(write_done.WaitFor(kLong));
-  reader.join();
-  writer.join();
+  for (const bool onPartner : {false, true}) {
+    SCOPED_TRACE(onPartner ? "waiting on the partner" : "waiting on the closed end");
+    auto [x, y] = NewLoopbackPair();
+    std::shared_ptr<LoopbackConn> waiting = onPartner ? y : x;
+    base::Event read_done, write_done;
+    std::thread reader([&] {
+      EXPECT_EQ(ReadSome(*waiting, 4).error(), base::EndOfStream());
+      read_done.Set();
+    });
+    std::thread writer([&] {
+      // Nobody reads at the other end: only the close ends the wait.
+      EXPECT_TRUE(base::isType<InvalidArgumentError>(waiting->Write(Bytes("lost")).error()));
+      write_done.Set();
+    });
+    ASSERT_FALSE(x->Close());
+    EXPECT_TRUE(read_done.WaitFor(kLong));
+    EXPECT_TRUE(write_done.WaitFor(kLong));
+    reader.join();
+    writer.join();
+  }
 }
 
 TEST(LoopbackConnTest, DroppingAnEndEndsThePartnersRead) {

@@ -19,10 +19,11 @@ namespace {
 using testing::Outcome;
 
 // A modification time set by the work itself reads as "now": the two runs
-// compared may fall on either side of a second.
+// compared may fall on either side of a second, and time() reads a coarser
+// clock than the file's, so the file's second may be one ahead of it.
 std::string MtimeOf(const struct stat& st) {
   const time_t now = time(nullptr);
-  if (st.st_mtim.tv_sec > now - 60 && st.st_mtim.tv_sec <= now) return "now";
+  if (st.st_mtim.tv_sec > now - 60 && st.st_mtim.tv_sec <= now + 1) return "now";
   return std::to_string(st.st_mtim.tv_sec);
 }
 

@@ -79,8 +79,11 @@ done
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 pid=
-mv "$home/servers/tarn_block" "$home/servers/tarn_block.away" && touch "$home/servers/tarn_block" ||
-  fail "setting the block store aside"
+# The store's name becomes a link to a plain file, so that it is put back by
+# one rename: the flush retries meanwhile, and a store missing for a moment
+# would be made anew, empty, by its next put.
+mv "$home/servers/tarn_block" "$home/servers/tarn_block.away" && touch "$home/servers/no_store" &&
+  ln -s no_store "$home/servers/tarn_block" || fail "setting the block store aside"
 
 mount_drive -mount-type=default
 drive=$(cat "$dir/.tarn_status")
@@ -90,8 +93,8 @@ unflushed "$drive" | grep -qx '[.][.][.]' || fail "the unopened folder's paths a
 usage=$(grep -o '"UsageBytes": [0-9-]*' <<<"$drive" | grep -o '[0-9-]*$')
 [ "$usage" -ge "$held" ] || fail "the usage leaves out the journal: $drive"
 
-rm "$home/servers/tarn_block" && mv "$home/servers/tarn_block.away" "$home/servers/tarn_block" ||
-  fail "putting the block store back"
+ln -s tarn_block.away "$home/servers/tarn_block.back" &&
+  mv -T "$home/servers/tarn_block.back" "$home/servers/tarn_block" || fail "putting the block store back"
 echo 1 >"$folder/.tarn_flush_journal" || fail "flushing the journal"
 cmp "$folder/held.bin" "$home/held.bin" || fail "the held file reads other bytes"
 until_statuses flushed "the journal did not flush after the restart"
