@@ -111,17 +111,19 @@ base::Result<std::map<tarnblock::ID, int>> BlockServerMemory::RemoveBlockReferen
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   log_->CDebugf(ctx, "BlockServerMemory.RemoveBlockReference tlfID=%s contexts=%v", tlf.String(), contexts);
   std::map<tarnblock::ID, int> liveCounts;
+  // One hold for the whole batch: a hold per block kept every reader and
+  // writer queueing behind a revision's worth of removals.
+  base::WriteGuard guard(lock_);
   for (const auto& [id, idContexts] : contexts) {
-    base::Result<int> count = removeBlockReference(tlf, id, idContexts);
+    base::Result<int> count = removeBlockReferenceLocked(tlf, id, idContexts);
     if (!count.ok()) return translateToBlockServerError(count.error());
     liveCounts[id] = *count;
   }
   return liveCounts;
 }
 
-base::Result<int> BlockServerMemory::removeBlockReference(const tlf::ID& tlf, const tarnblock::ID& id,
-                                                          const std::vector<tarnblock::Context>& contexts) {
-  base::WriteGuard guard(lock_);
+base::Result<int> BlockServerMemory::removeBlockReferenceLocked(const tlf::ID& tlf, const tarnblock::ID& id,
+                                                                const std::vector<tarnblock::Context>& contexts) {
   if (!m_) return errBlockServerMemoryShutdown();
   auto it = m_->find(id);
   if (it == m_->end()) return 0;
@@ -138,17 +140,17 @@ base::Error BlockServerMemory::ArchiveBlockReferences(const base::Context& ctx, 
                                                       const tarnblock::ContextMap& contexts) {
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   log_->CDebugf(ctx, "BlockServerMemory.ArchiveBlockReferences tlfID=%s contexts=%v", tlf.String(), contexts);
+  base::WriteGuard guard(lock_);  // one hold for the batch, as for removals
   for (const auto& [id, idContexts] : contexts) {
     for (const tarnblock::Context& context : idContexts) {
-      TARN_RETURN_IF_ERROR(translateToBlockServerError(archiveBlockReference(tlf, id, context)));
+      TARN_RETURN_IF_ERROR(translateToBlockServerError(archiveBlockReferenceLocked(tlf, id, context)));
     }
   }
   return {};
 }
 
-base::Error BlockServerMemory::archiveBlockReference(const tlf::ID& tlf, const tarnblock::ID& id,
-                                                     const tarnblock::Context& context) {
-  base::WriteGuard guard(lock_);
+base::Error BlockServerMemory::archiveBlockReferenceLocked(const tlf::ID& tlf, const tarnblock::ID& id,
+                                                           const tarnblock::Context& context) {
   if (!m_) return errBlockServerMemoryShutdown();
   auto it = m_->find(id);
   if (it == m_->end()) {

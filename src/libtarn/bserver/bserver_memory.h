@@ -59,9 +59,11 @@ class BlockServerMemory : public blockServerLocal {
   base::Error doPut(const base::Context& ctx, bool isRegularPut, const tlf::ID& tlf, const tarnblock::ID& id,
                     const tarnblock::Context& context, const base::Bytes& buf,
                     const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
-  base::Result<int> removeBlockReference(const tlf::ID& tlf, const tarnblock::ID& id,
-                                         const std::vector<tarnblock::Context>& contexts);
-  base::Error archiveBlockReference(const tlf::ID& tlf, const tarnblock::ID& id, const tarnblock::Context& context);
+  // Under lock_, held for writing.
+  base::Result<int> removeBlockReferenceLocked(const tlf::ID& tlf, const tarnblock::ID& id,
+                                               const std::vector<tarnblock::Context>& contexts);
+  base::Error archiveBlockReferenceLocked(const tlf::ID& tlf, const tarnblock::ID& id,
+                                          const tarnblock::Context& context);
 
   std::shared_ptr<logger::Logger> log_;
   mutable base::RWMutex lock_;

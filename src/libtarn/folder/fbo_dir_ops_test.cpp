@@ -520,12 +520,16 @@ TEST(DirOpsTest, RemovingWhatWasMadeSinceTheLastSync) {
   ASSERT_TRUE(file.ok()) << file.error().Message();
   base::Result<folderBranchOps::lookupResult> dir = rig.fbo->CreateDir(kDelayingCtx, rig.root(), "nd");
   ASSERT_TRUE(dir.ok()) << dir.error().Message();
-  ASSERT_FALSE(rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "new"));
+  // Made last and kept: the removals find their blocks past it, in the
+  // other order than they were made, and leave its own alone.
+  ASSERT_TRUE(rig.fbo->CreateFile(kDelayingCtx, rig.root(), "kept", false, Excl::Unset).ok());
   ASSERT_FALSE(rig.fbo->RemoveDir(kDelayingCtx, rig.root(), "nd"));
+  ASSERT_FALSE(rig.fbo->RemoveEntry(kDelayingCtx, rig.root(), "new"));
   const std::vector<cachedDirOp> ops = rig.Ops();
-  ASSERT_EQ(ops.size(), 4u);
+  ASSERT_EQ(ops.size(), 5u);
   for (size_t i : {0u, 1u}) EXPECT_TRUE(ops[i].dirOp->Refs().empty()) << "the create no longer references its block";
-  for (size_t i : {2u, 3u}) EXPECT_TRUE(ops[i].dirOp->Unrefs().empty()) << "the removal unreferences nothing";
+  EXPECT_EQ(ops[2].dirOp->Refs().size(), 1u) << "the kept file's create still references its block";
+  for (size_t i : {3u, 4u}) EXPECT_TRUE(ops[i].dirOp->Unrefs().empty()) << "the removal unreferences nothing";
   EXPECT_TRUE(rig.fbo->nodeCache()->IsUnlinked(*file->node));
   EXPECT_TRUE(rig.fbo->nodeCache()->IsUnlinked(*dir->node));
 

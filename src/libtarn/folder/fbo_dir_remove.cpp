@@ -73,14 +73,20 @@ base::Result<folderBranchOps::removedRefs> folderBranchOps::unrefEntryLocked(con
     for (const BlockInfo& info : found) unrefs.insert(info);
   }
   // Blocks made since the last sync were never written: the operation that
-  // made them just stops referencing them.
+  // made them just stops referencing them. The references are read in place
+  // (a copy of every operation's per removal made a run of removals
+  // quadratic in the batch) and only until every removed block is found.
   removedRefs removed;
   for (const cachedDirOp& cached : dirOps_) {
-    const std::vector<BlockPointer> refs = cached.dirOp->Refs();
+    if (unrefs.empty()) break;
+    std::vector<BlockPointer> held;
+    const std::vector<BlockPointer>& refs = cached.dirOp->Refs();
     for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
-      if (unrefs.erase(*it) == 0) continue;
-      cached.dirOp->DelRefBlock(*it);
-      removed.emplace_back(cached.dirOp, *it);
+      if (unrefs.erase(*it) != 0) held.push_back(*it);
+    }
+    for (const BlockPointer& ptr : held) {
+      cached.dirOp->DelRefBlock(ptr);
+      removed.emplace_back(cached.dirOp, ptr);
     }
   }
   for (const BlockPointer& ptr : unrefs) ro.AddUnrefBlock(ptr);
