@@ -228,6 +228,10 @@ class blockJournal {
   // Deletes the block's files (it must have no references left) and gives
   // what it freed; the counts are the caller's.
   base::Result<std::pair<int64_t, int64_t>> remove(const base::Context& ctx, const tarnblock::ID& id);
+  // remove for a block that holds no reference; nothing, and no change, for
+  // one that holds one.
+  base::Result<std::optional<std::pair<int64_t, int64_t>>> removeIfUnreferenced(const base::Context& ctx,
+                                                                                const tarnblock::ID& id);
 
   uint64_t length() const;
   // The latest ordinal plus one; for an emptied log, the last it had plus

@@ -274,10 +274,10 @@ base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base:
       TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
       const auto it = e.Contexts.find(single.first);
       // A later put of a flushed block has nothing left to count.
-      TARN_ASSIGN_OR_RETURN(int64_t bytes, unflushedDataSize(single.first));
-      TARN_ASSIGN_OR_RETURN(int liveCount, s_.markFlushedAndRemoveReferences(single.first, it->second, tag, &batch));
-      flushed.emplace(single.first, liveCount);
-      removed.flushedBytes += bytes;
+      TARN_ASSIGN_OR_RETURN(droppedRefs dropped,
+                            s_.markFlushedAndRemoveReferences(single.first, it->second, tag, &batch));
+      flushed.emplace(single.first, dropped.live);
+      removed.flushedBytes += dropped.newlyFlushedBytes;
       flushedAPut = true;
     }
     // Only the references this entry was the last to touch go; once a block
@@ -341,11 +341,10 @@ base::Result<std::pair<int64_t, int64_t>> blockJournal::doGC(const base::Context
   for (uint64_t i = Number(earliest); i <= Number(latest); ++i) {
     TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, deferredGC_.readJournalEntry(journalOrdinal{i}));
     for (const auto& [id, contexts] : entry.Contexts) {
-      TARN_ASSIGN_OR_RETURN(bool referenced, s_.hasAnyRef(id));
-      if (referenced) continue;
-      TARN_ASSIGN_OR_RETURN(auto removed, remove(ctx, id));
-      removedBytes += removed.first;
-      removedFiles += removed.second;
+      TARN_ASSIGN_OR_RETURN(auto removed, removeIfUnreferenced(ctx, id));
+      if (!removed) continue;
+      removedBytes += removed->first;
+      removedFiles += removed->second;
     }
     if (i == Number(maxJournalOrdinal)) break;
   }
