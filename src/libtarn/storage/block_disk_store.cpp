@@ -366,7 +366,16 @@ base::Result<std::optional<int64_t>> blockDiskStore::removeIfUnreferenced(const 
 
 base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
+  // A block's own files go by name, the record first, so that a crash
+  // between them leaves a block that reads as unreferenced; whatever else
+  // the directory holds (a replacement's temporary file) goes with a walk.
+  for (const char* name : {"refs", "ksh", "data", "id"}) {
+    base::Error err = ioutil::Remove(dir + "/" + name);
+    if (err && !ioutil::IsNotExist(err)) return err;
+  }
+  if (base::Error err = ioutil::Remove(dir); err && !ioutil::IsNotExist(err)) {
+    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
+  }
   base::Error err = ioutil::Remove(ioutil::Dir(dir));
   if (err && !ioutil::IsNotExist(err) && !ioutil::IsExist(err)) return err;
   return {};

@@ -393,6 +393,38 @@ TEST_F(BlockDiskStoreTest, RemoveIfUnreferenced) {
   }
 }
 
+// A removal cut at any of its file calls leaves a block that reads as held
+// by nothing, which the next removal finishes; files the block's own names
+// do not cover (a crashed replacement's temporary file) go too.
+TEST_F(BlockDiskStoreTest, CrashAtAnyStepOfARemoval) {
+  const auto setUp = [&] {
+    ASSERT_FALSE(ioutil::RemoveAll(Path("blocks")));
+    ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "").ok());
+    ASSERT_EQ(*s().removeReferences(a_.id, {Ref(1, 0)}, ""), 0);
+    ASSERT_FALSE(ioutil::WriteFile(BlockFile(a_.id, ".refs.tmp-1-1"), base::AsBytes("x"), 0600));
+  };
+  const auto remove = [&](const ioutil::FileCalls& calls) {
+    ioutil::testing::ScopedFileCalls faults(calls);
+    return s().removeIfUnreferenced(a_.id);
+  };
+  setUp();
+  ioutil::testing::CallLog whole;
+  ASSERT_EQ(*remove(whole.calls()), std::optional<int64_t>(a_.buf.size()));
+  EXPECT_FALSE(Exists(ioutil::Dir(*s().blockPath(a_.id))));
+  const int calls = static_cast<int>(whole.events().size());
+  for (int crash_at = 1; crash_at <= calls; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    setUp();
+    ioutil::testing::CallLog log;
+    EXPECT_FALSE(remove(ioutil::testing::DyingAt(crash_at, log.calls())).ok());
+    EXPECT_FALSE(*s().hasAnyRef(a_.id));
+    base::Result<std::optional<int64_t>> again = s().removeIfUnreferenced(a_.id);
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    EXPECT_TRUE(again->has_value());
+    EXPECT_FALSE(Exists(*s().blockPath(a_.id)));
+  }
+}
+
 TEST_F(BlockDiskStoreTest, RemoveReferences) {
   ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "0000000000000001").ok());
   ASSERT_FALSE(s().addReference(a_.id, Ref(1, 2), "0000000000000002"));
