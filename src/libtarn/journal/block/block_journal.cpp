@@ -121,6 +121,12 @@ base::Error blockJournal::unstoreBlocks(int64_t bytes, int64_t files) {
   return changeCounts(-bytes, -files, 0);
 }
 
+void blockJournal::unstoreBlocksInMemory(int64_t bytes, int64_t files) {
+  checkNonNegative(bytes, files);
+  aggregateInfo_.StoredBytes = adjustedCount(aggregateInfo_.StoredBytes, -bytes);
+  aggregateInfo_.StoredFiles = adjustedCount(aggregateInfo_.StoredFiles, -files);
+}
+
 uint64_t blockJournal::length() const {
   base::Result<std::optional<std::pair<journalOrdinal, journalOrdinal>>> range = ordinalRange(j_);
   if (!range.ok() || !*range) return 0;

@@ -340,6 +340,8 @@ class blockJournal {
   base::Error accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch* batch = nullptr);
   base::Error flushBlock(int64_t bytes, ioutil::FileBatch* batch = nullptr);
   base::Error unstoreBlocks(int64_t bytes, int64_t files);
+  // unstoreBlocks without writing the count file, for a journal that removes it.
+  void unstoreBlocksInMemory(int64_t bytes, int64_t files);
   // What the block adds to the unflushed count: its data's size until it is
   // flushed, then nothing.
   base::Result<int64_t> unflushedDataSize(const tarnblock::ID& id) const;
