@@ -299,35 +299,45 @@ base::Error blockDiskStore::markFlushed(const tarnblock::ID& id) {
 base::Result<int> blockDiskStore::removeReferences(const tarnblock::ID& id,
                                                    const std::vector<tarnblock::Context>& contexts,
                                                    const std::string& tag) {
-  return dropRefs(id, contexts, tag, false, nullptr);
+  base::Result<droppedRefs> dropped = dropRefs(id, contexts, tag, false, nullptr);
+  if (!dropped.ok()) return {0, dropped.error()};
+  return dropped->live;
 }
 
-base::Result<int> blockDiskStore::markFlushedAndRemoveReferences(const tarnblock::ID& id,
-                                                                 const std::vector<tarnblock::Context>& contexts,
-                                                                 const std::string& tag, ioutil::FileBatch* batch) {
+base::Result<droppedRefs> blockDiskStore::markFlushedAndRemoveReferences(
+    const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts, const std::string& tag,
+    ioutil::FileBatch* batch) {
   return dropRefs(id, contexts, tag, true, batch);
 }
 
-base::Result<int> blockDiskStore::dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
-                                           const std::string& tag, bool flushed, ioutil::FileBatch* batch) {
+base::Result<droppedRefs> blockDiskStore::dropRefs(const tarnblock::ID& id,
+                                                   const std::vector<tarnblock::Context>& contexts,
+                                                   const std::string& tag, bool flushed, ioutil::FileBatch* batch) {
   base::Result<blockJournalInfo> info = getInfo(id);
-  if (!info.ok()) return {0, info.error()};
+  if (!info.ok()) return {droppedRefs{}, info.error()};
+  droppedRefs out;
   const bool newly_flushed = flushed && !info->Flushed;
+  if (newly_flushed) {
+    base::Result<int64_t> size = getDataSize(id);
+    if (!size.ok()) return {droppedRefs{}, size.error()};
+    out.newlyFlushedBytes = *size;
+  }
   if (flushed) info->Flushed = true;
   if (info->Refs.empty()) {
-    if (base::Error err = newly_flushed ? putInfoInto(id, *info, batch) : base::Error()) return {0, err};
-    return 0;
+    if (base::Error err = newly_flushed ? putInfoInto(id, *info, batch) : base::Error()) return {droppedRefs{}, err};
+    return out;
   }
   // Dropping only removes references: a record of the same size and mark
   // says what the file says, and is not written again.
   const size_t held = info->Refs.size();
   for (const tarnblock::Context& context : contexts) {
-    if (base::Error err = info->Refs.dropRef(context, tag)) return {0, err};
+    if (base::Error err = info->Refs.dropRef(context, tag)) return {droppedRefs{}, err};
     if (info->Refs.empty()) break;
   }
-  if (info->Refs.size() == held && !newly_flushed) return static_cast<int>(held);
-  if (base::Error err = putInfoInto(id, *info, batch)) return {0, err};
-  return static_cast<int>(info->Refs.size());
+  out.live = static_cast<int>(info->Refs.size());
+  if (info->Refs.size() == held && !newly_flushed) return out;
+  if (base::Error err = putInfoInto(id, *info, batch)) return {droppedRefs{}, err};
+  return out;
 }
 
 base::Error blockDiskStore::putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info,
@@ -343,8 +353,29 @@ base::Error blockDiskStore::putInfoInto(const tarnblock::ID& id, const blockJour
 base::Error blockDiskStore::remove(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(bool referenced, hasAnyRef(id));
   if (referenced) return base::Errorf("Trying to remove data for referenced block %s", id.String());
+  return removeDir(id);
+}
+
+base::Result<std::optional<int64_t>> blockDiskStore::removeIfUnreferenced(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(bool referenced, hasAnyRef(id));
+  if (referenced) return std::optional<int64_t>();
+  TARN_ASSIGN_OR_RETURN(int64_t size, getDataSize(id));
+  TARN_RETURN_IF_ERROR(removeDir(id));
+  return std::optional<int64_t>(size);
+}
+
+base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
+  // A block's own files go by name, the record first, so that a crash
+  // between them leaves a block that reads as unreferenced; whatever else
+  // the directory holds (a replacement's temporary file) goes with a walk.
+  for (const char* name : {"refs", "ksh", "data", "id"}) {
+    base::Error err = ioutil::Remove(dir + "/" + name);
+    if (err && !ioutil::IsNotExist(err)) return err;
+  }
+  if (base::Error err = ioutil::Remove(dir); err && !ioutil::IsNotExist(err)) {
+    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
+  }
   base::Error err = ioutil::Remove(ioutil::Dir(dir));
   if (err && !ioutil::IsNotExist(err) && !ioutil::IsExist(err)) return err;
   return {};

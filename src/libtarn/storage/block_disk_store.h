@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ struct blockJournalInfo {
       TARN_CODEC_FIELD(Refs, "Refs"),
       TARN_CODEC_FIELD(Flushed, "f", codec::kOmitEmpty),
       TARN_CODEC_EMBED(unknownFields));
+};
+
+// What a drop of references left.
+struct droppedRefs {
+  int live = 0;
+  // The data's size when the drop marked the block flushed; 0 otherwise.
+  int64_t newlyFlushedBytes = 0;
 };
 
 struct blockData {
@@ -85,9 +93,10 @@ class blockDiskStore {
   base::Error addRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
                       blockRefStatus status, const std::string& tag);
   // Drops the contexts' references tagged `tag`, marking the block flushed
-  // first when asked; the number of references left.
-  base::Result<int> dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
-                             const std::string& tag, bool flushed, ioutil::FileBatch* batch);
+  // first when asked; the number of references left and, when this call
+  // marked the block, the size of its data (0 without "data").
+  base::Result<droppedRefs> dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
+                                     const std::string& tag, bool flushed, ioutil::FileBatch* batch);
   // putInfo, or into `batch` when one is given.
   base::Error putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info, ioutil::FileBatch* batch);
 
@@ -137,15 +146,24 @@ class blockDiskStore {
   base::Result<int> removeReferences(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
                                      const std::string& tag);
   // markFlushed, then removeReferences, in one write of the record, which
-  // goes into `batch` when one is given.
-  base::Result<int> markFlushedAndRemoveReferences(const tarnblock::ID& id,
-                                                   const std::vector<tarnblock::Context>& contexts,
-                                                   const std::string& tag, ioutil::FileBatch* batch = nullptr);
+  // goes into `batch` when one is given. Its one read of the record also
+  // tells what the mark took from the unflushed data: the flush needs both.
+  base::Result<droppedRefs> markFlushedAndRemoveReferences(const tarnblock::ID& id,
+                                                           const std::vector<tarnblock::Context>& contexts,
+                                                           const std::string& tag,
+                                                           ioutil::FileBatch* batch = nullptr);
   // Deletes the files of a block that has no references left.
   base::Error remove(const tarnblock::ID& id);
+  // Deletes the files of a block that holds no reference, with the size of
+  // its data (0 without "data"); nothing, and no change, for a block that
+  // holds one. The record is read once, for the check and the deletion.
+  base::Result<std::optional<int64_t>> removeIfUnreferenced(const tarnblock::ID& id);
   base::Error clear();
 
  private:
+  // Deletes the block's directory, and its first level once empty.
+  base::Error removeDir(const tarnblock::ID& id);
+
   std::shared_ptr<const tarncodec::Codec> codec_;
   std::string dir_;
 };

@@ -198,14 +198,14 @@ TEST_F(BlockDiskStoreTest, AnUnchangedRecordIsNotWrittenAgain) {
     ASSERT_TRUE(left.ok()) << left.error().Message();
     EXPECT_EQ(*left, 2) << "tag 2 no longer holds the reference";
     EXPECT_TRUE(log.Renamed().empty());
-    left = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
-    ASSERT_TRUE(left.ok()) << left.error().Message();
-    EXPECT_EQ(*left, 1);
+    base::Result<droppedRefs> dropped = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
+    ASSERT_TRUE(dropped.ok()) << dropped.error().Message();
+    EXPECT_EQ(dropped->live, 1);
     EXPECT_EQ(log.Renamed(), std::vector<std::string>{BlockFile(a_.id, "refs")});
     log.clear();
-    left = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
-    ASSERT_TRUE(left.ok()) << left.error().Message();
-    EXPECT_EQ(*left, 1);
+    dropped = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
+    ASSERT_TRUE(dropped.ok()) << dropped.error().Message();
+    EXPECT_EQ(dropped->live, 1);
     EXPECT_TRUE(log.Renamed().empty()) << "already flushed, and the reference is gone";
   }
   EXPECT_TRUE(*s().hasContext(a_.id, Ref(1, 2)));
@@ -307,9 +307,9 @@ TEST_F(BlockDiskStoreTest, MarkFlushedAndRemoveReferencesMatchesBothSteps) {
     blockDiskStore two(testing::Codec(), Path("two"));
     ASSERT_FALSE(one.markFlushed(a_.id));
     base::Result<int> stepwise = one.removeReferences(a_.id, tc.contexts, tc.tag);
-    base::Result<int> together = two.markFlushedAndRemoveReferences(a_.id, tc.contexts, tc.tag);
+    base::Result<droppedRefs> together = two.markFlushedAndRemoveReferences(a_.id, tc.contexts, tc.tag);
     ASSERT_TRUE(stepwise.ok() && together.ok());
-    EXPECT_EQ(*together, *stepwise);
+    EXPECT_EQ(together->live, *stepwise);
     const std::string refs = "/" + a_.id.String().substr(0, 4) + "/" + a_.id.String().substr(4, 30) + "/refs";
     EXPECT_EQ(ioutil::ReadFile(Path("two") + refs)->str(), ioutil::ReadFile(Path("one") + refs)->str());
     EXPECT_FALSE(*two.isUnflushed(a_.id));
@@ -320,8 +320,109 @@ TEST_F(BlockDiskStoreTest, MarkFlushedAndRemoveReferencesMatchesBothSteps) {
   blockDiskStore fresh(testing::Codec(), Path("fresh"));
   ASSERT_FALSE(fresh.addReference(b_.id, Ref(1, 0), "0000000000000001"));
   ASSERT_EQ(*fresh.removeReferences(b_.id, {Ref(1, 0)}, ""), 0);
-  EXPECT_EQ(*fresh.markFlushedAndRemoveReferences(b_.id, {Ref(1, 0)}, ""), 0);
+  EXPECT_EQ(fresh.markFlushedAndRemoveReferences(b_.id, {Ref(1, 0)}, "")->live, 0);
   EXPECT_TRUE(fresh.getInfo(b_.id)->Flushed);
+}
+
+// The flush counts a block's data off the unflushed total from the drop
+// that marks it: once, and only for data that is there.
+TEST_F(BlockDiskStoreTest, MarkFlushedGivesTheDataItTookFromTheUnflushed) {
+  struct Case {
+    const char* name;
+    bool data;            // put with its bytes, else only referenced
+    bool markedBefore;    // marked flushed before the drop
+    int64_t first, again;  // what the drop gives, and a second drop
+  };
+  const Case cases[] = {
+      {"unflushed data", true, false, static_cast<int64_t>(a_.buf.size()), 0},
+      {"already flushed", true, true, 0, 0},
+      {"reference without data", false, false, 0, 0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(s().clear());
+    if (tc.data) {
+      ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "0000000000000001").ok());
+    } else {
+      ASSERT_FALSE(s().addReference(a_.id, Ref(1, 0), "0000000000000001"));
+    }
+    if (tc.markedBefore) {
+      ASSERT_FALSE(s().markFlushed(a_.id));
+    }
+    base::Result<droppedRefs> dropped = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
+    ASSERT_TRUE(dropped.ok()) << dropped.error().Message();
+    EXPECT_EQ(dropped->newlyFlushedBytes, tc.first);
+    EXPECT_EQ(dropped->live, 0);
+    dropped = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
+    ASSERT_TRUE(dropped.ok()) << dropped.error().Message();
+    EXPECT_EQ(dropped->newlyFlushedBytes, tc.again);
+    EXPECT_FALSE(*s().isUnflushed(a_.id));
+  }
+  // A plain removal marks nothing and counts nothing.
+  ASSERT_TRUE(s().put(true, b_.id, Ref(1, 0), b_.buf, Half(1), "").ok());
+  ASSERT_EQ(*s().removeReferences(b_.id, {Ref(1, 0)}, ""), 0);
+  EXPECT_TRUE(*s().isUnflushed(b_.id));
+}
+
+// The collection deletes only blocks left without references, and learns
+// what it freed in the same call.
+TEST_F(BlockDiskStoreTest, RemoveIfUnreferenced) {
+  ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "").ok());
+  ASSERT_FALSE(s().archiveReferences({{a_.id, {Ref(1, 0)}}}, ""));
+  base::Result<std::optional<int64_t>> removed = s().removeIfUnreferenced(a_.id);
+  ASSERT_TRUE(removed.ok()) << removed.error().Message();
+  EXPECT_FALSE(removed->has_value()) << "an archived reference still holds the block";
+  EXPECT_TRUE(Exists(BlockFile(a_.id, "data")));
+  EXPECT_TRUE(*s().hasAnyRef(a_.id));
+
+  ASSERT_EQ(*s().removeReferences(a_.id, {Ref(1, 0)}, ""), 0);
+  removed = s().removeIfUnreferenced(a_.id);
+  ASSERT_TRUE(removed.ok()) << removed.error().Message();
+  EXPECT_EQ(*removed, std::optional<int64_t>(a_.buf.size()));
+  EXPECT_FALSE(Exists(*s().blockPath(a_.id)));
+  EXPECT_FALSE(Exists(ioutil::Dir(*s().blockPath(a_.id))));
+
+  // A block that had only a reference, and one that is gone: nothing freed.
+  ASSERT_FALSE(s().addReference(b_.id, Ref(1, 0), ""));
+  ASSERT_EQ(*s().removeReferences(b_.id, {Ref(1, 0)}, ""), 0);
+  for (int i = 0; i < 2; ++i) {
+    removed = s().removeIfUnreferenced(b_.id);
+    ASSERT_TRUE(removed.ok()) << removed.error().Message();
+    EXPECT_EQ(*removed, std::optional<int64_t>(0));
+    EXPECT_FALSE(Exists(*s().blockPath(b_.id)));
+  }
+}
+
+// A removal cut at any of its file calls leaves a block that reads as held
+// by nothing, which the next removal finishes; files the block's own names
+// do not cover (a crashed replacement's temporary file) go too.
+TEST_F(BlockDiskStoreTest, CrashAtAnyStepOfARemoval) {
+  const auto setUp = [&] {
+    ASSERT_FALSE(ioutil::RemoveAll(Path("blocks")));
+    ASSERT_TRUE(s().put(true, a_.id, Ref(1, 0), a_.buf, Half(1), "").ok());
+    ASSERT_EQ(*s().removeReferences(a_.id, {Ref(1, 0)}, ""), 0);
+    ASSERT_FALSE(ioutil::WriteFile(BlockFile(a_.id, ".refs.tmp-1-1"), base::AsBytes("x"), 0600));
+  };
+  const auto remove = [&](const ioutil::FileCalls& calls) {
+    ioutil::testing::ScopedFileCalls faults(calls);
+    return s().removeIfUnreferenced(a_.id);
+  };
+  setUp();
+  ioutil::testing::CallLog whole;
+  ASSERT_EQ(*remove(whole.calls()), std::optional<int64_t>(a_.buf.size()));
+  EXPECT_FALSE(Exists(ioutil::Dir(*s().blockPath(a_.id))));
+  const int calls = static_cast<int>(whole.events().size());
+  for (int crash_at = 1; crash_at <= calls; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    setUp();
+    ioutil::testing::CallLog log;
+    EXPECT_FALSE(remove(ioutil::testing::DyingAt(crash_at, log.calls())).ok());
+    EXPECT_FALSE(*s().hasAnyRef(a_.id));
+    base::Result<std::optional<int64_t>> again = s().removeIfUnreferenced(a_.id);
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    EXPECT_TRUE(again->has_value());
+    EXPECT_FALSE(Exists(*s().blockPath(a_.id)));
+  }
 }
 
 TEST_F(BlockDiskStoreTest, RemoveReferences) {

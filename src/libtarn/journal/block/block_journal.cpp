@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -118,6 +119,12 @@ base::Error blockJournal::flushBlock(int64_t bytes, ioutil::FileBatch* batch) {
 base::Error blockJournal::unstoreBlocks(int64_t bytes, int64_t files) {
   checkNonNegative(bytes, files);
   return changeCounts(-bytes, -files, 0);
+}
+
+void blockJournal::unstoreBlocksInMemory(int64_t bytes, int64_t files) {
+  checkNonNegative(bytes, files);
+  aggregateInfo_.StoredBytes = adjustedCount(aggregateInfo_.StoredBytes, -bytes);
+  aggregateInfo_.StoredFiles = adjustedCount(aggregateInfo_.StoredFiles, -files);
 }
 
 uint64_t blockJournal::length() const {
@@ -320,11 +327,27 @@ base::Result<int64_t> blockJournal::unflushedDataSize(const tarnblock::ID& id) c
   return s_.getDataSize(id);
 }
 
-base::Result<std::pair<int64_t, int64_t>> blockJournal::remove(const base::Context& ctx, const tarnblock::ID& id) {
-  TARN_ASSIGN_OR_RETURN(int64_t size, s_.getDataSize(id));
-  TARN_RETURN_IF_ERROR(s_.remove(id));
+namespace {
+
+// What deleting a block's files freed, as the counts hold it.
+std::pair<int64_t, int64_t> freedBy(int64_t size) {
   if (size > 0) return std::make_pair(size, kFilesPerStoredBlock);
   return std::make_pair(int64_t{0}, int64_t{0});
+}
+
+}  // namespace
+
+base::Result<std::pair<int64_t, int64_t>> blockJournal::remove(const base::Context& ctx, const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(auto removed, removeIfUnreferenced(ctx, id));
+  if (!removed) return base::Errorf("Trying to remove data for referenced block %s", id.String());
+  return *removed;
+}
+
+base::Result<std::optional<std::pair<int64_t, int64_t>>> blockJournal::removeIfUnreferenced(const base::Context& ctx,
+                                                                                            const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(std::optional<int64_t> size, s_.removeIfUnreferenced(id));
+  if (!size) return std::optional<std::pair<int64_t, int64_t>>();
+  return std::optional(freedBy(*size));
 }
 
 base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Context& ctx,
@@ -435,12 +458,11 @@ base::Error blockJournal::dropBlock(const base::Context& ctx, const tarnblock::I
     dropped.unflushedBytes += unflushed;
     TARN_RETURN_IF_ERROR(flushBlock(unflushed));
   }
-  TARN_ASSIGN_OR_RETURN(bool referenced, s_.hasAnyRef(id));
-  if (referenced) return {};
-  TARN_ASSIGN_OR_RETURN(auto removed, remove(ctx, id));
-  dropped.storedBytes += removed.first;
-  dropped.storedFiles += removed.second;
-  return unstoreBlocks(removed.first, removed.second);
+  TARN_ASSIGN_OR_RETURN(auto removed, removeIfUnreferenced(ctx, id));
+  if (!removed) return {};
+  dropped.storedBytes += removed->first;
+  dropped.storedFiles += removed->second;
+  return unstoreBlocks(removed->first, removed->second);
 }
 
 base::Result<droppedBlocks> blockJournal::dropUnjournaledTail(const base::Context& ctx) {

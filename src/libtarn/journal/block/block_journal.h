@@ -228,6 +228,10 @@ class blockJournal {
   // Deletes the block's files (it must have no references left) and gives
   // what it freed; the counts are the caller's.
   base::Result<std::pair<int64_t, int64_t>> remove(const base::Context& ctx, const tarnblock::ID& id);
+  // remove for a block that holds no reference; nothing, and no change, for
+  // one that holds one.
+  base::Result<std::optional<std::pair<int64_t, int64_t>>> removeIfUnreferenced(const base::Context& ctx,
+                                                                                const tarnblock::ID& id);
 
   uint64_t length() const;
   // The latest ordinal plus one; for an emptied log, the last it had plus
@@ -336,6 +340,8 @@ class blockJournal {
   base::Error accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch* batch = nullptr);
   base::Error flushBlock(int64_t bytes, ioutil::FileBatch* batch = nullptr);
   base::Error unstoreBlocks(int64_t bytes, int64_t files);
+  // unstoreBlocks without writing the count file, for a journal that removes it.
+  void unstoreBlocksInMemory(int64_t bytes, int64_t files);
   // What the block adds to the unflushed count: its data's size until it is
   // flushed, then nothing.
   base::Result<int64_t> unflushedDataSize(const tarnblock::ID& id) const;

@@ -274,10 +274,10 @@ base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base:
       TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
       const auto it = e.Contexts.find(single.first);
       // A later put of a flushed block has nothing left to count.
-      TARN_ASSIGN_OR_RETURN(int64_t bytes, unflushedDataSize(single.first));
-      TARN_ASSIGN_OR_RETURN(int liveCount, s_.markFlushedAndRemoveReferences(single.first, it->second, tag, &batch));
-      flushed.emplace(single.first, liveCount);
-      removed.flushedBytes += bytes;
+      TARN_ASSIGN_OR_RETURN(droppedRefs dropped,
+                            s_.markFlushedAndRemoveReferences(single.first, it->second, tag, &batch));
+      flushed.emplace(single.first, dropped.live);
+      removed.flushedBytes += dropped.newlyFlushedBytes;
       flushedAPut = true;
     }
     // Only the references this entry was the last to touch go; once a block
@@ -341,11 +341,10 @@ base::Result<std::pair<int64_t, int64_t>> blockJournal::doGC(const base::Context
   for (uint64_t i = Number(earliest); i <= Number(latest); ++i) {
     TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, deferredGC_.readJournalEntry(journalOrdinal{i}));
     for (const auto& [id, contexts] : entry.Contexts) {
-      TARN_ASSIGN_OR_RETURN(bool referenced, s_.hasAnyRef(id));
-      if (referenced) continue;
-      TARN_ASSIGN_OR_RETURN(auto removed, remove(ctx, id));
-      removedBytes += removed.first;
-      removedFiles += removed.second;
+      TARN_ASSIGN_OR_RETURN(auto removed, removeIfUnreferenced(ctx, id));
+      if (!removed) continue;
+      removedBytes += removed->first;
+      removedFiles += removed->second;
     }
     if (i == Number(maxJournalOrdinal)) break;
   }
@@ -358,22 +357,28 @@ base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const bas
                                                                        journalOrdinal latest) {
   // One rewrite of "EARLIEST" for the whole range.
   TARN_RETURN_IF_ERROR(deferredGC_.removeThrough(latest).error());
-  // The counts in memory are lowered either way, and the next change writes
-  // the file again.
-  (void)unstoreBlocks(removedBytes, removedFiles);
-  deferredGCClearResult result{.aggregateInfo = aggregateInfo_};
   TARN_ASSIGN_OR_RETURN(deferredGCRange gcRange, getDeferredGCRange());
-  if (length() == 0 && gcRange.length == 0) {
-    log_->CDebugf(ctx, "Block journal is now empty");
-    aggregateInfo_ = blockAggregateInfo{};
-    TARN_RETURN_IF_ERROR(s_.clear());
-    for (const std::string& path : blockJournalFiles()) {
-      // The log keeps its "EARLIEST", which its numbering goes on from.
-      if (path == blockJournalDir(dir_)) continue;
-      log_->CDebugf(ctx, "Removing all files in %s", path);
-      TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
-    }
-    result.clearedJournal = true;
+  const bool emptied = length() == 0 && gcRange.length == 0;
+  // The counts in memory are lowered either way, and the next change writes
+  // the file again. An emptied journal's counts are all zero, which its
+  // missing count file says: the file goes first rather than written, and
+  // the blocks left are what the collection deleted or a restart's walk of
+  // the store deletes.
+  if (!emptied) {
+    (void)unstoreBlocks(removedBytes, removedFiles);
+    return deferredGCClearResult{.aggregateInfo = aggregateInfo_};
+  }
+  unstoreBlocksInMemory(removedBytes, removedFiles);
+  deferredGCClearResult result{.clearedJournal = true, .aggregateInfo = aggregateInfo_};
+  log_->CDebugf(ctx, "Block journal is now empty");
+  aggregateInfo_ = blockAggregateInfo{};
+  if (base::Error err = ioutil::Remove(aggregateInfoPath(dir_)); err && !ioutil::IsNotExist(err)) return err;
+  TARN_RETURN_IF_ERROR(s_.clear());
+  for (const std::string& path : blockJournalFiles()) {
+    // The log keeps its "EARLIEST", which its numbering goes on from.
+    if (path == blockJournalDir(dir_)) continue;
+    log_->CDebugf(ctx, "Removing all files in %s", path);
+    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
   }
   return result;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <span>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "ioutil/fs.h"
+#include "ioutil/testing/call_log.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/write_file.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
@@ -419,6 +422,49 @@ TEST_F(BlockJournalFlushTest, AnUncheckedBatchGivesItsPutsOnlyWhenTheirBytesMatc
       EXPECT_EQ(put.readyBlockData.buf.bytes(), blocks[i]->buf);
     }
   }
+}
+
+// The collection's clearing writes the lowered counts while the journal
+// holds more, so that a restart reads them; a journal it empties loses its
+// count file, which a restart reads as all zero, instead of writing it.
+TEST_F(BlockJournalFlushTest, ClearingWritesTheCountsOnlyWhileTheJournalHoldsMore) {
+  Put(a_);
+  Mark(1);
+  Put(b_);
+  Mark(2);
+  const std::string counts = aggregateInfoPath(dir_);
+  struct Case {
+    const char* name;
+    uint64_t entries;  // flushed and collected
+    bool emptied;
+  };
+  const Case cases[] = {{"b still waits", 2, false}, {"nothing left", 2, true}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    blockEntriesToFlush batch = Batch(tc.entries);
+    ASSERT_FALSE(Flush(server_, batch));
+    ASSERT_TRUE(j_->removeFlushedEntries(Ctx(), batch, tlf_, reporter_).ok());
+    deferredGCRange range = *j_->getDeferredGCRange();
+    auto removed = j_->doGC(Ctx(), range.earliest, range.latest);
+    ASSERT_TRUE(removed.ok()) << removed.error().Message();
+    ioutil::testing::CallLog log;
+    base::Result<deferredGCClearResult> cleared = [&] {
+      ioutil::testing::ScopedFileCalls calls(log.calls());
+      return j_->clearDeferredGCRange(Ctx(), removed->first, removed->second, range.earliest, range.latest);
+    }();
+    ASSERT_TRUE(cleared.ok()) << cleared.error().Message();
+    EXPECT_EQ(cleared->clearedJournal, tc.emptied);
+    EXPECT_EQ(cleared->aggregateInfo.StoredBytes, tc.emptied ? 0 : 30);
+    const std::vector<std::string> renamed = log.Renamed();
+    EXPECT_EQ(std::count(renamed.begin(), renamed.end(), counts), tc.emptied ? 0 : 1);
+    EXPECT_EQ(ioutil::Stat(counts).ok(), !tc.emptied);
+    const blockAggregateInfo held = j_->aggregateInfo();
+    Reopen();
+    EXPECT_EQ(j_->aggregateInfo().StoredBytes, held.StoredBytes);
+    EXPECT_EQ(j_->aggregateInfo().StoredFiles, held.StoredFiles);
+    EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, held.UnflushedBytes);
+  }
+  ExpectClearedKeepingTheNumbering(4);
 }
 
 TEST_F(BlockJournalFlushTest, AFailedFlushKeepsTheBatch) {

@@ -194,6 +194,11 @@ class mdJournal {
   // Flushing and clearing.
   base::Result<mdToFlush> getNextEntryToFlush(const base::Context& ctx, tarnmd::Revision end,
                                               tarncrypto::Signer& signer) const;
+  // getNextEntryToFlush in its two steps, for a caller that signs without
+  // the lock it reads under: the revision read (its md empty when there is
+  // none), then signed. The read's md is its own copy.
+  base::Result<mdEarliest> getNextEntryToSign(const base::Context& ctx, tarnmd::Revision end) const;
+  base::Result<mdToFlush> signForFlush(const base::Context& ctx, mdEarliest next, tarncrypto::Signer& signer) const;
   // Whether the journal is empty afterwards.
   base::Result<bool> removeFlushedEntry(const base::Context& ctx, const tarnmd::ID& mdID,
                                         const RootMetadataSigned& rmds);

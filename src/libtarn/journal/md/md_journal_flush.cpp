@@ -16,17 +16,28 @@ std::string mdJournalRecordDamagedError::Message() const {
 
 base::Result<mdToFlush> mdJournal::getNextEntryToFlush(const base::Context& ctx, tarnmd::Revision end,
                                                        tarncrypto::Signer& signer) const {
+  TARN_ASSIGN_OR_RETURN(mdEarliest next, getNextEntryToSign(ctx, end));
+  return signForFlush(ctx, std::move(next), signer);
+}
+
+base::Result<mdEarliest> mdJournal::getNextEntryToSign(const base::Context& ctx, tarnmd::Revision end) const {
   base::Result<mdEarliest> read = getEarliestWithExtra(ctx, true);
   if (!read.ok() && !ioutil::IsTransient(read.error())) {
     TARN_ASSIGN_OR_RETURN(tarnmd::Revision rev, j_.readEarliestRevision());
     if (rev < end) return base::Wrap(base::Error(mdJournalRecordDamagedError(rev, read.error())));
-    return mdToFlush{};
+    return mdEarliest{};
   }
   TARN_ASSIGN_OR_RETURN(mdEarliest earliest, std::move(read));
-  if (earliest.md == nullptr || earliest.md->RevisionNumber() >= end) return mdToFlush{};
+  if (earliest.md == nullptr || earliest.md->RevisionNumber() >= end) return mdEarliest{};
+  return earliest;
+}
+
+base::Result<mdToFlush> mdJournal::signForFlush(const base::Context& ctx, mdEarliest next,
+                                                tarncrypto::Signer& signer) const {
+  if (next.md == nullptr) return mdToFlush{};
   TARN_ASSIGN_OR_RETURN(RootMetadataSigned rmds,
-                        SignBareRootMetadata(ctx, *deps_.codec, signer, signer, earliest.md, earliest.timestamp));
-  return mdToFlush{earliest.mdID, std::make_shared<RootMetadataSigned>(std::move(rmds)), earliest.extra};
+                        SignBareRootMetadata(ctx, *deps_.codec, signer, signer, next.md, next.timestamp));
+  return mdToFlush{next.mdID, std::make_shared<RootMetadataSigned>(std::move(rmds)), next.extra};
 }
 
 base::Result<bool> mdJournal::removeFlushedEntry(const base::Context& ctx, const tarnmd::ID& mdID,

@@ -276,9 +276,17 @@ base::Result<removedFlushedEntries> tlfJournal::removeFlushedBlockBatch(const ba
 }
 
 base::Result<mdToFlush> tlfJournal::getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end) {
-  base::ReadGuard guard(journalLock_);
-  TARN_RETURN_IF_ERROR(checkEnabledLocked());
-  return mdJournal_->getNextEntryToFlush(ctx, end, *crypto_);
+  mdEarliest next;
+  std::shared_ptr<const mdJournal> mds;
+  {
+    base::ReadGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_ASSIGN_OR_RETURN(next, mdJournal_->getNextEntryToSign(ctx, end));
+    mds = mdJournal_;
+  }
+  // Signed with the lock released, as the sync's puts wait for it as
+  // writers; only the flush, which holds the flush lock, removes the entry.
+  return mds->signForFlush(ctx, std::move(next), *crypto_);
 }
 
 base::Result<bool> tlfJournal::flushOneMDOp(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush) {
