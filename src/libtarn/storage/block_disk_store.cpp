@@ -10,6 +10,7 @@
 #include "ioutil/file_batch.h"
 #include "ioutil/fs.h"
 #include "ioutil/path.h"
+#include "ioutil/replace_file.h"
 #include "ioutil/write_file.h"
 #include "libtarn/errors/block_errors.h"
 #include "tarncodec/helpers.h"
@@ -230,7 +231,8 @@ base::Result<bool> blockDiskStore::put(bool isRegularPut, const tarnblock::ID& i
 base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblock::ID& id,
                                                 const tarnblock::Context& context, std::span<const uint8_t> buf,
                                                 const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
-                                                const std::string& tag, ioutil::FileBatch* batch) {
+                                                const std::string& tag, ioutil::FileBatch* batch,
+                                                bool dataWritten) {
   // The record is read once: it tells whether the block is held and takes
   // the new reference.
   TARN_ASSIGN_OR_RETURN(blockJournalInfo held, getInfo(id));
@@ -249,7 +251,16 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
   // of the block reached.
   if (is_new) info.Flushed = false;
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  if (is_new && dataWritten) {
+    // A journal that empties clears its store between the puts, and the
+    // data written ahead of a put that waited for its batch goes with it:
+    // then this put writes it.
+    TARN_ASSIGN_OR_RETURN(int64_t size, getDataSize(id));
+    if (size != static_cast<int64_t>(buf.size())) dataWritten = false;
+  }
   TARN_ASSIGN_OR_RETURN(bool made, makeNewDir(dir));
+  // writeNewData made the directory for this put: it holds the data alone.
+  made = made || dataWritten;
   ioutil::FileBatch own;
   ioutil::FileBatch& files = batch != nullptr ? *batch : own;
   // A new block's four files are flushed together. A crash may keep any of
@@ -264,9 +275,9 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
     add(dir + "/id", base::AsBytes(id.String()));
     // The block's bytes go from the caller's buffer, which outlives the
     // commit, rather than from a copy.
-    if (made) {
+    if (!dataWritten && made) {
       files.AddFreshBorrowed(dir + "/data", buf, 0600, ioutil::FileBatch::Errors::kFile);
-    } else {
+    } else if (!dataWritten) {
       files.AddBorrowed(dir + "/data", buf, 0600, ioutil::FileBatch::Errors::kFile);
     }
     add(dir + "/ksh", std::span<const uint8_t>(serverHalf.span()));
@@ -274,6 +285,23 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
   TARN_RETURN_IF_ERROR(putInfoInto(id, info, &files));
   if (batch == nullptr) TARN_RETURN_IF_ERROR(own.Commit());
   return is_new;
+}
+
+base::Result<bool> blockDiskStore::writeNewData(const tarnblock::ID& id, std::span<const uint8_t> buf) const {
+  TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  TARN_ASSIGN_OR_RETURN(bool made, makeNewDir(dir));
+  if (!made) return false;
+  const std::string path = dir + "/data";
+  // Written in place, as a batch writes a new block's data, and flushed
+  // before any record can name it.
+  const auto write = [&]() -> base::Error {
+    TARN_ASSIGN_OR_RETURN(ioutil::Replacement file,
+                          ioutil::Replacement::BeginAt(path, path, 0600, ioutil::Perm::kUmask));
+    TARN_RETURN_IF_ERROR(file.Write(buf));
+    return file.Keep();
+  };
+  if (base::Error err = write()) return base::Wrap(err, base::Format("failed to write file %q", path));
+  return true;
 }
 
 base::Error blockDiskStore::addReference(const tarnblock::ID& id, const tarnblock::Context& context,

@@ -136,9 +136,19 @@ class blockDiskStore {
   // put, for a caller that has run validateBlockPut on the same arguments
   // itself, before taking the lock that serialises its calls here: the ID's
   // hash of the bytes is most of a put's work, and puts hash at once.
+  // With `dataWritten`, writeNewData wrote the block's data from `buf`
+  // already: a put that finds the block new writes its other files only.
   base::Result<bool> putValidated(bool isRegularPut, const tarnblock::ID& id, const tarnblock::Context& context,
                                   std::span<const uint8_t> buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
-                                  const std::string& tag, ioutil::FileBatch* batch = nullptr);
+                                  const std::string& tag, ioutil::FileBatch* batch = nullptr,
+                                  bool dataWritten = false);
+  // Writes a block's data file ahead of its put, so that the bytes of many
+  // blocks can go to the disk at once, outside the lock that serialises the
+  // puts: true when this call made the block's directory and the data in it
+  // is on the disk. A block whose directory is there already is left as it
+  // is (readers may trust its data), and its put writes the data as usual.
+  // Until a put's record names it, the data is not read.
+  base::Result<bool> writeNewData(const tarnblock::ID& id, std::span<const uint8_t> buf) const;
   base::Error addReference(const tarnblock::ID& id, const tarnblock::Context& context, const std::string& tag);
   base::Error archiveReferences(const tarnblock::ContextMap& contexts, const std::string& tag);
   base::Error markFlushed(const tarnblock::ID& id);

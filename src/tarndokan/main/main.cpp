@@ -1,4 +1,6 @@
 // tarndokan: mounts the file system as a drive and runs until interrupted.
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,7 +10,25 @@
 #include "libdokan/start.h"
 #include "tarndokan/entry.h"
 
+namespace {
+
+// Blocks, their sealed forms and the journal's reads are buffers of half a
+// megabyte and more, made and freed many times a second while files are
+// written. Above the allocator's default threshold each came from a fresh
+// mapping, whose pages the kernel zeroed and faulted in one by one (a fifth
+// of the drive's time in a large write); kept in the heap, freed ones are
+// used again. A heap keeps at most this much free at its top.
+constexpr int kLargeBufferBytes = 32 << 20;
+
+void keepLargeBuffers() {
+  (void)mallopt(M_MMAP_THRESHOLD, kLargeBufferBytes);
+  (void)mallopt(M_TRIM_THRESHOLD, kLargeBufferBytes);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  keepLargeBuffers();
   // Ends the shared pools once the drive has shut down, before static
   // destructors run.
   base::SharedPoolsScope pools;

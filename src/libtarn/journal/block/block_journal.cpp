@@ -268,7 +268,8 @@ void blockJournal::putBatch(const base::Context& ctx, std::span<const blockPut> 
     log_->CDebugf(ctx, "Putting %d bytes of data for block %s with context %v", put.buf->size(), put.id,
                   put.context);
     const journalOrdinal o{Number(*first) + entries.size()};
-    base::Result<bool> stored = s_.putValidated(true, put.id, put.context, *put.buf, *put.serverHalf, String(o), &batch);
+    base::Result<bool> stored = s_.putValidated(true, put.id, put.context, *put.buf, *put.serverHalf, String(o), &batch,
+                                                 put.dataWritten);
     if (stored.ok()) {
       if (*stored) {
         newBytes += static_cast<int64_t>(put.buf->size());

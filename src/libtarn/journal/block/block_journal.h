@@ -123,6 +123,8 @@ struct blockPut {
   tarnblock::Context context;
   const base::Bytes* buf = nullptr;
   const tarncrypto::BlockCryptKeyServerHalf* serverHalf = nullptr;
+  // writeNewData wrote the block's data from buf.
+  bool dataWritten = false;
 };
 
 // What dropping blocks cancelled and deleted.
@@ -215,6 +217,14 @@ class blockJournal {
   // carried and the puts after it. Batches hold kMaxPutsPerBatch puts at
   // most.
   std::vector<base::Result<bool>> putValidatedBlocks(const base::Context& ctx, std::span<const blockPut> puts);
+  // Writes the data of a block that the journal does not hold ahead of its
+  // put, with no lock of the journal's own taken: the caller keeps the
+  // journal from changing its folders meanwhile (a reader's share of its
+  // lock), and several callers write at once. True when the data was
+  // written, for the put's dataWritten.
+  base::Result<bool> writeNewData(const tarnblock::ID& id, std::span<const uint8_t> buf) const {
+    return s_.writeNewData(id, buf);
+  }
   base::Error addReference(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context);
   base::Error markMDRevision(const base::Context& ctx, tarnmd::Revision rev, bool isPendingLocalSquash);
 

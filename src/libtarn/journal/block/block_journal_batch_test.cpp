@@ -34,9 +34,17 @@ class BlockJournalBatchTest : public testing::BlockJournalFlushFixture {
     int half = 1;
   };
 
-  std::vector<base::Result<bool>> PutAll(const std::vector<Put>& puts) {
+  // With `writeAhead`, each put's data is written first, as the puts of a
+  // sync do side by side; a failure there is the put's answer.
+  std::vector<base::Result<bool>> PutAll(const std::vector<Put>& puts, bool writeAhead = false) {
     std::vector<blockPut> batch;
-    for (const Put& p : puts) batch.push_back(blockPut{p.block->id, Ref(1, 0), &p.block->buf, &halves_[p.half - 1]});
+    for (const Put& p : puts) {
+      batch.push_back(blockPut{p.block->id, Ref(1, 0), &p.block->buf, &halves_[p.half - 1]});
+      if (!writeAhead) continue;
+      base::Result<bool> written = j_->writeNewData(p.block->id, p.block->buf.span());
+      if (!written.ok()) return {base::Result<bool>(written.error())};
+      batch.back().dataWritten = *written;
+    }
     return j_->putValidatedBlocks(Ctx(), batch);
   }
 
@@ -57,6 +65,10 @@ class BlockJournalBatchTest : public testing::BlockJournalFlushFixture {
     const std::vector<std::string> renamed = log.Renamed();
     return static_cast<size_t>(std::count(renamed.begin(), renamed.end(), target));
   }
+
+  // Puts in two calls, a block twice in one: a crash at any file call keeps
+  // whole batches.
+  void CrashAtAnyStepKeepsWholeBatches(bool writeAhead);
 
   const tarncrypto::BlockCryptKeyServerHalf halves_[2] = {Half(1), Half(2)};
   const TestBlock c_ = MakeTestBlock(3, 50);
@@ -163,7 +175,87 @@ TEST_F(BlockJournalBatchTest, EachPutGetsItsOwnAnswer) {
 // way, all of its entries or none: the log is a prefix of the puts that ends
 // where a batch ended, every block it names reads whole, and the flush sends
 // each of them. A block put twice in one call splits it in two batches.
+// The same with each put's data written ahead of its batch: a crash before
+// the batch leaves a block no entry names.
 TEST_F(BlockJournalBatchTest, CrashAtAnyStepKeepsWholeBatches) {
+  for (const bool writeAhead : {false, true}) {
+    SCOPED_TRACE(writeAhead ? "data written ahead" : "data in the batch");
+    CrashAtAnyStepKeepsWholeBatches(writeAhead);
+  }
+}
+
+// A put's data written ahead of its batch is on the disk before the batch's
+// entries can last, and the batch does not write it again; a block the
+// journal holds keeps its data file untouched. A store cleared meanwhile (as
+// a journal that empties clears it) loses the data, which the batch then
+// writes.
+TEST_F(BlockJournalBatchTest, DataWrittenAheadIsWrittenOnce) {
+  struct Case {
+    const char* name;
+    bool held;     // put once before
+    bool cleared;  // the store removed between the write and the put
+    bool written;
+    bool stored;
+    size_t opens;  // of a data file
+  };
+  const Case cases[] = {
+      {"a new block", false, false, true, true, 1},
+      {"a block held before", true, false, false, false, 0},
+      {"a new block whose store was cleared", false, true, true, true, 2},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const std::string& path : j_->blockJournalFiles()) ASSERT_FALSE(ioutil::RemoveAll(path));
+    Reopen();
+    if (tc.held) {
+      ASSERT_TRUE(PutAll({{&a_}}).front().ok());
+    }
+    ioutil::testing::CallLog log;
+    base::Result<bool> written(false);
+    std::vector<base::Result<bool>> results;
+    {
+      ioutil::testing::ScopedFileCalls faults(log.calls());
+      written = j_->writeNewData(a_.id, a_.buf.span());
+      ASSERT_TRUE(written.ok()) << written.error().Message();
+      if (tc.cleared) {
+        ASSERT_FALSE(ioutil::RemoveAll(blockJournalStoreDir(dir_)));
+      }
+      results = j_->putValidatedBlocks(Ctx(), {{blockPut{a_.id, Ref(1, 0), &a_.buf, &halves_[0], *written}}});
+    }
+    EXPECT_EQ(*written, tc.written);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].ok()) << results[0].error().Message();
+    EXPECT_EQ(*results[0], tc.stored);
+
+    const std::vector<ioutil::testing::CallLog::Event> events = log.events();
+    const std::string latest = blockJournalDir(dir_) + "/LATEST";
+    size_t opens = 0;
+    std::optional<size_t> dataSynced, latestRenamed;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const ioutil::testing::CallLog::Event& e = events[i];
+      const bool data = e.path.ends_with("/data");
+      if (data && e.kind == ioutil::testing::CallLog::Event::kOpen) ++opens;
+      if (data && e.kind == ioutil::testing::CallLog::Event::kSync) dataSynced = i;
+      if (e.kind == ioutil::testing::CallLog::Event::kRename && e.to == latest) latestRenamed = i;
+    }
+    EXPECT_EQ(opens, tc.opens);
+    ASSERT_TRUE(latestRenamed.has_value());
+    if (tc.written) {
+      ASSERT_TRUE(dataSynced.has_value());
+      EXPECT_LT(*dataSynced, *latestRenamed);
+    }
+    EXPECT_TRUE(log.Torn().empty());
+    EXPECT_TRUE(log.LastsAfterEarlier(latest));
+
+    Reopen();
+    EXPECT_EQ(LoggedPuts().back(), a_.id);
+    EXPECT_EQ(j_->getData(a_.id)->buf, a_.buf);
+    EXPECT_EQ(j_->aggregateInfo().StoredBytes, static_cast<int64_t>(a_.buf.size()));
+    EXPECT_EQ(j_->aggregateInfo().StoredFiles, kFilesPerStoredBlock);
+  }
+}
+
+void BlockJournalBatchTest::CrashAtAnyStepKeepsWholeBatches(bool writeAhead) {
   const std::vector<std::vector<Put>> calls = {{{&a_}, {&b_}}, {{&c_}, {&a_}, {&c_}}};
   const std::vector<const TestBlock*> flat = {&a_, &b_, &c_, &a_, &c_};
   const std::set<size_t> boundaries = {0, 2, 4, 5};
@@ -172,7 +264,7 @@ TEST_F(BlockJournalBatchTest, CrashAtAnyStepKeepsWholeBatches) {
     Reopen();
     size_t acknowledged = 0;
     for (const std::vector<Put>& call : calls) {
-      for (const base::Result<bool>& r : PutAll(call)) {
+      for (const base::Result<bool>& r : PutAll(call, writeAhead)) {
         if (!r.ok()) return acknowledged;
         ++acknowledged;
       }

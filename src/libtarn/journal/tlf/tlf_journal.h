@@ -269,6 +269,9 @@ class tlfJournal {
   // The batch of putBlockData's puts that one of them writes, under the
   // journal lock.
   std::vector<base::Result<bool>> writeBlockPuts(const base::Context& ctx, std::span<const blockPut> puts);
+  // A put's data, written before its batch when the journal holds no such
+  // block; true when it was.
+  base::Result<bool> writeNewBlockData(const tarnblock::ID& id, const base::Bytes& buf);
   base::Result<blockData> getBlockData(const tarnblock::ID& id);
   base::Result<uint32_t> getBlockSize(const tarnblock::ID& id);
   base::Result<bool> isBlockUnflushed(const tarnblock::ID& id);

@@ -65,8 +65,11 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
 
   base::Error err = validate();
   bool putData = false;
+  base::Result<bool> written(false);
+  if (!err) written = writeNewBlockData(id, buf);
+  if (!err) err = written.error();
   if (!err) {
-    base::Result<bool> put = blockPuts_.put(blockPut{id, context, &buf, &serverHalf},
+    base::Result<bool> put = blockPuts_.put(blockPut{id, context, &buf, &serverHalf, *written},
                                             [&](std::span<const blockPut> puts) { return writeBlockPuts(ctx, puts); });
     putData = put.ok() && *put;
     err = put.error();
@@ -79,6 +82,16 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
       ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID_.Type()), .SyncingBytes = bufLen});
   signalWork();
   return {};
+}
+
+base::Result<bool> tlfJournal::writeNewBlockData(const tarnblock::ID& id, const base::Bytes& buf) {
+  // Each put writes its block's bytes itself, beside the others' under a
+  // reader's share of the lock; the batch that carries it writes the small
+  // files and the entries. Written one after another in the batch, the
+  // bytes of a sync's blocks were most of its wait for the journal.
+  base::ReadGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(checkWritableLocked());
+  return blockJournal_->writeNewData(id, buf.span());
 }
 
 std::vector<base::Result<bool>> tlfJournal::writeBlockPuts(const base::Context& ctx, std::span<const blockPut> puts) {
