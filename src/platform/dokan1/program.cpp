@@ -37,10 +37,20 @@ void Log(const char* name, const std::u16string& path, NTSTATUS status) {
                NtStatusText(status, text));
 }
 
-// Whether a callback may change what the program tells of files.
-bool Changes(const char* callback) {
+// What a callback may change of what the program tells of files.
+struct Changes {
+  bool information;
+  bool security;
+};
+
+// A file's times and attributes are apart from its security descriptor:
+// setting the one leaves what was read of the other standing.
+Changes ChangesOf(const char* callback) {
   const std::string_view name(callback);
-  return name != "GetFileInformation" && name != "GetFileSecurityW";
+  if (name == "GetFileInformation" || name == "GetFileSecurityW") return {false, false};
+  if (name == "SetFileTime" || name == "SetFileAttributesW") return {true, false};
+  if (name == "SetFileSecurityW") return {false, true};
+  return {true, true};
 }
 
 // Answers with which a program says it keeps no access lists.
@@ -54,7 +64,9 @@ bool KeepsNoAccessLists(NTSTATUS status) {
 template <typename Fn>
 NTSTATUS Program::Run(const char* name, OpenFile* file, const std::u16string& path, Fn fn,
                       Listing* listing) {
-  if (Changes(name)) known_ = {};
+  const Changes changes = ChangesOf(name);
+  if (changes.information) known_.info.reset();
+  if (changes.security) known_.security.reset();
   NTSTATUS status;
   try {
     Call call(mount_.options(), file, requester_, listing);

@@ -557,6 +557,7 @@ NTSTATUS MemFs::GetInformation(BY_HANDLE_FILE_INFORMATION* out, DOKAN_FILE_INFO*
   std::lock_guard lock(mu_);
   Handle* handle = Live(info, "GetFileInformation");
   if (handle == nullptr) return STATUS_INVALID_HANDLE;
+  ++counts_.information_reads;
   const Node& node = *handle->node;
   std::string scratch;
   const uint64_t size = node.Content(handle->generation, scratch).size();
@@ -698,6 +699,7 @@ NTSTATUS MemFs::GetSecurity(uint32_t parts, void* buffer, uint32_t length, uint3
   std::lock_guard lock(mu_);
   Handle* handle = Live(info, "GetFileSecurityW");
   if (handle == nullptr) return STATUS_INVALID_HANDLE;
+  ++counts_.security_reads;
   security_lengths_.push_back(length);
   const Node& node = *handle->node;
   const std::vector<uint8_t> descriptor = SecurityDescriptor(

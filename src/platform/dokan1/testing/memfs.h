@@ -60,6 +60,8 @@ class MemFs {
     int closes = 0;
     int flushes = 0;  // of files and directories alike
     int directory_flushes = 0;
+    int information_reads = 0;  // GetFileInformation calls
+    int security_reads = 0;     // GetFileSecurityW calls
   };
 
   MemFs(const Library& library, Settings settings);

@@ -1,0 +1,69 @@
+// What a kernel request asks of the program: each part of what it tells of a
+// file (the information, the security descriptor) is read once, and again
+// only after a callback that may have changed that part. The calls go through
+// open descriptors, so that no lookup of the name joins in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "platform/dokan1/testing/mount_fixture.h"
+
+namespace dokan1 {
+namespace {
+
+class RequestsTest : public testing::MountFixture {};
+
+TEST_F(RequestsTest, EachChangeReadsWhatItNeedsOnce) {
+  struct Case {
+    const char* what;
+    std::function<int(int fd)> change;
+    int information_reads;
+    int security_reads;  // one before a change of security, one after it
+  };
+  const timespec times[2] = {{1000, 0}, {2000, 0}};
+  const Case cases[] = {
+      {"chmod", [](int fd) { return fchmod(fd, 0751); }, 1, 2},
+      {"utimens", [&](int fd) { return futimens(fd, times); }, 1, 1},
+      {"chmod to the mode it has", [](int fd) { return fchmod(fd, 0751); }, 1, 1},
+  };
+  const int fd = open(Path("file").c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  for (const Case& c : cases) {
+    const testing::MemFs::Counts before = fs_->counts();
+    ASSERT_EQ(c.change(fd), 0) << c.what;
+    const testing::MemFs::Counts after = fs_->counts();
+    EXPECT_EQ(after.information_reads - before.information_reads, c.information_reads) << c.what;
+    EXPECT_EQ(after.security_reads - before.security_reads, c.security_reads) << c.what;
+  }
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  close(fd);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 2000);
+}
+
+TEST_F(RequestsTest, ACreateGivingItsModeReadsTheInformationOnce) {
+  const mode_t old_mask = umask(0);
+  // The first descriptor with an access list outgrows the buffer a mount
+  // starts with, and is asked for again; the second create sees it as usual.
+  close(open(Path("first").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0604));
+  const testing::MemFs::Counts before = fs_->counts();
+  const int fd = open(Path("new").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0604);
+  const testing::MemFs::Counts after = fs_->counts();
+  umask(old_mask);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  close(fd);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(after.information_reads - before.information_reads, 1);
+  EXPECT_EQ(after.security_reads - before.security_reads, 2);
+}
+
+}  // namespace
+}  // namespace dokan1
