@@ -104,9 +104,9 @@ class Program {
   Mount& mount_;
   std::optional<Requester> requester_;
 
-  // What this request has read of one file since a callback last changed
-  // that part (ChangesOf): asked twice in one request, the program is asked
-  // once.
+  // What this request has read of one file, each of the two kept until a
+  // callback may have changed it (ChangesOf): asked twice in one request,
+  // the program is asked once.
   struct Known {
     OpenFile* file = nullptr;
     std::optional<BY_HANDLE_FILE_INFORMATION> info;

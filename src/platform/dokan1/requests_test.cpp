@@ -1,7 +1,7 @@
-// What a kernel request asks of the program: each part of what it tells of a
-// file (the information, the security descriptor) is read once, and again
-// only after a callback that may have changed that part. The calls go through
-// open descriptors, so that no lookup of the name joins in.
+// What a kernel request asks of the program: each of the two things it tells
+// of a file (the information, the security descriptor) is read once, and again
+// only after a callback that may have changed it. The calls go through open
+// descriptors, so that no lookup of the name joins in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
