@@ -14,6 +14,7 @@
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/facade/tarn_status.h"
+#include "libtarn/facade/testing_hooks.h"
 #include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
@@ -470,6 +471,8 @@ class HeldWriteTest : public JournalRegistryTest {
 
 TEST_F(HeldWriteTest, AnotherWritersRevisionTurnsTheJournalIntoABranch) {
   const int64_t journaled = j->JournalStatus(id)->RevisionStart;
+  // The resolution that follows the conversion would leave the branch.
+  ASSERT_FALSE(DisableCRForTesting(*a, FolderBranch{id, BranchName()}));
 
   // Another device writes the same revision number first.
   std::shared_ptr<Config> other = Reader(*a);
@@ -497,6 +500,8 @@ TEST_F(JournalRegistryTest, TooManyUnflushedBytesSquashTheJournalsRevisions) {
   std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
   ASSERT_NE(journal, nullptr);
   journal->setForcedSquashByBytesForTest(1);
+  // The squash that follows the conversion would leave the branch at once.
+  ASSERT_FALSE(DisableCRForTesting(*a, FolderBranch{id, BranchName()}));
 
   // Revisions over the byte threshold go to the local-squash branch, and
   // the journal pauses rather than flush them one by one.
