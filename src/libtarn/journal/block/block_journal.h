@@ -296,6 +296,11 @@ class blockJournal {
   base::Result<removedFlushedEntries> removeFlushedBatch(const base::Context& ctx, journalOrdinal first,
                                                          std::span<const blockJournalEntry> entries);
   base::Result<deferredGCRange> getDeferredGCRange() const;
+  // The blocks the deferred-collection entries [earliest, latest] name, in
+  // order; an error unless `earliest` is the log's first.
+  base::Result<std::vector<tarnblock::ID>> deferredGCBlocks(journalOrdinal earliest, journalOrdinal latest) const;
+  // removeIfUnreferenced for each of deferredGCBlocks: the bytes and files
+  // freed.
   base::Result<std::pair<int64_t, int64_t>> doGC(const base::Context& ctx, journalOrdinal earliest,
                                                  journalOrdinal latest);
   base::Result<deferredGCClearResult> clearDeferredGCRange(const base::Context& ctx, int64_t removedBytes,

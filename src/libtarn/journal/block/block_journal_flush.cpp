@@ -328,25 +328,33 @@ base::Result<deferredGCRange> blockJournal::getDeferredGCRange() const {
                          .latest = range->second};
 }
 
-base::Result<std::pair<int64_t, int64_t>> blockJournal::doGC(const base::Context& ctx, journalOrdinal earliest,
-                                                             journalOrdinal latest) {
+base::Result<std::vector<tarnblock::ID>> blockJournal::deferredGCBlocks(journalOrdinal earliest,
+                                                                        journalOrdinal latest) const {
   TARN_ASSIGN_OR_RETURN(journalOrdinal actual, deferredGC_.readEarliestOrdinal());
   if (actual != earliest) {
     return base::NewError(base::Format("Expected deferred earliest %d, but actual earliest is %d", Number(earliest),
                                        Number(actual)));
   }
+  std::vector<tarnblock::ID> ids;
+  for (uint64_t i = Number(earliest); i <= Number(latest); ++i) {
+    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, deferredGC_.readJournalEntry(journalOrdinal{i}));
+    for (const auto& [id, contexts] : entry.Contexts) ids.push_back(id);
+    if (i == Number(maxJournalOrdinal)) break;
+  }
+  return ids;
+}
+
+base::Result<std::pair<int64_t, int64_t>> blockJournal::doGC(const base::Context& ctx, journalOrdinal earliest,
+                                                             journalOrdinal latest) {
+  TARN_ASSIGN_OR_RETURN(std::vector<tarnblock::ID> ids, deferredGCBlocks(earliest, latest));
   log_->CDebugf(ctx, "Garbage-collecting blocks for entries [%d, %d]", Number(earliest), Number(latest));
   int64_t removedBytes = 0;
   int64_t removedFiles = 0;
-  for (uint64_t i = Number(earliest); i <= Number(latest); ++i) {
-    TARN_ASSIGN_OR_RETURN(blockJournalEntry entry, deferredGC_.readJournalEntry(journalOrdinal{i}));
-    for (const auto& [id, contexts] : entry.Contexts) {
-      TARN_ASSIGN_OR_RETURN(auto removed, removeIfUnreferenced(ctx, id));
-      if (!removed) continue;
-      removedBytes += removed->first;
-      removedFiles += removed->second;
-    }
-    if (i == Number(maxJournalOrdinal)) break;
+  for (const tarnblock::ID& id : ids) {
+    TARN_ASSIGN_OR_RETURN(auto removed, removeIfUnreferenced(ctx, id));
+    if (!removed) continue;
+    removedBytes += removed->first;
+    removedFiles += removed->second;
   }
   return std::make_pair(removedBytes, removedFiles);
 }

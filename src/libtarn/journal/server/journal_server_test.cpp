@@ -2,6 +2,7 @@
 // journal until it flushes, then a registry without a journal reads them
 // from the servers.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +10,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "ioutil/replace_file.h"
+#include "ioutil/testing/file_faults.h"
 #include "libtarn/bserver/block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/facade/tarn_status.h"
@@ -555,6 +559,52 @@ TEST_F(HeldWriteTest, AFailedRevisionsBlocksGoWithTheirSpace) {
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(ReadFile(*reader, "f"), kData);
   EXPECT_FALSE(reader->BlockServer()->Get(ctx_, id, orphan.id, testing::Ref(1, 0)).ok());
+}
+
+// A block whose references all went at the flush is deleted by the
+// collection after its revision. A put of the same block while the
+// collection deletes it must not add its reference to files about to go:
+// it waits, finds the block gone and writes it whole.
+TEST_F(JournalRegistryTest, APutDuringTheCollectionOfItsBlockKeepsTheBlock) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(a, nullptr);
+  const tlf::ID id = MakeFolderWithPausedJournal(*a);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const testing::TestBlock b = testing::MakeTestBlock(9, 5000);
+  ASSERT_FALSE(a->BlockServer()->Put(ctx_, id, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+  WriteFile(*a, "f", kData);  // a revision after the put, which takes it along
+
+  // At the first removal of one of the block's files, the same put again;
+  // it is given a moment to go in.
+  const std::string blockFolder = b.id.String().substr(4, 30);
+  std::atomic<bool> started{false};
+  std::future<base::Error> again;
+  bool putDuringRemoval = false;
+  ioutil::FileCalls calls = ioutil::SystemCalls();
+  calls.remove = [&, live = ioutil::SystemCalls()](const char* path) {
+    if (std::string_view(path).find(blockFolder) != std::string_view::npos && !started.exchange(true)) {
+      again = std::async(std::launch::async, [&] {
+        return a->BlockServer()->Put(ctx_, id, b.id, testing::Ref(1, 0), b.buf, testing::Half(1));
+      });
+      putDuringRemoval = again.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    }
+    return live.remove(path);
+  };
+  {
+    ioutil::testing::ScopedFileCalls scoped(calls);
+    ASSERT_FALSE(j->Flush(ctx_, id));
+  }
+  ASSERT_TRUE(started) << "the flush did not collect the block";
+  ASSERT_FALSE(again.get());
+  EXPECT_FALSE(putDuringRemoval) << "the put went in while its block was being deleted";
+
+  std::shared_ptr<tlfJournal> journal = j->getTLFJournal(id, nullptr);
+  ASSERT_NE(journal, nullptr);
+  base::Result<blockData> kept = journal->getBlockData(b.id);
+  ASSERT_TRUE(kept.ok()) << kept.error().Message();
+  EXPECT_EQ(kept->buf, b.buf);
+  EXPECT_EQ(j->JournalStatus(id)->UnflushedBytes, 5000);
 }
 
 TEST_F(JournalRegistryTest, OverQuotaErrorsComeAtMostOnceAMinute) {

@@ -393,6 +393,10 @@ class tlfJournal {
                                                               std::span<const blockJournalEntry> entries);
   base::Result<mdToFlush> getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end);
   base::Result<bool> flushOneMDOp(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush);
+  // Deletes the blocks of `range` that hold no reference: the bytes and
+  // files freed.
+  base::Result<std::pair<int64_t, int64_t>> collectBlocks(const base::Context& ctx, blockJournal& blocks,
+                                                          const deferredGCRange& range);
   base::Error doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,
                                                  const RootMetadataSigned& rmds);
   base::Result<bool> removeFlushedMDEntryLocked(const base::Context& ctx, const tarnmd::ID& mdID,

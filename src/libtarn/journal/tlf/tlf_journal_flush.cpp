@@ -326,6 +326,25 @@ base::Result<bool> tlfJournal::flushOneMDOp(const base::Context& ctx, tarnmd::Re
   return result;
 }
 
+base::Result<std::pair<int64_t, int64_t>> tlfJournal::collectBlocks(const base::Context& ctx, blockJournal& blocks,
+                                                                    const deferredGCRange& range) {
+  // Only the flush touches the deferred range, and it holds the flush lock.
+  TARN_ASSIGN_OR_RETURN(std::vector<tarnblock::ID> ids, blocks.deferredGCBlocks(range.earliest, range.latest));
+  std::pair<int64_t, int64_t> freed{0, 0};
+  for (const tarnblock::ID& id : ids) {
+    // Each block is checked and deleted under the lock, which a put of the
+    // same block holds from finding it to adding its reference; a sync's
+    // puts wait for one block's deletion, not for the whole collection's.
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    TARN_ASSIGN_OR_RETURN(auto removed, blocks.removeIfUnreferenced(ctx, id));
+    if (!removed) continue;
+    freed.first += removed->first;
+    freed.second += removed->second;
+  }
+  return freed;
+}
+
 base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,
                                                            const RootMetadataSigned& rmds) {
   const BareRootMetadata& bare = rmds.bare();
@@ -342,8 +361,7 @@ base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& 
   int64_t removedBytes = 0;
   int64_t removedFiles = 0;
   if (gcRange.length != 0) {
-    // Only the flush touches the deferred range, and it holds the flush lock.
-    TARN_ASSIGN_OR_RETURN(auto removed, blocks->doGC(ctx, gcRange.earliest, gcRange.latest));
+    TARN_ASSIGN_OR_RETURN(auto removed, collectBlocks(ctx, *blocks, gcRange));
     removedBytes = removed.first;
     removedFiles = removed.second;
     diskLimiter_->release(ctx, trackerTypeJournal, removedBytes, removedFiles);
