@@ -174,6 +174,7 @@ TEST_F(SocketTest, TheServingThreadsEndOnceTheSocketCloses) {
         }
         if (!service.ReadMessage().ok()) std::exit(3);
         CloseSocket(g());
+        r.xp.reset();  // its writer thread is joined before the exit
         base::EndSharedPools();
         std::exit(rpc::ServePool().Threads() == 0 ? 0 : 4);
       },
