@@ -7,13 +7,34 @@
 
 namespace libtarn {
 
-base::Result<bool> blockPutBatcher::put(const blockPut& put, const writeFn& write) {
+blockPutBatcher::onItsWay::~onItsWay() {
+  if (batcher_ == nullptr) return;
+  std::lock_guard lock(batcher_->mu_);
+  batcher_->arrivedLocked(*this);
+}
+
+blockPutBatcher::onItsWay blockPutBatcher::announce() {
+  std::lock_guard lock(mu_);
+  ++onTheirWay_;
+  return onItsWay(this);
+}
+
+void blockPutBatcher::arrivedLocked(onItsWay& token) {
+  if (token.batcher_ != this) base::Fatal("a put announced to another batcher");
+  token.batcher_ = nullptr;
+  --onTheirWay_;
+  written_.notify_all();
+}
+
+base::Result<bool> blockPutBatcher::put(const blockPut& put, const writeFn& write, onItsWay* announced) {
   queued mine{put};
   std::unique_lock lock(mu_);
+  if (announced != nullptr) arrivedLocked(*announced);
   queue_.push_back(&mine);
   queued_.notify_all();
   while (!mine.result) {
-    if (writing_) {
+    // Those on their way only write their data first: they come soon.
+    if (writing_ || onTheirWay_ > 0) {
       written_.wait(lock);
     } else {
       writeQueued(lock, write);

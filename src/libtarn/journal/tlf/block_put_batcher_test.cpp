@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -78,6 +79,59 @@ TEST(BlockPutBatcherTest, PutsQueuedDuringAWriteGoInTheNextOneTogether) {
     } else {
       ASSERT_TRUE(answers[i]->ok());
       EXPECT_EQ(**answers[i], blocks[i].buf.size() > 20);
+    }
+  }
+}
+
+// A put that finds no write under way waits for a put announced before it:
+// when that one arrives, the two go in one write; when it withdraws, the
+// waiting put goes alone. Either way each gets its own answer.
+TEST(BlockPutBatcherTest, APutWaitsForThoseOnTheirWay) {
+  struct Case {
+    const char* name;
+    bool arrives;
+  };
+  for (const Case& c : {Case{"arrives", true}, Case{"withdraws", false}}) {
+    SCOPED_TRACE(c.name);
+    blockPutBatcher batcher;
+    const tarncrypto::BlockCryptKeyServerHalf half = testing::Half(1);
+    const TestBlock first = MakeTestBlock(1, 20);
+    const TestBlock second = MakeTestBlock(2, 22);
+    std::mutex mu;
+    std::vector<std::set<tarnblock::ID>> writes;
+    const blockPutBatcher::writeFn write = [&](std::span<const blockPut> puts) {
+      std::lock_guard lock(mu);
+      writes.emplace_back();
+      std::vector<base::Result<bool>> out;
+      for (const blockPut& p : puts) {
+        writes.back().insert(p.id);
+        out.emplace_back(p.id == second.id);
+      }
+      return out;
+    };
+
+    std::optional<blockPutBatcher::onItsWay> onItsWay = batcher.announce();
+    std::optional<base::Result<bool>> firstAnswer;
+    std::thread waiting(
+        [&] { firstAnswer = batcher.put(blockPut{first.id, testing::Ref(1, 0), &first.buf, &half}, write); });
+    // Queued, and not taken by a write of its own.
+    const bool queued = batcher.waitUntilQueuedForTest(1, base::kSecond * 60);
+    std::optional<base::Result<bool>> secondAnswer;
+    if (c.arrives) {
+      secondAnswer = batcher.put(blockPut{second.id, testing::Ref(1, 0), &second.buf, &half}, write, &*onItsWay);
+    }
+    onItsWay.reset();
+    waiting.join();
+    ASSERT_TRUE(queued);
+
+    std::set<tarnblock::ID> want = {first.id};
+    if (c.arrives) want.insert(second.id);
+    EXPECT_EQ(writes, std::vector<std::set<tarnblock::ID>>{want});
+    ASSERT_TRUE(firstAnswer && firstAnswer->ok());
+    EXPECT_FALSE(**firstAnswer);
+    if (c.arrives) {
+      ASSERT_TRUE(secondAnswer && secondAnswer->ok());
+      EXPECT_TRUE(**secondAnswer);
     }
   }
 }

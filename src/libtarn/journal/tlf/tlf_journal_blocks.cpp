@@ -65,14 +65,19 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
 
   base::Error err = validate();
   bool putData = false;
-  base::Result<bool> written(false);
-  if (!err) written = writeNewBlockData(id, buf);
-  if (!err) err = written.error();
   if (!err) {
-    base::Result<bool> put = blockPuts_.put(blockPut{id, context, &buf, &serverHalf, *written},
-                                            [&](std::span<const blockPut> puts) { return writeBlockPuts(ctx, puts); });
-    putData = put.ok() && *put;
-    err = put.error();
+    // The sync's other puts, writing their data beside this one's, wait for
+    // it to go in their batch.
+    blockPutBatcher::onItsWay onItsWay = blockPuts_.announce();
+    base::Result<bool> written = writeNewBlockData(id, buf);
+    err = written.error();
+    if (!err) {
+      base::Result<bool> put = blockPuts_.put(
+          blockPut{id, context, &buf, &serverHalf, *written},
+          [&](std::span<const blockPut> puts) { return writeBlockPuts(ctx, puts); }, &onItsWay);
+      putData = put.ok() && *put;
+      err = put.error();
+    }
   }
   diskLimiter_->commitOrRollback(ctx, trackerTypeJournal, bufLen, kFilesPerJournalBlock, putData && !err,
                                  chargedTo_);
