@@ -256,11 +256,14 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
     // data written ahead of a put that waited for its batch goes with it:
     // then this put writes it.
     TARN_ASSIGN_OR_RETURN(int64_t size, getDataSize(id));
-    if (size != static_cast<int64_t>(buf.size())) dataWritten = false;
+    if (size == 0 || size != static_cast<int64_t>(buf.size())) dataWritten = false;
   }
-  TARN_ASSIGN_OR_RETURN(bool made, makeNewDir(dir));
-  // writeNewData made the directory for this put: it holds the data alone.
-  made = made || dataWritten;
+  // writeNewData made the directory for this put, and the data still in it
+  // (or the record naming it) keeps it: it holds the data alone.
+  bool made = dataWritten;
+  if (!made) {
+    TARN_ASSIGN_OR_RETURN(made, makeNewDir(dir));
+  }
   ioutil::FileBatch own;
   ioutil::FileBatch& files = batch != nullptr ? *batch : own;
   // A new block's four files are flushed together. A crash may keep any of
@@ -282,7 +285,7 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
     }
     add(dir + "/ksh", std::span<const uint8_t>(serverHalf.span()));
   }
-  TARN_RETURN_IF_ERROR(putInfoInto(id, info, &files));
+  TARN_RETURN_IF_ERROR(addInfo(dir, info, files));
   if (batch == nullptr) TARN_RETURN_IF_ERROR(own.Commit());
   return is_new;
 }
@@ -371,10 +374,15 @@ base::Result<droppedRefs> blockDiskStore::dropRefs(const tarnblock::ID& id,
 base::Error blockDiskStore::putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info,
                                         ioutil::FileBatch* batch) {
   if (batch == nullptr) return putInfo(id, info);
-  TARN_ASSIGN_OR_RETURN(std::string path, infoPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(ioutil::Dir(path), 0700));
+  TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  return addInfo(dir, info, *batch);
+}
+
+base::Error blockDiskStore::addInfo(const std::string& dir, const blockJournalInfo& info,
+                                    ioutil::FileBatch& batch) {
   TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(info));
-  batch->Add(path, std::move(encoded), 0600);
+  batch.Add(dir + "/refs", std::move(encoded), 0600);
   return {};
 }
 

@@ -99,6 +99,8 @@ class blockDiskStore {
                                      const std::string& tag, bool flushed, ioutil::FileBatch* batch);
   // putInfo, or into `batch` when one is given.
   base::Error putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info, ioutil::FileBatch* batch);
+  // Adds the record to `batch`, in the block's directory `dir`, which exists.
+  base::Error addInfo(const std::string& dir, const blockJournalInfo& info, ioutil::FileBatch& batch);
 
   // The bytes and server half, whatever the references; blockNonExistentError
   // when "data" or "ksh" is missing.
