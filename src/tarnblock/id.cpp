@@ -1,6 +1,7 @@
 #include "tarnblock/id.h"
 
 #include <array>
+#include <utility>
 
 #include "codec/codec.h"  // IWYU pragma: keep
 #include "tarncrypto/rand_read.h"
@@ -12,7 +13,7 @@ using u128 = unsigned __int128;
 
 base::Result<ID> FromHash(base::Result<tarnhash::Hash> h) {
   if (!h.ok()) return h.error();
-  return ID(*h);
+  return ID(std::move(*h));
 }
 
 // frac × 2^64, for 0 ≤ frac ≤ 1: exact, since scaling by a power of two is.

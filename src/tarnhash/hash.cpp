@@ -1,20 +1,25 @@
 #include "tarnhash/hash.h"
 
+#include <algorithm>
+#include <array>
+#include <limits>
+
 #include "protocol/oxbeam1/encoding.h"
 #include "tarnhash/digest.h"
 #include "tarnhash/errors.h"
 
 namespace tarnhash {
 
+static_assert(sizeof(Hash) == 40, "a block ID is copied everywhere: it stays one small value");
+
 bool Hash::IsValid() const {
-  return h_.size() >= kMinHashByteLength && h_.size() <= kMaxHashByteLength &&
-         static_cast<HashType>(h_[0]) != InvalidHash;
+  return size_ >= kMinHashByteLength && size_ <= kMaxHashByteLength && static_cast<HashType>(bytes()[0]) != InvalidHash;
 }
 
 std::string Hash::String() const { return oxbeam1::HexEncode(bytes()); }
 
 base::Result<base::Bytes> Hash::MarshalBinary() const {
-  if (h_.empty()) return base::Bytes();
+  if (empty()) return base::Bytes();
   if (!IsValid()) return base::Wrap(InvalidHashError(*this));
   return Bytes();
 }
@@ -25,7 +30,7 @@ base::Error Hash::UnmarshalBinary(std::span<const uint8_t> data) {
     return {};
   }
   base::Result<Hash> parsed = HashFromBytes(data);
-  *this = parsed.has_value() ? *parsed : Hash();
+  *this = parsed.has_value() ? std::move(*parsed) : Hash();
   return parsed.error();
 }
 
@@ -34,7 +39,7 @@ base::Result<std::string> Hash::MarshalText() const { return String(); }
 base::Error Hash::UnmarshalText(std::string_view text) {
   base::Result<Hash> parsed = HashFromString(text);
   if (!parsed.ok()) return parsed.error();
-  *this = *parsed;
+  *this = std::move(*parsed);
   return {};
 }
 
@@ -52,7 +57,13 @@ base::Result<Hash> DefaultHash(std::span<const uint8_t> data) {
 }
 
 base::Result<Hash> HashFromRaw(HashType type, std::span<const uint8_t> digest) {
-  base::Bytes bytes;
+  std::array<uint8_t, kMaxHashByteLength> joined;
+  if (digest.size() < joined.size()) {
+    joined[0] = static_cast<uint8_t>(type);
+    std::ranges::copy(digest, joined.begin() + 1);
+    return HashFromBytes(std::span(joined).first(1 + digest.size()));
+  }
+  base::Bytes bytes;  // too long to be valid; the error keeps every byte
   bytes.reserve(1 + digest.size());
   bytes.push_back(static_cast<uint8_t>(type));
   bytes.Append(digest);
@@ -60,7 +71,8 @@ base::Result<Hash> HashFromRaw(HashType type, std::span<const uint8_t> digest) {
 }
 
 base::Result<Hash> HashFromBytes(std::span<const uint8_t> data) {
-  Hash h(std::string(data.begin(), data.end()));
+  // Past 4 GiB the bytes are invalid anyway; the error keeps the first 4 GiB.
+  Hash h(data.first(std::min<size_t>(data.size(), std::numeric_limits<uint32_t>::max())));
   if (!h.IsValid()) return {Hash(), base::Wrap(InvalidHashError(std::move(h)))};
   return h;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -29,6 +32,8 @@ TEST(HashTest, ValidityByLengthAndTypeByte) {
   const std::vector<Case> cases = {
       {0, 0, false},  {1, 1, false},   {32, 1, false}, {33, 1, true},  {129, 1, true},
       {130, 1, false}, {33, 0, false}, {129, 0, false}, {33, 2, true}, {64, 255, true},
+      // Both sides of where a hash stops fitting inline, and a length past one byte.
+      {36, 1, true},   {37, 1, true},  {37, 0, false}, {300, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::Format("%d bytes, type %d", c.size, c.type));
@@ -152,6 +157,78 @@ TEST(HashTest, TextForms) {
     EXPECT_NE(err.get()->Stack(), nullptr);
     EXPECT_EQ(target, h);
     EXPECT_FALSE(HashFromString(bad.text).ok());
+  }
+}
+
+// Distinct bytes per length, so that a copy of the wrong length or storage shows.
+base::Bytes Numbered(size_t size) {
+  base::Bytes b(size, 0);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 7 + size);
+  if (size > 0) b[0] = 1;
+  return b;
+}
+
+TEST(HashTest, EveryLengthRoundTripsAndCopies) {
+  for (size_t size : {size_t{0}, size_t{33}, size_t{36}, size_t{37}, size_t{129}}) {
+    SCOPED_TRACE(base::Format("%d bytes", size));
+    const base::Bytes bytes = Numbered(size);
+    const Hash h = size == 0 ? Hash() : *HashFromBytes(bytes);
+    EXPECT_EQ(h.Bytes().view(), bytes.view());
+
+    Hash binary;
+    ASSERT_TRUE(binary.UnmarshalBinary(*h.MarshalBinary()).ok());
+    EXPECT_EQ(binary, h);
+    if (size > 0) {
+      EXPECT_EQ(*HashFromString(*h.MarshalText()), h);
+    }
+
+    Hash copy(h);
+    EXPECT_EQ(copy, h);
+    Hash moved(std::move(copy));
+    EXPECT_EQ(moved.Bytes().view(), bytes.view());
+    EXPECT_TRUE(copy.empty()) << "a moved-from hash is empty";  // NOLINT(bugprone-use-after-move)
+
+    // Over a hash of each other kind of storage, then onto itself.
+    for (size_t other : {size_t{0}, size_t{33}, size_t{129}}) {
+      Hash target = other == 0 ? Hash() : *HashFromBytes(Numbered(other));
+      target = h;
+      EXPECT_EQ(target, h);
+      Hash source(h);
+      target = *HashFromBytes(Numbered(other == 0 ? 33 : other));
+      target = std::move(source);
+      EXPECT_EQ(target.Bytes().view(), bytes.view());
+      EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move)
+      Hash& same = target;
+      target = same;
+      target = std::move(same);
+      EXPECT_EQ(target, h) << "assigning a hash to itself keeps it";
+    }
+  }
+}
+
+// Unsigned bytes, a prefix first: the order maps keyed on hashes iterate in.
+TEST(HashTest, OrderAndEqualityAreThoseOfTheBytes) {
+  std::vector<base::Bytes> forms = {base::Bytes()};
+  for (size_t size : {size_t{33}, size_t{34}, size_t{36}, size_t{37}, size_t{129}}) {
+    for (uint8_t second : {uint8_t{0x00}, uint8_t{0x7f}, uint8_t{0x80}, uint8_t{0xff}}) {
+      base::Bytes b = Filled(size, 1);
+      b[1] = second;
+      forms.push_back(b);
+    }
+  }
+  std::vector<Hash> hashes;
+  for (const base::Bytes& b : forms) hashes.push_back(b.empty() ? Hash() : *HashFromBytes(b));
+  for (size_t i = 0; i < forms.size(); ++i) {
+    for (size_t j = 0; j < forms.size(); ++j) {
+      SCOPED_TRACE(base::Format("%x vs %x", forms[i], forms[j]));
+      const std::span<const uint8_t> a = forms[i].span();
+      const std::span<const uint8_t> b = forms[j].span();
+      const bool less = std::ranges::lexicographical_compare(a, b);
+      const bool equal = std::ranges::equal(a, b);
+      EXPECT_EQ(hashes[i] < hashes[j], less);
+      EXPECT_EQ(hashes[i] == hashes[j], equal);
+      EXPECT_EQ((hashes[i] <=> hashes[j]) == 0, equal);
+    }
   }
 }
 

@@ -39,13 +39,22 @@ std::string BlockInfo::String() const {
 TARN_CODEC_INSTANTIATE(libtarn::BlockPointer);
 TARN_CODEC_INSTANTIATE(libtarn::BlockInfo);
 
+namespace {
+
+// A pointer hashes its reference's fields in place, with no BlockRef made.
+size_t HashRef(const tarnblock::ID& id, const tarnblock::RefNonce& nonce) {
+  return libtarn::HashCombine(libtarn::HashBytes(id.bytes()), libtarn::HashBytes(nonce.bytes()));
+}
+
+}  // namespace
+
 size_t std::hash<libtarn::BlockRef>::operator()(const libtarn::BlockRef& ref) const {
-  return libtarn::HashCombine(libtarn::HashBytes(ref.ID.bytes()), libtarn::HashBytes(ref.RefNonce.bytes()));
+  return HashRef(ref.ID, ref.RefNonce);
 }
 
 size_t std::hash<libtarn::BlockPointer>::operator()(const libtarn::BlockPointer& ptr) const {
   using libtarn::HashCombine;
-  size_t h = std::hash<libtarn::BlockRef>{}(ptr.Ref());
+  size_t h = HashRef(ptr.ID, ptr.Context.RefNonce);
   h = HashCombine(h, std::hash<int32_t>{}(ptr.KeyGen));
   h = HashCombine(h, std::hash<int32_t>{}(ptr.DataVer));
   h = HashCombine(h, std::hash<int32_t>{}(static_cast<int32_t>(ptr.DirectType)));

@@ -1,5 +1,7 @@
 #include "libtarn/node/node_cache_standard.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -124,6 +126,9 @@ std::shared_ptr<nodeStandard> nodeCacheState::makeNodeStandardForEntry(nodeCache
 // A handle of this implementation, or null.
 const nodeStandard* asStandard(const Node& node) { return dynamic_cast<const nodeStandard*>(&node); }
 
+// The core above, or null at the top.
+const nodeCore* parentCore(const nodeCore& core) { return core.parent ? core.parent->core.get() : nullptr; }
+
 class nodeCacheStandard final : public NodeCache {
  public:
   nodeCacheStandard(FolderBranch fb, std::shared_ptr<logger::Logger> log)
@@ -228,19 +233,24 @@ class nodeCacheStandard final : public NodeCache {
     if (n == nullptr) return path{};
     const nodeCacheState& owner = *n->core->cache;
     base::ReadGuard guard(owner.lock);
-    std::vector<pathNode> leafFirst;
-    for (const nodeCore* core = n->core.get(); core != nullptr;
-         core = core->parent ? core->parent->core.get() : nullptr) {
+    // Counted first, so that each node is copied once, straight into place.
+    size_t depth = 0;
+    const std::vector<pathNode>* cachedTop = nullptr;
+    for (const nodeCore* core = n->core.get(); core != nullptr; core = parentCore(*core)) {
       if (!core->parent && !core->cachedPath.nodes.empty()) {
-        if (leafFirst.empty()) return core->cachedPath;
-        leafFirst.insert(leafFirst.end(), core->cachedPath.nodes.rbegin(), core->cachedPath.nodes.rend());
+        if (depth == 0) return core->cachedPath;
+        cachedTop = &core->cachedPath.nodes;
         break;
       }
-      leafFirst.push_back(core->pn);
+      ++depth;
     }
+    const size_t top = cachedTop ? cachedTop->size() : 0;
     path p;
     static_cast<FolderBranch&>(p) = owner.folderBranch;
-    p.nodes.assign(leafFirst.rbegin(), leafFirst.rend());
+    p.nodes.resize(top + depth);
+    if (cachedTop) std::copy(cachedTop->begin(), cachedTop->end(), p.nodes.begin());
+    const nodeCore* core = n->core.get();
+    for (size_t i = p.nodes.size(); i > top; --i, core = parentCore(*core)) p.nodes[i - 1] = core->pn;
     return p;
   }
 
