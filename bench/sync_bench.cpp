@@ -1,18 +1,21 @@
 // Write plus SyncAll of a file's bytes through the folder engine, on its real
 // block state over the in-memory block server, against encrypting and hashing
-// the same bytes as blocks of the same size; and the time one sync takes
-// with 1 to 1,000 dirty files.
+// the same bytes as blocks of the same size; the time one sync takes with 1
+// to 1,000 dirty files, and with a batch of removals from a large directory.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/fatal.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/crypto/crypto_common.h"
+#include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/folder_device.h"
+#include "libtarn/registry/config_local.h"
 #include "logger/single_context.h"
 #include "ratio_reporter.h"
 #include "tarnblock/id.h"
@@ -88,6 +91,29 @@ void BM_SyncDirtyFiles(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * files);
 }
 BENCHMARK(BM_SyncDirtyFiles)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One sync of a batch of 100 removals from a directory that keeps at least
+// `entries` entries: the time the sync holds the folder's writer lock while
+// an unlink waits.
+void BM_SyncRemovals(benchmark::State& state) {
+  constexpr int kBatch = 100, kRounds = 10;
+  const int entries = static_cast<int>(state.range(0));
+  std::vector<std::string> names;
+  for (int i = 0; i < entries + kBatch * kRounds; i++) names.push_back("f" + std::to_string(i));
+  std::unique_ptr<FolderDevice> d = NewDevice(names, 1 << 26);
+  d->env.config->SetBGFlushDirOpBatchSize(kBatch * 10);
+  base::Result<libtarn::folderBranchOps::rootNode> root = d->fbo->getRootNode(base::Context::Background());
+  Check(root.error());
+  size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kBatch; i++) Check(d->fbo->RemoveEntry(base::Context::Background(), root->node, names[next++]));
+    state.ResumeTiming();
+    Check(d->SyncAll());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+}
+BENCHMARK(BM_SyncRemovals)->Arg(300)->Arg(3000)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -71,7 +71,9 @@ base::Result<ReadiedBlock> BlockOpsStandard::Ready(const base::Context& ctx, con
   base::Result<tarncrypto::BlockCryptKeyServerHalf> serverHalf = crypto.MakeRandomBlockCryptKeyServerHalf();
   if (!serverHalf.ok()) return failed(serverHalf.error());
   const tarncrypto::BlockCryptKey blockKey = tarncrypto::UnmaskBlockCryptKey(*serverHalf, *tlfKey);
-  base::Result<SealedBlockResult> sealed = crypto.SealBlock(block, blockKey);
+  const bool manyFields = dynamic_cast<const DirBlock*>(&block) != nullptr;
+  base::Result<SealedBlockResult> sealed =
+      manyFields ? crypto.SealBlockEncodedFirst(block, blockKey) : crypto.SealBlock(block, blockKey);
   if (!sealed.ok()) return failed(sealed.error());
   base::Bytes* buf = &sealed->stored;
   const int plainSize = static_cast<int>(sealed->plainSize);

@@ -48,6 +48,15 @@ base::Result<SealedBlockResult> CryptoCommon::sealBuffer(sealedBlockBuffer& buf,
   return SealedBlockResult{plainSize, std::move(*stored)};
 }
 
+base::Result<SealedBlockResult> CryptoCommon::sealEncoded(std::span<const uint8_t> encoded,
+                                                          const tarncrypto::BlockCryptKey& key) const {
+  sealedBlockBuffer buf;
+  base::Error err;
+  buf.Write(encoded, err);
+  if (err) return failedSeal(std::move(err));
+  return sealBuffer(buf, key);
+}
+
 base::Result<EncryptedBlockResult> CryptoCommon::recordOf(const SealedBlockResult& sealed) const {
   EncryptedBlockResult out{sealed.plainSize, {}};
   if (base::Error err = codec_->Decode(sealed.stored.span(), &out.block)) return failedBlock(std::move(err));

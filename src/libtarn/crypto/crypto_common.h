@@ -125,6 +125,16 @@ class CryptoCommon {
     if (base::Error err = codec_->EncodeTo(block, buf)) return failedSeal(std::move(err));
     return sealBuffer(buf, key);
   }
+  // SealBlock for a block of many small fields, such as a directory: its
+  // encoding is made as a byte list and handed to the seal in one write,
+  // which costs one copy where writing each field to the seal cost a call.
+  template <typename Block>
+  base::Result<SealedBlockResult> SealBlockEncodedFirst(const Block& block,
+                                                        const tarncrypto::BlockCryptKey& key) const {
+    base::Result<base::Bytes> encoded = codec_->Encode(block);
+    if (!encoded.ok()) return failedSeal(encoded.error());
+    return sealEncoded(encoded->span(), key);
+  }
   // The same seal as a record.
   template <typename Block>
   base::Result<EncryptedBlockResult> EncryptBlock(const Block& block, const tarncrypto::BlockCryptKey& key) const {
@@ -211,6 +221,8 @@ class CryptoCommon {
     return base::Result<SealedBlockResult>(SealedBlockResult{}, std::move(err));
   }
   base::Result<SealedBlockResult> sealBuffer(sealedBlockBuffer& buf, const tarncrypto::BlockCryptKey& key) const;
+  base::Result<SealedBlockResult> sealEncoded(std::span<const uint8_t> encoded,
+                                              const tarncrypto::BlockCryptKey& key) const;
   base::Result<EncryptedBlockResult> recordOf(const SealedBlockResult& sealed) const;
   // The padded block, opened.
   base::Result<base::Bytes> openBlock(const EncryptedBlock& sealed, const tarncrypto::BlockCryptKey& key) const;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "crypto/entropy/testing/fixed_source.h"
 #include "libob/errors/decrypt_errors.h"
 #include "libob/errors/key_errors.h"
@@ -86,43 +87,47 @@ TEST_F(CryptoCommonTest, BlocksRoundTripThroughPaddedSealing) {
 // it, on each side of the two headers' boundary and of the padding's steps,
 // and opens to the length prefix, the block's encoding and zeros only: no
 // byte of the encoding is left in the padding, whichever way the head moved.
+// The same whether the encoding reaches the seal write by write or whole.
 TEST_F(CryptoCommonTest, SealedBlocksAreTheRecordAsTheCodecWritesIt) {
   // Encodings of 7, 256, 257, 32768 (the largest with the narrow header),
   // 32769, 65537 and 524288 bytes.
   for (size_t contents : {size_t{2}, size_t{251}, size_t{252}, size_t{32762}, size_t{32763}, size_t{65531},
                           size_t{524280}}) {
-    SCOPED_TRACE(contents);
-    base::Bytes bytes(contents, 0);
-    for (size_t i = 0; i < contents; ++i) bytes[i] = static_cast<uint8_t>(0xa5 ^ (i * 7));
-    const TestBlock block{bytes};
-    auto sealed = crypto_.SealBlock(block, block_key_);
-    ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
-    const base::Result<base::Bytes> encoded = crypto_.codec().Encode(block);
-    ASSERT_TRUE(encoded.ok());
-    EXPECT_EQ(sealed->plainSize, static_cast<int64_t>(encoded->size()));
-    EXPECT_EQ(sealed->stored.size(), sealedBlockSize(encoded->size()));
+    for (bool encodedFirst : {false, true}) {
+      SCOPED_TRACE(base::Format("%d bytes, encoded first: %t", contents, encodedFirst));
+      base::Bytes bytes(contents, 0);
+      for (size_t i = 0; i < contents; ++i) bytes[i] = static_cast<uint8_t>(0xa5 ^ (i * 7));
+      const TestBlock block{bytes};
+      auto sealed =
+          encodedFirst ? crypto_.SealBlockEncodedFirst(block, block_key_) : crypto_.SealBlock(block, block_key_);
+      ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+      const base::Result<base::Bytes> encoded = crypto_.codec().Encode(block);
+      ASSERT_TRUE(encoded.ok());
+      EXPECT_EQ(sealed->plainSize, static_cast<int64_t>(encoded->size()));
+      EXPECT_EQ(sealed->stored.size(), sealedBlockSize(encoded->size()));
 
-    EncryptedBlock record;
-    ASSERT_FALSE(crypto_.codec().Decode(sealed->stored.span(), &record));
-    base::Result<base::Bytes> again = crypto_.codec().Encode(record);
-    ASSERT_TRUE(again.ok());
-    EXPECT_TRUE(*again == sealed->stored) << "the stored form is the record's encoding";
-    EXPECT_EQ(record.Version, EncryptionSecretbox);
-    ASSERT_EQ(record.Nonce.size(), kNonceSize);
+      EncryptedBlock record;
+      ASSERT_FALSE(crypto_.codec().Decode(sealed->stored.span(), &record));
+      base::Result<base::Bytes> again = crypto_.codec().Encode(record);
+      ASSERT_TRUE(again.ok());
+      EXPECT_TRUE(*again == sealed->stored) << "the stored form is the record's encoding";
+      EXPECT_EQ(record.Version, EncryptionSecretbox);
+      ASSERT_EQ(record.Nonce.size(), kNonceSize);
 
-    base::Bytes padded(record.EncryptedData.size() - 16, 0xee);
-    ASSERT_EQ(crypto_secretbox_open_easy(padded.data(), record.EncryptedData.data(), record.EncryptedData.size(),
-                                         record.Nonce.data(), block_key_.span().data()),
-              0);
-    ASSERT_EQ(padded.size(), kPaddingPrefixSize + paddedLength(encoded->size()));
-    EXPECT_EQ(padded[0] | padded[1] << 8 | padded[2] << 16 | padded[3] << 24, static_cast<int>(encoded->size()));
-    EXPECT_TRUE(std::equal(encoded->begin(), encoded->end(), padded.begin() + kPaddingPrefixSize));
-    EXPECT_TRUE(std::all_of(padded.begin() + static_cast<ptrdiff_t>(kPaddingPrefixSize + encoded->size()),
-                            padded.end(), [](uint8_t b) { return b == 0; }));
+      base::Bytes padded(record.EncryptedData.size() - 16, 0xee);
+      ASSERT_EQ(crypto_secretbox_open_easy(padded.data(), record.EncryptedData.data(), record.EncryptedData.size(),
+                                           record.Nonce.data(), block_key_.span().data()),
+                0);
+      ASSERT_EQ(padded.size(), kPaddingPrefixSize + paddedLength(encoded->size()));
+      EXPECT_EQ(padded[0] | padded[1] << 8 | padded[2] << 16 | padded[3] << 24, static_cast<int>(encoded->size()));
+      EXPECT_TRUE(std::equal(encoded->begin(), encoded->end(), padded.begin() + kPaddingPrefixSize));
+      EXPECT_TRUE(std::all_of(padded.begin() + static_cast<ptrdiff_t>(kPaddingPrefixSize + encoded->size()),
+                              padded.end(), [](uint8_t b) { return b == 0; }));
 
-    TestBlock back;
-    ASSERT_FALSE(crypto_.DecryptBlock(record, block_key_, &back));
-    EXPECT_TRUE(back == block);
+      TestBlock back;
+      ASSERT_FALSE(crypto_.DecryptBlock(record, block_key_, &back));
+      EXPECT_TRUE(back == block);
+    }
   }
 }
 

@@ -200,8 +200,11 @@ class folderBlockOps : public chainsPathPopulator {
                                                     const BlockPointer& ptr, const path& file, blockReqType rtype);
   base::Result<std::shared_ptr<FileBlock>> getFileLocked(const base::Context& ctx, lockState* lState,
                                                          const kmdPtr& kmd, const path& file, blockReqType rtype);
+  // `copied`, when given, says whether the block is a private copy made for
+  // writing, which the caller may change in place.
   base::Result<std::shared_ptr<DirBlock>> getDirLocked(const base::Context& ctx, lockState* lState,
-                                                       const kmdPtr& kmd, const path& dir, blockReqType rtype);
+                                                       const kmdPtr& kmd, const path& dir, blockReqType rtype,
+                                                       bool* copied = nullptr);
   base::Result<std::shared_ptr<DirBlock>> GetDir(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                  const path& dir, blockReqType rtype);
   base::Result<uint32_t> getCleanEncodedBlockSizeLocked(const base::Context& ctx, lockState* lState,
@@ -291,12 +294,15 @@ class folderBlockOps : public chainsPathPopulator {
   std::vector<BlockRef> GetDirtyDirBlockRefs(lockState* lState);
 
   // Views of directories and entries patched with the cached changes. A
-  // patched block is a copy; an unpatched one is shared with the caches.
+  // patched block is a copy, unless `owned` says the block already is one;
+  // an unpatched one is shared with the caches.
   updatedEntry updateDirtyEntryFromCacheLocked(const base::Context& ctx, lockState* lState, const DirEntry& de);
+  // The cached update of `de`; none when the cache leaves it as it is.
+  std::optional<DirEntry> cachedEntryUpdateLocked(lockState* lState, const DirEntry& de) const;
   DirEntry UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de);
   base::Result<std::shared_ptr<DirBlock>> updateWithDirtyEntriesLocked(const base::Context& ctx, lockState* lState,
-                                                                       const path& dir,
-                                                                       std::shared_ptr<DirBlock> block);
+                                                                       const path& dir, std::shared_ptr<DirBlock> block,
+                                                                       bool owned = false);
   base::Result<std::shared_ptr<DirBlock>> getDirtyDirLocked(const base::Context& ctx, lockState* lState,
                                                             const kmdPtr& kmd, const path& dir, blockReqType rtype);
   base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState,

@@ -175,13 +175,15 @@ base::Result<std::shared_ptr<FileBlock>> folderBlockOps::getFileLocked(const bas
 
 base::Result<std::shared_ptr<DirBlock>> folderBlockOps::getDirLocked(const base::Context& ctx, lockState* lState,
                                                                      const kmdPtr& kmd, const path& dir,
-                                                                     blockReqType rtype) {
+                                                                     blockReqType rtype, bool* copied) {
   blockLock_.AssertAnyLocked(lState);
+  if (copied != nullptr) *copied = false;
   if (!dir.isValid()) return InvalidPathError(dir);
   base::Result<std::shared_ptr<DirBlock>> dblock =
       getDirBlockHelperLocked(ctx, lState, kmd, dir.tailPointer(), dir.Branch, dir, rtype);
   if (!dblock.ok()) return dblock.error();
   if (rtype == blockWrite && !config_.DirtyBlockCache()->IsDirty(id(), dir.tailPointer(), dir.Branch)) {
+    if (copied != nullptr) *copied = true;
     return (*dblock)->DeepCopy();
   }
   return *dblock;

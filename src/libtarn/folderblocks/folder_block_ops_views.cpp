@@ -74,19 +74,25 @@ std::optional<DirEntry> unlinkedEntry(NodeCache* nodeCache, const path& file, co
 
 }  // namespace
 
-updatedEntry folderBlockOps::updateDirtyEntryFromCacheLocked(const base::Context&, lockState* lState,
-                                                             const DirEntry& de) {
+std::optional<DirEntry> folderBlockOps::cachedEntryUpdateLocked(lockState* lState, const DirEntry& de) const {
   blockLock_.AssertAnyLocked(lState);
   auto it = deCache_.find(de.Ref());
-  if (it == deCache_.end()) return {false, de};
+  if (it == deCache_.end()) return std::nullopt;
   const DirEntry& cached = it->second.dirEntry;
-  if (cached.IsInitialized()) return {true, cached};
+  if (cached.IsInitialized()) return cached;
   // A directory-only record carries at most its times.
-  if (cached.Mtime == 0 && cached.Ctime == 0) return {false, de};
+  if (cached.Mtime == 0 && cached.Ctime == 0) return std::nullopt;
   DirEntry out = de;
   if (cached.Mtime > 0) out.Mtime = cached.Mtime;
   if (cached.Ctime > 0) out.Ctime = cached.Ctime;
-  return {true, out};
+  return out;
+}
+
+updatedEntry folderBlockOps::updateDirtyEntryFromCacheLocked(const base::Context&, lockState* lState,
+                                                             const DirEntry& de) {
+  std::optional<DirEntry> updated = cachedEntryUpdateLocked(lState, de);
+  if (!updated) return {false, de};
+  return {true, std::move(*updated)};
 }
 
 DirEntry folderBlockOps::UpdateDirtyEntry(const base::Context& ctx, lockState* lState, const DirEntry& de) {
@@ -95,17 +101,26 @@ DirEntry folderBlockOps::UpdateDirtyEntry(const base::Context& ctx, lockState* l
 }
 
 base::Result<std::shared_ptr<DirBlock>> folderBlockOps::updateWithDirtyEntriesLocked(
-    const base::Context& ctx, lockState* lState, const path& dir, std::shared_ptr<DirBlock> block) {
+    const base::Context& ctx, lockState* lState, const path& dir, std::shared_ptr<DirBlock> block, bool owned) {
   blockLock_.AssertAnyLocked(lState);
   if (deCache_.empty()) return block;
   const deCacheEntry* entry = nullptr;
   if (auto it = deCache_.find(dir.tailRef()); it != deCache_.end()) entry = &it->second;
 
-  std::shared_ptr<DirBlock> copy;
+  // A sync's copy of a large directory is patched in place: a second copy
+  // of it was most of the time the sync held the writer lock.
+  std::shared_ptr<DirBlock> copy = owned ? block : nullptr;
   auto writable = [&]() -> DirBlock& {
     if (!copy) copy = block->DeepCopy();
     return *copy;
   };
+  // The removals are of stored entries, decided before anything is added.
+  std::vector<const std::string*> removed;
+  if (entry && entry->dels) {
+    for (const auto& [name, unused] : *entry->dels) {
+      if (block->Children.contains(name)) removed.push_back(&name);
+    }
+  }
   if (entry && entry->adds) {
     for (const auto& [name, ptr] : *entry->adds) {
       auto child = deCache_.find(ptr.Ref());
@@ -119,20 +134,17 @@ base::Result<std::shared_ptr<DirBlock>> folderBlockOps::updateWithDirtyEntriesLo
   if (entry && entry->addedSyms) {
     for (const auto& [name, de] : *entry->addedSyms) writable().Children[name] = de;
   }
-  if (entry && entry->dels) {
-    for (const auto& [name, unused] : *entry->dels) {
-      if (block->Children.contains(name)) writable().Children.erase(name);
-    }
-  }
+  for (const std::string* name : removed) writable().Children.erase(*name);
   auto renamedHere = [&](const std::string& name) {
     return entry && ((entry->adds && entry->adds->contains(name)) ||
                      (entry->addedSyms && entry->addedSyms->contains(name)) ||
                      (entry->dels && entry->dels->contains(name)));
   };
+  // Unchanged entries are not copied: most of a large directory's are.
   for (const auto& [name, de] : block->Children) {
     if (renamedHere(name)) continue;
-    updatedEntry u = updateDirtyEntryFromCacheLocked(ctx, lState, de);
-    if (u.changed) writable().Children[name] = std::move(u.entry);
+    std::optional<DirEntry> updated = cachedEntryUpdateLocked(lState, de);
+    if (updated) writable().Children[name] = std::move(*updated);
   }
   return copy ? copy : block;
 }
@@ -141,9 +153,10 @@ base::Result<std::shared_ptr<DirBlock>> folderBlockOps::getDirtyDirLocked(const 
                                                                           lockState* lState, const kmdPtr& kmd,
                                                                           const path& dir, blockReqType rtype) {
   blockLock_.AssertAnyLocked(lState);
-  base::Result<std::shared_ptr<DirBlock>> block = getDirLocked(ctx, lState, kmd, dir, rtype);
+  bool copied = false;
+  base::Result<std::shared_ptr<DirBlock>> block = getDirLocked(ctx, lState, kmd, dir, rtype, &copied);
   if (!block.ok()) return block.error();
-  return updateWithDirtyEntriesLocked(ctx, lState, dir, std::move(*block));
+  return updateWithDirtyEntriesLocked(ctx, lState, dir, std::move(*block), copied);
 }
 
 base::Result<std::shared_ptr<DirBlock>> folderBlockOps::GetDirtyDir(const base::Context& ctx, lockState* lState,

@@ -94,25 +94,31 @@ TEST_F(DirViewTest, ChildrenShowTheirRecords) {
   EXPECT_TRUE(stored->Children.contains("gone"));
 }
 
+// Records of every kind for the directory and its children.
+void RecordEveryKind(DirViewTest& t) {
+  DirEntry written = t.file;
+  written.Size = 4096;
+  t.Record(t.file.Ref(), written);
+  {
+    blockLockHold hold(t.fbo->lockForTest(), &t.lState, blockLockHold::exclusive);
+    t.fbo->addDirEntryInCacheLocked(&t.lState, t.dir.ChildPath("sub", t.sub), "inner", EntryOfType(EntryType::Sym));
+  }
+  t.fbo->AddDirEntryInCache(&t.lState, t.dir, "added", EntryOfType(EntryType::File));
+  t.fbo->AddDirEntryInCache(&t.lState, t.dir, "sym", EntryOfType(EntryType::Sym));
+  t.fbo->RemoveDirEntryInCache(&t.lState, t.dir, "gone", t.gone);
+  // A stored name taken by a new entry, and a stored symlink replaced by a file.
+  t.fbo->RemoveDirEntryInCache(&t.lState, t.dir, "ctimeOnly", t.ctimeOnly);
+  t.fbo->AddDirEntryInCache(&t.lState, t.dir, "ctimeOnly", EntryOfType(EntryType::Exec));
+  t.fbo->AddDirEntryInCache(&t.lState, t.dir, "link", EntryOfType(EntryType::File));
+  ASSERT_TRUE(t.fbo->RenameDirEntryInCache(&t.lState, t.dir, "added", t.dir, "renamed", EntryOfType(EntryType::File),
+                                           DirEntry{})
+                  .ok());
+}
+
 // An entry's lookup works out its one name; it must agree with the whole
 // directory's view, name by name, whatever the records say.
 TEST_F(DirViewTest, OneNameLookupsAgreeWithTheWholeView) {
-  DirEntry written = file;
-  written.Size = 4096;
-  Record(file.Ref(), written);
-  {
-    blockLockHold hold(fbo->lockForTest(), &lState, blockLockHold::exclusive);
-    fbo->addDirEntryInCacheLocked(&lState, dir.ChildPath("sub", sub), "inner", EntryOfType(EntryType::Sym));
-  }
-  fbo->AddDirEntryInCache(&lState, dir, "added", EntryOfType(EntryType::File));
-  fbo->AddDirEntryInCache(&lState, dir, "sym", EntryOfType(EntryType::Sym));
-  fbo->RemoveDirEntryInCache(&lState, dir, "gone", gone);
-  // A stored name taken by a new entry, and a stored symlink replaced by a file.
-  fbo->RemoveDirEntryInCache(&lState, dir, "ctimeOnly", ctimeOnly);
-  fbo->AddDirEntryInCache(&lState, dir, "ctimeOnly", EntryOfType(EntryType::Exec));
-  fbo->AddDirEntryInCache(&lState, dir, "link", EntryOfType(EntryType::File));
-  ASSERT_TRUE(fbo->RenameDirEntryInCache(&lState, dir, "added", dir, "renamed", EntryOfType(EntryType::File), DirEntry{})
-                  .ok());
+  RecordEveryKind(*this);
 
   auto view = View();
   ASSERT_NE(view, nullptr);
@@ -132,6 +138,21 @@ TEST_F(DirViewTest, OneNameLookupsAgreeWithTheWholeView) {
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(*got, want->second);
   }
+}
+
+// A view for writing is patched in place on its own copy of a clean block:
+// it must match the view for reading and leave the cached block alone.
+TEST_F(DirViewTest, AViewForWritingIsTheReadViewOnItsOwnCopy) {
+  RecordEveryKind(*this);
+  const auto storedChildren = stored->Children;
+  auto read = View();
+  ASSERT_NE(read, nullptr);
+  auto write = fbo->GetDirtyDir(kCtx, &lState, kmd, dir, blockWrite);
+  ASSERT_TRUE(write.ok()) << write.error().Message();
+  EXPECT_NE(write->get(), stored.get());
+  EXPECT_NE(write->get(), read.get());
+  EXPECT_EQ((*write)->Children, read->Children);
+  EXPECT_EQ(stored->Children, storedChildren);
 }
 
 TEST_F(DirViewTest, ATimesOnlyRecordChangesOnlyTheTimesItHas) {

@@ -114,6 +114,18 @@ base::Result<RootMetadata> RootMetadata::deepCopy(const tarncodec::Codec& codec)
   return copy;
 }
 
+base::Error RootMetadata::copyPrivateData(const tarncodec::Codec& codec, bool withoutChanges,
+                                          PrivateMetadata* dst) const {
+  if (!withoutChanges) return tarncodec::Update(codec, dst, data_);
+  // A writer's successor starts with no changes: putting the last
+  // revision's ops through the codec only to drop them was a tenth of a
+  // sync of a hundred removals.
+  PrivateMetadata kept = data_;
+  kept.Changes = BlockChanges{};
+  kept.cachedChanges = BlockChanges{};
+  return tarncodec::Update(codec, dst, kept);
+}
+
 base::Result<RootMetadata> RootMetadata::MakeSuccessor(const base::Context& ctx, MetadataVer latestMDVer,
                                                        const tarncodec::Codec& codec, const CryptoCommon& crypto,
                                                        KeyManager& keyManager, merkleRootGetter& merkleGetter,
@@ -127,7 +139,7 @@ base::Result<RootMetadata> RootMetadata::MakeSuccessor(const base::Context& ctx,
                                                                        getKeys, readableWriter));
   RootMetadata next(std::move(succ.md), std::move(succ.extra));
   next.tlfHandle_ = tlfHandle_;
-  TARN_RETURN_IF_ERROR(tarncodec::Update(codec, &next.data_, data_));
+  TARN_RETURN_IF_ERROR(copyPrivateData(codec, readableWriter, &next.data_));
   if (readableWriter) {
     next.clearLastRevision();
     next.SetSerializedPrivateMetadata(base::Bytes());

@@ -200,6 +200,8 @@ class RootMetadata : public KeyMetadata {
   TLFReaderKeyBundleID GetTLFReaderKeyBundleID() const { return bareMd_->GetTLFReaderKeyBundleID(); }
 
  private:
+  // A codec copy of the private data, with no changes when `withoutChanges`.
+  base::Error copyPrivateData(const tarncodec::Codec& codec, bool withoutChanges, PrivateMetadata* dst) const;
   friend base::Result<RootMetadata> makeInitialRootMetadata(MetadataVer, const tlf::ID&, const TlfHandle&);
   friend RootMetadata makeRootMetadata(std::shared_ptr<MutableBareRootMetadata>, std::shared_ptr<ExtraMetadata>,
                                        std::shared_ptr<const TlfHandle>);

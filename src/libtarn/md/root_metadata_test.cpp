@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "codec/unknown_fields.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
+#include "libtarn/md/private_metadata.h"
 #include "libtarn/md/testing/folder_fixtures.h"
+#include "libtarn/ops/block_changes.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
+#include "tarncodec/helpers.h"
 
 namespace libtarn {
 namespace {
@@ -95,6 +99,26 @@ TEST(RootMetadataTest, SuccessorForAWriter) {
   EXPECT_EQ(md.Data().Changes.Ops.size(), 1u);
   EXPECT_EQ(md.RefBytes(), 10u);
   EXPECT_EQ(md.GetSerializedPrivateMetadata().size(), 2u);
+}
+
+TEST(RootMetadataTest, WritersSuccessorKeepsThePrivateDataButTheChanges) {
+  RootMetadata md = Revision3(kV3);
+  md.SetLastGCRevision(tarnmd::Revision(2));
+  md.Data().Dir.Size = 77;
+  codec::UnknownFieldSet unknown;
+  ASSERT_FALSE(unknown.add("zz", std::vector<uint8_t>{0x07}));
+  md.Data().unknown.CodecSetUnknownFields(unknown);
+  Services s;
+  auto next = md.MakeSuccessor(base::Context::Background(), kV3, *TestCodec(), TestCrypto(), s.keys, s.vevuv,
+                               s.vevuv, MDIDOf(3), true);
+  ASSERT_TRUE(next.ok()) << next.error().Message();
+
+  PrivateMetadata expected = md.Data();
+  expected.Changes = BlockChanges{};
+  auto same = tarncodec::Equal(*TestCodec(), next->Data(), expected);
+  ASSERT_TRUE(same.ok()) << same.error().Message();
+  EXPECT_TRUE(*same) << "every field but the changes, unknown ones too, carries over";
+  EXPECT_EQ(md.Data().Changes.Ops.size(), 1u) << "the receiver keeps its changes";
 }
 
 TEST(RootMetadataTest, SuccessorForAReader) {
