@@ -47,6 +47,7 @@ class SystemClockImpl : public Clock {
   std::unique_ptr<Timer> AfterFunc(Duration delay, std::function<void()> fn) override {
     return std::make_unique<ServiceTimer>(TimerService::Global().After(delay, std::move(fn)));
   }
+  bool OutlivesContexts() const override { return true; }
 };
 
 }  // namespace

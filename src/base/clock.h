@@ -29,6 +29,9 @@ class Clock {
   // Runs `fn` once after `delay`. On the system clock it runs on the timer
   // service's thread; on a fake clock, on the thread that advances it.
   virtual std::unique_ptr<Timer> AfterFunc(Duration delay, std::function<void()> fn) = 0;
+  // True for a clock that outlives every context measured on it. A deadline
+  // on such a clock arms its timer only once something waits for it.
+  virtual bool OutlivesContexts() const { return false; }
 
   Duration Since(Time t) { return Now() - t; }
   // Waits for `delay` or until the context ends (then gives its error).

@@ -1,5 +1,6 @@
 #include "base/context.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct Context::Scope : std::enable_shared_from_this<Scope> {
   std::vector<std::weak_ptr<Scope>> children;
   std::weak_ptr<Scope> parent;
   std::unique_ptr<Timer> timer;
+  // A deadline whose timer waits for its first waiter: most contexts end
+  // long before their deadline and are never waited on. `clock` is set
+  // before `unarmed` and not changed after.
+  Clock* clock = nullptr;
+  std::atomic<bool> unarmed{false};
 
   // A scope nobody refers to any more can end no wait: its deadline's timer
   // goes with it, rather than staying armed (and its memory held) until due.
@@ -41,6 +47,7 @@ struct Context::Scope : std::enable_shared_from_this<Scope> {
       err = why;
       kids.swap(children);
       stop = std::move(timer);
+      unarmed.store(false, std::memory_order_relaxed);
     }
     if (stop) stop->Stop();
     done.Set();
@@ -74,8 +81,37 @@ struct Context::Scope : std::enable_shared_from_this<Scope> {
   }
 
   Error Err() {
+    {
+      std::lock_guard lock(mu);
+      if (err || !unarmed.load(std::memory_order_acquire)) return err;
+    }
+    // No timer says the deadline passed: the clock does.
+    if (clock->Now() < *deadline) return {};
+    Cancel(DeadlineExceeded());
     std::lock_guard lock(mu);
     return err;
+  }
+
+  // Arms the timer of a deadline that waited for a waiter, or ends the scope
+  // when the deadline has passed.
+  void ArmForWaiter() {
+    if (!unarmed.load(std::memory_order_acquire) || !unarmed.exchange(false, std::memory_order_acq_rel)) return;
+    const Duration left = *deadline - clock->Now();
+    if (left <= Duration(0)) return Cancel(DeadlineExceeded());
+    ArmTimer(*clock, left);
+  }
+
+  void ArmTimer(Clock& on, Duration left) {
+    std::weak_ptr<Scope> weak = weak_from_this();
+    auto armed = on.AfterFunc(left, [weak] {
+      if (auto s = weak.lock()) s->Cancel(DeadlineExceeded());
+    });
+    std::lock_guard lock(mu);
+    if (err) {
+      armed->Stop();
+    } else {
+      timer = std::move(armed);
+    }
   }
 };
 
@@ -134,6 +170,12 @@ std::pair<Context, CancelFunc> Context::WithScope(std::optional<Time> deadline) 
     scope->parent = parent;
     if (!scope->deadline || (parent->deadline && *parent->deadline < *scope->deadline)) {
       scope->deadline = parent->deadline;
+      // A parent's deadline that waits for a waiter waits here too: a waiter
+      // on this scope alone must still wake at it.
+      if (parent->unarmed.load(std::memory_order_acquire)) {
+        scope->clock = parent->clock;
+        scope->unarmed.store(true, std::memory_order_release);
+      }
     }
     parent->Adopt(scope);
   }
@@ -156,15 +198,11 @@ std::pair<Context, CancelFunc> Context::WithDeadline(Time deadline, Clock& clock
     scope->Cancel(DeadlineExceeded());
     return result;
   }
-  std::weak_ptr<Scope> weak = scope;
-  auto timer = clock.AfterFunc(left, [weak] {
-    if (auto s = weak.lock()) s->Cancel(DeadlineExceeded());
-  });
-  std::lock_guard lock(scope->mu);
-  if (scope->err) {
-    timer->Stop();
+  if (clock.OutlivesContexts()) {
+    scope->clock = &clock;
+    scope->unarmed.store(true, std::memory_order_release);
   } else {
-    scope->timer = std::move(timer);
+    scope->ArmTimer(clock, left);
   }
   return result;
 }
@@ -188,7 +226,10 @@ Context Context::WithCancellationOf(const Context& other) const {
 }
 
 const Event& Context::Done() const {
-  if (node_->scope) return node_->scope->done;
+  if (node_->scope) {
+    node_->scope->ArmForWaiter();
+    return node_->scope->done;
+  }
   static const Event* never = new Event;
   return *never;
 }

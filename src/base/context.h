@@ -73,12 +73,14 @@ class Context {
   // error of `other`.
   Context WithCancellationOf(const Context& other) const;
 
-  // Set once the context ends.
+  // Set once the context ends. A deadline's timer is armed only once this is
+  // asked for: a check that does not wait is cheaper through Err().
   const Event& Done() const;
   // False for a context that can never end (one without a cancellation scope),
   // whose Done() is not worth waiting on.
   bool CanEnd() const;
-  // Empty while running; ContextCanceled() or DeadlineExceeded() once ended.
+  // Empty while running; ContextCanceled() or DeadlineExceeded() once ended,
+  // a deadline that passed included, whether or not anything waited for it.
   Error Err() const;
   std::optional<Time> Deadline() const;
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
@@ -103,6 +104,55 @@ TEST(ContextTest, RealDeadlineEndsAWait) {
   Event never;
   EXPECT_EQ(never.Wait(ctx), DeadlineExceeded());
   cancel();
+}
+
+// On the system clock a deadline arms no timer until something waits, yet
+// it is in force all the same: a check after it passed sees it, and a waiter,
+// on the context or a child made before anyone waited, wakes at it.
+TEST(ContextTest, AnUnwatchedRealDeadlineStillEnds) {
+  struct Case {
+    const char* name;
+    bool wait;                   // wait on Done() rather than only check Err()
+    bool child;                  // look at a child made before the deadline
+    bool later_child_deadline;   // that child asked for a later deadline of its own
+    bool take_done_first;        // the waiter took Done() before the deadline passed
+  };
+  const Case cases[] = {
+      {"checked after the deadline", false, false, false, false},
+      {"a child checked after the deadline", false, true, false, false},
+      {"a waiter on the context", true, false, false, false},
+      {"a waiter on a child only", true, true, false, false},
+      {"a waiter on a child with a later deadline", true, true, true, false},
+      {"a waiter that took Done() early", true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = Context::Background().WithTimeout(kMillisecond * 5);
+    auto [child, cancel_child] = c.later_child_deadline ? ctx.WithTimeout(kHour) : ctx.WithCancel();
+    const Context& watched = c.child ? child : ctx;
+    std::optional<Event> early;
+    if (c.take_done_first) early = watched.Done();
+    if (c.wait) {
+      EXPECT_TRUE((early ? *early : watched.Done()).WaitFor(kSecond * 30));
+    } else {
+      while (SystemClock().Now() < *ctx.Deadline()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(watched.Err(), DeadlineExceeded());
+    EXPECT_TRUE(watched.Done().IsSet());
+    EXPECT_EQ(ctx.Err(), DeadlineExceeded()) << "the parent's deadline has passed too";
+    cancel_child();
+    cancel();
+    EXPECT_EQ(watched.Err(), DeadlineExceeded()) << "the first reason stays";
+  }
+}
+
+// Cancelled before its unwatched deadline, a context keeps that reason.
+TEST(ContextTest, ACancelBeforeAnUnwatchedDeadlineStays) {
+  auto [ctx, cancel] = Context::Background().WithTimeout(kMillisecond);
+  cancel();
+  while (SystemClock().Now() < *ctx.Deadline()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ctx.Err(), ContextCanceled());
+  EXPECT_TRUE(ctx.Done().IsSet());
 }
 
 TEST(ContextTest, WaitEndsOnCancelFromAnotherThread) {

@@ -29,7 +29,9 @@ constexpr char kOtherUsersText[] =
     "Access to TARN is limited to the windows user (sid) running TARN.";
 
 base::Context WithRequestTags(const base::Context& ctx) {
-  return logger::NewContextWithLogTags(ctx, {{logger::TagKey(kRequestIDKey), kRequestIDTag}});
+  // Built once: every program call sets it.
+  static const logger::CtxLogTags* tags = new logger::CtxLogTags{{logger::TagKey(kRequestIDKey), kRequestIDTag}};
+  return logger::NewContextWithLogTags(ctx, *tags);
 }
 
 dokan::NamedStat Directory(std::string name) {
@@ -136,30 +138,23 @@ std::pair<base::Context, base::CancelFunc> FS::WithContext(const base::Context& 
     parts_.log->Errorf("Couldn't make request ID: %v", id.error());
     return {ctx, [] {}};
   }
-  auto [cancellable, cancel] = ctx.WithCancel();
   const base::Time deadline = parts_.clock->Now().Add(kRequestTimeout);
   base::Clock* clock = parts_.clock;
-  libtarn::CtxReplayFunc change = [id = *id, deadline, clock](const base::Context& c) {
+  libtarn::CtxReplayFunc change = [id = *std::move(id), deadline, clock](const base::Context& c) {
     base::Context tagged = WithRequestTags(c.WithValue(kRequestIDKey, id));
     return tagged.WithDeadline(deadline, *clock).first;
   };
   // The call's one deadline timer belongs to the delayed context, a replay of
-  // `change`: the cancellable parent, which ends with the handler, only
-  // remembers the change and arms none of its own.
-  libtarn::CtxReplayList changes;
-  if (const libtarn::CtxReplayList* earlier = cancellable.Value(libtarn::CtxReplayKey)) changes = *earlier;
-  changes.push_back(change);
-  const base::Context replayable = cancellable.WithValue(libtarn::CtxReplayKey, std::move(changes));
-  base::Result<base::Context> delayed =
-      libtarn::NewContextWithCancellationDelayer(replayable, *parts_.clock);
-  if (!delayed.ok()) return {change(cancellable), cancel};  // cannot happen: the context is new
-  // The delayed context is a replay, free of `cancellable`: ending the request
-  // ends it through the delayer, after any grace period the work armed.
-  // The handler waits for the call's work: it runs on the handler's thread.
-  return {libtarn::WithWorkOnCallingThread(*delayed), [cancel = cancel, ctx = *delayed] {
-            cancel();
-            (void)libtarn::CleanupCancellationDelayer(ctx);  // the context always has one
-          }};
+  // `change`: ctx only remembers the change and arms none of its own.
+  const libtarn::CtxReplayList* earlier = ctx.Value(libtarn::CtxReplayKey);
+  const libtarn::CtxReplayList changes = (earlier != nullptr ? *earlier : libtarn::CtxReplayList()).With(change);
+  base::Result<libtarn::EndableDelayedContext> delayed =
+      libtarn::NewEndableContextWithCancellationDelayer(ctx.WithValue(libtarn::CtxReplayKey, changes), *clock);
+  if (!delayed.ok()) return {change(ctx), [] {}};  // cannot happen: the context is new
+  // The delayed context is a replay, free of ctx: ending the request ends it
+  // through the delayer, after any grace period the work armed. The handler
+  // waits for the call's work: it runs on the handler's thread.
+  return {libtarn::WithWorkOnCallingThread(delayed->ctx), std::move(delayed->end)};
 }
 
 dokan::CreateResult FS::CreateFile(const base::Context& ctx, const dokan::FileInfo& fi,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,6 +52,28 @@ TEST(ReplayTest, AReplayKeepsTagsAndValuesButNotCancellation) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again->Value(kCountKey), 7);
   EXPECT_EQ(again->Value(CtxReplayKey)->size(), 2u);
+}
+
+// Lists share their earlier changes: extending one must change neither it
+// nor its other extensions, and a replay runs the changes oldest first, also
+// past the few a request carries.
+TEST(ReplayTest, ExtensionsOfOneListStayApart) {
+  auto append = [](char c) {
+    return [c](const base::Context& ctx) {
+      const std::string* so_far = ctx.Value(kOpKey);
+      return ctx.WithValue(kOpKey, (so_far != nullptr ? *so_far : std::string()) + c);
+    };
+  };
+  base::Context base = base::Context::Background();
+  for (char c = '0'; c <= '9'; ++c) base = NewContextReplayable(base, append(c));
+  const base::Context x = NewContextReplayable(base, append('x'));
+  const base::Context y = NewContextReplayable(base, append('y'));
+  for (const auto& [ctx, want] : {std::pair{base, "0123456789"}, {x, "0123456789x"}, {y, "0123456789y"}}) {
+    base::Result<base::Context> replayed = NewContextWithReplayFrom(ctx);
+    ASSERT_TRUE(replayed.ok());
+    EXPECT_EQ(*replayed->Value(kOpKey), want);
+    EXPECT_EQ(replayed->Value(CtxReplayKey)->size(), std::string(want).size());
+  }
 }
 
 TEST(ReplayTest, APlainContextCannotBeReplayed) {
@@ -154,6 +177,85 @@ TEST(DelayerErrorsTest, TheBackgroundDelayerEndsOnlyAfterItsCleanUp) {
   ASSERT_FALSE(CleanupCancellationDelayer(ctx));
   clock.Advance(base::kSecond);
   EXPECT_EQ(ctx.Err(), base::ContextCanceled());
+}
+
+// The request's end stands for the parent's: whichever of it, the parent's
+// end and the clean-up comes first ends the delayed context after the grace
+// period, and the others change nothing after it.
+TEST(EndableDelayerTest, TheFirstEndStartsTheGracePeriod) {
+  enum class First { kEnd, kParent, kCleanup };
+  struct Case {
+    const char* name;
+    bool parent_can_end;
+    base::Duration grace;
+    First first;
+  };
+  const Case cases[] = {
+      {"end, no grace", true, base::Duration(0), First::kEnd},
+      {"end, grace", true, base::kSecond * 2, First::kEnd},
+      {"end, background parent", false, base::kSecond, First::kEnd},
+      {"parent, grace", true, base::kSecond, First::kParent},
+      {"clean-up, grace", false, base::kSecond, First::kCleanup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::FakeClock clock;
+    auto [cancellable, cancel] = base::Context::Background().WithCancel();
+    const base::Context parent = Tagged(c.parent_can_end ? cancellable : base::Context::Background());
+    base::Result<EndableDelayedContext> delayed = NewEndableContextWithCancellationDelayer(parent, clock);
+    ASSERT_TRUE(delayed.ok()) << delayed.error().Message();
+    const base::Context& ctx = delayed->ctx;
+    EXPECT_EQ(*ctx.Value(kOpKey), "op-1");
+    ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(ctx, c.grace));
+    clock.Advance(base::kHour);
+    EXPECT_FALSE(ctx.Err()) << "nothing ended yet";
+    switch (c.first) {
+      case First::kEnd: delayed->end(); break;
+      case First::kParent: cancel(); break;
+      case First::kCleanup: ASSERT_FALSE(CleanupCancellationDelayer(ctx)); break;
+    }
+    // The others, later, neither end it sooner nor arm a second grace period.
+    base::Error rearmed = EnableDelayedCancellationWithGracePeriod(ctx, base::kHour);
+    if (c.grace > base::Duration(0)) {
+      ASSERT_FALSE(rearmed);
+    } else {
+      EXPECT_EQ(rearmed, base::ContextCanceled()) << "ended at once";
+    }
+    delayed->end();
+    cancel();
+    ASSERT_FALSE(CleanupCancellationDelayer(ctx));
+    if (c.grace > base::Duration(0)) {
+      clock.Advance(c.grace - base::kNanosecond);
+      EXPECT_FALSE(ctx.Err());
+      clock.Advance(base::kNanosecond);
+    }
+    EXPECT_EQ(ctx.Err(), base::ContextCanceled());
+    EXPECT_EQ(clock.ArmedTimers(), 0);
+  }
+}
+
+// A delayed context that nothing ended, cleaned up or can still see keeps
+// nothing alive: its delayer goes with its last context.
+TEST(DelayerErrorsTest, AnAbandonedDelayerGoesWithItsLastContext) {
+  base::FakeClock clock;
+  auto [parent, cancel] = base::Context::Background().WithCancel();
+  const std::function<base::Context()> makers[] = {
+      [&] { return BackgroundContextWithCancellationDelayer(clock); },
+      [&] { return NewEndableContextWithCancellationDelayer(Tagged(base::Context::Background()), clock)->ctx; },
+      [&, &parent = parent] { return *NewContextWithCancellationDelayer(Tagged(parent), clock); },
+  };
+  for (const auto& make : makers) {
+    std::weak_ptr<cancellationDelayer> delayer;
+    {
+      base::Context ctx = make();
+      ASSERT_NE(ctx.Value(CtxCancellationDelayerKey), nullptr);
+      delayer = *ctx.Value(CtxCancellationDelayerKey);
+      ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(ctx, base::kSecond));
+    }
+    EXPECT_TRUE(delayer.expired());
+  }
+  cancel();
+  EXPECT_EQ(clock.ArmedTimers(), 0);
 }
 
 using Lines = logger::testing::RecordingSink;

@@ -63,6 +63,17 @@ class ContextAlreadyHasCancellationDelayerError : public base::ErrorBase {
 base::Result<base::Context> NewContextWithCancellationDelayer(const base::Context& ctx,
                                                               base::Clock& clock = base::SystemClock());
 
+// As NewContextWithCancellationDelayer, with `end` standing for the end of
+// ctx: the delayed context ends after the grace period armed when the first of
+// `end`, ctx's end and the clean-up comes. A request ended by its handler
+// needs no cancellable child of ctx made only to be ended.
+struct EndableDelayedContext {
+  base::Context ctx;
+  base::CancelFunc end;
+};
+base::Result<EndableDelayedContext> NewEndableContextWithCancellationDelayer(const base::Context& ctx,
+                                                                             base::Clock& clock = base::SystemClock());
+
 // Arms (or re-arms) the grace period. NoCancellationDelayerError without a
 // delayer; "context canceled" once the delayed context has been cancelled.
 base::Error EnableDelayedCancellationWithGracePeriod(const base::Context& ctx, base::Duration grace);

@@ -3,9 +3,10 @@
 // context that is free of the first one's cancellation and deadline.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -15,9 +16,32 @@ namespace libtarn {
 
 // One change: a context derived from the one given.
 using CtxReplayFunc = std::function<base::Context(const base::Context&)>;
-using CtxReplayList = std::vector<CtxReplayFunc>;
 
-// Where a replayable context keeps its changes, in the order they were made.
+// The changes, in the order they were made. A list that grows by one shares
+// the earlier changes instead of copying them, and a copy is a count bump:
+// every program call makes, replays and extends one. It is one pointer wide,
+// so a context stores it without an allocation of its own.
+class CtxReplayList {
+ public:
+  CtxReplayList() = default;
+  CtxReplayList(const CtxReplayList& other) noexcept;
+  CtxReplayList(CtxReplayList&& other) noexcept;
+  CtxReplayList& operator=(CtxReplayList other) noexcept;
+  ~CtxReplayList();
+
+  // This list's changes followed by `change`.
+  CtxReplayList With(CtxReplayFunc change) const;
+  size_t size() const;
+  // ctx with every change applied, oldest first.
+  base::Context ApplyTo(base::Context ctx) const;
+
+ private:
+  struct Link;
+  explicit CtxReplayList(Link* last) : last_(last) {}
+  Link* last_ = nullptr;
+};
+
+// Where a replayable context keeps its changes.
 inline constexpr base::ContextKey<CtxReplayList> CtxReplayKey{"CtxReplayKey"};
 
 class CtxNotReplayableError : public base::ErrorBase {

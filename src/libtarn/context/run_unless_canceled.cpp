@@ -28,7 +28,8 @@ bool WorksOnCallingThread(const base::Context& ctx) { return ctx.Value(kWorkOnCa
 
 base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
   if (WorksOnCallingThread(ctx)) {
-    if (ctx.Done().IsSet()) return ctx.Err();
+    // Err(), not Done(): asking for Done() would arm the deadline's timer.
+    if (base::Error ended = ctx.Err()) return ended;
     return fn();
   }
   auto outcome = std::make_shared<Outcome>();
@@ -47,8 +48,9 @@ base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Erro
 }
 
 base::Error checkContext(const base::Context& ctx) {
-  if (!ctx.Done().IsSet()) return {};
-  return base::Wrap(ctx.Err());
+  base::Error ended = ctx.Err();
+  if (!ended) return {};
+  return base::Wrap(std::move(ended));
 }
 
 }  // namespace libtarn

@@ -76,7 +76,7 @@ base::Error folderBranchOps::doMDWriteWithRetry(const base::Context& ctx, lockSt
   for (int i = 0;; ++i) {
     mdWriterLock_.Lock(lState);
     holdsLock = true;
-    if (ctx.Done().IsSet()) return onExit(ctx.Err());
+    if (base::Error ended = ctx.Err()) return onExit(std::move(ended));
 
     base::Error err = fn(lState);
     if (!isRetriableError(err) || i >= kMaxRetries) return onExit(std::move(err));
