@@ -400,6 +400,13 @@ base::Result<std::optional<int64_t>> blockDiskStore::removeIfUnreferenced(const 
   return std::optional<int64_t>(size);
 }
 
+base::Error blockDiskStore::removeUnrecordedData(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(std::string info, infoPath(id));
+  TARN_ASSIGN_OR_RETURN(bool recorded, ioutil::Exists(info));
+  if (recorded) return {};
+  return removeDir(id);
+}
+
 base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
   // A block's own files go by name, the record first, so that a crash

@@ -170,6 +170,10 @@ class blockDiskStore {
   // its data (0 without "data"); nothing, and no change, for a block that
   // holds one. The record is read once, for the check and the deletion.
   base::Result<std::optional<int64_t>> removeIfUnreferenced(const tarnblock::ID& id);
+  // Removes what writeNewData left for a put that did not go in, unless a
+  // record names the block: nothing counts or names that data, and it would
+  // hold its room until a restart's walk of the store.
+  base::Error removeUnrecordedData(const tarnblock::ID& id);
   base::Error clear();
 
  private:

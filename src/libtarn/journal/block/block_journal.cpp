@@ -284,12 +284,15 @@ void blockJournal::putBatch(const base::Context& ctx, std::span<const blockPut> 
   if (carried.empty()) return;
   // The blocks' files, the counts and the entries are flushed as one batch,
   // the entries' latest ordinal lasting only after the rest.
+  const blockAggregateInfo counted = aggregateInfo_;
   base::Error err = accumulateBlock(newBytes, newBlocks * kFilesPerStoredBlock, &batch);
   if (!err) err = j_.appendJournalEntries(*first, entries, &batch).error();
   if (!err) {
     noteAppended(*first, blockOpType::blockPutOp);
     return;
   }
+  // Puts that failed store nothing; the next change writes the counts again.
+  aggregateInfo_ = counted;
   waitingFrom_.reset();
   for (size_t i : carried) results[i] = err;
   results.resize(puts.size(), base::Result<bool>(err));

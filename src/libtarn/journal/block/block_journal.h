@@ -225,6 +225,9 @@ class blockJournal {
   base::Result<bool> writeNewData(const tarnblock::ID& id, std::span<const uint8_t> buf) const {
     return s_.writeNewData(id, buf);
   }
+  // What writeNewData wrote for a put whose batch failed goes, unless a put
+  // of the same block went in since.
+  base::Error removeUnrecordedData(const tarnblock::ID& id) { return s_.removeUnrecordedData(id); }
   base::Error addReference(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context);
   base::Error markMDRevision(const base::Context& ctx, tarnmd::Revision rev, bool isPendingLocalSquash);
 

@@ -272,6 +272,8 @@ class tlfJournal {
   // A put's data, written before its batch when the journal holds no such
   // block; true when it was.
   base::Result<bool> writeNewBlockData(const tarnblock::ID& id, const base::Bytes& buf);
+  // Removes what writeNewBlockData wrote for a put that then failed.
+  void removeDataOfFailedPut(const base::Context& ctx, const tarnblock::ID& id);
   base::Result<blockData> getBlockData(const tarnblock::ID& id);
   base::Result<uint32_t> getBlockSize(const tarnblock::ID& id);
   base::Result<bool> isBlockUnflushed(const tarnblock::ID& id);

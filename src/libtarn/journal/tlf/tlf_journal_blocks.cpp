@@ -77,6 +77,7 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
           [&](std::span<const blockPut> puts) { return writeBlockPuts(ctx, puts); }, &onItsWay);
       putData = put.ok() && *put;
       err = put.error();
+      if (err && *written) removeDataOfFailedPut(ctx, id);
     }
   }
   diskLimiter_->commitOrRollback(ctx, trackerTypeJournal, bufLen, kFilesPerJournalBlock, putData && !err,
@@ -97,6 +98,16 @@ base::Result<bool> tlfJournal::writeNewBlockData(const tarnblock::ID& id, const 
   base::ReadGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkWritableLocked());
   return blockJournal_->writeNewData(id, buf.span());
+}
+
+void tlfJournal::removeDataOfFailedPut(const base::Context& ctx, const tarnblock::ID& id) {
+  // On a full disk, that data holds the room the failed revision's clean-up
+  // and the next removals need.
+  base::WriteGuard guard(journalLock_);
+  if (checkEnabledLocked()) return;  // a disabled journal's store is gone
+  if (base::Error err = blockJournal_->removeUnrecordedData(id)) {
+    log_->CWarningf(ctx, "Couldn't remove the data written for the failed put of block %s: %v", id, err);
+  }
 }
 
 std::vector<base::Result<bool>> tlfJournal::writeBlockPuts(const base::Context& ctx, std::span<const blockPut> puts) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "ioutil/fs.h"
+#include "ioutil/replace_file.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/write_file.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
@@ -303,6 +306,35 @@ TEST_F(TLFJournalTest, AGarbledBlockFileIsRefusedOnReadAndAtFlush) {
   EXPECT_FALSE(base::causeIs<blockNonExistentError>(read.error())) << read.error().Message();
   EXPECT_FALSE(j->flush(ctx_).ok());
   EXPECT_EQ(bserver_->calls.Count("Put"), 1u) << "garbled bytes reached the server";
+  j->shutdown(ctx_);
+}
+
+// A put whose batch fails, as on a full disk, leaves nothing of the data it
+// wrote before the batch: nothing counts or names that data, and on a full
+// disk its room is what the failed revision's clean-up needs. A put of the
+// same block that went in keeps it.
+TEST_F(TLFJournalTest, AFailedPutLeavesNoDataBehind) {
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(j, nullptr);
+  const testing::TestBlock a = testing::MakeTestBlock(2, 3000);
+  const std::string text = a.id.String();
+  const std::string folder = dir_ + "/blocks/" + text.substr(0, 4) + "/" + text.substr(4, 30);
+  ioutil::FileCalls full = ioutil::SystemCalls();
+  full.rename = ioutil::testing::Failing(ENOSPC);  // the batch's files go in by rename
+  {
+    ioutil::testing::ScopedFileCalls scoped(full);
+    ASSERT_TRUE(j->putBlockData(ctx_, a.id, testing::Ref(1, 0), a.buf, testing::Half(1)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "the data written ahead stayed";
+  EXPECT_EQ(j->getJournalStatus()->StoredBytes, 0);
+
+  ASSERT_FALSE(j->putBlockData(ctx_, a.id, testing::Ref(1, 0), a.buf, testing::Half(1)));
+  {
+    ioutil::testing::ScopedFileCalls scoped(full);
+    ASSERT_TRUE(j->putBlockData(ctx_, a.id, testing::Ref(1, 5), a.buf, testing::Half(1)));
+  }
+  EXPECT_EQ(j->getBlockData(a.id)->buf, a.buf) << "a failed put took a recorded block along";
+  EXPECT_EQ(j->getJournalStatus()->StoredBytes, 3000);
   j->shutdown(ctx_);
 }
 
