@@ -22,6 +22,8 @@
 #include "base/clock.h"
 #include "base/time.h"
 #include "libtarn/blocks/dirty_block_cache.h"
+#include "tarnblock/id.h"
+#include "tarnblock/ref_nonce.h"
 
 namespace logger {
 class Logger;
@@ -88,7 +90,9 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
     base::Time start;
     base::Time deadline;
   };
-  using dirtyBlockID = std::tuple<std::string, std::string, BranchName>;
+  // By value: a key made of the pointer's hex texts cost each small write
+  // several allocations.
+  using dirtyBlockID = std::tuple<tarnblock::ID, tarnblock::RefNonce, BranchName>;
   static dirtyBlockID keyOf(const BlockPointer& ptr, const BranchName& branch);
   void signalDecrease();  // Under mu_.
   bool acceptNewWrite(int64_t bytes);

@@ -11,6 +11,7 @@
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/errors/errors.h"
 #include "logger/single_context.h"
+#include "tarnblock/ref_nonce.h"
 
 namespace libtarn {
 namespace {
@@ -156,6 +157,41 @@ TEST_F(DirtyBlockCacheTest, CountersAndBlocks) {
   EXPECT_TRUE(cache_.IsAnyDirty(tlf_));
   ASSERT_TRUE(cache_.Delete(tlf_, p, "master").ok());
   EXPECT_FALSE(cache_.IsAnyDirty(tlf_));
+}
+
+// A block is its ID, its reference and its branch: a pointer that differs
+// in any of them is another block; one that differs only in what the key
+// leaves out is the same.
+TEST_F(DirtyBlockCacheTest, BlocksAreKeyedByIDReferenceAndBranch) {
+  const BlockPointer p = TestPtr();
+  BlockPointer otherRef = p;
+  otherRef.Context.RefNonce = *tarnblock::MakeRefNonce();
+  BlockPointer otherID = TestPtr();
+  BlockPointer otherVersion = p;
+  otherVersion.KeyGen = 2;
+  auto block = std::make_shared<FileBlock>();
+  ASSERT_TRUE(cache_.Put(tlf_, p, "master", block).ok());
+  struct Case {
+    const char* name;
+    const BlockPointer& ptr;
+    const char* branch;
+    bool dirty;
+  };
+  for (const Case& c : std::vector<Case>{{"same", p, "master", true},
+                                         {"another key generation", otherVersion, "master", true},
+                                         {"another reference", otherRef, "master", false},
+                                         {"another block", otherID, "master", false},
+                                         {"another branch", p, "other", false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cache_.IsDirty(tlf_, c.ptr, c.branch), c.dirty);
+    base::Result<std::shared_ptr<Block>> got = cache_.Get(tlf_, c.ptr, c.branch);
+    EXPECT_EQ(got.ok() && *got == block, c.dirty);
+  }
+  // Removing another reference leaves the block.
+  ASSERT_TRUE(cache_.Delete(tlf_, otherRef, "master").ok());
+  EXPECT_TRUE(cache_.IsDirty(tlf_, p, "master"));
+  ASSERT_TRUE(cache_.Delete(tlf_, otherVersion, "master").ok());
+  EXPECT_FALSE(cache_.IsDirty(tlf_, p, "master"));
 }
 
 TEST_F(DirtyBlockCacheTest, ShutdownReleasesWaitersAndCountsQueuedBytes) {

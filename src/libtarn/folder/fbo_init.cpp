@@ -61,8 +61,14 @@ class putStateFileBlocks : public blockPutStateFileBlocks {
 
 }  // namespace
 
-std::string folderBranchOps::getNodeIDStr(const Node* node) {
-  return node ? base::Format("NodeID(%v)", node->GetID()->String()) : "NodeID(nil)";
+std::string folderBranchOps::getNodeIDStr(const Node* node) { return nodeIDOf(node).String(); }
+
+folderBranchOps::nodeIDText folderBranchOps::nodeIDOf(const Node* node) {
+  return {node ? node->GetID() : nullptr};
+}
+
+std::string folderBranchOps::nodeIDText::String() const {
+  return id ? base::Format("NodeID(%v)", id->String()) : "NodeID(nil)";
 }
 
 base::Error folderBranchOps::checkNode(const Node& node) const {

@@ -51,6 +51,7 @@
 #include "libtarn/folderblocks/force_sync_chan.h"
 #include "libtarn/locks/fbo_mutex_level.h"  // IWYU pragma: export
 #include "libtarn/md/md_fwd.h"
+#include "libtarn/node/node.h"
 #include "libtarn/ops/op.h"
 #include "libtarn/rekey/rekey_fsm.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -309,6 +310,13 @@ class folderBranchOps : public fbmHelper {
   std::function<void()> afterRootHeadReadForTest;
   base::Error checkNode(const Node& node) const;
   static std::string getNodeIDStr(const Node* node);
+  // The same text, made only if a log line is written: the engine's calls
+  // log the node at debug level, which is mostly dropped.
+  struct nodeIDText {
+    NodeIDPtr id;
+    std::string String() const;
+  };
+  static nodeIDText nodeIDOf(const Node* node);
   // Reads moved-out block changes back; shared with the metadata operations.
   const std::shared_ptr<blockChangesReader>& changesReader() const { return changesReader_; }
 

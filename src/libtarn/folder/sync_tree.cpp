@@ -1,5 +1,7 @@
 // The tree a batch's changed paths are merged into, and its readying from
 // the leaves up so that every shared directory is readied once.
+#include <string>
+
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folder/folder_update_prepper.h"
@@ -8,6 +10,15 @@
 #include "logger/logger.h"
 
 namespace libtarn {
+namespace {
+
+// A path's debug text, made only for a line that is written.
+struct debugText {
+  const path& p;
+  std::string String() const { return p.DebugString(); }
+};
+
+}  // namespace
 
 std::unique_ptr<pathTreeNode> folderUpdatePrepper::makeSyncTree(const base::Context& ctx,
                                                                 const resolvedPathMap& resolvedPaths,
@@ -15,7 +26,7 @@ std::unique_ptr<pathTreeNode> folderUpdatePrepper::makeSyncTree(const base::Cont
                                                                 const fileBlockMap& newFileBlocks) {
   std::unique_ptr<pathTreeNode> root;
   for (const auto& [key, p] : resolvedPaths) {
-    log_->CDebugf(ctx, "Creating tree from merged path: %s", p.DebugString());
+    log_->CDebugf(ctx, "Creating tree from merged path: %s", debugText{p});
     pathTreeNode* curr = nullptr;
     for (size_t i = 0; i < p.nodes.size(); ++i) {
       const pathNode& pnode = p.nodes[i];

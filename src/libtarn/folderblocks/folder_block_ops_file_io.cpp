@@ -131,7 +131,7 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::writeDataLocked(const
                                                                            std::span<const uint8_t> data,
                                                                            int64_t off) {
   blockLock_.AssertLocked(lState);
-  log_->CDebugf(ctx, "writeDataLocked on file pointer %v", file.tailPointer().String());
+  log_->CDebugf(ctx, "writeDataLocked on file pointer %v", file.tailPointer());
   base::Error err;
   struct LogDone {
     logger::Logger& log;
