@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "ioutil/errors.h"
@@ -166,17 +168,44 @@ base::Error Remove(std::string_view path) {
 
 namespace {
 
-// Everything below `path` first, then `path`, each through the installed
-// calls; 0, or the first failure's errno.
-int removeTree(const std::filesystem::path& path, const FileCalls& calls) {
-  std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
-  if (ec) return ec.value() == ENOENT ? 0 : ec.value();
-  if (std::filesystem::is_directory(st)) {
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      if (const int code = removeTree(it->path(), calls)) return code;
+// The entries of directory `dir` and whether each is a directory, from the
+// listing's own types (an entry of unknown type is looked at); 0, or errno.
+// Listed in full before any goes: removing while reading may skip names.
+int listForRemoval(const std::string& dir, std::vector<std::pair<std::string, bool>>& out) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return errno;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d.get());
+    if (entry == nullptr) return errno;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return errno;
+      }
+      isDir = S_ISDIR(st.st_mode);
     }
-    if (ec && ec.value() != ENOENT) return ec.value();
+    out.emplace_back(std::string(name), isDir);
+  }
+}
+
+// Everything below `path` first, then `path`, each through the installed
+// calls; 0, or the first failure's errno. A link is removed, never followed.
+// The listings tell files from directories: a file costs its removal alone.
+int removeTree(const std::string& path, bool isDir, const FileCalls& calls) {
+  if (isDir) {
+    std::vector<std::pair<std::string, bool>> entries;
+    const int listed = listForRemoval(path, entries);
+    if (listed == ENOENT) return 0;
+    // A directory that became a file since it was listed is removed as one.
+    if (listed != 0 && listed != ENOTDIR) return listed;
+    for (const auto& [name, dir] : entries) {
+      if (const int code = removeTree(path + "/" + name, dir, calls)) return code;
+    }
   }
   if (calls.remove(path.c_str()) == 0 || errno == ENOENT) return 0;
   return errno;
@@ -186,7 +215,14 @@ int removeTree(const std::filesystem::path& path, const FileCalls& calls) {
 
 base::Error RemoveAll(std::string_view path) {
   if (path.empty()) return {};
-  const int code = removeTree(std::filesystem::path(path), Calls());
+  const std::string top(path);
+  struct stat st;
+  int code = 0;
+  if (::lstat(top.c_str(), &st) == 0) {
+    code = removeTree(top, S_ISDIR(st.st_mode), Calls());
+  } else if (errno != ENOENT) {
+    code = errno;
+  }
   if (code == 0) return {};
   return base::Wrap(PathError("unlinkat", std::string(path), code), base::Format("failed to remove (all) %q", path));
 }

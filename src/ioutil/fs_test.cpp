@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -11,6 +13,8 @@
 #include "base/nullable.h"
 #include "ioutil/errors.h"
 #include "ioutil/file.h"
+#include "ioutil/replace_file.h"
+#include "ioutil/testing/file_faults.h"
 #include "ioutil/testing/temp_dir.h"
 #include "ioutil/write_file.h"
 
@@ -160,6 +164,65 @@ TEST_F(FsTest, RemoveAllTakesTheTreeAndIgnoresMissing) {
   Write("t/u/f", "x");
   EXPECT_TRUE(RemoveAll(Path("t")).ok());
   EXPECT_TRUE(IsNotExist(Stat(Path("t")).error()));
+  EXPECT_TRUE(RemoveAll(Path("t")).ok());
+}
+
+// Whatever the tree holds goes, and nothing outside it: a link goes as a
+// link, also one to a folder whose contents stay.
+TEST_F(FsTest, RemoveAllTakesEveryShapeOfTreeAndFollowsNoLink) {
+  ASSERT_TRUE(MkdirAll(Path("outside/kept"), 0700).ok());
+  Write("outside/kept/f", "x");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& top)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a file", [&](const std::string&) { Write("t", "x"); }},
+      {"an empty folder", [&](const std::string& top) { ASSERT_TRUE(MkdirAll(top, 0700).ok()); }},
+      {"nested folders and files",
+       [&](const std::string& top) {
+         ASSERT_TRUE(MkdirAll(top + "/a/b/c", 0700).ok());
+         ASSERT_TRUE(MkdirAll(top + "/d", 0700).ok());
+         for (const char* f : {"t/f", "t/a/f", "t/a/b/f", "t/a/b/c/f", "t/a/b/c/g"}) Write(f, "x");
+       }},
+      {"links to a folder and to a file",
+       [&](const std::string& top) {
+         ASSERT_TRUE(MkdirAll(top + "/in", 0700).ok());
+         ASSERT_EQ(::symlink(Path("outside/kept").c_str(), (top + "/in/dir").c_str()), 0);
+         ASSERT_EQ(::symlink(Path("outside/kept/f").c_str(), (top + "/file").c_str()), 0);
+       }},
+      {"a link as the top", [&](const std::string& top) {
+         ASSERT_EQ(::symlink(Path("outside/kept").c_str(), top.c_str()), 0);
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top = Path("t");
+    c.make(top);
+    EXPECT_TRUE(RemoveAll(top).ok());
+    struct stat st;
+    EXPECT_NE(::lstat(top.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(Path("outside/kept/f"))->str(), "x");
+  }
+}
+
+// A removal that fails stops the walk with an error naming the top, and
+// what was not reached stays.
+TEST_F(FsTest, RemoveAllReportsTheFirstFailedRemoval) {
+  ASSERT_TRUE(MkdirAll(Path("t/stuck"), 0700).ok());
+  Write("t/stuck/f", "x");
+  const std::string stuck = Path("t/stuck/f");
+  FileCalls calls = SystemCalls();
+  calls.remove = [stuck](const char* path) {
+    if (stuck == path) return (errno = EACCES, -1);
+    return SystemCalls().remove(path);
+  };
+  {
+    testing::ScopedFileCalls installed(calls);
+    const base::Error err = RemoveAll(Path("t"));
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find(Path("t")), std::string::npos) << err.Message();
+  }
+  EXPECT_EQ(ReadFile(stuck)->str(), "x");
   EXPECT_TRUE(RemoveAll(Path("t")).ok());
 }
 
