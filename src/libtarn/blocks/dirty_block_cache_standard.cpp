@@ -1,9 +1,11 @@
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/fatal.h"
 #include "base/format.h"
+#include "libtarn/data/hashing.h"
 #include "libtarn/errors/errors.h"
 #include "logger/logger.h"
 
@@ -41,7 +43,11 @@ DirtyBlockCacheStandard::~DirtyBlockCacheStandard() {
 
 DirtyBlockCacheStandard::dirtyBlockID DirtyBlockCacheStandard::keyOf(const BlockPointer& ptr,
                                                                      const BranchName& branch) {
-  return {ptr.ID.String(), ptr.Context.GetRefNonce().String(), branch};
+  return {ptr.Ref(), branch};
+}
+
+size_t DirtyBlockCacheStandard::dirtyBlockIDHash::operator()(const dirtyBlockID& id) const {
+  return HashCombine(std::hash<BlockRef>{}(id.ref), std::hash<BranchName>{}(id.branch));
 }
 
 base::Result<std::shared_ptr<Block>> DirtyBlockCacheStandard::Get(const tlf::ID&, const BlockPointer& ptr,

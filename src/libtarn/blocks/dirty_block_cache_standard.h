@@ -8,20 +8,22 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
-#include <tuple>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/time.h"
 #include "libtarn/blocks/dirty_block_cache.h"
+#include "libtarn/data/block_pointer.h"
+#include "libtarn/data/folder_branch.h"
 
 namespace logger {
 class Logger;
@@ -88,7 +90,15 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
     base::Time start;
     base::Time deadline;
   };
-  using dirtyBlockID = std::tuple<std::string, std::string, BranchName>;
+  // A dirty block: one reference to it on one branch.
+  struct dirtyBlockID {
+    BlockRef ref;
+    BranchName branch;
+    friend bool operator==(const dirtyBlockID&, const dirtyBlockID&) = default;
+  };
+  struct dirtyBlockIDHash {
+    size_t operator()(const dirtyBlockID& id) const;
+  };
   static dirtyBlockID keyOf(const BlockPointer& ptr, const BranchName& branch);
   void signalDecrease();  // Under mu_.
   bool acceptNewWrite(int64_t bytes);
@@ -110,7 +120,7 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   bool timerFired_ = false;
   uint64_t timerGen_ = 0;
   bool stop_ = false;
-  std::map<dirtyBlockID, std::shared_ptr<Block>> cache_;
+  std::unordered_map<dirtyBlockID, std::shared_ptr<Block>, dirtyBlockIDHash> cache_;
   int64_t syncBufBytes_ = 0;
   int64_t waitBufBytes_ = 0;
   int64_t syncBufferCap_;

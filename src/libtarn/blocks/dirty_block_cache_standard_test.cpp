@@ -158,6 +158,40 @@ TEST_F(DirtyBlockCacheTest, CountersAndBlocks) {
   EXPECT_FALSE(cache_.IsAnyDirty(tlf_));
 }
 
+// A dirty block is found by its reference on its branch, whatever else the
+// pointer to it carries.
+TEST_F(DirtyBlockCacheTest, BlocksAreFoundByTheirReference) {
+  const BlockPointer p = TestPtr();
+  ASSERT_TRUE(cache_.Put(tlf_, p, "master", std::make_shared<FileBlock>()).ok());
+
+  BlockPointer rewritten = p;
+  rewritten.KeyGen = 7;
+  rewritten.DataVer = p.DataVer + 1;
+  rewritten.Context.Creator = oxbeam1::UserOrTeamID("c1");
+  rewritten.Context.Writer = oxbeam1::UserOrTeamID("w1");
+  BlockPointer otherRef = p;
+  otherRef.Context.RefNonce = *tarnblock::MakeRefNonce();
+  const BlockPointer otherBlock = TestPtr();
+  const struct {
+    const char* name;
+    const BlockPointer& ptr;
+    const char* branch;
+    bool dirty;
+  } cases[] = {
+      {"the same pointer", p, "master", true},
+      {"another pointer to the reference", rewritten, "master", true},
+      {"another reference to the block", otherRef, "master", false},
+      {"another block", otherBlock, "master", false},
+      {"another branch", p, "other", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cache_.IsDirty(tlf_, c.ptr, c.branch), c.dirty) << c.name;
+    EXPECT_EQ(cache_.Get(tlf_, c.ptr, c.branch).ok(), c.dirty) << c.name;
+  }
+  ASSERT_TRUE(cache_.Delete(tlf_, rewritten, "master").ok());
+  EXPECT_FALSE(cache_.IsDirty(tlf_, p, "master"));
+}
+
 TEST_F(DirtyBlockCacheTest, ShutdownReleasesWaitersAndCountsQueuedBytes) {
   cache_.UpdateUnsyncedBytes(tlf_, 2 * kMax, false);  // Admission refuses from here on.
   DirtyPermChan held = *cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 7);
