@@ -4,6 +4,7 @@
 #include "libdokan/convert.h"
 #include "libdokan/folder.h"
 #include "libdokan/fs.h"
+#include "libtarn/node/node.h"
 
 namespace libdokan {
 std::pair<std::optional<dokan::Stat>, base::Error> File::GetFileInformation(const base::Context& ctx,
@@ -12,11 +13,11 @@ std::pair<std::optional<dokan::Stat>, base::Error> File::GetFileInformation(cons
   base::Result<libtarn::EntryInfo> ei = folder().ops().Stat(ctx, node());
   auto out = ei.ok() ? eiToStat(*ei, {}) : eiToStat({}, ei.error());
   if (out.first) out.first->FileIndex = fileIndex();
-  const std::string id = node()->GetID()->String();
+  const libtarn::NodeIDPtr id = node()->GetID();  // formatted only when logged
   if (out.first) {
-    folder().log().CDebugf(ctx, "File GetFileInformation node=%v => %v", id, out.first->FileSize);
+    folder().log().CDebugf(ctx, "File GetFileInformation node=%v => %v", *id, out.first->FileSize);
   } else {
-    folder().log().CDebugf(ctx, "File GetFileInformation node=%v => Error %s %v", id, "error", out.second);
+    folder().log().CDebugf(ctx, "File GetFileInformation node=%v => Error %s %v", *id, "error", out.second);
   }
   folder().reportErr(ctx, kRead, out.second);
   return out;

@@ -93,7 +93,7 @@ void Folder::forgetNode(const base::Context& ctx, const libtarn::NodePtr& node) 
 }
 
 void Folder::dropNodes() {
-  std::map<libtarn::NodeIDPtr, std::shared_ptr<FSO>> nodes;
+  std::unordered_map<libtarn::NodeIDPtr, std::shared_ptr<FSO>> nodes;
   paths_.clear();
   std::lock_guard lock(mu_);
   nodes.swap(nodes_);

@@ -10,11 +10,11 @@
 // while handleMu is held.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/event.h"
@@ -93,7 +93,8 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   mutable std::mutex folderBranchMu_;
   libtarn::FolderBranch folderBranch_;
   mutable std::mutex mu_;
-  std::map<libtarn::NodeIDPtr, std::shared_ptr<FSO>> nodes_;
+  // By the ID's address: each node has one NodeID.
+  std::unordered_map<libtarn::NodeIDPtr, std::shared_ptr<FSO>> nodes_;
   dirPaths paths_;
 };
 

@@ -11,6 +11,7 @@
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/errors/errors.h"
 #include "logger/single_context.h"
+#include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarnblock/ref_nonce.h"
 
 namespace libtarn {
@@ -168,7 +169,10 @@ TEST_F(DirtyBlockCacheTest, BlocksAreKeyedByIDReferenceAndBranch) {
   otherRef.Context.RefNonce = *tarnblock::MakeRefNonce();
   BlockPointer otherID = TestPtr();
   BlockPointer otherVersion = p;
-  otherVersion.KeyGen = 2;
+  otherVersion.KeyGen = 7;
+  otherVersion.DataVer = p.DataVer + 1;
+  otherVersion.Context.Creator = oxbeam1::UserOrTeamID("c1");
+  otherVersion.Context.Writer = oxbeam1::UserOrTeamID("w1");
   auto block = std::make_shared<FileBlock>();
   ASSERT_TRUE(cache_.Put(tlf_, p, "master", block).ok());
   struct Case {
@@ -178,7 +182,7 @@ TEST_F(DirtyBlockCacheTest, BlocksAreKeyedByIDReferenceAndBranch) {
     bool dirty;
   };
   for (const Case& c : std::vector<Case>{{"same", p, "master", true},
-                                         {"another key generation", otherVersion, "master", true},
+                                         {"another pointer to the reference", otherVersion, "master", true},
                                          {"another reference", otherRef, "master", false},
                                          {"another block", otherID, "master", false},
                                          {"another branch", p, "other", false}}) {

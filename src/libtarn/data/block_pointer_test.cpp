@@ -89,6 +89,26 @@ TEST(BlockPointerTest, GoldenBytesThroughBothCodecs) {
   }
 }
 
+// Copies of a pointer share the text of its user IDs; each stays a value.
+TEST(BlockPointerTest, ACopyKeepsItsUsersWhenTheOtherChanges) {
+  auto c = tarncodec::NewCodecMsgpack();
+  const BlockPointer one = FullPointer(1);
+  const BlockPointer two = FullPointer(2);
+  ASSERT_NE(one.GetCreator(), two.GetCreator());
+  auto bytes = c->Encode(two);
+  ASSERT_TRUE(bytes.ok());
+
+  BlockPointer decoded = one;
+  ASSERT_FALSE(c->Decode(*bytes, &decoded));
+  BlockPointer rewritten = one;
+  rewritten.SetWriter(two.GetCreator());
+
+  EXPECT_EQ(decoded, two);
+  EXPECT_EQ(rewritten.GetWriter(), two.GetCreator());
+  EXPECT_EQ(one, FullPointer(1));
+  EXPECT_EQ(one.GetCreator().String(), FullPointer(1).GetCreator().String());
+}
+
 TEST(BlockPointerTest, DecodesWhatItEncodes) {
   auto c = tarncodec::NewCodecMsgpack();
   BlockPointer same_writer = FullPointer(2);

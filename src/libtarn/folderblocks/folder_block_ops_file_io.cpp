@@ -63,7 +63,7 @@ base::Result<int64_t> folderBlockOps::Read(const base::Context& ctx, lockState* 
   TARN_RETURN_IF_ERROR(readReplayed(ctx, lState, kmd, [&](std::vector<path>& kept) -> base::Error {
     TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, file));
     if (waitsForReplayLocked(p, kept)) return {};
-    log_->CDebugf(ctx, "Reading from %v", p.tailPointer().String());
+    log_->CDebugf(ctx, "Reading from %v", p.tailPointer());
     fileData fd = newFileData(lState, p, oxbeam1::UserOrTeamID{}, kmd);
     n = fd.read(ctx, dest, off);
     if (n.ok()) readAheadLocked(ctx, lState, kmd, p, fd, off, *n);
@@ -227,7 +227,7 @@ base::Error folderBlockOps::Write(const base::Context& ctx, lockState* lState, c
         };
       },
       [&](const path& p) {
-        log_->CDebugf(ctx, "Deferring a write to file %v off=%d len=%d", p.tailPointer().String(), off, data.size());
+        log_->CDebugf(ctx, "Deferring a write to file %v off=%d len=%d", p.tailPointer(), off, data.size());
       },
       markDirty);
 }
@@ -332,7 +332,7 @@ base::Error folderBlockOps::Truncate(const base::Context& ctx, lockState* lState
           return replayed.ok() ? base::Error() : replayed.error();
         };
       },
-      [&](const path& p) { log_->CDebugf(ctx, "Deferring a truncate to file %v", p.tailPointer().String()); },
+      [&](const path& p) { log_->CDebugf(ctx, "Deferring a truncate to file %v", p.tailPointer()); },
       markDirty);
 }
 

@@ -11,7 +11,7 @@ constexpr size_t kDeviceIdBytes = 16;
 }  // namespace
 
 base::Error DeviceID::ToBytes(std::span<uint8_t> out) const {
-  auto bytes = HexDecode(text_);
+  auto bytes = HexDecode(String());
   if (!bytes.ok()) return bytes.error();
   if (bytes->size() != kDeviceIdBytes) {
     return base::Errorf("Bad device ID; wanted %d bytes but got %d", kDeviceIdBytes, bytes->size());

@@ -14,7 +14,7 @@ constexpr uint8_t kKidVersion = 0x01;
 constexpr size_t kShortIdBytes = 12;
 }  // namespace
 
-base::Bytes KID::ToBytes() const { return HexDecodeOrNull(text_); }
+base::Bytes KID::ToBytes() const { return HexDecodeOrNull(String()); }
 
 BinaryKID KID::ToBinaryKID() const { return BinaryKID(ToBytes()); }
 
@@ -30,14 +30,14 @@ std::string KID::ToShortIDString() const {
 
 bool KID::Match(std::string_view query, bool exact) const {
   if (IsNil()) return false;
-  if (exact) return AsciiLower(text_) == AsciiLower(query);
-  if (text_.starts_with(AsciiLower(query))) return true;
+  if (exact) return AsciiLower(String()) == AsciiLower(query);
+  if (String().starts_with(AsciiLower(query))) return true;
   return ToShortIDString().starts_with(query);
 }
 
 bool KID::SecureEqual(const KID& other) const {
-  auto mine = HexDecodeOrNone(text_);
-  auto theirs = HexDecodeOrNone(other.text_);
+  auto mine = HexDecodeOrNone(String());
+  auto theirs = HexDecodeOrNone(other.String());
   if (!mine || !theirs) return false;
   return base::ConstantTimeEqual(mine->span(), theirs->span());
 }
@@ -46,14 +46,14 @@ bool KID::IsIn(const std::vector<KID>& list) const {
   return std::find(list.begin(), list.end(), *this) != list.end();
 }
 
-std::string KID::MarshalJSON() const { return JsonQuote(text_); }
+std::string KID::MarshalJSON() const { return JsonQuote(String()); }
 
 base::Error KID::UnmarshalJSON(std::string_view json) {
   return AssignParsed(*this, KIDFromStringChecked(Unquote(json)));
 }
 
 jsonw::Wrapper KID::ToJsonw() const {
-  return IsNil() ? jsonw::Wrapper::NewNil() : jsonw::Wrapper::NewString(text_);
+  return IsNil() ? jsonw::Wrapper::NewNil() : jsonw::Wrapper::NewString(String());
 }
 
 KID BinaryKID::ToKID() const { return KIDFromSlice(bytes_.span()); }

@@ -26,7 +26,7 @@ class KID : public TextId<KID> {
 
   bool IsValid() const { return Exists(); }
   // The length of the text.
-  size_t Size() const { return text_.size(); }
+  size_t Size() const { return String().size(); }
 
   // The decoded bytes; null when the text is not hex.
   base::Bytes ToBytes() const;

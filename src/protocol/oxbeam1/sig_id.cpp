@@ -24,26 +24,26 @@ std::string ShortForm(const std::string& text, size_t cut) {
 }  // namespace
 
 std::string SigID::ToString(bool keep_suffix) const {
-  if (text_.empty()) return "";
-  if (keep_suffix) return text_;
-  return text_.size() < 2 ? "" : text_.substr(0, text_.size() - 2);
+  if (String().empty()) return "";
+  if (keep_suffix) return String();
+  return String().size() < 2 ? "" : String().substr(0, String().size() - 2);
 }
 
 std::string SigID::ToDisplayString(bool verbose) const {
-  if (verbose) return text_;
-  return base::Format("%s...", text_.substr(0, kDisplayChars));
+  if (verbose) return String();
+  return base::Format("%s...", String().substr(0, kDisplayChars));
 }
 
-std::string SigID::ToMediumID() const { return ShortForm(text_, 32); }
-std::string SigID::ToShortID() const { return ShortForm(text_, 27); }
+std::string SigID::ToMediumID() const { return ShortForm(String(), 32); }
+std::string SigID::ToShortID() const { return ShortForm(String(), 27); }
 
 bool SigID::Match(std::string_view query, bool exact) const {
   if (IsNil()) return false;
-  if (exact) return AsciiLower(text_) == AsciiLower(query);
-  return text_.starts_with(AsciiLower(query));
+  if (exact) return AsciiLower(String()) == AsciiLower(query);
+  return String().starts_with(AsciiLower(query));
 }
 
-std::string SigID::MarshalJSON() const { return JsonQuote(text_); }
+std::string SigID::MarshalJSON() const { return JsonQuote(String()); }
 
 base::Error SigID::UnmarshalJSON(std::string_view json) {
   return AssignParsed(*this, SigIDFromString(Unquote(json), true));

@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <concepts>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,7 @@ class Decoder;
 namespace oxbeam1 {
 
 namespace internal {
+inline constinit const std::string kNoText;
 // The wire forms of the identifiers: their plain text or byte string.
 void EncodeText(codec::Encoder& e, const std::string& text);
 void DecodeText(codec::Decoder& d, std::string& text);
@@ -27,36 +29,55 @@ void EncodeBytes(codec::Encoder& e, const base::Bytes& bytes);
 void DecodeBytes(codec::Decoder& d, base::Bytes& bytes);
 }  // namespace internal
 
+// The text of an identifier, shared by its copies: block pointers carry
+// user IDs, and copying one then costs no allocation.
 template <typename Derived>
 class TextId {
  public:
   TextId() = default;
   // Takes the text as it is, unchecked (the wire form and trusted sources).
-  explicit TextId(std::string text) : text_(std::move(text)) {}
+  explicit TextId(std::string text) { Set(std::move(text)); }
 
-  bool IsNil() const { return text_.empty(); }
-  bool Exists() const { return !text_.empty(); }
-  const std::string& String() const { return text_; }
+  bool IsNil() const { return text_ == nullptr; }
+  bool Exists() const { return text_ != nullptr; }
+  const std::string& String() const { return text_ != nullptr ? *text_ : internal::kNoText; }
 
-  friend bool operator==(const Derived& a, const Derived& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Derived& a, const Derived& b) { return SameText(a, b); }
   friend std::strong_ordering operator<=>(const Derived& a, const Derived& b) {
-    return a.text_ <=> b.text_;
+    return a.String() <=> b.String();
   }
   friend void FormatValue(std::string& out, const Derived& v, const base::FormatSpec& spec) {
-    base::AppendValue(out, v.text_, spec);
+    base::AppendValue(out, v.String(), spec);
   }
 
-  void CodecEncodeSelf(codec::Encoder& e) const { internal::EncodeText(e, text_); }
-  void CodecDecodeSelf(codec::Decoder& d) { internal::DecodeText(d, text_); }
+  void CodecEncodeSelf(codec::Encoder& e) const { internal::EncodeText(e, String()); }
+  void CodecDecodeSelf(codec::Decoder& d) {
+    std::string text = String();  // what a failed decode leaves
+    internal::DecodeText(d, text);
+    Set(std::move(text));
+  }
 
  protected:
-  bool Equal(const Derived& other) const { return text_ == other.text_; }
-  bool NotEqual(const Derived& other) const { return text_ != other.text_; }
-  bool Eq(const Derived& other) const { return text_ == other.text_; }
+  bool Equal(const Derived& other) const { return SameText(*this, other); }
+  bool NotEqual(const Derived& other) const { return !Equal(other); }
+  bool Eq(const Derived& other) const { return Equal(other); }
   // Byte-wise order of the texts.
-  bool Less(const Derived& other) const { return text_ < other.text_; }
+  bool Less(const Derived& other) const { return String() < other.String(); }
 
-  std::string text_;
+ private:
+  static bool SameText(const TextId& a, const TextId& b) {
+    return a.text_ == b.text_ || a.String() == b.String();
+  }
+  void Set(std::string text) {
+    if (text.empty()) {
+      text_.reset();
+    } else {
+      text_ = std::make_shared<const std::string>(std::move(text));
+    }
+  }
+
+  // Null for the empty text.
+  std::shared_ptr<const std::string> text_;
 };
 
 template <typename Derived>

@@ -4,6 +4,6 @@
 
 namespace oxbeam1 {
 
-base::Bytes TLFID::ToBytes() const { return HexDecodeOrNull(text_); }
+base::Bytes TLFID::ToBytes() const { return HexDecodeOrNull(String()); }
 
 }  // namespace oxbeam1

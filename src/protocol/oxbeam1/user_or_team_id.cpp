@@ -61,34 +61,34 @@ std::string TestIdText(uint32_t n, std::string_view suffix) {
 
 }  // namespace
 
-base::Bytes UID::ToBytes() const { return HexDecodeOrNull(text_); }
-UserOrTeamID UID::AsUserOrTeam() const { return UserOrTeamID(text_); }
+base::Bytes UID::ToBytes() const { return HexDecodeOrNull(String()); }
+UserOrTeamID UID::AsUserOrTeam() const { return UserOrTeamID(String()); }
 
-base::Bytes TeamID::ToBytes() const { return HexDecodeOrNull(text_); }
-UserOrTeamID TeamID::AsUserOrTeam() const { return UserOrTeamID(text_); }
-bool TeamID::IsSubTeam() const { return EndsWith(text_, "25"); }
+base::Bytes TeamID::ToBytes() const { return HexDecodeOrNull(String()); }
+UserOrTeamID TeamID::AsUserOrTeam() const { return UserOrTeamID(String()); }
+bool TeamID::IsSubTeam() const { return EndsWith(String(), "25"); }
 
 int UserOrTeamID::Compare(const UserOrTeamID& other) const {
-  if (text_ == other.text_) return 0;
-  return text_ < other.text_ ? -1 : 1;
+  if (String() == other.String()) return 0;
+  return String() < other.String() ? -1 : 1;
 }
 
-base::Bytes UserOrTeamID::ToBytes() const { return HexDecodeOrNull(text_); }
+base::Bytes UserOrTeamID::ToBytes() const { return HexDecodeOrNull(String()); }
 
-bool UserOrTeamID::IsUser() const { return MatchesSchema(text_, kIdBytes, {0x00, 0x19}); }
-bool UserOrTeamID::IsTeam() const { return MatchesSchema(text_, kIdBytes, {0x24}); }
-bool UserOrTeamID::IsSubteam() const { return MatchesSchema(text_, kIdBytes, {0x25}); }
+bool UserOrTeamID::IsUser() const { return MatchesSchema(String(), kIdBytes, {0x00, 0x19}); }
+bool UserOrTeamID::IsTeam() const { return MatchesSchema(String(), kIdBytes, {0x24}); }
+bool UserOrTeamID::IsSubteam() const { return MatchesSchema(String(), kIdBytes, {0x25}); }
 bool UserOrTeamID::IsTeamOrSubteam() const { return IsTeam() || IsSubteam(); }
 bool UserOrTeamID::IsValidID() const { return IsUser() || IsTeamOrSubteam(); }
 
 base::Result<UID> UserOrTeamID::AsUser() const {
   if (!IsUser()) return {UID(), base::NewError("ID is not a UID")};
-  return UID(text_);
+  return UID(String());
 }
 
 base::Result<TeamID> UserOrTeamID::AsTeam() const {
-  if (!IsTeamOrSubteam()) return {TeamID(), base::Errorf("ID is not a team ID (%s)", text_)};
-  return TeamID(text_);
+  if (!IsTeamOrSubteam()) return {TeamID(), base::Errorf("ID is not a team ID (%s)", String())};
+  return TeamID(String());
 }
 
 UID UserOrTeamID::AsUserOrBust() const {

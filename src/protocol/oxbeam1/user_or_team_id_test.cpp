@@ -55,6 +55,28 @@ TEST(UID, ComparesTextExactly) {
   EXPECT_TRUE(lower.Exists());
 }
 
+// IDs made apart from the same text are one ID; the empty text is none.
+TEST(UserOrTeamID, EqualityAndOrderFollowTheText) {
+  const UserOrTeamID user(kUser00);
+  const UserOrTeamID copy = user;
+  const UserOrTeamID again(kUser00);
+  const UserOrTeamID team(kTeam);
+  EXPECT_EQ(copy, user);
+  EXPECT_EQ(again, user);
+  EXPECT_NE(team, user);
+  EXPECT_LT(user, team);
+  EXPECT_EQ(user.Compare(again), 0);
+  EXPECT_EQ(user.Compare(team), -1);
+  EXPECT_EQ(team.Compare(user), 1);
+
+  const UserOrTeamID empty{std::string()};
+  EXPECT_TRUE(empty.IsNil());
+  EXPECT_FALSE(empty.Exists());
+  EXPECT_EQ(empty, UserOrTeamID());
+  EXPECT_EQ(empty.String(), "");
+  EXPECT_LT(empty, user);
+}
+
 TEST(UID, ToBytes) {
   EXPECT_EQ(UID(kUser19).ToBytes().size(), 16u);
   EXPECT_EQ(UID(kUser19).ToBytes().back(), 0x19);
