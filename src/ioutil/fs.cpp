@@ -67,7 +67,22 @@ base::Result<base::Bytes> ReadFileRaw(std::string_view path) {
   TARN_ASSIGN_OR_RETURN(File file, internal::Open(path, O_RDONLY, 0));
   base::Bytes data = base::Bytes::Empty();
   struct stat st;
-  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  size_t filled = 0;
+  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) {
+    // The size it has now goes straight into place, in as few reads as the
+    // kernel allows; only what it grew by meanwhile takes the chunks below.
+    data.resize(static_cast<size_t>(st.st_size));
+    while (filled < data.size()) {
+      base::Result<size_t> n = file.Read(std::span(data.data() + filled, data.size() - filled));
+      if (!n.ok() && n.error() == base::EndOfStream()) break;
+      if (!n.ok()) return n.error();
+      filled += *n;
+    }
+    if (filled < data.size()) {
+      data.resize(filled);
+      return data;
+    }
+  }
   uint8_t chunk[64 * 1024];
   while (true) {
     base::Result<size_t> n = file.Read(chunk);

@@ -94,17 +94,22 @@ TEST_F(FsTest, ReadDirSortsByName) {
 }
 
 TEST_F(FsTest, ReadFileGivesEveryByte) {
-  std::string big(200 * 1024, 'z');
-  big[12345] = '\0';
-  Write("big", big);
-  Write("empty", "");
-  base::Result<base::Bytes> got = ReadFile(Path("big"));
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->str(), big);
-  got = ReadFile(Path("empty"));
-  ASSERT_TRUE(got.ok());
-  EXPECT_TRUE(got->empty());
-  EXPECT_FALSE(got->is_null());
+  // Around the size of one read's chunk, and far past it.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200 * 1024},
+                      size_t{(1 << 20) + 3}}) {
+    SCOPED_TRACE(size);
+    std::string data(size, 'z');
+    for (size_t i = 0; i < size; i += 4093) data[i] = static_cast<char>(i % 251);
+    Write("f", data);
+    base::Result<base::Bytes> got = ReadFile(Path("f"));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->str(), data);
+    EXPECT_FALSE(got->is_null());
+  }
+  // A file that tells no size still reads whole.
+  base::Result<base::Bytes> status = ReadFile("/proc/self/status");
+  ASSERT_TRUE(status.ok());
+  EXPECT_NE(status->str().find("Name:"), std::string::npos);
 }
 
 // The probes of a missing path answer without an error, and fail as
