@@ -41,7 +41,7 @@ DirtyBlockCacheStandard::~DirtyBlockCacheStandard() {
 
 DirtyBlockCacheStandard::dirtyBlockID DirtyBlockCacheStandard::keyOf(const BlockPointer& ptr,
                                                                      const BranchName& branch) {
-  return {ptr.ID.String(), ptr.Context.GetRefNonce().String(), branch};
+  return {ptr.ID, ptr.Context.GetRefNonce().bytes(), branch};
 }
 
 base::Result<std::shared_ptr<Block>> DirtyBlockCacheStandard::Get(const tlf::ID&, const BlockPointer& ptr,

@@ -7,6 +7,7 @@
 // before mu_; mu_ is held only for one step at a time.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,13 +16,14 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <string>
 #include <thread>
 #include <tuple>
 
 #include "base/clock.h"
 #include "base/time.h"
 #include "libtarn/blocks/dirty_block_cache.h"
+#include "tarnblock/id.h"
+#include "tarnblock/ref_nonce.h"
 
 namespace logger {
 class Logger;
@@ -88,7 +90,9 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
     base::Time start;
     base::Time deadline;
   };
-  using dirtyBlockID = std::tuple<std::string, std::string, BranchName>;
+  // The block's ID and reference nonce as they are: every lookup of a dirty
+  // block made its key, and their text took more than the lookup itself.
+  using dirtyBlockID = std::tuple<tarnblock::ID, std::array<uint8_t, tarnblock::RefNonce::kSize>, BranchName>;
   static dirtyBlockID keyOf(const BlockPointer& ptr, const BranchName& branch);
   void signalDecrease();  // Under mu_.
   bool acceptNewWrite(int64_t bytes);
