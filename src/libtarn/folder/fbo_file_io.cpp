@@ -30,7 +30,7 @@ bool UnderGitDir(const path& p) {
 
 base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::shared_ptr<Node> file,
                                             std::span<uint8_t> dest, int64_t off) {
-  const std::string id = getNodeIDStr(file.get());
+  const nodeIDText id = getNodeIDStr(file.get());
   log_->CDebugf(ctx, "Read %s %d %d", id, dest.size(), off);
   auto n = std::make_shared<int64_t>(0);
   base::Error err = [&]() -> base::Error {
@@ -84,7 +84,7 @@ base::Error folderBranchOps::changeFileContents(const base::Context& ctx, const 
 
 base::Error folderBranchOps::Write(const base::Context& ctx, std::shared_ptr<Node> file,
                                    std::span<const uint8_t> data, int64_t off) {
-  const std::string id = getNodeIDStr(file.get());
+  const nodeIDText id = getNodeIDStr(file.get());
   log_->CDebugf(ctx, "Write %s %d %d", id, data.size(), off);
   // A body on another thread owns its bytes: a cancelled caller may reuse
   // its buffer. A body on the calling thread ends before the caller.
@@ -103,7 +103,7 @@ base::Error folderBranchOps::Write(const base::Context& ctx, std::shared_ptr<Nod
 }
 
 base::Error folderBranchOps::Truncate(const base::Context& ctx, std::shared_ptr<Node> file, uint64_t size) {
-  const std::string id = getNodeIDStr(file.get());
+  const nodeIDText id = getNodeIDStr(file.get());
   log_->CDebugf(ctx, "Truncate %s %d", id, size);
   base::Error err = changeFileContents(
       ctx, file, [this, ctx, file, size](lockState* l, const kmdPtr& kmd, const markDirtyFn& markDirty) {
@@ -166,7 +166,7 @@ base::Error folderBranchOps::setMtimeLocked(const base::Context& ctx, lockState*
 }
 
 base::Error folderBranchOps::SetEx(const base::Context& ctx, std::shared_ptr<Node> file, bool ex) {
-  const std::string id = getNodeIDStr(file.get());
+  const nodeIDText id = getNodeIDStr(file.get());
   log_->CDebugf(ctx, "SetEx %s %t", id, ex);
   base::Error err = [&]() -> base::Error {
     TARN_RETURN_IF_ERROR(checkNode(*file));
@@ -178,7 +178,7 @@ base::Error folderBranchOps::SetEx(const base::Context& ctx, std::shared_ptr<Nod
 }
 
 base::Error folderBranchOps::SetMtime(const base::Context& ctx, std::shared_ptr<Node> node, base::Time mtime) {
-  const std::string id = getNodeIDStr(node.get());
+  const nodeIDText id = getNodeIDStr(node.get());
   log_->CDebugf(ctx, "SetMtime %s %v", id, mtime);
   base::Error err = [&]() -> base::Error {
     TARN_RETURN_IF_ERROR(checkNode(*node));

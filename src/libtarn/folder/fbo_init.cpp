@@ -61,8 +61,12 @@ class putStateFileBlocks : public blockPutStateFileBlocks {
 
 }  // namespace
 
-std::string folderBranchOps::getNodeIDStr(const Node* node) {
-  return node ? base::Format("NodeID(%v)", node->GetID()->String()) : "NodeID(nil)";
+folderBranchOps::nodeIDText folderBranchOps::getNodeIDStr(const Node* node) {
+  return {node ? node->GetID() : nullptr};
+}
+
+std::string folderBranchOps::nodeIDText::String() const {
+  return id ? base::Format("NodeID(%v)", id->String()) : "NodeID(nil)";
 }
 
 base::Error folderBranchOps::checkNode(const Node& node) const {

@@ -301,7 +301,7 @@ TEST_F(InitTest, UntrustedHeadBecomesTrusted) {
 
 TEST_F(InitTest, RootNode) {
   Make(tlf::Type::Private);
-  EXPECT_EQ(folderBranchOps::getNodeIDStr(nullptr), "NodeID(nil)");
+  EXPECT_EQ(folderBranchOps::getNodeIDStr(nullptr).String(), "NodeID(nil)");
   // No head yet: fetched under mdWriterLock, identifying once.
   ImmutableRootMetadataPtr md = MakeRev({});
   mdops->calls.Reply("GetForTLF", md);

@@ -40,7 +40,7 @@ base::Result<path> folderBranchOps::pathFromNodeForMDWriteLocked(lockState* lSta
 
 base::Result<std::map<std::string, EntryInfo>> folderBranchOps::GetDirChildren(const base::Context& ctx,
                                                                                std::shared_ptr<Node> dir) {
-  const std::string id = getNodeIDStr(dir.get());
+  const nodeIDText id = getNodeIDStr(dir.get());
   log_->CDebugf(ctx, "GetDirChildren %s", id);
   using Children = std::map<std::string, EntryInfo>;
   base::Result<Children> result = [&]() -> base::Result<Children> {
@@ -63,7 +63,7 @@ base::Result<std::map<std::string, EntryInfo>> folderBranchOps::GetDirChildren(c
 
 base::Result<folderBranchOps::lookupResult> folderBranchOps::Lookup(const base::Context& ctx,
                                                                     std::shared_ptr<Node> dir, std::string name) {
-  const std::string id = getNodeIDStr(dir.get());
+  const nodeIDText id = getNodeIDStr(dir.get());
   log_->CDebugf(ctx, "Lookup %s %s", id, name);
   base::Result<lookupResult> result = [&]() -> base::Result<lookupResult> {
     TARN_RETURN_IF_ERROR(checkNode(*dir));
@@ -103,7 +103,7 @@ base::Result<DirEntry> folderBranchOps::statEntryHelper(const base::Context& ctx
 }
 
 base::Result<EntryInfo> folderBranchOps::Stat(const base::Context& ctx, std::shared_ptr<Node> node) {
-  const std::string id = getNodeIDStr(node.get());
+  const nodeIDText id = getNodeIDStr(node.get());
   log_->CDebugf(ctx, "Stat %s", id);
   base::Result<DirEntry> de = statEntry(ctx, std::move(node));
   deferLog_->CDebugf(ctx, "Stat %s done: %+v", id, ErrorOf(de));
@@ -112,7 +112,7 @@ base::Result<EntryInfo> folderBranchOps::Stat(const base::Context& ctx, std::sha
 }
 
 base::Result<NodeMetadata> folderBranchOps::GetNodeMetadata(const base::Context& ctx, std::shared_ptr<Node> node) {
-  const std::string id = getNodeIDStr(node.get());
+  const nodeIDText id = getNodeIDStr(node.get());
   log_->CDebugf(ctx, "GetNodeMetadata %s", id);
   NodeMetadata res;
   base::Error err = [&]() -> base::Error {

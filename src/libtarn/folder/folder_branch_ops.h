@@ -51,6 +51,7 @@
 #include "libtarn/folderblocks/force_sync_chan.h"
 #include "libtarn/locks/fbo_mutex_level.h"  // IWYU pragma: export
 #include "libtarn/md/md_fwd.h"
+#include "libtarn/node/node.h"
 #include "libtarn/ops/op.h"
 #include "libtarn/rekey/rekey_fsm.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
@@ -308,7 +309,14 @@ class folderBranchOps : public fbmHelper {
   // another thread's sync may write a revision.
   std::function<void()> afterRootHeadReadForTest;
   base::Error checkNode(const Node& node) const;
-  static std::string getNodeIDStr(const Node* node);
+  // A node's name in log lines, made only for a line the logger writes:
+  // most requests log their node to a logger that drops debug lines.
+  struct nodeIDText {
+    NodeIDPtr id;
+    // "NodeID(<address>)", or "NodeID(nil)" without a node.
+    std::string String() const;
+  };
+  static nodeIDText getNodeIDStr(const Node* node);
   // Reads moved-out block changes back; shared with the metadata operations.
   const std::shared_ptr<blockChangesReader>& changesReader() const { return changesReader_; }
 
