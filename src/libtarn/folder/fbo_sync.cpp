@@ -371,7 +371,11 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
     const bool attrChange = copy->kind() == OpKind::SetAttr;
     for (const std::shared_ptr<Node>& node : cached.nodes) {
       const path& p = pathOf(*node);
-      addSelfUpdatesAndParent(attrChange ? p.parentPath() : p, *copy, state.parents);
+      if (attrChange) {
+        addSelfUpdatesAndParent(p.parentPath(), *copy, state.parents);
+      } else {
+        addSelfUpdatesAndParent(p, *copy, state.parents);
+      }
     }
     switch (copy->kind()) {
       case OpKind::SetAttr:
