@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "libtarn/errors/errors.h"
 #include "logger/single_context.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
+#include "tarnblock/id.h"
 #include "tarnblock/ref_nonce.h"
 
 namespace libtarn {
@@ -160,42 +162,50 @@ TEST_F(DirtyBlockCacheTest, CountersAndBlocks) {
   EXPECT_FALSE(cache_.IsAnyDirty(tlf_));
 }
 
-// A block is its ID, its reference and its branch: a pointer that differs
-// in any of them is another block; one that differs only in what the key
-// leaves out is the same.
-TEST_F(DirtyBlockCacheTest, BlocksAreKeyedByIDReferenceAndBranch) {
-  const BlockPointer p = TestPtr();
-  BlockPointer otherRef = p;
-  otherRef.Context.RefNonce = *tarnblock::MakeRefNonce();
-  BlockPointer otherID = TestPtr();
-  BlockPointer otherVersion = p;
-  otherVersion.KeyGen = 7;
-  otherVersion.DataVer = p.DataVer + 1;
-  otherVersion.Context.Creator = oxbeam1::UserOrTeamID("c1");
-  otherVersion.Context.Writer = oxbeam1::UserOrTeamID("w1");
+// A dirty block is its ID and reference nonce on one branch: the pointer's
+// other fields name the same block.
+TEST_F(DirtyBlockCacheTest, ABlockIsItsIDAndNonceOnItsBranch) {
+  const BlockPointer put = TestPtr(false);
   auto block = std::make_shared<FileBlock>();
-  ASSERT_TRUE(cache_.Put(tlf_, p, "master", block).ok());
-  struct Case {
-    const char* name;
-    const BlockPointer& ptr;
-    const char* branch;
-    bool dirty;
+  ASSERT_TRUE(cache_.Put(tlf_, put, "master", block).ok());
+  struct Probe {
+    const char* what;
+    BlockPointer ptr;
+    BranchName branch;
+    bool found;
   };
-  for (const Case& c : std::vector<Case>{{"same", p, "master", true},
-                                         {"another pointer to the reference", otherVersion, "master", true},
-                                         {"another reference", otherRef, "master", false},
-                                         {"another block", otherID, "master", false},
-                                         {"another branch", p, "other", false}}) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(cache_.IsDirty(tlf_, c.ptr, c.branch), c.dirty);
-    base::Result<std::shared_ptr<Block>> got = cache_.Get(tlf_, c.ptr, c.branch);
-    EXPECT_EQ(got.ok() && *got == block, c.dirty);
+  BlockPointer otherNonce = put, otherID = put, otherKeyGen = put, otherVersion = put, otherType = put,
+               otherCreator = put;
+  otherNonce.Context.RefNonce = *tarnblock::MakeRefNonce();
+  BlockPointer firstRef = put;
+  firstRef.Context.RefNonce = tarnblock::RefNonce();
+  otherID.ID = *tarnblock::MakeTemporaryID();
+  otherKeyGen.KeyGen = put.KeyGen + 1;
+  otherVersion.DataVer = put.DataVer + 1;
+  otherType.DirectType = BlockDirectType::Direct;
+  otherCreator.Context.Creator = oxbeam1::UserOrTeamID("0123456789abcdef0123456789abcd19");
+  const Probe probes[] = {
+      {"the same pointer", put, "master", true},
+      {"another branch", put, "other", false},
+      {"another nonce", otherNonce, "master", false},
+      {"the first reference", firstRef, "master", false},
+      {"another ID", otherID, "master", false},
+      {"another key generation", otherKeyGen, "master", true},
+      {"another data version", otherVersion, "master", true},
+      {"another direct type", otherType, "master", true},
+      {"another creator", otherCreator, "master", true},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.what);
+    EXPECT_EQ(cache_.IsDirty(tlf_, p.ptr, p.branch), p.found);
+    base::Result<std::shared_ptr<Block>> got = cache_.Get(tlf_, p.ptr, p.branch);
+    EXPECT_EQ(got.ok() && *got == block, p.found);
   }
-  // Removing another reference leaves the block.
-  ASSERT_TRUE(cache_.Delete(tlf_, otherRef, "master").ok());
-  EXPECT_TRUE(cache_.IsDirty(tlf_, p, "master"));
-  ASSERT_TRUE(cache_.Delete(tlf_, otherVersion, "master").ok());
-  EXPECT_FALSE(cache_.IsDirty(tlf_, p, "master"));
+  // Deleting through another nonce leaves the block; through its own, it goes.
+  ASSERT_TRUE(cache_.Delete(tlf_, otherNonce, "master").ok());
+  EXPECT_TRUE(cache_.IsDirty(tlf_, put, "master"));
+  ASSERT_TRUE(cache_.Delete(tlf_, otherKeyGen, "master").ok());
+  EXPECT_FALSE(cache_.IsDirty(tlf_, put, "master"));
 }
 
 TEST_F(DirtyBlockCacheTest, ShutdownReleasesWaitersAndCountsQueuedBytes) {

@@ -177,7 +177,7 @@ base::Result<DirEntry> folderBranchOps::createLinkLocked(const base::Context& ct
 
 base::Result<folderBranchOps::lookupResult> folderBranchOps::CreateDir(const base::Context& ctx,
                                                                        std::shared_ptr<Node> dir, std::string name) {
-  const std::string id = getNodeIDStr(dir.get());
+  const nodeIDText id = nodeIDOf(dir.get());
   log_->CDebugf(ctx, "CreateDir %s %s", id, name);
   auto made = std::make_shared<newEntry>();
   base::Error err = [&]() -> base::Error {
@@ -196,7 +196,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::CreateDir(const bas
 base::Result<folderBranchOps::lookupResult> folderBranchOps::CreateFile(const base::Context& ctx,
                                                                         std::shared_ptr<Node> dir, std::string name,
                                                                         bool isExec, Excl excl) {
-  const std::string id = getNodeIDStr(dir.get());
+  const nodeIDText id = nodeIDOf(dir.get());
   log_->CDebugf(ctx, "CreateFile %s %s isExec=%v Excl=%s", id, name, isExec, excl);
   auto made = std::make_shared<newEntry>();
   base::Error err = [&]() -> base::Error {
@@ -223,7 +223,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::CreateFile(const ba
 
 base::Result<EntryInfo> folderBranchOps::CreateLink(const base::Context& ctx, std::shared_ptr<Node> dir,
                                                     std::string fromName, std::string toPath) {
-  const std::string id = getNodeIDStr(dir.get());
+  const nodeIDText id = nodeIDOf(dir.get());
   log_->CDebugf(ctx, "CreateLink %s %s -> %s", id, fromName, toPath);
   auto made = std::make_shared<DirEntry>();
   base::Error err = [&]() -> base::Error {

@@ -471,6 +471,26 @@ TEST(DirOpsTest, ASyncLeavesNoNodeDirty) {
   }
 }
 
+// The batch a sync wrote holds the nodes of what it made; they go once the
+// sync's hold of the writer lock ends, not at some later sync.
+TEST(DirOpsTest, ASyncLetsGoOfItsBatchOnceItsHoldEnds) {
+  DirOpsRig rig;
+  std::weak_ptr<Node> made;
+  {
+    base::Result<folderBranchOps::lookupResult> dir = rig.fbo->CreateDir(kDelayingCtx, rig.root(), "n");
+    ASSERT_TRUE(dir.ok()) << dir.error().Message();
+    base::Result<folderBranchOps::lookupResult> file = rig.fbo->CreateFile(kDelayingCtx, dir->node, "g", false, Excl::Unset);
+    ASSERT_TRUE(file.ok()) << file.error().Message();
+    made = file->node;
+  }
+  // Only the pending batch holds the new file now.
+  EXPECT_FALSE(made.expired());
+  ASSERT_FALSE(rig.fbo->SyncAll(kDelayingCtx, rig.fbo->folderBranch()));
+  EXPECT_TRUE(rig.Ops().empty());
+  EXPECT_TRUE(made.expired());
+  EXPECT_EQ(rig.Names(rig.Child(rig.root(), "n")), std::set<std::string>{"g"});
+}
+
 // A create, removal or rename inside a directory gives it new times, which
 // the sync writes: they do not go back to the stored ones.
 TEST(DirOpsTest, ADirectorysNewTimesOutlastTheSync) {

@@ -140,7 +140,7 @@ base::Error folderBranchOps::removeDirLocked(const base::Context& ctx, lockState
 }
 
 base::Error folderBranchOps::RemoveDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string dirName) {
-  const std::string id = getNodeIDStr(dir.get());
+  const nodeIDText id = nodeIDOf(dir.get());
   log_->CDebugf(ctx, "RemoveDir %s %s", id, dirName);
   base::Error err = [&]() -> base::Error {
     TARN_RETURN_IF_ERROR(checkNode(*dir));
@@ -152,7 +152,7 @@ base::Error folderBranchOps::RemoveDir(const base::Context& ctx, std::shared_ptr
 }
 
 base::Error folderBranchOps::RemoveEntry(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name) {
-  const std::string id = getNodeIDStr(dir.get());
+  const nodeIDText id = nodeIDOf(dir.get());
   log_->CDebugf(ctx, "RemoveEntry %s %s", id, name);
   base::Error err = [&]() -> base::Error {
     TARN_RETURN_IF_ERROR(checkNode(*dir));

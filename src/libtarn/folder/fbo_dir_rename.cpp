@@ -83,8 +83,8 @@ base::Error folderBranchOps::renameLocked(const base::Context& ctx, lockState* l
 
 base::Error folderBranchOps::Rename(const base::Context& ctx, std::shared_ptr<Node> oldParent, std::string oldName,
                                     std::shared_ptr<Node> newParent, std::string newName) {
-  const std::string oldID = getNodeIDStr(oldParent.get());
-  const std::string newID = getNodeIDStr(newParent.get());
+  const nodeIDText oldID = nodeIDOf(oldParent.get());
+  const nodeIDText newID = nodeIDOf(newParent.get());
   log_->CDebugf(ctx, "Rename %s/%s -> %s/%s", oldID, oldName, newID, newName);
   base::Error err = [&]() -> base::Error {
     TARN_RETURN_IF_ERROR(checkNode(*newParent));

@@ -97,6 +97,9 @@ struct folderBranchOps::syncState {
   // The pointers of blocks the puts refused, for the files' clean-ups.
   std::vector<BlockPointer> blocksToRemove;
   std::vector<std::function<base::Error()>> afterUpdates;
+  // The chains of the revision, kept to be freed with the rest once the
+  // writer lock is let go.
+  std::unique_ptr<crChains> chains;
   // Set once the revision is the head: from then on the sync is kept even
   // if finishing it fails.
   bool committed = false;
@@ -141,7 +144,10 @@ base::Error folderBranchOps::syncAllUnlocked(const base::Context& ctx, lockState
 void folderBranchOps::unlockAndSendWriteNotices(const base::Context& ctx, lockState* lState) {
   std::vector<path> files;
   files.swap(heldWriteNotices_);
+  std::vector<std::shared_ptr<const void>> leftovers;
+  leftovers.swap(heldLeftovers_);
   mdWriterLock_.Unlock(lState);
+  leftovers.clear();
   if (files.empty()) return;
   // Sent inside the hold, each notice woke the reporter's sender while the
   // folder's directory operations waited for the lock.
@@ -161,14 +167,18 @@ base::Error folderBranchOps::syncAllLocked(const base::Context& ctx, lockState* 
 
   const base::Context tctx = config_.MaybeStartTrace(
       ctx, "FBO.SyncAll", base::Format("%d files, %d dirs", dirtyFiles.size(), dirtyDirs.size()));
+  // A hold whose unlock did not free the earlier syncs' leftovers frees
+  // them here, so that they never pile up.
+  heldLeftovers_.clear();
   base::Error err = [&]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<RootMetadata> md, getSuccessorMDForWriteLocked(tctx, lState));
-    syncState state;
-    base::Error inner = syncLocked(tctx, lState, md, dirtyFiles, dirtyDirs, excl, state);
+    auto state = std::make_shared<syncState>();
+    base::Error inner = syncLocked(tctx, lState, md, dirtyFiles, dirtyDirs, excl, *state);
     // A written revision is never undone: what it holds is cleared, and only
     // a file whose finishing failed stays dirty.
-    state.exits.run(state.committed ? base::Error() : inner);
-    if (written != nullptr) *written = state.committed;
+    state->exits.run(state->committed ? base::Error() : inner);
+    if (written != nullptr) *written = state->committed;
+    heldLeftovers_.push_back(std::move(state));
     return inner;
   }();
   config_.MaybeFinishTrace(tctx, err);
@@ -182,6 +192,7 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   TARN_RETURN_IF_ERROR(syncDirtyDirsLocked(ctx, lState, md, dirtyDirs, state));
   state.exits.defer([this](const base::Error& err) {
     if (err || dirOps_.empty()) return;
+    heldLeftovers_.push_back(std::make_shared<const std::vector<cachedDirOp>>(std::move(dirOps_)));
     dirOps_.clear();
     ++dirOpsWrites_;
   });
@@ -202,8 +213,8 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   auto temp = std::make_shared<const ImmutableRootMetadata>(md, session.VerifyingKey, tarnmd::ID{}, base::Time{},
                                                             false);
   ownRevisionBlocks chainBlocks(folderBranch_);
-  TARN_ASSIGN_OR_RETURN(std::unique_ptr<crChains> chains,
-                        newCRChainsForIRMDs(ctx, *config_.Codec(), {temp}, chainBlocks, false));
+  TARN_ASSIGN_OR_RETURN(state.chains, newCRChainsForIRMDs(ctx, *config_.Codec(), {temp}, chainBlocks, false));
+  crChains* chains = state.chains.get();
   for (const BlockPointer& ptr : state.parents) {
     if (chains->byMostRecent.contains(ptr) || chains->byOriginal.contains(ptr) || chains->originals.contains(ptr)) {
       continue;
@@ -345,15 +356,26 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
                                                     const std::shared_ptr<RootMetadata>& md, syncState& state) {
   traceLogger(log_).LazyTrace(ctx, "Processing %d op(s)", dirOps_.size());
   log_->CDebugf(ctx, "Processing %d op(s)", dirOps_.size());
+  // A batch names the same few directories over and over; nothing moves
+  // while the writer lock is held, so each path is looked up once.
+  std::unordered_map<const Node*, path> paths;
+  auto pathOf = [&](const Node& node) -> const path& {
+    auto [it, fresh] = paths.try_emplace(&node);
+    if (fresh) it->second = nodeCache_->PathFromNode(node);
+    return it->second;
+  };
   for (const cachedDirOp& cached : dirOps_) {
     OpPtr copy = cached.dirOp->deepCopy();
     md->AddOp(copy);
     // An attribute change belongs to the directory holding the entry.
     const bool attrChange = copy->kind() == OpKind::SetAttr;
     for (const std::shared_ptr<Node>& node : cached.nodes) {
-      path p = nodeCache_->PathFromNode(*node);
-      if (attrChange) p = p.parentPath();
-      addSelfUpdatesAndParent(p, *copy, state.parents);
+      const path& p = pathOf(*node);
+      if (attrChange) {
+        addSelfUpdatesAndParent(p.parentPath(), *copy, state.parents);
+      } else {
+        addSelfUpdatesAndParent(p, *copy, state.parents);
+      }
     }
     switch (copy->kind()) {
       case OpKind::SetAttr:
@@ -368,7 +390,7 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
         if (cached.nodes.size() < 2) {
           return base::Errorf("Create op %v has only %d node(s)", create.String(), cached.nodes.size());
         }
-        const path created = nodeCache_->PathFromNode(*cached.nodes[1]);
+        const path created = pathOf(*cached.nodes[1]);
         state.newBlocks.insert(created.tailPointer());
         if (create.Type != EntryType::Dir) break;
         std::shared_ptr<DirBlock>& dblock = state.lbc[created.tailPointer()];

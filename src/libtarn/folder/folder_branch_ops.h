@@ -419,8 +419,8 @@ class folderBranchOps : public fbmHelper {
   // Writes everything dirty in the folder-branch as one revision.
   base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
   base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
-  // Releases the writer lock, then tells the reporter of the files the
-  // syncs in that hold wrote.
+  // Releases the writer lock, then drops what the syncs in that hold left
+  // and tells the reporter of the files they wrote.
   void unlockAndSendWriteNotices(const base::Context& ctx, lockState* lState);
   // `written`, when given, tells whether the revision was written, which
   // can be so even when the sync fails.
@@ -735,6 +735,10 @@ class folderBranchOps : public fbmHelper {
   // The files synced in the current writer-lock hold, whose write
   // notifications go out once it ends; under mdWriterLock_.
   std::vector<path> heldWriteNotices_;
+  // What the syncs in the current hold are done with (their batches and
+  // bookkeeping): freeing it all took a tenth of a sync's hold, so it goes
+  // once the lock is let go; under mdWriterLock_.
+  std::vector<std::shared_ptr<const void>> heldLeftovers_;
   leveledMutex mdWriterLock_;
 
   // Guarded by headLock_.

@@ -1,11 +1,14 @@
 // One revision for a whole batch of changed paths, shared by the engine's
 // sync (its batch made to look like a resolution against the head) and by
 // conflict resolution.
+#include <string>
+
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
+#include "libtarn/ops/op.h"
 #include "libtarn/ops/resolution_op.h"
 #include "libtarn/vevuv/charged_to.h"
 #include "logger/logger.h"
@@ -24,12 +27,23 @@ void folderUpdatePrepper::prepSquash(RootMetadata& md, const crChains& unmergedC
   }
 }
 
+namespace {
+
+// An op's text, made only for a line the logger writes: a sync's batch is
+// logged op by op, mostly to a logger that drops debug lines.
+struct opText {
+  const op& o;
+  std::string String() const { return o.String(); }
+};
+
+}  // namespace
+
 void folderUpdatePrepper::logRemoteOps(const base::Context& ctx, const opsList& ops) {
   for (const OpPtr& o : ops) {
-    log_->CDebugf(ctx, "remote op %s: refs: %v", o->String(), o->Refs());
-    log_->CDebugf(ctx, "remote op %s: unrefs: %v", o->String(), o->Unrefs());
+    log_->CDebugf(ctx, "remote op %s: refs: %v", opText{*o}, o->Refs());
+    log_->CDebugf(ctx, "remote op %s: unrefs: %v", opText{*o}, o->Unrefs());
     for (const blockUpdate& u : o->allUpdates()) {
-      log_->CDebugf(ctx, "remote op %s: update: %v -> %v", o->String(), u.Unref, u.Ref);
+      log_->CDebugf(ctx, "remote op %s: update: %v -> %v", opText{*o}, u.Unref, u.Ref);
     }
   }
 }
