@@ -21,7 +21,11 @@ class Decoder;
 namespace oxbeam1 {
 
 namespace internal {
-inline constinit const std::string kNoText;
+// The text of a nil identifier.
+inline const std::string& NoText() {
+  static const std::string empty;
+  return empty;
+}
 // The wire forms of the identifiers: their plain text or byte string.
 void EncodeText(codec::Encoder& e, const std::string& text);
 void DecodeText(codec::Decoder& d, std::string& text);
@@ -40,7 +44,7 @@ class TextId {
 
   bool IsNil() const { return text_ == nullptr; }
   bool Exists() const { return text_ != nullptr; }
-  const std::string& String() const { return text_ != nullptr ? *text_ : internal::kNoText; }
+  const std::string& String() const { return text_ != nullptr ? *text_ : internal::NoText(); }
 
   friend bool operator==(const Derived& a, const Derived& b) { return SameText(a, b); }
   friend std::strong_ordering operator<=>(const Derived& a, const Derived& b) {
