@@ -140,17 +140,19 @@ std::pair<base::Context, base::CancelFunc> FS::WithContext(const base::Context& 
   }
   const base::Time deadline = parts_.clock->Now().Add(kRequestTimeout);
   base::Clock* clock = parts_.clock;
-  libtarn::CtxReplayFunc change = [id = *std::move(id), deadline, clock](const base::Context& c) {
-    base::Context tagged = WithRequestTags(c.WithValue(kRequestIDKey, id));
-    return tagged.WithDeadline(deadline, *clock).first;
-  };
   // The call's one deadline timer belongs to the delayed context, a replay of
-  // `change`: ctx only remembers the change and arms none of its own.
+  // the change: ctx only remembers the change and arms none of its own. The
+  // change goes into the list as it is: every program call makes one, and a
+  // copy of it is two allocations.
   const libtarn::CtxReplayList* earlier = ctx.Value(libtarn::CtxReplayKey);
-  const libtarn::CtxReplayList changes = (earlier != nullptr ? *earlier : libtarn::CtxReplayList()).With(change);
+  const libtarn::CtxReplayList changes = (earlier != nullptr ? *earlier : libtarn::CtxReplayList())
+      .With([id = *std::move(id), deadline, clock](const base::Context& c) {
+        base::Context tagged = WithRequestTags(c.WithValue(kRequestIDKey, id));
+        return tagged.WithDeadline(deadline, *clock).first;
+      });
   base::Result<libtarn::EndableDelayedContext> delayed =
       libtarn::NewEndableContextWithCancellationDelayer(ctx.WithValue(libtarn::CtxReplayKey, changes), *clock);
-  if (!delayed.ok()) return {change(ctx), [] {}};  // cannot happen: the context is new
+  if (!delayed.ok()) return {changes.ApplyTo(ctx), [] {}};  // cannot happen: the context is new
   // The delayed context is a replay, free of ctx: ending the request ends it
   // through the delayer, after any grace period the work armed. The handler
   // waits for the call's work: it runs on the handler's thread.
