@@ -36,8 +36,15 @@ uint64_t FSO::fileIndex() const {
     if (held == nullptr) return 0;
     at = held.get();
   }
+  // Built in place: every file-information call of every request asks.
   std::string path = folder_->handle()->GetCanonicalPath();
-  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
+  size_t length = path.size();
+  for (const std::string& name : names) length += 1 + name.size();
+  path.reserve(length);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    path += '/';
+    path += *it;
+  }
   return fileIndexOf(path);
 }
 

@@ -9,12 +9,14 @@
 
 #include "dokan/nt_status.h"
 #include "dokan/records.h"
+#include "libdokan/convert.h"
 #include "libdokan/dir.h"
 #include "libdokan/file.h"
 #include "libdokan/folder.h"
 #include "libdokan/placeholders.h"
 #include "libdokan/testing/test_drive.h"
 #include "libdokan/testing/tree_tables.h"
+#include "libtarn/data/canonical_path.h"
 #include "libtarn/errors/errors.h"
 #include "tarnmd/server_errors.h"
 
@@ -459,6 +461,10 @@ TEST_F(TreeTest, EveryNameOfAFileGivesItsFileIndex) {
     }
   }
   EXPECT_EQ(index(u"\\private\\alice"), folder);
+  // The index is that of the file's canonical path: the inode number Linux
+  // shows stays the same from one mount to the next.
+  EXPECT_EQ(index(u"\\private\\alice\\d\\x"),
+            fileIndexOf(libtarn::buildCanonicalPathForTlfType(tlf::Type::Private, {"alice", "d", "x"})));
   const uint64_t before = index(u"\\private\\alice\\a.txt");
   auto moving = drive.Open(u"\\private\\alice\\a.txt");
   ASSERT_TRUE(drive.fs->MoveFile(drive.ctx, moving->r.file, moving->fi(), "\\private\\alice\\b.txt", false).ok());
