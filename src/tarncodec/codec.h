@@ -58,6 +58,9 @@ class Codec {
   virtual base::Error Decode(std::span<const uint8_t> buf, codec::TargetRef obj) const = 0;
   // Errors read "failed to encode: ...", and no bytes come back.
   virtual base::Result<base::Bytes> Encode(codec::ValueRef obj) const = 0;
+  // Encode with room for `expected` bytes taken at once: a large value that
+  // grew into its buffer would be moved and its new room cleared many times.
+  virtual base::Result<base::Bytes> EncodeExpecting(codec::ValueRef obj, size_t expected) const = 0;
   // The same encoding handed to `out` write by write, for a caller that
   // places it itself; on a failure `out` may have part of it.
   virtual base::Error EncodeTo(codec::ValueRef obj, codec::Writer& out) const = 0;
@@ -78,6 +81,14 @@ class Codec {
       return Encode(obj.CodecValue());
     } else {
       return Encode(codec::ValueRef::Of(obj));
+    }
+  }
+  template <typename T>
+  base::Result<base::Bytes> EncodeExpecting(const T& obj, size_t expected) const {
+    if constexpr (requires { { obj.CodecValue() } -> std::same_as<codec::ValueRef>; }) {
+      return EncodeExpecting(obj.CodecValue(), expected);
+    } else {
+      return EncodeExpecting(codec::ValueRef::Of(obj), expected);
     }
   }
   template <typename T>

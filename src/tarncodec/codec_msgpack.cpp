@@ -46,8 +46,11 @@ base::Error CodecMsgpack::Decode(std::span<const uint8_t> buf, codec::TargetRef 
   return base::Wrap(decoder.DecodeRef(obj), "failed to decode");
 }
 
-base::Result<base::Bytes> CodecMsgpack::Encode(codec::ValueRef obj) const {
+base::Result<base::Bytes> CodecMsgpack::Encode(codec::ValueRef obj) const { return EncodeExpecting(obj, 0); }
+
+base::Result<base::Bytes> CodecMsgpack::EncodeExpecting(codec::ValueRef obj, size_t expected) const {
   base::Bytes buf = base::Bytes::Empty();
+  if (expected > 0) buf.reserve(expected);
   codec::Encoder encoder(h_, &buf);
   if (base::Error err = encoder.EncodeRef(obj)) return base::Wrap(err, "failed to encode");
   return buf;

@@ -17,6 +17,8 @@ class CodecMsgpack final : public Codec {
   using Codec::Encode;
   base::Error Decode(std::span<const uint8_t> buf, codec::TargetRef obj) const override;
   base::Result<base::Bytes> Encode(codec::ValueRef obj) const override;
+  using Codec::EncodeExpecting;
+  base::Result<base::Bytes> EncodeExpecting(codec::ValueRef obj, size_t expected) const override;
   using Codec::EncodeTo;
   base::Error EncodeTo(codec::ValueRef obj, codec::Writer& out) const override;
 

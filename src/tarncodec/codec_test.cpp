@@ -217,6 +217,24 @@ TEST(CodecTest, UpdateCopiesWhatIsEncoded) {
   EXPECT_EQ(untouched.n, 7);
 }
 
+// Room taken ahead, too little, enough or far too much, never shows in the
+// bytes, and a failed encoding still gives none.
+TEST(CodecTest, EncodeExpectingGivesWhatEncodeGives) {
+  std::shared_ptr<Codec> c = OpsCodec();
+  Entry entry;
+  entry.alpha = std::string(70000, 'q');
+  for (int i = 0; i < 2000; ++i) entry.sizes["k" + std::to_string(i)] = i;
+  const base::Result<base::Bytes> plain = c->Encode(entry);
+  ASSERT_TRUE(plain.ok());
+  for (size_t expected : {size_t{0}, size_t{1}, size_t{4096}, plain->size(), 4 * plain->size()}) {
+    SCOPED_TRACE(expected);
+    const base::Result<base::Bytes> sized = c->EncodeExpecting(entry, expected);
+    EXPECT_EQ(HexOf(sized), HexOf(plain));
+    EXPECT_EQ(sized->size(), plain->size());
+  }
+  EXPECT_EQ(HexOf(c->EncodeExpecting(Holder{}, 1 << 20)), "failed to encode: no binary form");
+}
+
 }  // namespace
 }  // namespace tarncodec
 

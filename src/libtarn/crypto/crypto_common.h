@@ -128,10 +128,14 @@ class CryptoCommon {
   // SealBlock for a block of many small fields, such as a directory: its
   // encoding is made as a byte list and handed to the seal in one write,
   // which costs one copy where writing each field to the seal cost a call.
+  // The block's last stored size, when it has one, bounds the list's room:
+  // a batch of changes rarely grows a directory past it.
   template <typename Block>
   base::Result<SealedBlockResult> SealBlockEncodedFirst(const Block& block,
                                                         const tarncrypto::BlockCryptKey& key) const {
-    base::Result<base::Bytes> encoded = codec_->Encode(block);
+    size_t expected = 0;
+    if constexpr (requires { block.GetEncodedSize(); }) expected = block.GetEncodedSize();
+    base::Result<base::Bytes> encoded = codec_->EncodeExpecting(block, expected);
     if (!encoded.ok()) return failedSeal(encoded.error());
     return sealEncoded(encoded->span(), key);
   }

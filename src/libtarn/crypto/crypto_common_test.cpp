@@ -20,8 +20,11 @@ namespace {
 
 struct TestBlock {
   base::Bytes Contents;
+  // The stored size of an earlier readying, which sizes the encoding's room.
+  uint32_t lastStored = 0;
   TARN_CODEC_RECORD(TestBlock, TARN_CODEC_FIELD(Contents, "c"));
-  friend bool operator==(const TestBlock&, const TestBlock&) = default;
+  uint32_t GetEncodedSize() const { return lastStored; }
+  friend bool operator==(const TestBlock& a, const TestBlock& b) { return a.Contents == b.Contents; }
 };
 
 struct TestMetadata {
@@ -87,17 +90,22 @@ TEST_F(CryptoCommonTest, BlocksRoundTripThroughPaddedSealing) {
 // it, on each side of the two headers' boundary and of the padding's steps,
 // and opens to the length prefix, the block's encoding and zeros only: no
 // byte of the encoding is left in the padding, whichever way the head moved.
-// The same whether the encoding reaches the seal write by write or whole.
+// The same whether the encoding reaches the seal write by write or whole,
+// and whatever room an earlier stored size makes for the whole.
 TEST_F(CryptoCommonTest, SealedBlocksAreTheRecordAsTheCodecWritesIt) {
   // Encodings of 7, 256, 257, 32768 (the largest with the narrow header),
   // 32769, 65537 and 524288 bytes.
   for (size_t contents : {size_t{2}, size_t{251}, size_t{252}, size_t{32762}, size_t{32763}, size_t{65531},
                           size_t{524280}}) {
-    for (bool encodedFirst : {false, true}) {
-      SCOPED_TRACE(base::Format("%d bytes, encoded first: %t", contents, encodedFirst));
+    const struct {
+      bool encodedFirst;
+      size_t lastStored;
+    } ways[] = {{false, 0}, {true, 0}, {true, contents / 2}, {true, 3 * contents + 100}};
+    for (const auto [encodedFirst, lastStored] : ways) {
+      SCOPED_TRACE(base::Format("%d bytes, encoded first: %t, last stored: %d", contents, encodedFirst, lastStored));
       base::Bytes bytes(contents, 0);
       for (size_t i = 0; i < contents; ++i) bytes[i] = static_cast<uint8_t>(0xa5 ^ (i * 7));
-      const TestBlock block{bytes};
+      const TestBlock block{bytes, static_cast<uint32_t>(lastStored)};
       auto sealed =
           encodedFirst ? crypto_.SealBlockEncodedFirst(block, block_key_) : crypto_.SealBlock(block, block_key_);
       ASSERT_TRUE(sealed.ok()) << sealed.error().Message();

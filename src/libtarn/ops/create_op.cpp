@@ -60,6 +60,8 @@ std::shared_ptr<crAction> createOp::getDefaultAction(const path&) const {
   return action<copyUnmergedEntryAction>(NewName, NewName, crSymPath, false);
 }
 
+std::shared_ptr<op> createOp::wireCopy() const { return wireCopyOf(*this); }
+
 }  // namespace libtarn
 
 TARN_CODEC_INSTANTIATE(libtarn::createOp);

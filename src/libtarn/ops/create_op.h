@@ -45,6 +45,7 @@ class createOp final : public OpCommon {
   // A create without a name is valid whatever it holds.
   base::Error checkValid() const override;
   std::shared_ptr<op> deepCopy() const override { return deepCopyOf(*this); }
+  std::shared_ptr<op> wireCopy() const override;
   std::shared_ptr<crAction> getDefaultAction(const path& mergedPath) const override;
   codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
 };

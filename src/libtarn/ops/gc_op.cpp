@@ -6,6 +6,8 @@ namespace libtarn {
 
 codec::ValueRef GCOp::CodecValue() const { return codec::ValueRef::Of(*this); }
 
+std::shared_ptr<op> GCOp::wireCopy() const { return wireCopyOf(*this); }
+
 }  // namespace libtarn
 
 TARN_CODEC_INSTANTIATE(libtarn::GCOp);

@@ -27,6 +27,7 @@ class GCOp final : public pointerlessOp {
   // "gc %d" with LatestRev.
   std::string String() const override { return base::Format("gc %d", LatestRev); }
   std::shared_ptr<op> deepCopy() const override { return deepCopyOf(*this); }
+  std::shared_ptr<op> wireCopy() const override;
   // Out of line: the op's virtual functions, and the codec they reach, are
   // compiled in its package, not in every source that makes one.
   codec::ValueRef CodecValue() const override;

@@ -92,6 +92,9 @@ class op : public std::enable_shared_from_this<op> {
   // A new op of the same kind with the same values and lists of its own;
   // unknown fields are not copied.
   virtual std::shared_ptr<op> deepCopy() const = 0;
+  // The op as reading back its encoding makes it: the recorded fields and
+  // kept unknown fields, none of the local facts.
+  virtual std::shared_ptr<op> wireCopy() const = 0;
   // The action for this op when nothing conflicts with it; null for none.
   virtual std::shared_ptr<crAction> getDefaultAction(const path& mergedPath) const = 0;
   virtual const path& getFinalPath() const = 0;

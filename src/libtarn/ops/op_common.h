@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/error.h"
@@ -99,6 +100,19 @@ template <typename Kind>
 std::shared_ptr<op> deepCopyOf(const Kind& o) {
   auto copy = std::make_shared<Kind>(o);
   copy->unknown = codec::UnknownFieldSetHandler{};
+  return copy;
+}
+
+// What a kind's wireCopy gives: each member its record declares copied, the
+// rest as a new op has them. Instantiated in the kind's own source only, as
+// the record's declaration is.
+template <typename Kind>
+std::shared_ptr<op> wireCopyOf(const Kind& o) {
+  auto copy = std::make_shared<Kind>();
+  auto copyDeclared = [&](const auto& decl) {
+    if constexpr (requires { decl.member; }) (*copy).*(decl.member) = o.*(decl.member);
+  };
+  std::apply([&](const auto&... decls) { (copyDeclared(decls), ...); }, Kind::template kCodec<>.items);
   return copy;
 }
 

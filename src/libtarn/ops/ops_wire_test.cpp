@@ -250,6 +250,67 @@ TEST(OpsWireTest, UnknownKeysInsideAnOpSurvive) {
   EXPECT_EQ(Hex(*copy), MapOf({{"d", kZeroUpdate}, {"n", "a1 61"}, {"t", "00"}})) << "a copy drops them";
 }
 
+opsList Decoded(const base::Bytes& bytes) {
+  opsList out;
+  EXPECT_FALSE(OpsCodec()->Decode(bytes, &out));
+  return out;
+}
+
+// The chains copy every op of a revision by wireCopy: the copy must be what
+// reading back the list's bytes makes, unknown keys kept, local facts dropped.
+TEST(OpsWireTest, AWireCopyIsTheOpReadBack) {
+  opsList list;
+  for (const WireCase& c : WireCases()) list.push_back(c.op);
+  auto sync = newSyncOp(PointerTo(2));
+  ASSERT_TRUE(sync.ok());
+  (*sync)->addWrite(10, 20);
+  (*sync)->keepUnmergedTailName = true;
+  list.push_back(*sync);
+  auto create = std::make_shared<createOp>(*SampleCreate());
+  create->renamed = create->forceCopy = true;
+  create->crSymPath = "target";
+  list.push_back(create);
+  auto rm = SampleRm();
+  rm->dropThis = true;
+  list.push_back(rm);
+  auto attr = SampleSetAttr();
+  attr->keepUnmergedTailName = true;
+  list.push_back(attr);
+  for (const OpPtr& o : list) {
+    o->setWriterInfo(writerInfo{.revision = tarnmd::Revision{9}});
+    o->setLocalTimestamp(base::Time::FromUnixNano(5));
+    o->setFinalPath(path{.nodes = {pathNode{PointerTo(3), "p"}}});
+  }
+  // [create {"d": zero, "n": "a", "t": 0, "z": 1}], read with its unknown key.
+  const std::string unknown = MapOf({{"d", kZeroUpdate}, {"n", "a1 61"}, {"t", "00"}, {"z", "01"}});
+  const base::Bytes ext =
+      FromHex("c7 " + Hex(base::Bytes{static_cast<uint8_t>(FromHex(unknown).size())}) + " 01 " + unknown);
+  const opsList read =
+      Decoded(FromHex("c7 " + Hex(base::Bytes{static_cast<uint8_t>(ext.size() + 1)}) + " 65 91 " + Hex(ext)));
+  ASSERT_EQ(read.size(), 1u);
+  list.push_back(read[0]);
+
+  const opsList back = Decoded(*OpsCodec()->Encode(list));
+  ASSERT_EQ(back.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const OpPtr copy = list[i]->wireCopy();
+    ASSERT_EQ(copy->kind(), back[i]->kind()) << i;
+    EXPECT_NE(copy.get(), list[i].get()) << i;
+    EXPECT_EQ(Hex(*Payload(copy)), Hex(*Payload(back[i]))) << i << ": " << list[i]->String();
+    EXPECT_EQ(copy->String(), back[i]->String()) << i << ": the local facts shown in the text";
+    EXPECT_EQ(copy->getWriterInfo(), writerInfo{}) << i;
+    EXPECT_EQ(copy->getLocalTimestamp(), base::Time{}) << i;
+    EXPECT_TRUE(copy->getFinalPath().nodes.empty()) << i;
+  }
+  EXPECT_TRUE(Hex(*Payload(list.back()->wireCopy())).ends_with("a1 7a 01")) << "the unknown key is kept";
+  const auto& createCopy = static_cast<const createOp&>(*create->wireCopy());
+  EXPECT_FALSE(createCopy.renamed || createCopy.forceCopy);
+  EXPECT_TRUE(createCopy.crSymPath.empty());
+  EXPECT_FALSE(static_cast<const rmOp&>(*rm->wireCopy()).dropThis);
+  EXPECT_FALSE(static_cast<const setAttrOp&>(*attr->wireCopy()).keepUnmergedTailName);
+  EXPECT_FALSE(static_cast<const syncOp&>(*(*sync)->wireCopy()).keepUnmergedTailName);
+}
+
 TEST(OpsWireTest, ListsThatCannotBeRead) {
   const struct {
     std::string name, hex, error;

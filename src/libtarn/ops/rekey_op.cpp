@@ -6,6 +6,8 @@ namespace libtarn {
 
 codec::ValueRef rekeyOp::CodecValue() const { return codec::ValueRef::Of(*this); }
 
+std::shared_ptr<op> rekeyOp::wireCopy() const { return wireCopyOf(*this); }
+
 }  // namespace libtarn
 
 TARN_CODEC_INSTANTIATE(libtarn::rekeyOp);

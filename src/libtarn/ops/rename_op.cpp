@@ -52,6 +52,8 @@ base::Error renameOp::checkValid() const {
   return checkUpdatesValid();
 }
 
+std::shared_ptr<op> renameOp::wireCopy() const { return wireCopyOf(*this); }
+
 }  // namespace libtarn
 
 TARN_CODEC_INSTANTIATE(libtarn::renameOp);

@@ -46,6 +46,7 @@ class renameOp final : public OpCommon {
                                                         const op& mergedOp, bool isFile) const override;
   base::Error checkValid() const override;
   std::shared_ptr<op> deepCopy() const override { return deepCopyOf(*this); }
+  std::shared_ptr<op> wireCopy() const override;
   std::shared_ptr<crAction> getDefaultAction(const path&) const override { return nullptr; }
   codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
 };

@@ -18,6 +18,7 @@ class resolutionOp final : public pointerlessOp {
   OpKind kind() const override { return OpKind::Resolution; }
   std::string String() const override { return "resolution"; }
   std::shared_ptr<op> deepCopy() const override { return deepCopyOf(*this); }
+  std::shared_ptr<op> wireCopy() const override;
   // Out of line: the op's virtual functions, and the codec they reach, are
   // compiled in its package, not in every source that makes one.
   codec::ValueRef CodecValue() const override;

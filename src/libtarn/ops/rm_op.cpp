@@ -43,6 +43,8 @@ std::shared_ptr<crAction> rmOp::getDefaultAction(const path&) const {
   return action<rmMergedEntryAction>(OldName);
 }
 
+std::shared_ptr<op> rmOp::wireCopy() const { return wireCopyOf(*this); }
+
 }  // namespace libtarn
 
 TARN_CODEC_INSTANTIATE(libtarn::rmOp);

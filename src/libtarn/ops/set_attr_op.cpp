@@ -56,6 +56,8 @@ std::shared_ptr<crAction> setAttrOp::getDefaultAction(const path& mergedPath) co
                                         std::vector<attrChange>{Attr});
 }
 
+std::shared_ptr<op> setAttrOp::wireCopy() const { return wireCopyOf(*this); }
+
 }  // namespace libtarn
 
 TARN_CODEC_INSTANTIATE(libtarn::setAttrOp);

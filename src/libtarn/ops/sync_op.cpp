@@ -80,6 +80,8 @@ std::shared_ptr<crAction> syncOp::getDefaultAction(const path& mergedPath) const
   return action<copyUnmergedEntryAction>(getFinalPath().tailName(), mergedPath.tailName(), "", false);
 }
 
+std::shared_ptr<op> syncOp::wireCopy() const { return wireCopyOf(*this); }
+
 }  // namespace libtarn
 
 TARN_CODEC_INSTANTIATE(libtarn::syncOp);

@@ -47,6 +47,7 @@ class syncOp final : public OpCommon {
   base::Error checkValid() const override;
   // The copy holds a list of writes, possibly empty.
   std::shared_ptr<op> deepCopy() const override;
+  std::shared_ptr<op> wireCopy() const override;
   std::shared_ptr<crAction> getDefaultAction(const path& mergedPath) const override;
   codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
 };

@@ -9,8 +9,6 @@
 #include "libtarn/ops/rm_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/ops/sync_op.h"
-#include "tarncodec/codec.h"
-#include "tarncodec/helpers.h"
 
 namespace libtarn {
 
@@ -130,15 +128,13 @@ base::Error crChains::makeChainForRename(const renameOp& ro) {
   return {};
 }
 
-base::Error crChains::addOps(const tarncodec::Codec& codec, const PrivateMetadata& privateMD,
+base::Error crChains::addOps(const tarncodec::Codec&, const PrivateMetadata& privateMD,
                              const writerInfo& winfo, base::Time localTimestamp) {
-  // After a load the ops of a changes block stand in Changes too.
-  const opsList& ops = privateMD.Changes.Ops;
-  opsList copied;
-  TARN_RETURN_IF_ERROR(tarncodec::Update(codec, &copied, ops));
-  for (size_t i = 0; i < copied.size(); ++i) {
-    const OpPtr& o = copied[i];
-    o->setFinalPath(ops[i]->getFinalPath());
+  // After a load the ops of a changes block stand in Changes too. The chains
+  // change their ops, so each is a copy of what the revision's bytes hold.
+  for (const OpPtr& original : privateMD.Changes.Ops) {
+    OpPtr o = original->wireCopy();
+    o->setFinalPath(original->getFinalPath());
     o->setWriterInfo(winfo);
     o->setLocalTimestamp(localTimestamp);
     TARN_RETURN_IF_ERROR(makeChainForOp(o));

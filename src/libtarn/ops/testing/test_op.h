@@ -48,6 +48,7 @@ class testOp : public OpCommon {
     return checkUpdatesValid();
   }
   std::shared_ptr<op> deepCopy() const override { return deepCopyOf(*this); }
+  std::shared_ptr<op> wireCopy() const override { return wireCopyOf(*this); }
   std::shared_ptr<crAction> getDefaultAction(const path&) const override { return nullptr; }
   codec::ValueRef CodecValue() const override { return codec::ValueRef::Of(*this); }
 };
