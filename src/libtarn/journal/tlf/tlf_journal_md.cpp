@@ -192,6 +192,14 @@ base::Result<int64_t> tlfJournal::finishResolutionLocked(const base::Context& ct
 }
 
 base::Error tlfJournal::finishPendingResolution(const base::Context& ctx) {
+  {
+    // Each pass of a flush asks; the sync's puts need not wait for a
+    // writer's hold when there is nothing to finish. Only a put of a
+    // resolution, which holds the lock as a writer, sets one.
+    base::ReadGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    if (!pendingResolution_) return {};
+  }
   base::WriteGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   if (!pendingResolution_) return {};

@@ -499,6 +499,37 @@ TEST_F(TLFJournalTest, AWaitAfterTheBackgroundWorkStoppedEndsAtOnce) {
   j->shutdown(ctx_);
 }
 
+// However the writes fall against the running flushes, the flusher never
+// goes to sleep with work it can send: once the writers are done, a wait
+// ends with everything on the server.
+TEST_F(TLFJournalTest, TheFlusherNeverSleepsWithWorkWaiting) {
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkEnabled);
+  ASSERT_NE(j, nullptr);
+  constexpr int kRevisions = 60;
+  constexpr int kBlocksPerRevision = 3;
+  for (int rev = 1; rev <= kRevisions; ++rev) {
+    std::vector<std::thread> puts;
+    for (int i = 0; i < kBlocksPerRevision; ++i) {
+      puts.emplace_back([&, rev, i] {
+        const testing::TestBlock block =
+            testing::MakeTestBlock(static_cast<uint8_t>(rev * kBlocksPerRevision + i), 20 + i);
+        EXPECT_FALSE(j->putBlockData(ctx_, block.id, testing::Ref(1, 0), block.buf, testing::Half(1)));
+      });
+    }
+    for (std::thread& t : puts) t.join();
+    ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{rev}));
+  }
+  auto [ctx, cancel] = ctx_.WithTimeout(base::kMinute);
+  ASSERT_FALSE(j->wait(ctx));
+  cancel();
+  base::Result<TLFJournalStatus> status = j->getJournalStatus();
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(status->BlockOpCount, 0u) << "the flusher slept with entries it could send";
+  EXPECT_EQ(status->UnflushedBytes, 0);
+  EXPECT_EQ(bserver_->calls.Count("Put"), static_cast<size_t>(kRevisions * kBlocksPerRevision));
+  j->shutdown(ctx_);
+}
+
 // Blocks wait in the journal until the marker of the revision that names
 // them follows: no flush sends them before. A writer that dies first
 // leaves them, with or without the marker that goes in just before its
