@@ -128,8 +128,8 @@ base::Error crChains::makeChainForRename(const renameOp& ro) {
   return {};
 }
 
-base::Error crChains::addOps(const tarncodec::Codec&, const PrivateMetadata& privateMD,
-                             const writerInfo& winfo, base::Time localTimestamp) {
+base::Error crChains::addOps(const PrivateMetadata& privateMD, const writerInfo& winfo,
+                             base::Time localTimestamp) {
   // After a load the ops of a changes block stand in Changes too. The chains
   // change their ops, so each is a copy of what the revision's bytes hold.
   for (const OpPtr& original : privateMD.Changes.Ops) {
@@ -169,7 +169,7 @@ base::Result<std::unique_ptr<crChains>> newCRChains(const base::Context& ctx, co
   for (const chainMetadataPtr& md : mds) {
     if (md->IsWriterMetadataCopiedSet()) continue;
     const writerInfo winfo{md->LastModifyingWriter(), md->LastModifyingWriterVerifyingKey(), md->Revision()};
-    base::Error addErr = chains->addOps(codec, md->Data(), winfo, md->LocalTimestamp());
+    base::Error addErr = chains->addOps(md->Data(), winfo, md->LocalTimestamp());
     TARN_RETURN_IF_ERROR(addBlockChangePointers(ctx, *md, blocks, *chains));
     if (addErr) return addErr;
     if (chains->originalRoot.IsZero()) {

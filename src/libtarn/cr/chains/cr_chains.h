@@ -136,9 +136,8 @@ class crChains {
 
   // Copies the revision's ops (those of its stored changes block when it has
   // one) as their encoding holds them, stamps them and adds each to its
-  // chain. The codec is no longer needed; the journal's callers still pass it.
-  base::Error addOps(const tarncodec::Codec&, const PrivateMetadata& privateMD, const writerInfo& winfo,
-                     base::Time localTimestamp);
+  // chain.
+  base::Error addOps(const PrivateMetadata& privateMD, const writerInfo& winfo, base::Time localTimestamp);
   base::Error makeChainForOp(const OpPtr& o);
   // Appends `o` to the chain whose most recent pointer is `ptr`.
   base::Error addOp(const BlockPointer& ptr, const OpPtr& o);

@@ -302,7 +302,7 @@ base::Error tlfJournal::restoreInfoFileLocked() {
 }
 
 unflushedPathWriter tlfJournal::writer() const {
-  return unflushedPathWriter{.uid = uid_, .key = key_, .codec = config_->Codec().get(), .log = log_.get().get()};
+  return unflushedPathWriter{.uid = uid_, .key = key_, .log = log_.get().get()};
 }
 
 base::Error tlfJournal::enable() {

@@ -33,7 +33,7 @@ base::Error addUnflushedPaths(const base::Context& ctx, const unflushedPathWrite
       return base::NewError(base::Format("Couldn't skip revision %d after already processing one", info.revision));
     }
     paths[info.revision];
-    TARN_RETURN_IF_ERROR(chains.addOps(*writer.codec, info.pmd,
+    TARN_RETURN_IF_ERROR(chains.addOps(info.pmd,
                                        writerInfo{.uid = writer.uid, .key = writer.key, .revision = info.revision},
                                        info.localTimestamp));
     last = &info;

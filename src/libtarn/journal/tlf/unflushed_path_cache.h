@@ -25,7 +25,6 @@
 #include "libtarn/kmd/key_metadata.h"
 #include "libtarn/md/private_metadata.h"
 #include "protocol/oxbeam1/user_or_team_id.h"
-#include "tarncodec/codec.h"
 #include "tarncrypto/keys.h"
 #include "tarnmd/revision.h"
 
@@ -63,7 +62,6 @@ enum class unflushedPathCacheState { upcUninitialized = 0, upcInitializing = 1, 
 struct unflushedPathWriter {
   oxbeam1::UID uid;
   tarncrypto::VerifyingKey key;
-  const tarncodec::Codec* codec = nullptr;
   logger::Logger* log = nullptr;
 };
 

@@ -9,7 +9,6 @@
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/data/testing/values.h"
 #include "libtarn/ops/sync_op.h"
-#include "libtarn/ops/testing/ops_codec.h"
 #include "logger/single_context.h"
 
 namespace libtarn {
@@ -18,8 +17,6 @@ namespace {
 using testing::PointerTo;
 
 using base::testing::kCtx;
-
-const tarncodec::Codec& Codec() { return testing::OpsCodec(); }
 
 // Names every chain's node after its original pointer: "/d<seed>" for the
 // root, "/d<root seed>/n<seed>" for the rest.
@@ -72,7 +69,7 @@ class UnflushedPathCacheTest : public ::testing::Test {
   }
 
   std::shared_ptr<logger::Logger> log_ = logger::NewNull();
-  unflushedPathWriter writer_{.uid = oxbeam1::MakeTestUID(1), .codec = &Codec(), .log = log_.get()};
+  unflushedPathWriter writer_{.uid = oxbeam1::MakeTestUID(1), .log = log_.get()};
   std::shared_ptr<FakePopulator> populator_ = std::make_shared<FakePopulator>();
   unflushedPathCache cache_;
 };
