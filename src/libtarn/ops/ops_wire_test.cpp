@@ -303,9 +303,10 @@ TEST(OpsWireTest, AWireCopyIsTheOpReadBack) {
     EXPECT_TRUE(copy->getFinalPath().nodes.empty()) << i;
   }
   EXPECT_TRUE(Hex(*Payload(list.back()->wireCopy())).ends_with("a1 7a 01")) << "the unknown key is kept";
-  const auto& createCopy = static_cast<const createOp&>(*create->wireCopy());
-  EXPECT_FALSE(createCopy.renamed || createCopy.forceCopy);
-  EXPECT_TRUE(createCopy.crSymPath.empty());
+  const OpPtr createCopy = create->wireCopy();
+  const auto& created = static_cast<const createOp&>(*createCopy);
+  EXPECT_FALSE(created.renamed || created.forceCopy);
+  EXPECT_TRUE(created.crSymPath.empty());
   EXPECT_FALSE(static_cast<const rmOp&>(*rm->wireCopy()).dropThis);
   EXPECT_FALSE(static_cast<const setAttrOp&>(*attr->wireCopy()).keepUnmergedTailName);
   EXPECT_FALSE(static_cast<const syncOp&>(*(*sync)->wireCopy()).keepUnmergedTailName);
