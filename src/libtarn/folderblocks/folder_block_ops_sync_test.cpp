@@ -35,6 +35,12 @@ base::Error Recoverable() { return tarnblock::BServerErrorBlockNonExistent("gone
 
 // The file's bytes as the model has them, and whether the block state agrees.
 ::testing::AssertionResult ReadsAs(SyncRig& rig, const std::vector<uint8_t>& want) {
+  // A stat reads the size from the file's entry, a read from its blocks.
+  base::Result<uint64_t> size = rig.EntrySize();
+  if (!size.ok()) return ::testing::AssertionFailure() << "stat: " << size.error().Message();
+  if (*size != want.size()) {
+    return ::testing::AssertionFailure() << "entry size " << *size << ", want " << want.size();
+  }
   base::Result<std::vector<uint8_t>> got = rig.ReadAll(want.size() + 4096);
   if (!got.ok()) return ::testing::AssertionFailure() << "read: " << got.error().Message();
   if (got->size() != want.size()) {

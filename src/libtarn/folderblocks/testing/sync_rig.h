@@ -103,6 +103,14 @@ struct SyncRig {
     lockState l = makeFboLockState();
     return fbo->Truncate(base::Context::Background(), &l, head, file, size);
   }
+  // The size the file's entry gives, as a stat reports it.
+  base::Result<uint64_t> EntrySize() {
+    lockState l = makeFboLockState();
+    base::Result<DirEntry> de =
+        fbo->GetDirtyEntryEvenIfDeleted(base::Context::Background(), &l, head, *file);
+    if (!de.ok()) return de.error();
+    return de->Size;
+  }
   base::Result<std::vector<uint8_t>> ReadAll(size_t atMost) {
     lockState l = makeFboLockState();
     std::vector<uint8_t> buf(atMost + 1);
