@@ -55,49 +55,28 @@ class Codec {
   virtual ~Codec() = default;
 
   // Decodes the first value of buf into obj. Errors read "failed to decode: ...".
-  virtual base::Error Decode(std::span<const uint8_t> buf, codec::TargetRef obj) const = 0;
-  // Errors read "failed to encode: ...", and no bytes come back.
-  virtual base::Result<base::Bytes> Encode(codec::ValueRef obj) const = 0;
-  // Encode with room for `expected` bytes taken at once: a large value that
-  // grew into its buffer would be moved and its new room cleared many times.
-  virtual base::Result<base::Bytes> EncodeExpecting(codec::ValueRef obj, size_t expected) const = 0;
+  base::Error Decode(std::span<const uint8_t> buf, codec::TargetRef obj) const { return DecodeRef(buf, obj); }
+  // Errors read "failed to encode: ...", and no bytes come back. Room for
+  // `expected` bytes is taken at once: a large value that grew into its
+  // buffer would be moved and its new room cleared many times.
+  base::Result<base::Bytes> Encode(codec::ValueRef obj, size_t expected = 0) const {
+    return EncodeRef(obj, expected);
+  }
   // The same encoding handed to `out` write by write, for a caller that
   // places it itself; on a failure `out` may have part of it.
-  virtual base::Error EncodeTo(codec::ValueRef obj, codec::Writer& out) const = 0;
+  base::Error EncodeTo(codec::ValueRef obj, codec::Writer& out) const { return EncodeRefTo(obj, out); }
 
-  // A record reached through a base class names its concrete self with
-  // CodecValue() and CodecTarget(); any other is encoded as its own type.
   template <typename T>
   base::Error Decode(std::span<const uint8_t> buf, T* obj) const {
-    if constexpr (requires { { obj->CodecTarget() } -> std::same_as<codec::TargetRef>; }) {
-      return Decode(buf, obj->CodecTarget());
-    } else {
-      return Decode(buf, codec::TargetRef::Of(*obj));
-    }
+    return DecodeRef(buf, TargetOf(*obj));
   }
   template <typename T>
-  base::Result<base::Bytes> Encode(const T& obj) const {
-    if constexpr (requires { { obj.CodecValue() } -> std::same_as<codec::ValueRef>; }) {
-      return Encode(obj.CodecValue());
-    } else {
-      return Encode(codec::ValueRef::Of(obj));
-    }
-  }
-  template <typename T>
-  base::Result<base::Bytes> EncodeExpecting(const T& obj, size_t expected) const {
-    if constexpr (requires { { obj.CodecValue() } -> std::same_as<codec::ValueRef>; }) {
-      return EncodeExpecting(obj.CodecValue(), expected);
-    } else {
-      return EncodeExpecting(codec::ValueRef::Of(obj), expected);
-    }
+  base::Result<base::Bytes> Encode(const T& obj, size_t expected = 0) const {
+    return EncodeRef(ValueOf(obj), expected);
   }
   template <typename T>
   base::Error EncodeTo(const T& obj, codec::Writer& out) const {
-    if constexpr (requires { { obj.CodecValue() } -> std::same_as<codec::ValueRef>; }) {
-      return EncodeTo(obj.CodecValue(), out);
-    } else {
-      return EncodeTo(codec::ValueRef::Of(obj), out);
-    }
+    return EncodeRefTo(ValueOf(obj), out);
   }
 
   // T travels as an extension value with the code; its payload is a plain
@@ -116,9 +95,32 @@ class Codec {
   void RegisterIfaceSliceType(ExtCode code, Typer<ElementOf<L>> typer = nullptr);
 
  protected:
+  virtual base::Error DecodeRef(std::span<const uint8_t> buf, codec::TargetRef obj) const = 0;
+  virtual base::Result<base::Bytes> EncodeRef(codec::ValueRef obj, size_t expected) const = 0;
+  virtual base::Error EncodeRefTo(codec::ValueRef obj, codec::Writer& out) const = 0;
   virtual void RegisterTypeAdder(ExtCode code, internal::TypeAdder adder) = 0;
   virtual void RegisterSliceAdder(ExtCode code, internal::TypeAdder adder,
                                   std::shared_ptr<const codec::Ext> ext) = 0;
+
+ private:
+  // A record reached through a base class names its concrete self with
+  // CodecValue() and CodecTarget(); any other is encoded as its own type.
+  template <typename T>
+  static codec::ValueRef ValueOf(const T& obj) {
+    if constexpr (requires { { obj.CodecValue() } -> std::same_as<codec::ValueRef>; }) {
+      return obj.CodecValue();
+    } else {
+      return codec::ValueRef::Of(obj);
+    }
+  }
+  template <typename T>
+  static codec::TargetRef TargetOf(T& obj) {
+    if constexpr (requires { { obj.CodecTarget() } -> std::same_as<codec::TargetRef>; }) {
+      return obj.CodecTarget();
+    } else {
+      return codec::TargetRef::Of(obj);
+    }
+  }
 };
 
 // The codec with its twin: both keep unknown fields and write map keys in

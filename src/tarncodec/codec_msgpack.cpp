@@ -41,14 +41,12 @@ class Ext final : public BytesOnlyExt {
 CodecMsgpack::CodecMsgpack(const codec::MsgpackHandle& h, std::shared_ptr<const CodecMsgpack> ext_codec)
     : h_(h), ext_codec_(std::move(ext_codec)) {}
 
-base::Error CodecMsgpack::Decode(std::span<const uint8_t> buf, codec::TargetRef obj) const {
+base::Error CodecMsgpack::DecodeRef(std::span<const uint8_t> buf, codec::TargetRef obj) const {
   codec::Decoder decoder(h_, buf);
   return base::Wrap(decoder.DecodeRef(obj), "failed to decode");
 }
 
-base::Result<base::Bytes> CodecMsgpack::Encode(codec::ValueRef obj) const { return EncodeExpecting(obj, 0); }
-
-base::Result<base::Bytes> CodecMsgpack::EncodeExpecting(codec::ValueRef obj, size_t expected) const {
+base::Result<base::Bytes> CodecMsgpack::EncodeRef(codec::ValueRef obj, size_t expected) const {
   base::Bytes buf = base::Bytes::Empty();
   if (expected > 0) buf.reserve(expected);
   codec::Encoder encoder(h_, &buf);
@@ -56,7 +54,7 @@ base::Result<base::Bytes> CodecMsgpack::EncodeExpecting(codec::ValueRef obj, siz
   return buf;
 }
 
-base::Error CodecMsgpack::EncodeTo(codec::ValueRef obj, codec::Writer& out) const {
+base::Error CodecMsgpack::EncodeRefTo(codec::ValueRef obj, codec::Writer& out) const {
   codec::Encoder encoder(h_, &out);
   return base::Wrap(encoder.EncodeRef(obj), "failed to encode");
 }

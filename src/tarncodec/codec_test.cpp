@@ -219,7 +219,7 @@ TEST(CodecTest, UpdateCopiesWhatIsEncoded) {
 
 // Room taken ahead, too little, enough or far too much, never shows in the
 // bytes, and a failed encoding still gives none.
-TEST(CodecTest, EncodeExpectingGivesWhatEncodeGives) {
+TEST(CodecTest, AnExpectedSizeChangesNoByte) {
   std::shared_ptr<Codec> c = OpsCodec();
   Entry entry;
   entry.alpha = std::string(70000, 'q');
@@ -228,11 +228,11 @@ TEST(CodecTest, EncodeExpectingGivesWhatEncodeGives) {
   ASSERT_TRUE(plain.ok());
   for (size_t expected : {size_t{0}, size_t{1}, size_t{4096}, plain->size(), 4 * plain->size()}) {
     SCOPED_TRACE(expected);
-    const base::Result<base::Bytes> sized = c->EncodeExpecting(entry, expected);
+    const base::Result<base::Bytes> sized = c->Encode(entry, expected);
     EXPECT_EQ(HexOf(sized), HexOf(plain));
     EXPECT_EQ(sized->size(), plain->size());
   }
-  EXPECT_EQ(HexOf(c->EncodeExpecting(Holder{}, 1 << 20)), "failed to encode: no binary form");
+  EXPECT_EQ(HexOf(c->Encode(Holder{}, 1 << 20)), "failed to encode: no binary form");
 }
 
 }  // namespace

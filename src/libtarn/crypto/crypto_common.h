@@ -135,7 +135,7 @@ class CryptoCommon {
                                                         const tarncrypto::BlockCryptKey& key) const {
     size_t expected = 0;
     if constexpr (requires { block.GetEncodedSize(); }) expected = block.GetEncodedSize();
-    base::Result<base::Bytes> encoded = codec_->EncodeExpecting(block, expected);
+    base::Result<base::Bytes> encoded = codec_->Encode(block, expected);
     if (!encoded.ok()) return failedSeal(encoded.error());
     return sealEncoded(encoded->span(), key);
   }

@@ -17,7 +17,7 @@ base::Error folderUpdatePrepper::unembedBlockChanges(const base::Context& ctx, b
                                                      const std::shared_ptr<RootMetadata>& md, BlockChanges& changes,
                                                      const oxbeam1::UserOrTeamID& chargedTo) {
   // The estimate that sent the changes here sizes their encoding's room.
-  TARN_ASSIGN_OR_RETURN(base::Bytes buf, config_.Codec()->EncodeExpecting(changes, changes.SizeEstimate()));
+  TARN_ASSIGN_OR_RETURN(base::Bytes buf, config_.Codec()->Encode(changes, changes.SizeEstimate()));
 
   // Readying the top block gives it its real ID.
   path file;
