@@ -1,6 +1,7 @@
 #include "ioutil/file_batch.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/format.h"
 #include "ioutil/path.h"
@@ -9,6 +10,10 @@ namespace ioutil {
 
 void FileBatch::Add(std::string path, base::Bytes data, uint32_t perm, Errors errors, Order order) {
   files_.push_back(File{std::move(path), std::move(data), perm, errors, order});
+}
+
+void FileBatch::AddNew(std::string path, base::Bytes data, uint32_t perm, Errors errors, Order order) {
+  files_.push_back(File{std::move(path), std::move(data), perm, errors, order, false, std::nullopt, true});
 }
 
 void FileBatch::AddFresh(std::string path, base::Bytes data, uint32_t perm, Errors errors) {
@@ -41,7 +46,8 @@ base::Error FileBatch::Commit(const std::vector<File>& files) {
   for (const File& file : files) {
     base::Result<Replacement> temp =
         file.fresh ? Replacement::BeginAt(file.path, file.path, file.perm, Perm::kUmask, *calls_)
-                   : Replacement::Begin(file.path, file.perm, Perm::kKeepExisting, *calls_);
+                   : Replacement::Begin(file.path, file.perm, file.known_new ? Perm::kUmask : Perm::kKeepExisting,
+                                        *calls_);
     if (!temp.ok()) return Named(file, temp.error());
     temps.push_back(std::move(temp).value());
     if (base::Error err = temps.back().Write(file.data())) return Named(file, err);

@@ -43,6 +43,12 @@ class FileBatch {
   void Add(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord,
            Order order = Order::kAny);
 
+  // Add for a target the caller knows is missing (in a folder it made, or
+  // where it just found none): replaced whole as Add does, but its perm is
+  // `perm` less the umask without a look at the target first.
+  void AddNew(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord,
+              Order order = Order::kAny);
+
   // Adds a file that nothing trusts before a later file of the batch names
   // it (a record beyond a journal's latest ordinal, a block's data before its
   // record): it is written in place, whatever was there, so that a crash may
@@ -76,6 +82,7 @@ class FileBatch {
     Order order;
     bool fresh = false;
     std::optional<std::span<const uint8_t>> borrowed;
+    bool known_new = false;
 
     std::span<const uint8_t> data() const { return borrowed ? *borrowed : owned.span(); }
   };

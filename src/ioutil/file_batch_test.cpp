@@ -50,6 +50,43 @@ TEST_F(FileBatchTest, ReplacesEveryFileAndKeepsExistingBits) {
   EXPECT_EQ(Count(""), 3u) << "no temporary file is left";
 }
 
+// A file added as new takes its perm less the umask without a look at the
+// target, yet is replaced whole: a failed rename leaves the target as it was.
+TEST_F(FileBatchTest, ANewFileTakesItsPermLessTheUmaskAndIsNeverTorn) {
+  const mode_t mask = ::umask(022);
+  struct Case {
+    const char* name;
+    bool existing;  // the caller was wrong: a file was there
+    bool renameFails;
+    std::string content;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"missing", false, false, "new", 0644},
+      {"missing, rename fails", false, true, "<missing>", 0},
+      {"there after all", true, false, "new", 0644},
+      {"there after all, rename fails", true, true, "old", 0600},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(RemoveAll(Path("n")));
+    if (tc.existing) {
+      ASSERT_FALSE(WriteSerializedFile(Path("n"), base::AsBytes("old"), 0600));
+    }
+    FileCalls calls = SystemCalls();
+    if (tc.renameFails) calls.rename = testing::Failing(EXDEV);
+    FileBatch batch(calls);
+    batch.AddNew(Path("n"), base::AsBytes("new"), 0666);
+    EXPECT_EQ(static_cast<bool>(batch.Commit()), tc.renameFails);
+    EXPECT_EQ(Read("n"), tc.content);
+    if (tc.mode != 0) {
+      EXPECT_EQ(Stat(Path("n"))->mode & 0777, tc.mode);
+    }
+    EXPECT_EQ(Count(""), tc.content == "<missing>" ? 1u : 2u) << "no temporary file is left";
+  }
+  ::umask(mask);
+}
+
 // Borrowed bytes are written as they lie when the batch commits, beside owned
 // ones, however many files the batch grew to hold.
 TEST_F(FileBatchTest, BorrowedBytesAreWrittenAsTheCallerKeepsThem) {

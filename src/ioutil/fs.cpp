@@ -114,6 +114,21 @@ base::Error MkdirAllRaw(const std::string& path, mode_t perm) {
   return {};
 }
 
+base::Error MkdirAllNewRaw(const std::string& path, mode_t perm) {
+  if (::mkdir(path.c_str(), perm) == 0) return {};
+  if (errno == ENOENT) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash != std::string::npos && slash > 0) {
+      TARN_RETURN_IF_ERROR(MkdirAllNewRaw(path.substr(0, slash), perm));
+      if (::mkdir(path.c_str(), perm) == 0) return {};
+    }
+  }
+  // There already, made meanwhile, or a failure: MkdirAll tells which.
+  return MkdirAllRaw(path, perm);
+}
+
 }  // namespace
 
 bool FileInfo::IsDir() const { return S_ISDIR(mode); }
@@ -155,6 +170,11 @@ base::Result<std::string> TempDir(std::string_view parent, std::string_view pref
 
 base::Error MkdirAll(std::string_view path, uint32_t perm) {
   return base::Wrap(MkdirAllRaw(std::string(path), static_cast<mode_t>(perm)),
+                    base::Format("failed to mkdir (all) %q", path));
+}
+
+base::Error MkdirAllNew(std::string_view path, uint32_t perm) {
+  return base::Wrap(MkdirAllNewRaw(std::string(path), static_cast<mode_t>(perm)),
                     base::Format("failed to mkdir (all) %q", path));
 }
 

@@ -45,6 +45,10 @@ base::Result<std::string> TempDir(std::string_view parent, std::string_view pref
 // Makes the directory and any missing parents; success when it exists.
 // "failed to mkdir (all) %q".
 base::Error MkdirAll(std::string_view path, uint32_t perm);
+// MkdirAll for a path that most likely does not exist yet: each directory is
+// made before anything is looked at, from the path up to the first parent
+// that exists, so that a new one costs a call per level made and one more.
+base::Error MkdirAllNew(std::string_view path, uint32_t perm);
 
 // "failed to stat %q".
 base::Result<FileInfo> Stat(std::string_view path);

@@ -59,6 +59,10 @@ TEST_F(FsTest, FailuresNameThePathAndKeepTheirCause) {
        false, true},
       {"MkdirAll under a file", [&] { return MkdirAll(Path("file/sub"), 0700); },
        "failed to mkdir (all) \"" + Path("file/sub") + "\": ", false, false},
+      {"MkdirAllNew under a file", [&] { return MkdirAllNew(Path("file/sub/deeper"), 0700); },
+       "failed to mkdir (all) \"" + Path("file/sub/deeper") + "\": ", false, false},
+      {"MkdirAllNew over a file", [&] { return MkdirAllNew(Path("file"), 0700); },
+       "failed to mkdir (all) \"" + Path("file") + "\": ", false, false},
       {"TempDir", [&] { return TempDir(missing, "p").error(); },
        "failed to make temp dir in \"" + missing + "\" with prefix \"p\": ", true, false},
       {"WriteFile", [&] { return WriteFile(missing + "/f", base::AsBytes("x"), 0600); },
@@ -153,14 +157,27 @@ TEST_F(FsTest, ProbesTellAMissingPathFromAFailure) {
 }
 
 TEST_F(FsTest, MkdirAllMakesParentsWithTheMode) {
-  const std::string deep = Path("a/b/c/");
-  ASSERT_TRUE(MkdirAll(deep, 0700).ok());
-  ASSERT_TRUE(MkdirAll(deep, 0700).ok()) << "exists already";
-  for (const char* sub : {"a", "a/b", "a/b/c"}) {
-    base::Result<FileInfo> info = Stat(Path(sub));
-    ASSERT_TRUE(info.ok());
-    EXPECT_TRUE(info->IsDir());
-    EXPECT_EQ(info->mode & 0777, 0700u) << sub;
+  struct Case {
+    const char* name;
+    std::function<base::Error(const std::string&)> mkdir;
+  };
+  const Case cases[] = {
+      {"MkdirAll", [](const std::string& p) { return MkdirAll(p, 0700); }},
+      {"MkdirAllNew", [](const std::string& p) { return MkdirAllNew(p, 0700); }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(RemoveAll(Path("a")).ok());
+    const std::string deep = Path("a/b/c/");
+    ASSERT_FALSE(tc.mkdir(deep));
+    ASSERT_FALSE(tc.mkdir(deep)) << "exists already";
+    ASSERT_FALSE(tc.mkdir(Path("a/b/d"))) << "beside one that exists";
+    for (const char* sub : {"a", "a/b", "a/b/c", "a/b/d"}) {
+      base::Result<FileInfo> info = Stat(Path(sub));
+      ASSERT_TRUE(info.ok());
+      EXPECT_TRUE(info->IsDir());
+      EXPECT_EQ(info->mode & 0777, 0700u) << sub;
+    }
   }
 }
 

@@ -91,10 +91,16 @@ base::Error blockDiskStore::makeDir(const tarnblock::ID& id) {
 }
 
 base::Result<blockJournalInfo> blockDiskStore::getInfo(const tarnblock::ID& id) const {
+  bool stored = false;
+  return readInfo(id, stored);
+}
+
+base::Result<blockJournalInfo> blockDiskStore::readInfo(const tarnblock::ID& id, bool& stored) const {
   TARN_ASSIGN_OR_RETURN(std::string path, infoPath(id));
   blockJournalInfo info;
   // Every put asks first, and a new block has none yet.
   TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> bytes, ioutil::ReadFileIfExists(path));
+  stored = bytes.has_value();
   if (bytes) TARN_RETURN_IF_ERROR(codec_->Decode(*bytes, &info));
   if (info.Refs.is_null()) info.Refs.SetPresent();
   return info;
@@ -235,7 +241,8 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
                                                 bool dataWritten) {
   // The record is read once: it tells whether the block is held and takes
   // the new reference.
-  TARN_ASSIGN_OR_RETURN(blockJournalInfo held, getInfo(id));
+  bool recorded = false;
+  TARN_ASSIGN_OR_RETURN(blockJournalInfo held, readInfo(id, recorded));
   base::Result<blockData> stored =
       held.Refs.empty() ? base::Result<blockData>(base::Error(blockNonExistentError(id))) : getData(id);
   const bool is_new = !stored.ok() && base::isType<blockNonExistentError>(stored.error());
@@ -285,7 +292,7 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
     }
     add(dir + "/ksh", std::span<const uint8_t>(serverHalf.span()));
   }
-  TARN_RETURN_IF_ERROR(addInfo(dir, info, files));
+  TARN_RETURN_IF_ERROR(addInfo(dir, info, files, recorded));
   if (batch == nullptr) TARN_RETURN_IF_ERROR(own.Commit());
   return is_new;
 }
@@ -344,7 +351,8 @@ base::Result<droppedRefs> blockDiskStore::markFlushedAndRemoveReferences(
 base::Result<droppedRefs> blockDiskStore::dropRefs(const tarnblock::ID& id,
                                                    const std::vector<tarnblock::Context>& contexts,
                                                    const std::string& tag, bool flushed, ioutil::FileBatch* batch) {
-  base::Result<blockJournalInfo> info = getInfo(id);
+  bool stored = false;
+  base::Result<blockJournalInfo> info = readInfo(id, stored);
   if (!info.ok()) return {droppedRefs{}, info.error()};
   droppedRefs out;
   const bool newly_flushed = flushed && !info->Flushed;
@@ -355,7 +363,7 @@ base::Result<droppedRefs> blockDiskStore::dropRefs(const tarnblock::ID& id,
   }
   if (flushed) info->Flushed = true;
   if (info->Refs.empty()) {
-    if (base::Error err = newly_flushed ? putInfoInto(id, *info, batch) : base::Error()) return {droppedRefs{}, err};
+    if (base::Error err = newly_flushed ? putInfoInto(id, *info, batch, stored) : base::Error()) return {droppedRefs{}, err};
     return out;
   }
   // Dropping only removes references: a record of the same size and mark
@@ -367,22 +375,28 @@ base::Result<droppedRefs> blockDiskStore::dropRefs(const tarnblock::ID& id,
   }
   out.live = static_cast<int>(info->Refs.size());
   if (info->Refs.size() == held && !newly_flushed) return out;
-  if (base::Error err = putInfoInto(id, *info, batch)) return {droppedRefs{}, err};
+  if (base::Error err = putInfoInto(id, *info, batch, stored)) return {droppedRefs{}, err};
   return out;
 }
 
 base::Error blockDiskStore::putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info,
-                                        ioutil::FileBatch* batch) {
+                                        ioutil::FileBatch* batch, bool stored) {
   if (batch == nullptr) return putInfo(id, info);
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
-  return addInfo(dir, info, *batch);
+  if (!stored) TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  return addInfo(dir, info, *batch, stored);
 }
 
-base::Error blockDiskStore::addInfo(const std::string& dir, const blockJournalInfo& info,
-                                    ioutil::FileBatch& batch) {
+base::Error blockDiskStore::addInfo(const std::string& dir, const blockJournalInfo& info, ioutil::FileBatch& batch,
+                                    bool stored) {
   TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(info));
-  batch.Add(dir + "/refs", std::move(encoded), 0600);
+  // A record found missing has no bits to keep, and no other call on the
+  // store writes one meanwhile.
+  if (stored) {
+    batch.Add(dir + "/refs", std::move(encoded), 0600);
+  } else {
+    batch.AddNew(dir + "/refs", std::move(encoded), 0600);
+  }
   return {};
 }
 

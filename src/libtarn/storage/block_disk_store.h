@@ -84,6 +84,8 @@ class blockDiskStore {
   // Records. A missing refs file is an empty record.
   base::Error makeDir(const tarnblock::ID& id);
   base::Result<blockJournalInfo> getInfo(const tarnblock::ID& id) const;
+  // getInfo, telling in `stored` whether the refs file was there.
+  base::Result<blockJournalInfo> readInfo(const tarnblock::ID& id, bool& stored) const;
   base::Error putInfo(const tarnblock::ID& id, const blockJournalInfo& info);
   // The record with every context stored with the status; a mismatch fails.
   static base::Result<blockJournalInfo> withRefs(blockJournalInfo info,
@@ -97,10 +99,13 @@ class blockDiskStore {
   // marked the block, the size of its data (0 without "data").
   base::Result<droppedRefs> dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
                                      const std::string& tag, bool flushed, ioutil::FileBatch* batch);
-  // putInfo, or into `batch` when one is given.
-  base::Error putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info, ioutil::FileBatch* batch);
-  // Adds the record to `batch`, in the block's directory `dir`, which exists.
-  base::Error addInfo(const std::string& dir, const blockJournalInfo& info, ioutil::FileBatch& batch);
+  // putInfo, or into `batch` when one is given; `stored`: the refs file is
+  // there, and so is its directory.
+  base::Error putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info, ioutil::FileBatch* batch,
+                          bool stored);
+  // Adds the record to `batch`, in the block's directory `dir`, which exists;
+  // `stored`: a refs file is there to replace.
+  base::Error addInfo(const std::string& dir, const blockJournalInfo& info, ioutil::FileBatch& batch, bool stored);
 
   // The bytes and server half, whatever the references; blockNonExistentError
   // when "data" or "ksh" is missing.

@@ -161,7 +161,10 @@ base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journa
   if (Number(maxJournalOrdinal) - Number(first) < entries.size() - 1) {
     return refused(base::Errorf("Ordinal rollover for %s", describe()));
   }
-  if (base::Error err = ioutil::MkdirAll(dir_, 0700)) return refused(err);
+  // A journal that holds records has its folder: they are in it.
+  if (was_empty) {
+    if (base::Error err = ioutil::MkdirAll(dir_, 0700)) return refused(err);
+  }
   std::vector<base::Bytes> records;
   records.reserve(entries.size());
   for (const codec::ValueRef& entry : entries) {
@@ -178,9 +181,15 @@ base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journa
     batch.AddFresh(journalEntryPath(journalOrdinal{Number(first) + i}), std::move(records[i]), 0600);
   }
   const journalOrdinal last{Number(first) + records.size() - 1};
-  if (was_empty) batch.Add(earliestPath(), base::AsBytes(String(first)), 0600, ioutil::FileBatch::Errors::kFile);
-  batch.Add(latestPath(), base::AsBytes(String(last)), 0600, ioutil::FileBatch::Errors::kFile,
-            ioutil::FileBatch::Order::kAfter);
+  // An ordinal file the journal does not hold is missing, or torn past
+  // reading: nothing of it is kept, not even its bits.
+  const auto add = [&batch](std::string path, journalOrdinal o, bool held, ioutil::FileBatch::Order order) {
+    base::Bytes text = base::AsBytes(String(o));
+    if (held) return batch.Add(std::move(path), std::move(text), 0600, ioutil::FileBatch::Errors::kFile, order);
+    batch.AddNew(std::move(path), std::move(text), 0600, ioutil::FileBatch::Errors::kFile, order);
+  };
+  if (was_empty) add(earliestPath(), first, earliestValid_, ioutil::FileBatch::Order::kAny);
+  add(latestPath(), last, latestValid_, ioutil::FileBatch::Order::kAfter);
   base::Error err = batch.Commit();
   // The ordinals in memory follow the files that were replaced.
   const size_t ours = batch.installed() > before ? batch.installed() - before : 0;

@@ -323,7 +323,8 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   TARN_ASSIGN_OR_RETURN(bool stored, ioutil::Exists(dataPath));
   if (stored) return mdWritten{.id = id};  // The first local timestamp stays.
   TARN_ASSIGN_OR_RETURN(std::string dir, mdPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
+  // A new record's folder is new, and most often its first level too.
+  TARN_RETURN_IF_ERROR(ioutil::MkdirAllNew(dir, 0700));
   TARN_ASSIGN_OR_RETURN(base::Bytes data, deps_.codec->Encode(md.CodecValue()));
   TARN_RETURN_IF_ERROR(ioutil::WriteSerializedFile(dataPath, data, 0600));
   const base::Time now = deps_.clock->Now();
