@@ -124,6 +124,38 @@ TEST_F(DiskJournalTest, AppendsAndReopens) {
   EXPECT_TRUE(ioutil::IsNotExist(j.readJournalEntry(O(48)).error()));
 }
 
+// A log whose folder went from under it while it held records refuses the
+// next append, which would name records that are gone; one it had emptied
+// (its "EARLIEST" kept) makes the folder and both ordinal files again, as
+// after the folder journal removed its whole folder.
+TEST_F(DiskJournalTest, AnAppendAfterTheFolderWentFailsOnlyWhileRecordsWereHeld) {
+  struct Case {
+    const char* name;
+    bool emptied;
+  };
+  for (const Case& tc : {Case{"held records", false}, Case{"emptied", true}}) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(ioutil::RemoveAll(JournalDir()));
+    diskJournal<testEntry> j = Open();
+    ASSERT_TRUE(j.appendJournalEntry(O(5), E(5)).ok());
+    if (tc.emptied) {
+      ASSERT_TRUE(*j.removeThrough(O(5)));
+    }
+    ASSERT_FALSE(ioutil::RemoveAll(JournalDir()));
+    base::Result<journalOrdinal> o = j.appendJournalEntry(std::nullopt, E(6));
+    EXPECT_EQ(o.ok(), tc.emptied);
+    EXPECT_EQ(Exists(JournalDir()), tc.emptied);
+    if (!tc.emptied) continue;
+    // An emptied log numbers afresh; its owner gives the ordinal to go on from.
+    EXPECT_EQ(*o, O(1));
+    diskJournal<testEntry> reopened = Open();
+    EXPECT_EQ(*reopened.readEarliestOrdinal(), O(1));
+    EXPECT_EQ(*reopened.readLatestOrdinal(), O(1));
+    EXPECT_EQ(*reopened.readJournalEntry(O(1)), E(6));
+    EXPECT_EQ(ioutil::Stat(JournalDir() + "/LATEST")->mode & 0777, 0600u);
+  }
+}
+
 TEST_F(DiskJournalTest, AppendOutOfOrderWritesNothing) {
   diskJournal<testEntry> j = Open();
   ASSERT_TRUE(j.appendJournalEntry(O(42), E(42)).ok());
