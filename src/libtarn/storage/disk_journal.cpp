@@ -161,9 +161,12 @@ base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journa
   if (Number(maxJournalOrdinal) - Number(first) < entries.size() - 1) {
     return refused(base::Errorf("Ordinal rollover for %s", describe()));
   }
-  // A journal that holds records has its folder: they are in it.
+  // A journal that holds records has its folder: they are in it. An emptied
+  // one keeps its folder with its "EARLIEST", unless its owner removed it; a
+  // cleared one lost both.
   if (was_empty) {
-    if (base::Error err = ioutil::MkdirAll(dir_, 0700)) return refused(err);
+    const base::Error err = earliestValid_ ? ioutil::MkdirAll(dir_, 0700) : ioutil::MkdirAllNew(dir_, 0700);
+    if (err) return refused(err);
   }
   std::vector<base::Bytes> records;
   records.reserve(entries.size());
