@@ -5,6 +5,7 @@
 #include "base/fatal.h"
 #include "base/time_format.h"
 #include "ioutil/errors.h"
+#include "ioutil/file_batch.h"
 #include "ioutil/fs.h"
 #include "ioutil/path.h"
 #include "ioutil/write_file.h"
@@ -326,11 +327,15 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   // A new record's folder is new, and most often its first level too.
   TARN_RETURN_IF_ERROR(ioutil::MkdirAllNew(dir, 0700));
   TARN_ASSIGN_OR_RETURN(base::Bytes data, deps_.codec->Encode(md.CodecValue()));
-  TARN_RETURN_IF_ERROR(ioutil::WriteSerializedFile(dataPath, data, 0600));
   const base::Time now = deps_.clock->Now();
   base::Bytes info = base::AsBytes(encodeMDInfo(now, md.Version()));
   TARN_ASSIGN_OR_RETURN(std::string infoPath, mdInfoPath(id));
-  TARN_RETURN_IF_ERROR(ioutil::WriteFile(infoPath, info, 0600));
+  // A record without its data is new, and as a rule so is its info: each
+  // is replaced whole, the data first.
+  ioutil::FileBatch files;
+  files.AddNew(dataPath, data, 0600);
+  files.AddNew(infoPath, info, 0600, ioutil::FileBatch::Errors::kFile);
+  TARN_RETURN_IF_ERROR(files.Commit());
   return mdWritten{.id = id, .record = mdStoredRecord{.info = std::move(info), .data = std::move(data), .timestamp = now}};
 }
 
