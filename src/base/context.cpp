@@ -16,15 +16,20 @@ const Error& DeadlineExceeded() {
   return *err;
 }
 
-// A cancellation scope. Children are held weakly: a child scope that nobody
-// refers to any more is simply dropped.
-struct Context::Scope : std::enable_shared_from_this<Scope> {
+// A cancellation scope, the node that starts it: one allocation for both.
+// Children are held weakly: a child scope that nobody refers to any more is
+// simply dropped. The parent outlives the child, which hangs below it.
+struct Context::Scope : Node, std::enable_shared_from_this<Scope> {
   std::mutex mu;
-  Event done;
+  // Set once, under `mu`, before `ended`; read without the lock after it.
   Error err;
+  std::atomic<bool> ended{false};
+  // Made for the first waiter: most scopes end without one.
+  std::optional<Event> done;
+  std::atomic<bool> hasDone{false};
   std::optional<Time> deadline;
   std::vector<std::weak_ptr<Scope>> children;
-  std::weak_ptr<Scope> parent;
+  Scope* up = nullptr;
   std::unique_ptr<Timer> timer;
   // A deadline whose timer waits for its first waiter: most contexts end
   // long before their deadline and are never waited on. `clock` is set
@@ -41,20 +46,35 @@ struct Context::Scope : std::enable_shared_from_this<Scope> {
   void Cancel(const Error& why) {
     std::vector<std::weak_ptr<Scope>> kids;
     std::unique_ptr<Timer> stop;
+    bool waited = false;
     {
       std::lock_guard lock(mu);
-      if (err) return;
+      if (ended.load(std::memory_order_relaxed)) return;
       err = why;
+      ended.store(true, std::memory_order_release);
       kids.swap(children);
       stop = std::move(timer);
       unarmed.store(false, std::memory_order_relaxed);
+      waited = done.has_value();
     }
     if (stop) stop->Stop();
-    done.Set();
+    if (waited) done->Set();
     for (auto& weak : kids) {
       if (auto kid = weak.lock()) kid->Cancel(why);
     }
-    if (auto up = parent.lock()) up->Forget(this);
+    if (up != nullptr) up->Forget(this);
+  }
+
+  const Event& Done() {
+    if (!hasDone.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mu);
+      if (!done) {
+        done.emplace();
+        if (ended.load(std::memory_order_relaxed)) done->Set();
+        hasDone.store(true, std::memory_order_release);
+      }
+    }
+    return *done;
   }
 
   void Forget(const Scope* child) {
@@ -67,28 +87,23 @@ struct Context::Scope : std::enable_shared_from_this<Scope> {
 
   // Adds a child, or cancels it at once when this scope has ended.
   void Adopt(const std::shared_ptr<Scope>& child) {
-    Error ended;
     {
       std::lock_guard lock(mu);
-      if (!err) {
+      if (!ended.load(std::memory_order_relaxed)) {
         std::erase_if(children, [](const std::weak_ptr<Scope>& w) { return w.expired(); });
         children.push_back(child);
         return;
       }
-      ended = err;
     }
-    child->Cancel(ended);
+    child->Cancel(err);
   }
 
   Error Err() {
-    {
-      std::lock_guard lock(mu);
-      if (err || !unarmed.load(std::memory_order_acquire)) return err;
-    }
+    if (ended.load(std::memory_order_acquire)) return err;
+    if (!unarmed.load(std::memory_order_acquire)) return {};
     // No timer says the deadline passed: the clock does.
     if (clock->Now() < *deadline) return {};
     Cancel(DeadlineExceeded());
-    std::lock_guard lock(mu);
     return err;
   }
 
@@ -107,7 +122,7 @@ struct Context::Scope : std::enable_shared_from_this<Scope> {
       if (auto s = weak.lock()) s->Cancel(DeadlineExceeded());
     });
     std::lock_guard lock(mu);
-    if (err) {
+    if (ended.load(std::memory_order_relaxed)) {
       armed->Stop();
     } else {
       timer = std::move(armed);
@@ -115,59 +130,65 @@ struct Context::Scope : std::enable_shared_from_this<Scope> {
   }
 };
 
-struct Context::Node {
-  std::shared_ptr<const Node> parent;
-  const void* key = nullptr;
-  std::any value;
-  std::string name;  // the key of a named value; `key` is then null
-  std::shared_ptr<Scope> scope;  // the nearest cancellation scope; null at the root
+namespace {
+
+// The key of a value under a text key; the node's value is a NamedEntry.
+constexpr char kNamedKey = 0;
+
+struct NamedEntry {
+  std::string name;
+  std::string value;
 };
+
+// A node whose scope is another context's: it holds that context's node,
+// which keeps the scope alive.
+struct BorrowedScopeNode : Context::Node {
+  std::shared_ptr<const Context::Node> owner;
+};
+
+}  // namespace
 
 Context Context::Background() {
   static const std::shared_ptr<const Node>* root = new std::shared_ptr<const Node>(std::make_shared<Node>());
   return Context(*root);
 }
 
-Context Context::WithAnyValue(const void* key, std::any value) const {
-  auto node = std::make_shared<Node>();
-  node->parent = node_;
-  node->key = key;
-  node->value = std::move(value);
-  node->scope = node_->scope;
-  return Context(std::move(node));
+void Context::Link(Node& node, const void* key, const void* value) const {
+  node.parent = node_;
+  node.scope = node_->scope;
+  node.key = key;
+  node.value = value;
 }
 
-const std::any* Context::FindValue(const void* key) const {
+const void* Context::FindValue(const void* key) const {
   for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
-    if (n->key == key) return &n->value;
+    if (n->key == key) return n->value;
   }
   return nullptr;
 }
 
 Context Context::WithNamedValue(std::string name, std::string value) const {
-  auto node = std::make_shared<Node>();
-  node->parent = node_;
-  node->name = std::move(name);
-  node->value = std::move(value);
-  node->scope = node_->scope;
+  auto node = std::make_shared<ValueNode<NamedEntry>>(NamedEntry{std::move(name), std::move(value)});
+  Link(*node, &kNamedKey, &node->value);
   return Context(std::move(node));
 }
 
 const std::string* Context::NamedValue(std::string_view name) const {
   for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
-    if (n->key == nullptr && !n->name.empty() && n->name == name) return std::any_cast<std::string>(&n->value);
+    if (n->key != &kNamedKey) continue;
+    const auto* named = static_cast<const NamedEntry*>(n->value);
+    if (!named->name.empty() && named->name == name) return &named->value;
   }
   return nullptr;
 }
 
 std::pair<Context, CancelFunc> Context::WithScope(std::optional<Time> deadline) const {
   auto scope = std::make_shared<Scope>();
+  Link(*scope, nullptr, nullptr);
+  scope->scope = scope.get();
   scope->deadline = deadline;
-  auto node = std::make_shared<Node>();
-  node->parent = node_;
-  node->scope = scope;
-  if (const auto& parent = node_->scope) {
-    scope->parent = parent;
+  if (Scope* parent = node_->scope) {
+    scope->up = parent;
     if (!scope->deadline || (parent->deadline && *parent->deadline < *scope->deadline)) {
       scope->deadline = parent->deadline;
       // A parent's deadline that waits for a waiter waits here too: a waiter
@@ -183,16 +204,16 @@ std::pair<Context, CancelFunc> Context::WithScope(std::optional<Time> deadline) 
   CancelFunc cancel = [weak] {
     if (auto s = weak.lock()) s->Cancel(ContextCanceled());
   };
-  return {Context(std::move(node)), std::move(cancel)};
+  return {Context(std::move(scope)), std::move(cancel)};
 }
 
 std::pair<Context, CancelFunc> Context::WithCancel() const { return WithScope(std::nullopt); }
 
 std::pair<Context, CancelFunc> Context::WithDeadline(Time deadline, Clock& clock) const {
-  const auto& parent = node_->scope;
-  if (parent && parent->deadline && *parent->deadline <= deadline) return WithCancel();
+  const Scope* parent = node_->scope;
+  if (parent != nullptr && parent->deadline && *parent->deadline <= deadline) return WithCancel();
   auto result = WithScope(deadline);
-  const std::shared_ptr<Scope>& scope = result.first.node_->scope;
+  Scope* scope = result.first.node_->scope;
   Duration left = deadline - clock.Now();
   if (left <= Duration(0)) {
     scope->Cancel(DeadlineExceeded());
@@ -213,22 +234,23 @@ std::pair<Context, CancelFunc> Context::WithTimeout(Duration timeout, Clock& clo
 
 Context Context::WithoutCancel() const {
   auto node = std::make_shared<Node>();
-  node->parent = node_;
+  Link(*node, nullptr, nullptr);
   node->scope = nullptr;
   return Context(std::move(node));
 }
 
 Context Context::WithCancellationOf(const Context& other) const {
-  auto node = std::make_shared<Node>();
-  node->parent = node_;
+  auto node = std::make_shared<BorrowedScopeNode>();
+  Link(*node, nullptr, nullptr);
   node->scope = other.node_->scope;
+  if (node->scope != nullptr) node->owner = other.node_;
   return Context(std::move(node));
 }
 
 const Event& Context::Done() const {
-  if (node_->scope) {
-    node_->scope->ArmForWaiter();
-    return node_->scope->done;
+  if (Scope* scope = node_->scope) {
+    scope->ArmForWaiter();
+    return scope->Done();
   }
   static const Event* never = new Event;
   return *never;

@@ -3,7 +3,6 @@
 // context cancels everything derived from it, never its parent.
 #pragma once
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,14 +45,18 @@ class Context {
   // The root: never cancelled, no deadline, no values.
   static Context Background();
 
+  // The value lives in the node's own block: one allocation per value.
   template <typename T>
   Context WithValue(const ContextKey<T>& key, T value) const {
-    return WithAnyValue(&key, std::any(std::move(value)));
+    auto node = std::make_shared<ValueNode<T>>(std::move(value));
+    Link(*node, &key, &node->value);
+    return Context(std::move(node));
   }
-  // The nearest value stored under `key`, or null.
+  // The nearest value stored under `key`, or null. It lives as long as a
+  // context that carries it.
   template <typename T>
   const T* Value(const ContextKey<T>& key) const {
-    return std::any_cast<T>(FindValue(&key));
+    return static_cast<const T*>(FindValue(&key));
   }
 
   // Values under a text key, for keys that are only known at run time (log tags
@@ -84,13 +87,27 @@ class Context {
   Error Err() const;
   std::optional<Time> Deadline() const;
 
-  struct Node;
   struct Scope;
+  // A link of the chain. Its scope is kept alive by the node itself or by its
+  // ancestors, so a raw pointer serves.
+  struct Node {
+    std::shared_ptr<const Node> parent;
+    Scope* scope = nullptr;  // the nearest cancellation scope; null at the root
+    const void* key = nullptr;
+    const void* value = nullptr;
+  };
 
  private:
+  template <typename T>
+  struct ValueNode : Node {
+    explicit ValueNode(T v) : value(std::move(v)) {}
+    T value;
+  };
+
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  Context WithAnyValue(const void* key, std::any value) const;
-  const std::any* FindValue(const void* key) const;
+  // Hangs `node` below this context's node, in its scope, holding `value` under `key`.
+  void Link(Node& node, const void* key, const void* value) const;
+  const void* FindValue(const void* key) const;
   std::pair<Context, CancelFunc> WithScope(std::optional<Time> deadline) const;
 
   std::shared_ptr<const Node> node_;

@@ -184,6 +184,85 @@ TEST(ContextTest, WithCancellationOfTakesValuesFromOneAndEndingFromTheOther) {
   EXPECT_TRUE(linked.Done().IsSet());
 }
 
+// The linked context holds the other's cancellation on its own: dropping
+// every handle on the other leaves it cancellable and waitable.
+TEST(ContextTest, ALinkedContextOutlivesTheOneItsEndingComesFrom) {
+  Context linked = Context::Background();
+  CancelFunc cancel;
+  {
+    auto [ending, cancel_ending] = Context::Background().WithCancel();
+    linked = Context::Background().WithValue(kCount, 5).WithCancellationOf(ending);
+    cancel = cancel_ending;
+  }
+  EXPECT_TRUE(linked.CanEnd());
+  EXPECT_FALSE(linked.Err());
+  cancel();
+  EXPECT_EQ(linked.Err(), ContextCanceled());
+  EXPECT_TRUE(linked.Done().IsSet());
+  EXPECT_EQ(*linked.Value(kCount), 5);
+}
+
+// A value lives exactly as long as some context carries it, however the
+// contexts derived from it come and go; a lookup's pointer stays valid that long.
+TEST(ContextTest, AValueLivesAsLongAsAContextCarriesIt) {
+  struct Tracked {
+    std::shared_ptr<int> alive;
+  };
+  static constexpr ContextKey<Tracked> kTracked{"tracked"};
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  std::optional<Context> child;
+  {
+    Context carrier = Context::Background().WithValue(kTracked, Tracked{std::move(token)});
+    auto [scoped, cancel] = carrier.WithCancel();
+    child = scoped.WithValue(kCount, 2);
+    cancel();
+  }
+  const Tracked* seen = child->Value(kTracked);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_FALSE(watch.expired()) << "the child still carries it";
+  EXPECT_EQ(*seen->alive, 1);
+  child.reset();
+  EXPECT_TRUE(watch.expired()) << "no context carries it any more";
+}
+
+// Done() asked for only after the context ended, however it ended, is
+// already set, and so is a child's made before or after.
+TEST(ContextTest, DoneAskedAfterTheEndIsSet) {
+  struct Case {
+    const char* name;
+    std::function<std::pair<Context, CancelFunc>(FakeClock&)> make;
+    std::function<void(FakeClock&, const CancelFunc&)> end;
+    Error why;
+  };
+  const Case cases[] = {
+      {"its own cancel", [](FakeClock&) { return Context::Background().WithCancel(); },
+       [](FakeClock&, const CancelFunc& cancel) { cancel(); }, ContextCanceled()},
+      {"a deadline already passed",
+       [](FakeClock& clock) { return Context::Background().WithDeadline(clock.Now().Add(-kSecond), clock); },
+       [](FakeClock&, const CancelFunc&) {}, DeadlineExceeded()},
+      {"a deadline that passed unwatched",
+       [](FakeClock& clock) { return Context::Background().WithTimeout(kSecond, clock); },
+       [](FakeClock& clock, const CancelFunc&) { clock.Advance(kSecond * 2); }, DeadlineExceeded()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    auto [ctx, cancel] = c.make(clock);
+    auto [early, cancel_early] = ctx.WithCancel();
+    c.end(clock, cancel);
+    auto [late, cancel_late] = ctx.WithCancel();
+    for (const Context* seen : {&ctx, &early, &late}) {
+      EXPECT_EQ(seen->Err(), c.why);
+      EXPECT_TRUE(seen->Done().IsSet());
+      EXPECT_EQ(seen->Done().Wait(Context::Background()), Error());
+    }
+    cancel_late();
+    cancel_early();
+    cancel();
+  }
+}
+
 TEST(EventTest, SetOnceAndWaitAny) {
   Event a, b;
   EXPECT_EQ(WaitAny({&a, &b}, kMillisecond), -1);
