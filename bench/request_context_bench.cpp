@@ -40,8 +40,8 @@ class AllocationCount {
  public:
   explicit AllocationCount(benchmark::State& state) : state_(state), start_(allocations.load()) {}
   ~AllocationCount() {
-    state_.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - start_),
-                                                   benchmark::Counter::kAvgIterations);
+    state_.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - start_), benchmark::Counter::kAvgIterations);
   }
 
  private:

@@ -11,12 +11,12 @@ namespace {
 
 // Ends the delayed context once, from whichever of the parent's end, the
 // request's end and the clean-up comes first. Each of the callbacks removes
-// the others. The delayer the contexts carry owns its ender and the callbacks
-// only point at it: once no context carries the delayer, nothing can see the
-// delayed context end, and a background one that was never cleaned up goes
-// with its last context instead of being kept by its own callback.
-struct Ender : std::enable_shared_from_this<Ender> {
-  std::weak_ptr<cancellationDelayer> delayer;
+// the others. The contexts carry the delayer, which ends them, and the
+// callbacks only point at it: once no context carries the delayer, nothing
+// can see the delayed context end, and a background one that was never
+// cleaned up goes with its last context instead of being kept by its own
+// callback.
+struct ownedDelayer : cancellationDelayer, std::enable_shared_from_this<ownedDelayer> {
   base::CancelFunc cancel;
   base::Clock* clock = nullptr;
   std::optional<base::Event> parent_done;  // none for a parent that cannot end
@@ -26,35 +26,29 @@ struct Ender : std::enable_shared_from_this<Ender> {
 
   void Fire() {
     if (fired.exchange(true)) return;
-    const std::shared_ptr<cancellationDelayer> owner = delayer.lock();
-    RemoveCallbacks(owner.get());
-    const base::Duration delay(owner ? owner->delay.load() : 0);
-    auto self = shared_from_this();
-    if (delay <= base::Duration(0)) return self->Cancel();
-    (void)clock->AfterFunc(delay, [self] { self->Cancel(); });
+    RemoveCallbacks();
+    const base::Duration grace(delay.load());
+    if (grace <= base::Duration(0)) return Cancel();
+    (void)clock->AfterFunc(grace, [self = shared_from_this()] { self->Cancel(); });
   }
 
-  void RemoveCallbacks(cancellationDelayer* owner) {
+  void RemoveCallbacks() {
     if (uint64_t id = parent_callback.load(); id != 0 && parent_done) parent_done->RemoveCallback(id);
-    if (uint64_t id = done_callback.load(); id != 0 && owner != nullptr) owner->done.RemoveCallback(id);
+    if (uint64_t id = done_callback.load(); id != 0) done.RemoveCallback(id);
   }
 
   void Cancel() {
-    if (auto owner = delayer.lock()) owner->canceled.store(1);
+    canceled.store(1);
     cancel();
   }
-};
-
-struct ownedDelayer : cancellationDelayer {
-  std::shared_ptr<Ender> ender;
 };
 
 const std::shared_ptr<cancellationDelayer>* DelayerOf(const base::Context& ctx) {
   return ctx.Value(CtxCancellationDelayerKey);
 }
 
-base::Result<std::pair<base::Context, std::shared_ptr<Ender>>> StartDelayer(const base::Context& ctx,
-                                                                            base::Clock& clock) {
+base::Result<std::pair<base::Context, std::shared_ptr<ownedDelayer>>> StartDelayer(const base::Context& ctx,
+                                                                                   base::Clock& clock) {
   if (DelayerOf(ctx) != nullptr) return ContextAlreadyHasCancellationDelayerError();
   const CtxReplayList* changes = ctx.Value(CtxReplayKey);
   if (changes == nullptr) return base::Error(CtxNotReplayableError());
@@ -69,22 +63,19 @@ base::Result<std::pair<base::Context, std::shared_ptr<Ender>>> StartDelayer(cons
           }));
   auto [delayed, cancel] = with_delayer.WithCancel();
 
-  auto ender = std::make_shared<Ender>();
-  owned->ender = ender;
-  ender->delayer = delayer;
-  ender->cancel = std::move(cancel);
-  ender->clock = &clock;
-  if (ctx.CanEnd()) ender->parent_done = ctx.Done();
+  owned->cancel = std::move(cancel);
+  owned->clock = &clock;
+  if (ctx.CanEnd()) owned->parent_done = ctx.Done();
   // The ids are stored before a callback can look for them only if neither
   // fires at once; one that fires at once finds the other not yet registered
   // and the second registration then finds `fired` set and does nothing.
-  auto fire = [weak = std::weak_ptr<Ender>(ender)] {
-    if (auto e = weak.lock()) e->Fire();
+  auto fire = [weak = std::weak_ptr<ownedDelayer>(owned)] {
+    if (auto d = weak.lock()) d->Fire();
   };
-  if (ender->parent_done) ender->parent_callback = ender->parent_done->OnSet(fire);
-  ender->done_callback = delayer->done.OnSet(fire);
-  if (ender->fired.load()) ender->RemoveCallbacks(delayer.get());
-  return std::pair{std::move(delayed), std::move(ender)};
+  if (owned->parent_done) owned->parent_callback = owned->parent_done->OnSet(fire);
+  owned->done_callback = owned->done.OnSet(fire);
+  if (owned->fired.load()) owned->RemoveCallbacks();
+  return std::pair{std::move(delayed), std::move(owned)};
 }
 
 }  // namespace
@@ -97,7 +88,7 @@ base::Result<base::Context> NewContextWithCancellationDelayer(const base::Contex
 base::Result<EndableDelayedContext> NewEndableContextWithCancellationDelayer(const base::Context& ctx,
                                                                              base::Clock& clock) {
   TARN_ASSIGN_OR_RETURN(auto started, StartDelayer(ctx, clock));
-  return EndableDelayedContext{std::move(started.first), [ender = std::move(started.second)] { ender->Fire(); }};
+  return EndableDelayedContext{std::move(started.first), [owned = std::move(started.second)] { owned->Fire(); }};
 }
 
 base::Error EnableDelayedCancellationWithGracePeriod(const base::Context& ctx, base::Duration grace) {

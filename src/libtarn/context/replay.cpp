@@ -6,21 +6,14 @@
 
 namespace libtarn {
 
-struct CtxReplayList::Link {
-  std::atomic<size_t> refs{1};
-  Link* earlier = nullptr;  // holds one reference
-  size_t count = 0;
-  CtxReplayFunc change;
-
-  static void Release(Link* link) {
-    // Iterative: a long list must not recurse once per link.
-    while (link != nullptr && link->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      Link* next = link->earlier;
-      delete link;
-      link = next;
-    }
+void CtxReplayList::Link::Release(Link* link) {
+  // Iterative: a long list must not recurse once per link.
+  while (link != nullptr && link->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Link* next = link->earlier;
+    delete link;
+    link = next;
   }
-};
+}
 
 CtxReplayList::CtxReplayList(const CtxReplayList& other) noexcept : last_(other.last_) {
   if (last_ != nullptr) last_->refs.fetch_add(1, std::memory_order_relaxed);
@@ -35,12 +28,10 @@ CtxReplayList& CtxReplayList::operator=(CtxReplayList other) noexcept {
 
 CtxReplayList::~CtxReplayList() { Link::Release(last_); }
 
-CtxReplayList CtxReplayList::With(CtxReplayFunc change) const {
-  auto* link = new Link;
+CtxReplayList CtxReplayList::Extend(Link* link) const {
   link->earlier = last_;
   if (last_ != nullptr) last_->refs.fetch_add(1, std::memory_order_relaxed);
   link->count = size() + 1;
-  link->change = std::move(change);
   return CtxReplayList(link);
 }
 
@@ -54,7 +45,7 @@ base::Context CtxReplayList::ApplyTo(base::Context ctx) const {
   const Link** order = onHeap.empty() ? onStack.data() : onHeap.data();
   size_t n = 0;
   for (const Link* l = last_; l != nullptr; l = l->earlier) order[n++] = l;
-  while (n > 0) ctx = order[--n]->change(ctx);
+  while (n > 0) ctx = order[--n]->Apply(ctx);
   return ctx;
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -29,15 +31,36 @@ class CtxReplayList {
   CtxReplayList& operator=(CtxReplayList other) noexcept;
   ~CtxReplayList();
 
-  // This list's changes followed by `change`.
-  CtxReplayList With(CtxReplayFunc change) const;
+  // This list's changes followed by `change`, a callable from a context to
+  // a derived one, kept in the new link's own block.
+  template <typename F>
+  CtxReplayList With(F change) const {
+    return Extend(new LinkOf<std::decay_t<F>>(std::move(change)));
+  }
   size_t size() const;
   // ctx with every change applied, oldest first.
   base::Context ApplyTo(base::Context ctx) const;
 
  private:
-  struct Link;
+  struct Link {
+    virtual ~Link() = default;
+    virtual base::Context Apply(const base::Context& ctx) const = 0;
+    static void Release(Link* link);
+
+    std::atomic<size_t> refs{1};
+    Link* earlier = nullptr;  // holds one reference
+    size_t count = 0;
+  };
+  template <typename F>
+  struct LinkOf final : Link {
+    explicit LinkOf(F f) : change(std::move(f)) {}
+    base::Context Apply(const base::Context& ctx) const override { return change(ctx); }
+    F change;
+  };
+
   explicit CtxReplayList(Link* last) : last_(last) {}
+  // This list followed by `link`, a new link that nothing refers to yet.
+  CtxReplayList Extend(Link* link) const;
   Link* last_ = nullptr;
 };
 
