@@ -129,6 +129,9 @@ TEST_F(DelayerTest, TheCleanUpEndsItAfterTheGracePeriod) {
   ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(delayed_, base::kSecond));
   ASSERT_FALSE(CleanupCancellationDelayer(delayed_));
   EXPECT_FALSE(delayed_.Err());
+  EXPECT_EQ(clock_.ArmedTimers(), 1);
+  ASSERT_FALSE(CleanupCancellationDelayer(delayed_));
+  EXPECT_EQ(clock_.ArmedTimers(), 1) << "a second clean-up arms no second grace period";
   // Arming after the wake-up changes nothing.
   ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(delayed_, base::kMinute));
   clock_.Advance(base::kSecond);

@@ -10,19 +10,19 @@ namespace libtarn {
 namespace {
 
 // Ends the delayed context once, from whichever of the parent's end, the
-// request's end and the clean-up comes first. Each of the callbacks removes
-// the others. The contexts carry the delayer, which ends them, and the
-// callbacks only point at it: once no context carries the delayer, nothing
-// can see the delayed context end, and a background one that was never
-// cleaned up goes with its last context instead of being kept by its own
-// callback.
+// request's end and the clean-up comes first; the first removes the
+// parent's callback. The contexts carry the delayer, which ends them, and
+// that callback only points at it: once no context carries the delayer,
+// nothing can see the delayed context end, and a background one that was
+// never cleaned up goes with its last context.
 struct ownedDelayer : cancellationDelayer, std::enable_shared_from_this<ownedDelayer> {
   base::CancelFunc cancel;
   base::Clock* clock = nullptr;
   std::optional<base::Event> parent_done;  // none for a parent that cannot end
   std::atomic<bool> fired{false};
   std::atomic<uint64_t> parent_callback{0};
-  std::atomic<uint64_t> done_callback{0};
+
+  void CleanedUp() override { Fire(); }
 
   void Fire() {
     if (fired.exchange(true)) return;
@@ -34,7 +34,6 @@ struct ownedDelayer : cancellationDelayer, std::enable_shared_from_this<ownedDel
 
   void RemoveCallbacks() {
     if (uint64_t id = parent_callback.load(); id != 0 && parent_done) parent_done->RemoveCallback(id);
-    if (uint64_t id = done_callback.load(); id != 0) done.RemoveCallback(id);
   }
 
   void Cancel() {
@@ -66,15 +65,14 @@ base::Result<std::pair<base::Context, std::shared_ptr<ownedDelayer>>> StartDelay
   owned->cancel = std::move(cancel);
   owned->clock = &clock;
   if (ctx.CanEnd()) owned->parent_done = ctx.Done();
-  // The ids are stored before a callback can look for them only if neither
-  // fires at once; one that fires at once finds the other not yet registered
-  // and the second registration then finds `fired` set and does nothing.
-  auto fire = [weak = std::weak_ptr<ownedDelayer>(owned)] {
-    if (auto d = weak.lock()) d->Fire();
-  };
-  if (owned->parent_done) owned->parent_callback = owned->parent_done->OnSet(fire);
-  owned->done_callback = owned->done.OnSet(fire);
-  if (owned->fired.load()) owned->RemoveCallbacks();
+  // A parent that has ended already fires at once, before its id is
+  // stored; an end that fired before the id was stored finds none to remove.
+  if (owned->parent_done) {
+    owned->parent_callback = owned->parent_done->OnSet([weak = std::weak_ptr<ownedDelayer>(owned)] {
+      if (auto d = weak.lock()) d->Fire();
+    });
+    if (owned->fired.load()) owned->RemoveCallbacks();
+  }
   return std::pair{std::move(delayed), std::move(owned)};
 }
 
@@ -102,7 +100,7 @@ base::Error EnableDelayedCancellationWithGracePeriod(const base::Context& ctx, b
 base::Error CleanupCancellationDelayer(const base::Context& ctx) {
   const std::shared_ptr<cancellationDelayer>* delayer = DelayerOf(ctx);
   if (delayer == nullptr) return NoCancellationDelayerError();
-  (*delayer)->done.Set();
+  if ((*delayer)->done.Set()) (*delayer)->CleanedUp();
   return {};
 }
 

@@ -29,6 +29,10 @@ namespace libtarn {
 // Shared by the delayed context, everything derived or replayed from it, and
 // the callbacks that end it.
 struct cancellationDelayer {
+  virtual ~cancellationDelayer() = default;
+  // Runs once, on the clean-up's thread, after the clean-up set `done`.
+  virtual void CleanedUp() {}
+
   // The grace period; 0 for none. Read once, when the parent ends or the
   // clean-up runs.
   std::atomic<int64_t> delay{0};
