@@ -46,7 +46,7 @@ base::Result<StoredBlock> BlockServerMemory::Get(const base::Context& ctx, const
   base::Result<bool> held = entry.refs.lookupRef(context);
   if (!held.ok()) return held.error();
   if (!*held) return translateToBlockServerError(blockNonExistentError(id));
-  return StoredBlock{entry.blockData.bytes(), entry.keyServerHalf};
+  return StoredBlock{entry.blockData, entry.keyServerHalf};
 }
 
 base::Error BlockServerMemory::Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
@@ -55,18 +55,7 @@ base::Error BlockServerMemory::Put(const base::Context& ctx, const tlf::ID& tlf,
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   log_->CDebugf(ctx, "BlockServerMemory.Put id=%s tlfID=%s context=%s size=%d", id.String(), tlf.String(),
                 context.String(), buf.size());
-  TARN_RETURN_IF_ERROR(translateToBlockServerError(validateBlockPut(true, id, context, buf)));
-  return translateToBlockServerError(storeValidated(true, tlf, id, context, buf, serverHalf));
-}
-
-base::Error BlockServerMemory::PutHashed(const base::Context& ctx, const tlf::ID& tlf,
-                                         const tarnblock::HashedBytes& block, const tarnblock::Context& context,
-                                         const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
-  TARN_RETURN_IF_ERROR(checkContext(ctx));
-  log_->CDebugf(ctx, "BlockServerMemory.PutHashed id=%s tlfID=%s context=%s size=%d", block.id().String(),
-                tlf.String(), context.String(), block.size());
-  TARN_RETURN_IF_ERROR(translateToBlockServerError(validateBlockPutContext(true, block.id(), context)));
-  return translateToBlockServerError(storeValidated(true, tlf, block.id(), context, block.shared(), serverHalf));
+  return translateToBlockServerError(doPut(ctx, true, tlf, id, context, buf, serverHalf));
 }
 
 base::Error BlockServerMemory::PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
@@ -75,13 +64,13 @@ base::Error BlockServerMemory::PutAgain(const base::Context& ctx, const tlf::ID&
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   log_->CDebugf(ctx, "BlockServerMemory.PutAgain id=%s tlfID=%s context=%s size=%d", id.String(), tlf.String(),
                 context.String(), buf.size());
-  TARN_RETURN_IF_ERROR(translateToBlockServerError(validateBlockPut(false, id, context, buf)));
-  return translateToBlockServerError(storeValidated(false, tlf, id, context, buf, serverHalf));
+  return translateToBlockServerError(doPut(ctx, false, tlf, id, context, buf, serverHalf));
 }
 
-base::Error BlockServerMemory::storeValidated(bool isRegularPut, const tlf::ID& tlf, const tarnblock::ID& id,
-                                              const tarnblock::Context& context, base::SharedBytes buf,
-                                              const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+base::Error BlockServerMemory::doPut(const base::Context&, bool isRegularPut, const tlf::ID& tlf,
+                                     const tarnblock::ID& id, const tarnblock::Context& context,
+                                     const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  TARN_RETURN_IF_ERROR(validateBlockPut(isRegularPut, id, context, buf));
   base::WriteGuard guard(lock_);
   if (!m_) return errBlockServerMemoryShutdown();
   auto it = m_->find(id);
@@ -92,7 +81,7 @@ base::Error BlockServerMemory::storeValidated(bool isRegularPut, const tlf::ID& 
                           serverHalf.String());
     }
   } else {
-    it = m_->emplace(id, blockMemEntry{tlf, std::move(buf), serverHalf, {}}).first;
+    it = m_->emplace(id, blockMemEntry{tlf, buf, serverHalf, {}}).first;
   }
   return it->second.refs.storeRef(context, blockRefStatus::liveBlockRef, "");
 }

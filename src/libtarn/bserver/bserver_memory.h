@@ -13,10 +13,8 @@
 #include <optional>
 
 #include "base/rw_mutex.h"
-#include "base/shared_bytes.h"
 #include "libtarn/bserver/block_server.h"
 #include "logger/logger.h"
-#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn {
 
@@ -37,10 +35,6 @@ class BlockServerMemory : public blockServerLocal {
   base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                   const tarnblock::Context& context, const base::Bytes& buf,
                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
-  // Keeps the hashed bytes themselves, without a copy or a second hash.
-  base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
-                        const tarnblock::Context& context,
-                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
   base::Error PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                        const tarnblock::Context& context, const base::Bytes& buf,
                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
@@ -56,16 +50,15 @@ class BlockServerMemory : public blockServerLocal {
  private:
   struct blockMemEntry {
     tlf::ID tlfID;
-    base::SharedBytes blockData;
+    base::Bytes blockData;
     tarncrypto::BlockCryptKeyServerHalf keyServerHalf;
     blockRefMap refs;
   };
   using blockTable = std::map<tarnblock::ID, blockMemEntry>;
 
-  // A put whose rules were checked.
-  base::Error storeValidated(bool isRegularPut, const tlf::ID& tlf, const tarnblock::ID& id,
-                             const tarnblock::Context& context, base::SharedBytes buf,
-                             const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
+  base::Error doPut(const base::Context& ctx, bool isRegularPut, const tlf::ID& tlf, const tarnblock::ID& id,
+                    const tarnblock::Context& context, const base::Bytes& buf,
+                    const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
   // Under lock_, held for writing.
   base::Result<int> removeBlockReferenceLocked(const tlf::ID& tlf, const tarnblock::ID& id,
                                                const std::vector<tarnblock::Context>& contexts);

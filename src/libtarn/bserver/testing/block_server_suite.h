@@ -21,7 +21,6 @@
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "tarnblock/bserver_errors.h"
-#include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
 
 namespace libtarn::testing {
@@ -101,25 +100,14 @@ TEST_P(BlockServerSuite, PutRulesInOrder) {
       {"non-zero nonce", Ref(1, 7), &other, nonZeroNonce},
   };
   // Without the reference only the creator travels: the writer and nonce rules have nothing to check.
-  // Bytes this process hashed carry their own ID; every other rule holds for them as for a plain put.
-  const tarnblock::HashedBytes hashed = tarnblock::HashedBytes::Hash(b.buf).value();
   for (const Case& c : std::span(cases).first(whole ? std::size(cases) : 1)) {
     base::Error err = server_->Put(ctx_, folder_, b.id, c.ref, c.claimed->buf, Half(1));
     ExpectMessage(err, c.want, c.name);
-    ExpectMessage(server_->PutHashed(ctx_, folder_, hashed, c.ref, Half(1)), c.want, std::string(c.name) + ", hashed");
   }
   base::Error wrongID = server_->Put(ctx_, folder_, b.id, Ref(1, 0), other.buf, Half(1));
   EXPECT_TRUE(wrongID) << "an ID that does not verify";
   ExpectMessage(wrongID, tarnblock::VerifyID(other.buf, b.id).Message());
   EXPECT_EQ(RefCount(b), 0) << "nothing stored by a refused put";
-
-  ASSERT_FALSE(server_->PutHashed(ctx_, folder_, hashed, Ref(1, 0), Half(1)));
-  ExpectMessage(server_->PutHashed(ctx_, folder_, hashed, Ref(1, 0), Half(2)),
-                "key server half mismatch: expected " + Half(1).String() + ", got " + Half(2).String());
-  auto got = server_->Get(ctx_, folder_, b.id, Ref(1, 0));
-  ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(got->buf, b.buf) << "a hashed put stores its bytes";
-  EXPECT_EQ(got->serverHalf, Half(1));
 }
 
 TEST_P(BlockServerSuite, RePutAndServerHalves) {

@@ -10,7 +10,6 @@
 #include "base/error.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "logger/single_context.h"
-#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn::testing {
 
@@ -20,15 +19,16 @@ class FlakyBlockServer : public BlockServerMemory {
   base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                   const tarnblock::Context& context, const base::Bytes& buf,
                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
-    if (base::Error err = beforeEachPut(id)) return err;
+    if (beforePut) beforePut();
+    {
+      std::lock_guard lock(mu_);
+      if (failures_ > 0) {
+        --failures_;
+        return failWith_;
+      }
+      if (olderGetsFailWith_) putSinceArmed_.insert(id);
+    }
     return BlockServerMemory::Put(ctx, tlf, id, context, buf, serverHalf);
-  }
-  // Hashed puts meet the same refusals: the engine's puts come this way.
-  base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
-                        const tarnblock::Context& context,
-                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
-    if (base::Error err = beforeEachPut(block.id())) return err;
-    return BlockServerMemory::PutHashed(ctx, tlf, block, context, serverHalf);
   }
   base::Result<StoredBlock> Get(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                                 const tarnblock::Context& context) override {
@@ -60,17 +60,6 @@ class FlakyBlockServer : public BlockServerMemory {
   }
 
  private:
-  base::Error beforeEachPut(const tarnblock::ID& id) {
-    if (beforePut) beforePut();
-    std::lock_guard lock(mu_);
-    if (failures_ > 0) {
-      --failures_;
-      return failWith_;
-    }
-    if (olderGetsFailWith_) putSinceArmed_.insert(id);
-    return {};
-  }
-
   std::mutex mu_;
   int failures_ = 0;
   base::Error failWith_;
