@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "base/rpc_tags.h"
@@ -62,6 +63,9 @@ TEST(PythonPeerTest, FramesMatchByteForByte) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer found a mismatch (see its output)";
+  // The peer's exit says nothing of when its notification was served here.
+  ASSERT_TRUE(state->notified.WaitFor(base::kSecond * 30));
+  std::lock_guard lock(state->mu);
   EXPECT_EQ(state->notifications, 1);
 }
 
