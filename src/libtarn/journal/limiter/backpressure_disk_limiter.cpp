@@ -168,12 +168,15 @@ base::Duration backpressureDiskLimiter::getDelayLocked(const base::Context& ctx,
 std::pair<base::Duration, base::Error> backpressureDiskLimiter::prepareDelay(
     const base::Context& ctx, int64_t blockBytes, int64_t blockFiles,
     const ChargedTo& chargedTo) {
-  base::WriteGuard guard(lock_);
+  // Asked with the lock free: the disk's free space is a system call per
+  // put, and the quota's first fetch waits for the server; under the lock
+  // they held every other put's reservation, commit and release.
   auto [freeBytes, freeFiles, err] = freeBytesAndFilesFn_();
   if (err) return {base::Duration(), err};
+  auto [usedQuota, quota] = quotaFn_(ctx, chargedTo);
+  base::WriteGuard guard(lock_);
   overallByteTracker_->updateFree(freeBytes);
   journalTracker_.updateFree(freeBytes, overallByteTracker_->usedResources(), freeFiles);
-  auto [usedQuota, quota] = quotaFn_(ctx, chargedTo);
   journalTracker_.updateRemote(usedQuota, quota, chargedTo);
   base::Duration delay = getDelayLocked(ctx, chargedTo);
   if (delay.Nanoseconds() > 0) {

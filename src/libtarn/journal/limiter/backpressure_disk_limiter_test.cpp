@@ -89,6 +89,17 @@ class LimiterTest : public ::testing::Test {
     return r;
   }
 
+  // What must go on while a put waits: a cache reservation and its commit,
+  // a flush report, a status read.
+  void workBesideAPut(backpressureDiskLimiter& l) {
+    auto [cacheCount, cacheErr] = l.reserveBytes(bg_, trackerTypeSyncCache, 10);
+    EXPECT_FALSE(cacheErr);
+    EXPECT_GE(cacheCount, 0);
+    l.commitOrRollback(bg_, trackerTypeSyncCache, 10, 0, true, kAlice);
+    l.onBlocksFlush(bg_, 100, kAlice);
+    (void)l.getDiskLimitInfo();
+  }
+
   std::pair<int64_t, int64_t> journalCounts(backpressureDiskLimiter& l) {
     auto s = l.getStatusRecord(bg_, kAlice).JournalTrackerStatus;
     return {s.ByteStatus.Count, s.FileStatus.Count};
@@ -352,12 +363,7 @@ TEST_F(LimiterTest, AWaitingPutLetsOthersWorkAndWakesOnRelease) {
   ASSERT_TRUE(world_->delayed.WaitFor(30 * kSecond));
 
   // Commits, flush reports and cache reservations go on meanwhile.
-  auto [cacheCount, cacheErr] = l->reserveBytes(bg_, trackerTypeSyncCache, 10);
-  EXPECT_FALSE(cacheErr);
-  EXPECT_GE(cacheCount, 0);
-  l->commitOrRollback(bg_, trackerTypeSyncCache, 10, 0, true, kAlice);
-  l->onBlocksFlush(bg_, 100, kAlice);
-  (void)l->getDiskLimitInfo();
+  workBesideAPut(*l);
   EXPECT_FALSE(done.IsSet());
 
   // The journal gives room back and the put gets it.
@@ -369,6 +375,36 @@ TEST_F(LimiterTest, AWaitingPutLetsOthersWorkAndWakesOnRelease) {
   ASSERT_TRUE(woke);
   ASSERT_FALSE(result->err) << result->err.Message();
   EXPECT_EQ(result->availableBytes, 0);
+}
+
+// The quota's first fetch waits for the server: a put asking for it holds
+// no other put's commit or release, nor a status read, behind it.
+TEST_F(LimiterTest, APutFetchingTheQuotaLetsOthersWork) {
+  auto p = paramsFor(world_);
+  base::Event asking;
+  base::Event answer;
+  p.quotaFn = [&](const base::Context&, const oxbeam1::UserOrTeamID&) {
+    asking.Set();
+    EXPECT_TRUE(answer.WaitFor(60 * kSecond));
+    return std::pair<int64_t, int64_t>{0, kMaxInt64};
+  };
+  auto l = make(p);
+  std::optional<diskLimiterReservation> fetching;
+  std::thread putting([&] { fetching = put(*l, bg_); });
+  ASSERT_TRUE(asking.WaitFor(60 * kSecond));
+
+  base::Event others;
+  std::thread working([&] {
+    workBesideAPut(*l);
+    others.Set();
+  });
+  const bool worked = others.WaitFor(60 * kSecond);
+  answer.Set();
+  working.join();
+  putting.join();
+  EXPECT_TRUE(worked);
+  ASSERT_TRUE(fetching.has_value());
+  EXPECT_FALSE(fetching->err) << fetching->err.Message();
 }
 
 // A small tmpfs of its own, mounted for the test when the process may.
