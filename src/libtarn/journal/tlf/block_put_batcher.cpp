@@ -8,9 +8,13 @@
 namespace libtarn {
 
 blockPutBatcher::onItsWay::~onItsWay() {
-  if (batcher_ == nullptr) return;
-  std::lock_guard lock(batcher_->mu_);
-  batcher_->arrivedLocked(*this);
+  blockPutBatcher* batcher = batcher_;
+  if (batcher == nullptr) return;
+  std::lock_guard lock(batcher->mu_);
+  batcher->arrivedLocked(*this);
+  // A withdrawn put may have been the last one the queue waited for; one
+  // writer takes the whole queue, so one waiter is enough.
+  if (batcher->onTheirWay_ == 0 && !batcher->writing_) batcher->written_.notify_one();
 }
 
 blockPutBatcher::onItsWay blockPutBatcher::announce() {
@@ -23,12 +27,14 @@ void blockPutBatcher::arrivedLocked(onItsWay& token) {
   if (token.batcher_ != this) base::Fatal("a put announced to another batcher");
   token.batcher_ = nullptr;
   --onTheirWay_;
-  written_.notify_all();
 }
 
 base::Result<bool> blockPutBatcher::put(const blockPut& put, const writeFn& write, onItsWay* announced) {
   queued mine{put};
   std::unique_lock lock(mu_);
+  // An arriving put wakes no one: it writes the queue itself below if it
+  // was the last on its way, and waking every waiter on each arrival costs
+  // a sync of n blocks about n² wake-ups that all go back to sleep.
   if (announced != nullptr) arrivedLocked(*announced);
   queue_.push_back(&mine);
   queued_.notify_all();

@@ -136,5 +136,53 @@ TEST(BlockPutBatcherTest, APutWaitsForThoseOnTheirWay) {
   }
 }
 
+// Many puts on their way at once, some arriving and some withdrawing in
+// any order: every arrived put is written exactly once and answered, and no
+// waiter is left behind when the last one on its way withdraws.
+TEST(BlockPutBatcherTest, EveryArrivedPutIsWrittenOnceWhateverTheOrder) {
+  for (const size_t withdrawEvery : {size_t{0}, size_t{2}, size_t{3}}) {
+    SCOPED_TRACE(withdrawEvery);
+    blockPutBatcher batcher;
+    const tarncrypto::BlockCryptKeyServerHalf half = testing::Half(1);
+    constexpr size_t kPuts = 24;
+    std::vector<TestBlock> blocks;
+    for (uint8_t i = 0; i < kPuts; ++i) blocks.push_back(MakeTestBlock(i, 20));
+    std::mutex mu;
+    std::multiset<tarnblock::ID> written;
+    const blockPutBatcher::writeFn write = [&](std::span<const blockPut> puts) {
+      std::lock_guard lock(mu);
+      std::vector<base::Result<bool>> out;
+      for (const blockPut& p : puts) {
+        written.insert(p.id);
+        out.emplace_back(true);
+      }
+      return out;
+    };
+    std::vector<std::optional<blockPutBatcher::onItsWay>> tokens;
+    for (size_t i = 0; i < kPuts; ++i) tokens.emplace_back(batcher.announce());
+    const auto withdraws = [&](size_t i) { return withdrawEvery != 0 && i % withdrawEvery == 0; };
+    std::vector<int> answered(kPuts, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kPuts; ++i) {
+      threads.emplace_back([&, i] {
+        if (withdraws(i)) {
+          tokens[i].reset();
+          return;
+        }
+        base::Result<bool> r = batcher.put(blockPut{blocks[i].id, testing::Ref(1, 0), &blocks[i].buf, &half}, write,
+                                           &*tokens[i]);
+        answered[i] = r.ok() && *r ? 1 : -1;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::multiset<tarnblock::ID> want;
+    for (size_t i = 0; i < kPuts; ++i) {
+      if (!withdraws(i)) want.insert(blocks[i].id);
+      EXPECT_EQ(answered[i], withdraws(i) ? 0 : 1) << i;
+    }
+    EXPECT_EQ(written, want);
+  }
+}
+
 }  // namespace
 }  // namespace libtarn
