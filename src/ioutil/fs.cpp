@@ -71,14 +71,19 @@ base::Result<base::Bytes> ReadFileRaw(std::string_view path) {
   if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) {
     // The size it has now goes straight into place, in as few reads as the
     // kernel allows; only what it grew by meanwhile takes the chunks below.
-    data.resize(static_cast<size_t>(st.st_size));
+    // With room for one byte more: a regular file's read that stops short
+    // exactly at that size stopped at its end, which spares the read that
+    // would only say so.
+    const size_t size = static_cast<size_t>(st.st_size);
+    data.resize(size + 1);
     while (filled < data.size()) {
       base::Result<size_t> n = file.Read(std::span(data.data() + filled, data.size() - filled));
       if (!n.ok() && n.error() == base::EndOfStream()) break;
       if (!n.ok()) return n.error();
       filled += *n;
+      if (filled == size && S_ISREG(st.st_mode)) break;
     }
-    if (filled < data.size()) {
+    if (filled <= size) {
       data.resize(filled);
       return data;
     }
@@ -195,11 +200,19 @@ base::Result<bool> Exists(std::string_view path) {
   return base::Wrap(PathError("stat", name, errno), base::Format("failed to stat %q", path));
 }
 
-base::Error Remove(std::string_view path) {
+namespace {
+
+base::Error RemoveExpecting(std::string_view path, bool dir) {
   const std::string name(path);
-  if (Calls().remove(name.c_str()) == 0) return {};
+  if (Calls().remove(name.c_str(), dir) == 0) return {};
   return base::Wrap(PathError("remove", name, errno), base::Format("failed to remove %q", path));
 }
+
+}  // namespace
+
+base::Error Remove(std::string_view path) { return RemoveExpecting(path, false); }
+
+base::Error RemoveDir(std::string_view path) { return RemoveExpecting(path, true); }
 
 namespace {
 
@@ -242,7 +255,7 @@ int removeTree(const std::string& path, bool isDir, const FileCalls& calls) {
       if (const int code = removeTree(path + "/" + name, dir, calls)) return code;
     }
   }
-  if (calls.remove(path.c_str()) == 0 || errno == ENOENT) return 0;
+  if (calls.remove(path.c_str(), isDir) == 0 || errno == ENOENT) return 0;
   return errno;
 }
 

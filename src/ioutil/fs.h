@@ -59,6 +59,9 @@ base::Result<bool> Exists(std::string_view path);
 
 // Removes a file or an empty directory. "failed to remove %q".
 base::Error Remove(std::string_view path);
+// Remove, for a path expected to be a directory, which spares the removal
+// of a file it tries first.
+base::Error RemoveDir(std::string_view path);
 
 // Removes the path and everything below it; success when it does not exist.
 // "failed to remove (all) %q".

@@ -57,6 +57,9 @@ TEST_F(FsTest, FailuresNameThePathAndKeepTheirCause) {
        "failed to open \"" + Path("file") + "\": ", false, true},
       {"Remove non-empty dir", [&] { return Remove(Path("full")); }, "failed to remove \"" + Path("full") + "\": ",
        false, true},
+      {"RemoveDir", [&] { return RemoveDir(missing); }, "failed to remove \"" + missing + "\": ", true, false},
+      {"RemoveDir non-empty dir", [&] { return RemoveDir(Path("full")); },
+       "failed to remove \"" + Path("full") + "\": ", false, true},
       {"MkdirAll under a file", [&] { return MkdirAll(Path("file/sub"), 0700); },
        "failed to mkdir (all) \"" + Path("file/sub") + "\": ", false, false},
       {"MkdirAllNew under a file", [&] { return MkdirAllNew(Path("file/sub/deeper"), 0700); },
@@ -234,9 +237,9 @@ TEST_F(FsTest, RemoveAllReportsTheFirstFailedRemoval) {
   Write("t/stuck/f", "x");
   const std::string stuck = Path("t/stuck/f");
   FileCalls calls = SystemCalls();
-  calls.remove = [stuck](const char* path) {
+  calls.remove = [stuck](const char* path, bool dir) {
     if (stuck == path) return (errno = EACCES, -1);
-    return SystemCalls().remove(path);
+    return SystemCalls().remove(path, dir);
   };
   {
     testing::ScopedFileCalls installed(calls);
@@ -266,6 +269,26 @@ TEST_F(FsTest, RenameAndRemove) {
   ASSERT_TRUE(MkdirAll(Path("empty"), 0700).ok());
   EXPECT_TRUE(Remove(Path("empty")).ok());
   EXPECT_TRUE(Remove(Path("to")).ok());
+}
+
+// Either removal takes a file and an empty directory alike, whichever it
+// expected, and never follows a link.
+TEST_F(FsTest, RemoveAndRemoveDirTakeEitherShape) {
+  using Removal = base::Error (*)(std::string_view);
+  for (const auto& [name, remove] :
+       std::vector<std::pair<std::string, Removal>>{{"Remove", &Remove}, {"RemoveDir", &RemoveDir}}) {
+    SCOPED_TRACE(name);
+    Write("file", "x");
+    ASSERT_TRUE(MkdirAll(Path("empty"), 0700).ok());
+    ASSERT_TRUE(MkdirAll(Path("target"), 0700).ok());
+    ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+    for (const char* path : {"file", "empty", "link"}) {
+      EXPECT_TRUE(remove(Path(path)).ok()) << path;
+      EXPECT_TRUE(IsNotExist(Stat(Path(path)).error())) << path;
+    }
+    EXPECT_TRUE(Stat(Path("target"))->IsDir());
+    ASSERT_TRUE(Remove(Path("target")).ok());
+  }
 }
 
 TEST_F(FsTest, OpenFileReadsAndWrites) {

@@ -73,7 +73,12 @@ const FileCalls& SystemCalls() {
       .close = [](int fd) { return ::close(fd); },
       .rename = [](const char* from, const char* to) { return ::rename(from, to); },
       .syncfs = [](int fd) { return ::syncfs(fd); },
-      .remove = [](const char* path) {
+      .remove = [](const char* path, bool dir) {
+        if (dir) {
+          if (::rmdir(path) == 0) return 0;
+          // No directory after all: a file goes as one.
+          return errno == ENOTDIR ? ::unlink(path) : -1;
+        }
         if (::unlink(path) == 0) return 0;
         const int unlinkErrno = errno;
         if (::rmdir(path) == 0) return 0;

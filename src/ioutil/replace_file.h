@@ -33,8 +33,9 @@ struct FileCalls {
   std::function<int(const char* from, const char* to)> rename;
   // Syncs the whole file system that holds the open file.
   std::function<int(int fd)> syncfs;
-  // Removes a file, or an empty directory.
-  std::function<int(const char* path)> remove;
+  // Removes a file, or an empty directory; `dir` tells which the caller
+  // expects, which is tried first.
+  std::function<int(const char* path, bool dir)> remove;
 };
 
 // The real system calls.

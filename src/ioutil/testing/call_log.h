@@ -50,9 +50,9 @@ class CallLog {
       Record(Event::kRename, from, to);
       return ::rename(from, to);
     };
-    calls_.remove = [this, live = calls_.remove](const char* path) {
+    calls_.remove = [this, live = calls_.remove](const char* path, bool dir) {
       Record(Event::kRemove, path);
-      return live(path);
+      return live(path, dir);
     };
   }
   CallLog(const CallLog&) = delete;

@@ -69,7 +69,9 @@ inline FileCalls DyingAt(int n, const FileCalls& live) {
   out.rename = [dead, live](const char* from, const char* to) {
     return dead() ? (errno = EIO, -1) : live.rename(from, to);
   };
-  out.remove = [dead, live](const char* path) { return dead() ? (errno = EIO, -1) : live.remove(path); };
+  out.remove = [dead, live](const char* path, bool dir) {
+    return dead() ? (errno = EIO, -1) : live.remove(path, dir);
+  };
   return out;
 }
 
@@ -119,8 +121,8 @@ inline FileCalls DyingAtUnder(const std::string& dir, int n, const FileCalls& li
   out.rename = [below, dead, live](const char* from, const char* to) {
     return below(from) && dead() ? (errno = EIO, -1) : live.rename(from, to);
   };
-  out.remove = [below, dead, live](const char* path) {
-    return below(path) && dead() ? (errno = EIO, -1) : live.remove(path);
+  out.remove = [below, dead, live](const char* path, bool dir) {
+    return below(path) && dead() ? (errno = EIO, -1) : live.remove(path, dir);
   };
   return out;
 }

@@ -430,10 +430,10 @@ base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
     base::Error err = ioutil::Remove(dir + "/" + name);
     if (err && !ioutil::IsNotExist(err)) return err;
   }
-  if (base::Error err = ioutil::Remove(dir); err && !ioutil::IsNotExist(err)) {
+  if (base::Error err = ioutil::RemoveDir(dir); err && !ioutil::IsNotExist(err)) {
     TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
   }
-  base::Error err = ioutil::Remove(ioutil::Dir(dir));
+  base::Error err = ioutil::RemoveDir(ioutil::Dir(dir));
   if (err && !ioutil::IsNotExist(err) && !ioutil::IsExist(err)) return err;
   return {};
 }

@@ -372,11 +372,11 @@ base::Error mdJournal::removeMD(const tarnmd::ID& id) {
     base::Error err = ioutil::Remove(file);
     if (err && !ioutil::IsNotExist(err)) return err;
   }
-  base::Error err = ioutil::Remove(path);
+  base::Error err = ioutil::RemoveDir(path);
   if (err && ioutil::IsExist(err)) err = ioutil::RemoveAll(path);
   if (err && !ioutil::IsNotExist(err)) return err;
   // The first level may hold other records.
-  err = ioutil::Remove(ioutil::Dir(path));
+  err = ioutil::RemoveDir(ioutil::Dir(path));
   if (err && !ioutil::IsExist(err)) return err;
   return {};
 }

@@ -582,14 +582,14 @@ TEST_F(JournalRegistryTest, APutDuringTheCollectionOfItsBlockKeepsTheBlock) {
   std::future<base::Error> again;
   bool putDuringRemoval = false;
   ioutil::FileCalls calls = ioutil::SystemCalls();
-  calls.remove = [&, live = ioutil::SystemCalls()](const char* path) {
+  calls.remove = [&, live = ioutil::SystemCalls()](const char* path, bool dir) {
     if (std::string_view(path).find(blockFolder) != std::string_view::npos && !started.exchange(true)) {
       again = std::async(std::launch::async, [&] {
         return a->BlockServer()->Put(ctx_, id, b.id, testing::Ref(1, 0), b.buf, testing::Half(1));
       });
       putDuringRemoval = again.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
     }
-    return live.remove(path);
+    return live.remove(path, dir);
   };
   {
     ioutil::testing::ScopedFileCalls scoped(calls);
