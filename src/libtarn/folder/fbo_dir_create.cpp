@@ -187,7 +187,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::CreateDir(const bas
       return {};
     });
   }();
-  deferLog_->CDebugf(ctx, "CreateDir %s %s done: %v %+v", id, name, getNodeIDStr(err ? nullptr : made->node.get()),
+  deferLog_->CDebugf(ctx, "CreateDir %s %s done: %v %+v", id, name, nodeIDOf(err ? nullptr : made->node.get()),
                      err);
   if (err) return err;
   return lookupResult{made->node, made->de};
@@ -216,7 +216,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::CreateFile(const ba
     });
   }();
   deferLog_->CDebugf(ctx, "CreateFile %s %s isExec=%v Excl=%s done: %v %+v", id, name, isExec, excl,
-                     getNodeIDStr(err ? nullptr : made->node.get()), err);
+                     nodeIDOf(err ? nullptr : made->node.get()), err);
   if (err) return err;
   return lookupResult{made->node, made->de};
 }

@@ -295,7 +295,7 @@ base::Error folderBranchOps::setInitialHeadFromServerTask(const base::Context& c
 base::Result<folderBranchOps::rootNode> folderBranchOps::getRootNode(const base::Context& ctx) {
   log_->CDebugf(ctx, "getRootNode");
   base::Result<rootNode> result = getRootNodeHelper(ctx);
-  deferLog_->CDebugf(ctx, "getRootNode done: %s %+v", getNodeIDStr(result.ok() ? result->node.get() : nullptr),
+  deferLog_->CDebugf(ctx, "getRootNode done: %s %+v", nodeIDOf(result.ok() ? result->node.get() : nullptr),
                      result.ok() ? base::Error() : result.error());
   return result;
 }

@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/format.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/disk_block_cache.h"
@@ -27,9 +26,8 @@
 namespace libtarn {
 namespace {
 
-std::string NodeIDText(const std::shared_ptr<Node>& n) {
-  return n ? base::Format("NodeID(%v)", n->GetID()->String()) : "NodeID(nil)";
-}
+// Formatted only if the debug line is written: every notified change logs one.
+folderBranchOps::nodeIDText NodeIDText(const std::shared_ptr<Node>& n) { return folderBranchOps::nodeIDOf(n.get()); }
 
 }  // namespace
 

@@ -81,7 +81,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::Lookup(const base::
     });
   }();
   deferLog_->CDebugf(ctx, "Lookup %s %s done: %v %+v", id, name,
-                     getNodeIDStr(result.ok() ? result->node.get() : nullptr), ErrorOf(result));
+                     nodeIDOf(result.ok() ? result->node.get() : nullptr), ErrorOf(result));
   return result;
 }
 
