@@ -252,7 +252,7 @@ base::Error Dir::FindFiles(const base::Context& ctx, const dokan::FileInfo&, con
 }
 
 base::Error Dir::CanDeleteDirectory(const base::Context& ctx, const dokan::FileInfo&) {
-  folder().fs().logEnter(ctx, base::Format("Dir CanDeleteDirectory %q", name()));
+  folder().fs().log().CDebugf(ctx, "=> Dir CanDeleteDirectory %q", name());
   base::Error err = [&]() -> base::Error {
     base::Result<std::map<std::string, libtarn::EntryInfo>> children = folder().ops().GetDirChildren(ctx, node());
     if (!children.ok()) return errToDokan(children.error());
@@ -269,9 +269,9 @@ base::Error Dir::FlushFileBuffers(const base::Context& ctx, const dokan::FileInf
 
 void Dir::Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) {
   if (fi.raw() != nullptr) {
-    folder().fs().logEnter(ctx, base::Format("Dir Cleanup %q delete=%v", name(), fi.IsDeleteOnClose()));
+    folder().fs().log().CDebugf(ctx, "=> Dir Cleanup %q delete=%v", name(), fi.IsDeleteOnClose());
   } else {
-    folder().fs().logEnter(ctx, base::Format("Dir Cleanup %q", name()));
+    folder().fs().log().CDebugf(ctx, "=> Dir Cleanup %q", name());
   }
   base::Error err;
   {

@@ -24,7 +24,7 @@ std::pair<std::optional<dokan::Stat>, base::Error> File::GetFileInformation(cons
 }
 
 base::Error File::CanDeleteFile(const base::Context& ctx, const dokan::FileInfo&) {
-  folder().fs().logEnter(ctx, base::Format("File CanDeleteFile for %q", name()));
+  folder().fs().log().CDebugf(ctx, "=> File CanDeleteFile for %q", name());
   return {};
 }
 
