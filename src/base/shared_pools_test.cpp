@@ -20,6 +20,10 @@ using base::testing::kGenerous;
 // own and reports through its exit code: 0 when every check held, else the
 // number of the first one that failed.
 void InChild(int (*body)()) {
+  // Earlier tests leave the shared pools' threads running: a child forked
+  // while one of them holds a lock hangs, so the child starts afresh, as it
+  // does under ctest.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
 }
 
