@@ -9,12 +9,20 @@
 #include "libtarn/journal/tlf/tlf_journal_repair.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "base/format.h"
+#include "base/result.h"
+#include "libtarn/journal/block/block_journal.h"
+#include "libtarn/journal/md/md_journal.h"
 #include "libtarn/journal/tlf/pending_resolution.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/reporter/reporter.h"
+#include "libtarn/storage/journal_layout.h"
+#include "libtarn/storage/md_id_journal.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -43,87 +51,122 @@ std::string journalDamagedError::Message() const {
       tlfID, dir, what, cause);
 }
 
-base::Error tlfJournal::repairAfterRestart(const base::Context& ctx, const std::optional<journalBarrier>& barrier) {
-  const uint64_t coveredBlocks = barrier ? barrier->BlockLatest : 0;
-  const uint64_t coveredGC = barrier ? barrier->GCLatest : 0;
-  const int64_t coveredMD = barrier ? barrier->MDLatest : 0;
-  TARN_ASSIGN_OR_RETURN(blockTailScan blocks,
-                        blockJournal_->scanTail(coveredBlocks, coveredGC, barrier ? barrier->BlockNext : 0));
-  TARN_ASSIGN_OR_RETURN(mdTailScan mds, mdJournal_->scanTail(ctx, coveredMD,
-                                                             coveredMD > 0 ? static_cast<uint64_t>(coveredMD) + 1 : 0));
-  // After a clean stop the journal is where its last record says, and
-  // nothing past it needs a look.
-  const auto endOf = [](const journalLayout& l) { return l.end > l.first ? l.end - 1 : 0; };
-  const bool clean = barrier && barrier->Clean && !blocks.tornAt && !blocks.gcTornAt && !mds.tornAt &&
-                     blocks.refsToMend.empty() && endOf(blocks.log) == barrier->BlockLatest &&
-                     blocks.log.first == barrier->BlockFirst && endOf(blocks.gc) == barrier->GCLatest &&
-                     static_cast<int64_t>(endOf(mds.layout)) == barrier->MDLatest &&
-                     (barrier->MDLatest == 0 || static_cast<int64_t>(mds.layout.first) == barrier->MDFirst);
+namespace {
 
-  // No block entry gets an ordinal that a kept record named already.
-  if (barrier) blockJournal_->raiseNextTo(journalOrdinal{barrier->BlockNext});
-  if (mds.layout.end > mds.layout.first) {
-    base::Result<mdIDJournalEntry> last =
-        mdJournal_->idJournal().readJournalEntry(tarnmd::Revision{static_cast<int64_t>(mds.layout.end - 1)});
-    if (last.ok()) blockJournal_->raiseNextTo(journalOrdinal{last->BlockMarker + 1});
-  }
+uint64_t lastOrdinalIn(const journalLayout& l) { return l.end > l.first ? l.end - 1 : 0; }
 
-  // A revision past the barrier stays only with its marker: flushed (below
-  // the block journal's start, so its blocks reached the server) or kept
-  // with every entry before it.
-  // A resolution whose marker is still to be made, which the start finishes
-  // after this repair, stays without one.
-  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> resolving, readPendingResolution(*config_->Codec(), dir_));
-  std::optional<journalOrdinal> blockCut = blocks.tornAt;
-  std::optional<tarnmd::Revision> mdCut = mds.tornAt;
-  const uint64_t blockFirst = blocks.log.first;
+// After a clean stop the journal is where its last record says, and nothing
+// past it needs a look.
+bool journalStoppedCleanly(const std::optional<journalBarrier>& barrier, const blockTailScan& blocks,
+                           const mdTailScan& mds) {
+  return barrier && barrier->Clean && !blocks.tornAt && !blocks.gcTornAt && !mds.tornAt &&
+         blocks.refsToMend.empty() && lastOrdinalIn(blocks.log) == barrier->BlockLatest &&
+         blocks.log.first == barrier->BlockFirst && lastOrdinalIn(blocks.gc) == barrier->GCLatest &&
+         static_cast<int64_t>(lastOrdinalIn(mds.layout)) == barrier->MDLatest &&
+         (barrier->MDLatest == 0 || static_cast<int64_t>(mds.layout.first) == barrier->MDFirst);
+}
+
+// No block entry gets an ordinal that a kept record named already.
+void raiseNextBlockOrdinalPastKept(const std::optional<journalBarrier>& barrier, const mdTailScan& mds,
+                                   mdIDJournal& ids, blockJournal& blocks) {
+  if (barrier) blocks.raiseNextTo(journalOrdinal{barrier->BlockNext});
+  if (mds.layout.end <= mds.layout.first) return;
+  base::Result<mdIDJournalEntry> last =
+      ids.readJournalEntry(tarnmd::Revision{static_cast<int64_t>(mds.layout.end - 1)});
+  if (last.ok()) blocks.raiseNextTo(journalOrdinal{last->BlockMarker + 1});
+}
+
+// A revision past the barrier stays only with its marker: flushed (below the
+// block journal's start, so its blocks reached the server) or kept with
+// every entry before it. A resolution whose marker is still to be made,
+// which the start finishes after this repair, stays without one.
+std::optional<tarnmd::Revision> firstRevisionWithoutItsMarker(const blockTailScan& blocks, const mdTailScan& mds,
+                                                              uint64_t coveredBlocks,
+                                                              const std::optional<pendingResolution>& resolving) {
+  const std::optional<journalOrdinal>& blockCut = blocks.tornAt;
   for (const auto& [rev, entry] : mds.tail) {
-    if (mdCut && rev >= *mdCut) break;
+    if (mds.tornAt && rev >= *mds.tornAt) break;
     const uint64_t p = entry.BlockMarker;
-    if (p == 0 || p < blockFirst || p <= coveredBlocks) continue;
-    if (resolving && resolving->Revision == rev && blocks.markers.find(journalOrdinal{p}) == blocks.markers.end()) {
-      continue;
-    }
+    if (p == 0 || p < blocks.log.first || p <= coveredBlocks) continue;
     auto marker = blocks.markers.find(journalOrdinal{p});
+    if (resolving && resolving->Revision == rev && marker == blocks.markers.end()) continue;
     const bool held = (!blockCut || p < Number(*blockCut)) && marker != blocks.markers.end() && marker->second == rev;
-    if (!held) {
-      mdCut = rev;
-      break;
-    }
+    if (!held) return rev;
   }
-  // A marker past the barrier whose revision the metadata journal no longer
-  // holds: the loss took that revision, and the ones after it need it.
+  return mds.tornAt;
+}
+
+// A marker past the barrier whose revision the metadata journal no longer
+// holds: the loss took that revision, and the ones after it need it.
+std::optional<tarnmd::Revision> firstRevisionAfterALostOne(const blockTailScan& blocks, const mdTailScan& mds,
+                                                           int64_t coveredMD, std::optional<tarnmd::Revision> mdCut) {
   for (const auto& [o, rev] : blocks.markers) {
-    if (blockCut && o >= *blockCut) break;
+    if (blocks.tornAt && o >= *blocks.tornAt) break;
     if (tarnmd::Number(rev) > coveredMD && static_cast<uint64_t>(tarnmd::Number(rev)) < mds.layout.first) {
       const tarnmd::Revision from{std::max<int64_t>(static_cast<int64_t>(mds.layout.first), coveredMD + 1)};
       if (!mdCut || from < *mdCut) mdCut = from;
       break;
     }
   }
-  // The blocks a lost revision put go with it: everything past the marker
-  // of the last revision kept, but never what the barrier covered. A
-  // revision is lost when it was cut, or when only its marker is left.
-  const int64_t lastKept = mdCut ? tarnmd::Number(*mdCut) - 1 : static_cast<int64_t>(endOf(mds.layout));
+  return mdCut;
+}
+
+// The blocks a lost revision put go with it: everything past the marker of
+// the last revision kept, but never what the barrier covered. A revision is
+// lost when it was cut, or when only its marker is left.
+std::optional<journalOrdinal> firstBlockEntryOfLostRevisions(const blockTailScan& blocks, const mdTailScan& mds,
+                                                             const std::optional<tarnmd::Revision>& mdCut,
+                                                             uint64_t coveredBlocks, mdIDJournal& ids) {
+  std::optional<journalOrdinal> blockCut = blocks.tornAt;
+  const int64_t lastKept = mdCut ? tarnmd::Number(*mdCut) - 1 : static_cast<int64_t>(lastOrdinalIn(mds.layout));
   bool lost = mdCut.has_value();
   for (const auto& [o, rev] : blocks.markers) {
     if (blockCut && o >= *blockCut) break;
     if (tarnmd::Number(rev) > lastKept) lost = true;
   }
-  if (lost) {
-    uint64_t from = blockFirst;
-    base::Result<mdIDJournalEntry> kept = lastKept > 0 ? mdJournal_->idJournal().readJournalEntry(tarnmd::Revision{lastKept})
-                                                       : base::Result<mdIDJournalEntry>(base::NewError("none kept"));
-    if (kept.ok() && kept->BlockMarker != 0) {
-      from = std::max(from, kept->BlockMarker + 1);
-    } else if (kept.ok()) {
-      // A kept revision whose marker is not known: its blocks are not told
-      // from the lost one's.
-      from = blocks.log.end;
-    }
-    from = std::max(from, coveredBlocks + 1);
-    if (!blockCut || from < Number(*blockCut)) blockCut = journalOrdinal{from};
+  if (!lost) return blockCut;
+  uint64_t from = blocks.log.first;
+  base::Result<mdIDJournalEntry> kept = lastKept > 0 ? ids.readJournalEntry(tarnmd::Revision{lastKept})
+                                                     : base::Result<mdIDJournalEntry>(base::NewError("none kept"));
+  if (kept.ok() && kept->BlockMarker != 0) {
+    from = std::max(from, kept->BlockMarker + 1);
+  } else if (kept.ok()) {
+    // A kept revision whose marker is not known: its blocks are not told
+    // from the lost one's.
+    from = blocks.log.end;
   }
+  from = std::max(from, coveredBlocks + 1);
+  if (!blockCut || from < Number(*blockCut)) blockCut = journalOrdinal{from};
+  return blockCut;
+}
+
+// Only what the journal held counts as lost: a record past its end that an
+// unfinished step left never did.
+std::vector<tarnmd::Revision> revisionsTheJournalHeld(const std::vector<mdCutRevision>& cut, const mdTailScan& mds) {
+  std::vector<tarnmd::Revision> held;
+  for (const mdCutRevision& r : cut) {
+    if (static_cast<uint64_t>(tarnmd::Number(r.revision)) < mds.layout.end) held.push_back(r.revision);
+  }
+  return held;
+}
+
+}  // namespace
+
+base::Error tlfJournal::repairAfterRestart(const base::Context& ctx, const std::optional<journalBarrier>& barrier) {
+  const uint64_t coveredBlocks = barrier ? barrier->BlockLatest : 0;
+  const int64_t coveredMD = barrier ? barrier->MDLatest : 0;
+  TARN_ASSIGN_OR_RETURN(blockTailScan blocks, blockJournal_->scanTail(coveredBlocks, barrier ? barrier->GCLatest : 0,
+                                                                      barrier ? barrier->BlockNext : 0));
+  TARN_ASSIGN_OR_RETURN(mdTailScan mds, mdJournal_->scanTail(ctx, coveredMD,
+                                                             coveredMD > 0 ? static_cast<uint64_t>(coveredMD) + 1 : 0));
+  const bool clean = journalStoppedCleanly(barrier, blocks, mds);
+  mdIDJournal& ids = mdJournal_->idJournal();
+  raiseNextBlockOrdinalPastKept(barrier, mds, ids, *blockJournal_);
+
+  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> resolving, readPendingResolution(*config_->Codec(), dir_));
+  const std::optional<tarnmd::Revision> mdCut = firstRevisionAfterALostOne(
+      blocks, mds, coveredMD, firstRevisionWithoutItsMarker(blocks, mds, coveredBlocks, resolving));
+  const std::optional<journalOrdinal> blockCut = firstBlockEntryOfLostRevisions(blocks, mds, mdCut, coveredBlocks, ids);
 
   TARN_ASSIGN_OR_RETURN(std::vector<mdCutRevision> cutMDs, mdJournal_->cutTail(ctx, mds, mdCut, !clean));
   TARN_ASSIGN_OR_RETURN(blockTailCut cutBlocks, blockJournal_->repairTail(ctx, blocks, blockCut, !clean));
@@ -135,12 +178,7 @@ base::Error tlfJournal::repairAfterRestart(const base::Context& ctx, const std::
                       *blocks.coveredMissing, std::nullopt);
   }
 
-  // Only what the journal held counts as lost: a record past its end that
-  // an unfinished step left never did.
-  std::vector<tarnmd::Revision> lostRevs;
-  for (const mdCutRevision& r : cutMDs) {
-    if (static_cast<uint64_t>(tarnmd::Number(r.revision)) < mds.layout.end) lostRevs.push_back(r.revision);
-  }
+  std::vector<tarnmd::Revision> lostRevs = revisionsTheJournalHeld(cutMDs, mds);
   if (lostRevs.empty() && cutBlocks.held == 0) {
     if (!cutMDs.empty() || cutBlocks.leftovers != 0) {
       log_->CDebugf(ctx, "Removed %d revisions and %d block entries that unfinished steps left in %s", cutMDs.size(),
@@ -150,7 +188,7 @@ base::Error tlfJournal::repairAfterRestart(const base::Context& ctx, const std::
   }
   journalTailCutError cut;
   cut.tlfID = tlfID_;
-  cut.revisions = lostRevs;
+  cut.revisions = std::move(lostRevs);
   cut.blockEntries = cutBlocks.held;
   pendingCut_ = std::move(cut);
   cutRevisions_ = std::move(cutMDs);
