@@ -212,20 +212,29 @@ base::Error convertCreateIntoSymlinkOrCopy(const base::Context& ctx, crRunEnv& e
   return {};
 }
 
-base::Result<std::vector<path>> fixRenameConflicts(const base::Context& ctx, crRunEnv& env, crChains& unmergedChains,
-                                                   crChains& mergedChains, mergedPathMap& mergedPaths) {
+namespace {
+
+// What the walk over both branches' renames leaves to do once the merged
+// paths are searched.
+struct renameFixes {
   std::vector<path> newPaths;
   std::unordered_set<BlockPointer> symlinked;
   std::vector<BlockPointer> doublyRenamed;
   std::unordered_map<BlockPointer, std::vector<pathNode>> forkedParents;
+};
 
+// Each rename of the unmerged branch: renamed apart on both branches (left
+// for later), edited on both (forked), or moved into its own subtree (made a
+// symbolic link).
+base::Error fixUnmergedRenames(const base::Context& ctx, crRunEnv& env, crChains& unmergedChains,
+                               crChains& mergedChains, mergedPathMap& mergedPaths, renameFixes& fixes) {
   // Forks change the records' map; walk a copy.
   const auto unmergedRenames = unmergedChains.renamedOriginals;
   for (const auto& [entry, info] : unmergedRenames) {
     if (unmergedChains.deletedOriginals.contains(entry)) continue;
     if (auto m = mergedChains.renamedOriginals.find(entry);
         m != mergedChains.renamedOriginals.end() && !agree(info, m->second)) {
-      doublyRenamed.push_back(mergedChains.mostRecentFromOriginalOrSame(entry));
+      fixes.doublyRenamed.push_back(mergedChains.mostRecentFromOriginalOrSame(entry));
       continue;
     }
     std::shared_ptr<crChain> entryChain = unmergedChains.chainByOriginal(entry);
@@ -234,10 +243,33 @@ base::Result<std::vector<path>> fixRenameConflicts(const base::Context& ctx, crR
       continue;
     }
     TARN_ASSIGN_OR_RETURN(bool cycle,
-                          fixCycle(ctx, env, entry, info, unmergedChains, mergedChains, mergedPaths, newPaths));
-    if (cycle) symlinked.insert(entry);
+                          fixCycle(ctx, env, entry, info, unmergedChains, mergedChains, mergedPaths, fixes.newPaths));
+    if (cycle) fixes.symlinked.insert(entry);
   }
+  return {};
+}
 
+// The chain's syncs and attribute changes keep the unmerged name of their
+// tail; the answer is the parent path of the last of them.
+path keepUnmergedTailNames(const crChain& chain) {
+  path parentPath;
+  for (const OpPtr& o : chain.ops) {
+    if (o->kind() == OpKind::Sync) {
+      static_cast<syncOp&>(*o).keepUnmergedTailName = true;
+    } else if (o->kind() == OpKind::SetAttr) {
+      static_cast<setAttrOp&>(*o).keepUnmergedTailName = true;
+    } else {
+      continue;
+    }
+    parentPath = o->getFinalPath().nodes.empty() ? path{} : o->getFinalPath().parentPath();
+  }
+  return parentPath;
+}
+
+// Each rename of the merged branch whose entry the unmerged branch edited
+// too: the edits stay under the old name, in a parent found later.
+void forkMergedRenames(const base::Context& ctx, crRunEnv& env, crChains& unmergedChains, crChains& mergedChains,
+                       const mergedPathMap& mergedPaths, renameFixes& fixes) {
   for (const auto& [entry, info] : mergedChains.renamedOriginals) {
     if (mergedChains.deletedOriginals.contains(entry)) continue;
     if (auto u = unmergedChains.renamedOriginals.find(entry);
@@ -250,29 +282,54 @@ base::Result<std::vector<path>> fixRenameConflicts(const base::Context& ctx, crR
                      "File that was renamed on the merged branch from %s -> %s has conflicting edits, forking "
                      "(original ptr %v)",
                      info.oldName, info.newName, entry);
-    path parentPath;
-    for (const OpPtr& o : entryChain->ops) {
-      if (o->kind() == OpKind::Sync) {
-        static_cast<syncOp&>(*o).keepUnmergedTailName = true;
-      } else if (o->kind() == OpKind::SetAttr) {
-        static_cast<setAttrOp&>(*o).keepUnmergedTailName = true;
-      } else {
-        continue;
-      }
-      parentPath = o->getFinalPath().nodes.empty() ? path{} : o->getFinalPath().parentPath();
-    }
+    path parentPath = keepUnmergedTailNames(*entryChain);
     if (!parentPath.isValid() || mergedPaths.contains(parentPath.tailPointer())) continue;
     const BlockPointer original = unmergedChains.originalFromMostRecentOrSame(parentPath.tailPointer());
     const BlockPointer k = mergedChains.mostRecentFromOriginalOrSame(original);
-    forkedParents[k].push_back(pathNode{entryChain->mostRecent, info.oldName});
-    newPaths.push_back(std::move(parentPath));
+    fixes.forkedParents[k].push_back(pathNode{entryChain->mostRecent, info.oldName});
+    fixes.newPaths.push_back(std::move(parentPath));
   }
+}
 
-  for (const BlockPointer& entry : symlinked) unmergedChains.renamedOriginals.erase(entry);
-  if (doublyRenamed.empty() && forkedParents.empty()) return newPaths;
+// An entry renamed apart on both branches: the unmerged arrival becomes a
+// symbolic link (or a copy) to where the merged branch put it.
+base::Error linkDoubleRename(const base::Context& ctx, crRunEnv& env, const BlockPointer& d, const path& target,
+                             crChains& unmergedChains, crChains& mergedChains, const mergedPathMap& mergedPaths) {
+  const BlockPointer o = mergedChains.originalFromMostRecentOrSame(d);
+  auto u = unmergedChains.renamedOriginals.find(o);
+  if (u == unmergedChains.renamedOriginals.end()) {
+    return base::Errorf(
+        "fixRenameConflicts: can't find the unmerged rename info for %v during double-rename resolution", o);
+  }
+  auto m = mergedChains.renamedOriginals.find(o);
+  if (m == mergedChains.renamedOriginals.end()) {
+    return base::Errorf("fixRenameConflicts: can't find the merged rename info for %v during double-rename resolution",
+                        o);
+  }
+  const renameInfo unmergedInfo = u->second;
+  std::shared_ptr<crChain> chain = unmergedChains.chainByOriginal(unmergedInfo.originalNewParent);
+  if (!chain) return base::Errorf("fixRenameConflicts: no chain for parent %v", unmergedInfo.originalNewParent);
+  auto dirPath = mergedPaths.find(chain->mostRecent);
+  if (dirPath == mergedPaths.end()) {
+    return base::Errorf("fixRenameConflicts: couldn't find merged path for old parent %v", chain->mostRecent);
+  }
+  const std::string symPath =
+      doubleRenameTarget(dirPath->second, target, m->second.newName, unmergedChains, mergedChains);
+  return convertCreateIntoSymlinkOrCopy(ctx, env, o, unmergedInfo, *chain, unmergedChains, mergedChains, symPath);
+}
 
-  std::vector<BlockPointer> ptrs = doublyRenamed;
-  for (const auto& [k, nodes] : forkedParents) ptrs.push_back(k);
+}  // namespace
+
+base::Result<std::vector<path>> fixRenameConflicts(const base::Context& ctx, crRunEnv& env, crChains& unmergedChains,
+                                                   crChains& mergedChains, mergedPathMap& mergedPaths) {
+  renameFixes fixes;
+  TARN_RETURN_IF_ERROR(fixUnmergedRenames(ctx, env, unmergedChains, mergedChains, mergedPaths, fixes));
+  forkMergedRenames(ctx, env, unmergedChains, mergedChains, mergedPaths, fixes);
+  for (const BlockPointer& entry : fixes.symlinked) unmergedChains.renamedOriginals.erase(entry);
+  if (fixes.doublyRenamed.empty() && fixes.forkedParents.empty()) return std::move(fixes.newPaths);
+
+  std::vector<BlockPointer> ptrs = fixes.doublyRenamed;
+  for (const auto& [k, nodes] : fixes.forkedParents) ptrs.push_back(k);
   std::unordered_set<BlockPointer> newPtrs;
   for (const auto& [ptr, chain] : mergedChains.byMostRecent) newPtrs.insert(ptr);
   TARN_ASSIGN_OR_RETURN(auto found,
@@ -284,39 +341,18 @@ base::Result<std::vector<path>> fixRenameConflicts(const base::Context& ctx, crR
     return it == found.end() || it->second.nodes.empty() ? nullptr : &it->second;
   };
 
-  for (const BlockPointer& d : doublyRenamed) {
+  for (const BlockPointer& d : fixes.doublyRenamed) {
     const path* target = foundPath(d);
     if (!target) return base::Errorf("Couldn't find merged path for doubly-renamed pointer %v", d);
-    const BlockPointer o = mergedChains.originalFromMostRecentOrSame(d);
-    auto u = unmergedChains.renamedOriginals.find(o);
-    if (u == unmergedChains.renamedOriginals.end()) {
-      return base::Errorf(
-          "fixRenameConflicts: can't find the unmerged rename info for %v during double-rename resolution", o);
-    }
-    auto m = mergedChains.renamedOriginals.find(o);
-    if (m == mergedChains.renamedOriginals.end()) {
-      return base::Errorf("fixRenameConflicts: can't find the merged rename info for %v during double-rename resolution",
-                          o);
-    }
-    const renameInfo unmergedInfo = u->second;
-    std::shared_ptr<crChain> chain = unmergedChains.chainByOriginal(unmergedInfo.originalNewParent);
-    if (!chain) return base::Errorf("fixRenameConflicts: no chain for parent %v", unmergedInfo.originalNewParent);
-    auto dirPath = mergedPaths.find(chain->mostRecent);
-    if (dirPath == mergedPaths.end()) {
-      return base::Errorf("fixRenameConflicts: couldn't find merged path for old parent %v", chain->mostRecent);
-    }
-    const std::string symPath =
-        doubleRenameTarget(dirPath->second, *target, m->second.newName, unmergedChains, mergedChains);
-    TARN_RETURN_IF_ERROR(
-        convertCreateIntoSymlinkOrCopy(ctx, env, o, unmergedInfo, *chain, unmergedChains, mergedChains, symPath));
+    TARN_RETURN_IF_ERROR(linkDoubleRename(ctx, env, d, *target, unmergedChains, mergedChains, mergedPaths));
   }
 
-  for (const auto& [k, nodes] : forkedParents) {
+  for (const auto& [k, nodes] : fixes.forkedParents) {
     const path* parent = foundPath(k);
     if (!parent) return base::Errorf("Couldn't find merged path for forked parent pointer %v", k);
     for (const pathNode& node : nodes) mergedPaths[node] = parent->ChildPath(node.Name, node);
   }
-  return newPaths;
+  return std::move(fixes.newPaths);
 }
 
 }  // namespace libtarn
