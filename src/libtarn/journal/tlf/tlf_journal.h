@@ -370,6 +370,7 @@ class tlfJournal {
   void resume(uint32_t kind);
   void doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::unique_ptr<backoff::BackOff> bo);
   struct flushTask;
+  class backgroundLoop;
   std::shared_ptr<flushTask> doBackgroundWork(const base::Context& ctx);
 
   // Flushing.

@@ -2,6 +2,8 @@
 // one flush at a time in a task it can cancel (on the shared executor, so a
 // flush makes no thread of its own), retries failed flushes with a back-off
 // that never gives up, and can be paused and resumed.
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/fatal.h"
@@ -26,26 +28,6 @@ struct tlfJournal::flushTask {
     return result;
   }
 };
-
-namespace {
-
-// A retry timer's way back into the journal; the loop closes it on its way
-// out, so a timer firing late does nothing.
-struct retrySignal {
-  std::mutex mu;
-  tlfJournal* journal = nullptr;
-
-  void fire() {
-    std::lock_guard guard(mu);
-    if (journal != nullptr) journal->signalWork();
-  }
-  void close() {
-    std::lock_guard guard(mu);
-    journal = nullptr;
-  }
-};
-
-}  // namespace
 
 void tlfJournal::signalWork() {
   wg_.Add(1);
@@ -102,115 +84,167 @@ base::Error tlfJournal::wait(const base::Context& ctx) {
   return {};
 }
 
-void tlfJournal::doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::unique_ptr<backoff::BackOff> bo) {
-  const base::Context base = bwDelegate_ ? bwDelegate_->GetBackgroundContext() : base::Context::Background();
-  std::shared_ptr<flushTask> task;
-  auto retry = std::make_shared<retrySignal>();
-  retry->journal = this;
-  std::unique_ptr<base::Timer> retryTimer;
-  const std::shared_ptr<base::Clock> clock = config_->Clock();
+// The loop's state between signals: what it is doing (waiting for work,
+// waiting for a flush, paused), the running flush and the retry timer.
+class tlfJournal::backgroundLoop {
+ public:
+  backgroundLoop(tlfJournal& j, TLFJournalBackgroundWorkStatus bws, std::unique_ptr<backoff::BackOff> bo)
+      : j_(j), bws_(bws), bo_(std::move(bo)), clock_(j.config_->Clock()) {
+    retry_->journal = &j;
+  }
 
-  auto stopFlush = [&] {
-    task->cancel();
-    (void)task->finish();
-    task.reset();
+  // One wait for whatever the current state waits for; false once the loop
+  // is to end.
+  bool step(const base::Context& ctx) {
+    if (bws_ == TLFJournalBackgroundWorkEnabled) return task_ ? waitForFlush(ctx) : waitForWork(ctx);
+    if (bws_ == TLFJournalBackgroundWorkPaused) return waitForResume(ctx);
+    j_.log_->CErrorf(ctx, "Unknown TLFJournalBackgroundStatus %s", String(bws_));
+    return false;
+  }
+
+  // A timer firing late finds the loop gone and does nothing.
+  ~backgroundLoop() {
+    retry_->close();
+    if (retryTimer_) retryTimer_->Stop();
+  }
+  backgroundLoop(const backgroundLoop&) = delete;
+  backgroundLoop& operator=(const backgroundLoop&) = delete;
+
+  // The loop ends: a running flush is stopped first.
+  void end() {
+    if (task_) stopFlush();
+  }
+
+ private:
+  // A retry timer's way back into the journal; the loop closes it on its way
+  // out, so a timer firing late does nothing.
+  struct retrySignal {
+    std::mutex mu;
+    tlfJournal* journal = nullptr;
+
+    void fire() {
+      std::lock_guard guard(mu);
+      if (journal != nullptr) journal->signalWork();
+    }
+    void close() {
+      std::lock_guard guard(mu);
+      journal = nullptr;
+    }
   };
-  // A queued pause or shutdown, taken; false when another took it first.
-  auto takePause = [&](const base::Context& ctx) {
-    if (!needPauseCh_.TryReceive()) return false;
-    log_->CDebugf(ctx, "Got pause signal for %s", tlfID_);
-    bws = TLFJournalBackgroundWorkPaused;
-    return true;
-  };
-  auto takeShutdown = [&](const base::Context& ctx) {
-    if (!needShutdownCh_.TryReceive()) return false;
-    log_->CDebugf(ctx, "Got shutdown signal for %s", tlfID_);
-    return true;
-  };
-  for (bool running = true; running;) {
-    const base::Context ctx = CtxWithRandomIDReplayable(base, CtxJournalTagKey, "JID", log_.get());
-    if (bws == TLFJournalBackgroundWorkEnabled && !task) {
-      if (bwDelegate_) bwDelegate_->OnNewState(ctx, bwIdle);
-      log_->CDebugf(ctx, "Waiting for the work signal for %s", tlfID_);
-      switch (base::WaitAny({hasWorkCh_.Readable(), needPauseCh_.Readable(), needShutdownCh_.Readable()})) {
-        case 0:
-          // A pause asked for before the work was taken wins: the work's
-          // signal waits in its channel for the resume.
-          if (takePause(ctx)) break;
-          if (!hasWorkCh_.TryReceive()) break;
-          log_->CDebugf(ctx, "Got work signal for %s", tlfID_);
-          if (retryTimer) {
-            retryTimer->Stop();
-            retryTimer.reset();
-          }
-          task = doBackgroundWork(ctx);
-          break;
-        case 1:
-          takePause(ctx);
-          break;
-        default:
-          running = !takeShutdown(ctx);
-          break;
-      }
-    } else if (bws == TLFJournalBackgroundWorkEnabled) {
-      if (bwDelegate_) bwDelegate_->OnNewState(ctx, bwBusy);
-      log_->CDebugf(ctx, "Waiting for background work to be done for %s", tlfID_);
-      switch (base::WaitAny({task->done, needPauseCh_.Readable(), needShutdownCh_.Readable()})) {
-        case 0: {
-          if (retryTimer) base::Fatal("Unexpected non-nil retryTimer");
-          base::Error err = task->finish();
-          if (base::causeIs<journalDamagedError>(err)) {
-            // No retry mends it: the journal waits, paused, at the damage.
-            log_->CErrorf(ctx, "Background work for %s stops at damage: %+v", tlfID_, err);
-            pause(tlfJournalPauseDamage);
-          } else if (err) {
-            log_->CWarningf(ctx, "Background work error for %s: %+v", tlfID_, err);
-            const base::Duration next = bo->NextBackOff();
-            if (next != backoff::kStop) {
-              log_->CWarningf(ctx, "Retrying in %s", next);
-              retryTimer = clock->AfterFunc(next, [retry] { retry->fire(); });
-            }
-          } else {
-            bo->Reset();
-          }
-          task->cancel();
-          task.reset();
-          break;
+
+  bool waitForWork(const base::Context& ctx) {
+    if (j_.bwDelegate_) j_.bwDelegate_->OnNewState(ctx, bwIdle);
+    j_.log_->CDebugf(ctx, "Waiting for the work signal for %s", j_.tlfID_);
+    switch (base::WaitAny({j_.hasWorkCh_.Readable(), j_.needPauseCh_.Readable(), j_.needShutdownCh_.Readable()})) {
+      case 0:
+        // A pause asked for before the work was taken wins: the work's
+        // signal waits in its channel for the resume.
+        if (takePause(ctx) || !j_.hasWorkCh_.TryReceive()) return true;
+        j_.log_->CDebugf(ctx, "Got work signal for %s", j_.tlfID_);
+        if (retryTimer_) {
+          retryTimer_->Stop();
+          retryTimer_.reset();
         }
-        case 1:
-          if (takePause(ctx)) stopFlush();
-          break;
-        default:
-          if (takeShutdown(ctx)) {
-            stopFlush();
-            running = false;
-          }
-          break;
-      }
-    } else if (bws == TLFJournalBackgroundWorkPaused) {
-      if (bwDelegate_) bwDelegate_->OnNewState(ctx, bwPaused);
-      log_->CDebugf(ctx, "Waiting to resume background work for %s", tlfID_);
-      switch (base::WaitAny({needResumeCh_.Readable(), needShutdownCh_.Readable()})) {
-        case 0:
-          if (!needResumeCh_.TryReceive()) break;
-          log_->CDebugf(ctx, "Got resume signal for %s", tlfID_);
-          bws = TLFJournalBackgroundWorkEnabled;
-          break;
-        default:
-          running = !takeShutdown(ctx);
-          break;
-      }
-    } else {
-      log_->CErrorf(ctx, "Unknown TLFJournalBackgroundStatus %s", String(bws));
-      running = false;
+        task_ = j_.doBackgroundWork(ctx);
+        return true;
+      case 1:
+        takePause(ctx);
+        return true;
+      default:
+        return !takeShutdown(ctx);
     }
   }
 
-  if (task) stopFlush();
+  bool waitForFlush(const base::Context& ctx) {
+    if (j_.bwDelegate_) j_.bwDelegate_->OnNewState(ctx, bwBusy);
+    j_.log_->CDebugf(ctx, "Waiting for background work to be done for %s", j_.tlfID_);
+    switch (base::WaitAny({task_->done, j_.needPauseCh_.Readable(), j_.needShutdownCh_.Readable()})) {
+      case 0:
+        flushEnded(ctx);
+        return true;
+      case 1:
+        if (takePause(ctx)) stopFlush();
+        return true;
+      default:
+        if (!takeShutdown(ctx)) return true;
+        stopFlush();
+        return false;
+    }
+  }
+
+  bool waitForResume(const base::Context& ctx) {
+    if (j_.bwDelegate_) j_.bwDelegate_->OnNewState(ctx, bwPaused);
+    j_.log_->CDebugf(ctx, "Waiting to resume background work for %s", j_.tlfID_);
+    switch (base::WaitAny({j_.needResumeCh_.Readable(), j_.needShutdownCh_.Readable()})) {
+      case 0:
+        if (!j_.needResumeCh_.TryReceive()) return true;
+        j_.log_->CDebugf(ctx, "Got resume signal for %s", j_.tlfID_);
+        bws_ = TLFJournalBackgroundWorkEnabled;
+        return true;
+      default:
+        return !takeShutdown(ctx);
+    }
+  }
+
+  // A flush ended by itself: damage pauses the journal, another failure
+  // retries it after a back-off, success resets the back-off.
+  void flushEnded(const base::Context& ctx) {
+    if (retryTimer_) base::Fatal("Unexpected non-nil retryTimer");
+    base::Error err = task_->finish();
+    if (base::causeIs<journalDamagedError>(err)) {
+      // No retry mends it: the journal waits, paused, at the damage.
+      j_.log_->CErrorf(ctx, "Background work for %s stops at damage: %+v", j_.tlfID_, err);
+      j_.pause(tlfJournalPauseDamage);
+    } else if (err) {
+      j_.log_->CWarningf(ctx, "Background work error for %s: %+v", j_.tlfID_, err);
+      const base::Duration next = bo_->NextBackOff();
+      if (next != backoff::kStop) {
+        j_.log_->CWarningf(ctx, "Retrying in %s", next);
+        retryTimer_ = clock_->AfterFunc(next, [retry = retry_] { retry->fire(); });
+      }
+    } else {
+      bo_->Reset();
+    }
+    task_->cancel();
+    task_.reset();
+  }
+
+  void stopFlush() {
+    task_->cancel();
+    (void)task_->finish();
+    task_.reset();
+  }
+
+  // A queued pause or shutdown, taken; false when another took it first.
+  bool takePause(const base::Context& ctx) {
+    if (!j_.needPauseCh_.TryReceive()) return false;
+    j_.log_->CDebugf(ctx, "Got pause signal for %s", j_.tlfID_);
+    bws_ = TLFJournalBackgroundWorkPaused;
+    return true;
+  }
+  bool takeShutdown(const base::Context& ctx) {
+    if (!j_.needShutdownCh_.TryReceive()) return false;
+    j_.log_->CDebugf(ctx, "Got shutdown signal for %s", j_.tlfID_);
+    return true;
+  }
+
+  tlfJournal& j_;
+  TLFJournalBackgroundWorkStatus bws_;
+  std::unique_ptr<backoff::BackOff> bo_;
+  const std::shared_ptr<base::Clock> clock_;
+  std::shared_ptr<flushTask> task_;
+  std::shared_ptr<retrySignal> retry_ = std::make_shared<retrySignal>();
+  std::unique_ptr<base::Timer> retryTimer_;
+};
+
+void tlfJournal::doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::unique_ptr<backoff::BackOff> bo) {
+  const base::Context base = bwDelegate_ ? bwDelegate_->GetBackgroundContext() : base::Context::Background();
+  backgroundLoop loop(*this, bws, std::move(bo));
+  while (loop.step(CtxWithRandomIDReplayable(base, CtxJournalTagKey, "JID", log_.get()))) {
+  }
+  loop.end();
   backgroundShutdownCh_.Set();
   if (bwDelegate_) bwDelegate_->OnShutdown(base);
-  retry->close();
-  if (retryTimer) retryTimer->Stop();
 }
 
 }  // namespace libtarn
