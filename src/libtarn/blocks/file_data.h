@@ -240,6 +240,17 @@ class fileData {
   // Dirties every indirect block of the path, leaving its leaf pointer alone.
   base::Error dirtyAncestors(const base::Context& ctx, const blockPath& p, ShiftResult& out);
   base::Result<BlockPointer> newPointer(DataVer dver, BlockDirectType directType);
+  // One pass of a write: what it copied into, and whether a new block came.
+  struct writePass;
+  // Adds the block the rest of a write goes on in, at the file's end or
+  // across a hole. The leaf the pass wrote into becomes a child when the
+  // top turns indirect.
+  base::Error addBlockForRest(const base::Context& ctx, BlockAtOffset& at, int64_t newBlockOff, bool fillHole,
+                              std::shared_ptr<FileBlock>& topBlock, dirtyFile& df, writePass& pass,
+                              WriteResult& out);
+  // Caches the leaf a pass wrote into, and every block above it, as dirty.
+  base::Error cachePassDirty(const base::Context& ctx, const BlockAtOffset& at, const writePass& pass,
+                             WriteResult& out);
   // A copy of the leaf stored under `stored`, cached under `copy`.
   base::Error cacheLeafCopy(const base::Context& ctx, const BlockPointer& stored, const BlockPointer& copy);
   // Readies the copy's indirect blocks below the top, and its leaves too

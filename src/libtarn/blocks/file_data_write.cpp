@@ -212,6 +212,62 @@ base::Error fileData::markParentsDirty(const base::Context& ctx, const blockPath
   return {};
 }
 
+struct fileData::writePass {
+  BlockPointer ptr;
+  bool madeBlock = false;
+  bool becameChild = false;
+};
+
+base::Error fileData::addBlockForRest(const base::Context& ctx, BlockAtOffset& at, int64_t newBlockOff,
+                                      bool fillHole, std::shared_ptr<FileBlock>& topBlock, dirtyFile& df,
+                                      writePass& pass, WriteResult& out) {
+  if (fillHole) {
+    // The shift fetches this path's blocks again for writing; cached first,
+    // they come back as these very blocks, not as fresh copies that marking
+    // the path dirty below would overwrite. The leaf at the hole's left edge
+    // is not among them: it changes, and loses its stored block, only if
+    // this pass copied into it.
+    ShiftResult marked;
+    base::Error err = dirtyAncestors(ctx, at.parents, marked);
+    out.unrefs.insert(out.unrefs.end(), marked.unrefs.begin(), marked.unrefs.end());
+    if (err) return err;
+    out.dirtyPtrs.insert(marked.dirtyPtrs.begin(), marked.dirtyPtrs.end());
+  }
+  const bool wasIndirect = topBlock->IsInd;
+  TARN_ASSIGN_OR_RETURN(NewRightBlockResult rb, newRightBlock(ctx, at.parents, newBlockOff, df, DataVerBasic));
+  pass.madeBlock = true;
+  if (rb.path.front().pblock != topBlock && !at.parents.empty()) {
+    // A level was added above an indirect top: this pass's path goes
+    // through the new top, so that marking it dirty below caches the new
+    // top under the root pointer, not the old one.
+    at.parents.insert(at.parents.begin(), {rb.path.front().pblock, 0});
+  }
+  topBlock = rb.path.front().pblock;
+  out.dirtyPtrs.insert(rb.dirtyPtrs.begin(), rb.dirtyPtrs.end());
+  if (!wasIndirect && topBlock->IsInd) {
+    pass.ptr = topBlock->IPtrs[0];
+    pass.becameChild = true;
+  }
+  if (!fillHole) return {};
+  TARN_ASSIGN_OR_RETURN(ShiftResult shifted, shiftBlocksToFillHole(ctx, rb.path));
+  out.dirtyPtrs.insert(shifted.dirtyPtrs.begin(), shifted.dirtyPtrs.end());
+  out.unrefs.insert(out.unrefs.end(), shifted.unrefs.begin(), shifted.unrefs.end());
+  out.newlyDirtiedChildBytes += shifted.newlyDirtiedChildBytes;
+  return {};
+}
+
+base::Error fileData::cachePassDirty(const base::Context& ctx, const BlockAtOffset& at, const writePass& pass,
+                                     WriteResult& out) {
+  MarkDirtyResult marked;
+  base::Error err = markParentsDirty(ctx, at.parents, marked);
+  out.unrefs.insert(out.unrefs.end(), marked.unrefs.begin(), marked.unrefs.end());
+  if (err) return err;
+  out.dirtyPtrs.insert(marked.dirtyPtrs.begin(), marked.dirtyPtrs.end());
+  TARN_RETURN_IF_ERROR(cacher_(ctx, pass.ptr, at.block));
+  out.dirtyPtrs.insert(pass.ptr);
+  return {};
+}
+
 base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> data, int64_t off,
                             std::shared_ptr<FileBlock> topBlock, const DirEntry& oldDe, dirtyFile& df,
                             WriteResult& out) {
@@ -231,8 +287,8 @@ base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> d
     auto found = getFileBlockAtOffset(ctx, topBlock, off + nCopied, blockWrite);
     if (!found.ok()) return fail(found.error());
     BlockAtOffset& at = *found;
-    BlockPointer ptr = at.ptr;
-    std::shared_ptr<FileBlock> block = at.block;
+    writePass pass{at.ptr};
+    const std::shared_ptr<FileBlock>& block = at.block;
     const int64_t oldLen = static_cast<int64_t>(block->Contents.size());
     const int64_t nextBlockOff = at.nextBlockStartOff;
     int64_t endOff = n;
@@ -243,8 +299,6 @@ base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> d
         off + nCopied - at.startOff);
     nCopied += copied;
 
-    bool becameChild = false;
-    bool madeBlock = false;
     if (nCopied < n) {
       const bool needExtendFile = nextBlockOff < 0;
       const bool needFillHole = off + nCopied < nextBlockOff;
@@ -257,63 +311,26 @@ base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> d
       }
       if (needExtendFile || needFillHole) {
         log_->CDebugf(ctx, "Making new right block at nCopied=%d, newBlockOff=%d", nCopied, newBlockOff);
-        if (needFillHole) {
-          // The shift fetches this path's blocks again for writing; cached
-          // first, they come back as these very blocks, not as fresh copies
-          // that marking the path dirty below would overwrite. The leaf at
-          // the hole's left edge is not among them: it changes, and loses
-          // its stored block, only if this pass copied into it.
-          ShiftResult marked;
-          base::Error err = dirtyAncestors(ctx, at.parents, marked);
-          out.unrefs.insert(out.unrefs.end(), marked.unrefs.begin(), marked.unrefs.end());
-          if (err) return fail(err);
-          out.dirtyPtrs.insert(marked.dirtyPtrs.begin(), marked.dirtyPtrs.end());
+        if (base::Error err = addBlockForRest(ctx, at, newBlockOff, needFillHole, topBlock, df, pass, out)) {
+          return fail(err);
         }
-        const bool wasIndirect = topBlock->IsInd;
-        auto rb = newRightBlock(ctx, at.parents, newBlockOff, df, DataVerBasic);
-        if (!rb.ok()) return fail(rb.error());
-        madeBlock = true;
-        if (rb->path.front().pblock != topBlock && !at.parents.empty()) {
-          // A level was added above an indirect top: this pass's path goes
-          // through the new top, so that marking it dirty below caches the
-          // new top under the root pointer, not the old one.
-          at.parents.insert(at.parents.begin(), {rb->path.front().pblock, 0});
-        }
-        topBlock = rb->path.front().pblock;
-        out.dirtyPtrs.insert(rb->dirtyPtrs.begin(), rb->dirtyPtrs.end());
-        if (!wasIndirect && topBlock->IsInd) {
-          ptr = topBlock->IPtrs[0];
-          becameChild = true;
-        }
-        if (needFillHole) {
-          auto shifted = shiftBlocksToFillHole(ctx, rb->path);
-          if (!shifted.ok()) return fail(shifted.error());
-          out.dirtyPtrs.insert(shifted->dirtyPtrs.begin(), shifted->dirtyPtrs.end());
-          out.unrefs.insert(out.unrefs.end(), shifted->unrefs.begin(), shifted->unrefs.end());
-          out.newlyDirtiedChildBytes += shifted->newlyDirtiedChildBytes;
-          if (oldSizeWithoutHoles == static_cast<int64_t>(oldDe.Size)) oldSizeWithoutHoles = newBlockOff;
+        if (needFillHole && oldSizeWithoutHoles == static_cast<int64_t>(oldDe.Size)) {
+          oldSizeWithoutHoles = newBlockOff;
         }
       }
     }
 
     const int64_t newLen = static_cast<int64_t>(block->Contents.size());
     // A pass that copies nothing and adds no block would repeat forever.
-    if (copied == 0 && !madeBlock) return fail(BadSplitError());
-    if (copied == 0 && oldLen == newLen && !becameChild) continue;
+    if (copied == 0 && !pass.madeBlock) return fail(BadSplitError());
+    if (copied == 0 && oldLen == newLen && !pass.becameChild) continue;
     if (oldLen != newLen && nextBlockOff < 0) {
       out.newDe.Size = static_cast<uint64_t>(at.startOff + newLen);
       out.newDe.EncodedSize = 0;
     }
     out.newlyDirtiedChildBytes += newLen;
     if (at.wasDirty) out.newlyDirtiedChildBytes -= oldLen;
-
-    MarkDirtyResult marked;
-    base::Error err = markParentsDirty(ctx, at.parents, marked);
-    out.unrefs.insert(out.unrefs.end(), marked.unrefs.begin(), marked.unrefs.end());
-    if (err) return fail(err);
-    out.dirtyPtrs.insert(marked.dirtyPtrs.begin(), marked.dirtyPtrs.end());
-    if (base::Error cerr = cacher_(ctx, ptr, block)) return fail(cerr);
-    out.dirtyPtrs.insert(ptr);
+    if (base::Error err = cachePassDirty(ctx, at, pass, out)) return fail(err);
   }
 
   const BlockPointer& root = rootBlockPointer();
