@@ -413,14 +413,23 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
   return {};
 }
 
+std::shared_ptr<Node> folderBranchOps::dirtyNodeOf(const BlockRef& ref) {
+  std::shared_ptr<Node> cached = nodeCache_->Get(ref);
+  if (cached != nullptr && status_.isDirtyNode(*cached)) return cached;
+  // A search of an older tree can replace the cache entry of a removed
+  // file, and may still hold the new node: the listed node is the one that
+  // was changed, and knows the file is removed.
+  std::shared_ptr<Node> listed = status_.dirtyNodeAt(ref);
+  return listed != nullptr ? listed : cached;
+}
+
 base::Error folderBranchOps::syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
                                                   const std::shared_ptr<RootMetadata>& md,
                                                   const std::vector<BlockRef>& dirtyFiles, syncState& state) {
   traceLogger(log_).LazyTrace(ctx, "Syncing %d file(s)", dirtyFiles.size());
   log_->CDebugf(ctx, "Syncing %d file(s)", dirtyFiles.size());
   for (const BlockRef& ref : dirtyFiles) {
-    std::shared_ptr<Node> node = nodeCache_->Get(ref);
-    if (node == nullptr) node = status_.dirtyNodeAt(ref);
+    std::shared_ptr<Node> node = dirtyNodeOf(ref);
     if (node == nullptr) continue;
     const path file = nodeCache_->PathFromNode(*node);
     log_->CDebugf(ctx, "Syncing file %v (%s)", ref, file.String());

@@ -225,20 +225,26 @@ TEST_F(DirtySyncTest, DirtyFilesTheSyncNeedNotWrite) {
 TEST_F(DirtySyncTest, ARemovedFileWhoseCacheEntryASearchReplacedIsStillCleared) {
   env.blocks->calls.Reply("StartSync", StartedFile());
   env.config->SetBlockServer(bserver);
-  std::shared_ptr<Node> f = *fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
-  fbo->status().addDirtyNode(f);
-  const path removedAt = fbo->nodeCache()->PathFromNode(*f);
-  (void)fbo->nodeCache()->Unlink(NodePtr(5).Ref(), removedAt, DirEntry{});
   // A search of the synced tree, which still holds "f", takes its entry
-  // and lets it go: only the dirty list holds the removed node now.
-  (void)*fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
-  f.reset();
-  env.blocks->dirtyFiles = {NodePtr(5).Ref()};
+  // and lets it go, leaving only the dirty list holding the removed node,
+  // or holds the new node while the sync runs.
+  for (const bool searchHolds : {false, true}) {
+    SCOPED_TRACE(searchHolds ? "the search holds its node" : "the search let its node go");
+    env.blocks->calls.Clear();
+    std::shared_ptr<Node> f = *fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
+    fbo->status().addDirtyNode(f);
+    const path removedAt = fbo->nodeCache()->PathFromNode(*f);
+    (void)fbo->nodeCache()->Unlink(NodePtr(5).Ref(), removedAt, DirEntry{});
+    std::shared_ptr<Node> found = *fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
+    if (!searchHolds) found.reset();
+    f.reset();
+    env.blocks->dirtyFiles = {NodePtr(5).Ref()};
 
-  (void)Sync();
-  EXPECT_EQ(env.blocks->calls.Count("ClearRemovedFileCacheInfo(" + removedAt.String() + ")"), 1u);
-  EXPECT_EQ(env.blocks->calls.Count("StartSync"), 0u) << "a removed file is never written";
-  EXPECT_EQ(fbo->status().dirtyNodeAt(NodePtr(5).Ref()), nullptr);
+    (void)Sync();
+    EXPECT_EQ(env.blocks->calls.Count("ClearRemovedFileCacheInfo(" + removedAt.String() + ")"), 1u);
+    EXPECT_EQ(env.blocks->calls.Count("StartSync"), 0u) << "a removed file is never written";
+    EXPECT_EQ(fbo->status().dirtyNodeAt(NodePtr(5).Ref()), nullptr);
+  }
 }
 
 // The written revision holds the file's sync op after the pointer updates;

@@ -135,6 +135,11 @@ bool folderBranchStatusKeeper::rmDirtyNode(const std::shared_ptr<Node>& node) {
   return true;
 }
 
+bool folderBranchStatusKeeper::isDirtyNode(const Node& node) {
+  std::lock_guard data(dataMutex_);
+  return dirtyNodes_.contains(node.GetID());
+}
+
 std::shared_ptr<Node> folderBranchStatusKeeper::dirtyNodeAt(const BlockRef& ref) {
   std::lock_guard data(dataMutex_);
   for (const auto& [id, node] : dirtyNodes_) {

@@ -69,6 +69,7 @@ class folderBranchStatusKeeper {
   void setPermErr(base::Error err);
   bool addDirtyNode(const std::shared_ptr<Node>& node);
   bool rmDirtyNode(const std::shared_ptr<Node>& node);
+  bool isDirtyNode(const Node& node);
   // The listed dirty node whose path ends at `ref`, or null. A search of an
   // older tree can replace an unlinked node's cache entry, leaving only this
   // list holding the node, whose sync must still clear it.
