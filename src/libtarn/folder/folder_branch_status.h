@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -74,6 +75,8 @@ class folderBranchStatusKeeper {
   // older tree can replace an unlinked node's cache entry, leaving only this
   // list holding the node, whose sync must still clear it.
   std::shared_ptr<Node> dirtyNodeAt(const BlockRef& ref);
+  // Every listed dirty node, by the reference its path ends at.
+  std::unordered_map<BlockRef, std::shared_ptr<Node>> dirtyNodesByRef();
 
   struct Status {
     FolderBranchStatus status;
