@@ -2,6 +2,7 @@
 // revision.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -100,6 +101,9 @@ struct folderBranchOps::syncState {
   // The chains of the revision, kept to be freed with the rest once the
   // writer lock is let go.
   std::unique_ptr<crChains> chains;
+  // The nodes on the dirty list and those the cached operations hold, by
+  // reference; made when first needed.
+  std::optional<std::unordered_map<BlockRef, std::shared_ptr<Node>>> changedNodes;
   // Set once the revision is the head: from then on the sync is kept even
   // if finishing it fails.
   bool committed = false;
@@ -307,7 +311,7 @@ base::Error folderBranchOps::syncDirtyDirsLocked(const base::Context& ctx, lockS
   traceLogger(log_).LazyTrace(ctx, "Syncing %d dir(s)", dirtyDirs.size());
   log_->CDebugf(ctx, "Syncing %d dir(s)", dirtyDirs.size());
   for (const BlockRef& ref : dirtyDirs) {
-    std::shared_ptr<Node> node = nodeCache_->Get(ref);
+    std::shared_ptr<Node> node = dirtyNodeOf(ref, state);
     if (node == nullptr) continue;
     const path p = nodeCache_->PathFromNode(*node);
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> dblock, blocks_->GetDirtyDir(ctx, lState, md, p, blockWrite));
@@ -342,7 +346,7 @@ base::Error folderBranchOps::keepCachedDirTimesLocked(const base::Context& ctx, 
 void folderBranchOps::clearCachedRefOnSuccess(lockState* lState, const BlockRef& ref, syncState& state) {
   // The node is taken now: once the sync is written its pointer is a new
   // one, and the old reference finds no node any more.
-  std::shared_ptr<Node> node = nodeCache_->Get(ref);
+  std::shared_ptr<Node> node = dirtyNodeOf(ref, state);
   state.exits.defer([this, lState, ref, node](const base::Error& err) {
     if (err || !blocks_->ClearCachedRef(lState, ref)) return;
     // A write replayed after the file's own sync left it dirty under its new
@@ -413,14 +417,34 @@ base::Error folderBranchOps::syncCachedDirOpsLocked(const base::Context& ctx, lo
   return {};
 }
 
+std::shared_ptr<Node> folderBranchOps::dirtyNodeOf(const BlockRef& ref, syncState& state) {
+  std::shared_ptr<Node> cached = nodeCache_->Get(ref);
+  if (cached != nullptr && status_.isDirtyNode(*cached)) return cached;
+  // A search of an older tree can replace the cache entry of a removed file
+  // or directory, and may still hold the new node: the node that was
+  // changed, and knows it is removed, is on the dirty list, or held by the
+  // cached operations that changed it (a removal takes a directory off the
+  // list).
+  if (!state.changedNodes) {
+    state.changedNodes = status_.dirtyNodesByRef();
+    for (const cachedDirOp& op : dirOps_) {
+      for (const std::shared_ptr<Node>& node : op.nodes) {
+        const path p = nodeCache_->PathFromNode(*node);
+        if (!p.nodes.empty()) state.changedNodes->try_emplace(p.tailRef(), node);
+      }
+    }
+  }
+  auto changed = state.changedNodes->find(ref);
+  return changed != state.changedNodes->end() ? changed->second : cached;
+}
+
 base::Error folderBranchOps::syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
                                                   const std::shared_ptr<RootMetadata>& md,
                                                   const std::vector<BlockRef>& dirtyFiles, syncState& state) {
   traceLogger(log_).LazyTrace(ctx, "Syncing %d file(s)", dirtyFiles.size());
   log_->CDebugf(ctx, "Syncing %d file(s)", dirtyFiles.size());
   for (const BlockRef& ref : dirtyFiles) {
-    std::shared_ptr<Node> node = nodeCache_->Get(ref);
-    if (node == nullptr) node = status_.dirtyNodeAt(ref);
+    std::shared_ptr<Node> node = dirtyNodeOf(ref, state);
     if (node == nullptr) continue;
     const path file = nodeCache_->PathFromNode(*node);
     log_->CDebugf(ctx, "Syncing file %v (%s)", ref, file.String());

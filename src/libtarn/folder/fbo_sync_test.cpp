@@ -17,6 +17,8 @@
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
+#include "libtarn/ops/rm_op.h"
+#include "libtarn/ops/set_attr_op.h"
 
 namespace libtarn {
 namespace {
@@ -225,20 +227,71 @@ TEST_F(DirtySyncTest, DirtyFilesTheSyncNeedNotWrite) {
 TEST_F(DirtySyncTest, ARemovedFileWhoseCacheEntryASearchReplacedIsStillCleared) {
   env.blocks->calls.Reply("StartSync", StartedFile());
   env.config->SetBlockServer(bserver);
-  std::shared_ptr<Node> f = *fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
-  fbo->status().addDirtyNode(f);
-  const path removedAt = fbo->nodeCache()->PathFromNode(*f);
-  (void)fbo->nodeCache()->Unlink(NodePtr(5).Ref(), removedAt, DirEntry{});
   // A search of the synced tree, which still holds "f", takes its entry
-  // and lets it go: only the dirty list holds the removed node now.
-  (void)*fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
-  f.reset();
-  env.blocks->dirtyFiles = {NodePtr(5).Ref()};
+  // and lets it go, leaving only the dirty list holding the removed node,
+  // or holds the new node while the sync runs.
+  for (const bool searchHolds : {false, true}) {
+    SCOPED_TRACE(searchHolds ? "the search holds its node" : "the search let its node go");
+    env.blocks->calls.Clear();
+    std::shared_ptr<Node> f = *fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
+    fbo->status().addDirtyNode(f);
+    const path removedAt = fbo->nodeCache()->PathFromNode(*f);
+    (void)fbo->nodeCache()->Unlink(NodePtr(5).Ref(), removedAt, DirEntry{});
+    std::shared_ptr<Node> found = *fbo->nodeCache()->GetOrCreate(NodePtr(5), "f", a);
+    if (!searchHolds) found.reset();
+    f.reset();
+    env.blocks->dirtyFiles = {NodePtr(5).Ref()};
 
-  (void)Sync();
-  EXPECT_EQ(env.blocks->calls.Count("ClearRemovedFileCacheInfo(" + removedAt.String() + ")"), 1u);
-  EXPECT_EQ(env.blocks->calls.Count("StartSync"), 0u) << "a removed file is never written";
-  EXPECT_EQ(fbo->status().dirtyNodeAt(NodePtr(5).Ref()), nullptr);
+    (void)Sync();
+    EXPECT_EQ(env.blocks->calls.Count("ClearRemovedFileCacheInfo(" + removedAt.String() + ")"), 1u);
+    EXPECT_EQ(env.blocks->calls.Count("StartSync"), 0u) << "a removed file is never written";
+    EXPECT_EQ(fbo->status().dirtyNodeAt(NodePtr(5).Ref()), nullptr);
+  }
+}
+
+// A removed node whose cache entry a search replaced and let go is still
+// cleared once the sync lands: a file's attribute change leaves the dirty
+// list, and a removed directory's records go, though no longer listed, as
+// its removal took it off.
+TEST_F(DirtySyncTest, RemovedNodesWhoseCacheEntryASearchReplacedAreClearedOnSuccess) {
+  struct Case {
+    std::string name;
+    uint32_t ptr;
+    EntryType type;
+  };
+  const std::vector<Case> cases = {
+      {"an attribute change of a removed file", 5, EntryType::File},
+      {"the records of a removed directory", 3, EntryType::Dir},
+  };
+  env.config->SetMDOps(std::make_shared<LandingMDOps>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.blocks->calls.Clear();
+    std::shared_ptr<Node> n = *fbo->nodeCache()->GetOrCreate(NodePtr(c.ptr), "n", a);
+    OpPtr o = c.type == EntryType::Dir ? OpPtr(*newRmOp("x", NodePtr(c.ptr)))
+                                       : OpPtr(*newSetAttrOp("n", NodePtr(2), attrChange::Mtime, NodePtr(c.ptr)));
+    lockState l = makeFboLockState();
+    fbo->mdWriterLock().Lock(&l);
+    ASSERT_FALSE(fbo->notifyAndSyncOrSignal(kCtx, &l, nullptr, {n}, o, MakeRev({.ops = {o}})));
+    fbo->mdWriterLock().Unlock(&l);
+    const path removedAt = fbo->nodeCache()->PathFromNode(*n);
+    (void)fbo->nodeCache()->Unlink(NodePtr(c.ptr).Ref(), removedAt, DirEntry{});
+    // The change's record makes the directory holding it dirty.
+    env.blocks->dirtyDirs = {NodePtr(c.type == EntryType::Dir ? c.ptr : 2).Ref()};
+    if (c.type == EntryType::Dir) {
+      fbo->status().rmDirtyNode(n);
+      env.blocks->dirs[NodePtr(c.ptr)] = std::make_shared<DirBlock>();
+    }
+    (void)*fbo->nodeCache()->GetOrCreate(NodePtr(c.ptr), "n", a);
+    n.reset();
+
+    base::Error err = Sync();
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(CachedOps(), 0u);
+    EXPECT_EQ(fbo->status().dirtyNodeAt(NodePtr(c.ptr).Ref()), nullptr);
+    EXPECT_EQ(env.blocks->calls.Count("ClearCachedDirEntry(" + removedAt.String() + ")"),
+              c.type == EntryType::Dir ? 1u : 0u);
+  }
 }
 
 // The written revision holds the file's sync op after the pointer updates;

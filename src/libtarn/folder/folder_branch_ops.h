@@ -449,6 +449,10 @@ class folderBranchOps : public fbmHelper {
   // the revision turns out to have reached them.
   void giveBackBlocks(const base::Context& ctx, const std::shared_ptr<const RootMetadata>& md,
                       const blockPutState& bps);
+  // The node of a dirty `ref` whose changes a sync writes or clears: the
+  // node cache's when it is on the dirty list, else the listed one or one a
+  // cached operation holds, else the node cache's; null when none knows it.
+  std::shared_ptr<Node> dirtyNodeOf(const BlockRef& ref, syncState& state);
   base::Error syncDirtyFilesLocked(const base::Context& ctx, lockState* lState,
                                    const std::shared_ptr<RootMetadata>& md, const std::vector<BlockRef>& dirtyFiles,
                                    syncState& state);

@@ -135,13 +135,25 @@ bool folderBranchStatusKeeper::rmDirtyNode(const std::shared_ptr<Node>& node) {
   return true;
 }
 
-std::shared_ptr<Node> folderBranchStatusKeeper::dirtyNodeAt(const BlockRef& ref) {
+bool folderBranchStatusKeeper::isDirtyNode(const Node& node) {
   std::lock_guard data(dataMutex_);
+  return dirtyNodes_.contains(node.GetID());
+}
+
+std::shared_ptr<Node> folderBranchStatusKeeper::dirtyNodeAt(const BlockRef& ref) {
+  std::unordered_map<BlockRef, std::shared_ptr<Node>> listed = dirtyNodesByRef();
+  auto it = listed.find(ref);
+  return it != listed.end() ? it->second : nullptr;
+}
+
+std::unordered_map<BlockRef, std::shared_ptr<Node>> folderBranchStatusKeeper::dirtyNodesByRef() {
+  std::lock_guard data(dataMutex_);
+  std::unordered_map<BlockRef, std::shared_ptr<Node>> byRef;
   for (const auto& [id, node] : dirtyNodes_) {
     const path p = nodeCache_->PathFromNode(*node);
-    if (!p.nodes.empty() && p.tailRef() == ref) return node;
+    if (!p.nodes.empty()) byRef.try_emplace(p.tailRef(), node);
   }
-  return nullptr;
+  return byRef;
 }
 
 void folderBranchStatusKeeper::addJournalStatus(const base::Context& ctx, const tlf::ID& id,

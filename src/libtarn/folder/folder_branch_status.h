@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -69,10 +70,13 @@ class folderBranchStatusKeeper {
   void setPermErr(base::Error err);
   bool addDirtyNode(const std::shared_ptr<Node>& node);
   bool rmDirtyNode(const std::shared_ptr<Node>& node);
+  bool isDirtyNode(const Node& node);
   // The listed dirty node whose path ends at `ref`, or null. A search of an
   // older tree can replace an unlinked node's cache entry, leaving only this
   // list holding the node, whose sync must still clear it.
   std::shared_ptr<Node> dirtyNodeAt(const BlockRef& ref);
+  // Every listed dirty node, by the reference its path ends at.
+  std::unordered_map<BlockRef, std::shared_ptr<Node>> dirtyNodesByRef();
 
   struct Status {
     FolderBranchStatus status;

@@ -6,6 +6,7 @@
 
 #include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
+#include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
@@ -186,6 +187,36 @@ TEST(FileIOTest, AReaderTouchesNoBlock) {
   EXPECT_TRUE(s.f.dirty->blocks.empty());
   EXPECT_TRUE(s.observer->ranges.empty());
   EXPECT_EQ(s.f.fbo->GetState(&s.lState), cleanState);
+}
+
+// A removed file stays whole while it is open, across the syncs of its
+// folder: a sync drops the file's bookkeeping, as nothing of it is written,
+// and moves the directory it left to a new pointer, whose old block may be
+// gone.
+TEST(FileIOTest, ARemovedFileStaysWholeAcrossSyncs) {
+  FileSetup s;
+  testing::FakeFolderBlockManager fbm;
+  ASSERT_FALSE(s.f.fbo->Write(kCtx, &s.lState, s.f.kmd, s.node, std::vector<uint8_t>{1, 2}, 0));
+  const DirEntry de = *s.f.fbo->GetDirtyEntry(kCtx, &s.lState, s.f.kmd, s.file);
+  (void)s.f.fbo->RemoveDirEntryInCache(&s.lState, s.file.parentPath(), "f", de);
+  ASSERT_FALSE(s.f.fbo->Write(kCtx, &s.lState, s.f.kmd, s.node, std::vector<uint8_t>{3}, 2000));
+  ASSERT_FALSE(s.f.fbo->ClearRemovedFileCacheInfo(kCtx, &s.lState, s.file, fbm));
+  ASSERT_FALSE(s.f.clean->DeleteTransient(s.f.root, s.f.folder.Tlf));
+  s.f.ops->errors[s.f.root] = base::NewError("the directory's old block is gone");
+  auto size = [&]() -> uint64_t {
+    base::Result<DirEntry> entry = s.f.fbo->GetDirtyEntryEvenIfDeleted(kCtx, &s.lState, s.f.kmd, *s.node);
+    EXPECT_TRUE(entry.ok()) << entry.error().Message();
+    return entry.ok() ? entry->Size : 0;
+  };
+
+  EXPECT_EQ(size(), 2001u);
+  EXPECT_FALSE(s.f.fbo->Write(kCtx, &s.lState, s.f.kmd, s.node, std::vector<uint8_t>{4}, 2001));
+  EXPECT_EQ(size(), 2002u);
+  EXPECT_FALSE(s.f.fbo->Truncate(kCtx, &s.lState, s.f.kmd, s.node, 3));
+  ASSERT_FALSE(s.f.fbo->ClearRemovedFileCacheInfo(kCtx, &s.lState, s.file, fbm));
+  EXPECT_EQ(size(), 3u);
+  EXPECT_EQ(s.ReadAll(10), (std::vector<uint8_t>{1, 2, 7}));
+  EXPECT_EQ(s.f.ops->calls.Count("Get(" + s.f.root.String() + ")"), 0u);
 }
 
 TEST(FileIOTest, OutOfRangeRequestsAreRefusedBeforeAskingForRoom) {

@@ -15,6 +15,7 @@
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
+#include "libtarn/node/node_cache.h"
 #include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
@@ -222,6 +223,14 @@ base::Error folderBlockOps::ClearRemovedFileCacheInfo(const base::Context& ctx, 
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
   if (auto si = unrefCache_.find(file.tailRef()); si != unrefCache_.end() && si->second) {
     handOverFailedPuts(ctx, si->second->toCleanIfUnused, nullptr, fbm);
+  }
+  // The file may still be open: what its changes made of its entry stays
+  // with its node once the bookkeeping goes.
+  std::shared_ptr<Node> node = nodeCache_ ? nodeCache_->Get(file.tailRef()) : nullptr;
+  if (node && nodeCache_->IsUnlinked(*node)) {
+    if (std::optional<DirEntry> de = cachedEntryUpdateLocked(lState, nodeCache_->UnlinkedDirEntry(*node))) {
+      nodeCache_->UpdateUnlinkedDirEntry(*node, *de);
+    }
   }
   return clearCacheInfoLocked(lState, file);
 }

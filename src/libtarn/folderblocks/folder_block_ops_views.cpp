@@ -232,15 +232,17 @@ base::Result<DirEntry> folderBlockOps::getDirtyEntryLocked(const base::Context& 
                                                            bool includeDeleted) {
   blockLock_.AssertAnyLocked(lState);
   if (!file.hasValidParent()) return InvalidParentPathError(file);
+  // A removed file's entry is its own: the directory it left has moved on
+  // to new pointers with the syncs since, and its old block may be gone.
+  if (includeDeleted) {
+    auto update = [&](const DirEntry& de) { return updateDirtyEntryFromCacheLocked(ctx, lState, de); };
+    if (std::optional<DirEntry> unlinked = unlinkedEntry(nodeCache_.get(), file, update)) return *unlinked;
+  }
   const std::string& name = file.tailName();
   base::Result<std::optional<DirEntry>> child = getDirtyChildLocked(ctx, lState, kmd, file.parentPath(), name);
   if (!child.ok()) return child.error();
   if (*child && (!file.tailPointer().IsValid() || static_cast<const BlockPointer&>(**child) == file.tailPointer())) {
     return **child;
-  }
-  if (includeDeleted) {
-    auto update = [&](const DirEntry& de) { return updateDirtyEntryFromCacheLocked(ctx, lState, de); };
-    if (std::optional<DirEntry> unlinked = unlinkedEntry(nodeCache_.get(), file, update)) return *unlinked;
   }
   return NoSuchNameError(name);
 }

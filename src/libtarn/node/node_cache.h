@@ -50,6 +50,9 @@ class NodeCache {
   virtual bool IsUnlinked(const Node& node) = 0;
   // The entry the node had when it was unlinked; zero otherwise.
   virtual DirEntry UnlinkedDirEntry(const Node& node) = 0;
+  // Replaces the entry of an unlinked node with what the file has become
+  // since; false, changing nothing, for a node that is not unlinked.
+  virtual bool UpdateUnlinkedDirEntry(const Node& node, const DirEntry& de) = 0;
   // From the folder root to the node; for an unlinked node (or one below an
   // unlinked directory) the path it had when it was unlinked.
   virtual path PathFromNode(const Node& node) = 0;

@@ -228,6 +228,15 @@ class nodeCacheStandard final : public NodeCache {
     return n->core->cachedDe;
   }
 
+  bool UpdateUnlinkedDirEntry(const Node& node, const DirEntry& de) override {
+    const nodeStandard* n = asStandard(node);
+    if (n == nullptr) return false;
+    base::WriteGuard guard(n->core->cache->lock);
+    if (!n->core->unlinked()) return false;
+    n->core->cachedDe = de;
+    return true;
+  }
+
   path PathFromNode(const Node& node) override {
     const nodeStandard* n = asStandard(node);
     if (n == nullptr) return path{};

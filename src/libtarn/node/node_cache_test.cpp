@@ -114,6 +114,12 @@ TEST_F(NodeCacheTest, UnlinkedNodes) {
   EXPECT_EQ(cache->PathFromNode(*dir), old) << "exactly, folder-branch included";
   EXPECT_EQ(cache->UnlinkedDirEntry(*dir), de);
   EXPECT_EQ(cache->UnlinkedDirEntry(*root), DirEntry{});
+  DirEntry grown = de;
+  grown.Size = 4200;
+  EXPECT_TRUE(cache->UpdateUnlinkedDirEntry(*dir, grown));
+  EXPECT_EQ(cache->UnlinkedDirEntry(*dir), grown);
+  EXPECT_FALSE(cache->UpdateUnlinkedDirEntry(*root, grown)) << "linked";
+  EXPECT_EQ(cache->UnlinkedDirEntry(*root), DirEntry{});
   path below = cache->PathFromNode(*child);
   EXPECT_EQ(Names(below), (std::vector<std::string>{"r", "d", "c"}));
   EXPECT_EQ(static_cast<const FolderBranch&>(below), TestFB());
@@ -289,6 +295,7 @@ TEST_F(NodeCacheTest, ForeignNodes) {
   ForeignNode n;
   EXPECT_FALSE(cache->IsUnlinked(n));
   EXPECT_EQ(cache->UnlinkedDirEntry(n), DirEntry{});
+  EXPECT_FALSE(cache->UpdateUnlinkedDirEntry(n, DirEntry{}));
   EXPECT_EQ(cache->PathFromNode(n), path{});
 }
 
