@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -89,25 +90,16 @@ TEST_F(DriveMountTest, MissingMountPointFailsAndAnotherAttemptMounts) {
   EXPECT_EQ(dokan::Unmount(dir_).Message(), "DokanRemoveMountPoint failed!");
 }
 
-// The names another user sees at `dir`, listed by a child process that runs
-// as `uid`; "cannot change user" when that is not allowed here.
-std::vector<std::string> ListAs(uid_t uid, const std::string& dir) {
+// What `look` gives in a child process that runs as `uid`; "cannot change
+// user" when that is not allowed here.
+std::string AsUser(uid_t uid, const std::function<std::string()>& look) {
   int fds[2];
-  if (pipe(fds) != 0) return {"pipe failed"};
+  if (pipe(fds) != 0) return "pipe failed";
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::string out;
-    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
-      out = "cannot change user\n";
-    } else if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") out += n + "\n";
-      }
-    } else {
-      out = "opendir failed\n";
-    }
+    const std::string out =
+        setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0 ? "cannot change user" : look();
     (void)!write(fds[1], out.data(), out.size());
     _exit(0);
   }
@@ -118,6 +110,22 @@ std::vector<std::string> ListAs(uid_t uid, const std::string& dir) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  return text;
+}
+
+// The names another user sees at `dir`.
+std::vector<std::string> ListAs(uid_t uid, const std::string& dir) {
+  const std::string text = AsUser(uid, [&dir] {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return std::string("opendir failed\n");
+    std::string out;
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") out += n + "\n";
+    }
+    closedir(d);
+    return out;
+  });
   std::vector<std::string> names;
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     names.push_back(text.substr(start, end - start));
@@ -133,6 +141,27 @@ TEST_F(DriveMountTest, AnotherUserSeesOnlyTheExplanation) {
   EXPECT_EQ(ListAs(65534, dir_),
             (std::vector<std::string>{"tarn.access.denied.for.other.windows.users.txt"}));
   EXPECT_EQ(List(dir_), (std::vector<std::string>{"private", "public", "team"}));
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
+TEST_F(DriveMountTest, AnotherUserIsCheckedRightAfterTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_, 0));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  const std::string file = dir_ + "/private/alice/f";
+  std::ofstream(file) << "data";
+  // The owner's look tells the kernel the file's name and attributes; the
+  // other user's, at once after, still reaches the drive and is refused.
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 4);
+  EXPECT_EQ(AsUser(65534,
+                   [&file] {
+                     struct stat theirs;
+                     return dokan1::testing::Outcome(stat(file.c_str(), &theirs));
+                   }),
+            "errno EACCES");
   ASSERT_TRUE(handle->Close().ok());
   EXPECT_TRUE(handle->BlockTillDone().ok());
 }
