@@ -153,9 +153,11 @@ TEST_F(GlueTest, ErrorsReachTheLibraryAsStatuses) {
   const Case cases[] = {
       {{}, 0},
       {NtStatus(STATUS_OBJECT_NAME_NOT_FOUND), STATUS_OBJECT_NAME_NOT_FOUND},
-      {base::Wrap(NtStatus(STATUS_OBJECT_NAME_NOT_FOUND)), STATUS_ACCESS_DENIED},
-      {base::NewError("NTSTATUS=c0000034"), STATUS_ACCESS_DENIED},
-      {base::NewError("anything"), STATUS_ACCESS_DENIED},
+      {NtStatus(STATUS_ACCESS_DENIED), STATUS_ACCESS_DENIED},
+      // Any other error failed without saying it was a refusal.
+      {base::Wrap(NtStatus(STATUS_OBJECT_NAME_NOT_FOUND)), STATUS_UNEXPECTED_IO_ERROR},
+      {base::NewError("NTSTATUS=c0000034"), STATUS_UNEXPECTED_IO_ERROR},
+      {base::NewError("anything"), STATUS_UNEXPECTED_IO_ERROR},
   };
   auto file = std::make_shared<ScriptedFile>();
   ASSERT_EQ(Create(file), 0);
@@ -196,7 +198,7 @@ TEST_F(GlueTest, FileInformationCopy) {
     file->stat = st;
     file->answer = base::NewError("late");  // a Stat with an error is still copied
     BY_HANDLE_FILE_INFORMATION out{};
-    EXPECT_EQ(static_cast<uint32_t>(ops_.GetFileInformation(u"\\a", &out, &fi_)), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(static_cast<uint32_t>(ops_.GetFileInformation(u"\\a", &out, &fi_)), STATUS_UNEXPECTED_IO_ERROR);
     EXPECT_EQ(out.nNumberOfLinks, c.want_links);
     EXPECT_EQ(out.nFileSizeHigh, 1u);
     EXPECT_EQ(out.nFileSizeLow, 2u);
@@ -241,7 +243,7 @@ TEST_F(GlueTest, ListingNamesFollowTheBufferRule) {
   // A full buffer ends the listing with "Find out of space", which is not a status.
   g_room = 1;
   EXPECT_EQ(static_cast<uint32_t>(ops_.FindFilesWithPattern(u"\\", u"*", Fill, &fi_)),
-            STATUS_ACCESS_DENIED);
+            STATUS_UNEXPECTED_IO_ERROR);
   WIN32_FIND_DATAW data{};
   g_room = 0;
   EXPECT_EQ(FillFindEntry(plain, data, Fill, &fi_).Message(), "Find out of space");

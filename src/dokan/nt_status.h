@@ -11,6 +11,10 @@ namespace dokan {
 inline constexpr uint32_t STATUS_SUCCESS = 0;
 inline constexpr uint32_t STATUS_INVALID_PARAMETER = 0xc000000d;
 inline constexpr uint32_t STATUS_DISK_FULL = 0xc000007f;
+inline constexpr uint32_t STATUS_DEVICE_DATA_ERROR = 0xc000009c;
+inline constexpr uint32_t STATUS_IO_TIMEOUT = 0xc00000b5;
+inline constexpr uint32_t STATUS_UNEXPECTED_IO_ERROR = 0xc00000e9;
+inline constexpr uint32_t STATUS_DISK_QUOTA_EXCEEDED = 0xc0000802;
 inline constexpr uint32_t STATUS_ACCESS_DENIED = 0xc0000022;
 inline constexpr uint32_t STATUS_OBJECT_NAME_INVALID = 0xc0000033;
 inline constexpr uint32_t STATUS_OBJECT_NAME_NOT_FOUND = 0xc0000034;
@@ -36,7 +40,9 @@ class NtStatus : public base::ErrorBase {
   uint32_t value_;
 };
 
-// 0 for success, the value of an NtStatus, access denied for anything else.
+// 0 for success, the value of an NtStatus, and for anything else an
+// unexpected I/O error: a failure that no node answered with a status of its
+// own is not a refusal, and a program must not take it for one.
 uint32_t errToNT(const base::Error& err);
 
 }  // namespace dokan

@@ -4,12 +4,18 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/context.h"
 #include "dokan/nt_status.h"
 #include "dokan/records.h"
 #include "ioutil/errors.h"
+#include "libob/errors/general_errors.h"
+#include "libob/errors/login_errors.h"
+#include "libtarn/errors/encryption_errors.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "platform/dokan1/dokan.h"
+#include "tarnblock/bserver_errors.h"
+#include "tarnhash/errors.h"
 #include "tarnmd/server_errors.h"
 
 namespace libdokan {
@@ -59,14 +65,18 @@ std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::Entry
 
 base::Error errToDokan(const base::Error& err) {
   if (!err) return {};
-  // The file system's own outcomes that have a Windows status of their own;
-  // anything else reaches Windows as access denied.
+  // Every kind of failure that has a status of its own, in the order tried.
+  // The file system's own outcomes about names, directories and sizes match
+  // the error itself; the kinds of failure that come from deep below (no
+  // access, bad or missing data, a deadline, the quota, a full disk) match
+  // through any wrapping. Anything else is returned as it is, and the binding
+  // answers it as an unexpected I/O error (EIO): only the access family says
+  // "you may not".
   struct Mapping {
     bool (*is)(const base::Error&);
     uint32_t status;
   };
   static constexpr Mapping kMappings[] = {
-      {base::isType<tarnmd::ServerErrorUnauthorized>, dokan::STATUS_ACCESS_DENIED},
       {base::isType<libtarn::NoSuchUserError>, dokan::STATUS_OBJECT_NAME_NOT_FOUND},
       {base::isType<libtarn::NoSuchNameError>, dokan::STATUS_OBJECT_NAME_NOT_FOUND},
       {base::isType<libtarn::NameExistsError>, dokan::STATUS_OBJECT_NAME_COLLISION},
@@ -80,11 +90,36 @@ base::Error errToDokan(const base::Error& err) {
       // No status says a directory is full; a full disk is the nearest, and
       // the reporter keeps the error's own text.
       {base::isType<libtarn::DirTooBigError>, dokan::STATUS_DISK_FULL},
+      // The access family: the user may not, or may not yet.
+      {base::causeIs<tarnmd::ServerErrorUnauthorized>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<tarnmd::ServerErrorWriteAccess>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<tarnblock::BServerErrorUnauthorized>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<tarnblock::BServerErrorNoPermission>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libtarn::ReadAccessError>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libtarn::WriteAccessError>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libtarn::WriteUnsupportedError>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libtarn::RekeyPermissionError>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libtarn::NeedSelfRekeyError>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libtarn::NeedOtherRekeyError>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libtarn::NoCurrentSessionError>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libob::NoSessionError>, dokan::STATUS_ACCESS_DENIED},
+      {base::causeIs<libob::LoginRequiredError>, dokan::STATUS_ACCESS_DENIED},
+      // Bad or missing data: what was stored cannot be read back.
+      {base::causeIs<tarnhash::HashMismatchError>, dokan::STATUS_DEVICE_DATA_ERROR},
+      {base::causeIs<libtarn::BadDataError>, dokan::STATUS_DEVICE_DATA_ERROR},
+      {base::causeIs<libtarn::BlockDecodeError>, dokan::STATUS_DEVICE_DATA_ERROR},
+      {base::causeIs<libtarn::NoSuchBlockError>, dokan::STATUS_DEVICE_DATA_ERROR},
+      {base::causeIs<tarnblock::BServerErrorBlockNonExistent>, dokan::STATUS_DEVICE_DATA_ERROR},
+      {base::causeIs<tarnblock::BServerErrorBlockDeleted>, dokan::STATUS_DEVICE_DATA_ERROR},
+      {base::causeIs<tarnblock::BServerErrorBlockArchived>, dokan::STATUS_DEVICE_DATA_ERROR},
+      {base::causeIs<base::DeadlineExceededError>, dokan::STATUS_IO_TIMEOUT},
+      {base::causeIs<libob::TimeoutError>, dokan::STATUS_IO_TIMEOUT},
+      {base::causeIs<tarnblock::BServerErrorOverQuota>, dokan::STATUS_DISK_QUOTA_EXCEEDED},
+      {isDiskFull, dokan::STATUS_DISK_FULL},
   };
   for (const Mapping& m : kMappings) {
     if (m.is(err)) return dokan::NtStatus(m.status);
   }
-  if (isDiskFull(err)) return dokan::NtStatus(dokan::STATUS_DISK_FULL);
   return err;
 }
 

@@ -39,13 +39,16 @@ std::string Lower(std::string s);
 std::pair<std::optional<dokan::Stat>, base::Error> eiToStat(const libtarn::EntryInfo& ei,
                                                             const base::Error& err);
 
-// Unauthorized: access denied; no such user or name: not found; the name,
-// directory and size outcomes of the file system (an existing or unusable or
-// too long name, a directory not empty or moved into itself, a file where a
-// directory was meant or the reverse, a file too big, a directory full) their
-// own statuses; anything else unchanged. Types are matched exactly, without
-// unwrapping, except for a full local disk, which gives disk full through any
-// wrapping.
+// The status of each kind of failure: no such user or name: not found; the
+// name, directory and size outcomes of the file system (an existing or
+// unusable or too long name, a directory not empty or moved into itself, a
+// file where a directory was meant or the reverse, a file too big, a directory
+// full) their own statuses, matched exactly; through any wrapping, the access
+// family (unauthorized, no permission, no read or write access, no session, a
+// rekey needed) access denied, bad or missing data a device data error, a
+// deadline an I/O timeout, over quota quota exceeded and a full local disk disk
+// full. Anything else unchanged, which the binding answers as an unexpected
+// I/O error.
 base::Error errToDokan(const base::Error& err);
 
 // The request found no such name: an answer, not a failure (programs look a

@@ -248,7 +248,7 @@ base::Error Dir::FindFiles(const base::Context& ctx, const dokan::FileInfo&, con
     return {};
   }();
   folder().reportErr(ctx, kRead, err);
-  return err;
+  return errToDokan(err);
 }
 
 base::Error Dir::CanDeleteDirectory(const base::Context& ctx, const dokan::FileInfo&) {

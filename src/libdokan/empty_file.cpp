@@ -16,7 +16,8 @@ base::Error emptyFile::FindFiles(const base::Context&, const dokan::FileInfo&, c
                                  const dokan::FindEntry&) {
   return Denied();
 }
-base::Error emptyFile::FlushFileBuffers(const base::Context&, const dokan::FileInfo&) { return Denied(); }
+// Nothing of its own is unwritten.
+base::Error emptyFile::FlushFileBuffers(const base::Context&, const dokan::FileInfo&) { return {}; }
 base::Error emptyFile::GetFileSecurity(const base::Context&, const dokan::FileInfo&,
                                        winacl::SecurityInformation si,
                                        winacl::SecurityDescriptor& sd) {

@@ -55,7 +55,7 @@ std::pair<int, base::Error> File::ReadFile(const base::Context& ctx, const dokan
   if (offset < 0) return {0, dokan::NtStatus(dokan::STATUS_INVALID_PARAMETER)};
   base::Result<int64_t> n = folder().ops().Read(ctx, node(), buffer, offset);
   folder().reportErr(ctx, kRead, n.error());
-  return {n.has_value() ? static_cast<int>(*n) : 0, n.error()};
+  return {n.has_value() ? static_cast<int>(*n) : 0, errToDokan(n.error())};
 }
 
 std::pair<int, base::Error> File::WriteFile(const base::Context& ctx, const dokan::FileInfo&,

@@ -14,13 +14,21 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "libdokan/testing/test_drive.h"
+#include "libob/username/normalized_username.h"
+#include "libtarn/errors/errors.h"
 #include "platform/dokan1/testing/library.h"
 #include "platform/dokan1/testing/mounted_fs.h"
+#include "platform/dokan1/testing/outcome.h"
+#include "tarnblock/bserver_errors.h"
+#include "tarnhash/errors.h"
 
 namespace libdokan {
 namespace {
@@ -82,25 +90,16 @@ TEST_F(DriveMountTest, MissingMountPointFailsAndAnotherAttemptMounts) {
   EXPECT_EQ(dokan::Unmount(dir_).Message(), "DokanRemoveMountPoint failed!");
 }
 
-// The names another user sees at `dir`, listed by a child process that runs
-// as `uid`; "cannot change user" when that is not allowed here.
-std::vector<std::string> ListAs(uid_t uid, const std::string& dir) {
+// What `look` gives in a child process that runs as `uid`; "cannot change
+// user" when that is not allowed here.
+std::string AsUser(uid_t uid, const std::function<std::string()>& look) {
   int fds[2];
-  if (pipe(fds) != 0) return {"pipe failed"};
+  if (pipe(fds) != 0) return "pipe failed";
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::string out;
-    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
-      out = "cannot change user\n";
-    } else if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") out += n + "\n";
-      }
-    } else {
-      out = "opendir failed\n";
-    }
+    const std::string out =
+        setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0 ? "cannot change user" : look();
     (void)!write(fds[1], out.data(), out.size());
     _exit(0);
   }
@@ -111,6 +110,22 @@ std::vector<std::string> ListAs(uid_t uid, const std::string& dir) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  return text;
+}
+
+// The names another user sees at `dir`.
+std::vector<std::string> ListAs(uid_t uid, const std::string& dir) {
+  const std::string text = AsUser(uid, [&dir] {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return std::string("opendir failed\n");
+    std::string out;
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") out += n + "\n";
+    }
+    closedir(d);
+    return out;
+  });
   std::vector<std::string> names;
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     names.push_back(text.substr(start, end - start));
@@ -126,6 +141,27 @@ TEST_F(DriveMountTest, AnotherUserSeesOnlyTheExplanation) {
   EXPECT_EQ(ListAs(65534, dir_),
             (std::vector<std::string>{"tarn.access.denied.for.other.windows.users.txt"}));
   EXPECT_EQ(List(dir_), (std::vector<std::string>{"private", "public", "team"}));
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
+TEST_F(DriveMountTest, AnotherUserIsCheckedRightAfterTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_, 0));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  const std::string file = dir_ + "/private/alice/f";
+  std::ofstream(file) << "data";
+  // The owner's look tells the kernel the file's name and attributes; the
+  // other user's, at once after, still reaches the drive and is refused.
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 4);
+  EXPECT_EQ(AsUser(65534,
+                   [&file] {
+                     struct stat theirs;
+                     return dokan1::testing::Outcome(stat(file.c_str(), &theirs));
+                   }),
+            "errno EACCES");
   ASSERT_TRUE(handle->Close().ok());
   EXPECT_TRUE(handle->BlockTillDone().ok());
 }
@@ -208,6 +244,91 @@ TEST_F(DriveMountTest, LinksInAFolderAreFollowed) {
   errno = 0;
   EXPECT_NE(stat((home + "/loop1").c_str(), &st), 0);
   EXPECT_EQ(errno, ENOENT);
+  ASSERT_TRUE(handle->Close().ok());
+  EXPECT_TRUE(handle->BlockTillDone().ok());
+}
+
+// Opens `path`, runs `use` on the descriptor and closes it: what `use` gave,
+// with its errno.
+long WithFile(const std::string& path, int flags, const std::function<long(int)>& use) {
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) return fd;
+  const long result = use(fd);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return result;
+}
+
+// What a program sees when the file system fails: the errno that says what
+// went wrong, and access denied only where the user may not.
+TEST_F(DriveMountTest, FailuresReachProgramsWithTheirErrno) {
+  base::Result<dokan::MountHandle> handle = dokan::Mount(Config(dir_));
+  ASSERT_TRUE(handle.ok()) << handle.error().Message();
+  const std::string home = dir_ + "/private/alice";
+  const std::string file = home + "/f";
+  ASSERT_EQ(Shell(home, "echo data > f && mkdir d && cat f"), "data\n");
+  using Call = std::function<long()>;
+  const Call readFile = [&] {
+    return WithFile(file, O_RDONLY | O_DIRECT, [](int fd) {
+      alignas(4096) static char buf[4096];
+      return long{read(fd, buf, sizeof(buf))};
+    });
+  };
+  const Call writeFile = [&] { return WithFile(file, O_WRONLY, [](int fd) { return long{pwrite(fd, "x", 1, 1)}; }); };
+  // Without an allocation of its own, the C library writes a byte at the end.
+  const Call allocateFar = [&] {
+    return WithFile(file, O_WRONLY, [](int fd) {
+      errno = posix_fallocate(fd, off_t{1} << 48, 1);
+      return errno == 0 ? 0L : -1L;
+    });
+  };
+  const Call listDir = [&] {
+    DIR* d = opendir((home + "/d").c_str());
+    if (d == nullptr) return -1L;
+    errno = 0;
+    while (readdir(d) != nullptr) {
+    }
+    const int saved = errno;
+    closedir(d);
+    errno = saved;
+    return saved == 0 ? 0L : -1L;
+  };
+  const libob::NormalizedUsername alice = libob::NewNormalizedUsername("alice");
+  struct Case {
+    const char* what;
+    const char* call;  // of the file system, to fail
+    base::Error err;
+    const Call* op;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"corrupt block on read", "Read", base::Wrap(tarnhash::HashMismatchError({}, {})), &readFile, "errno EIO"},
+      {"missing block on write", "Write", base::Wrap(tarnblock::BServerErrorBlockNonExistent()), &writeFile,
+       "errno EIO"},
+      {"corrupt directory", "GetDirChildren", base::Wrap(libtarn::BadDataError()), &listDir, "errno EIO"},
+      {"servers gone", "Write", base::NewError("dial tcp: connection refused"), &writeFile, "errno EIO"},
+      {"a deadline", "Read", base::Wrap(base::DeadlineExceeded()), &readFile, "errno ETIMEDOUT"},
+      {"over quota", "Write", base::Wrap(tarnblock::BServerErrorOverQuota("", 2, 1, false)), &writeFile,
+       "errno EDQUOT"},
+      {"too big", "Write", libtarn::FileTooBigError(libtarn::path(), 1, 0), &allocateFar, "errno EFBIG"},
+      {"no write access", "Write", libtarn::NewWriteAccessError(nullptr, alice, "f"), &writeFile, "errno EACCES"},
+  };
+  for (const Case& c : cases) {
+    drive_.ops->FailCall(c.call, c.err);
+    EXPECT_EQ(dokan1::testing::Outcome((*c.op)()), c.want) << c.what;
+    drive_.ops->FailCall(c.call, {});
+  }
+  // The drive offers no allocation of its own.
+  EXPECT_EQ(dokan1::testing::Outcome(WithFile(file, O_WRONLY, [](int fd) { return long{fallocate(fd, 0, 0, 1)}; })),
+            "errno EOPNOTSUPP");
+  // The root and a folder list have nothing to flush.
+  for (const std::string& path : {dir_, dir_ + "/private"}) {
+    const int dfd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dfd, 0) << path;
+    EXPECT_EQ(dokan1::testing::Outcome(fsync(dfd)), "ok 0") << path;
+    close(dfd);
+  }
   ASSERT_TRUE(handle->Close().ok());
   EXPECT_TRUE(handle->BlockTillDone().ok());
 }

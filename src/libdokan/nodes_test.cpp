@@ -4,13 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "dokan/nt_status.h"
 #include "ioutil/errors.h"
 #include "libdokan/convert.h"
 #include "libdokan/placeholders.h"
+#include "libob/errors/general_errors.h"
+#include "libob/errors/login_errors.h"
+#include "libob/username/normalized_username.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "platform/dokan1/dokan.h"
+#include "platform/dokan1/status.h"
+#include "protocol/oxbeam1/identifiers.h"
+#include "tarnblock/bserver_errors.h"
+#include "tarnhash/errors.h"
 #include "tarnmd/server_errors.h"
 
 namespace libdokan {
@@ -95,6 +103,51 @@ TEST(ConvertTest, ErrorsMapByExactType) {
     }
   }
   EXPECT_TRUE(errToDokan({}).ok());
+}
+
+// The whole way of a failure to a program: the file system's error, the
+// status the drive answers (errToDokan, then the binding's errToNT), and the
+// errno the library gives the program for it. Only the access family is
+// access denied; a program can tell "you may not" from "it could not be read".
+TEST(ConvertTest, EveryFailureReachesProgramsWithItsErrno) {
+  const libob::NormalizedUsername alice = libob::NewNormalizedUsername("alice");
+  const oxbeam1::CanonicalTlfName bobs("bob");
+  struct Case {
+    const char* what;
+    base::Error in;
+    uint32_t status;
+    int err;
+  };
+  const Case cases[] = {
+      {"unauthorized", base::Wrap(tarnmd::ServerErrorUnauthorized()), dokan::STATUS_ACCESS_DENIED, EACCES},
+      {"no server write access", tarnmd::ServerErrorWriteAccess(), dokan::STATUS_ACCESS_DENIED, EACCES},
+      {"no read access", base::Wrap(libtarn::ReadAccessError(alice, "f", bobs, tlf::Type::Private)), dokan::STATUS_ACCESS_DENIED, EACCES},
+      {"no write access", base::Wrap(libtarn::WriteAccessError(alice, "f", bobs, tlf::Type::Private)), dokan::STATUS_ACCESS_DENIED, EACCES},
+      {"no block permission", base::Wrap(tarnblock::BServerErrorNoPermission()), dokan::STATUS_ACCESS_DENIED,
+       EACCES},
+      {"no session", libtarn::NoCurrentSessionError(), dokan::STATUS_ACCESS_DENIED, EACCES},
+      {"login required", base::Wrap(libob::LoginRequiredError()), dokan::STATUS_ACCESS_DENIED, EACCES},
+      {"rekey needed", libtarn::NeedSelfRekeyError(), dokan::STATUS_ACCESS_DENIED, EACCES},
+      {"corrupt block", base::Wrap(tarnhash::HashMismatchError({}, {})), dokan::STATUS_DEVICE_DATA_ERROR, EIO},
+      {"bad block data", base::Wrap(libtarn::BadDataError()), dokan::STATUS_DEVICE_DATA_ERROR, EIO},
+      {"missing block", base::Wrap(tarnblock::BServerErrorBlockNonExistent()), dokan::STATUS_DEVICE_DATA_ERROR,
+       EIO},
+      {"unreadable block", base::Wrap(libtarn::NoSuchBlockError()), dokan::STATUS_DEVICE_DATA_ERROR, EIO},
+      {"servers gone", base::NewError("dial tcp: connection refused"), dokan::STATUS_UNEXPECTED_IO_ERROR, EIO},
+      {"a deadline", base::Wrap(base::DeadlineExceeded()), dokan::STATUS_IO_TIMEOUT, ETIMEDOUT},
+      {"a timeout", base::Wrap(libob::TimeoutError()), dokan::STATUS_IO_TIMEOUT, ETIMEDOUT},
+      {"over quota", base::Wrap(tarnblock::BServerErrorOverQuota("", 2, 1, false)),
+       dokan::STATUS_DISK_QUOTA_EXCEEDED, EDQUOT},
+      {"full disk", base::Wrap(ioutil::PathError("write", "/j/data", ENOSPC)), dokan::STATUS_DISK_FULL, ENOSPC},
+      {"too big", libtarn::FileTooBigError(libtarn::path(), 1, 0), dokan::STATUS_FILE_TOO_LARGE, EFBIG},
+      {"no such name", libtarn::NoSuchNameError("x"), dokan::STATUS_OBJECT_NAME_NOT_FOUND, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.in.Message());
+    const uint32_t status = dokan::errToNT(errToDokan(c.in));
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(dokan1::ErrnoFromNtStatus(static_cast<NTSTATUS>(status)), c.err);
+  }
 }
 
 TEST(ConvertTest, NameHelpers) {

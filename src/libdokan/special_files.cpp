@@ -50,7 +50,7 @@ class controlFile : public specialWriteFile {
     } else {
       fs_.reportErr(ctx, kWrite, err);
     }
-    return {n, err};
+    return {n, errToDokan(err)};
   }
 
  private:
@@ -265,7 +265,7 @@ std::pair<std::optional<dokan::Stat>, base::Error> SpecialReadFile::GetFileInfor
                                                                                        const dokan::FileInfo&) {
   fs_.log().CDebugf(ctx, "SpecialReadFile GetFileInformation");
   libfs::Content c = read_(ctx);
-  if (c.err) return {std::nullopt, c.err};
+  if (c.err) return {std::nullopt, errToDokan(c.err)};
   dokan::Stat st;
   st.FileAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY;
   st.FileSize = static_cast<int64_t>(c.data.size());
@@ -277,7 +277,7 @@ std::pair<int, base::Error> SpecialReadFile::ReadFile(const base::Context& ctx, 
                                                      std::span<uint8_t> buffer, int64_t offset) {
   fs_.log().CDebugf(ctx, "SpecialReadFile ReadFile");
   libfs::Content c = read_(ctx);
-  if (c.err) return {0, c.err};
+  if (c.err) return {0, errToDokan(c.err)};
   if (offset < 0 || static_cast<uint64_t>(offset) >= c.data.size()) return {0, {}};
   const size_t n = std::min(buffer.size(), c.data.size() - static_cast<size_t>(offset));
   std::copy_n(c.data.begin() + offset, n, buffer.begin());

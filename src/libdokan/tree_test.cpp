@@ -183,7 +183,8 @@ TEST_F(TreeTest, PublicOpensWithoutLogin) {
   auto pub = drive.Open(u"\\public\\alice");
   EXPECT_TRUE(pub->r.err.ok()) << pub->r.err.Message();
   auto priv = drive.Open(u"\\private\\alice");
-  EXPECT_TRUE(base::isType<libtarn::NoCurrentSessionError>(priv->r.err)) << priv->r.err.Message();
+  // No session: the user may not, which a program sees as access denied.
+  EXPECT_EQ(StatusOf(priv->r.err), dokan::STATUS_ACCESS_DENIED) << priv->r.err.Message();
   EXPECT_EQ(priv->r.file, nullptr);
   // Every open below a list is reported with the folder name.
   bool reported = false;
@@ -566,8 +567,9 @@ TEST_F(TreeTest, FlushesOfDirectoriesSyncTheirFolder) {
       {"\\private\\alice", broke, 0xFFFFFFFF, false},
       {"\\private\\alice\\d", broke, 0xFFFFFFFF, false},
       {"\\private\\alice\\d", libtarn::DirTooBigError(libtarn::path(), 2, 1), dokan::STATUS_DISK_FULL, false},
-      {"\\private", {}, dokan::STATUS_ACCESS_DENIED, false},
-      {"\\", {}, dokan::STATUS_ACCESS_DENIED, false},
+      // Nothing of their own to flush: a program's fsync of them succeeds.
+      {"\\private", {}, 0, false},
+      {"\\", {}, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.failure.Message());

@@ -1,5 +1,7 @@
 #include "libfs/control_actions.h"
 
+#include <string_view>
+
 #include "base/fatal.h"
 #include "base/format.h"
 #include "libtarn/facade/tarn_ops.h"
@@ -66,8 +68,15 @@ std::pair<int, base::Error> UnstageForTesting(const base::Context& ctx, std::sha
                                               std::shared_ptr<libtarn::TARNOps> ops,
                                               const libtarn::FolderBranch& fb, std::span<const uint8_t> bytes,
                                               const std::function<void(std::function<void()>)>& spawn) {
-  const std::string text(bytes.begin(), bytes.end());
-  log->CDebugf(ctx, "UnstageForTesting(%v, %v)", fb.String(), text);
+  // Only the first bytes mean anything, and a write may be megabytes long:
+  // the log shows a bounded prefix and the count.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view shown = text.substr(0, kShownControlBytes);
+  if (shown.size() == text.size()) {
+    log->CDebugf(ctx, "UnstageForTesting(%v, %v)", fb.String(), shown);
+  } else {
+    log->CDebugf(ctx, "UnstageForTesting(%v, %v...) of %d bytes", fb.String(), shown, text.size());
+  }
   if (bytes.empty()) return {0, {}};
   const int n = static_cast<int>(bytes.size());
   if (text.starts_with("async")) {

@@ -3,6 +3,7 @@
 // thread until its action ends, except an "async" unstage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,9 +61,12 @@ class UnknownActionError : public base::ErrorBase {
   std::string action_;
 };
 
+// How many of a control file's bytes its log line shows.
+inline constexpr size_t kShownControlBytes = 64;
+
 // Bytes that begin with "async" start the unstage in the background and are
 // taken at once; a failure there is only logged. Runs the background unstage
-// through `spawn`.
+// through `spawn`. The log line shows the first kShownControlBytes bytes.
 std::pair<int, base::Error> UnstageForTesting(const base::Context& ctx, std::shared_ptr<logger::Logger> log,
                                               std::shared_ptr<libtarn::TARNOps> ops,
                                               const libtarn::FolderBranch& fb, std::span<const uint8_t> bytes,

@@ -1,6 +1,11 @@
 #include "libfs/control_actions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/testing/background.h"
 #include "libfs/testing/recording_log.h"
@@ -122,6 +127,20 @@ TEST(UnstageTest, AsyncReturnsAtOnceAndOnlyLogsItsFailure) {
   EXPECT_EQ(syncErr.Message(), "cannot unstage");
   ops->FailCall("UnstageForTesting", {});
   EXPECT_EQ(UnstageForTesting(kCtx, log, ops, fb, bytes("0"), spawn).first, 1);
+}
+
+TEST(UnstageTest, ALongWriteLogsABoundedLine) {
+  auto ops = std::make_shared<libtarn::testing::FakeTARNOps>();
+  libfs::testing::RecordingLog recorded;
+  const libtarn::FolderBranch fb{kID, ""};
+  const std::vector<uint8_t> bytes(1 << 20, 'x');
+  auto [n, err] = UnstageForTesting(kCtx, recorded.log, ops, fb, bytes, [](std::function<void()>) {});
+  EXPECT_EQ(n, 1 << 20);
+  EXPECT_TRUE(err.ok());
+  const std::vector<std::string> lines = recorded.sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 1024u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(", " + std::string(kShownControlBytes, 'x') + "...) of 1048576 bytes"));
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ void AppendEscape(std::string& out, std::string_view control) {
   }
 }
 
+}  // namespace
+
 // Text from peers (tag values, server messages, names from the mount) ends up
-// in messages, so a message is kept to one line that cannot steer a terminal:
-// control characters are written as escapes. A final newline stays, since the
-// line writer would add it anyway. Tabs stay; backslashes are left alone, so
-// paths read as they are.
+// in messages. A final newline stays, since the line writer would add it
+// anyway; backslashes are left alone, so paths read as they are.
 void EscapeControls(std::string& text) {
   std::string_view body(text);
   const bool final_newline = body.ends_with('\n');
@@ -53,8 +53,6 @@ void EscapeControls(std::string& text) {
   if (final_newline) out += '\n';
   text = std::move(out);
 }
-
-}  // namespace
 
 std::string JoinArgs(std::span<const base::FormatArg> args) {
   std::string text;

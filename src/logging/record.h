@@ -16,6 +16,11 @@
 
 namespace logging {
 
+// `text` with its control characters written as escapes ("\n", "\r",
+// "\x1b", "\u009b"), as every log message is: one line that cannot steer a
+// terminal. A final newline stays; tabs stay.
+void EscapeControls(std::string& text);
+
 // A log format together with the place of the call that gave it. Converting a
 // text to a FormatAt captures the caller's position, so `log.Infof("x %d", 1)`
 // reports the line it stands on. A helper that logs on behalf of its caller

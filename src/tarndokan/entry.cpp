@@ -8,6 +8,7 @@
 #include "libob/startup/safer_dll.h"
 #include "libtarn/config/init_params.h"
 #include "libtarn/util/version.h"
+#include "logging/record.h"
 
 namespace tarndokan {
 namespace {
@@ -98,7 +99,12 @@ std::optional<libdokan::StartError> start(const std::vector<std::string>& args, 
 int Main(const std::vector<std::string>& args, const Entry& entry) {
   std::optional<libdokan::StartError> err = start(args, entry);
   if (!err) return 0;
-  if (!err->Message.empty()) *entry.err << base::Format("tarndokan error: (%d) %s\n", err->Code, err->Message);
+  if (err->Message.empty()) return err->Code;
+  std::string message = err->Message;
+  logging::EscapeControls(message);
+  const std::string line = base::Format("tarndokan error: (%d) %s\n", err->Code, message);
+  *entry.err << line << std::flush;
+  if (entry.errAtStart) entry.errAtStart(line);
   return err->Code;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -28,6 +29,9 @@ struct Entry {
   StartFn start;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  // Also given the error line of a failed start: the standard error the
+  // program started with, where a log file has taken `err` over since.
+  std::function<void(std::string_view)> errAtStart;
 };
 
 // The usage text, with the run mode's default servers.
@@ -38,7 +42,8 @@ std::string getUsageString(const libtarn::Context& ctx);
 std::optional<libdokan::StartError> start(const std::vector<std::string>& args, const Entry& entry);
 
 // start's outcome as the process exit code, with "tarndokan error: (%d) %s\n"
-// on `err` for a failure.
+// on `err` and `errAtStart` for a failure, its control characters escaped as
+// the log escapes them: the message may carry outside text.
 int Main(const std::vector<std::string>& args, const Entry& entry);
 
 }  // namespace tarndokan

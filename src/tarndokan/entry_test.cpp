@@ -46,9 +46,11 @@ struct Invocation {
     };
     entry.out = &out;
     entry.err = &err;
+    entry.errAtStart = [this](std::string_view line) { atStart += line; };
     code = Main(args, entry);
   }
   std::ostringstream out, err;
+  std::string atStart;
   std::optional<libdokan::StartOptions> started;
   int code = -1;
 };
@@ -71,12 +73,17 @@ TEST(EntryTest, ExitCodes) {
       {{"-mount-from-service"}, std::nullopt, 0, "", true},
       {{"X:"}, libdokan::StartError{2, "Dokan failed: code=-6 \"Mount point error\""}, 2,
        "tarndokan error: (2) Dokan failed: code=-6 \"Mount point error\"\n", true},
+      // Outside text in the message (a holder file's, say) forges no line.
+      {{"X:"}, libdokan::StartError{1, "held by x\ntarndokan error: (0) \x1b[2Jfine"}, 1,
+       "tarndokan error: (1) held by x\\ntarndokan error: (0) \\x1b[2Jfine\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Invocation run(c.args, c.startAnswer);
     EXPECT_EQ(run.code, c.code);
     EXPECT_EQ(run.err.str(), c.err);
+    // Where a log file took standard error over, the line reaches the terminal too.
+    EXPECT_EQ(run.atStart, c.err);
     EXPECT_EQ(run.started.has_value(), c.started);
   }
   EXPECT_EQ(Invocation({"-version"}).out.str(), libtarn::VersionString() + "\n");

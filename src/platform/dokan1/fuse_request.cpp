@@ -43,8 +43,8 @@ fuse_entry_param Request::Entry(const std::u16string& path, struct stat st) {
   entry.ino = mount_.inodes().Remember(path, st.st_ino);
   st.st_ino = mount_.inodes().InodeNumber(entry.ino);
   entry.attr = st;
-  entry.attr_timeout = kAttributeTimeout;
-  entry.entry_timeout = kAttributeTimeout;
+  entry.attr_timeout = mount_.attribute_timeout();
+  entry.entry_timeout = mount_.attribute_timeout();
   return entry;
 }
 
@@ -60,7 +60,7 @@ int Request::ReplyAttr(fuse_ino_t ino, struct stat st) {
   // The program still answers for a file open under a removed name; the
   // name is gone all the same.
   if (!mount_.inodes().Path(ino)) st.st_nlink = 0;
-  fuse_reply_attr(req_, &st, kAttributeTimeout);
+  fuse_reply_attr(req_, &st, mount_.attribute_timeout());
   return kReplied;
 }
 

@@ -73,6 +73,17 @@ TEST_F(OtherUserTest, RequesterTokenNamesTheOtherUser) {
   EXPECT_EQ(st.st_uid, geteuid());
 }
 
+TEST_F(OtherUserTest, AnotherUsersLookReachesTheProgramRightAfterTheOwners) {
+  if (auto reason = NoOtherUser()) GTEST_SKIP() << *reason;
+  std::ofstream(Path("hello")) << "hello";
+  struct stat st;
+  ASSERT_EQ(stat(Path("hello").c_str(), &st), 0);
+  // Nothing the kernel keeps from the owner's look answers the other user's:
+  // the program sees that user ask, and decides.
+  ASSERT_EQ(RunAsOtherUser("stat " + Path("hello") + " >/dev/null"), 0);
+  EXPECT_THAT(fs_->requester_sids(), Contains(winapi::UnixUserSid(kOtherUid)));
+}
+
 class CurrentSessionTest : public MountFixture {};
 
 TEST_F(CurrentSessionTest, OtherUsersAreKeptOut) {

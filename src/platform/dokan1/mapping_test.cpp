@@ -81,6 +81,9 @@ TEST(MappingTest, StatusesGiveErrnoValues) {
       {STATUS_NOT_SAME_DEVICE, EXDEV},        {STATUS_DIRECTORY_NOT_EMPTY, ENOTEMPTY},
       {STATUS_INVALID_PARAMETER, EINVAL},     {STATUS_DISK_FULL, ENOSPC},
       {STATUS_NOT_IMPLEMENTED, EOPNOTSUPP},   {STATUS_BUFFER_OVERFLOW, EIO},
+      {STATUS_NOT_SUPPORTED, EOPNOTSUPP},     {STATUS_FILE_TOO_LARGE, EFBIG},
+      {STATUS_DISK_QUOTA_EXCEEDED, EDQUOT},   {STATUS_IO_TIMEOUT, ETIMEDOUT},
+      {STATUS_DEVICE_DATA_ERROR, EIO},        {STATUS_UNEXPECTED_IO_ERROR, EIO},
       {static_cast<NTSTATUS>(0xC0000001), EIO},
   };
   for (const Case& c : cases) {
@@ -104,6 +107,8 @@ TEST(MappingTest, StatusesTheLibraryDoesNotKnowAreTold) {
       {STATUS_DISK_FULL, ENOSPC, true},
       {STATUS_INTERNAL_ERROR, EIO, true},
       {STATUS_BUFFER_OVERFLOW, EIO, true},
+      {STATUS_DEVICE_DATA_ERROR, EIO, true},
+      {STATUS_UNEXPECTED_IO_ERROR, EIO, true},
       {static_cast<NTSTATUS>(0xC0000001), EIO, false},
       {static_cast<NTSTATUS>(0xC0DE0042), EIO, false},
       {static_cast<NTSTATUS>(0x80000001), EIO, false},  // an unknown warning fails too

@@ -165,7 +165,7 @@ int Mount::Serve() {
 
 int Mount::Start() {
   std::string options = std::string("fsname=") + kFileSystemName + ",subtype=" + kFileSystemName;
-  if (!(options_->Options & DOKAN_OPTION_CURRENT_SESSION)) options += ",allow_other";
+  if (other_users()) options += ",allow_other";
   const char* argv[] = {"dokan1", "-o", options.c_str()};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   session_ = fuse_session_new(&args, &FuseOperations(), sizeof(fuse_lowlevel_ops), this);

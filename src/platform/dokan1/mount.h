@@ -13,6 +13,7 @@
 
 #include "platform/dokan1/calls.h"
 #include "platform/dokan1/dokan.h"
+#include "platform/dokan1/fuse_operations.h"
 #include "platform/dokan1/inodes.h"
 
 struct fuse_session;
@@ -46,6 +47,12 @@ class Mount {
   DOKAN_OPTIONS* options() const { return options_; }
   const DOKAN_OPERATIONS& operations() const { return operations_; }
   bool debug() const { return options_->Options & DOKAN_OPTION_DEBUG; }
+  // Without the current-session flag every user may reach the mount.
+  bool other_users() const { return !(options_->Options & DOKAN_OPTION_CURRENT_SESSION); }
+  // How long, in seconds, the kernel may keep names and attributes it was
+  // told. Its caches answer every user alike, without asking the program who
+  // may see what; where other users may reach the mount, it keeps none.
+  double attribute_timeout() const { return other_users() ? 0 : kAttributeTimeout; }
   uint32_t block_size() const;
   // Who owns a file whose owner the program does not tell: the mounting user.
   uint32_t default_uid() const { return uid_; }

@@ -10,8 +10,9 @@ inline bool NtSuccess(NTSTATUS status) { return status >= 0; }
 
 // The errno for a failed status: access denied EACCES, not found ENOENT, a
 // collision EEXIST, not a directory ENOTDIR, a directory EISDIR, not the same
-// device EXDEV, not empty ENOTEMPTY, disk full ENOSPC, too large EFBIG, a few
-// more of the same kind, and EIO for the rest. Never ENOSYS: the kernel would
+// device EXDEV, not empty ENOTEMPTY, disk full ENOSPC, over quota EDQUOT, a
+// timeout ETIMEDOUT, too large EFBIG, a few more of the same kind, and EIO for
+// the rest (bad data and I/O failures among them). Never ENOSYS: the kernel would
 // take that for a missing operation.
 int ErrnoFromNtStatus(NTSTATUS status);
 

@@ -3,12 +3,14 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/shared_pools.h"
 #include "env/context.h"
 #include "libdokan/start.h"
 #include "tarndokan/entry.h"
+#include "tarndokan/startup_stderr.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ void keepLargeBuffers() {
 
 int main(int argc, char** argv) {
   keepLargeBuffers();
+  const tarndokan::StartupStderr startupStderr;
   // Ends the shared pools once the drive has shut down, before static
   // destructors run.
   base::SharedPoolsScope pools;
@@ -46,5 +49,6 @@ int main(int argc, char** argv) {
   };
   entry.out = &std::cout;
   entry.err = &std::cerr;
+  entry.errAtStart = [&startupStderr](std::string_view line) { startupStderr.TellIfMoved(line); };
   return tarndokan::Main(std::vector<std::string>(argv + 1, argv + argc), entry);
 }
