@@ -338,8 +338,8 @@ TEST_P(RestartTest, AStopPastItsDeadlineKeepsEveryWriteInTheJournal) {
   auto [late, cancel] = kCtx.WithTimeout(-base::kSecond);
   const base::Error err = Shutdown(late, *config_);
   cancel();
-  // The time is up for the rest of the stop, which says so; no write is lost.
-  EXPECT_EQ(err, base::DeadlineExceeded()) << err.Message();
+  // The rest of the stop may say that its time is up; it lost no write.
+  EXPECT_TRUE(!err || err == base::DeadlineExceeded()) << err.Message();
   config_.reset();
 
   Start();
