@@ -1,7 +1,9 @@
 #include "libtarn/facade/tarn_ops_standard.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/fatal.h"
 #include "libtarn/config/config.h"
@@ -9,6 +11,7 @@
 #include "libtarn/facade/journal_unflushed_paths.h"
 #include "libtarn/favorites/favorites_cache.h"
 #include "libtarn/journal/journal_disk_sync.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/journal/limiter/registry_quota_usage.h"
 #include "libtarn/mdserver/md_server.h"
@@ -284,7 +287,17 @@ base::Error TARNOpsStandard::SyncAllEngines(const base::Context& ctx) {
   }
   std::vector<base::Error> errs;
   for (auto& ops : engines) {
-    if (base::Error err = engine_.syncAll(ctx, *ops)) errs.push_back(err);
+    const FolderBranch& fb = ops->folderBranch();
+    // A journaled folder's writes only have to reach the local disk: the
+    // deadline is for the servers, and a sync it cut would leave them to
+    // nothing but the dirty cache, which the stop drops.
+    const base::Context syncCtx = TLFJournalEnabled(config_, fb.Tlf) ? ctx.WithoutCancel() : ctx;
+    base::Error err = engine_.syncAll(syncCtx, *ops);
+    if (!err) continue;
+    base::Result<folderBranchStatusKeeper::Status> status = ops->FolderStatus(syncCtx, fb);
+    log_->CErrorf(ctx, "Folder %s could not keep the writes to %v: %+v", fb.Tlf,
+                  status.ok() ? status->status.DirtyPaths : std::vector<std::string>{}, err);
+    errs.push_back(err);
   }
   return combineShutdownErrors(errs);
 }

@@ -87,7 +87,7 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   // and goes on as a detached write.
   if (flusher_.joinable()) flusher_.join();
   (void)merkleFetches_.Wait(ctx);  // bounded by ctx; nothing to do about a timeout here
-  (void)detachedWrites_.Wait(ctx);
+  waitForDetachedWrites(ctx);
   archiveErr = archiveWrittenAtStop(ctx);
   if (!checkErr) checkErr = archiveErr;
   if (cr_) cr_->Shutdown();  // none before Start
@@ -110,6 +110,15 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   // be finishing their step.
   keep(tasks_.Shutdown(ctx));
   return err;
+}
+
+void folderBranchOps::waitForDetachedWrites(const base::Context& ctx) {
+  if (!detachedWrites_.Wait(ctx)) return;
+  // A write whose caller gave up, the stop's own sync past its deadline
+  // among them, still uses the registry's parts, which stop after the
+  // engine; its waits end with its context, so it ends on its own.
+  log_->CWarningf(ctx, "Waiting past the stop's deadline for writes still running");
+  (void)detachedWrites_.Wait(base::Context::Background());
 }
 
 bool folderBranchOps::updateTaskStartedForTest() {

@@ -180,7 +180,8 @@ class folderBranchOps : public fbmHelper {
   void Start();
 
   // Called by the facade's shutdown: stops the engine and waits, within
-  // `ctx`, for every task and thread it started; called again, waits again.
+  // `ctx`, for every task and thread it started, and past it for the
+  // detached writes; called again, waits again.
   base::Error Shutdown(const base::Context& ctx);
 
   // Expires the identify mark when `now` lies before the last identify or
@@ -363,6 +364,8 @@ class folderBranchOps : public fbmHelper {
   base::Error runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
   // Counts a detached write, which the stop waits for, until the token goes.
   std::shared_ptr<void> countDetachedWrite();
+  // Waits for the detached writes, past ctx's end for those still running.
+  void waitForDetachedWrites(const base::Context& ctx);
   base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
   void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
   void signalWrite();

@@ -108,6 +108,33 @@ TEST(FolderBranchOpsLifecycleTest, ShutdownWaitsForTheTasksItCancelled) {
   EXPECT_TRUE(finished) << "the shutdown returned before its task";
 }
 
+// A write whose caller gave up, as the stop's own sync does at the stop's
+// deadline, runs on and uses the registry's parts, which stop after the
+// engine: the engine's stop waits for it even past its deadline, and says so.
+TEST(FolderBranchOpsLifecycleTest, ShutdownWaitsPastItsDeadlineForAWriteStillRunning) {
+  EngineEnv env;
+  auto fbo = env.MakeEngine();
+  base::Event release, stopped;
+  std::atomic<bool> finished{false};
+  auto [ended, cancel] = kCtx.WithTimeout(-base::kSecond);
+  const base::Error given = fbo->runDetachedUnlessCanceled(ended, [&] {
+    (void)release.WaitFor(base::kSecond * 30);
+    finished = true;
+    return base::Error();
+  });
+  EXPECT_EQ(given, base::DeadlineExceeded());
+  std::thread stopper([&] {
+    (void)fbo->Shutdown(ended);
+    stopped.Set();
+  });
+  EXPECT_TRUE(env.logs.WaitFor("Waiting past the stop's deadline for writes still running"));
+  EXPECT_FALSE(stopped.IsSet()) << "the stop returned while a write still ran";
+  release.Set();
+  stopper.join();
+  EXPECT_TRUE(finished) << "the stop returned before the write";
+  cancel();
+}
+
 TEST(FolderBranchOpsLockTest, LevelNames) {
   EXPECT_EQ(fboMutexLevelToString(1), "mdWriterLock");
   EXPECT_EQ(fboMutexLevelToString(2), "headLock");

@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "base/testing/background.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
@@ -308,6 +310,56 @@ TEST_P(RestartTest, AFolderMadeOnDiskServersIsThereAfterARestart) {
   auto children = ops().GetDirChildren(kCtx, reopened->node);
   ASSERT_TRUE(children.ok()) << "the root block and its key are read back: " << children.error().Message();
   EXPECT_TRUE(children->empty());
+}
+
+// Writers fill the folder until the stop; the stop's deadline has passed
+// before it syncs (a stop whose sync ran long): every file whose write
+// returned is in the journal all the same, and reads back after a restart.
+TEST_P(RestartTest, AStopPastItsDeadlineKeepsEveryWriteInTheJournal) {
+  base::Result<NodeAndEntry> root = ops().GetOrCreateRootNode(kCtx, handle_, "");
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  std::vector<uint8_t> content(64 * 1024);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + i / 251);
+  constexpr int kWriters = 4;
+  constexpr int kFilesEach = 20;
+  std::vector<std::vector<std::string>> written(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kFilesEach; ++i) {
+        const std::string name = base::Format("w%d-%d", w, i);
+        base::Result<NodeAndEntry> file = ops().CreateFile(kCtx, root->node, name, false, Excl::Unset);
+        if (file.ok() && !ops().Write(kCtx, file->node, content, 0)) written[w].push_back(name);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  auto [late, cancel] = kCtx.WithTimeout(-base::kSecond);
+  const base::Error err = Shutdown(late, *config_);
+  cancel();
+  // The rest of the stop may say that its time is up; it lost no write.
+  EXPECT_TRUE(!err || err == base::DeadlineExceeded()) << err.Message();
+  config_.reset();
+
+  Start();
+  ASSERT_NE(config_, nullptr);
+  base::Result<NodeAndEntry> reopened = ops().GetRootNode(kCtx, handle_, "");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().Message();
+  std::vector<std::string> missing;
+  size_t count = 0;
+  for (const std::vector<std::string>& names : written) {
+    for (const std::string& name : names) {
+      ++count;
+      base::Result<NodeAndEntry> file = ops().Lookup(kCtx, reopened->node, name);
+      std::vector<uint8_t> got(content.size() + 1);
+      base::Result<int64_t> n = file.ok() ? ops().Read(kCtx, file->node, got, 0) : file.error();
+      got.resize(n.ok() ? static_cast<size_t>(*n) : 0);
+      if (got != content) missing.push_back(name);
+    }
+  }
+  EXPECT_EQ(count, static_cast<size_t>(kWriters * kFilesEach)) << "some writes failed";
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "of " << count << " written files";
 }
 
 INSTANTIATE_TEST_SUITE_P(OnDisk, RestartTest, ::testing::Values("dir"));

@@ -128,6 +128,9 @@ class EngineLogs {
     }
     return out;
   }
+  // Waits until a line holds `text`; false after a time that only a failure
+  // takes.
+  bool WaitFor(const std::string& text) const { return sink_->WaitFor(text, 1); }
   // How many lines hold `text`.
   size_t Count(const std::string& text) const {
     size_t n = 0;
