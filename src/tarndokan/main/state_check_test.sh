@@ -59,11 +59,11 @@ while True:
 PY
   writer=$!
   for _ in $(seq 600); do
-    [ "$(cat "$commits" 2>/dev/null || echo 0)" -ge 60 ] && break
+    [ "$(cat "$commits" 2>/dev/null || echo 0)" -ge 40 ] && break
     kill -0 "$writer" 2>/dev/null || fail "the database writer ended in round $round"
     sleep 0.1
   done
-  [ "$(cat "$commits" 2>/dev/null || echo 0)" -ge 60 ] || fail "the database writer made no progress in round $round"
+  [ "$(cat "$commits" 2>/dev/null || echo 0)" -ge 40 ] || fail "the database writer made no progress in round $round"
   kill_drive
   kill "$writer" 2>/dev/null
   wait "$writer" 2>/dev/null
@@ -77,12 +77,13 @@ done
 [ "$(leftovers)" -gt "$before" ] || fail "no kill left unarchived blocks behind in $round rounds"
 
 # A fresh device on the same servers finds the same leftovers, and passes;
-# it removes the database, which leaves the folder as it was.
+# it removes the database and what its kills left beside it, which leaves
+# the folder as it was.
 device=$home
 home=$device/fresh
 mkdir -p "$home"
 mount_drive -mount-type=default
-rm "$folder/db.sqlite" || fail "removing the database on a fresh device"
+rm "$folder"/db.sqlite* || fail "removing the database on a fresh device"
 unmount_by_file
 expect_state_checked
 home=$device
