@@ -252,9 +252,8 @@ base::Error TLF::FindFiles(const base::Context& ctx, const dokan::FileInfo& fi, 
 
 std::pair<std::optional<dokan::Stat>, base::Error> TLF::GetFileInformation(const base::Context& ctx,
                                                                            const dokan::FileInfo& fi) {
-  // The folder's size and times are its root's: a folder not loaded yet is
-  // loaded for them, as a folder that holds files is never of size 0 and
-  // of 1970.
+  // The folder's size and times are its root directory's, so a folder not
+  // loaded yet is loaded for them rather than shown as empty and of 1970.
   Loaded l = loadDirHelper(ctx, "GetFileInformation", kRead, true);
   if (l.err) return {std::nullopt, errToDokan(l.err)};
   if (l.dir) return l.dir->GetFileInformation(ctx, fi);

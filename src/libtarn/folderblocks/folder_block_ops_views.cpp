@@ -172,15 +172,13 @@ base::Result<std::shared_ptr<DirBlock>> folderBlockOps::getDirtyDirOfNodeLocked(
   blockLock_.AssertAnyLocked(lState);
   for (;;) {
     TARN_ASSIGN_OR_RETURN(dirPath, pathFromNodeLocked(lState, dir));
-    bool copied = false;
-    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block,
-                          getDirLocked(ctx, lState, kmd, dirPath, blockRead, &copied));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, getDirLocked(ctx, lState, kmd, dirPath, blockRead));
     // The stored block may have been fetched with the lock let go. A sync
     // that ended meanwhile moved the directory to a new block and cleared
     // the old one's records, which no longer describe its changes.
     TARN_ASSIGN_OR_RETURN(path now, pathFromNodeLocked(lState, dir));
     if (now.tailPointer() == dirPath.tailPointer()) {
-      return updateWithDirtyEntriesLocked(ctx, lState, dirPath, std::move(block), copied);
+      return updateWithDirtyEntriesLocked(ctx, lState, dirPath, std::move(block));
     }
     log_->CDebugf(ctx, "Directory %v was synced while its block was fetched; reading it again",
                   dirPath.tailPointer());
