@@ -252,7 +252,11 @@ base::Error TLF::FindFiles(const base::Context& ctx, const dokan::FileInfo& fi, 
 
 std::pair<std::optional<dokan::Stat>, base::Error> TLF::GetFileInformation(const base::Context& ctx,
                                                                            const dokan::FileInfo& fi) {
-  if (std::shared_ptr<Dir> d = getStoredDir()) return d->GetFileInformation(ctx, fi);
+  // The folder's size and times are its root directory's, so a folder not
+  // loaded yet is loaded for them rather than shown as empty and of 1970.
+  Loaded l = loadDirHelper(ctx, "GetFileInformation", kRead, true);
+  if (l.err) return {std::nullopt, errToDokan(l.err)};
+  if (l.dir) return l.dir->GetFileInformation(ctx, fi);
   dokan::Stat st = DirectoryStat();
   st.FileIndex = fileIndexOf(folder_->handle()->GetCanonicalPath());
   return {st, {}};

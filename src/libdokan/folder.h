@@ -115,6 +115,8 @@ class TLF : public fileOpener {
   OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) override;
   base::Error FindFiles(const base::Context& ctx, const dokan::FileInfo& fi, const std::string& pattern,
                         const dokan::FindEntry& fill) override;
+  // The root directory's, the folder loaded for it if it exists; a folder
+  // shown as empty is a bare directory.
   std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(const base::Context& ctx,
                                                                         const dokan::FileInfo& fi) override;
   base::Error SetFileTime(const base::Context& ctx, const dokan::FileInfo& fi, base::Time creation,

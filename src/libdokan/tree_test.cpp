@@ -249,6 +249,34 @@ TEST_F(TreeTest, FolderLoadsLazilyAndShowsMissingFoldersEmpty) {
   drive.Close(*folder);
 }
 
+TEST_F(TreeTest, AFolderNotLoadedYetShowsItsRootsSizeAndTimes) {
+  auto root = MakeAlice();
+  root->entry.Type = EntryType::Dir;
+  root->entry.Size = 137;
+  root->entry.Mtime = base::Time::FromUnix(1700000000).UnixNano();
+  root->entry.Ctime = base::Time::FromUnix(1600000000).UnixNano();
+  auto folder = drive.Open(u"\\private\\alice");
+  ASSERT_TRUE(folder->r.err.ok());
+  auto [st, err] = folder->r.file->GetFileInformation(drive.ctx, folder->fi());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(st->FileAttributes, 0x10u);
+  EXPECT_EQ(st->FileSize, 137);
+  EXPECT_EQ(st->LastWrite, base::Time::FromUnix(1700000000));
+  EXPECT_EQ(st->Creation, base::Time::FromUnix(1600000000));
+  EXPECT_EQ(drive.ops->Root("alice"), root);
+  drive.Close(*folder);
+
+  // A folder that fails to load says so rather than show a bare directory.
+  auto bob = drive.Open(u"\\private\\alice,bob");
+  ASSERT_TRUE(bob->r.err.ok());
+  drive.ops->FailCall("GetRootNode", base::NewError("boom"));
+  auto [none, failed] = bob->r.file->GetFileInformation(drive.ctx, bob->fi());
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(StatusOf(failed), 0xFFFFFFFFu);
+  drive.ops->FailCall("GetRootNode", {});
+  drive.Close(*bob);
+}
+
 TEST_F(TreeTest, FolderLoadErrors) {
   struct Case {
     const char* name;

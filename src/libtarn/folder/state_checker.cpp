@@ -116,6 +116,27 @@ refTable expectedRefTable(const std::unordered_set<BlockPointer>& live,
   return table;
 }
 
+// Whether the server's references of a block differ from the expected ones
+// only in references still live that the history archived. A revision's
+// unreferenced blocks are archived after the revision reached the server, so
+// a program killed in between leaves them live: nothing is lost, and they go
+// with the next quota reclamation, which removes references of either kind.
+bool onlyArchivesCutShort(const blockRefMap& expected, const blockRefMap& actual) {
+  if (expected.size() != actual.size()) return false;
+  for (const auto& [nonce, want] : expected.base()) {
+    auto got = actual.find(nonce);
+    if (got == actual.end()) return false;
+    if (got->second == want) continue;
+    blockRefEntry archived = got->second;
+    if (archived.Status != blockRefStatus::liveBlockRef || want.Status != blockRefStatus::archivedBlockRef) {
+      return false;
+    }
+    archived.Status = blockRefStatus::archivedBlockRef;
+    if (archived != want) return false;
+  }
+  return true;
+}
+
 // The engine's root node, as its node cache holds it for the head's root.
 base::Result<std::shared_ptr<Node>> rootNodeOf(folderBranchOps& ops, lockState* lState) {
   ImmutableRootMetadataPtr head = ops.getTrustedHead(lState);
@@ -304,9 +325,14 @@ base::Error StateChecker::checkServerRefs(const base::Context& ctx, const tlf::I
 
   // Each difference is logged where a user sees it, the first ones in full.
   size_t differing = 0;
+  size_t unarchived = 0;
   for (const auto& [blockID, refs] : expected) {
     auto got = actual.find(blockID);
     if (got != actual.end() && got->second.base() == refs.base()) continue;
+    if (got != actual.end() && onlyArchivesCutShort(refs, got->second)) {
+      ++unarchived;
+      continue;
+    }
     if (++differing > kLoggedRefDifferences) continue;
     log_->CWarningf(ctx, "Refs for ID %v don't match.  Got %v, expected %v", blockID,
                     got == actual.end() ? std::string("map[]") : refsText(got->second), refsText(refs));
@@ -316,6 +342,12 @@ base::Error StateChecker::checkServerRefs(const base::Context& ctx, const tlf::I
     if (++differing > kLoggedRefDifferences) continue;
     log_->CWarningf(ctx, "Did not find matching expected ID for found block %v (with refs %v)", blockID,
                     refsText(refs));
+  }
+  if (unarchived > 0) {
+    log_->CInfof(ctx,
+                 "%v: %d unreferenced blocks are still live on the block server, their archive cut short; they "
+                 "lose nothing and go with the next quota reclamation",
+                 id, unarchived);
   }
   if (differing == 0) return {};
   log_->CWarningf(ctx, "%v: %d blocks' references on the block server differ from the folder's history", id,

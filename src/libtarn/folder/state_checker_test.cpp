@@ -205,6 +205,7 @@ TEST(StateCheckerTest, ConsistentFoldersPass) {
     std::function<void(CheckedFolder&)> change;
     int live = 4;
     int mdBytes = 0;
+    const char* logged = nullptr;
   } cases[] = {
       {"fresh folder", [](CheckedFolder&) {}},
       {"moved-out block changes are live metadata blocks", MoveChangesOut, 6, 16},
@@ -220,6 +221,12 @@ TEST(StateCheckerTest, ConsistentFoldersPass) {
          f.history.push_back({{}, {}, {}, 0, 0, tarnmd::Revision{2}});
          f.serverArchived.clear();
        }},
+      {"an unreferenced block whose archive was cut short is still live",
+       [](CheckedFolder& f) {
+         f.serverArchived.clear();
+         f.serverLive.push_back(f.oldRoot);
+       },
+       4, 0, ": 1 unreferenced blocks are still live on the block server, their archive cut short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +237,10 @@ TEST(StateCheckerTest, ConsistentFoldersPass) {
                                             c.mdBytes)),
               1u);
     EXPECT_EQ(t.env.logs.Count(base::Format("has %d actual live blocks", c.live)), 1u);
+    EXPECT_EQ(t.env.logs.Count("archive cut short"), c.logged ? 1u : 0u);
+    if (c.logged) {
+      EXPECT_EQ(t.env.logs.Count(c.logged), 1u);
+    }
   }
 }
 
@@ -272,6 +283,12 @@ TEST(StateCheckerTest, EachInconsistencyHasItsOwnMessage) {
        ""},
       {"server misses an archived reference", [](CheckedFolder& f) { f.serverArchived.clear(); },
        "Folder %s has inconsistent state", "Refs for ID " + NodePtr(1001).ID.String() + " don't match.  Got map[]"},
+      {"server archived a live block",
+       [](CheckedFolder& f) {
+         std::erase(f.serverLive, f.file);
+         f.serverArchived.push_back(f.file);
+       },
+       "Folder %s has inconsistent state", "Refs for ID " + NodePtr(1).ID.String() + " don't match."},
       {"server holds an unknown block", [](CheckedFolder& f) { f.serverLive.push_back(Info(6, 1)); },
        "Folder %s has inconsistent state",
        "Did not find matching expected ID for found block " + NodePtr(6).ID.String()},

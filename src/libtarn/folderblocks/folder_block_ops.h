@@ -307,6 +307,10 @@ class folderBlockOps : public chainsPathPopulator {
                                                             const kmdPtr& kmd, const path& dir, blockReqType rtype);
   base::Result<std::shared_ptr<DirBlock>> GetDirtyDir(const base::Context& ctx, lockState* lState,
                                                       const kmdPtr& kmd, const path& dir, blockReqType rtype);
+  // The view of the directory at node `dir` for reading, and in `dirPath`
+  // the path it is of: the node's path when the view was made.
+  base::Result<std::shared_ptr<DirBlock>> getDirtyDirOfNodeLocked(const base::Context& ctx, lockState* lState,
+                                                                  const kmdPtr& kmd, const Node& dir, path& dirPath);
   // The readers that a caller asks by node find the node's path under the
   // lock: a path taken before a sync ended names the replaced revision.
   base::Result<std::map<std::string, EntryInfo>> GetDirtyDirChildren(const base::Context& ctx, lockState* lState,

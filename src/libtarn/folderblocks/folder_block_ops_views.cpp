@@ -166,14 +166,33 @@ base::Result<std::shared_ptr<DirBlock>> folderBlockOps::GetDirtyDir(const base::
   return getDirtyDirLocked(ctx, lState, kmd, dir, rtype);
 }
 
+base::Result<std::shared_ptr<DirBlock>> folderBlockOps::getDirtyDirOfNodeLocked(const base::Context& ctx,
+                                                                                lockState* lState, const kmdPtr& kmd,
+                                                                                const Node& dir, path& dirPath) {
+  blockLock_.AssertAnyLocked(lState);
+  for (;;) {
+    TARN_ASSIGN_OR_RETURN(dirPath, pathFromNodeLocked(lState, dir));
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, getDirLocked(ctx, lState, kmd, dirPath, blockRead));
+    // The stored block may have been fetched with the lock let go. A sync
+    // that ended meanwhile moved the directory to a new block and cleared
+    // the old one's records, which no longer describe its changes.
+    TARN_ASSIGN_OR_RETURN(path now, pathFromNodeLocked(lState, dir));
+    if (now.tailPointer() == dirPath.tailPointer()) {
+      return updateWithDirtyEntriesLocked(ctx, lState, dirPath, std::move(block));
+    }
+    log_->CDebugf(ctx, "Directory %v was synced while its block was fetched; reading it again",
+                  dirPath.tailPointer());
+  }
+}
+
 base::Result<std::map<std::string, EntryInfo>> folderBlockOps::GetDirtyDirChildren(const base::Context& ctx,
                                                                                    lockState* lState, const kmdPtr& kmd,
                                                                                    const Node& dir) {
   std::map<std::string, EntryInfo> children;
   TARN_RETURN_IF_ERROR(readReplayed(ctx, lState, kmd, [&](std::vector<path>& kept) -> base::Error {
     children.clear();
-    TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeLocked(lState, dir));
-    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, getDirtyDirLocked(ctx, lState, kmd, dirPath, blockRead));
+    path dirPath;
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirBlock> block, getDirtyDirOfNodeLocked(ctx, lState, kmd, dir, dirPath));
     for (const auto& [name, de] : block->Children) {
       if (isHiddenEntry(name)) {
         log_->CDebugf(ctx, "Hiding entry %s", name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -162,7 +163,7 @@ TEST_F(DirViewTest, ATimesOnlyRecordChangesOnlyTheTimesItHas) {
   } cases[] = {{0, 90, 5, 90}, {80, 0, 80, 5}, {0, 0, 5, 5}, {80, 90, 80, 90}};
   for (const auto& c : cases) {
     SCOPED_TRACE(base::Format("%d %d", c.mtime, c.ctime));
-    FboFixture f;
+    testing::FboFixture f;
     lockState ls = makeFboLockState();
     blockLockHold hold(f.fbo->lockForTest(), &ls, blockLockHold::exclusive);
     // A directory-only record made by an addition, then its times set.
@@ -199,6 +200,54 @@ TEST_F(DirViewTest, ListingHidesWhatLookupsFind) {
   auto found = fbo->Lookup(kCtx, &lState, kmd, dirNode, ".tarn_git");
   ASSERT_TRUE(found.ok()) << found.error().Message();
   EXPECT_EQ(found->entry, hidden);
+}
+
+// A listing fetches a stored block without the lock; a sync that ends
+// meanwhile moves the directory to a new block and clears the records of the
+// old one. The listing must show the synced directory, never the old block
+// with records half cleared, nor without them.
+TEST(DirListingTest, ASyncEndingWhileTheBlockIsFetchedLeavesTheListingWhole) {
+  const struct {
+    const char* name;
+    bool dirRecordCleared;
+  } cases[] = {{"the new entry's record cleared", false}, {"every record cleared", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FboFixture f;
+    lockState ls = makeFboLockState();
+    const BlockPointer oldPtr = TestPtr(), newPtr = TestPtr();
+    const DirEntry file = EntryOfType(EntryType::File), added = EntryOfType(EntryType::File),
+                   synced = EntryOfType(EntryType::File);
+    auto old = std::make_shared<DirBlock>();
+    old->Children = {{"file", file}};
+    f.ops->stored[oldPtr] = old;
+    auto written = std::make_shared<DirBlock>();
+    written->Children = {{"file", file}, {"added", synced}};
+    f.PutClean(newPtr, written);
+    const path dir = f.PathTo(oldPtr, "d");
+    std::shared_ptr<Node> dirNode = *f.nodeCache->GetOrCreate(oldPtr, "d", f.rootNode);
+    f.fbo->AddDirEntryInCache(&ls, dir, "added", added);
+
+    f.ops->onGet = [&](const base::Context&, const BlockPointer& ptr) {
+      if (ptr != oldPtr) return;
+      // What the end of a sync does, each step under its own hold.
+      lockState syncer = makeFboLockState();
+      {
+        blockLockHold hold(f.fbo->lockForTest(), &syncer, blockLockHold::exclusive);
+        f.nodeCache->UpdatePointer(oldPtr.Ref(), newPtr);
+        f.nodeCache->UpdatePointer(added.Ref(), synced);
+      }
+      EXPECT_TRUE(f.fbo->ClearCachedRef(&syncer, added.Ref()));
+      if (c.dirRecordCleared) f.fbo->ClearCachedDirEntry(&syncer, dir);
+    };
+    auto children = f.fbo->GetDirtyDirChildren(kCtx, &ls, f.kmd, *dirNode);
+    if (!children.ok()) {
+      ADD_FAILURE() << children.error().Message();
+      continue;
+    }
+    const std::map<std::string, EntryInfo> want = {{"file", file}, {"added", synced}};
+    EXPECT_EQ(*children, want);
+  }
 }
 
 TEST_F(DirViewTest, Lookups) {

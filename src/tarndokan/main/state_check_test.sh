@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The check of every folder's merged state that the program runs as it
 # shuts down on local servers, with the journal on: it passes over what the
-# drive wrote (also when it stops right after a removal), and a block
+# drive wrote (also when it stops right after a removal, and after kills
+# that left blocks unarchived, on this device or a fresh one), and a block
 # reference planted on the on-disk block server
 # while the program is stopped makes the next shutdown fail with exit code 1.
 set -u
@@ -32,6 +33,60 @@ wait_for_flush
 rm -rf "$folder/tree" || fail "removing the tree"
 unmount_by_file
 expect_state_checked
+
+# Kills (kill -9) while a database commits: a kill between a revision's
+# flush and the archive of the blocks it unreferenced leaves them live on
+# the block server. That loses nothing, so the next stops pass; rounds go on
+# until a stop found such blocks.
+commits=$home/commits
+leftovers() { grep -c "unreferenced blocks are still live on the block server, their archive cut short" "$log"; }
+before=$(leftovers)
+for round in $(seq 12); do
+  mount_drive -mount-type=default
+  rm -f "$commits"
+  python3 - "$folder/db.sqlite" "$commits" <<'PY' 2>/dev/null &
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("create table if not exists t(a integer primary key, b blob)")
+n = 0
+while True:
+    db.execute("insert into t(b) values(?)", (os.urandom(2000),))
+    db.commit()
+    n += 1
+    if n % 10 == 0:
+        with open(sys.argv[2], "w") as f:
+            f.write(str(n))
+PY
+  writer=$!
+  for _ in $(seq 600); do
+    [ "$(cat "$commits" 2>/dev/null || echo 0)" -ge 40 ] && break
+    kill -0 "$writer" 2>/dev/null || fail "the database writer ended in round $round"
+    sleep 0.1
+  done
+  [ "$(cat "$commits" 2>/dev/null || echo 0)" -ge 40 ] || fail "the database writer made no progress in round $round"
+  kill_drive
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+  mount_drive -mount-type=default
+  check=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("pragma integrity_check").fetchone()[0])' "$folder/db.sqlite" 2>&1)
+  [ "$check" = ok ] || fail "the database after the kill of round $round: $check"
+  unmount_by_file
+  expect_state_checked
+  [ "$(leftovers)" -gt "$before" ] && break
+done
+[ "$(leftovers)" -gt "$before" ] || fail "no kill left unarchived blocks behind in $round rounds"
+
+# A fresh device on the same servers finds the same leftovers, and passes;
+# it removes the database and what its kills left beside it, which leaves
+# the folder as it was.
+device=$home
+home=$device/fresh
+mkdir -p "$home"
+mount_drive -mount-type=default
+rm "$folder"/db.sqlite* || fail "removing the database on a fresh device"
+unmount_by_file
+expect_state_checked
+home=$device
 
 # A copy of one block under another ID: a reference that no revision made.
 block=$(dirname "$(find "$home/servers/tarn_block" -name ksh | head -1)")
