@@ -18,6 +18,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/journal/journal_server.h"
+#include "libtarn/journal/space_freeing_puts.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
@@ -256,8 +257,11 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
     if (err) dropJournaledBlocks(ctx, *md, state.bps);
   });
 
+  // A revision that adds no bytes, a removal's above all, frees room once
+  // it is flushed: a journal over its share of the disk still takes it.
+  const base::Context putCtx = md->RefBytes() <= md->UnrefBytes() ? withSpaceFreeingPuts(ctx) : ctx;
   base::Result<std::vector<BlockPointer>> puts =
-      doBlockPuts(ctx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(), traceLogger(log_),
+      doBlockPuts(putCtx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(), traceLogger(log_),
                   traceLogger(deferLog_), folderBranch_.Tlf, md->GetTlfHandle().GetCanonicalName(), state.bps);
   if (puts.has_value()) state.blocksToRemove = *puts;
   TARN_RETURN_IF_ERROR(puts.error());
