@@ -1,5 +1,6 @@
 // Syncing a folder: everything dirty in one folder-branch becomes one new
 // revision.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -25,6 +26,7 @@
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/resolution_op.h"
+#include "libtarn/ops/rm_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/reporter/notifications.h"
 #include "libtarn/reporter/reporter.h"
@@ -119,6 +121,16 @@ void addSelfUpdatesAndParent(const path& p, op& o, std::unordered_set<BlockPoint
       parents.insert(p.nodes[i]);
     }
   }
+}
+
+// A revision that removes something and adds no more bytes than it gives
+// up: once flushed it frees room, which a journal over its share of the
+// disk reaches only through it. A rewrite in place adds as much as it gives
+// up, all of it to the journal, and waits its turn.
+bool freesSpace(const RootMetadata& md) {
+  if (md.RefBytes() > md.UnrefBytes()) return false;
+  const opsList& ops = md.Data().Changes.Ops;
+  return std::any_of(ops.begin(), ops.end(), [](const auto& o) { return dynamic_cast<const rmOp*>(o.get()); });
 }
 
 }  // namespace
@@ -257,9 +269,7 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
     if (err) dropJournaledBlocks(ctx, *md, state.bps);
   });
 
-  // A revision that adds no bytes, a removal's above all, frees room once
-  // it is flushed: a journal over its share of the disk still takes it.
-  const base::Context putCtx = md->RefBytes() <= md->UnrefBytes() ? withSpaceFreeingPuts(ctx) : ctx;
+  const base::Context putCtx = freesSpace(*md) ? withSpaceFreeingPuts(ctx) : ctx;
   base::Result<std::vector<BlockPointer>> puts =
       doBlockPuts(putCtx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(), traceLogger(log_),
                   traceLogger(deferLog_), folderBranch_.Tlf, md->GetTlfHandle().GetCanonicalName(), state.bps);
