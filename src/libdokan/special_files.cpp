@@ -34,12 +34,16 @@ class controlFile : public specialWriteFile {
   // count taken and the error.
   using Action = std::function<std::pair<int, base::Error>(const base::Context&, const libtarn::FolderBranch&,
                                                            std::span<const uint8_t>)>;
+  // Gives the branch of a folder that is not loaded, for an action that must
+  // not pass over it.
+  using Loader = std::function<base::Result<libtarn::FolderBranch>(const base::Context&)>;
 
   // `folder` is null for a root file, which reports through the file system
   // and needs no folder branch.
-  controlFile(FS& fs, std::shared_ptr<Folder> folder, std::string entry, Action action, bool countOnError = false)
+  controlFile(FS& fs, std::shared_ptr<Folder> folder, std::string entry, Action action, bool countOnError = false,
+              Loader load = nullptr)
       : fs_(fs), folder_(std::move(folder)), entry_(std::move(entry)), action_(std::move(action)),
-        countOnError_(countOnError) {}
+        countOnError_(countOnError), load_(std::move(load)) {}
 
   std::pair<int, base::Error> WriteFile(const base::Context& ctx, const dokan::FileInfo&,
                                         std::span<const uint8_t> bytes, int64_t) override {
@@ -59,7 +63,13 @@ class controlFile : public specialWriteFile {
     libtarn::FolderBranch fb;
     if (folder_) {
       fb = folder_->getFolderBranch();
-      // Opened without being loaded, or forgotten since: nothing to act on.
+      // Opened without being loaded, or forgotten since: nothing to act on,
+      // unless the action loads it.
+      if (!HasBranch(fb) && !bytes.empty() && load_) {
+        base::Result<libtarn::FolderBranch> loaded = load_(ctx);
+        if (!loaded.ok()) return {0, loaded.error()};
+        fb = *loaded;
+      }
       if (!HasBranch(fb)) return {n, {}};
     }
     auto [taken, err] = action_(ctx, fb, bytes);
@@ -72,6 +82,7 @@ class controlFile : public specialWriteFile {
   const std::string entry_;
   const Action action_;
   const bool countOnError_;
+  const Loader load_;
 };
 
 // An action that takes every byte it is given; no bytes do nothing.
@@ -84,17 +95,38 @@ controlFile::Action Whole(std::function<base::Error(const base::Context&, const 
   };
 }
 
+// The branch of a folder that is not loaded, made as a first write makes it.
+base::Result<libtarn::FolderBranch> LoadFolder(const base::Context& ctx, Folder& f) {
+  TARN_ASSIGN_OR_RETURN(libtarn::TlfHandlePtr h, f.resolve(ctx));
+  TARN_ASSIGN_OR_RETURN(libtarn::NodeAndEntry root, f.ops().GetOrCreateRootNode(ctx, h, ""));
+  return root.node->GetFolderBranch();
+}
+
+base::Result<std::shared_ptr<libtarn::JournalServer>> JournalServerOf(FS& fs) {
+  const auto& get = fs.special().journalServer;
+  if (!get) return NotAvailable("The write journal");
+  return get();
+}
+
 std::shared_ptr<dokan::File> JournalControlFile(FS& fs, std::shared_ptr<Folder> folder, libfs::JournalAction action) {
   const std::string entry = base::Format("JournalQuotaFile (f.action=%s) Write", libfs::String(action));
   Folder* f = folder.get();  // owned by the file
+  // A pause that passed over a folder not written yet paused nothing, and
+  // the folder's first write then flushed at once.
+  controlFile::Loader load;
+  if (f && action == libfs::JournalAction::PauseBackgroundWork) {
+    load = [&fs, f](const base::Context& ctx) -> base::Result<libtarn::FolderBranch> {
+      TARN_RETURN_IF_ERROR(JournalServerOf(fs).error());
+      return LoadFolder(ctx, *f);
+    };
+  }
   return std::make_shared<controlFile>(
-      fs, std::move(folder), entry, Whole([&fs, action, f](const base::Context& ctx, const libtarn::FolderBranch& fb) {
-        const auto& get = fs.special().journalServer;
-        if (!get) return NotAvailable("The write journal");
-        base::Result<std::shared_ptr<libtarn::JournalServer>> server = get();
-        if (!server.ok()) return server.error();
-        return libfs::Execute(action, ctx, **server, fb.Tlf, f ? f->handle() : nullptr);
-      }));
+      fs, std::move(folder), entry,
+      Whole([&fs, action, f](const base::Context& ctx, const libtarn::FolderBranch& fb) {
+        TARN_ASSIGN_OR_RETURN(std::shared_ptr<libtarn::JournalServer> server, JournalServerOf(fs));
+        return libfs::Execute(action, ctx, *server, fb.Tlf, f ? f->handle() : nullptr);
+      }),
+      false, std::move(load));
 }
 
 std::shared_ptr<dokan::File> SyncControlFile(Folder& folder, libfs::SyncAction action) {

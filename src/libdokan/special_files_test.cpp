@@ -27,6 +27,7 @@ const char* const kFolderControlNames[] = {
     ".tarn_disable_sync", ".tarn_enable_journal", ".tarn_flush_journal", ".tarn_pause_journal_background_work",
     ".tarn_resume_journal_background_work", ".tarn_disable_journal", ".tarn_enable_updates", ".tarn_disable_updates",
 };
+constexpr char kPauseJournal[] = ".tarn_pause_journal_background_work";
 const char* const kFolderReadNames[] = {".tarn_status", ".tarn_edit_history", ".tarn_update_history"};
 const char* const kRootControlNames[] = {".tarn_reset_caches", ".tarn_enable_auto_journals",
                                          ".tarn_disable_auto_journals", ".tarn_enable_block_prefetching",
@@ -297,6 +298,8 @@ TEST_F(SpecialFilesTest, AFolderWithoutBranchTakesEverythingAndCallsNothing) {
   drive.journal = std::make_shared<libtarn::testing::FakeJournalServer>();
   const int before = drive.ops->Calls("GetRootNode");
   for (const char* name : kFolderControlNames) {
+    // A pause makes the folder: see the next test.
+    if (std::string(name) == kPauseJournal) continue;
     SCOPED_TRACE(name);
     auto h = Open(std::string("\\private\\alice\\") + name);
     ASSERT_TRUE(h->r.err.ok());
@@ -320,6 +323,31 @@ TEST_F(SpecialFilesTest, AFolderWithoutBranchTakesEverythingAndCallsNothing) {
   EXPECT_EQ(drive.ops->Root("alice"), nullptr);
   EXPECT_EQ(StatusOf(Open("\\private\\alice\\other")->r.err), kNotFound);
   EXPECT_EQ(StatusOf(Open("\\private\\alice\\.tarn_rekey", kDir)->r.err), dokan::STATUS_NOT_A_DIRECTORY);
+}
+
+// A pause written before the folder's first write makes the folder, as the
+// write would, so that its journal is there to pause.
+TEST_F(SpecialFilesTest, APauseOfAFolderNotWrittenYetMakesItAndPausesItsJournal) {
+  const std::string pause = std::string("\\private\\alice\\") + kPauseJournal;
+  // Without a journal the folder stays unmade.
+  auto off = Open(pause);
+  ASSERT_TRUE(off->r.err.ok());
+  auto [offN, offErr] = Write(*off, "1");
+  EXPECT_EQ(offN, 0);
+  EXPECT_EQ(offErr.Message(), "Write journal not enabled");
+  EXPECT_EQ(drive.ops->Root("alice"), nullptr);
+  drive.Close(*off);
+
+  drive.journal = std::make_shared<libtarn::testing::FakeJournalServer>();
+  auto h = Open(pause);
+  ASSERT_TRUE(h->r.err.ok());
+  auto [n, err] = Write(*h, "1");
+  EXPECT_EQ(n, 1);
+  EXPECT_TRUE(err.ok()) << err.Message();
+  ASSERT_NE(drive.ops->Root("alice"), nullptr);
+  EXPECT_EQ(drive.journal->calls.Calls(),
+            (std::vector<std::string>{"PauseBackgroundWork(" + AliceBranch().Tlf.String() + ")"}));
+  drive.Close(*h);
 }
 
 TEST_F(SpecialFilesTest, FailuresAreReportedAndCounted) {

@@ -34,7 +34,7 @@ base::Error Execute(JournalAction a, const base::Context& ctx, libtarn::JournalS
     case JournalAction::Enable:
       return server.Enable(ctx, id, std::move(handle), libtarn::TLFJournalBackgroundWorkEnabled);
     case JournalAction::Flush: return server.Flush(ctx, id);
-    case JournalAction::PauseBackgroundWork: server.PauseBackgroundWork(ctx, id); return {};
+    case JournalAction::PauseBackgroundWork: return server.PauseBackgroundWork(ctx, id, std::move(handle));
     case JournalAction::ResumeBackgroundWork: server.ResumeBackgroundWork(ctx, id); return {};
     case JournalAction::Disable: return server.Disable(ctx, id).error();
     default: return UnknownActionError(String(a));

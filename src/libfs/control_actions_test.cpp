@@ -53,7 +53,7 @@ TEST(JournalActionTest, TextsAndWhatEachCalls) {
   }
 }
 
-TEST(JournalActionTest, ErrorsArePassedOnButPausesCannotFail) {
+TEST(JournalActionTest, ErrorsArePassedOn) {
   libtarn::testing::FakeJournalServer server;
   for (const char* call : {"Flush", "Disable", "PauseBackgroundWork", "EnableAuto"}) {
     server.calls.FailWith(call, base::NewError(std::string(call) + " failed"));
@@ -61,7 +61,9 @@ TEST(JournalActionTest, ErrorsArePassedOnButPausesCannotFail) {
   EXPECT_EQ(Execute(JournalAction::Flush, kCtx, server, kID, nullptr).Message(), "Flush failed");
   EXPECT_EQ(Execute(JournalAction::Disable, kCtx, server, kID, nullptr).Message(), "Disable failed");
   EXPECT_EQ(Execute(JournalAction::EnableAuto, kCtx, server, tlf::ID{}, nullptr).Message(), "EnableAuto failed");
-  EXPECT_TRUE(Execute(JournalAction::PauseBackgroundWork, kCtx, server, kID, nullptr).ok());
+  // A pause that could not apply says so.
+  EXPECT_EQ(Execute(JournalAction::PauseBackgroundWork, kCtx, server, kID, nullptr).Message(),
+            "PauseBackgroundWork failed");
 }
 
 TEST(SyncActionTest, StoresTheFlagThenFetchesTheRoot) {

@@ -1,5 +1,6 @@
 // Syncing a folder: everything dirty in one folder-branch becomes one new
 // revision.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,12 +20,14 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/journal/journal_server.h"
+#include "libtarn/journal/space_freeing_puts.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/rename_op.h"
 #include "libtarn/ops/resolution_op.h"
+#include "libtarn/ops/rm_op.h"
 #include "libtarn/ops/set_attr_op.h"
 #include "libtarn/reporter/notifications.h"
 #include "libtarn/reporter/reporter.h"
@@ -122,6 +125,16 @@ void addSelfUpdatesAndParent(const path& p, op& o, std::unordered_set<BlockPoint
       parents.insert(p.nodes[i]);
     }
   }
+}
+
+// A revision that removes something and adds no more bytes than it gives
+// up: once flushed it frees room, which a journal over its share of the
+// disk reaches only through it. A rewrite in place adds as much as it gives
+// up, all of it to the journal, and waits its turn.
+bool freesSpace(const RootMetadata& md) {
+  if (md.RefBytes() > md.UnrefBytes()) return false;
+  const opsList& ops = md.Data().Changes.Ops;
+  return std::any_of(ops.begin(), ops.end(), [](const auto& o) { return dynamic_cast<const rmOp*>(o.get()); });
 }
 
 }  // namespace
@@ -260,8 +273,9 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
     if (err) dropJournaledBlocks(ctx, *md, state.bps);
   });
 
+  const base::Context putCtx = freesSpace(*md) ? withSpaceFreeingPuts(ctx) : ctx;
   base::Result<std::vector<BlockPointer>> puts =
-      doBlockPuts(ctx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(), traceLogger(log_),
+      doBlockPuts(putCtx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(), traceLogger(log_),
                   traceLogger(deferLog_), folderBranch_.Tlf, md->GetTlfHandle().GetCanonicalName(), state.bps);
   if (puts.has_value()) state.blocksToRemove = *puts;
   TARN_RETURN_IF_ERROR(puts.error());

@@ -1,5 +1,5 @@
 // Write backpressure: a writer waits, holding no lock, until the dirty block
-// cache has room for it, its context ends or a sync of its file fails.
+// cache answers it, its context ends or a sync of its file fails.
 #include "base/clock.h"
 #include "base/event.h"
 #include "libtarn/config/config.h"
@@ -32,9 +32,11 @@ base::Result<ErrListener> folderBlockOps::registerErrListener(lockState* lState,
 
 base::Error folderBlockOps::maybeWaitOnDeferredWrites(const base::Context& ctx, lockState* lState, const Node& file,
                                                       const DirtyPermChan& permission) {
-  // Granted already, as it mostly is: no listener to register under the
-  // block lock, which a sync may hold, and no timer to arm and stop.
-  if (permission.IsSet()) return {};
+  // Answered already, as it mostly is: no listener to register under the
+  // block lock, which a sync may hold, and no timer to arm and stop. A
+  // refusal (the cache shut down) fails the write. An answered permission's
+  // wait gives its answer at once.
+  if (permission.IsSet()) return permission.Wait(ctx);
   base::Result<ErrListener> listener = registerErrListener(lState, file);
   if (!listener.ok()) return listener.error();
 
@@ -65,7 +67,7 @@ base::Error folderBlockOps::maybeWaitOnDeferredWrites(const base::Context& ctx, 
     if (!listener.ok()) return listener.error();
   }
   if (logUnblocked) log_->CDebugf(ctx, "Write unblocked");
-  return {};
+  return permission.Wait(ctx);
 }
 
 }  // namespace libtarn

@@ -106,6 +106,22 @@ TEST_F(BackpressureTest, SyncFailures) {
   }
 }
 
+TEST_F(BackpressureTest, ARefusedPermissionFailsTheWrite) {
+  const base::Error refused = base::NewError("dirty block cache shut down");
+  for (const bool whileWaiting : {false, true}) {
+    SCOPED_TRACE(whileWaiting ? "refused while waiting" : "refused before");
+    DirtyPermChan permission;
+    if (!whileWaiting) permission.Fail(refused);
+    auto w = StartWait(ctx, node, permission);
+    if (whileWaiting) {
+      ASSERT_TRUE(Eventually([&] { return clock->ArmedTimers() == 1; }));
+      permission.Fail(refused);
+    }
+    w->Join();
+    EXPECT_EQ(w->err.Message(), refused.Message());
+  }
+}
+
 TEST_F(BackpressureTest, OneFailureWakesEveryWaiter) {
   auto first = StartWait(ctx, node, DirtyPermChan());
   auto second = StartWait(ctx, node, DirtyPermChan());

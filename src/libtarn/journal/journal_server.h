@@ -155,7 +155,11 @@ class JournalServer {
   virtual base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,
                              TLFJournalBackgroundWorkStatus bws) = 0;
   virtual base::Error Flush(const base::Context& ctx, const tlf::ID& id) = 0;
-  virtual void PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
+  // A folder without a journal gets one, made paused, where journals are
+  // made on first use (a team folder's needs `handle`); else "Journal not
+  // enabled for %s".
+  virtual base::Error PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id,
+                                          std::shared_ptr<const TlfHandle> handle) = 0;
   virtual void ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) = 0;
   // Ends the folder's flushing for good once the flush under way stopped: no
   // revision is reported flushed after it, and what the journal holds stays

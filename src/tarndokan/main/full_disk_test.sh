@@ -8,39 +8,10 @@
 set -u
 bin=$1
 source "$(dirname "$0")/mount_test_lib.sh"
-mount_test_begin fulldisk
-mount -t tmpfs -o size=24m,mode=0700 tarn-fulldisk "$home" 2>/dev/null || {
-  rmdir "$dir" "$home"
-  echo "skipped: cannot mount a small tmpfs"
-  exit 77
-}
-# The log goes beside the test's folders: on the small file system it would
-# fail with the rest.
-log=$(mktemp "/tmp/tarn-fulldisk-log-XXXXXX")
+source "$(dirname "$0")/full_disk_lib.sh"
+full_disk_begin fulldisk 24m
 older=$log.older
 removed=$log.removed
-servers=("${disk_servers[@]}")
-u1=$dir/private/u1
-
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  umount -l "$dir" 2>/dev/null
-  umount -l "$home" 2>/dev/null
-  rm -rf "$dir" "$home" "$log" "$older" "$removed"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  df -k "$home"
-  tail -c 20000 "$log"
-  exit 1
-}
-
-alive() { kill -0 "$pid" 2>/dev/null || fail "the program died: $*"; }
-
-# free_kib: what the small file system has free.
-free_kib() { df -k --output=avail "$home" | tail -1 | tr -d ' '; }
 
 head -c 300000 /dev/urandom >"$older"
 head -c 200000 /dev/urandom >"$removed"

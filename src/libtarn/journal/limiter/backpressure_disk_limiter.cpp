@@ -7,6 +7,7 @@
 #include "base/timer_service.h"
 #include "libtarn/journal/limiter/free_space.h"
 #include "libtarn/journal/limiter/quota_usage.h"
+#include "libtarn/journal/space_freeing_puts.h"
 
 namespace libtarn {
 namespace {
@@ -165,6 +166,11 @@ base::Duration backpressureDiskLimiter::getDelayLocked(const base::Context& ctx,
   return base::Duration(clampToInt64(scale * static_cast<double>(longest.Nanoseconds())));
 }
 
+void backpressureDiskLimiter::updateFreeLocked(int64_t freeBytes, int64_t freeFiles) {
+  overallByteTracker_->updateFree(freeBytes);
+  journalTracker_.updateFree(freeBytes, overallByteTracker_->usedResources(), freeFiles);
+}
+
 std::pair<base::Duration, base::Error> backpressureDiskLimiter::prepareDelay(
     const base::Context& ctx, int64_t blockBytes, int64_t blockFiles,
     const ChargedTo& chargedTo) {
@@ -175,8 +181,7 @@ std::pair<base::Duration, base::Error> backpressureDiskLimiter::prepareDelay(
   if (err) return {base::Duration(), err};
   auto [usedQuota, quota] = quotaFn_(ctx, chargedTo);
   base::WriteGuard guard(lock_);
-  overallByteTracker_->updateFree(freeBytes);
-  journalTracker_.updateFree(freeBytes, overallByteTracker_->usedResources(), freeFiles);
+  updateFreeLocked(freeBytes, freeFiles);
   journalTracker_.updateRemote(usedQuota, quota, chargedTo);
   base::Duration delay = getDelayLocked(ctx, chargedTo);
   if (delay.Nanoseconds() > 0) {
@@ -189,7 +194,7 @@ std::pair<base::Duration, base::Error> backpressureDiskLimiter::prepareDelay(
 diskLimiterReservation backpressureDiskLimiter::failure(base::Error err) {
   base::ReadGuard guard(lock_);
   auto [bytes, files] = journalTracker_.getSemaphoreCounts();
-  return {bytes, files, std::move(err)};
+  return {roomOf(bytes), roomOf(files), std::move(err)};
 }
 
 diskLimiterReservation backpressureDiskLimiter::reserveWithBackpressure(
@@ -204,6 +209,7 @@ diskLimiterReservation backpressureDiskLimiter::reserveWithBackpressure(
   if (blockFiles == 0) {
     return failure(base::NewError("reserveWithBackpressure called with 0 blockFiles"));
   }
+  if (putsFreeSpace(ctx)) return reserveToFreeSpace(ctx, blockBytes, blockFiles);
   auto [delay, err] = prepareDelay(ctx, blockBytes, blockFiles, chargedTo);
   if (err) return failure(err);
   if (base::Error delayErr = delayFn_(ctx, delay)) return failure(delayErr);
@@ -220,6 +226,23 @@ diskLimiterReservation backpressureDiskLimiter::reserveWithBackpressure(
     overallByteTracker_->rollback(blockBytes);
   }
   return r;
+}
+
+diskLimiterReservation backpressureDiskLimiter::reserveToFreeSpace(const base::Context& ctx, int64_t blockBytes,
+                                                                   int64_t blockFiles) {
+  // No delay and no share: a journal over its share waits for its flush,
+  // and the room that flush needs on the servers may be what this revision
+  // frees. It only takes the room the volume has.
+  auto [freeBytes, freeFiles, err] = freeBytesAndFilesFn_();
+  if (err) return failure(err);
+  {
+    base::WriteGuard guard(lock_);
+    updateFreeLocked(freeBytes, freeFiles);
+  }
+  auto [overallCount, overallErr] = overallByteTracker_->reserve(ctx, blockBytes);
+  if (overallErr) return failure(overallErr);
+  base::WriteGuard guard(lock_);
+  return journalTracker_.forceReserve(blockBytes, blockFiles);
 }
 
 std::pair<int64_t, base::Error> backpressureDiskLimiter::reserveBytes(const base::Context& ctx,

@@ -116,6 +116,9 @@ class backpressureDiskLimiter final : public DiskLimiter {
   std::pair<base::Duration, base::Error> prepareDelay(const base::Context& ctx, int64_t blockBytes,
                                                       int64_t blockFiles,
                                                       const ChargedTo& chargedTo);
+  // A put of a revision that frees space: see space_freeing_puts.h.
+  diskLimiterReservation reserveToFreeSpace(const base::Context& ctx, int64_t blockBytes, int64_t blockFiles);
+  void updateFreeLocked(int64_t freeBytes, int64_t freeFiles);
   diskLimiterReservation failure(base::Error err);
 
   std::shared_ptr<logger::Logger> log_;

@@ -17,6 +17,7 @@
 #include "base/event.h"
 #include "jsonw/codec.h"
 #include "libtarn/journal/limiter/free_space.h"
+#include "libtarn/journal/space_freeing_puts.h"
 #include "libtarn/md/testing/fetch_watch.h"
 
 namespace libtarn {
@@ -375,6 +376,64 @@ TEST_F(LimiterTest, AWaitingPutLetsOthersWorkAndWakesOnRelease) {
   ASSERT_TRUE(woke);
   ASSERT_FALSE(result->err) << result->err.Message();
   EXPECT_EQ(result->availableBytes, 0);
+}
+
+// A journal over its share, as when the servers it flushes to fill its
+// disk: the volume has room, the journal's share has none.
+TEST_F(LimiterTest, AJournalOverItsShareTakesOnlyPutsThatFreeSpace) {
+  auto l = make();
+  (void)l->onJournalEnable(bg_, 1200, 0, 5, kAlice);  // 200 over the cap of 1000
+  struct Case {
+    const char* name;
+    bool freesSpace;
+    bool wantErr;
+  };
+  const Case cases[] = {
+      {"a put that adds bytes waits for a flush", false, true},
+      {"a removal's put goes in at once", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_->delayed = base::Event();
+    const size_t delaysBefore = delaysOf(*world_).size();
+    auto [deadlined, cancel] = bg_.WithDeadline(clock_->Now() + 11 * kSecond, *clock_);
+    const base::Context ctx = c.freesSpace ? withSpaceFreeingPuts(deadlined) : deadlined;
+    std::optional<diskLimiterReservation> r;
+    base::Event done;
+    std::thread putting([&, ctx] {
+      r = l->reserveWithBackpressure(ctx, trackerTypeJournal, 100, 1, kAlice);
+      done.Set();
+    });
+    // The put that waits is ended by its deadline; the other must not wait.
+    const bool endedAlone = c.freesSpace ? done.WaitFor(30 * kSecond) : world_->delayed.WaitFor(30 * kSecond);
+    if (!endedAlone || !c.freesSpace) clock_->Advance(11 * kSecond);
+    putting.join();
+    cancel();
+    EXPECT_TRUE(endedAlone);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(static_cast<bool>(r->err), c.wantErr) << r->err.Message();
+    // The room left is never below none, whatever the journal owes.
+    EXPECT_EQ(r->availableBytes, 0);
+    EXPECT_EQ(delaysOf(*world_).size(), delaysBefore + (c.freesSpace ? 0 : 1));
+    if (!r->err) l->commitOrRollback(bg_, trackerTypeJournal, 100, 1, true, kAlice);
+  }
+  EXPECT_EQ(l->getDiskLimitInfo().usedBytes, 1300);
+  EXPECT_EQ(journalCounts(*l).first, -300);
+
+  // Such a put only takes room the volume has.
+  world_->freeBytes = 0;
+  auto [deadlined, cancel] = bg_.WithDeadline(clock_->Now() + 11 * kSecond, *clock_);
+  std::optional<diskLimiterReservation> r;
+  std::thread putting([&, ctx = withSpaceFreeingPuts(deadlined)] {
+    r = l->reserveWithBackpressure(ctx, trackerTypeJournal, 100, 1, kAlice);
+  });
+  // Its deadline ends it, before or while it waits.
+  clock_->Advance(11 * kSecond);
+  putting.join();
+  cancel();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(base::causeIs(r->err, base::DeadlineExceeded())) << r->err.Message();
+  EXPECT_EQ(l->getDiskLimitInfo().usedBytes, 1300);
 }
 
 // The quota's first fetch waits for the server: a put asking for it holds

@@ -105,6 +105,8 @@ std::pair<int64_t, base::Error> backpressureTracker::reserve(const base::Context
 
 int64_t backpressureTracker::tryReserve(int64_t n) { return semaphore_->TryAcquire(n); }
 
+int64_t backpressureTracker::forceReserve(int64_t n) { return semaphore_->ForceAcquire(n); }
+
 void backpressureTracker::commit(int64_t n) {
   used_ += n;
   updateSemaphoreMax();

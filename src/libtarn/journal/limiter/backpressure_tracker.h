@@ -79,6 +79,8 @@ class backpressureTracker final : public simpleResourceTracker {
   void updateFree(int64_t n) override;
   std::pair<int64_t, base::Error> reserve(const base::Context& ctx, int64_t n) override;
   int64_t tryReserve(int64_t n) override;
+  // Takes n whatever the count, which may go negative; returns the new count.
+  int64_t forceReserve(int64_t n);
   void commit(int64_t n) override;
   void rollback(int64_t n) override;
   void commitOrRollback(int64_t n, bool shouldCommit) override;

@@ -7,6 +7,8 @@
 
 namespace libtarn {
 
+int64_t roomOf(int64_t count) { return std::max<int64_t>(count, 0); }
+
 int64_t shareOfLimit(int64_t limit, double frac) {
   return clampToInt64(static_cast<double>(limit) * frac + 0.5);
 }
@@ -85,13 +87,19 @@ std::pair<int64_t, int64_t> journalTracker::getSemaphoreCounts() const {
 diskLimiterReservation journalTracker::reserve(const base::Context& ctx, int64_t blockBytes,
                                            int64_t blockFiles) {
   auto [availableBytes, byteErr] = byte_->reserve(ctx, blockBytes);
-  if (byteErr) return {availableBytes, file_->semaphoreCount(), byteErr};
+  if (byteErr) return {roomOf(availableBytes), roomOf(file_->semaphoreCount()), byteErr};
   auto [availableFiles, fileErr] = file_->reserve(ctx, blockFiles);
   if (fileErr) {
     byte_->rollback(blockBytes);
-    return {byte_->semaphoreCount(), availableFiles, fileErr};
+    return {roomOf(byte_->semaphoreCount()), roomOf(availableFiles), fileErr};
   }
-  return {availableBytes, availableFiles, {}};
+  return {roomOf(availableBytes), roomOf(availableFiles), {}};
+}
+
+diskLimiterReservation journalTracker::forceReserve(int64_t blockBytes, int64_t blockFiles) {
+  const int64_t availableBytes = byte_->forceReserve(blockBytes);
+  const int64_t availableFiles = file_->forceReserve(blockFiles);
+  return {roomOf(availableBytes), roomOf(availableFiles), {}};
 }
 
 void journalTracker::commitOrRollback(int64_t blockBytes, int64_t blockFiles, bool shouldCommit,

@@ -40,6 +40,9 @@ class journalTracker {
   void updateRemote(int64_t usedQuotaBytes, int64_t quotaBytes, const ChargedTo& chargedTo);
   std::pair<int64_t, int64_t> getSemaphoreCounts() const;
   diskLimiterReservation reserve(const base::Context& ctx, int64_t blockBytes, int64_t blockFiles);
+  // Takes the amounts past the journal's share: the put of a revision that
+  // frees space.
+  diskLimiterReservation forceReserve(int64_t blockBytes, int64_t blockFiles);
   void commitOrRollback(int64_t blockBytes, int64_t blockFiles, bool shouldCommit,
                         const ChargedTo& chargedTo);
   void onBlocksFlush(int64_t blockBytes, const ChargedTo& chargedTo);
@@ -61,6 +64,10 @@ class journalTracker {
   double quotaMinThreshold_;
   double quotaMaxThreshold_;
 };
+
+// The room a semaphore count leaves: a count below 0 is a journal over its
+// share, which has none.
+int64_t roomOf(int64_t count);
 
 // limit × fraction rounded to the nearest integer, clamped to the int64 range.
 int64_t shareOfLimit(int64_t limit, double frac);

@@ -70,7 +70,7 @@ TEST_F(ResolutionCopyTest, ACopyOfAFileWithFlushedBlocksResolvesAndLeavesNoBlock
     const tlf::ID id = WriteFlushedFile(*a, "f", data);
     ASSERT_NE(id, tlf::NullID);
     JournalServerStandard* js = Journal(*a);
-    js->PauseBackgroundWork(ctx_, id);
+    EXPECT_FALSE(js->PauseBackgroundWork(ctx_, id, nullptr));
     const FolderBranch fb{id, BranchName()};
     ASSERT_FALSE(DisableCRForTesting(*a, fb));
 

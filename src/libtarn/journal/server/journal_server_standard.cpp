@@ -438,13 +438,26 @@ base::Error JournalServerStandard::dropBlocksOfFailedRevision(const base::Contex
   return err;
 }
 
-void JournalServerStandard::PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) {
+base::Error JournalServerStandard::PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id,
+                                                      std::shared_ptr<const TlfHandle> handle) {
   log_->CDebugf(ctx, "Signaling pause for %s", id);
-  if (std::shared_ptr<tlfJournal> j = getTLFJournal(id, nullptr)) {
-    j->pauseBackgroundWork();
-    return;
+  bool enableAuto = false;
+  std::shared_ptr<tlfJournal> j;
+  {
+    std::shared_lock guard(lock_);
+    enableAuto = serverConfig_.autoEnabled();
+    if (auto it = tlfJournals_.find(id); it != tlfJournals_.end()) j = it->second;
   }
-  log_->CDebugf(ctx, "Could not find journal for %s; dropping pause signal", id);
+  if (j) {
+    j->pauseBackgroundWork();
+    return {};
+  }
+  // A pause that found no journal paused nothing, and the folder's next
+  // write made one that flushed at once. Made paused, nothing of it flushes
+  // before the resume.
+  if (!enableAuto) return base::NewError(base::Format("Journal not enabled for %s", id));
+  log_->CDebugf(ctx, "Enabling a new journal for %s, paused", id);
+  return Enable(ctx, id, std::move(handle), TLFJournalBackgroundWorkPaused);
 }
 
 void JournalServerStandard::ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) {

@@ -89,7 +89,8 @@ class JournalServerStandard : public JournalServer,
   base::Error Enable(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle,
                      TLFJournalBackgroundWorkStatus bws) override;
   base::Error Flush(const base::Context& ctx, const tlf::ID& id) override;
-  void PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id) override;
+  base::Error PauseBackgroundWork(const base::Context& ctx, const tlf::ID& id,
+                                  std::shared_ptr<const TlfHandle> handle) override;
   void StopBackgroundWork(const base::Context& ctx, const tlf::ID& id) override;
   void ResumeBackgroundWork(const base::Context& ctx, const tlf::ID& id) override;
   base::Result<bool> Disable(const base::Context& ctx, const tlf::ID& id) override;

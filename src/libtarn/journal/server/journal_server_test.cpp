@@ -81,7 +81,7 @@ TEST_F(JournalRegistryTest, WritesWaitInAPausedJournalUntilAFlushSendsThem) {
   const int64_t serverRev = ServerHeadRevision(*a, id);
   EXPECT_GT(serverRev, 0);
 
-  j->PauseBackgroundWork(ctx_, id);
+  EXPECT_FALSE(j->PauseBackgroundWork(ctx_, id, nullptr));
   WriteFile(*a, "f", kData);
   base::Result<TLFJournalStatus> held = j->JournalStatus(id);
   ASSERT_TRUE(held.ok()) << held.error().Message();
@@ -134,7 +134,7 @@ TEST_F(JournalRegistryTest, TheBackgroundTaskFlushesAndResumesAfterAPause) {
 
   // Paused, a second write stays in the journal; the resume flushes it
   // through the work signal queued meanwhile.
-  j->PauseBackgroundWork(ctx_, id);
+  EXPECT_FALSE(j->PauseBackgroundWork(ctx_, id, nullptr));
   const std::vector<uint8_t> more = {9, 9, 9};
   WriteFile(*a, "g", more);
   ASSERT_FALSE(j->Wait(ctx_, id));
@@ -249,13 +249,49 @@ TEST_F(JournalRegistryTest, AutoJournalingFollowsTheUsersChoice) {
   EXPECT_TRUE(ServerHasHead(*a, pubID)) << "written without a journal";
 }
 
+// A pause of a folder with no journal yet either makes its journal paused
+// or fails: it never answers success and pauses nothing.
+TEST_F(JournalRegistryTest, APauseBeforeTheJournalExistsPausesOrFails) {
+  std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkEnabled);
+  ASSERT_NE(a, nullptr);
+  JournalServerStandard* j = Journal(*a);
+  ASSERT_NE(j, nullptr);
+  const tlf::ID priv = *tlf::MakeRandomID(tlf::Type::Private);
+  const tlf::ID team = *tlf::MakeRandomID(tlf::Type::SingleTeam);
+  const tlf::ID unjournaled = *tlf::MakeRandomID(tlf::Type::Private);
+  struct Case {
+    const char* name;
+    bool enableAuto;
+    tlf::ID id;
+    std::string wantErr;  // empty: paused
+  };
+  const Case cases[] = {
+      {"journals made on first use", true, priv, ""},
+      {"a team folder named by no handle", true, team, base::Format("No handle given for team folder %s", team)},
+      {"auto-journaling off", false, unjournaled, base::Format("Journal not enabled for %s", unjournaled)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.enableAuto ? j->EnableAuto(ctx_) : j->DisableAuto(ctx_));
+    base::Error err = j->PauseBackgroundWork(ctx_, c.id, nullptr);
+    EXPECT_EQ(err ? err.Message() : "", c.wantErr);
+    EXPECT_EQ(j->hasTLFJournal(c.id), c.wantErr.empty());
+  }
+  // The pause holds until its resume, with nothing flushed before it.
+  std::shared_ptr<tlfJournal> made = j->getTLFJournal(priv, nullptr);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->pauseTypeForTest(), tlfJournalPauseCommand);
+  j->ResumeBackgroundWork(ctx_, priv);
+  EXPECT_EQ(made->pauseTypeForTest(), 0u);
+}
+
 TEST_F(JournalRegistryTest, JournalsOnDiskOpenAgainAfterARestart) {
   const std::string servers = "dir:" + root_ + "/servers";
   std::shared_ptr<Config> a = Start("a", TLFJournalBackgroundWorkPaused, true, servers);
   ASSERT_NE(a, nullptr);
   const tlf::ID id = WriteFile(*a, "e", {});
   ASSERT_FALSE(Journal(*a)->Wait(ctx_, id));
-  Journal(*a)->PauseBackgroundWork(ctx_, id);
+  EXPECT_FALSE(Journal(*a)->PauseBackgroundWork(ctx_, id, nullptr));
   WriteFile(*a, "f", kData);
   const int64_t revEnd = Journal(*a)->JournalStatus(id)->RevisionEnd;
   ASSERT_GT(revEnd, 0);
@@ -311,7 +347,7 @@ TEST_F(JournalRegistryTest, BlocksTheJournalLetGoAreGivenUpAtTheirSize) {
     const tlf::ID id = WriteFlushedFile(*a, "f", data);
     ASSERT_NE(id, tlf::NullID);
     if (c.otherBlockWaits) {
-      js->PauseBackgroundWork(ctx_, id);
+      EXPECT_FALSE(js->PauseBackgroundWork(ctx_, id, nullptr));
       WriteFile(*a, "g", std::vector<uint8_t>(1000, 7));
     }
     ASSERT_FALSE(a->ResetCaches());
@@ -405,7 +441,7 @@ TEST_F(RestartTest, AJournalIsFlushedOnlyToTheServersItWasWrittenFor) {
   // again.
   EXPECT_FALSE(std::filesystem::exists(held.Dir));
   // Paused, so that no flush empties the journal again before it is read.
-  Journal(*again)->PauseBackgroundWork(ctx_, id);
+  EXPECT_FALSE(Journal(*again)->PauseBackgroundWork(ctx_, id, nullptr));
   WriteFile(*again, "h", {5});
   base::Result<std::optional<ServerSet>> named = readTLFJournalServersFile(held.Dir);
   ASSERT_TRUE(named.ok()) << named.error().Message();

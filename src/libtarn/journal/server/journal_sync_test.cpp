@@ -78,7 +78,7 @@ TEST_F(JournalSyncTest, ASyncWithOnlyTheFlushsWritesSinceTheLastMakesNoDiskWait)
   EXPECT_EQ(log.FileSystemSyncs(), 0u) << "nothing reached the journal since the last sync";
 
   // Paused, so that only the change writes below the root.
-  Journal(*a)->PauseBackgroundWork(ctx_, id);
+  EXPECT_FALSE(Journal(*a)->PauseBackgroundWork(ctx_, id, nullptr));
   log.clear();
   {
     ioutil::testing::ScopedFileCalls calls(log.calls());

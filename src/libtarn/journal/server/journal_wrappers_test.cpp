@@ -37,7 +37,7 @@ class JournalWrappersTest : public JournalRegistryTest {
 };
 
 TEST_F(JournalWrappersTest, BlocksOfAFolderWithAJournalStayThereUntilFlushed) {
-  j_->PauseBackgroundWork(ctx_, folder_);  // makes the journal, paused
+  EXPECT_FALSE(j_->PauseBackgroundWork(ctx_, folder_, nullptr));  // makes the journal, paused
   ASSERT_TRUE(j_->hasTLFJournal(folder_));
   ASSERT_FALSE(bserver().Put(ctx_, folder_, block_.id, testing::Ref(1, 0), block_.buf, testing::Half(1)));
 
@@ -76,7 +76,7 @@ TEST_F(JournalWrappersTest, BlocksOfAFolderWithAJournalStayThereUntilFlushed) {
 // every check but the hash: a bad reference is still refused, with the plain
 // put's error, and stores nothing.
 TEST_F(JournalWrappersTest, AHashedPutIsJournaledWithItsReferenceChecked) {
-  j_->PauseBackgroundWork(ctx_, folder_);
+  EXPECT_FALSE(j_->PauseBackgroundWork(ctx_, folder_, nullptr));
   const tarnblock::HashedBytes hashed = *tarnblock::HashedBytes::Hash(block_.buf);
   ASSERT_EQ(hashed.id(), block_.id);
   tarnblock::Context noCreator = testing::Ref(1, 0);
@@ -98,7 +98,7 @@ TEST_F(JournalWrappersTest, AHashedPutIsJournaledWithItsReferenceChecked) {
 }
 
 TEST_F(JournalWrappersTest, ADisabledJournalIsPassedBy) {
-  j_->PauseBackgroundWork(ctx_, folder_);
+  EXPECT_FALSE(j_->PauseBackgroundWork(ctx_, folder_, nullptr));
   ASSERT_TRUE(*j_->Disable(ctx_, folder_));
   ASSERT_FALSE(bserver().Put(ctx_, folder_, block_.id, testing::Ref(1, 0), block_.buf, testing::Half(1)));
   EXPECT_TRUE(j_->delegateBlockServer()->Get(ctx_, folder_, block_.id, testing::Ref(1, 0)).ok())
@@ -113,7 +113,7 @@ TEST_F(JournalWrappersTest, ADisabledJournalIsPassedBy) {
 TEST_F(JournalWrappersTest, TheCleanCacheKnowsNoPointersOfAFolderWithAJournal) {
   auto cache = std::dynamic_pointer_cast<journalBlockCache>(config_->BlockCache());
   ASSERT_NE(cache, nullptr);
-  j_->PauseBackgroundWork(ctx_, folder_);
+  EXPECT_FALSE(j_->PauseBackgroundWork(ctx_, folder_, nullptr));
   FileBlock block;
   block.Contents = {1, 2, 3};
   base::Result<BlockPointer> known = cache->CheckForKnownPtr(folder_, block);
@@ -124,7 +124,7 @@ TEST_F(JournalWrappersTest, TheCleanCacheKnowsNoPointersOfAFolderWithAJournal) {
 TEST_F(JournalWrappersTest, RangesJoinTheServersRevisionsToTheJournals) {
   const tlf::ID id = WriteFile(*config_, "e", {});
   ASSERT_FALSE(j_->Wait(ctx_, id));
-  j_->PauseBackgroundWork(ctx_, id);
+  EXPECT_FALSE(j_->PauseBackgroundWork(ctx_, id, nullptr));
   WriteFile(*config_, "f", {1, 2});
   WriteFile(*config_, "g", {3});
   base::Result<TLFJournalStatus> status = j_->JournalStatus(id);

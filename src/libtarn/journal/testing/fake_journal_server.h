@@ -59,8 +59,8 @@ class FakeJournalServer : public JournalServer, public std::enable_shared_from_t
     return calls.Record("Enable", id.String() + " " + std::to_string(static_cast<int>(bws)));
   }
   base::Error Flush(const base::Context&, const tlf::ID& id) override { return calls.Record("Flush", id.String()); }
-  void PauseBackgroundWork(const base::Context&, const tlf::ID& id) override {
-    (void)calls.Record("PauseBackgroundWork", id.String());
+  base::Error PauseBackgroundWork(const base::Context&, const tlf::ID& id, std::shared_ptr<const TlfHandle>) override {
+    return calls.Record("PauseBackgroundWork", id.String());
   }
   void ResumeBackgroundWork(const base::Context&, const tlf::ID& id) override {
     (void)calls.Record("ResumeBackgroundWork", id.String());

@@ -134,7 +134,7 @@ class JournalRegistryTest : public ::testing::Test {
     if (!j) return tlf::NullID;
     const tlf::ID id = WriteFile(config, "e", {});
     EXPECT_FALSE(j->Wait(ctx_, id));
-    j->PauseBackgroundWork(ctx_, id);
+    EXPECT_FALSE(j->PauseBackgroundWork(ctx_, id, nullptr));
     return id;
   }
 
