@@ -113,11 +113,15 @@ base::Result<folderBranchOps::newEntry> folderBranchOps::createEntryLocked(const
   dirOps_.push_back(cachedDirOp{co, {dir, node}});
   const bool newlyDirty = status_.addDirtyNode(dir);
 
+  bool fileDirtied = false;
   cleanupOnError cleanup;
-  cleanup.Add([this, lState, dir, newlyDirty, undo, newPtr, branch] {
+  cleanup.Add([this, lState, dir, newlyDirty, undo, newPtr, branch, node, &fileDirtied] {
     if (newlyDirty) status_.rmDirtyNode(dir);
     dirOps_.pop_back();
+    // The directory's record of the entry goes first: a lookup between the
+    // two would find the new entry without the file's record.
     if (undo) undo(lState);
+    if (fileDirtied) (void)blocks_->ClearCacheInfo(lState, nodeCache_->PathFromNode(*node));
     (void)config_.DirtyBlockCache()->Delete(folderBranch_.Tlf, newPtr, branch);
   });
 
@@ -125,7 +129,7 @@ base::Result<folderBranchOps::newEntry> folderBranchOps::createEntryLocked(const
     // A write of nothing makes the new file dirty, so that the next sync
     // writes its first block although no byte was written.
     TARN_RETURN_IF_ERROR(blocks_->Write(ctx, lState, md, node, {}, 0, {}));
-    cleanup.Add([this, lState, node] { (void)blocks_->ClearCacheInfo(lState, nodeCache_->PathFromNode(*node)); });
+    fileDirtied = true;
   }
   TARN_RETURN_IF_ERROR(notifyOneOp(ctx, lState, co, md, false));
 
