@@ -27,6 +27,9 @@ namespace libtarn {
 namespace {
 
 constexpr uint64_t kMaxDefaultCleanCapacity = uint64_t{64} << 20;
+// A 64-bit process's cap: cached blocks take more memory than the bytes
+// they count, and the process shares the machine with others.
+constexpr uint64_t kMaxWideDefaultCleanCapacity = uint64_t{1} << 30;
 constexpr int kCacheEntries = 5000;
 constexpr int64_t kKeyBundleCacheBytes = int64_t{10} << 20;
 constexpr int kTransientBlocks = 10000;
@@ -48,7 +51,7 @@ uint64_t getDefaultCleanBlockCacheCapacity(bool wideAddressSpace) {
   status.dwLength = sizeof(status);
   if (!kernel32::GlobalMemoryStatusEx(&status)) return kMaxDefaultCleanCapacity;
   const uint64_t share = status.ullTotalPhys / 8;
-  return wideAddressSpace ? share : std::min(share, kMaxDefaultCleanCapacity);
+  return std::min(share, wideAddressSpace ? kMaxWideDefaultCleanCapacity : kMaxDefaultCleanCapacity);
 }
 
 ConfigLocal::ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot)

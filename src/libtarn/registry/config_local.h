@@ -27,7 +27,7 @@ std::string ModuleLoggerName(const std::string& prefix, const std::string& modul
 
 // An eighth of the machine's memory; 64 MiB when the memory cannot be read.
 // A 32-bit process caps it at 64 MiB to spare its address space; a 64-bit one
-// affords the whole eighth, so that a large file's working set stays cached.
+// at 1 GiB, so that the working set of a few large files stays cached.
 uint64_t getDefaultCleanBlockCacheCapacity(bool wideAddressSpace = sizeof(void*) >= 8);
 
 class ConfigLocal final : public Config, public registryLinkOwner {
