@@ -27,8 +27,8 @@ namespace libtarn {
 namespace {
 
 constexpr uint64_t kMaxDefaultCleanCapacity = uint64_t{64} << 20;
-// A 64-bit process's cap: cached blocks take more memory than the bytes
-// they count, and the process shares the machine with others.
+// A 64-bit process's cap: room for the working set of a few large files on
+// a machine the process shares with others.
 constexpr uint64_t kMaxWideDefaultCleanCapacity = uint64_t{1} << 30;
 constexpr int kCacheEntries = 5000;
 constexpr int64_t kKeyBundleCacheBytes = int64_t{10} << 20;
