@@ -66,6 +66,32 @@ void BM_CachedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
 
+// Random 4 KiB reads of a 256 MiB file whose blocks are all clean and
+// cached: the top block holds 512 pointers.
+void BM_CleanRandomRead(benchmark::State& state) {
+  constexpr int64_t kFileBytes = int64_t{256} << 20;
+  FileTree t(kLeafBytes, kMaxPtrs);
+  auto ctx = base::Context::Background();
+  std::vector<uint8_t> chunk(1 << 20, 0x5a), buf(4096);
+  libtarn::DirEntry de;
+  for (int64_t off = 0; off < kFileBytes; off += static_cast<int64_t>(chunk.size())) {
+    libtarn::WriteResult w;
+    if (t.Data()->write(ctx, chunk, off, t.Top(), de, *t.df, w)) state.SkipWithError("write failed");
+    de = w.newDe;
+  }
+  t.Sync();
+  auto d = t.Data();
+  std::mt19937_64 rng(1);
+  std::uniform_int_distribution<int64_t> page(0, kFileBytes / 4096 - 1);
+  for (auto _ : state) {
+    auto got = d->read(ctx, buf, page(rng) * 4096);
+    if (!got.ok() || *got != 4096) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
+}
+BENCHMARK(BM_CleanRandomRead);
+
 void BM_RandomOverwrites1GiB(benchmark::State& state) {
   constexpr int64_t kFileBytes = int64_t{1} << 30;
   constexpr size_t kWrite = 4 << 10;

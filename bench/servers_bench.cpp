@@ -16,6 +16,7 @@
 #include "libtarn/mdserver/testing/signed_records.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "logger/single_context.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace {
 
@@ -121,6 +122,24 @@ void BM_BlockServerMemoryPut(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBlockSize);
 }
 BENCHMARK(BM_BlockServerMemoryPut);
+
+// A put of bytes hashed in this process, as the journal's flush makes.
+void BM_BlockServerMemoryPutHashed(benchmark::State& state) {
+  const base::Context ctx = base::Context::Background();
+  auto server = NewBlockServerMemory(logger::NewNull());
+  const lt::TestBlock b = lt::MakeTestBlock(1, kBlockSize);
+  const tarnblock::HashedBytes hashed = *tarnblock::HashedBytes::Hash(b.buf);
+  const tlf::ID folder = *tlf::ParseID("0123456789abcdef0123456789abcd16");
+  tarnblock::ContextMap refs{{b.id, {lt::Ref(1, 0)}}};
+  for (auto _ : state) {
+    if (server->PutHashed(ctx, folder, hashed, lt::Ref(1, 0), lt::Half(1))) state.SkipWithError("put failed");
+    state.PauseTiming();
+    (void)server->RemoveBlockReferences(ctx, folder, refs);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kBlockSize);
+}
+BENCHMARK(BM_BlockServerMemoryPutHashed);
 
 void BM_BlockServerMemoryGet(benchmark::State& state) {
   const base::Context ctx = base::Context::Background();

@@ -38,7 +38,9 @@ class BlockCache {
   virtual ~BlockCache() = default;
 
   // The pointer of a direct file block with these contents already in this
-  // folder; the zero pointer when there is none.
+  // folder; the zero pointer when there is none. Only blocks this client
+  // readied are known: a transient put indexes a direct file block whose
+  // hash it already has, and hashes no fetched block just for this.
   virtual base::Result<BlockPointer> CheckForKnownPtr(const tlf::ID& tlf, const FileBlock& block) = 0;
   virtual base::Error DeleteKnownPtr(const tlf::ID& tlf, const FileBlock& block) = 0;
   virtual base::Error DeletePermanent(const tarnblock::ID& id) = 0;

@@ -79,7 +79,7 @@ base::Error BlockCacheStandard::PutWithPrefetch(const BlockPointer& ptr, const t
       return {};
     case BlockCacheLifetime::Transient:
       if (ids_) {
-        if (const FileBlock* fb = directFileBlock(*block)) {
+        if (const FileBlock* fb = directFileBlock(*block); fb != nullptr && fb->HasCachedHash()) {
           BlockPointer known = ptr;
           known.Context.RefNonce = tarnblock::ZeroRefNonce;
           (void)ids_->Add(idCacheKey{tlf, fb->GetHash()}, known);

@@ -102,6 +102,7 @@ TEST(BlockCacheStandardTest, CasesOfTheByteBudget) {
          tlf::ID tlf = TestTlf();
          BlockPointer a = TestPtr(false);
          auto file = DirectFile(8, 7);
+         (void)file->GetHash();  // as readied by this client
          ASSERT_TRUE(c.Put(a, tlf, file, kTransient).ok());
          BlockPointer known = *c.CheckForKnownPtr(tlf, *DirectFile(8, 7));
          EXPECT_EQ(known.ID, a.ID);
@@ -110,6 +111,15 @@ TEST(BlockCacheStandardTest, CasesOfTheByteBudget) {
          ASSERT_TRUE(c.DeleteTransient(a, tlf).ok());
          EXPECT_TRUE(c.CheckForKnownPtr(tlf, *file)->IsZero());
          EXPECT_EQ(c.cleanTotalBytes(), 0u);
+       }},
+      {"a fetched block, whose hash nobody took, is neither hashed nor known",
+       [] {
+         BlockCacheStandard c(10, 1000);
+         tlf::ID tlf = TestTlf();
+         auto fetched = DirectFile(8, 7);
+         ASSERT_TRUE(c.Put(TestPtr(false), tlf, fetched, kTransient).ok());
+         EXPECT_FALSE(fetched->HasCachedHash());
+         EXPECT_TRUE(c.CheckForKnownPtr(tlf, *DirectFile(8, 7))->IsZero());
        }},
       {"a bare CommonBlock is refused even at lifetime 0; bad lifetimes too",
        [] {

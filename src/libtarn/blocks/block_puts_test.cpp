@@ -164,6 +164,7 @@ TEST_F(BlockPutsTest, AOneBlockSyncPutsOnTheCallersThread) {
 
 TEST_F(BlockPutsTest, ArchivedReferenceReturnsEveryPointerOfTheBlockAndClearsTheCache) {
   auto shared = DirectFile(16, 9);
+  (void)shared->GetHash();  // readied by this client
   blockState first = Readied(shared);
   blockPutState bps;
   for (int i = 0; i < 3; ++i) {

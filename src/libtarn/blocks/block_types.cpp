@@ -81,6 +81,7 @@ FileBlock& FileBlock::operator=(const FileBlock& other) {
   CommonBlock::operator=(other);
   Contents = other.Contents;
   IPtrs = other.IPtrs;
+  pointersChecked_.store(false);
   base::WriteGuard guard(cacheMtx_);
   hash_.reset();
   return *this;
@@ -100,6 +101,7 @@ void FileBlock::Set(const Block& other) {
   Contents = std::move(copy->Contents);
   IPtrs = std::move(copy->IPtrs);
   SetCommon(*copy);
+  pointersChecked_.store(false);
   {
     base::WriteGuard guard(cacheMtx_);
     hash_.reset();
@@ -118,6 +120,7 @@ void FileBlock::SetFromClean(const Block& other) {
   Contents = from.Contents;
   IPtrs = from.IPtrs;
   SetCommon(from);
+  pointersChecked_.store(false);
   base::WriteGuard guard(cacheMtx_);
   hash_ = hash;
 }
@@ -128,6 +131,7 @@ void FileBlock::Take(Block& other) {
   Contents = std::move(from.Contents);
   IPtrs = std::move(from.IPtrs);
   SetCommon(from);
+  pointersChecked_.store(false);
   std::optional<tarnhash::RawDefaultHash> hash;
   {
     base::WriteGuard guard(from.cacheMtx_);

@@ -11,6 +11,7 @@
 // lock of their own, since caches and fetch workers touch them from any task.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -168,8 +169,15 @@ class FileBlock : public CommonBlock {
   // in place after an earlier hash, e.g. one taken by a sync that failed.
   tarnhash::RawDefaultHash Rehash() const;
 
+  // Whether this block's pointers passed the checks of a fetched block.
+  // Recorded only on a block shared with the caches, which never changes,
+  // so that each read of a large file does not scan its pointers again.
+  bool PointersChecked() const { return pointersChecked_.load(std::memory_order_acquire); }
+  void SetPointersChecked() const { pointersChecked_.store(true, std::memory_order_release); }
+
  private:
   mutable std::optional<tarnhash::RawDefaultHash> hash_;
+  mutable std::atomic<bool> pointersChecked_{false};
 };
 
 class DirBlock : public CommonBlock {

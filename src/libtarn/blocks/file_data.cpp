@@ -28,14 +28,15 @@ fileData::fileData(path file, oxbeam1::UserOrTeamID chargedTo, TemporaryIDMaker 
 
 // What a walk of a stored tree relies on: an indirect block has pointers, in
 // non-decreasing offset order, none negative, and a known data layout.
-base::Error CheckFetchedFileBlock(const BlockPointer& ptr, const FileBlock& block) {
-  if (!block.IsInd) return {};
+base::Error CheckFetchedFileBlock(const BlockPointer& ptr, const FileBlock& block, bool shared) {
+  if (!block.IsInd || block.PointersChecked()) return {};
   if (block.IPtrs.empty() || block.IPtrs.front().Off < 0) return BadIndirectBlockError(ptr);
   for (size_t i = 1; i < block.IPtrs.size(); ++i) {
     if (block.IPtrs[i].Off < block.IPtrs[i - 1].Off) return BadIndirectBlockError(ptr);
   }
   base::Result<DataVer> dver = block.DataVersion();
   if (!dver.ok()) return dver.error();
+  if (shared) block.SetPointersChecked();
   return {};
 }
 
@@ -43,7 +44,8 @@ base::Result<FetchedFileBlock> fileData::fetch(const base::Context& ctx, const B
                                                blockReqType rtype) {
   TARN_ASSIGN_OR_RETURN(FetchedFileBlock got, getter_(ctx, kmd_, ptr, file_, rtype));
   if (got.block == nullptr) return BadIndirectBlockError(ptr);
-  TARN_RETURN_IF_ERROR(CheckFetchedFileBlock(ptr, *got.block));
+  // Only a block for writing, or a dirty one, may change after the check.
+  TARN_RETURN_IF_ERROR(CheckFetchedFileBlock(ptr, *got.block, rtype != blockWrite && !got.wasDirty));
   return got;
 }
 

@@ -290,8 +290,10 @@ class BadOffsetRangeError : public base::ErrorBase {
 };
 
 // What a walk of a stored tree relies on: an indirect block has pointers, in
-// non-decreasing offset order, none negative, and a known data layout.
-base::Error CheckFetchedFileBlock(const BlockPointer& ptr, const FileBlock& block);
+// non-decreasing offset order, none negative, and a known data layout. A
+// block shared with the caches records that it passed and is not scanned
+// again; a block that may still change is checked each time.
+base::Error CheckFetchedFileBlock(const BlockPointer& ptr, const FileBlock& block, bool shared = false);
 
 // Trees deeper than this are refused: no file of 2^63 bytes needs more.
 inline constexpr int kMaxFileTreeDepth = 64;

@@ -56,8 +56,12 @@ base::Result<BlocksForRange> fileData::getBlocksForOffsetRange(const base::Conte
     std::vector<Child> children;
     for (size_t n = 0; n < frontier.size(); ++n) {
       const std::vector<IndirectFilePtr>& ptrs = frontier[n].block->IPtrs;
-      for (size_t i = 0; i < ptrs.size(); ++i) {
-        if (i + 1 < ptrs.size() && ptrs[i + 1].Off <= startOff) continue;
+      // Checked blocks keep their pointers in offset order: the first one
+      // covering startOff is the last that starts at or before it.
+      const auto after = std::upper_bound(ptrs.begin(), ptrs.end(), startOff,
+                                          [](int64_t off, const IndirectFilePtr& p) { return off < p.Off; });
+      for (size_t i = after == ptrs.begin() ? 0 : static_cast<size_t>(after - ptrs.begin()) - 1; i < ptrs.size();
+           ++i) {
         if (endOff != -1 && ptrs[i].Off >= endOff) {
           out.nextBlockOffset = MinOffset(out.nextBlockOffset, ptrs[i].Off);
           break;

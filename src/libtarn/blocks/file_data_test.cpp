@@ -166,6 +166,23 @@ TEST(FileDataReadTest, MalformedIndirectBlocksAreRefused) {
   EXPECT_TRUE(base::isType<BadIndirectBlockError>(got.error()));
 }
 
+TEST(FileDataReadTest, OnlyABlockThatCannotChangeKeepsItsCheck) {
+  FileTree t(1 << 20, 3);
+  SetTop(t, {LeafPtr(t, 0, Bytes(10, 1)), LeafPtr(t, 10, Bytes(10, 2))});
+  const auto read = [&] { return t.Data()->getBytes(base::Context::Background(), 0, -1); };
+  ASSERT_TRUE(read().ok());
+  EXPECT_TRUE(t.clean[t.root()]->PointersChecked()) << "a clean block, shared with the caches";
+
+  // A dirty block changes in place: each read checks it again.
+  std::shared_ptr<FileBlock> top = t.clean[t.root()]->DeepCopy();
+  EXPECT_FALSE(top->PointersChecked()) << "a copy";
+  t.dirty[t.root()] = top;
+  ASSERT_TRUE(read().ok());
+  EXPECT_FALSE(top->PointersChecked());
+  std::swap(top->IPtrs[0], top->IPtrs[1]);
+  EXPECT_TRUE(base::isType<BadIndirectBlockError>(read().error()));
+}
+
 TEST(FileDataReadTest, ReadLeavesTwoSecondsOfItsDeadline) {
   for (int seconds : {1, 10}) {
     FileTree t(1 << 20, 3);

@@ -12,16 +12,21 @@ std::optional<readAheadWindows::range> readAheadWindows::next(const BlockRef& fi
   if (!known && streams_.size() >= kMaxStreams) streams_.clear();
   stream& s = streams_[file];
   // Reads served at once by several threads may arrive a little out of
-  // order: near the last one still goes on from it. A read from the start
-  // starts again.
+  // order: near the last one still goes on from it, once the file is read
+  // in sequence, from its start or from where the furthest read ended.
+  // Random reads that fall near each other are no sequence: they ask
+  // nothing. A read from the start starts again.
   const bool goesOn = known && off >= s.end - kWindowBytes && off <= s.end + kWindowBytes;
   if (off == 0) {
-    s = stream{0, 0};
+    s = stream{0, 0, true};
   } else if (!goesOn) {
-    s = stream{end, end};
+    s = stream{end, end, false};
     return std::nullopt;
+  } else if (off == s.end) {
+    s.sequential = true;
   }
   s.end = std::max(s.end, end);
+  if (!s.sequential) return std::nullopt;
   const range out{std::max(s.end, s.ahead), s.end + kWindowBytes};
   s.ahead = out.end;
   if (out.start >= out.end) return std::nullopt;

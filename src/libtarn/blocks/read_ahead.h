@@ -26,13 +26,15 @@ class readAheadWindows {
 
   // Records a read of n bytes at off in file and gives the bytes past it not
   // yet asked for, for a read at the start of the file or near the one
-  // before; none for a read elsewhere.
+  // before in a file read in sequence; none for a read elsewhere, nor for
+  // random reads near each other.
   std::optional<range> next(const BlockRef& file, int64_t off, int64_t n);
 
  private:
   struct stream {
-    int64_t end;    // the furthest end of a read
-    int64_t ahead;  // the end of what was asked for past it
+    int64_t end;      // the furthest end of a read
+    int64_t ahead;    // the end of what was asked for past it
+    bool sequential;  // a read began where the furthest one ended
   };
   // The files read most lately: the table starts again at this size.
   static constexpr size_t kMaxStreams = 256;

@@ -49,6 +49,16 @@ TEST(ReadAheadTest, AskedRangesFollowTheReads) {
        {{1, 0, kMiB, {{kMiB, kMiB + kW}}}, {2, 0, kMiB, {{kMiB, kMiB + kW}}}, {1, kMiB, kMiB, {{kMiB + kW, 2 * kMiB + kW}}}}},
       {"a read from the start again asks again",
        {{1, 0, kMiB, {{kMiB, kMiB + kW}}}, {1, kMiB, kMiB, {{kMiB + kW, 2 * kMiB + kW}}}, {1, 0, kMiB, {{kMiB, kMiB + kW}}}}},
+      {"random reads near each other ask nothing until one goes on from the furthest",
+       {{1, 100 * kMiB, 4096, std::nullopt},
+        {1, 103 * kMiB, 4096, std::nullopt},
+        {1, 98 * kMiB, 4096, std::nullopt},
+        {1, 103 * kMiB + 4096, 4096, {{103 * kMiB + 8192, 103 * kMiB + 8192 + kW}}}}},
+      {"a jump away from a sequence asks nothing for reads near it",
+       {{1, 0, kMiB, {{kMiB, kMiB + kW}}},
+        {1, 100 * kMiB, 4096, std::nullopt},
+        {1, 101 * kMiB, 4096, std::nullopt},
+        {1, 99 * kMiB, 4096, std::nullopt}}},
       {"an empty read asks nothing", {{1, 0, 0, std::nullopt}, {1, 0, 10, {{10, 10 + kW}}}}},
   };
   for (const Case& c : cases) {

@@ -142,7 +142,9 @@ TEST_F(ReadyBlockTest, ABlockChangedSinceAnEarlierHashIsKnownByItsContents) {
     // Another file's block already holds the old contents.
     BlockPointer other = testing::FullPointer(5);
     other.Context.RefNonce = tarnblock::ZeroRefNonce;
-    ASSERT_FALSE(cache.Put(other, kmd.TlfID(), fileOf(c.before), BlockCacheLifetime::Transient));
+    std::shared_ptr<FileBlock> written = fileOf(c.before);
+    (void)written->GetHash();  // readied when it was written
+    ASSERT_FALSE(cache.Put(other, kmd.TlfID(), written, BlockCacheLifetime::Transient));
 
     std::shared_ptr<FileBlock> dirty = fileOf(c.before);
     (void)dirty->GetHash();

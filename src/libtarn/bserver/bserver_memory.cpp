@@ -55,7 +55,19 @@ base::Error BlockServerMemory::Put(const base::Context& ctx, const tlf::ID& tlf,
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   log_->CDebugf(ctx, "BlockServerMemory.Put id=%s tlfID=%s context=%s size=%d", id.String(), tlf.String(),
                 context.String(), buf.size());
-  return translateToBlockServerError(doPut(ctx, true, tlf, id, context, buf, serverHalf));
+  base::Error invalid = validateBlockPut(true, id, context, buf);
+  return translateToBlockServerError(invalid ? invalid : doPut(ctx, true, tlf, id, context, buf, serverHalf));
+}
+
+base::Error BlockServerMemory::PutHashed(const base::Context& ctx, const tlf::ID& tlf,
+                                         const tarnblock::HashedBytes& block, const tarnblock::Context& context,
+                                         const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+  TARN_RETURN_IF_ERROR(checkContext(ctx));
+  log_->CDebugf(ctx, "BlockServerMemory.Put id=%s tlfID=%s context=%s size=%d", block.id().String(), tlf.String(),
+                context.String(), block.size());
+  base::Error invalid = validateBlockPutContext(true, block.id(), context);
+  return translateToBlockServerError(invalid ? invalid
+                                             : doPut(ctx, true, tlf, block.id(), context, block.bytes(), serverHalf));
 }
 
 base::Error BlockServerMemory::PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
@@ -64,13 +76,13 @@ base::Error BlockServerMemory::PutAgain(const base::Context& ctx, const tlf::ID&
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   log_->CDebugf(ctx, "BlockServerMemory.PutAgain id=%s tlfID=%s context=%s size=%d", id.String(), tlf.String(),
                 context.String(), buf.size());
-  return translateToBlockServerError(doPut(ctx, false, tlf, id, context, buf, serverHalf));
+  base::Error invalid = validateBlockPut(false, id, context, buf);
+  return translateToBlockServerError(invalid ? invalid : doPut(ctx, false, tlf, id, context, buf, serverHalf));
 }
 
 base::Error BlockServerMemory::doPut(const base::Context&, bool isRegularPut, const tlf::ID& tlf,
                                      const tarnblock::ID& id, const tarnblock::Context& context,
                                      const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
-  TARN_RETURN_IF_ERROR(validateBlockPut(isRegularPut, id, context, buf));
   base::WriteGuard guard(lock_);
   if (!m_) return errBlockServerMemoryShutdown();
   auto it = m_->find(id);

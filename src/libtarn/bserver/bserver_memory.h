@@ -15,6 +15,7 @@
 #include "base/rw_mutex.h"
 #include "libtarn/bserver/block_server.h"
 #include "logger/logger.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn {
 
@@ -35,6 +36,11 @@ class BlockServerMemory : public blockServerLocal {
   base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                   const tarnblock::Context& context, const base::Bytes& buf,
                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
+  // The bytes were hashed in this process and never left memory: only the
+  // reference is checked.
+  base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
+                        const tarnblock::Context& context,
+                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
   base::Error PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                        const tarnblock::Context& context, const base::Bytes& buf,
                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
@@ -56,6 +62,7 @@ class BlockServerMemory : public blockServerLocal {
   };
   using blockTable = std::map<tarnblock::ID, blockMemEntry>;
 
+  // Stores a put its caller validated.
   base::Error doPut(const base::Context& ctx, bool isRegularPut, const tlf::ID& tlf, const tarnblock::ID& id,
                     const tarnblock::Context& context, const base::Bytes& buf,
                     const tarncrypto::BlockCryptKeyServerHalf& serverHalf);

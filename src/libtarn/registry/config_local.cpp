@@ -27,6 +27,9 @@ namespace libtarn {
 namespace {
 
 constexpr uint64_t kMaxDefaultCleanCapacity = uint64_t{64} << 20;
+// A 64-bit process's cap: room for the working set of a few large files on
+// a machine the process shares with others.
+constexpr uint64_t kMaxWideDefaultCleanCapacity = uint64_t{1} << 30;
 constexpr int kCacheEntries = 5000;
 constexpr int64_t kKeyBundleCacheBytes = int64_t{10} << 20;
 constexpr int kTransientBlocks = 10000;
@@ -43,11 +46,12 @@ std::string ModuleLoggerName(const std::string& prefix, const std::string& modul
   return module.empty() ? prefix : base::Format("%s(%s)", prefix, module);
 }
 
-uint64_t getDefaultCleanBlockCacheCapacity() {
+uint64_t getDefaultCleanBlockCacheCapacity(bool wideAddressSpace) {
   kernel32::MEMORYSTATUSEX status;
   status.dwLength = sizeof(status);
   if (!kernel32::GlobalMemoryStatusEx(&status)) return kMaxDefaultCleanCapacity;
-  return std::min(status.ullTotalPhys / 8, kMaxDefaultCleanCapacity);
+  const uint64_t share = status.ullTotalPhys / 8;
+  return std::min(share, wideAddressSpace ? kMaxWideDefaultCleanCapacity : kMaxDefaultCleanCapacity);
 }
 
 ConfigLocal::ConfigLocal(InitMode mode, LoggerMaker loggerFn, std::string storageRoot)
@@ -97,7 +101,10 @@ std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::resetCachesWithoutShutd
   auto bcache = std::make_shared<BlockCacheStandard>(kTransientBlocks, capacity);
   std::shared_ptr<::libtarn::DirtyBlockCache> dirty;
   if (mode_ != InitMode::Minimal) {
-    dirty = newRegistryDirtyBlockCache(Clock(), dbcLog, kSyncBufferBytes, static_cast<int64_t>(capacity),
+    // Unsynced bytes are held for the next sync, not cached: a 64-bit
+    // process's larger clean cache is no reason to let them grow further.
+    const uint64_t maxSyncBuffer = std::min(capacity, getDefaultCleanBlockCacheCapacity(false));
+    dirty = newRegistryDirtyBlockCache(Clock(), dbcLog, kSyncBufferBytes, static_cast<int64_t>(maxSyncBuffer),
                                        kSyncBufferBytes);
   }
   base::WriteGuard guard(lock_);

@@ -25,9 +25,10 @@ using LoggerMaker = std::function<std::shared_ptr<logger::Logger>(const std::str
 // library's loggers.
 std::string ModuleLoggerName(const std::string& prefix, const std::string& module);
 
-// An eighth of the machine's memory, at most 64 MiB; 64 MiB when the memory
-// cannot be read.
-uint64_t getDefaultCleanBlockCacheCapacity();
+// An eighth of the machine's memory; 64 MiB when the memory cannot be read.
+// A 32-bit process caps it at 64 MiB to spare its address space; a 64-bit one
+// at 1 GiB, so that the working set of a few large files stays cached.
+uint64_t getDefaultCleanBlockCacheCapacity(bool wideAddressSpace = sizeof(void*) >= 8);
 
 class ConfigLocal final : public Config, public registryLinkOwner {
  public:

@@ -257,15 +257,18 @@ TEST_F(ConfigLocalTest, MinimalMode) {
 TEST_F(ConfigLocalTest, DefaultCleanCapacity) {
   struct Case {
     long pages;  // of 4096 bytes; -1 when the memory cannot be read
-    uint64_t want;
+    uint64_t narrow, wide;
   };
   const Case cases[] = {
-      {65536, 33554432},          // 256 MiB
-      {131072, 67108864},         // 512 MiB
-      {131071, 67108352},         // just under
-      {1 << 22, 67108864},        // 16 GiB
-      {-1, 67108864},
-      {0, 67108864},
+      {65536, 33554432, 33554432},           // 256 MiB
+      {131072, 67108864, 67108864},          // 512 MiB
+      {131071, 67108352, 67108352},          // just under
+      {131073, 67108864, 67109376},          // just over
+      {1 << 20, 67108864, 536870912},        // 4 GiB
+      {1 << 21, 67108864, 1073741824},       // 8 GiB
+      {1 << 22, 67108864, 1073741824},       // 16 GiB
+      {-1, 67108864, 67108864},
+      {0, 67108864, 67108864},
   };
   for (const Case& k : cases) {
     kernel32::SetSysconfForTesting([&](int name) -> long {
@@ -273,9 +276,11 @@ TEST_F(ConfigLocalTest, DefaultCleanCapacity) {
       if (name == _SC_PHYS_PAGES) return k.pages;
       return 0;
     });
-    EXPECT_EQ(getDefaultCleanBlockCacheCapacity(), k.want) << k.pages;
-    EXPECT_EQ(NewConfigLocal(InitMode::Default, nullptr, "")->BlockCache()->GetCleanBytesCapacity(), k.want)
-        << k.pages;
+    EXPECT_EQ(getDefaultCleanBlockCacheCapacity(false), k.narrow) << k.pages;
+    EXPECT_EQ(getDefaultCleanBlockCacheCapacity(true), k.wide) << k.pages;
+    const uint64_t own = sizeof(void*) >= 8 ? k.wide : k.narrow;
+    EXPECT_EQ(getDefaultCleanBlockCacheCapacity(), own) << k.pages;
+    EXPECT_EQ(NewConfigLocal(InitMode::Default, nullptr, "")->BlockCache()->GetCleanBytesCapacity(), own) << k.pages;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/storage/testing/fixtures.h"
 #include "tarnblock/bserver_errors.h"
+#include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
 
 namespace libtarn::testing {
@@ -100,9 +101,12 @@ TEST_P(BlockServerSuite, PutRulesInOrder) {
       {"non-zero nonce", Ref(1, 7), &other, nonZeroNonce},
   };
   // Without the reference only the creator travels: the writer and nonce rules have nothing to check.
+  // A put of bytes this process hashed keeps the reference's rules.
+  const tarnblock::HashedBytes hashed = *tarnblock::HashedBytes::Hash(b.buf);
   for (const Case& c : std::span(cases).first(whole ? std::size(cases) : 1)) {
     base::Error err = server_->Put(ctx_, folder_, b.id, c.ref, c.claimed->buf, Half(1));
     ExpectMessage(err, c.want, c.name);
+    ExpectMessage(server_->PutHashed(ctx_, folder_, hashed, c.ref, Half(1)), c.want, c.name);
   }
   base::Error wrongID = server_->Put(ctx_, folder_, b.id, Ref(1, 0), other.buf, Half(1));
   EXPECT_TRUE(wrongID) << "an ID that does not verify";

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "logger/single_context.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn::testing {
 
@@ -19,16 +20,14 @@ class FlakyBlockServer : public BlockServerMemory {
   base::Error Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                   const tarnblock::Context& context, const base::Bytes& buf,
                   const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
-    if (beforePut) beforePut();
-    {
-      std::lock_guard lock(mu_);
-      if (failures_ > 0) {
-        --failures_;
-        return failWith_;
-      }
-      if (olderGetsFailWith_) putSinceArmed_.insert(id);
-    }
+    if (base::Error err = refusal(id)) return err;
     return BlockServerMemory::Put(ctx, tlf, id, context, buf, serverHalf);
+  }
+  base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
+                        const tarnblock::Context& context,
+                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
+    if (base::Error err = refusal(block.id())) return err;
+    return BlockServerMemory::PutHashed(ctx, tlf, block, context, serverHalf);
   }
   base::Result<StoredBlock> Get(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                                 const tarnblock::Context& context) override {
@@ -60,6 +59,18 @@ class FlakyBlockServer : public BlockServerMemory {
   }
 
  private:
+  // What a put of id meets first: the hook, then a refusal while told to.
+  base::Error refusal(const tarnblock::ID& id) {
+    if (beforePut) beforePut();
+    std::lock_guard lock(mu_);
+    if (failures_ > 0) {
+      --failures_;
+      return failWith_;
+    }
+    if (olderGetsFailWith_) putSinceArmed_.insert(id);
+    return {};
+  }
+
   std::mutex mu_;
   int failures_ = 0;
   base::Error failWith_;
