@@ -324,6 +324,7 @@ Executor::~Executor() {
 bool Executor::Impl::Place(std::function<void()>& task, bool may_queue, bool& left_to_caller) {
   std::shared_ptr<Worker> worker;
   bool start = false;
+  left_to_caller = false;
   {
     std::lock_guard lock(mu);
     if (stopping) return false;
@@ -347,7 +348,7 @@ bool Executor::Submit(std::function<void()> task) {
 }
 
 bool Executor::SubmitOrRunHere(std::function<void()> task) {
-  bool here = false;
+  bool here;
   if (!impl_->Place(task, false, here)) return false;
   if (here) task();
   return true;
