@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/event.h"
 #include "base/executor_tasks.h"
+#include "base/fatal.h"
 #include "base/type_name.h"
 
 namespace base {
@@ -37,15 +38,13 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   };
 
   explicit Impl(ExecutorOptions options)
-      : idle_timeout(options.idle_timeout),
-        clock(options.clock),
-        max_threads(options.max_threads),
-        stall(options.stall) {}
+      : idle_timeout(options.idle_timeout), clock(options.clock), max_threads(options.max_threads) {
+    if (max_threads < 1) Fatal("an executor needs a bound of at least one thread");
+  }
 
   const Duration idle_timeout;
   Clock* const clock;
   const int max_threads;
-  const Duration stall;
 
   std::mutex mu;
   // Tasks waiting for the thread started for each of them (or for any thread
@@ -67,9 +66,6 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   // The threads running a task, and the tasks run so far, for the profiles.
   std::vector<Worker*> busy;
   uint64_t finished = 0;
-  // Whether a stall check is armed: a bounded pool at its size grows only
-  // when `finished` stands still for a stall period.
-  bool stall_armed = false;
 
   // Every thread's handle, so that each is joined: a thread that ends joins
   // those that ended before it, and the executor's end joins the rest. A lock
@@ -87,12 +83,17 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Run();
+  // Under the lock: hands `task` to the idle thread that went idle last, to be
+  // woken after unlocking; null when no thread is idle.
+  std::shared_ptr<Worker> HandToIdle(std::function<void()>& task);
   // Under the lock, with a task just queued: whether it needs a thread to be
-  // started for it, counted as starting; else arms a stall check if the pool
-  // is at its size and none is armed.
-  bool NeedsThread(bool& arm_stall);
-  void ArmStallCheck();
-  void CheckStall(uint64_t finished_when_armed);
+  // started for it, counted as starting. None beyond the bound.
+  bool NeedsThread();
+  // Hands `task` to an idle thread, or queues it for a thread started for it
+  // or, when it may queue, for the next to finish. At the bound a task that
+  // may not queue is left to the caller, which `left_to_caller` says. False
+  // (dropping it) once Shutdown has begun.
+  bool Place(std::function<void()>& task, bool may_queue, bool& left_to_caller);
   void StartThread();
   // Last on each thread: hands its handle over, joining the earlier ones.
   void EndThread();
@@ -180,13 +181,16 @@ bool Executor::Impl::WaitOnTimer(const std::shared_ptr<Worker>& worker, std::uni
   return !retired;
 }
 
-bool Executor::Impl::NeedsThread(bool& arm_stall) {
-  if (static_cast<int>(queue.size()) <= starting) return false;
-  if (max_threads > 0 && threads >= max_threads) {
-    arm_stall = !stall_armed;
-    stall_armed = true;
-    return false;
-  }
+std::shared_ptr<Executor::Impl::Worker> Executor::Impl::HandToIdle(std::function<void()>& task) {
+  if (idle.empty()) return nullptr;
+  std::shared_ptr<Worker> worker = std::move(idle.back());
+  idle.pop_back();
+  worker->task = std::move(task);
+  return worker;
+}
+
+bool Executor::Impl::NeedsThread() {
+  if (static_cast<int>(queue.size()) <= starting || threads >= max_threads) return false;
   ++threads;
   ++starting;
   return true;
@@ -227,40 +231,6 @@ void Executor::Impl::JoinThreads() {
     handles.clear();
   }
   for (std::thread& t : all) t.join();
-}
-
-void Executor::Impl::ArmStallCheck() {
-  uint64_t seen;
-  {
-    std::lock_guard lock(mu);
-    seen = finished;
-  }
-  Clock& timers = clock != nullptr ? *clock : SystemClock();
-  // Dropping the timer leaves it armed; a pool gone by then is not checked.
-  (void)timers.AfterFunc(stall, [pool = weak_from_this(), seen] {
-    if (auto impl = pool.lock()) impl->CheckStall(seen);
-  });
-}
-
-// On a timer: a pool none of whose tasks ended since the check was armed has
-// every thread waiting on something (a task that the queue holds, perhaps), so
-// one more starts; while tasks wait, it checks again. Tasks that only wait
-// their turn for a lock still end one by one, and add no thread.
-void Executor::Impl::CheckStall(uint64_t finished_when_armed) {
-  bool grow = false;
-  {
-    std::lock_guard lock(mu);
-    stall_armed = false;
-    if (stopping || static_cast<int>(queue.size()) <= starting) return;
-    if (finished == finished_when_armed) {
-      ++threads;
-      ++starting;
-      grow = true;
-    }
-    stall_armed = true;
-  }
-  if (grow) StartThread();
-  ArmStallCheck();
 }
 
 // Under the lock, so that a thread with a task to take is never retired.
@@ -351,26 +321,36 @@ Executor::~Executor() {
   impl_->JoinThreads();
 }
 
-bool Executor::Submit(std::function<void()> task) {
-  std::shared_ptr<Impl::Worker> worker;
-  bool start = false, arm_stall = false;
+bool Executor::Impl::Place(std::function<void()>& task, bool may_queue, bool& left_to_caller) {
+  std::shared_ptr<Worker> worker;
+  bool start = false;
+  left_to_caller = false;
   {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->stopping) return false;
-    if (!impl_->idle.empty()) {
-      worker = std::move(impl_->idle.back());
-      impl_->idle.pop_back();
-      worker->task = std::move(task);
-    } else {
-      impl_->queue.push_back(std::move(task));
-      start = impl_->NeedsThread(arm_stall);
+    std::lock_guard lock(mu);
+    if (stopping) return false;
+    worker = HandToIdle(task);
+    left_to_caller = !worker && !may_queue && threads >= max_threads;
+    if (!worker && !left_to_caller) {
+      queue.push_back(std::move(task));
+      start = NeedsThread();
     }
   }
   // Woken after unlocking: a wake-up can take longer than the task, and the
   // pool must not wait for the lock meanwhile.
   if (worker) worker->wake.notify_one();
-  if (start) impl_->StartThread();
-  if (arm_stall) impl_->ArmStallCheck();
+  if (start) StartThread();
+  return true;
+}
+
+bool Executor::Submit(std::function<void()> task) {
+  bool left_to_caller;
+  return impl_->Place(task, true, left_to_caller);
+}
+
+bool Executor::SubmitOrRunHere(std::function<void()> task) {
+  bool here;
+  if (!impl_->Place(task, false, here)) return false;
+  if (here) task();
   return true;
 }
 

@@ -1,12 +1,14 @@
-// Executor: runs short tasks on a pool of threads that grows rather than
-// deadlocks. When a task is queued and every thread is busy (some perhaps
-// waiting for another task's result), it adds a thread; a thread that has been
-// idle for a while goes away. A task goes to the thread that went idle last,
-// so the threads a load does not need stay idle and go. A pool may be given a
-// size to keep to: at that size a task waits for a thread to finish, and the
-// pool adds one only when no task has ended for a while, when every thread
-// waits on something (a queued task, perhaps). Construction starts no
-// thread. Every task is counted, so that Shutdown can wait for the running ones.
+// Executor: runs short tasks on a pool of threads kept to a bound. When a
+// task is queued and every thread is busy, it adds a thread up to the bound;
+// beyond it the task waits in the queue for a thread to finish. A thread that
+// has been idle for a while goes away. A task goes to the thread that went
+// idle last, so the threads a load does not need stay idle and go.
+// Construction starts no thread. Every task is counted, so that Shutdown can
+// wait for the running ones.
+//
+// A bounded pool whose tasks wait on tasks queued behind them deadlocks: a
+// task that someone waits for, from the pool or from a thread that holds what
+// the pool's tasks wait on, goes through SubmitOrRunHere, which never queues.
 #pragma once
 
 #include <functional>
@@ -23,15 +25,12 @@ class Error;
 struct ExecutorOptions {
   // How long a thread waits for work before it goes away.
   Duration idle_timeout = kSecond * 30;
-  // Measures idle_timeout and stall with its timers. When null, idle threads
-  // wait on the system's steady clock and arm no timer, and stalls are timed
-  // on the system clock.
+  // Measures idle_timeout with its timers. When null, idle threads wait on
+  // the system's steady clock and arm no timer.
   Clock* clock = nullptr;
-  // The threads the pool keeps to while its tasks make progress; 0 for no
-  // bound. Beyond it a task waits in the queue, and one more thread starts
-  // only when no task has ended for `stall`.
-  int max_threads = 0;
-  Duration stall = kMillisecond * 100;
+  // The most threads the pool runs at once, at least 1. Beyond it a task
+  // waits in the queue.
+  int max_threads = 4;
 };
 
 class Executor {
@@ -45,6 +44,12 @@ class Executor {
 
   // Queues `task`; false (dropping it) once Shutdown has begun.
   bool Submit(std::function<void()> task);
+
+  // Runs `task` on an idle thread or a new one, or, with the pool at its
+  // bound, on the caller before returning: for a task whose result the caller
+  // waits for, which must not wait behind tasks that may wait on the caller.
+  // False (dropping it) once Shutdown has begun.
+  bool SubmitOrRunHere(std::function<void()> task);
 
   // Starts no task from now on: queued tasks are dropped, later ones refused.
   // Waits until the running tasks have finished and the threads have gone, or

@@ -22,31 +22,31 @@ namespace {
 
 using base::testing::kGenerous;
 
-// Task i waits for the result of task i+1; only the last one returns at once.
-// A fixed pool of fewer than 64 threads would deadlock here; a bounded one
-// grows past its size as its queue stalls.
+// Task i waits for the result of task i+1, which it hands on as one whose
+// result it waits for; only the last one returns at once. Queued behind its
+// waiting submitters, task i+1 would never run: at the bound it runs on its
+// submitter instead, so the chain ends with the pool at its bound.
 TEST(ExecutorTest, TasksWaitingOnEachOtherDoNotDeadlock) {
   constexpr int kTasks = 64;
-  for (const ExecutorOptions& options : {ExecutorOptions{}, ExecutorOptions{.max_threads = 2, .stall = kMillisecond}}) {
-    SCOPED_TRACE(options.max_threads ? "bounded" : "unbounded");
-    Executor executor(options);
+  for (int bound : {1, 2, 16}) {
+    SCOPED_TRACE(bound);
+    Executor executor(ExecutorOptions{.max_threads = bound});
     auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
     std::vector<HandOff<int>> results(kTasks);
-    for (int i = 0; i < kTasks; ++i) {
-      ASSERT_TRUE(executor.Submit([&results, i, ctx = ctx] {
-        if (i == kTasks - 1) {
-          results[i].Put(1);
-          return;
-        }
-        Result<int> next = results[i + 1].Take(ctx);
-        results[i].Put(next.ok() ? Result<int>(*next + 1) : next);
-      }));
-    }
+    std::function<void(int)> task = [&, ctx = ctx](int i) {
+      if (i == kTasks - 1) {
+        results[i].Put(1);
+        return;
+      }
+      EXPECT_TRUE(executor.SubmitOrRunHere([&task, i] { task(i + 1); }));
+      Result<int> next = results[i + 1].Take(ctx);
+      results[i].Put(next.ok() ? Result<int>(*next + 1) : next);
+    };
+    ASSERT_TRUE(executor.SubmitOrRunHere([&task] { task(0); }));
     Result<int> first = results[0].Take(ctx);
     ASSERT_TRUE(first.ok()) << first.error().Message();
     EXPECT_EQ(*first, kTasks);
-    EXPECT_GE(executor.Threads(), 1);
-    EXPECT_LE(executor.Threads(), kTasks);
+    EXPECT_EQ(executor.Threads(), bound);
     EXPECT_FALSE(executor.Shutdown(ctx));
     cancel();
   }
@@ -221,38 +221,53 @@ TEST(ExecutorTest, EveryTaskWakesAThreadWhileThreadsGoIdle) {
   }
 }
 
-// At its size a bounded pool queues tasks while its tasks end, and adds a
-// thread only when none ended for a whole stall period.
-TEST(ExecutorTest, ABoundedPoolGrowsOnlyWhenItsQueueStalls) {
+// Tasks that block on an event fill the pool to its bound and no further,
+// however long they block; the rest wait in the queue. The event is set by a
+// task whose submitter waits for it, which the full pool runs on the
+// submitter; a pool with room runs it on a thread of its own.
+TEST(ExecutorTest, ABoundedPoolKeepsToItsBoundUnderBlockedTasks) {
+  constexpr int kBound = 4, kTasks = 200;
   FakeClock clock;
-  constexpr Duration kStall = kSecond;
-  Executor executor(ExecutorOptions{.clock = &clock, .max_threads = 1, .stall = kStall});
-  Event release_a, a_started, release_b, b_started, c_ran;
-  ASSERT_TRUE(executor.Submit([&] {
-    a_started.Set();
-    release_a.WaitFor(kGenerous);
-  }));
-  ASSERT_TRUE(a_started.WaitFor(kGenerous));
-  ASSERT_TRUE(executor.Submit([&] {
-    b_started.Set();
-    release_b.WaitFor(kGenerous);
-  }));
-  ASSERT_TRUE(executor.Submit([&] { c_ran.Set(); }));
-  EXPECT_EQ(executor.Threads(), 1) << "queued behind the busy thread";
+  Executor executor(ExecutorOptions{.idle_timeout = kHour, .clock = &clock, .max_threads = kBound});
+  Event gate;
+  std::atomic<int> running{0}, peak{0}, finished{0};
+  std::vector<Event> started(kBound);
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(executor.Submit([&, i] {
+      const int now = ++running;
+      for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+      }
+      if (i < kBound) started[i].Set();
+      gate.WaitFor(kGenerous);
+      --running;
+      ++finished;
+    }));
+  }
+  for (const Event& e : started) ASSERT_TRUE(e.WaitFor(kGenerous));
+  clock.Advance(kMinute);  // no task ends meanwhile
+  EXPECT_EQ(executor.Threads(), kBound);
 
-  release_a.Set();
-  ASSERT_TRUE(b_started.WaitFor(kGenerous));
-  clock.Advance(kStall);
-  EXPECT_EQ(executor.Threads(), 1) << "a task ended during the period";
-  EXPECT_FALSE(c_ran.IsSet());
+  const pid_t caller = ::gettid();
+  std::atomic<pid_t> setter{0};
+  ASSERT_TRUE(executor.SubmitOrRunHere([&] {
+    setter = ::gettid();
+    gate.Set();
+  }));
+  EXPECT_EQ(setter.load(), caller) << "the full pool left the task to its submitter";
+  ASSERT_TRUE(executor.WaitIdle(kGenerous));
+  EXPECT_EQ(finished.load(), kTasks);
+  EXPECT_EQ(peak.load(), kBound);
+  EXPECT_EQ(executor.Threads(), kBound);
 
-  clock.Advance(kStall - kMillisecond);
-  EXPECT_EQ(executor.Threads(), 1);
-  clock.Advance(kMillisecond);
-  ASSERT_TRUE(c_ran.WaitFor(kGenerous)) << "a stalled queue gets a thread";
-  EXPECT_EQ(executor.Threads(), 2);
-  release_b.Set();
+  Event ran;
+  ASSERT_TRUE(executor.SubmitOrRunHere([&] {
+    setter = ::gettid();
+    ran.Set();
+  }));
+  ASSERT_TRUE(ran.WaitFor(kGenerous));
+  EXPECT_NE(setter.load(), caller) << "an idle thread took the task";
   EXPECT_FALSE(executor.Shutdown(Context::Background()));
+  EXPECT_FALSE(executor.SubmitOrRunHere([] { ADD_FAILURE() << "ran after shutdown"; }));
 }
 
 }  // namespace

@@ -13,10 +13,8 @@
 namespace base {
 namespace {
 
-// A second without an ended task before one grows: its tasks often wait
-// their turn for a lock whose holder syncs a disk.
 Executor& NewPool(TaskGroup::Kind kind) {
-  return NewSharedPool(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(kind), .stall = kSecond});
+  return NewSharedPool(ExecutorOptions{.max_threads = TaskGroup::PoolThreads(kind)});
 }
 
 Executor& Pool(TaskGroup::Kind kind) {
@@ -81,9 +79,10 @@ TaskGroup::~TaskGroup() {
 const Context& TaskGroup::context() const { return state_->ctx; }
 
 int TaskGroup::PoolThreads(Kind kind) {
-  // Waits cost a thread and no core: room for several batches of a hundred
-  // waits at once.
-  if (kind == Kind::kWait) return 512;
+  // Waits cost a thread and no core, but a thread still costs its stack and
+  // the process's share of threads: enough waits in flight to keep a server
+  // busy, with the callers of Wait adding one each.
+  if (kind == Kind::kWait) return 16;
   static const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
   return threads;
 }

@@ -1,18 +1,17 @@
 // TaskGroup: tasks that work on parts of one job. They run with the group's
 // context on a process-wide pool of threads, and on the caller: Wait runs the
 // tasks no pool thread has taken yet itself, so a group never waits for a busy
-// pool. Tasks start in the order they were given, so a task may wait for the
-// ones given before it; a pool grows past its size only when none of its tasks
-// has ended for a second, so tasks waiting on later ones, or on one another,
-// make progress too, if slowly: better they do not. The first task to fail
-// cancels the group's context, so the others stop early, and Wait gives that
-// first error.
+// pool, and groups whose tasks make groups of their own still end with every
+// pool at its bound. Tasks start in the order they were given, so a task may
+// wait for the ones given before it, never for later ones: with the pool at
+// its bound those might never start. The first task to fail cancels the
+// group's context, so the others stop early, and Wait gives that first error.
 //
 // What the tasks spend their time on picks the pool. Computing tasks share
 // threads sized to the machine, so a thousand tasks take no thousand threads.
 // Tasks that wait on a server or a disk get a thread each as they are given,
-// up to a larger bound: N of them given are N waits in flight at once, so the
-// caller bounds them by the number it gives.
+// up to a larger bound shared by every group: N of them given are up to N
+// waits in flight at once, so the caller bounds them by the number it gives.
 #pragma once
 
 #include <functional>
@@ -55,8 +54,7 @@ class TaskGroup {
 
   const Context& context() const;
 
-  // The threads of each kind's pool that the groups keep to while their
-  // tasks make progress.
+  // The most threads of each kind's pool.
   static int PoolThreads(Kind kind = Kind::kCompute);
 
  private:

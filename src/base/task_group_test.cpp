@@ -99,11 +99,12 @@ TEST(TaskGroupTest, ManyTasksRunOnThePoolsThreads) {
   EXPECT_LE(static_cast<int>(threads.size()), TaskGroup::PoolThreads() + 1) << "the pool and the caller";
 }
 
-// A hundred waits given to a group of waiting tasks are all in flight at
-// once: none ends until every one has started, far more than the computing
-// pool would start within the wait.
+// As many waits as the waiting pool has threads, and one for the caller,
+// given to a group of waiting tasks are all in flight at once: none ends until
+// every one has started, more than the computing pool would start.
 TEST(TaskGroupTest, WaitingTasksAllRunAtOnce) {
-  constexpr int kTasks = 100;
+  const int kTasks = TaskGroup::PoolThreads(TaskGroup::Kind::kWait) + 1;
+  ASSERT_GT(kTasks, TaskGroup::PoolThreads() + 1);
   std::mutex mu;
   std::condition_variable arrived;
   int started = 0;
@@ -162,33 +163,6 @@ TEST(TaskGroupTest, TheCallersTaskRunsBesideThePoolsAndCancelsThem) {
     });
   }
   EXPECT_EQ(group.Wait(), mine);
-}
-
-// Task i waits for task i+1, given after it, so every task must have started
-// before the first can end: more than the pool has threads. The pool grows
-// rather than deadlocks.
-TEST(TaskGroupTest, TasksWaitingOnLaterOnesDoNotDeadlock) {
-  const int chain = TaskGroup::PoolThreads() + 2;
-  auto [ctx, cancel] = Context::Background().WithTimeout(kGenerous);
-  std::vector<HandOff<int>> results(chain);
-  TaskGroup group(ctx);
-  for (int i = 0; i < chain; ++i) {
-    group.Go([&results, i, chain](const Context& gctx) {
-      if (i == chain - 1) {
-        results[i].Put(1);
-        return Error();
-      }
-      Result<int> next = results[i + 1].Take(gctx);
-      if (!next.ok()) return next.error();
-      results[i].Put(*next + 1);
-      return Error();
-    });
-  }
-  EXPECT_FALSE(group.Wait());
-  Result<int> first = results[0].Take(ctx);
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(*first, chain);
-  cancel();
 }
 
 }  // namespace

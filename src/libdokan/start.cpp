@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/shared_pools.h"
 #include "libdokan/fs.h"
 #include "libdokan/mount_point_use.h"
 #include "libdokan/special_files.h"
@@ -11,7 +12,6 @@
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
-#include "libtarn/context/shared_executor.h"
 #include "libtarn/data/session_info.h"
 #include "libtarn/facade/tarn_ops.h"
 #include "libtarn/facade/testing_hooks.h"
@@ -200,8 +200,11 @@ FSParts NewFSParts(libtarn::Config& config, std::shared_ptr<logger::Logger> log)
     return libtarn::RequestRekeyAndWaitForOneFinishEvent(ctx, *ops, id).error();
   };
   sp.spawn = [](std::function<void()> task) {
+    // A pool of their own: a user who writes the control files in a loop
+    // queues work there, and takes no thread from the file system's pools.
+    static base::Executor& spawned = base::NewSharedPool(base::ExecutorOptions{.max_threads = 4});
     // Refused only once the process's tasks stop: the task then runs here.
-    if (!libtarn::SharedExecutor().Submit(task)) task();
+    if (!spawned.Submit(task)) task();
   };
   return parts;
 }

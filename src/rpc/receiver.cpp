@@ -23,7 +23,7 @@ thread_local const Receiver* tServing = nullptr;
 }  // namespace
 
 base::Executor& ServePool() {
-  static base::Executor& pool = base::NewSharedPool();
+  static base::Executor& pool = base::NewSharedPool(base::ExecutorOptions{.max_threads = 256});
   return pool;
 }
 

@@ -94,7 +94,9 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
 };
 
 // The process-wide pool that served requests and the reading of transports
-// run on: it grows rather than deadlocks when handlers wait on one another.
+// run on. Each transport's reading holds one of its threads, and a served call
+// may wait for a reply that only that reading takes in, so its bound is far
+// above what the process's connections and their served calls take.
 base::Executor& ServePool();
 
 // What a response's error element carries: the wrapper's value for the error,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "base/task_group.h"
 #include "libtarn/blocks/block_getter.h"
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/blocks/testing/block_ops_fixture.h"
@@ -133,17 +135,19 @@ TEST_F(BlockPutsTest, QuotaAndDiskLimitAnswers) {
   EXPECT_EQ(reporter_.AllKnownErrors().size(), 2u);
 }
 
-TEST_F(BlockPutsTest, BatchesRunUpToAHundredWorkers) {
+// As wide as the waiting pool's threads and the caller allow.
+TEST_F(BlockPutsTest, BatchesRunUpToTheirWidth) {
+  const int width = std::min(kMaxParallelBlockPuts, base::TaskGroup::PoolThreads(base::TaskGroup::Kind::kWait) + 1);
   for (int n : {250, 3}) {
     SCOPED_TRACE(n);
     config_.server = std::make_shared<testing::StoringBlockServer>();
-    config_.server->holdUntil = std::min(n, kMaxParallelBlockPuts);
+    config_.server->holdUntil = std::min(n, width);
     blockPutState bps;
     for (int i = 0; i < n; ++i) bps.blockStates.push_back(Readied(DirectFile(4, static_cast<uint8_t>(i))));
     base::Result<std::vector<BlockPointer>> r = Puts(bps);
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_TRUE(r->empty());
-    EXPECT_EQ(config_.server->peak, std::min(n, kMaxParallelBlockPuts));
+    EXPECT_EQ(config_.server->peak, std::min(n, width));
     EXPECT_EQ(config_.server->calls.Count("Put"), static_cast<size_t>(n));
   }
 }

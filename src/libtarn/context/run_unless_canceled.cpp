@@ -33,7 +33,8 @@ base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Erro
     return fn();
   }
   auto outcome = std::make_shared<Outcome>();
-  bool queued = SharedExecutor().Submit([outcome, fn = std::move(fn)] {
+  // The caller waits for fn, perhaps holding what the pool's tasks wait on.
+  bool queued = SharedExecutor().SubmitOrRunHere([outcome, fn = std::move(fn)] {
     base::Error err = fn();
     {
       std::lock_guard lock(outcome->mu);

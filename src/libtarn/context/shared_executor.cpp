@@ -5,7 +5,7 @@
 namespace libtarn {
 
 base::Executor& SharedExecutor() {
-  static base::Executor& executor = base::NewSharedPool();
+  static base::Executor& executor = base::NewSharedPool(base::ExecutorOptions{.max_threads = 8});
   return executor;
 }
 

@@ -244,13 +244,14 @@ class ManagerTest : public ::testing::Test {
 };
 
 TEST_F(ManagerTest, ArchivesWhatMergedRevisionsUnreferenced) {
+  // Set before the archives start, which read it: the second call fails.
+  bops->failCalls = {2};
   Start();
   auto unmerged = testing::RevisionWith(2, {RmWith({PointerTo(9)})});
   unmerged->SetUnmerged();
   fbm->archiveUnrefBlocks(ReadOnly(unmerged));
   fbm->archiveUnrefBlocks(ReadOnly(testing::RevisionWith(3, {RmWith({PointerTo(1)})})));
   fbm->archiveUnrefBlocks(ReadOnly(testing::RevisionWith(4, {})));
-  bops->failCalls = {2};
   fbm->archiveUnrefBlocks(ReadOnly(testing::RevisionWith(5, {RmWith({PointerTo(2)})})));
   fbm->archiveUnrefBlocks(ReadOnly(testing::RevisionWith(6, {RmWith({PointerTo(3)})})));
   Drain();

@@ -86,7 +86,8 @@ std::optional<base::Error> folderBlockManagerStandard::runOnTasksUntil(std::func
     base::Error err;
   };
   auto out = std::make_shared<outcome>();
-  if (!tasks_.Submit([fn = std::move(fn), out] {
+  // Waited for below: at the pool's bound it runs here.
+  if (!tasks_.SubmitOrRunHere([fn = std::move(fn), out] {
         out->err = fn();
         out->done.Set();
       })) {

@@ -48,7 +48,8 @@ base::Error folderBranchOps::runUnlessShutdown(std::function<base::Error(const b
   auto [ctx, cancel] = newCtxWithFBOID();
   // One slot, so that the task finishes even when nobody takes its result.
   base::ErrorHandOff result;
-  const bool started = tasks_.Submit([fn = std::move(fn), ctx = ctx, result] {
+  // Waited for below: at the pool's bound it runs here.
+  const bool started = tasks_.SubmitOrRunHere([fn = std::move(fn), ctx = ctx, result] {
     base::Error err = fn(ctx);
     if (err) {
       (void)result.Put(std::move(err));

@@ -16,6 +16,7 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/folderblocks/block_changes_reader.h"
 #include "libtarn/init/engine_parts.h"
@@ -145,8 +146,10 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
                             const std::shared_ptr<ConfigLocal>& config) {
   const InitMode mode = config->Mode();
   // Before anything reads or writes below the root.
-  TARN_ASSIGN_OR_RETURN(FolderLock rootLock, lockStorageRoot(params.StorageRoot.empty() ? "." : params.StorageRoot,
-                                                             storageRootHolder(params)));
+  TARN_ASSIGN_OR_RETURN(FolderLock rootLock,
+                        lockStorageRoot(params.StorageRoot.empty() ? "." : params.StorageRoot,
+                                        storageRootHolder(params),
+                                        {kJournalFolder, kWorkingSetCacheFolder, kSyncCacheFolder}));
   config->HoldStorageRoot(std::make_shared<FolderLock>(std::move(rootLock)));
   installComponents(ctx, *config, params, *log);
   TARN_ASSIGN_OR_RETURN(auto splitter,

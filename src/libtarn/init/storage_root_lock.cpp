@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "ioutil/fs.h"
+#include "ioutil/own_folder.h"
 #include "ioutil/replace_file.h"
 
 namespace libtarn {
@@ -28,8 +29,25 @@ std::string StorageRootInUseError::Message() const {
       root_, holder_);
 }
 
-base::Result<FolderLock> lockStorageRoot(const std::string& root, const std::string& holder) {
+std::string StorageRootNotOwnError::Message() const {
+  return base::Format("The storage root %s cannot be used: %s. Give this program another -storage-root", root_,
+                      cause_.Message());
+}
+
+base::Result<FolderLock> lockStorageRoot(const std::string& root, const std::string& holder,
+                                         const std::vector<std::string>& dataFolders) {
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(root, 0700));
+  // Before the lock: a root that another user can write to, that user could
+  // lock first or replace.
+  if (base::Error err = ioutil::CheckOwnFolder(root)) return base::Error(StorageRootNotOwnError(root, err));
+  for (const std::string& name : dataFolders) {
+    const std::string folder = root + "/" + name;
+    TARN_ASSIGN_OR_RETURN(bool exists, ioutil::Exists(folder));
+    if (!exists) continue;  // made by this program, as its own, when first used
+    TARN_ASSIGN_OR_RETURN(ioutil::FileInfo info, ioutil::Stat(folder));
+    if (!info.IsDir()) continue;  // its part fails to open it, as before
+    if (base::Error err = ioutil::CheckOwnFolder(folder)) return base::Error(StorageRootNotOwnError(root, err));
+  }
   base::Result<FolderLock> lock = FolderLock::Take(root);
   if (!lock.ok()) {
     if (base::isType<FolderInUseError>(lock.error())) return base::Error(StorageRootInUseError(root, readHolder(root)));

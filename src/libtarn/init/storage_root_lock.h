@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -23,8 +24,25 @@ class StorageRootInUseError : public base::ErrorBase {
   std::string holder_;
 };
 
-// Makes the root folder if needed (0700), locks it and records `holder`; a
-// root that another program holds fails with StorageRootInUseError.
-base::Result<FolderLock> lockStorageRoot(const std::string& root, const std::string& holder);
+// A root, or a folder of the user's data in it, that another user owns or
+// can write to: that user could move the data away or put its own in place.
+class StorageRootNotOwnError : public base::ErrorBase {
+ public:
+  StorageRootNotOwnError(std::string root, base::Error cause) : root_(std::move(root)), cause_(std::move(cause)) {}
+  std::string Message() const override;
+  const base::Error* Cause() const override { return &cause_; }
+
+ private:
+  std::string root_;
+  base::Error cause_;
+};
+
+// Makes the root folder if needed (0700), checks that it and those of
+// `dataFolders` (names of folders in it) that exist are this user's own and
+// writable by no other user, locks it and records `holder`. A root that
+// another program holds fails with StorageRootInUseError, one that is not
+// this user's own with StorageRootNotOwnError.
+base::Result<FolderLock> lockStorageRoot(const std::string& root, const std::string& holder,
+                                         const std::vector<std::string>& dataFolders = {});
 
 }  // namespace libtarn

@@ -173,7 +173,8 @@ base::Result<std::vector<resolvedUser>> resolveAll(const base::Context& ctx,
       std::lock_guard lock(state->mu);
       ++state->unfinished;
     }
-    bool queued = SharedExecutor().Submit([lookupCtx = lookupCtx, state, i, user] {
+    // Waited for below: at the pool's bound a lookup runs here.
+    bool queued = SharedExecutor().SubmitOrRunHere([lookupCtx = lookupCtx, state, i, user] {
       deliver(*state, i, user->resolve(lookupCtx), user->String());
       lookupEnded(*state);
     });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "ioutil/own_folder.h"
 
 namespace winpipe {
 namespace {
@@ -64,17 +65,11 @@ std::string EscapeName(std::string_view name) {
 }
 
 bool IsPrivateFolder(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  return !ioutil::CheckOwnFolder(path, ioutil::kOthersAny, ioutil::Links::kRefuse);
 }
 
 // A folder (its link followed) that only this user can add to or rename in.
-bool IsOwnFolder(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
-}
+bool IsOwnFolder(const std::string& path) { return !ioutil::CheckOwnFolder(path, ioutil::kOthersWrite); }
 
 std::string AbsoluteEnv(const char* name) {
   const char* value = std::getenv(name);

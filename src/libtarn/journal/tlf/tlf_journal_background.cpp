@@ -1,14 +1,14 @@
 // The background task of a folder journal: it waits for work signals, runs
-// one flush at a time in a task it can cancel (on the shared executor, so a
-// flush makes no thread of its own), retries failed flushes with a back-off
-// that never gives up, and can be paused and resumed.
+// one flush at a time in a task it can cancel (on a pool the journals share,
+// so a flush makes no thread of its own), retries failed flushes with a
+// back-off that never gives up, and can be paused and resumed.
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/shared_pools.h"
 #include "libtarn/context/request_id.h"
-#include "libtarn/context/shared_executor.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/journal/tlf/tlf_journal_repair.h"
 #include "logger/logger.h"
@@ -29,6 +29,18 @@ struct tlfJournal::flushTask {
   }
 };
 
+namespace {
+
+// Apart from the shared executor, whose bounded threads may all wait on what
+// a flush's waiter holds. One flush per journal runs at a time; flushes of
+// more journals than this wait their turn.
+base::Executor& FlushPool() {
+  static base::Executor& pool = base::NewSharedPool(base::ExecutorOptions{.max_threads = 4});
+  return pool;
+}
+
+}  // namespace
+
 void tlfJournal::signalWork() {
   wg_.Add(1);
   if (!hasWorkCh_.TrySend(true)) wg_.Done();
@@ -45,7 +57,7 @@ std::shared_ptr<tlfJournal::flushTask> tlfJournal::doBackgroundWork(const base::
     task->ended.Set();
   };
   // Refused only once the process's tasks stop: the flush then runs here.
-  if (!SharedExecutor().Submit(run)) run();
+  if (!FlushPool().Submit(run)) run();
   return task;
 }
 
