@@ -357,16 +357,20 @@ bool Executor::SubmitOrRunHere(std::function<void()> task) {
 Error Executor::Shutdown(const Context& ctx) {
   std::deque<std::function<void()>> dropped;
   bool none_left;
+  bool none_running;
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
     dropped.swap(impl_->queue);
     for (const auto& worker : impl_->idle) worker->wake.notify_one();
     none_left = impl_->threads == 0;
+    none_running = impl_->Busy() == 0;
   }
   if (none_left) impl_->stopped.Set();
   dropped.clear();
-  return impl_->stopped.Wait(ctx);
+  // Idle threads leave as soon as they wake: waiting for them waits on no
+  // task, whatever time the caller has left.
+  return impl_->stopped.Wait(none_running ? Context::Background() : ctx);
 }
 
 void Executor::Join() { impl_->JoinThreads(); }

@@ -53,8 +53,9 @@ class Executor {
 
   // Starts no task from now on: queued tasks are dropped, later ones refused.
   // Waits until the running tasks have finished and the threads have gone, or
-  // until the context ends (then gives its error; the tasks run on). Calling
-  // it again waits again.
+  // until the context ends (then gives its error; the tasks run on). With no
+  // task running, only idle threads are left to go: it waits for them
+  // whatever the context. Calling it again waits again.
   Error Shutdown(const Context& ctx);
   // After a Shutdown that waited to the end: joins the pool's threads, each of
   // which has left its loop by then. For an executor that outlives its threads.

@@ -145,6 +145,26 @@ TEST(ExecutorTest, ShutdownWaitsForRunningTasksAndStartsNoMore) {
   cancel();
 }
 
+// A stop out of time over a pool whose threads are all idle has nothing to
+// wait for: it succeeds, and the threads are gone.
+TEST(ExecutorTest, ShutdownOfAnIdlePoolSucceedsWhateverItsContext) {
+  FakeClock clock;
+  Executor executor(ExecutorOptions{.max_threads = 3});
+  Event release;
+  std::vector<Event> done(3);
+  for (Event& d : done) ASSERT_TRUE(executor.Submit([&release, d] { release.WaitFor(kGenerous); d.Set(); }));
+  release.Set();
+  for (const Event& d : done) ASSERT_TRUE(d.WaitFor(kGenerous));
+  ASSERT_TRUE(executor.WaitIdle(kGenerous));
+  ASSERT_GT(executor.Threads(), 0) << "the threads wait idle for more work";
+
+  auto [late, cancel] = Context::Background().WithTimeout(kSecond, clock);
+  clock.Advance(kSecond);
+  EXPECT_FALSE(executor.Shutdown(late));
+  EXPECT_EQ(executor.Threads(), 0);
+  cancel();
+}
+
 TEST(ExecutorTest, IdleThreadsAreReusedThenLetGo) {
   FakeClock clock;
   Executor executor(ExecutorOptions{.idle_timeout = kMinute, .clock = &clock});

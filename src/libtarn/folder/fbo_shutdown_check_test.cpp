@@ -118,10 +118,11 @@ TEST(ShutdownCheckTest, AFlushThatOutlastsItsShareOfTheStopStaysInTheJournal) {
   struct Case {
     const char* name;
     base::Duration stop;
-    std::string error;
+    std::string logged;
   } cases[] = {
-      {"time left", base::kSecond * 3, ""},
-      {"out of time", base::Duration(), "context deadline exceeded"},
+      // Nothing is known to be wrong when the check runs out of time.
+      {"time left", base::kSecond * 3, "keeps 4096 unflushed bytes in its journal for the next start"},
+      {"out of time", base::Duration(), "was not checked before the stop's time ran out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,11 +145,10 @@ TEST(ShutdownCheckTest, AFlushThatOutlastsItsShareOfTheStopStaysInTheJournal) {
     env.journal->calls.Reply("JournalStatus", unflushed);
 
     auto [stop, cancel] = kCtx.WithTimeout(c.stop);
-    EXPECT_EQ(fbo->Shutdown(stop).Message(), c.error);
+    EXPECT_EQ(fbo->Shutdown(stop).Message(), "");
     cancel();
     const std::string tlf = fbo->folderBranch().Tlf.String();
-    EXPECT_EQ(env.logs.Count("Folder " + tlf + " keeps 4096 unflushed bytes in its journal for the next start"),
-              c.error.empty() ? 1u : 0u);
+    EXPECT_EQ(env.logs.Count(c.logged), 1u);
     EXPECT_EQ(env.logs.Count("Merged state of folder " + tlf + " is consistent"), 0u);
     server->Shutdown();
   }

@@ -80,6 +80,13 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   // not outlive the configuration they use.
   base::Error checkErr;
   if (CheckStateOnShutdown(config_)) checkErr = checkStateOnShutdown(ctx);
+  if (checkErr && ctx.Err() && base::causeIs(checkErr, ctx.Err())) {
+    // The stop's time ran out before the check ended: nothing is known to
+    // be wrong with the folder.
+    log_->CWarningf(ctx, "The merged state of folder %s was not checked before the stop's time ran out",
+                    folderBranch_.Tlf);
+    checkErr = {};
+  }
   base::Error archiveErr = archiveFlushedAtStop(ctx);
   if (!checkErr) checkErr = archiveErr;
   shutdownChan_.Set();
