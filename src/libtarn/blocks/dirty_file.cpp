@@ -179,6 +179,11 @@ void dirtyFile::assimilateDeferredNewBytes() {
   deferredNewBytes_ = 0;
 }
 
+bool dirtyFile::holdsNothing() {
+  std::lock_guard l(lock_);
+  return fileBlockStates_.empty() && notYetSyncingBytes_ == 0 && totalSyncBytes_ == 0 && deferredNewBytes_ == 0;
+}
+
 void dirtyFile::addErrListener(ErrListener listener) {
   std::lock_guard l(lock_);
   errListeners_.push_back(std::move(listener));

@@ -56,7 +56,12 @@ ErrListener NewErrListener();
 
 class dirtyFile {
  public:
+  // The cache must outlive the record.
   dirtyFile(path file, DirtyBlockCache& dirtyBcache) : path_(std::move(file)), dirtyBcache_(dirtyBcache) {}
+  // The record keeps the cache: a reset of the registry's caches does not
+  // free it under the record.
+  dirtyFile(path file, std::shared_ptr<DirtyBlockCache> dirtyBcache)
+      : path_(std::move(file)), ownedCache_(std::move(dirtyBcache)), dirtyBcache_(*ownedCache_) {}
   dirtyFile(const dirtyFile&) = delete;
   dirtyFile& operator=(const dirtyFile&) = delete;
 
@@ -85,6 +90,9 @@ class dirtyFile {
   void notifyErrListeners(const base::Error& err);
 
   const path& filePath() const { return path_; }
+  bool uses(const DirtyBlockCache& cache) const { return &dirtyBcache_ == &cache; }
+  // No block tracked and no bytes counted: dropping the record loses nothing.
+  bool holdsNothing();
   // For tests and checks: the state of one block, and the byte accounts.
   dirtyBlockState stateOf(const BlockPointer& ptr);
   int64_t notYetSyncingBytes();
@@ -95,6 +103,7 @@ class dirtyFile {
   dirtyBlockState stateLocked(const BlockPointer& ptr) const;
 
   const path path_;
+  const std::shared_ptr<DirtyBlockCache> ownedCache_;
   DirtyBlockCache& dirtyBcache_;
 
   std::mutex lock_;
