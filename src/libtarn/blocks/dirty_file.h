@@ -58,10 +58,10 @@ class dirtyFile {
  public:
   // The cache must outlive the record.
   dirtyFile(path file, DirtyBlockCache& dirtyBcache) : path_(std::move(file)), dirtyBcache_(dirtyBcache) {}
-  // The record keeps the cache: a reset of the registry's caches does not
-  // free it under the record.
-  dirtyFile(path file, std::shared_ptr<DirtyBlockCache> dirtyBcache)
-      : path_(std::move(file)), ownedCache_(std::move(dirtyBcache)), dirtyBcache_(*ownedCache_) {}
+  // Also remembers which cache it is, without keeping it alive (the cache
+  // may lead back to the folder that keeps the record).
+  dirtyFile(path file, const std::shared_ptr<DirtyBlockCache>& dirtyBcache)
+      : path_(std::move(file)), cacheID_(dirtyBcache), dirtyBcache_(*dirtyBcache) {}
   dirtyFile(const dirtyFile&) = delete;
   dirtyFile& operator=(const dirtyFile&) = delete;
 
@@ -90,7 +90,11 @@ class dirtyFile {
   void notifyErrListeners(const base::Error& err);
 
   const path& filePath() const { return path_; }
-  bool uses(const DirtyBlockCache& cache) const { return &dirtyBcache_ == &cache; }
+  // Whether the record was made on this cache; true even once that cache is
+  // gone, never for another one.
+  bool madeOn(const std::shared_ptr<DirtyBlockCache>& cache) const {
+    return !cacheID_.owner_before(cache) && !cache.owner_before(cacheID_);
+  }
   // No block tracked and no bytes counted: dropping the record loses nothing.
   bool holdsNothing();
   // For tests and checks: the state of one block, and the byte accounts.
@@ -103,7 +107,7 @@ class dirtyFile {
   dirtyBlockState stateLocked(const BlockPointer& ptr) const;
 
   const path path_;
-  const std::shared_ptr<DirtyBlockCache> ownedCache_;
+  const std::weak_ptr<DirtyBlockCache> cacheID_;
   DirtyBlockCache& dirtyBcache_;
 
   std::mutex lock_;

@@ -59,9 +59,9 @@ dirtyFile& folderBlockOps::getOrCreateDirtyFileLocked(lockState* lState, const p
   std::shared_ptr<DirtyBlockCache> cache = config_.DirtyBlockCache();
   std::unique_ptr<dirtyFile>& df = dirtyFiles_[file.tailPointer()];
   // A record from before a cache reset holds nothing (the reset waits for
-  // that): it starts again on the cache that writes use now.
-  if (df && !df->uses(*cache) && df->holdsNothing()) df.reset();
-  if (!df) df = std::make_unique<dirtyFile>(file, std::move(cache));
+  // that), and its cache may be gone: it starts again on the one writes use.
+  if (df && !df->madeOn(cache) && df->holdsNothing()) df.reset();
+  if (!df) df = std::make_unique<dirtyFile>(file, cache);
   return *df;
 }
 
