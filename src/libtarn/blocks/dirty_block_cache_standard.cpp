@@ -85,9 +85,19 @@ bool DirtyBlockCacheStandard::CloseIfClean() {
   if (!shutdownLock.owns_lock()) return false;
   std::lock_guard lock(mu_);
   // A queued request is a write on its way.
-  if (isAnyDirtyLocked() || !requests_.empty() || held_) return false;
+  if (isAnyDirtyLocked() || openDirtyFiles_ != 0 || !requests_.empty() || held_) return false;
   closed_ = true;
   return true;
+}
+
+void DirtyBlockCacheStandard::OpenDirtyFile() {
+  std::lock_guard lock(mu_);
+  ++openDirtyFiles_;
+}
+
+void DirtyBlockCacheStandard::CloseDirtyFile() {
+  std::lock_guard lock(mu_);
+  --openDirtyFiles_;
 }
 
 bool DirtyBlockCacheStandard::ShouldForceSync(const tlf::ID&) {

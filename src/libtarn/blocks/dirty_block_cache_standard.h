@@ -58,6 +58,8 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   // A writer asking for permission counts as dirty, and the caller never
   // waits behind one that waits for room.
   bool CloseIfClean() override;
+  void OpenDirtyFile() override;
+  void CloseDirtyFile() override;
   bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
   base::Error Put(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch,
                   std::shared_ptr<Block> block) override;
@@ -112,6 +114,7 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   bool isShutdown_ = false;
   // Set under both locks: read under either.
   bool closed_ = false;
+  int64_t openDirtyFiles_ = 0;  // Under mu_.
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -222,6 +222,8 @@ TEST_F(DirtyBlockCacheTest, OnlyACleanCacheCloses) {
       {"granted bytes", [&] { ASSERT_TRUE(cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 5).ok()); },
        [&] { cache_.UpdateUnsyncedBytes(tlf_, -5, false); }},
       {"syncing bytes", [&] { cache_.UpdateUnsyncedBytes(tlf_, 5, true); }, [&] { cache_.BlockSyncFinished(tlf_, 5); }},
+      // As between a sync's last put and its end, when the counts are back to 0.
+      {"a file's open record", [&] { cache_.OpenDirtyFile(); }, [&] { cache_.CloseDirtyFile(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -28,6 +28,15 @@ std::string UnexpectedSyncingBlockError::Message() const {
   return base::Format("Unexpected syncing block %v", ptr.String());
 }
 
+dirtyFile::dirtyFile(path file, const std::shared_ptr<DirtyBlockCache>& dirtyBcache)
+    : path_(std::move(file)), cacheID_(dirtyBcache), dirtyBcache_(*dirtyBcache) {
+  dirtyBcache->OpenDirtyFile();
+}
+
+dirtyFile::~dirtyFile() {
+  if (std::shared_ptr<DirtyBlockCache> cache = cacheID_.lock()) cache->CloseDirtyFile();
+}
+
 dirtyBlockState dirtyFile::stateLocked(const BlockPointer& ptr) const {
   auto it = fileBlockStates_.find(ptr);
   return it == fileBlockStates_.end() ? dirtyBlockState{} : it->second;

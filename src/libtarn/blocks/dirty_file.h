@@ -59,9 +59,10 @@ class dirtyFile {
   // The cache must outlive the record.
   dirtyFile(path file, DirtyBlockCache& dirtyBcache) : path_(std::move(file)), dirtyBcache_(dirtyBcache) {}
   // Also remembers which cache it is, without keeping it alive (the cache
-  // may lead back to the folder that keeps the record).
-  dirtyFile(path file, const std::shared_ptr<DirtyBlockCache>& dirtyBcache)
-      : path_(std::move(file)), cacheID_(dirtyBcache), dirtyBcache_(*dirtyBcache) {}
+  // may lead back to the folder that keeps the record), and is open on it
+  // until dropped, so that the cache is not replaced under it.
+  dirtyFile(path file, const std::shared_ptr<DirtyBlockCache>& dirtyBcache);
+  ~dirtyFile();
   dirtyFile(const dirtyFile&) = delete;
   dirtyFile& operator=(const dirtyFile&) = delete;
 

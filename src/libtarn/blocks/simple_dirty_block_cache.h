@@ -21,6 +21,9 @@ class simpleDirtyBlockCache : public DirtyBlockCache {
                                            const BranchName& branch) override;
   bool IsAnyDirty(const tlf::ID& tlf) override;
   bool CloseIfClean() override;
+  // Its one operation's file keeps no record on it.
+  void OpenDirtyFile() override {}
+  void CloseDirtyFile() override {}
   bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
   base::Error Put(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch,
                   std::shared_ptr<Block> block) override;

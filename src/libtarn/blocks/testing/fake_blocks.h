@@ -163,6 +163,8 @@ class FakeDirtyBlockCache : public DirtyBlockCache {
   bool IsAnyDirty(const tlf::ID& tlf) override { return *calls.Answer<bool>("IsAnyDirty", tlf.String()); }
   // As clean as the scripted answer for every folder says.
   bool CloseIfClean() override { return !IsAnyDirty(tlf::NullID); }
+  void OpenDirtyFile() override {}
+  void CloseDirtyFile() override {}
   bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override {
     return *calls.Answer<bool>("IsDirty", tlf.String() + " " + ptr.String() + " " + branch);
   }

@@ -179,7 +179,7 @@ DirtyBlockCache& journalDirtyBlockCache::cacheFor(const tlf::ID& tlf) {
 
 bool journalDirtyBlockCache::CloseIfClean() {
   std::unique_lock gate(gate_, std::try_to_lock);
-  if (!gate.owns_lock() || IsAnyDirty(tlf::NullID)) return false;
+  if (!gate.owns_lock() || openDirtyFiles_ != 0 || IsAnyDirty(tlf::NullID)) return false;
   closed_ = true;
   return true;
 }

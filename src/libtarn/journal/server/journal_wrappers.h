@@ -4,6 +4,7 @@
 // component. A disabled journal counts as none.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,6 +130,8 @@ class journalDirtyBlockCache : public DirtyBlockCache {
   bool IsAnyDirty(const tlf::ID& tlf) override { return journalCache_->IsAnyDirty(tlf) || syncCache_->IsAnyDirty(tlf); }
   // A writer on its way in counts as dirty, as in the caches it wraps.
   bool CloseIfClean() override;
+  void OpenDirtyFile() override { ++openDirtyFiles_; }
+  void CloseDirtyFile() override { --openDirtyFiles_; }
   bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override {
     return cacheFor(tlf).IsDirty(tlf, ptr, branch);
   }
@@ -154,6 +157,7 @@ class journalDirtyBlockCache : public DirtyBlockCache {
   // takes it alone, so that no writer is between the check and the close.
   std::shared_mutex gate_;
   bool closed_ = false;
+  std::atomic<int64_t> openDirtyFiles_ = 0;
 };
 
 class journalMDOps : public MDOps {
