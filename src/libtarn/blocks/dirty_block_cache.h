@@ -67,6 +67,16 @@ class DirtyBlockCache {
   virtual base::Result<std::shared_ptr<Block>> Get(const tlf::ID& tlf, const BlockPointer& ptr,
                                                    const BranchName& branch) = 0;
   virtual bool IsAnyDirty(const tlf::ID& tlf) = 0;
+  // In one step against writers: when nothing is dirty, every later put or
+  // request to dirty fails with ShutdownHappenedError and the answer is
+  // true; otherwise nothing changes. A cache closed so can be replaced
+  // without a write landing in it unseen.
+  virtual bool CloseIfClean() = 0;
+  // A folder's record of a file's dirty state opens on the cache it uses and
+  // closes when dropped; an open record keeps the cache from closing, since
+  // the record's counts live there whatever the cache's own say.
+  virtual void OpenDirtyFile() = 0;
+  virtual void CloseDirtyFile() = 0;
   virtual bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) = 0;
   virtual base::Error Put(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch,
                           std::shared_ptr<Block> block) = 0;

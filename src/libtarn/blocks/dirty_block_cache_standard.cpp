@@ -55,6 +55,7 @@ base::Result<std::shared_ptr<Block>> DirtyBlockCacheStandard::Get(const tlf::ID&
 base::Error DirtyBlockCacheStandard::Put(const tlf::ID&, const BlockPointer& ptr, const BranchName& branch,
                                          std::shared_ptr<Block> block) {
   std::lock_guard lock(mu_);
+  if (closed_) return ShutdownHappenedError();
   cache_[keyOf(ptr, branch)] = std::move(block);
   return {};
 }
@@ -70,9 +71,33 @@ bool DirtyBlockCacheStandard::IsDirty(const tlf::ID&, const BlockPointer& ptr, c
   return cache_.count(keyOf(ptr, branch)) != 0;
 }
 
+bool DirtyBlockCacheStandard::isAnyDirtyLocked() const {
+  return !cache_.empty() || syncBufBytes_ > 0 || waitBufBytes_ > 0;
+}
+
 bool DirtyBlockCacheStandard::IsAnyDirty(const tlf::ID&) {
   std::lock_guard lock(mu_);
-  return !cache_.empty() || syncBufBytes_ > 0 || waitBufBytes_ > 0;
+  return isAnyDirtyLocked();
+}
+
+bool DirtyBlockCacheStandard::CloseIfClean() {
+  std::unique_lock shutdownLock(shutdown_mu_, std::try_to_lock);
+  if (!shutdownLock.owns_lock()) return false;
+  std::lock_guard lock(mu_);
+  // A queued request is a write on its way.
+  if (isAnyDirtyLocked() || openDirtyFiles_ != 0 || !requests_.empty() || held_) return false;
+  closed_ = true;
+  return true;
+}
+
+void DirtyBlockCacheStandard::OpenDirtyFile() {
+  std::lock_guard lock(mu_);
+  ++openDirtyFiles_;
+}
+
+void DirtyBlockCacheStandard::CloseDirtyFile() {
+  std::lock_guard lock(mu_);
+  --openDirtyFiles_;
 }
 
 bool DirtyBlockCacheStandard::ShouldForceSync(const tlf::ID&) {
@@ -146,7 +171,7 @@ base::Result<DirtyPermChan> DirtyBlockCacheStandard::RequestPermissionToDirty(co
                                                                              const tlf::ID&,
                                                                              int64_t estimatedDirtyBytes) {
   std::shared_lock shutdownLock(shutdown_mu_);
-  if (isShutdown_) return ShutdownHappenedError();
+  if (isShutdown_ || closed_) return ShutdownHappenedError();
   if (estimatedDirtyBytes < 0) base::Fatal("Must request permission for a non-negative number of bytes.");
   if (!started_) base::Fatal("permission to dirty asked of a dirty block cache that was never started");
   DirtyPermChan c;

@@ -55,6 +55,11 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
                                            const BranchName& branch) override;
   // For every folder: the folder argument is ignored.
   bool IsAnyDirty(const tlf::ID& tlf) override;
+  // A writer asking for permission counts as dirty, and the caller never
+  // waits behind one that waits for room.
+  bool CloseIfClean() override;
+  void OpenDirtyFile() override;
+  void CloseDirtyFile() override;
   bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
   base::Error Put(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch,
                   std::shared_ptr<Block> block) override;
@@ -95,6 +100,7 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   using dirtyBlockID = std::tuple<tarnblock::ID, tarnblock::RefNonce, BranchName>;
   static dirtyBlockID keyOf(const BlockPointer& ptr, const BranchName& branch);
   void signalDecrease();  // Under mu_.
+  bool isAnyDirtyLocked() const;  // Under mu_.
   bool acceptNewWrite(int64_t bytes);
   void resetBufferCap();
   void processPermission();
@@ -106,6 +112,9 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   bool started_ = false;
   std::shared_mutex shutdown_mu_;
   bool isShutdown_ = false;
+  // Set under both locks: read under either.
+  bool closed_ = false;
+  int64_t openDirtyFiles_ = 0;  // Under mu_.
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -206,6 +207,37 @@ TEST_F(DirtyBlockCacheTest, ABlockIsItsIDAndNonceOnItsBranch) {
   EXPECT_TRUE(cache_.IsDirty(tlf_, put, "master"));
   ASSERT_TRUE(cache_.Delete(tlf_, otherKeyGen, "master").ok());
   EXPECT_FALSE(cache_.IsDirty(tlf_, put, "master"));
+}
+
+// A cache closes only when nothing is dirty; closed, it lets no write in.
+TEST_F(DirtyBlockCacheTest, OnlyACleanCacheCloses) {
+  const BlockPointer p = TestPtr();
+  struct Case {
+    const char* what;
+    std::function<void()> dirty, clean;
+  };
+  const Case cases[] = {
+      {"a dirty block", [&] { ASSERT_FALSE(cache_.Put(tlf_, p, "master", std::make_shared<FileBlock>())); },
+       [&] { ASSERT_FALSE(cache_.Delete(tlf_, p, "master")); }},
+      {"granted bytes", [&] { ASSERT_TRUE(cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 5).ok()); },
+       [&] { cache_.UpdateUnsyncedBytes(tlf_, -5, false); }},
+      {"syncing bytes", [&] { cache_.UpdateUnsyncedBytes(tlf_, 5, true); }, [&] { cache_.BlockSyncFinished(tlf_, 5); }},
+      // As between a sync's last put and its end, when the counts are back to 0.
+      {"a file's open record", [&] { cache_.OpenDirtyFile(); }, [&] { cache_.CloseDirtyFile(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.dirty();
+    EXPECT_FALSE(cache_.CloseIfClean());
+    EXPECT_TRUE(cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 0).ok()) << "still open";
+    c.clean();
+  }
+  ASSERT_TRUE(cache_.CloseIfClean());
+  EXPECT_TRUE(isType<ShutdownHappenedError>(cache_.Put(tlf_, p, "master", std::make_shared<FileBlock>())));
+  EXPECT_FALSE(cache_.IsAnyDirty(tlf_));
+  EXPECT_TRUE(isType<ShutdownHappenedError>(
+      cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 1).error()));
+  EXPECT_FALSE(cache_.Shutdown()) << "nothing was left dirty";
 }
 
 TEST_F(DirtyBlockCacheTest, ShutdownReleasesWaitersAndCountsQueuedBytes) {

@@ -28,6 +28,15 @@ std::string UnexpectedSyncingBlockError::Message() const {
   return base::Format("Unexpected syncing block %v", ptr.String());
 }
 
+dirtyFile::dirtyFile(path file, const std::shared_ptr<DirtyBlockCache>& dirtyBcache)
+    : path_(std::move(file)), cacheID_(dirtyBcache), dirtyBcache_(*dirtyBcache) {
+  dirtyBcache->OpenDirtyFile();
+}
+
+dirtyFile::~dirtyFile() {
+  if (std::shared_ptr<DirtyBlockCache> cache = cacheID_.lock()) cache->CloseDirtyFile();
+}
+
 dirtyBlockState dirtyFile::stateLocked(const BlockPointer& ptr) const {
   auto it = fileBlockStates_.find(ptr);
   return it == fileBlockStates_.end() ? dirtyBlockState{} : it->second;
@@ -177,6 +186,11 @@ void dirtyFile::assimilateDeferredNewBytes() {
   notYetSyncingBytes_ += deferredNewBytes_;
   dirtyBcache_.UpdateUnsyncedBytes(path_.Tlf, deferredNewBytes_, false);
   deferredNewBytes_ = 0;
+}
+
+bool dirtyFile::holdsNothing() {
+  std::lock_guard l(lock_);
+  return fileBlockStates_.empty() && notYetSyncingBytes_ == 0 && totalSyncBytes_ == 0 && deferredNewBytes_ == 0;
 }
 
 void dirtyFile::addErrListener(ErrListener listener) {

@@ -56,7 +56,13 @@ ErrListener NewErrListener();
 
 class dirtyFile {
  public:
+  // The cache must outlive the record.
   dirtyFile(path file, DirtyBlockCache& dirtyBcache) : path_(std::move(file)), dirtyBcache_(dirtyBcache) {}
+  // Also remembers which cache it is, without keeping it alive (the cache
+  // may lead back to the folder that keeps the record), and is open on it
+  // until dropped, so that the cache is not replaced under it.
+  dirtyFile(path file, const std::shared_ptr<DirtyBlockCache>& dirtyBcache);
+  ~dirtyFile();
   dirtyFile(const dirtyFile&) = delete;
   dirtyFile& operator=(const dirtyFile&) = delete;
 
@@ -85,6 +91,13 @@ class dirtyFile {
   void notifyErrListeners(const base::Error& err);
 
   const path& filePath() const { return path_; }
+  // Whether the record was made on this cache; true even once that cache is
+  // gone, never for another one.
+  bool madeOn(const std::shared_ptr<DirtyBlockCache>& cache) const {
+    return !cacheID_.owner_before(cache) && !cache.owner_before(cacheID_);
+  }
+  // No block tracked and no bytes counted: dropping the record loses nothing.
+  bool holdsNothing();
   // For tests and checks: the state of one block, and the byte accounts.
   dirtyBlockState stateOf(const BlockPointer& ptr);
   int64_t notYetSyncingBytes();
@@ -95,6 +108,7 @@ class dirtyFile {
   dirtyBlockState stateLocked(const BlockPointer& ptr) const;
 
   const path path_;
+  const std::weak_ptr<DirtyBlockCache> cacheID_;
   DirtyBlockCache& dirtyBcache_;
 
   std::mutex lock_;

@@ -1,6 +1,7 @@
 #include "libtarn/blocks/simple_dirty_block_cache.h"
 
 #include "base/format.h"
+#include "libtarn/errors/errors.h"
 
 namespace libtarn {
 
@@ -19,12 +20,23 @@ base::Result<std::shared_ptr<Block>> simpleDirtyBlockCache::Get(const tlf::ID&, 
   return base::Errorf("Block %v is not dirty", ptr);
 }
 
-bool simpleDirtyBlockCache::IsAnyDirty(const tlf::ID&) {
-  std::lock_guard lock(mu_);
+bool simpleDirtyBlockCache::isAnyDirtyLocked() const {
   for (const auto& [branch, blocks] : blocks_) {
     if (!blocks.empty()) return true;
   }
   return false;
+}
+
+bool simpleDirtyBlockCache::IsAnyDirty(const tlf::ID&) {
+  std::lock_guard lock(mu_);
+  return isAnyDirtyLocked();
+}
+
+bool simpleDirtyBlockCache::CloseIfClean() {
+  std::lock_guard lock(mu_);
+  if (isAnyDirtyLocked()) return false;
+  closed_ = true;
+  return true;
 }
 
 bool simpleDirtyBlockCache::IsDirty(const tlf::ID&, const BlockPointer& ptr, const BranchName& branch) {
@@ -36,12 +48,17 @@ bool simpleDirtyBlockCache::IsDirty(const tlf::ID&, const BlockPointer& ptr, con
 base::Error simpleDirtyBlockCache::Put(const tlf::ID&, const BlockPointer& ptr, const BranchName& branch,
                                        std::shared_ptr<Block> block) {
   std::lock_guard lock(mu_);
+  if (closed_) return ShutdownHappenedError();
   blocks_[branch][ptr] = std::move(block);
   return {};
 }
 
 base::Result<DirtyPermChan> simpleDirtyBlockCache::RequestPermissionToDirty(const base::Context&, const tlf::ID&,
                                                                            int64_t) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return ShutdownHappenedError();
+  }
   DirtyPermChan granted;
   granted.Set();
   return granted;

@@ -20,6 +20,10 @@ class simpleDirtyBlockCache : public DirtyBlockCache {
   base::Result<std::shared_ptr<Block>> Get(const tlf::ID& tlf, const BlockPointer& ptr,
                                            const BranchName& branch) override;
   bool IsAnyDirty(const tlf::ID& tlf) override;
+  bool CloseIfClean() override;
+  // Its one operation's file keeps no record on it.
+  void OpenDirtyFile() override {}
+  void CloseDirtyFile() override {}
   bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
   base::Error Put(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch,
                   std::shared_ptr<Block> block) override;
@@ -32,9 +36,11 @@ class simpleDirtyBlockCache : public DirtyBlockCache {
   void UpdateUnsyncedBytes(const tlf::ID&, int64_t, bool) override {}
 
  private:
+  bool isAnyDirtyLocked() const;  // Under mu_.
   // One cache serves one folder: blocks are kept by pointer and branch.
   std::mutex mu_;
   std::unordered_map<BranchName, std::unordered_map<BlockPointer, std::shared_ptr<Block>>> blocks_;
+  bool closed_ = false;
 };
 
 }  // namespace libtarn

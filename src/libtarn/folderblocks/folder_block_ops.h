@@ -516,6 +516,16 @@ class folderBlockOps : public chainsPathPopulator {
   // room back on every way out.
   base::Error withDirtyPermission(const base::Context& ctx, lockState* lState, const Node& file, int64_t bytes,
                                   const std::function<base::Error()>& fn);
+  // The cache's permission, asked again of the registry's new cache when a
+  // reset closed the one asked first.
+  struct dirtyPermission {
+    std::shared_ptr<DirtyBlockCache> cache;
+    base::Result<DirtyPermChan> chan;
+  };
+  dirtyPermission requestPermissionToDirty(const base::Context& ctx, int64_t bytes);
+  // After a failed change: a record the change made and left holding nothing
+  // would tie the file to a cache a reset may replace.
+  void dropEmptyDirtyFile(lockState* lState, const Node& file);
   // Runs `read` under the shared hold. When it finds files whose changes an
   // earlier replay kept (it lists their paths and reads nothing), those are
   // replayed under the exclusive hold and `read` runs again: no reader sees

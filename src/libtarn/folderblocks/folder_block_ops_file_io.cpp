@@ -31,17 +31,37 @@ constexpr uint64_t kMaxFileBytes = static_cast<uint64_t>(std::numeric_limits<int
 
 base::Error folderBlockOps::withDirtyPermission(const base::Context& ctx, lockState* lState, const Node& file,
                                                 int64_t bytes, const std::function<base::Error()>& fn) {
-  std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
-  base::Result<DirtyPermChan> permission = dirtyBcache->RequestPermissionToDirty(ctx, id(), bytes);
-  if (!permission.ok()) return permission.error();
+  dirtyPermission permission = requestPermissionToDirty(ctx, bytes);
+  if (!permission.chan.ok()) return permission.chan.error();
   struct Release {
     DirtyBlockCache& cache;
     const tlf::ID& tlf;
     int64_t bytes;
     ~Release() { cache.UpdateUnsyncedBytes(tlf, -bytes, false); }
-  } release{*dirtyBcache, folderBranch_.Tlf, bytes};
-  if (base::Error err = maybeWaitOnDeferredWrites(ctx, lState, file, *permission)) return err;
-  return fn();
+  } release{*permission.cache, folderBranch_.Tlf, bytes};
+  base::Error err = maybeWaitOnDeferredWrites(ctx, lState, file, *permission.chan);
+  if (!err) err = fn();
+  if (err) dropEmptyDirtyFile(lState, file);
+  return err;
+}
+
+folderBlockOps::dirtyPermission folderBlockOps::requestPermissionToDirty(const base::Context& ctx, int64_t bytes) {
+  std::shared_ptr<DirtyBlockCache> cache = config_.DirtyBlockCache();
+  for (;;) {
+    base::Result<DirtyPermChan> chan = cache->RequestPermissionToDirty(ctx, id(), bytes);
+    if (chan.ok() || !base::isType<ShutdownHappenedError>(chan.error())) return {std::move(cache), std::move(chan)};
+    std::shared_ptr<DirtyBlockCache> current = config_.DirtyBlockCache();
+    if (current == cache) return {std::move(cache), std::move(chan)};
+    cache = std::move(current);
+  }
+}
+
+void folderBlockOps::dropEmptyDirtyFile(lockState* lState, const Node& file) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  base::Result<path> p = pathFromNodeLocked(lState, file);
+  if (!p.ok()) return;
+  auto df = dirtyFiles_.find(p->tailPointer());
+  if (df != dirtyFiles_.end() && df->second->holdsNothing()) dirtyFiles_.erase(df);
 }
 
 std::vector<BlockRef> folderBlockOps::GetDirtyFileBlockRefs(lockState* lState) {

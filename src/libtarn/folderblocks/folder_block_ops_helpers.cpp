@@ -56,8 +56,12 @@ fileData folderBlockOps::newFileDataWithCache(lockState* lState, const path& fil
 
 dirtyFile& folderBlockOps::getOrCreateDirtyFileLocked(lockState* lState, const path& file) {
   blockLock_.AssertLocked(lState);
+  std::shared_ptr<DirtyBlockCache> cache = config_.DirtyBlockCache();
   std::unique_ptr<dirtyFile>& df = dirtyFiles_[file.tailPointer()];
-  if (!df) df = std::make_unique<dirtyFile>(file, *config_.DirtyBlockCache());
+  // A record from before a cache reset holds nothing (the reset waits for
+  // that), and its cache may be gone: it starts again on the one writes use.
+  if (df && !df->madeOn(cache) && df->holdsNothing()) df.reset();
+  if (!df) df = std::make_unique<dirtyFile>(file, cache);
   return *df;
 }
 

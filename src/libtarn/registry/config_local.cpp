@@ -4,8 +4,10 @@
 
 #include "base/format.h"
 #include "libtarn/blocks/block_cache_standard.h"
+#include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
 #include "libtarn/crypto/crypto.h"
+#include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/limiter/quota_usage.h"
 #include "libtarn/journal/limiter/registry_quota_usage.h"
 #include "libtarn/keys/key_cache_standard.h"
@@ -83,7 +85,8 @@ std::shared_ptr<ConfigLocal> NewConfigLocal(InitMode mode, LoggerMaker loggerFn,
   return config;
 }
 
-std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::resetCachesWithoutShutdown() {
+base::Result<std::shared_ptr<::libtarn::DirtyBlockCache>> ConfigLocal::resetCachesWithoutShutdown(
+    JournalServer* jServer) {
   std::shared_ptr<logger::Logger> log = MakeLogger("");
   std::shared_ptr<logger::Logger> dbcLog = mode_ == InitMode::Minimal ? nullptr : MakeLogger("DBC");
   uint64_t capacity;
@@ -98,24 +101,37 @@ std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::resetCachesWithoutShutd
   auto mdcache = std::make_shared<MDCacheStandard>(static_cast<size_t>(kCacheEntries));
   auto kcache = std::make_shared<KeyCacheStandard>(kCacheEntries);
   std::shared_ptr<::libtarn::KeyBundleCache> kbcache = NewKeyBundleCacheLRU(kKeyBundleCacheBytes);
-  auto bcache = std::make_shared<BlockCacheStandard>(kTransientBlocks, capacity);
-  std::shared_ptr<::libtarn::DirtyBlockCache> dirty;
+  std::shared_ptr<::libtarn::BlockCache> clean = std::make_shared<BlockCacheStandard>(kTransientBlocks, capacity);
+  std::shared_ptr<::libtarn::DirtyBlockCache> dirty, journalSide;
   if (mode_ != InitMode::Minimal) {
     // Unsynced bytes are held for the next sync, not cached: a 64-bit
     // process's larger clean cache is no reason to let them grow further.
     const uint64_t maxSyncBuffer = std::min(capacity, getDefaultCleanBlockCacheCapacity(false));
     dirty = newRegistryDirtyBlockCache(Clock(), dbcLog, kSyncBufferBytes, static_cast<int64_t>(maxSyncBuffer),
                                        kSyncBufferBytes);
+    if (jServer) journalSide = newJournalSideDirtyBlockCache();
   }
   base::WriteGuard guard(lock_);
+  // The old dirty cache is closed and replaced under the registry lock: a
+  // writer it turns away asks the registry again and gets the new one.
+  if (dirty && dirtyBcache_ && !dirtyBcache_->CloseIfClean()) {
+    (void)dirty->Shutdown();
+    if (journalSide) (void)journalSide->Shutdown();
+    return base::NewError("Cannot reset the caches while writes are unsynced; sync first");
+  }
   mdcache_ = std::move(mdcache);
   kcache_ = std::move(kcache);
   kbcache_ = std::move(kbcache);
-  bcache_ = std::move(bcache);
-  if (mode_ == InitMode::Minimal) return nullptr;
-  std::shared_ptr<::libtarn::DirtyBlockCache> old = std::move(dirtyBcache_);
-  dirtyBcache_ = std::move(dirty);
-  return old;
+  if (dirty && jServer) {
+    // Wrapped before anyone sees them: a journaled folder's write never
+    // lands in the cache the journal does not read.
+    dirty = jServer->newJournalDirtyBlockCache(std::move(dirty), std::move(journalSide));
+    clean = jServer->newJournalBlockCache(std::move(clean));
+  }
+  bcache_ = std::move(clean);
+  if (mode_ == InitMode::Minimal) return std::shared_ptr<::libtarn::DirtyBlockCache>();
+  std::swap(dirtyBcache_, dirty);
+  return dirty;
 }
 
 std::shared_ptr<::libtarn::TARNOps> ConfigLocal::TARNOps() const { return Get(tarn_); }

@@ -149,10 +149,14 @@ class ConfigLocal final : public Config, public registryLinkOwner {
 
   // Makes new metadata, key and key bundle caches, a new clean block cache
   // keeping the old one's capacity (the default the first time) and, outside
-  // minimal mode, a new dirty block cache. Gives the dirty cache it replaced.
-  std::shared_ptr<::libtarn::DirtyBlockCache> resetCachesWithoutShutdown();
+  // minimal mode, a new dirty block cache, wrapped for the journal when one
+  // is given. Gives the dirty cache it replaced; replaces nothing while the
+  // old dirty cache holds writes.
+  base::Result<std::shared_ptr<::libtarn::DirtyBlockCache>> resetCachesWithoutShutdown(
+      JournalServer* jServer = nullptr);
   // Wraps the clean and dirty block caches for the journal.
   base::Error journalizeBcaches(JournalServer& jServer);
+  std::shared_ptr<::libtarn::DirtyBlockCache> newJournalSideDirtyBlockCache();
 
   template <typename T>
   std::shared_ptr<T> Get(const std::shared_ptr<T>& field) const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -22,6 +23,7 @@
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
+#include "libtarn/data/testing/values.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/facade/tarn_ops_standard.h"
@@ -54,6 +56,7 @@
 #include "tarnblock/id.h"
 #include "tarncodec/codec.h"
 #include "tarncrypto/signing.h"
+#include "tlf/id.h"
 
 namespace libtarn {
 namespace {
@@ -472,6 +475,44 @@ TEST_F(ConfigLocalTest, AResetWrapsTheNewCachesForTheJournal) {
   EXPECT_NE(c->BlockCache(), journal->delegateBlockCache) << "the registry holds the journal's wrappers";
   EXPECT_NE(c->DirtyBlockCache(), journal->delegateDirtyBlockCache);
 }
+// A writer that took the registry's dirty cache before a reset dirties it
+// while the reset is under way, after the reset's look at it: what the
+// writer put is in the cache the registry holds once the reset is done.
+TEST_F(ConfigLocalTest, AWriteDuringAResetIsNotLeftInTheReplacedCache) {
+  struct Case {
+    const char* name;
+    std::function<void(DirtyBlockCache&)> write;
+  };
+  const tlf::ID folder = *tlf::ParseID("00112233445566778899aabbccddee16");
+  const BlockPointer ptr = testing::PointerTo(7);
+  const std::vector<Case> cases = {
+      {"a put", [&](DirtyBlockCache& c) { (void)c.Put(folder, ptr, "master", std::make_shared<FileBlock>()); }},
+      {"a granted request for room", [&](DirtyBlockCache& c) { (void)c.RequestPermissionToDirty(base::Context::Background(), folder, 10); }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::function<void()> duringReset;
+    LoggerMaker makers = [&, maker = loggers_.Maker()](const std::string& module) {
+      // The reset makes the new dirty cache's logger after its look at the old one.
+      if (module == "DBC" && duringReset) std::exchange(duringReset, nullptr)();
+      return maker(module);
+    };
+    std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, makers, "/root");
+    const std::shared_ptr<DirtyBlockCache> taken = c->DirtyBlockCache();
+    duringReset = [&] { tc.write(*taken); };
+    const base::Error reset = c->ResetCaches();
+    ASSERT_EQ(duringReset, nullptr) << "the write ran during the reset";
+    const std::shared_ptr<DirtyBlockCache> held = c->DirtyBlockCache();
+    if (reset) {
+      EXPECT_EQ(held, taken) << "a refused reset keeps the cache: " << reset.Message();
+    } else {
+      EXPECT_NE(held, taken);
+      EXPECT_TRUE(held->IsAnyDirty(folder)) << "the write was left in the replaced cache";
+    }
+    (void)held->Shutdown();
+  }
+}
+
 
 // A registry on real dirty caches, so the journal can wrap them.
 class JournalingTest : public ConfigLocalTest {

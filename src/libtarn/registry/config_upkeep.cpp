@@ -71,14 +71,14 @@ void ConfigLocal::HoldStorageRoot(std::shared_ptr<const void> hold) { Replace(st
 
 base::Error ConfigLocal::ResetCaches() {
   // The dirty cache holds the only copy of unsynced writes, and the open
-  // files keep using the cache they dirtied: a reset now would lose them.
-  // Its dirtiness is the whole cache's, whatever folder is asked about.
-  if (std::shared_ptr<::libtarn::DirtyBlockCache> dirty = DirtyBlockCache(); dirty && dirty->IsAnyDirty(tlf::NullID)) {
-    return base::NewError("Cannot reset the caches while writes are unsynced; sync first");
-  }
-  std::shared_ptr<::libtarn::DirtyBlockCache> old = resetCachesWithoutShutdown();
-  if (base::Result<std::shared_ptr<JournalServer>> jServer = GetJournalServer(*this); jServer.ok()) {
-    if (base::Error err = journalizeBcaches(*jServer.value())) {
+  // files keep using the cache they dirtied: the reset keeps it while it
+  // holds any.
+  base::Result<std::shared_ptr<JournalServer>> jServer = GetJournalServer(*this);
+  JournalServer* journal = jServer.ok() ? jServer.value().get() : nullptr;
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<::libtarn::DirtyBlockCache> old, resetCachesWithoutShutdown(journal));
+  // Without a dirty cache there is nothing to wrap: journalizing says why.
+  if (journal && mode_ == InitMode::Minimal) {
+    if (base::Error err = journalizeBcaches(*journal)) {
       if (auto log = MakeLogger("")) log->Warning("Error journalizing dirty block cache: %+v", err);
     }
   }
@@ -90,15 +90,18 @@ base::Error ConfigLocal::ResetCaches() {
   return {};
 }
 
+std::shared_ptr<::libtarn::DirtyBlockCache> ConfigLocal::newJournalSideDirtyBlockCache() {
+  return newRegistryDirtyBlockCache(Clock(), MakeLogger("DBCJ"), kJournalSyncBufferBytes, kJournalSyncBufferBytes,
+                                    kJournalSyncBufferBytes);
+}
+
 base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
   std::shared_ptr<::libtarn::DirtyBlockCache> syncCache = DirtyBlockCache();
   if (dynamic_cast<DirtyBlockCacheStandard*>(syncCache.get()) == nullptr) {
     const std::string type = syncCache ? base::DemangledName(typeid(*syncCache)) : "<nil>";
     return base::Wrap(base::NewError(base::Format("Dirty bcache unexpectedly type %s", type)));
   }
-  std::shared_ptr<::libtarn::DirtyBlockCache> journalCache = newRegistryDirtyBlockCache(
-      Clock(), MakeLogger("DBCJ"), kJournalSyncBufferBytes, kJournalSyncBufferBytes, kJournalSyncBufferBytes);
-  SetDirtyBlockCache(jServer.newJournalDirtyBlockCache(std::move(syncCache), std::move(journalCache)));
+  SetDirtyBlockCache(jServer.newJournalDirtyBlockCache(std::move(syncCache), newJournalSideDirtyBlockCache()));
   SetBlockCache(jServer.newJournalBlockCache(BlockCache()));
   return {};
 }

@@ -17,6 +17,7 @@
 #include "libtarn/blocks/disk_block_cache.h"
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/testing/call_recorder.h"
+#include "tlf/id.h"
 
 namespace libtarn::testing {
 
@@ -160,6 +161,10 @@ class FakeDirtyBlockCache : public DirtyBlockCache {
     return calls.Answer<std::shared_ptr<Block>>("Get", tlf.String() + " " + ptr.String() + " " + branch);
   }
   bool IsAnyDirty(const tlf::ID& tlf) override { return *calls.Answer<bool>("IsAnyDirty", tlf.String()); }
+  // As clean as the scripted answer for every folder says.
+  bool CloseIfClean() override { return !IsAnyDirty(tlf::NullID); }
+  void OpenDirtyFile() override {}
+  void CloseDirtyFile() override {}
   bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override {
     return *calls.Answer<bool>("IsDirty", tlf.String() + " " + ptr.String() + " " + branch);
   }

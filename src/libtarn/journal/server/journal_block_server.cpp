@@ -2,10 +2,12 @@
 #include "base/format.h"
 #include "libtarn/bserver/bserver_error.h"
 #include "libtarn/errors/block_errors.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/journal/server/journal_server_standard.h"
 #include "libtarn/journal/server/journal_wrappers.h"
 #include "tarnblock/bserver_errors.h"
+#include "tlf/id.h"
 
 namespace libtarn {
 
@@ -173,6 +175,28 @@ base::Result<BlockPointer> journalBlockCache::CheckForKnownPtr(const tlf::ID& tl
 
 DirtyBlockCache& journalDirtyBlockCache::cacheFor(const tlf::ID& tlf) {
   return jServer_->hasTLFJournal(tlf) ? *journalCache_ : *syncCache_;
+}
+
+bool journalDirtyBlockCache::CloseIfClean() {
+  std::unique_lock gate(gate_, std::try_to_lock);
+  if (!gate.owns_lock() || openDirtyFiles_ != 0 || IsAnyDirty(tlf::NullID)) return false;
+  closed_ = true;
+  return true;
+}
+
+base::Error journalDirtyBlockCache::Put(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch,
+                                        std::shared_ptr<Block> block) {
+  std::shared_lock gate(gate_);
+  if (closed_) return ShutdownHappenedError();
+  return cacheFor(tlf).Put(tlf, ptr, branch, std::move(block));
+}
+
+base::Result<DirtyPermChan> journalDirtyBlockCache::RequestPermissionToDirty(const base::Context& ctx,
+                                                                             const tlf::ID& tlf,
+                                                                             int64_t estimatedDirtyBytes) {
+  std::shared_lock gate(gate_);
+  if (closed_) return ShutdownHappenedError();
+  return cacheFor(tlf).RequestPermissionToDirty(ctx, tlf, estimatedDirtyBytes);
 }
 
 base::Error journalDirtyBlockCache::Shutdown() {

@@ -4,10 +4,12 @@
 // component. A disabled journal counts as none.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include "libtarn/blocks/block_cache.h"
@@ -126,17 +128,17 @@ class journalDirtyBlockCache : public DirtyBlockCache {
     return cacheFor(tlf).Get(tlf, ptr, branch);
   }
   bool IsAnyDirty(const tlf::ID& tlf) override { return journalCache_->IsAnyDirty(tlf) || syncCache_->IsAnyDirty(tlf); }
+  // A writer on its way in counts as dirty, as in the caches it wraps.
+  bool CloseIfClean() override;
+  void OpenDirtyFile() override { ++openDirtyFiles_; }
+  void CloseDirtyFile() override { --openDirtyFiles_; }
   bool IsDirty(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override {
     return cacheFor(tlf).IsDirty(tlf, ptr, branch);
   }
   base::Error Put(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch,
-                  std::shared_ptr<Block> block) override {
-    return cacheFor(tlf).Put(tlf, ptr, branch, std::move(block));
-  }
+                  std::shared_ptr<Block> block) override;
   base::Result<DirtyPermChan> RequestPermissionToDirty(const base::Context& ctx, const tlf::ID& tlf,
-                                                       int64_t estimatedDirtyBytes) override {
-    return cacheFor(tlf).RequestPermissionToDirty(ctx, tlf, estimatedDirtyBytes);
-  }
+                                                       int64_t estimatedDirtyBytes) override;
   bool ShouldForceSync(const tlf::ID& tlf) override { return cacheFor(tlf).ShouldForceSync(tlf); }
   base::Error Shutdown() override;
   void SyncFinished(const tlf::ID& tlf, int64_t size) override { cacheFor(tlf).SyncFinished(tlf, size); }
@@ -151,6 +153,11 @@ class journalDirtyBlockCache : public DirtyBlockCache {
   const std::shared_ptr<JournalServerStandard> jServer_;
   const std::shared_ptr<DirtyBlockCache> syncCache_;
   const std::shared_ptr<DirtyBlockCache> journalCache_;
+  // Shared by each put and request to dirty, for the whole call: closing
+  // takes it alone, so that no writer is between the check and the close.
+  std::shared_mutex gate_;
+  bool closed_ = false;
+  std::atomic<int64_t> openDirtyFiles_ = 0;
 };
 
 class journalMDOps : public MDOps {

@@ -6,6 +6,8 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/data/block_pointer.h"
+#include "libtarn/data/testing/values.h"
+#include "libtarn/errors/errors.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -119,6 +121,27 @@ TEST_F(JournalWrappersTest, TheCleanCacheKnowsNoPointersOfAFolderWithAJournal) {
   base::Result<BlockPointer> known = cache->CheckForKnownPtr(folder_, block);
   ASSERT_TRUE(known.ok());
   EXPECT_EQ(*known, BlockPointer());
+}
+
+// The dirty cache closes only when neither side holds anything dirty, and
+// once closed it turns away writes to folders with a journal and without.
+TEST_F(JournalWrappersTest, TheDirtyCacheClosesOnlyWhenBothSidesAreClean) {
+  j_->PauseBackgroundWork(ctx_, folder_);
+  const tlf::ID plain = *tlf::MakeRandomID(tlf::Type::Private);
+  DirtyBlockCache& dirty = *config_->DirtyBlockCache();
+  for (const tlf::ID& f : {folder_, plain}) {
+    SCOPED_TRACE(j_->hasTLFJournal(f) ? "the journal's side" : "the server's side");
+    dirty.UpdateUnsyncedBytes(f, 5, false);
+    EXPECT_FALSE(dirty.CloseIfClean());
+    dirty.UpdateUnsyncedBytes(f, -5, false);
+  }
+  ASSERT_FALSE(j_->hasTLFJournal(plain));
+  ASSERT_TRUE(dirty.CloseIfClean());
+  for (const tlf::ID& f : {folder_, plain}) {
+    EXPECT_TRUE(base::isType<ShutdownHappenedError>(
+        dirty.Put(f, testing::PointerTo(9), "master", std::make_shared<FileBlock>())));
+    EXPECT_TRUE(base::isType<ShutdownHappenedError>(dirty.RequestPermissionToDirty(ctx_, f, 1).error()));
+  }
 }
 
 TEST_F(JournalWrappersTest, RangesJoinTheServersRevisionsToTheJournals) {
