@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A stop in the middle of a storm of control-file writes and plain writes on
 # on-disk servers: loops toggle the folder's updates, flush the journal,
-# unstage the folder and read the status files while others write 64 KiB
-# files. Ctrl-C then ends the program with 0, and after a restart every file
+# unstage the folder, reset the caches and read the status files while
+# others write 64 KiB files. Ctrl-C then ends the program with 0, and after a restart every file
 # whose write returned reads back its bytes.
 # STORM_SECONDS sets how long the loops run (10 s by default).
 set -u
@@ -28,6 +28,7 @@ toggle_updates() { echo 1 >"$folder/.tarn_disable_updates" && echo 1 >"$folder/.
 disable_updates() { echo 1 >"$folder/.tarn_disable_updates"; }
 flush_journal() { echo 1 >"$folder/.tarn_flush_journal"; }
 unstage() { echo async >"$folder/.tarn_unstage"; }
+reset_caches() { echo 1 >"$dir/.tarn_reset_caches"; }
 read_status() { cat "$dir/.tarn_status" "$folder/.tarn_status" >/dev/null; }
 
 # write_files TAG: writes 64 KiB files, 500 to a folder, and lists in
@@ -45,7 +46,7 @@ write_files() {
 
 mount_drive -mount-type=default
 head -c 65536 /dev/urandom >"$home/block"
-for loop in toggle_updates disable_updates flush_journal unstage unstage read_status; do
+for loop in toggle_updates disable_updates flush_journal unstage unstage reset_caches read_status; do
   each_round "$loop" &
   loops+=($!)
 done

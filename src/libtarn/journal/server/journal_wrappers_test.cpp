@@ -126,7 +126,7 @@ TEST_F(JournalWrappersTest, TheCleanCacheKnowsNoPointersOfAFolderWithAJournal) {
 // The dirty cache closes only when neither side holds anything dirty, and
 // once closed it turns away writes to folders with a journal and without.
 TEST_F(JournalWrappersTest, TheDirtyCacheClosesOnlyWhenBothSidesAreClean) {
-  j_->PauseBackgroundWork(ctx_, folder_);
+  ASSERT_FALSE(j_->PauseBackgroundWork(ctx_, folder_, nullptr));
   const tlf::ID plain = *tlf::MakeRandomID(tlf::Type::Private);
   DirtyBlockCache& dirty = *config_->DirtyBlockCache();
   for (const tlf::ID& f : {folder_, plain}) {
