@@ -117,14 +117,18 @@ TEST(BackgroundFlusherTest, BatchWaitsForThePeriodUntilItIsFull) {
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
 }
 
-// Counts the merkle fetches that wake-ups of the flusher start.
+// Counts the merkle fetches that wake-ups of the flusher start, and can hold
+// them.
 class CountingMerkleVEVUV : public testing::IdentifyingVEVUV {
  public:
-  base::Result<oxbeam1::MerkleRootV2> GetCurrentMerkleRoot(const base::Context&) override {
+  base::Result<oxbeam1::MerkleRootV2> GetCurrentMerkleRoot(const base::Context& ctx) override {
     ++fetches;
+    calls.Begin(ctx);
+    calls.End();
     return oxbeam1::MerkleRootV2{};
   }
   std::atomic<int> fetches{0};
+  testing::HeldCalls calls;
 };
 
 TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIsFull) {
@@ -143,7 +147,12 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
     fbo->mdWriterLock().Unlock(&l);
     return err;
   };
-  const auto signalled = [&] { return fbo->syncNeededChan().TryReceive().has_value(); };
+  const auto taken = [&] { return fbo->syncNeededChan().TryReceive().has_value(); };
+  // Takes the signal once the merkle fetch it started ended.
+  const auto signalled = [&] {
+    EXPECT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
+    return taken();
+  };
   for (int n = 1; n <= 3; ++n) ASSERT_FALSE(dirOp(n));
   EXPECT_TRUE(signalled());
   // Taken, but no pass began yet: the coming one sees these anyway.
@@ -160,10 +169,26 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
   // A file write always signals.
   fbo->signalWrite();
   EXPECT_TRUE(signalled());
-  ASSERT_FALSE(fbo->Shutdown(kCtx));
-  fbo.reset();
   // One merkle fetch per signal that went in.
   EXPECT_EQ(vevuv->fetches, 4);
+
+  // While a fetch is in flight, the signals that go in start no other.
+  base::Event release;
+  vevuv->calls.Hold(release);
+  fbo->signalWrite();
+  ASSERT_TRUE(vevuv->calls.WaitForStarted(5));
+  for (int i = 0; i < 3; ++i) {
+    fbo->signalWrite();
+    EXPECT_TRUE(taken());
+  }
+  release.Set();
+  ASSERT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
+  EXPECT_EQ(vevuv->fetches, 5);
+  // Once it ended, the next signal fetches again.
+  fbo->signalWrite();
+  ASSERT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
+  EXPECT_EQ(vevuv->fetches, 6);
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 
 TEST(BackgroundFlusherTest, ForcedSyncFlushesAtOnceAndIsDroppedWhileFlushing) {
