@@ -169,25 +169,29 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
   // A file write always signals.
   fbo->signalWrite();
   EXPECT_TRUE(signalled());
-  // One merkle fetch per signal that went in.
-  EXPECT_EQ(vevuv->fetches, 4);
+  // One merkle fetch per pass that the signals asked for: the sync fetches
+  // it anyway, and a write signals each time.
+  EXPECT_EQ(vevuv->fetches, 2);
 
-  // While a fetch is in flight, the signals that go in start no other.
+  // While a fetch is in flight, the first signal of the next pass starts no
+  // other; once it ended, the next pass's does.
   base::Event release;
   vevuv->calls.Hold(release);
-  fbo->signalWrite();
-  ASSERT_TRUE(vevuv->calls.WaitForStarted(5));
-  for (int i = 0; i < 3; ++i) {
+  const auto nextPass = [&](int syncs) {
+    fbo->flushPassForTest();
+    ASSERT_TRUE(sync.WaitForSyncs(syncs));
     fbo->signalWrite();
     EXPECT_TRUE(taken());
-  }
+  };
+  nextPass(2);
+  ASSERT_TRUE(vevuv->calls.WaitForStarted(3));
+  nextPass(3);
   release.Set();
   ASSERT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
-  EXPECT_EQ(vevuv->fetches, 5);
-  // Once it ended, the next signal fetches again.
-  fbo->signalWrite();
+  EXPECT_EQ(vevuv->fetches, 3);
+  nextPass(4);
   ASSERT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
-  EXPECT_EQ(vevuv->fetches, 6);
+  EXPECT_EQ(vevuv->fetches, 4);
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 

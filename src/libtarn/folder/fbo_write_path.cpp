@@ -121,10 +121,11 @@ void folderBranchOps::signalFlusher(bool always) {
   // say that the batch is full, so that a run of them costs one wake-up and
   // one merkle fetch, not one of each per operation.
   const bool pending = flushSignalled_.exchange(true);
-  // Ask for the merkle root now so that the coming sync finds it fresh; one
-  // fetch in flight serves every signal that goes in meanwhile, so a run of
-  // writes queues no task per write.
-  if ((!pending || always) && syncNeededChan_.TrySend(true) && !merkleFetchInFlight_.exchange(true)) {
+  const bool sent = (!pending || always) && syncNeededChan_.TrySend(true);
+  // Ask for the merkle root now so that the coming sync finds it fresh: for
+  // the first signal of a pass only, and with one fetch in flight at most, so
+  // that a run of writes, each of which signals, queues no task per write.
+  if (sent && !pending && !merkleFetchInFlight_.exchange(true)) {
     // On the engine's own tasks, which its destructor waits for; the fetch
     // ends early once the engine shuts down.
     // The flag clears before the count lets the engine go.
