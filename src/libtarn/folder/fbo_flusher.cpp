@@ -50,6 +50,10 @@ void folderBranchOps::flushPassForTest() {
   flushPass(&lState);
 }
 
+base::Error folderBranchOps::waitForMerkleFetchesForTest(const base::Context& ctx) {
+  return merkleFetches_.Wait(ctx);
+}
+
 void folderBranchOps::blockUnmergedWrites(lockState* lState) { mdWriterLock_.Lock(lState); }
 
 void folderBranchOps::unblockUnmergedWrites(lockState* lState) {

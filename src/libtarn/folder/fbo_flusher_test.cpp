@@ -117,14 +117,18 @@ TEST(BackgroundFlusherTest, BatchWaitsForThePeriodUntilItIsFull) {
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
 }
 
-// Counts the merkle fetches that wake-ups of the flusher start.
+// Counts the merkle fetches that wake-ups of the flusher start, and can hold
+// them.
 class CountingMerkleVEVUV : public testing::IdentifyingVEVUV {
  public:
-  base::Result<oxbeam1::MerkleRootV2> GetCurrentMerkleRoot(const base::Context&) override {
+  base::Result<oxbeam1::MerkleRootV2> GetCurrentMerkleRoot(const base::Context& ctx) override {
     ++fetches;
+    calls.Begin(ctx);
+    calls.End();
     return oxbeam1::MerkleRootV2{};
   }
   std::atomic<int> fetches{0};
+  testing::HeldCalls calls;
 };
 
 TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIsFull) {
@@ -143,7 +147,12 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
     fbo->mdWriterLock().Unlock(&l);
     return err;
   };
-  const auto signalled = [&] { return fbo->syncNeededChan().TryReceive().has_value(); };
+  const auto taken = [&] { return fbo->syncNeededChan().TryReceive().has_value(); };
+  // Takes the signal once the merkle fetch it started ended.
+  const auto signalled = [&] {
+    EXPECT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
+    return taken();
+  };
   for (int n = 1; n <= 3; ++n) ASSERT_FALSE(dirOp(n));
   EXPECT_TRUE(signalled());
   // Taken, but no pass began yet: the coming one sees these anyway.
@@ -160,10 +169,30 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
   // A file write always signals.
   fbo->signalWrite();
   EXPECT_TRUE(signalled());
-  ASSERT_FALSE(fbo->Shutdown(kCtx));
-  fbo.reset();
-  // One merkle fetch per signal that went in.
+  // One merkle fetch per pass that the signals asked for: the sync fetches
+  // it anyway, and a write signals each time.
+  EXPECT_EQ(vevuv->fetches, 2);
+
+  // While a fetch is in flight, the first signal of the next pass starts no
+  // other; once it ended, the next pass's does.
+  base::Event release;
+  vevuv->calls.Hold(release);
+  const auto nextPass = [&](int syncs) {
+    fbo->flushPassForTest();
+    ASSERT_TRUE(sync.WaitForSyncs(syncs));
+    fbo->signalWrite();
+    EXPECT_TRUE(taken());
+  };
+  nextPass(2);
+  ASSERT_TRUE(vevuv->calls.WaitForStarted(3));
+  nextPass(3);
+  release.Set();
+  ASSERT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
+  EXPECT_EQ(vevuv->fetches, 3);
+  nextPass(4);
+  ASSERT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
   EXPECT_EQ(vevuv->fetches, 4);
+  ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 
 TEST(BackgroundFlusherTest, ForcedSyncFlushesAtOnceAndIsDroppedWhileFlushing) {

@@ -121,18 +121,26 @@ void folderBranchOps::signalFlusher(bool always) {
   // say that the batch is full, so that a run of them costs one wake-up and
   // one merkle fetch, not one of each per operation.
   const bool pending = flushSignalled_.exchange(true);
-  if ((!pending || always) && syncNeededChan_.TrySend(true)) {
-    // Ask for the merkle root now so that the coming sync finds it fresh.
+  const bool sent = (!pending || always) && syncNeededChan_.TrySend(true);
+  // Ask for the merkle root now so that the coming sync finds it fresh: for
+  // the first signal of a pass only, and with one fetch in flight at most, so
+  // that a run of writes, each of which signals, queues no task per write.
+  if (sent && !pending && !merkleFetchInFlight_.exchange(true)) {
     // On the engine's own tasks, which its destructor waits for; the fetch
     // ends early once the engine shuts down.
-    (void)tasks_.Submit([this, counted = countedIn(merkleFetches_)] {
+    // The flag clears before the count lets the engine go.
+    std::shared_ptr<void> counted(nullptr, [this, count = countedIn(merkleFetches_)](void*) mutable {
+      merkleFetchInFlight_.store(false);
+      count.reset();
+    });
+    (void)tasks_.Submit([this, counted = std::move(counted)] {
       auto [ctx, cancel] = ctxWithFBOID(base::Context::Background()).WithCancel();
       const uint64_t onShutdown = shutdownChan_.OnSet(cancel);
       base::Result<oxbeam1::MerkleRootV2> root = config_.VEVUV()->GetCurrentMerkleRoot(ctx);
       if (!root.ok()) log_->CDebugf(ctx, "Couldn't fetch merkle root: %+v", root.error());
       shutdownChan_.RemoveCallback(onShutdown);
       cancel();
-    });  // a refused task was dropped, and its count with it
+    });  // a refused task was dropped, and its count and flag with it
   }
   // A local write changes the unmerged changes that a running resolution
   // works on.

@@ -541,6 +541,8 @@ class folderBranchOps : public fbmHelper {
   void setCachedDirOpsCountForTest(int n);
   // One pass of the flusher, for an engine that runs none.
   void flushPassForTest();
+  // Until every merkle-root fetch a signal started has ended.
+  base::Error waitForMerkleFetchesForTest(const base::Context& ctx);
 
   // ---- Merged-state checker ----
   folderBlockManager& blockManager() { return *fbm_; }
@@ -801,6 +803,8 @@ class folderBranchOps : public fbmHelper {
   // A change signalled the flusher since its last pass began; the pass
   // clears it before it looks at what is dirty.
   std::atomic<bool> flushSignalled_{false};
+  // A merkle-root fetch that a signal started has not ended yet.
+  std::atomic<bool> merkleFetchInFlight_{false};
 
   // Background tasks.
   fboBackgroundCalls background_;
