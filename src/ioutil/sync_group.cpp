@@ -3,14 +3,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <latch>
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
-#include "base/executor.h"
 #include "ioutil/errors.h"
 #include "ioutil/path.h"
 #include "ioutil/replace_file.h"
@@ -30,10 +26,7 @@ std::vector<SyncGroup*>& Registry() {
 
 }  // namespace
 
-SyncGroup::SyncGroup(std::string root)
-    : root_(std::move(root)),
-      helpers_(
-          std::make_unique<base::Executor>(base::ExecutorOptions{.max_threads = static_cast<int>(kSyncThreads) - 1})) {
+SyncGroup::SyncGroup(std::string root) : root_(std::move(root)) {
   if (root_.empty()) return;
   std::lock_guard<std::mutex> lock(RegistryMu());
   Registry().push_back(this);
@@ -178,34 +171,13 @@ base::Error SyncGroup::SyncNow(const Noted& noted) const {
     if (!synced) return base::Wrap(PathError("sync", root_, sync_errno));
     return {};
   }
-  std::vector<std::pair<const std::string*, int>> paths;
-  paths.reserve(noted.files.size() + noted.folders.size());
-  for (const std::string& file : noted.files) paths.emplace_back(&file, 0);
-  for (const std::string& folder : noted.folders) paths.emplace_back(&folder, O_DIRECTORY);
-  // Synced side by side: the file system commits the syncs that wait
-  // together at once, where one after another each could wait for a commit
-  // of its own.
-  std::atomic<size_t> next{0};
-  std::atomic<int> failure{0};
-  const auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
-      int none = 0;
-      if (const int code = SyncPath(calls, *paths[i].first, paths[i].second))
-        failure.compare_exchange_strong(none, code);
-    }
-  };
-  const size_t helpers = std::min(paths.size(), kSyncThreads) - (paths.empty() ? 0 : 1);
-  std::latch done(static_cast<std::ptrdiff_t>(helpers));
-  for (size_t i = 0; i < helpers; ++i) {
-    const auto help = [&] {
-      work();
-      done.count_down();
-    };
-    if (!helpers_->Submit(help)) help();
+  // The files' data first, then the names of them and of the folders made.
+  for (const std::string& file : noted.files) {
+    if (const int code = SyncPath(calls, file, 0)) return base::Wrap(PathError("sync", root_, code));
   }
-  work();
-  done.wait();
-  if (const int code = failure.load()) return base::Wrap(PathError("sync", root_, code));
+  for (const std::string& folder : noted.folders) {
+    if (const int code = SyncPath(calls, folder, O_DIRECTORY)) return base::Wrap(PathError("sync", root_, code));
+  }
   return {};
 }
 

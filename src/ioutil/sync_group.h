@@ -16,17 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-
-namespace base {
-class Executor;
-}
 
 namespace ioutil {
 
@@ -44,8 +39,6 @@ class SyncGroup {
   // Past this many files and folders noted, a sync takes the root's file
   // system whole rather than one by one.
   static constexpr size_t kMaxNoted = 4096;
-  // The paths a sync syncs at once.
-  static constexpr size_t kSyncThreads = 8;
 
   // Makes every change written below the root before the call last; at once
   // when nothing was written since the last sync. "sync %s" (the root).
@@ -100,8 +93,6 @@ class SyncGroup {
   base::Error failure_;
   std::function<void()> before_;
   std::function<void()> after_;
-  // The threads that sync beside the syncing caller.
-  std::unique_ptr<base::Executor> helpers_;
 };
 
 // Whether a group defers the syncs of `path`; if so, counts a write to it,

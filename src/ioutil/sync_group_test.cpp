@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -186,32 +185,6 @@ TEST_F(SyncGroupTest, ManyChangesSyncTheFileSystemOnce) {
   EXPECT_EQ(log.Synced(), (std::set<std::string>{Path("group/sub"), Path("group/sub/after")}));
 }
 
-// A sync's paths are synced side by side, so that a file system that
-// commits the syncs waiting together does it once: each sync here waits
-// until another is under way (a timeout only a sequential sync reaches).
-TEST_F(SyncGroupTest, SyncsThePathsSideBySide) {
-  SyncGroup group(Path("group"));
-  std::mutex mu;
-  std::condition_variable cv;
-  int running = 0;
-  int most = 0;
-  FileCalls held = SystemCalls();
-  held.fsync = [&](int fd) {
-    std::unique_lock<std::mutex> lock(mu);
-    most = std::max(most, ++running);
-    cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return most >= 2; });
-    --running;
-    return ::fsync(fd);
-  };
-  ScopedFileCalls calls(held);
-  for (const char* name : {"group/a", "group/b", "group/sub/c"}) {
-    ASSERT_FALSE(WriteFile(Path(name), base::AsBytes("x"), 0600));
-  }
-  ASSERT_FALSE(group.Sync());
-  EXPECT_GE(most, 2);
-}
-
 // Callers that arrive while a sync runs wait for the next one and all ride
 // on it: one sync for any number of them, each told of its failure.
 TEST_F(SyncGroupTest, CallersArrivingDuringASyncShareTheNext) {
@@ -236,8 +209,7 @@ TEST_F(SyncGroupTest, CallersArrivingDuringASyncShareTheNext) {
 
   ASSERT_FALSE(WriteFile(Path("group/first"), base::AsBytes("1"), 0600));
   std::thread first([&] { EXPECT_FALSE(group.Sync()); });
-  // Under way: what it syncs is taken.
-  ASSERT_TRUE(Eventually([&] { return blocked.load(); }));
+  ASSERT_TRUE(Eventually([&] { return syncs.load() == 1; }));
   ASSERT_FALSE(WriteFile(Path("group/second"), base::AsBytes("2"), 0600));
   constexpr int kRiders = 8;
   std::vector<base::Error> answers(kRiders);
@@ -273,14 +245,9 @@ TEST_F(SyncGroupTest, HooksRunAroundEachSyncAndAfterOnlyOnceItSucceeded) {
   std::vector<std::string> steps;
   std::atomic<bool> fail{false};
   FileCalls held = SystemCalls();
-  std::mutex steps_mu;
   held.fsync = [&](int fd) {
-    // One step for the sync of all the noted files and folders, which may
-    // run side by side.
-    {
-      std::lock_guard<std::mutex> lock(steps_mu);
-      if (steps.empty() || steps.back() != "sync") steps.push_back("sync");
-    }
+    // One step for the sync of all the noted files and folders.
+    if (steps.empty() || steps.back() != "sync") steps.push_back("sync");
     if (fail.load()) return (errno = EIO, -1);
     return ::fsync(fd);
   };
