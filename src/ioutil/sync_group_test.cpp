@@ -209,7 +209,8 @@ TEST_F(SyncGroupTest, CallersArrivingDuringASyncShareTheNext) {
 
   ASSERT_FALSE(WriteFile(Path("group/first"), base::AsBytes("1"), 0600));
   std::thread first([&] { EXPECT_FALSE(group.Sync()); });
-  ASSERT_TRUE(Eventually([&] { return syncs.load() == 1; }));
+  // Under way: what it syncs is taken.
+  ASSERT_TRUE(Eventually([&] { return blocked.load(); }));
   ASSERT_FALSE(WriteFile(Path("group/second"), base::AsBytes("2"), 0600));
   constexpr int kRiders = 8;
   std::vector<base::Error> answers(kRiders);
