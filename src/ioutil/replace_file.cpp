@@ -1,7 +1,9 @@
 #include "ioutil/replace_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,6 +87,10 @@ const FileCalls& SystemCalls() {
         // rmdir's answer says more, unless the path is no directory at all.
         if (errno == ENOTDIR) errno = unlinkErrno;
         return -1;
+      },
+      .inMemory = [](const char* path) {
+        struct statfs fs;
+        return ::statfs(path, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
       },
   };
   return *calls;

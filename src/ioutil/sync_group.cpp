@@ -160,6 +160,8 @@ void NoteInPlaceWrite(std::string_view path, bool created) {
 
 base::Error SyncGroup::SyncNow(const Noted& noted) const {
   const FileCalls& calls = Calls();
+  // Nothing to write: what a sync would make last is where it already is.
+  if (calls.inMemory && calls.inMemory(root_.c_str())) return {};
   if (noted.whole) {
     const int fd = calls.open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     // No root: nothing was ever written below it.

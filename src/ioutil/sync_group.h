@@ -6,7 +6,8 @@
 // everything written below the root before the call last by syncing those
 // alone (not the whole file system, whose other writers' pages are none of
 // the group's business), in one pass that every caller arriving while it
-// waits to start shares (group commit).
+// waits to start shares (group commit). A root on a file system held in
+// memory has nothing to sync.
 //
 // A group outlives every write below its root. Groups over one root (one
 // closing while the next opens) each count every write below it.

@@ -166,6 +166,20 @@ TEST_F(SyncGroupTest, SyncsWhatEachChangeTouched) {
   }
 }
 
+// A root on a file system held in memory has nothing to write back: its
+// sync makes no calls at all, and reports success.
+TEST_F(SyncGroupTest, ARootInMemoryHasNothingToSync) {
+  SyncGroup group(Path("group"));
+  CallLog log;
+  FileCalls inMemory = log.calls();
+  inMemory.inMemory = [](const char*) { return true; };
+  const FileCalls* saved = internal::SetCalls(&inMemory);
+  EXPECT_FALSE(WriteFile(Path("group/sub/a"), base::AsBytes("a"), 0600));
+  EXPECT_FALSE(group.Sync());
+  internal::SetCalls(saved);
+  EXPECT_EQ(log.Syncs() + log.FileSystemSyncs(), 0u);
+}
+
 // More changes than the group keeps apart are synced with the root's whole
 // file system, once; the changes after it are synced one by one again.
 TEST_F(SyncGroupTest, ManyChangesSyncTheFileSystemOnce) {
