@@ -19,6 +19,7 @@
 #include "ioutil/file.h"
 #include "ioutil/path.h"
 #include "ioutil/replace_file.h"
+#include "ioutil/sync_group.h"
 
 namespace ioutil {
 namespace {
@@ -98,6 +99,13 @@ base::Result<base::Bytes> ReadFileRaw(std::string_view path) {
   return data;
 }
 
+// mkdir(2); a folder made below a sync group lasts with the group's sync.
+bool MakeDir(const std::string& path, mode_t perm) {
+  if (::mkdir(path.c_str(), perm) != 0) return false;
+  (void)NoteDeferredMkdir(path);
+  return true;
+}
+
 base::Error MkdirAllRaw(const std::string& path, mode_t perm) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -110,7 +118,7 @@ base::Error MkdirAllRaw(const std::string& path, mode_t perm) {
   if (slash != std::string::npos && slash > 0) {
     TARN_RETURN_IF_ERROR(MkdirAllRaw(path.substr(0, slash), perm));
   }
-  if (::mkdir(path.c_str(), perm) != 0) {
+  if (!MakeDir(path, perm)) {
     const int code = errno;
     // Made by someone else in the meantime, or a trailing "." or "..".
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
@@ -120,14 +128,14 @@ base::Error MkdirAllRaw(const std::string& path, mode_t perm) {
 }
 
 base::Error MkdirAllNewRaw(const std::string& path, mode_t perm) {
-  if (::mkdir(path.c_str(), perm) == 0) return {};
+  if (MakeDir(path, perm)) return {};
   if (errno == ENOENT) {
     size_t end = path.size();
     while (end > 1 && path[end - 1] == '/') --end;
     const size_t slash = path.rfind('/', end - 1);
     if (slash != std::string::npos && slash > 0) {
       TARN_RETURN_IF_ERROR(MkdirAllNewRaw(path.substr(0, slash), perm));
-      if (::mkdir(path.c_str(), perm) == 0) return {};
+      if (MakeDir(path, perm)) return {};
     }
   }
   // There already, made meanwhile, or a failure: MkdirAll tells which.
@@ -204,7 +212,10 @@ namespace {
 
 base::Error RemoveExpecting(std::string_view path, bool dir) {
   const std::string name(path);
-  if (Calls().remove(name.c_str(), dir) == 0) return {};
+  if (Calls().remove(name.c_str(), dir) == 0) {
+    (void)NoteDeferredRemoval(name);
+    return {};
+  }
   return base::Wrap(PathError("remove", name, errno), base::Format("failed to remove %q", path));
 }
 
@@ -268,6 +279,8 @@ base::Error RemoveAll(std::string_view path) {
   int code = 0;
   if (::lstat(top.c_str(), &st) == 0) {
     code = removeTree(top, S_ISDIR(st.st_mode), Calls());
+    // Even a removal cut short changed what its folders list.
+    (void)NoteDeferredRemoval(top);
   } else if (errno != ENOENT) {
     code = errno;
   }
@@ -277,7 +290,10 @@ base::Error RemoveAll(std::string_view path) {
 
 base::Error Rename(std::string_view old_path, std::string_view new_path) {
   const std::string from(old_path), to(new_path);
-  if (Calls().rename(from.c_str(), to.c_str()) == 0) return {};
+  if (Calls().rename(from.c_str(), to.c_str()) == 0) {
+    (void)NoteDeferredRename(from, to);
+    return {};
+  }
   return base::Wrap(LinkError("rename", from, to, errno),
                     base::Format("failed to rename %q to %q", old_path, new_path));
 }

@@ -1,7 +1,9 @@
 #include "ioutil/replace_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,6 +88,10 @@ const FileCalls& SystemCalls() {
         if (errno == ENOTDIR) errno = unlinkErrno;
         return -1;
       },
+      .inMemory = [](const char* path) {
+        struct statfs fs;
+        return ::statfs(path, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+      },
   };
   return *calls;
 }
@@ -161,7 +167,8 @@ base::Error Replacement::Write(std::span<const uint8_t> data) {
 
 base::Error Replacement::Finish() {
   if (fd_ < 0) return {};
-  if (!NoteDeferredWrite(target_) && calls_->fsync(fd_) != 0) return base::Wrap(PathError("sync", target_, errno));
+  // Noted where the data is now; Install moves the note with the name.
+  if (!NoteDeferredWrite(temp_) && calls_->fsync(fd_) != 0) return base::Wrap(PathError("sync", target_, errno));
   // The descriptor is released whatever close answers.
   const int fd = fd_;
   fd_ = -1;
@@ -183,7 +190,7 @@ base::Error Replacement::Keep() {
 void Replacement::StartFlush() {
 #ifdef __linux__
   // A group's sync writes the data later, once for all of it.
-  if (fd_ >= 0 && !NoteDeferredWrite(target_)) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd_ >= 0 && !Deferred(target_)) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
@@ -191,13 +198,15 @@ base::Error Replacement::Install() {
   TARN_RETURN_IF_ERROR(Finish());
   TARN_RETURN_IF_ERROR(RenameOnly(temp_, target_, *calls_));
   done_ = true;
-  (void)NoteDeferredWrite(target_);
+  (void)NoteDeferredRename(temp_, target_);
   return {};
 }
 
 base::Error RenameOver(std::string_view from_view, std::string_view to_view, const FileCalls& calls) {
   const std::string to(to_view);
-  TARN_RETURN_IF_ERROR(RenameOnly(std::string(from_view), to, calls));
+  const std::string from(from_view);
+  TARN_RETURN_IF_ERROR(RenameOnly(from, to, calls));
+  (void)NoteDeferredRename(from, to);
   return SyncFolder(Dir(to), calls);
 }
 

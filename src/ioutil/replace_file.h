@@ -36,6 +36,9 @@ struct FileCalls {
   // Removes a file, or an empty directory; `dir` tells which the caller
   // expects, which is tried first.
   std::function<int(const char* path, bool dir)> remove;
+  // Whether the file system that holds `path` keeps its files in memory
+  // alone, where a sync has nothing to write; null for never.
+  std::function<bool(const char* path)> inMemory;
 };
 
 // The real system calls.

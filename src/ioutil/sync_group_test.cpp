@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +46,10 @@ class SyncGroupTest : public testing::TempDirTest {
 };
 
 // Below the group the replacements keep their order (write, then rename)
-// but make no syncs; one sync of the file system makes all of them last, and
-// a second sync with nothing new written makes none. Outside the group every
-// replacement still lasts when it returns.
+// but make no syncs; the group's sync makes all of them last by syncing the
+// files and folders they wrote, not the whole file system, and a second sync
+// with nothing new written makes none. Outside the group every replacement
+// still lasts when it returns.
 TEST_F(SyncGroupTest, WritesBelowTheRootLastWhenTheGroupSyncs) {
   SyncGroup group(Path("group"));
   CallLog log;
@@ -61,18 +64,139 @@ TEST_F(SyncGroupTest, WritesBelowTheRootLastWhenTheGroupSyncs) {
   EXPECT_EQ(log.Unsettled().size(), 3u) << "nothing lasts before the group syncs";
 
   ASSERT_FALSE(group.Sync());
-  EXPECT_EQ(log.FileSystemSyncs(), 1u);
+  EXPECT_EQ(log.FileSystemSyncs(), 0u);
+  EXPECT_EQ(log.Synced(), (std::set<std::string>{Path("group/a"), Path("group/sub/b"), Path("group/c"), Path("group"),
+                                                 Path("group/sub")}));
   EXPECT_TRUE(log.Unsettled().empty());
+  const size_t syncs = log.Syncs();
   ASSERT_FALSE(group.Sync());
-  EXPECT_EQ(log.FileSystemSyncs(), 1u) << "nothing was written since";
+  EXPECT_EQ(log.Syncs(), syncs) << "nothing was written since";
 
   log.clear();
   ASSERT_FALSE(WriteFile(Path("outside/d"), base::AsBytes("d"), 0600));
   ASSERT_FALSE(WriteFile(Path("group-sibling"), base::AsBytes("e"), 0600));
   EXPECT_TRUE(log.Torn().empty());
   EXPECT_TRUE(log.Unsettled().empty());
+  log.clear();
   ASSERT_FALSE(group.Sync());
-  EXPECT_EQ(log.FileSystemSyncs(), 0u) << "writes outside the root are not the group's";
+  EXPECT_EQ(log.Syncs() + log.FileSystemSyncs(), 0u) << "writes outside the root are not the group's";
+}
+
+// Each change below the root is synced where it lasts: a new folder's name
+// in its parent up to the root's own, a removal in its folder alone (what
+// went needs no sync), files in a renamed folder under their new names, and
+// a file written in place only with a sync that something else asked for.
+TEST_F(SyncGroupTest, SyncsWhatEachChangeTouched) {
+  const auto write = [this](const char* path) { ASSERT_FALSE(WriteFile(Path(path), base::AsBytes("x"), 0600)); };
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // synced before the change
+    std::function<void()> change;
+    bool always;  // synced with SyncAlways
+    std::vector<std::string> synced;
+  };
+  const std::vector<Case> cases = {
+      {"a new folder",
+       [] {},
+       [&] {
+         ASSERT_FALSE(MkdirAll(Path("group/new/deep"), 0700));
+         write("group/new/deep/f");
+       },
+       false,
+       {"group", "group/new", "group/new/deep", "group/new/deep/f"}},
+      {"a removal",
+       [&] { write("group/sub/gone"); },
+       [&] { ASSERT_FALSE(Remove(Path("group/sub/gone"))); },
+       false,
+       {"group/sub"}},
+      {"a file written and removed",
+       [] {},
+       [&] {
+         write("group/sub/brief");
+         ASSERT_FALSE(Remove(Path("group/sub/brief")));
+       },
+       false,
+       {"group/sub"}},
+      {"a removed folder",
+       [&] { write("group/sub/y"); },
+       [&] { ASSERT_FALSE(RemoveAll(Path("group/sub"))); },
+       false,
+       {"group"}},
+      {"a renamed folder",
+       [] {},
+       [&] {
+         write("group/sub/x");
+         ASSERT_FALSE(Rename(Path("group/sub"), Path("group/moved")));
+       },
+       false,
+       {"group", "group/moved", "group/moved/x"}},
+      {"a file written in place",
+       [] {},
+       [&] { ASSERT_FALSE(WriteInPlace(Path("group/record"), base::AsBytes("r"), 0600)); },
+       false,
+       {}},
+      {"a new file written in place, at a stop",
+       [] {},
+       [&] { ASSERT_FALSE(WriteInPlace(Path("group/record"), base::AsBytes("r"), 0600)); },
+       true,
+       {"group", "group/record"}},
+      {"a file rewritten in place, at a stop",
+       [&] { write("group/record"); },
+       [&] { ASSERT_FALSE(WriteInPlace(Path("group/record"), base::AsBytes("r"), 0600)); },
+       true,
+       {"group/record"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(RemoveAll(Path("group")));
+    ASSERT_FALSE(MkdirAll(Path("group/sub"), 0700));
+    SyncGroup group(Path("group"));
+    c.before();
+    ASSERT_FALSE(group.Sync());
+    CallLog log;
+    {
+      ScopedFileCalls calls(log.calls());
+      c.change();
+      ASSERT_FALSE(c.always ? group.SyncAlways() : group.Sync());
+    }
+    std::set<std::string> want;
+    for (const std::string& path : c.synced) want.insert(Path(path));
+    EXPECT_EQ(log.Synced(), want);
+    EXPECT_EQ(log.FileSystemSyncs(), 0u);
+  }
+}
+
+// A root on a file system held in memory has nothing to write back: its
+// sync makes no calls at all, and reports success.
+TEST_F(SyncGroupTest, ARootInMemoryHasNothingToSync) {
+  SyncGroup group(Path("group"));
+  CallLog log;
+  FileCalls inMemory = log.calls();
+  inMemory.inMemory = [](const char*) { return true; };
+  const FileCalls* saved = internal::SetCalls(&inMemory);
+  EXPECT_FALSE(WriteFile(Path("group/sub/a"), base::AsBytes("a"), 0600));
+  EXPECT_FALSE(group.Sync());
+  internal::SetCalls(saved);
+  EXPECT_EQ(log.Syncs() + log.FileSystemSyncs(), 0u);
+}
+
+// More changes than the group keeps apart are synced with the root's whole
+// file system, once; the changes after it are synced one by one again.
+TEST_F(SyncGroupTest, ManyChangesSyncTheFileSystemOnce) {
+  SyncGroup group(Path("group"));
+  for (size_t i = 0; i <= SyncGroup::kMaxNoted; ++i) {
+    ASSERT_FALSE(WriteInPlace(Path("group/sub/" + std::to_string(i)), base::AsBytes("x"), 0600));
+  }
+  CallLog log;
+  ScopedFileCalls calls(log.calls());
+  ASSERT_FALSE(group.SyncAlways());
+  EXPECT_EQ(log.FileSystemSyncs(), 1u);
+  EXPECT_EQ(log.Syncs(), 0u);
+
+  ASSERT_FALSE(WriteFile(Path("group/sub/after"), base::AsBytes("x"), 0600));
+  ASSERT_FALSE(group.Sync());
+  EXPECT_EQ(log.FileSystemSyncs(), 1u);
+  EXPECT_EQ(log.Synced(), (std::set<std::string>{Path("group/sub"), Path("group/sub/after")}));
 }
 
 // Callers that arrive while a sync runs wait for the next one and all ride
@@ -83,21 +207,24 @@ TEST_F(SyncGroupTest, CallersArrivingDuringASyncShareTheNext) {
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> syncs{0};
+  std::atomic<bool> blocked{false};
   std::atomic<bool> fail_next{false};
+  group.SetHooks([&] { syncs.fetch_add(1); }, nullptr);
   FileCalls held = SystemCalls();
-  held.syncfs = [&](int fd) {
-    if (syncs.fetch_add(1) == 0) {
+  held.fsync = [&](int fd) {
+    if (!blocked.exchange(true)) {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait(lock, [&] { return release; });
     }
     if (fail_next.exchange(false)) return (errno = EIO, -1);
-    return ::syncfs(fd);
+    return ::fsync(fd);
   };
   ScopedFileCalls calls(held);
 
   ASSERT_FALSE(WriteFile(Path("group/first"), base::AsBytes("1"), 0600));
   std::thread first([&] { EXPECT_FALSE(group.Sync()); });
-  ASSERT_TRUE(Eventually([&] { return syncs.load() == 1; }));
+  // Under way: what it syncs is taken.
+  ASSERT_TRUE(Eventually([&] { return blocked.load(); }));
   ASSERT_FALSE(WriteFile(Path("group/second"), base::AsBytes("2"), 0600));
   constexpr int kRiders = 8;
   std::vector<base::Error> answers(kRiders);
@@ -125,18 +252,19 @@ TEST_F(SyncGroupTest, CallersArrivingDuringASyncShareTheNext) {
 }
 
 // The hooks run around each sync of the root: `before` before it starts,
-// `after` only once it succeeded. What `after` writes in place is not the
-// group's to sync, so a sync with nothing else new costs nothing; a stop
+// `after` only once it succeeded. What `after` writes in place asks for no
+// sync of its own, so a sync with nothing else new costs nothing; a stop
 // that wants it to last too syncs once more whatever was written.
 TEST_F(SyncGroupTest, HooksRunAroundEachSyncAndAfterOnlyOnceItSucceeded) {
   SyncGroup group(Path("group"));
   std::vector<std::string> steps;
   std::atomic<bool> fail{false};
   FileCalls held = SystemCalls();
-  held.syncfs = [&](int fd) {
-    steps.push_back("sync");
+  held.fsync = [&](int fd) {
+    // One step for the sync of all the noted files and folders.
+    if (steps.empty() || steps.back() != "sync") steps.push_back("sync");
     if (fail.load()) return (errno = EIO, -1);
-    return ::syncfs(fd);
+    return ::fsync(fd);
   };
   ScopedFileCalls calls(held);
   group.SetHooks([&] { steps.push_back("before"); },

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "ioutil/errors.h"
 #include "ioutil/replace_file.h"
+#include "ioutil/sync_group.h"
 
 namespace ioutil {
 
@@ -27,7 +28,10 @@ base::Error WriteInPlace(std::string_view path_view, std::span<const uint8_t> da
   const auto failed = [&path](const char* op, int code) {
     return base::Wrap(PathError(op, path, code), base::Format("failed to write file %q", path));
   };
-  const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  // Tried without O_CREAT first: a new name has its folder to sync too.
+  int fd = calls.open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, perm);
+  const bool created = fd < 0 && errno == ENOENT;
+  if (created) fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
   if (fd < 0) return failed("open", errno);
   while (!data.empty()) {
     const std::ptrdiff_t n = calls.write(fd, data.data(), data.size());
@@ -40,6 +44,7 @@ base::Error WriteInPlace(std::string_view path_view, std::span<const uint8_t> da
     data = data.subspan(static_cast<size_t>(n));
   }
   if (calls.close(fd) != 0) return failed("close", errno);
+  NoteInPlaceWrite(path, created);
   return {};
 }
 

@@ -22,9 +22,10 @@ base::Error WriteFile(std::string_view path, std::span<const uint8_t> data, uint
 base::Error WriteSerializedFile(std::string_view path, std::span<const uint8_t> data, uint32_t perm);
 
 // Writes the whole file in place through the file calls, truncating what was
-// there, with no flush and no rename: no sync group counts it, and a crash
-// may leave it torn. Only for a file whose reader tells a torn one and has
-// another to fall back on. "failed to write file %q".
+// there, with no flush and no rename: a sync group makes it last with its next
+// sync but asks for none, and a crash may leave it torn. Only for a file whose
+// reader tells a torn one and has another to fall back on. "failed to write
+// file %q".
 base::Error WriteInPlace(std::string_view path, std::span<const uint8_t> data, uint32_t perm);
 
 }  // namespace ioutil

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ class CallLog {
   }
   // How many syncs there were, of files and folders alike.
   size_t Syncs() const { return Count(Event::kSync); }
+  // The files and folders synced, each once.
+  std::set<std::string> Synced() const {
+    std::set<std::string> out;
+    for (const Event& e : events()) {
+      if (e.kind == Event::kSync) out.insert(e.path);
+    }
+    return out;
+  }
   // How many syncs of a whole file system there were.
   size_t FileSystemSyncs() const { return Count(Event::kSyncAll); }
 

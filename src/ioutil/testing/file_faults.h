@@ -17,15 +17,21 @@
 namespace ioutil::testing {
 
 // Installs `calls` for its lifetime; start from SystemCalls() and change the
-// steps that should fail.
+// steps that should fail. Every folder counts as on a disk, so that a test
+// sees the syncs a disk gets wherever its temporary folder lies.
 class ScopedFileCalls {
  public:
-  explicit ScopedFileCalls(FileCalls calls) : calls_(std::move(calls)), saved_(internal::SetCalls(&calls_)) {}
+  explicit ScopedFileCalls(FileCalls calls) : calls_(OnDisk(std::move(calls))), saved_(internal::SetCalls(&calls_)) {}
   ~ScopedFileCalls() { internal::SetCalls(saved_); }
   ScopedFileCalls(const ScopedFileCalls&) = delete;
   ScopedFileCalls& operator=(const ScopedFileCalls&) = delete;
 
  private:
+  static FileCalls OnDisk(FileCalls calls) {
+    calls.inMemory = nullptr;
+    return calls;
+  }
+
   FileCalls calls_;
   const FileCalls* saved_;
 };

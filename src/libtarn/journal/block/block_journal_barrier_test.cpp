@@ -89,9 +89,20 @@ TEST_F(BlockJournalBarrierTest, ACutAtAnyCallKeepsWhatReturnedAndNothingReadsBac
   const std::vector<Step> steps = {Put(a_, 0), Put(b_, 0), Barrier(),  Mark(1),  AddRef(a_, 2),
                                    Barrier(),  Put(c_, 0), AddRef(b_, 4), Mark(2), Barrier()};
   ioutil::testing::CallLog whole;
-  ASSERT_EQ(Run(steps, whole.calls()), steps.size());
-  EXPECT_EQ(whole.Syncs(), 0u) << "no step syncs by itself";
-  EXPECT_EQ(whole.FileSystemSyncs(), 3u) << "one sync per barrier";
+  {
+    ioutil::testing::ScopedFileCalls faults(whole.calls());
+    Reopen();
+    for (const Step& s : steps) {
+      const size_t before = whole.Syncs();
+      ASSERT_FALSE(s.run(*j_));
+      if (s.barrier) {
+        EXPECT_GT(whole.Syncs(), before) << "a barrier syncs what the steps before it wrote";
+      } else {
+        EXPECT_EQ(whole.Syncs(), before) << "no step syncs by itself";
+      }
+    }
+  }
+  EXPECT_EQ(whole.FileSystemSyncs(), 0u) << "the file system is not synced whole";
   EXPECT_TRUE(whole.Unsettled().empty()) << "the last barrier made every name last";
 
   const int calls = static_cast<int>(whole.events().size());

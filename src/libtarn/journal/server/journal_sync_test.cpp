@@ -1,5 +1,6 @@
 // A program's fsync reaches the journal: the engine's SyncAll ends with one
-// sync of the journal's files, while the journal's own steps make none.
+// sync of the files and folders the journal wrote (not of the whole file
+// system), while the journal's own steps make none.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ using testing::JournalRegistryTest;
 class JournalSyncTest : public JournalRegistryTest {
  protected:
   static bool Below(const std::string& path, const std::string& root) { return path.rfind(root + "/", 0) == 0; }
+  static bool AtOrBelow(const std::string& path, const std::string& root) { return path == root || Below(path, root); }
+  // The syncs of the journal's files and folders.
+  static size_t SyncsOf(const CallLog& log, const std::string& root) {
+    const std::vector<CallLog::Event> events = log.events();
+    return std::count_if(events.begin(), events.end(), [&](const CallLog::Event& e) {
+      return e.kind == CallLog::Event::kSync && AtOrBelow(e.path, root);
+    });
+  }
 };
 
 TEST_F(JournalSyncTest, SyncAllMakesWhatTheJournalTookLastWithOneSync) {
@@ -36,11 +45,26 @@ TEST_F(JournalSyncTest, SyncAllMakesWhatTheJournalTookLastWithOneSync) {
     return e.kind == CallLog::Event::kRename && Below(e.to, root);
   });
   EXPECT_GT(journal_renames, 0) << "the write reached the journal";
-  for (const CallLog::Event& e : events) {
-    EXPECT_FALSE(e.kind == CallLog::Event::kSync && (Below(e.path, root) || e.path == root))
-        << "the journal synced " << e.path << " by itself";
+  // The syncs below the root come in one run, after the journal's last
+  // rename: the journal made none by itself along the way.
+  size_t lastRename = 0;
+  size_t firstSync = events.size();
+  size_t lastSync = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const CallLog::Event& e = events[i];
+    if (e.kind == CallLog::Event::kRename && Below(e.to, root)) lastRename = i;
+    if (e.kind != CallLog::Event::kSync || !AtOrBelow(e.path, root)) continue;
+    firstSync = std::min(firstSync, i);
+    lastSync = i;
   }
-  EXPECT_EQ(log.FileSystemSyncs(), 1u);
+  ASSERT_LT(firstSync, events.size()) << "the sync reached the journal's files";
+  EXPECT_GT(firstSync, lastRename) << "the journal synced " << events[firstSync].path << " by itself";
+  for (size_t i = firstSync; i < lastSync; ++i) {
+    EXPECT_FALSE((events[i].kind == CallLog::Event::kRename || events[i].kind == CallLog::Event::kWrite) &&
+                 AtOrBelow(events[i].path, root))
+        << "a write to " << events[i].path << " in the middle of the sync";
+  }
+  EXPECT_EQ(log.FileSystemSyncs(), 0u) << "the file system is not synced whole";
   for (const std::string& unsettled : log.Unsettled()) {
     EXPECT_FALSE(Below(unsettled, root)) << unsettled << " may not outlive a power loss";
   }
@@ -53,7 +77,7 @@ TEST_F(JournalSyncTest, SyncAllMakesWhatTheJournalTookLastWithOneSync) {
     ASSERT_TRUE(root_node.ok()) << root_node.error().Message();
     EXPECT_FALSE(a->TARNOps()->SyncAll(ctx_, root_node->node->GetFolderBranch()));
   }
-  EXPECT_EQ(log.FileSystemSyncs(), 0u);
+  EXPECT_EQ(SyncsOf(log, root) + log.FileSystemSyncs(), 0u);
 }
 
 // The journal's flush writes below the root after a program's sync (the
@@ -75,7 +99,7 @@ TEST_F(JournalSyncTest, ASyncWithOnlyTheFlushsWritesSinceTheLastMakesNoDiskWait)
     ioutil::testing::ScopedFileCalls calls(log.calls());
     EXPECT_FALSE(a->TARNOps()->SyncAll(ctx_, root_node->node->GetFolderBranch()));
   }
-  EXPECT_EQ(log.FileSystemSyncs(), 0u) << "nothing reached the journal since the last sync";
+  EXPECT_EQ(SyncsOf(log, root) + log.FileSystemSyncs(), 0u) << "nothing reached the journal since the last sync";
 
   // Paused, so that only the change writes below the root.
   EXPECT_FALSE(Journal(*a)->PauseBackgroundWork(ctx_, id, nullptr));
@@ -84,7 +108,8 @@ TEST_F(JournalSyncTest, ASyncWithOnlyTheFlushsWritesSinceTheLastMakesNoDiskWait)
     ioutil::testing::ScopedFileCalls calls(log.calls());
     WriteFile(*a, "g", {4, 5});  // ends with SyncAll
   }
-  EXPECT_EQ(log.FileSystemSyncs(), 1u) << "a change reached the journal";
+  EXPECT_GT(SyncsOf(log, root), 0u) << "a change reached the journal";
+  EXPECT_EQ(log.FileSystemSyncs(), 0u);
   for (const std::string& unsettled : log.Unsettled()) {
     EXPECT_FALSE(Below(unsettled, root)) << unsettled << " may not outlive a power loss";
   }

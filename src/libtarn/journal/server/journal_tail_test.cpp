@@ -80,6 +80,7 @@ class JournalTailTest : public JournalRegistryTest {
   void WriteUnsynced(Config& config, const std::string& name, const std::vector<uint8_t>& data) {
     ioutil::FileCalls calls = ioutil::SystemCalls();
     calls.syncfs = ioutil::testing::Failing(EIO);
+    calls.fsync = ioutil::testing::Failing(EIO);
     ioutil::testing::ScopedFileCalls noSync(calls);
     TARNOps& ops = *config.TARNOps();
     const base::Context ctx = BackgroundContextWithCancellationDelayer();

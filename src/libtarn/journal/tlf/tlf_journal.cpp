@@ -351,6 +351,11 @@ void tlfJournal::withLockHeldForTest(const std::function<void()>& fn) {
   fn();
 }
 
+void tlfJournal::withReadLockHeldForTest(const std::function<void()>& fn) {
+  base::ReadGuard guard(journalLock_);
+  fn();
+}
+
 void tlfJournal::shutdown(const base::Context& ctx) {
   stopBackgroundWork();
   base::WriteGuard guard(journalLock_);

@@ -323,6 +323,8 @@ class tlfJournal {
   uint64_t unsquashedBytesForTest();
   // Runs `fn` with the journal's lock held for writing, as a flush holds it.
   void withLockHeldForTest(const std::function<void()>& fn);
+  // Runs `fn` with the lock held for reading, as a sync's barrier holds it.
+  void withReadLockHeldForTest(const std::function<void()>& fn);
 
   friend base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
       const base::Context& ctx, const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key, const std::string& dir,
@@ -410,6 +412,9 @@ class tlfJournal {
 
   // Branches and metadata.
   base::Error convertMDsToBranchLocked(const base::Context& ctx, const BranchID& bid, bool doPause);
+  // Whether convertMDsToBranchIfOverThreshold may have something to do,
+  // under a reader's hold of the lock.
+  base::Result<bool> mayConvertLocked() const;
   using addRMDFunc = std::function<base::Result<bool>(const unflushedPathMDInfo& info,
                                                       const std::optional<unflushedPathsPerRevMap>& perRev)>;
   base::Error prepAndAddRMDWithRetry(const base::Context& ctx, const std::shared_ptr<RootMetadata>& rmd,

@@ -16,7 +16,28 @@ base::Result<bool> tlfJournal::isOnConflictBranch() {
   return mdJournal_->branchID() != NullBranchID;
 }
 
+base::Result<bool> tlfJournal::mayConvertLocked() const {
+  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  if (mdJournal_->branchID() != NullBranchID) return false;
+  TARN_ASSIGN_OR_RETURN(bool haveOne, mdJournal_->atLeastNNonLocalSquashes(1));
+  if (!haveOne) return false;
+  // With batched directory operations the count is reset, a writer's step,
+  // and the rule by bytes sees none.
+  const bool batched = config_->BGFlushDirOpBatchSize() != 1;
+  if (batched && unsquashedBytes_ != 0) return true;
+  if ((batched ? 0 : unsquashedBytes_) >= forcedSquashByBytes_) return true;
+  if (batched) return false;
+  return mdJournal_->atLeastNNonLocalSquashes(kForcedSquashByRevisions);
+}
+
 base::Result<bool> tlfJournal::convertMDsToBranchIfOverThreshold(const base::Context& ctx, bool doPause) {
+  {
+    // Asked at each pass of a flush and after each put: a sync's puts and
+    // barrier need not wait for a writer's hold when nothing is over.
+    base::ReadGuard guard(journalLock_);
+    TARN_ASSIGN_OR_RETURN(bool may, mayConvertLocked());
+    if (!may) return false;
+  }
   base::WriteGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   if (mdJournal_->branchID() != NullBranchID) return false;

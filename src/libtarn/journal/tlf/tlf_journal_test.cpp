@@ -379,6 +379,26 @@ TEST_F(TLFJournalTest, APutGoesInWhileAFlushRemovesItsEntries) {
   j->shutdown(ctx_);
 }
 
+// The check for a conversion to a branch, which a flush makes at each pass
+// and after each put, holds the lock only as a reader when nothing is over
+// the thresholds: it never waits for another reader, such as a sync's
+// barrier, nor makes the sync's puts wait behind a writer.
+TEST_F(TLFJournalTest, TheConversionCheckWaitsForNoReader) {
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(j, nullptr);
+  std::future<base::Result<bool>> check;
+  bool checkedBeside = false;
+  j->withReadLockHeldForTest([&] {
+    check = std::async(std::launch::async, [&] { return j->convertMDsToBranchIfOverThreshold(ctx_, false); });
+    checkedBeside = check.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  EXPECT_TRUE(checkedBeside) << "the check waited for a reader";
+  base::Result<bool> converted = check.get();
+  ASSERT_TRUE(converted.ok()) << converted.error().Message();
+  EXPECT_FALSE(*converted);
+  j->shutdown(ctx_);
+}
+
 // Puts made at once, as a sync makes them, go in batches; each lands whole,
 // counted once, and the flush sends every one.
 TEST_F(TLFJournalTest, PutsMadeAtOnceAllLand) {
