@@ -12,6 +12,7 @@
 #include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folder/flusher_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -116,16 +117,11 @@ void folderBranchOps::maybeWaitForSquash(const base::Context& ctx, const BranchI
 void folderBranchOps::signalWrite() { signalFlusher(true); }
 
 void folderBranchOps::signalFlusher(bool always) {
-  // Once a signal went, the flusher passes again and then sees every change
-  // made until its pass began: a later directory operation wakes it only to
-  // say that the batch is full, so that a run of them costs one wake-up and
-  // one merkle fetch, not one of each per operation.
-  const bool pending = flushSignalled_.exchange(true);
-  const bool sent = (!pending || always) && syncNeededChan_.TrySend(true);
+  const flusherState::askResult asked = flushState_.ask(always);
   // Ask for the merkle root now so that the coming sync finds it fresh: for
   // the first signal of a pass only, and with one fetch in flight at most, so
   // that a run of writes, each of which signals, queues no task per write.
-  if (sent && !pending && !merkleFetchInFlight_.exchange(true)) {
+  if (asked.woken && asked.first && !merkleFetchInFlight_.exchange(true)) {
     // On the engine's own tasks, which its destructor waits for; the fetch
     // ends early once the engine shuts down.
     // The flag clears before the count lets the engine go.

@@ -25,7 +25,6 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "base/bounded_queue.h"
@@ -42,6 +41,7 @@
 #include "libtarn/data/folder_branch.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/folder/fbo_block_state.h"
+#include "libtarn/folder/flusher_state.h"
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/held_flush_reports.h"
 #include "libtarn/folder/observer_list.h"
@@ -391,7 +391,7 @@ class folderBranchOps : public fbmHelper {
   // The context tagged with a fresh engine operation ID.
   base::Context ctxWithFBOID(const base::Context& ctx);
   // The flusher's wake-up signal; one pending signal at most.
-  base::BoundedQueue<bool>& syncNeededChan() { return syncNeededChan_; }
+  base::BoundedQueue<bool>& syncNeededChan() { return flushState_.syncNeeded(); }
   std::vector<cachedDirOp> dirOpsForTest(lockState* lState);
 
   // ---- Finalizing metadata writes ----
@@ -495,7 +495,7 @@ class folderBranchOps : public fbmHelper {
   fboBlockState& blocks() { return *blocks_; }
   const std::shared_ptr<observerList>& observersPtr() const { return observers_; }
   // Writers' requests for an immediate sync, taken by the background flusher.
-  const std::shared_ptr<forceSyncChan>& forceSync() const { return forceSyncChan_; }
+  const std::shared_ptr<forceSyncChan>& forceSync() const { return flushState_.forceSync(); }
   // Journal: the block state counts its syncs in flight in this server.
   const journalServerGetter& journalGetter() const { return journal_; }
 
@@ -703,8 +703,6 @@ class folderBranchOps : public fbmHelper {
                             base::Time thisUpdate);
   base::Error waitWhilePaused(const base::Context& ctx, const base::Event& resume);
   void backgroundFlusher();
-  // False once the flusher should end.
-  bool waitForFlushSignal(lockState* lState);
   void flushPass(lockState* lState);
   // The steps of notifyOneOpLocked by kind; each appends to `changes`.
   base::Error notifyRename(const base::Context& ctx, lockState* lState, const renameOp& o, const readOnlyMD& md,
@@ -763,7 +761,6 @@ class folderBranchOps : public fbmHelper {
   // Null in minimal mode.
   std::shared_ptr<NodeCache> nodeCache_;
   std::shared_ptr<observerList> observers_;
-  std::shared_ptr<forceSyncChan> forceSyncChan_ = std::make_shared<forceSyncChan>();
   std::shared_ptr<fboBlockState> blocks_;
   // Update preparation.
   std::unique_ptr<folderUpdatePrepper> prepper_;
@@ -799,10 +796,6 @@ class folderBranchOps : public fbmHelper {
   std::shared_ptr<blockChangesReader> changesReader_;
 
   // Metadata write path.
-  base::BoundedQueue<bool> syncNeededChan_{1};
-  // A change signalled the flusher since its last pass began; the pass
-  // clears it before it looks at what is dirty.
-  std::atomic<bool> flushSignalled_{false};
   // A merkle-root fetch that a signal started has not ended yet.
   std::atomic<bool> merkleFetchInFlight_{false};
 
@@ -812,14 +805,10 @@ class folderBranchOps : public fbmHelper {
   base::CancelFunc cancelUpdates_;
   signalBits updateSignals_;
   updatePauseQueue updatePauseChan_;
-  signalBits flusherSignals_;
+  flusherState flushState_{shutdownChan_};
   std::thread flusher_;
   // Flush reports of revisions this engine is still finishing.
   heldFlushReports heldFlushes_{mdFlushes_};
-  // Flusher state, owned by the flusher task; syncNeededChan_ wakes it.
-  std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
-  uint64_t prevDirOpsWrites_ = 0;
-  int sameDirtyFileCount_ = 0;
   // The makers of Start; fast-forwarding also replaces the edit history
   // with a new one made by newEditHistory_.
   std::function<std::shared_ptr<ConflictResolver>(Config&, folderBranchOps&)> newConflictResolver_;
