@@ -241,7 +241,8 @@ base::Error folderBlockManagerStandard::processBlocksToDelete(const base::Contex
   log_->CDebugf(ctx, "Checking deleted blocks for revision %d", md.Revision());
   // A revision never serialized never reached the server.
   if (toDelete.bdType == blockDeleteType::blockDeleteCheckServer && !md.GetSerializedPrivateMetadata().empty()) {
-    auto fetched = getMDRange(ctx, config_, id_, md.BID(), md.Revision(), md.Revision(), md.MergedStatus());
+    auto fetched = getMDRange(ctx, config_.MDCache().get(), config_.MDOps().get(), id_, md.BID(), md.Revision(),
+                              md.Revision(), md.MergedStatus());
     if (!fetched.ok()) {
       log_->CDebugf(ctx, "Error trying to get MD %d; retrying after a delay", md.Revision());
       enqueueBlocksToDeleteAfterShortDelay(ctx, toDelete);

@@ -199,8 +199,8 @@ base::Result<std::pair<int64_t, int64_t>> folderBlockManagerStandard::getMostRec
   int64_t end = RevOf(head);
   for (;;) {
     const int64_t start = std::max<int64_t>(end - kMDBatchSize + 1, 1);
-    TARN_ASSIGN_OR_RETURN(auto rmds, getMDRange(ctx, config_, id_, NullBranchID, tarnmd::Revision(start),
-                                                tarnmd::Revision(end), MergeStatus::Merged));
+    TARN_ASSIGN_OR_RETURN(auto rmds, getMDRange(ctx, config_.MDCache().get(), config_.MDOps().get(), id_, NullBranchID,
+                                                tarnmd::Revision(start), tarnmd::Revision(end), MergeStatus::Merged));
     for (auto it = rmds.rbegin(); it != rmds.rend(); ++it) {
       const ImmutableRootMetadata& rmd = **it;
       if (oldEnough == 0 && isOldEnough(rmd)) {
@@ -252,8 +252,8 @@ base::Result<folderBlockManagerStandard::unrefBlocks> folderBlockManagerStandard
   int64_t end = latest;
   for (;;) {
     const int64_t start = std::max<int64_t>(end - kMDBatchSize + 1, 1);
-    TARN_ASSIGN_OR_RETURN(auto rmds, getMDRange(ctx, config_, id_, NullBranchID, tarnmd::Revision(start),
-                                                tarnmd::Revision(end), MergeStatus::Merged));
+    TARN_ASSIGN_OR_RETURN(auto rmds, getMDRange(ctx, config_.MDCache().get(), config_.MDOps().get(), id_, NullBranchID,
+                                                tarnmd::Revision(start), tarnmd::Revision(end), MergeStatus::Merged));
     bool reachedEarliest = false;
     for (auto it = rmds.rbegin(); it != rmds.rend(); ++it) {
       if (RevOf(**it) <= earliest) {
