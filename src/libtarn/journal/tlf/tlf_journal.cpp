@@ -101,6 +101,7 @@ tlfJournal::tlfJournal(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& 
       chargedTo_(chargedTo),
       dir_(std::move(dir)),
       config_(std::move(config)),
+      codec_(config_->Codec()),
       delegateBlockServer_(std::move(delegateBlockServer)),
       log_(log),
       deferLog_(log_.CloneWithAddedDepth(1)),
@@ -142,7 +143,7 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   j->teamChecker_ = config->teamMembershipChecker();
   mdJournalDeps deps{.uid = uid,
                      .key = key,
-                     .codec = config->Codec(),
+                     .codec = j->codec_,
                      .crypto = &j->crypto_->cryptoPure(),
                      .clock = config->Clock(),
                      .teamMemChecker = j->teamChecker_.get()};
@@ -151,7 +152,7 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   j->blockJournal_ = std::move(blocks);
   j->mdJournal_ = std::move(mds);
   j->enabled_.store(true, std::memory_order_release);
-  TARN_ASSIGN_OR_RETURN(j->lastBarrier_, readJournalBarrier(*config->Codec(), dir));
+  TARN_ASSIGN_OR_RETURN(j->lastBarrier_, readJournalBarrier(*j->codec_, dir));
   {
     base::WriteGuard guard(j->journalLock_);
     TARN_RETURN_IF_ERROR(j->repairAfterRestart(ctx, j->lastBarrier_));
@@ -193,7 +194,7 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
 }
 
 base::Error tlfJournal::repairAfterCrash(const base::Context& ctx) {
-  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> pending, readPendingResolution(*config_->Codec(), dir_));
+  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> pending, readPendingResolution(*codec_, dir_));
   if (pending && mdJournal_->branchID() == pending->Branch) {
     log_->CInfof(ctx, "A resolution of branch %s was cut before the journal took it; the branch stays",
                  pending->Branch);
@@ -283,7 +284,7 @@ bool tlfJournal::recordBarrier(bool evenIfSame) {
   pendingBarrier_.reset();
   if (!ends || pendingInstance_ != instance_ || dirRemoved_ || checkEnabledLocked()) return false;
   if (lastBarrier_ && lastBarrier_->sameEnds(*ends) && (!evenIfSame || lastBarrier_->Clean)) return false;
-  base::Result<journalBarrier> written = writeJournalBarrier(*config_->Codec(), dir_, *ends, lastBarrier_);
+  base::Result<journalBarrier> written = writeJournalBarrier(*codec_, dir_, *ends, lastBarrier_);
   if (!written.ok()) {
     log_->CWarningf(base::Context::Background(), "Couldn't record the barrier of %s: %+v", tlfID_, written.error());
     return false;

@@ -141,7 +141,7 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doResolveBranch(
                                     .Revision = rmd->Revision(),
                                     .BlocksToDelete = blocksToDelete,
                                     .IsLocalSquash = isLocalSquash};
-    TARN_RETURN_IF_ERROR(writePendingResolution(*config_->Codec(), dir_, pending));
+    TARN_RETURN_IF_ERROR(writePendingResolution(*codec_, dir_, pending));
     // The resolution's marker follows at once when nothing cuts this short;
     // finishing it later moves the ordinal the revision names to its marker.
     TARN_ASSIGN_OR_RETURN(journalOrdinal marker, blockJournal_->next());
