@@ -102,6 +102,7 @@ tlfJournal::tlfJournal(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& 
       dir_(std::move(dir)),
       config_(std::move(config)),
       codec_(config_->Codec()),
+      clock_(config_->Clock()),
       delegateBlockServer_(std::move(delegateBlockServer)),
       log_(log),
       deferLog_(log_.CloneWithAddedDepth(1)),
@@ -145,7 +146,7 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
                      .key = key,
                      .codec = j->codec_,
                      .crypto = &j->crypto_->cryptoPure(),
-                     .clock = config->Clock(),
+                     .clock = j->clock_,
                      .teamMemChecker = j->teamChecker_.get()};
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<mdJournal> mds,
                         makeMDJournal(ctx, std::move(deps), tlfID, config->MetadataVersion(), dir, log, true));
@@ -180,12 +181,10 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   const auto [availableBytes, availableFiles] = j->diskLimiter_->onJournalEnable(
       ctx, info.StoredBytes, info.UnflushedBytes, info.StoredFiles, chargedTo);
 
-  std::shared_ptr<base::Clock> clock = config->Clock();
-  auto bo = std::make_unique<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*clock));
+  auto bo = std::make_unique<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*j->clock_));
   bo->MaxElapsedTime = base::Duration(0);
-  j->background_ = std::thread([journal = j.get(), bws, clock, bo = std::move(bo)]() mutable {
-    journal->doBackgroundWorkLoop(bws, std::move(bo));
-  });
+  j->background_ = std::thread(
+      [journal = j.get(), bws, bo = std::move(bo)]() mutable { journal->doBackgroundWorkLoop(bws, std::move(bo)); });
   j->signalWork();
   j->log_->CDebugf(ctx,
                    "Enabled journal for %s (stored bytes=%d/files=%d, available bytes=%d/files=%d) with path %s",

@@ -434,6 +434,8 @@ class tlfJournal {
   const std::shared_ptr<tlfJournalConfig> config_;
   // Never replaced after start-up, so read once.
   const std::shared_ptr<tarncodec::Codec> codec_;
+  // Every wait and stamp of the journal runs on the clock it was made with.
+  const std::shared_ptr<base::Clock> clock_;
   const std::shared_ptr<BlockServer> delegateBlockServer_;
   traceLogger log_;
   traceLogger deferLog_;

@@ -85,8 +85,7 @@ base::Error tlfJournal::convertMDsToBranchLocked(const base::Context& ctx, const
 }
 
 base::Error tlfJournal::checkServerForConflicts(const base::Context& ctx) {
-  std::shared_ptr<base::Clock> clock = config_->Clock();
-  if (clock->Since(lastServerMDCheck_) < kServerMDCheckInterval) return {};
+  if (clock_->Since(lastServerMDCheck_) < kServerMDCheckInterval) return {};
   TARN_ASSIGN_OR_RETURN(bool onConflict, isOnConflictBranch());
   if (onConflict) return {};
   tarnmd::Revision nextRev{};
@@ -100,7 +99,7 @@ base::Error tlfJournal::checkServerForConflicts(const base::Context& ctx) {
                 nextRev);
   TARN_ASSIGN_OR_RETURN(RootMetadataSignedPtr head,
                         config_->MDServer()->GetForTLF(ctx, tlfID_, NullBranchID, MergeStatus::Merged));
-  lastServerMDCheck_ = clock->Now();
+  lastServerMDCheck_ = clock_->Now();
   if (!head) return {};
   const tarnmd::Revision headRev = head->bare().RevisionNumber();
   if (Number(headRev) + 1 == Number(nextRev)) return {};

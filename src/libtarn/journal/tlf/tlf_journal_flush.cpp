@@ -103,7 +103,7 @@ base::Error tlfJournal::flush(const base::Context& ctx) {
         TARN_ASSIGN_OR_RETURN(bool flushed, std::move(flushedMD));
         if (!flushed) break;
         flushedOneMD = true;
-        lastServerMDCheck_ = config_->Clock()->Now();
+        lastServerMDCheck_ = clock_->Now();
         ++flushedMDEntries;
       }
       if (!flushedOneMD) TARN_RETURN_IF_ERROR(checkServerForConflicts(ctx));

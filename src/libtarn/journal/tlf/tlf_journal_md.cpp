@@ -53,8 +53,7 @@ base::Error tlfJournal::prepAndAddRMDWithRetry(const base::Context& ctx, const s
 
 base::Result<ImmutableRootMetadataPtr> tlfJournal::journalRevisionLocked(
     const std::shared_ptr<RootMetadata>& rmd, const tarnmd::ID& mdID, const tarncrypto::VerifyingKey& verifyingKey) {
-  ImmutableRootMetadataPtr irmd =
-      MakeImmutableRootMetadata(rmd, verifyingKey, mdID, config_->Clock()->Now(), false);
+  ImmutableRootMetadataPtr irmd = MakeImmutableRootMetadata(rmd, verifyingKey, mdID, clock_->Now(), false);
   TARN_RETURN_IF_ERROR(config_->MDCache()->Replace(irmd, irmd->md().BID()));
   return irmd;
 }
