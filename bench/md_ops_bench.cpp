@@ -8,11 +8,12 @@
 
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
-#include "libtarn/mdops/md_ops_standard.h"
+#include "libtarn/md/md_ops.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/mdserver/testing/signed_records.h"
 #include "libtarn/registry/config_local.h"
@@ -78,7 +79,7 @@ struct Folder {
   std::shared_ptr<AliceVEVUV> vevuv = std::make_shared<AliceVEVUV>();
   std::shared_ptr<lt::FakeKeyManager> keyman = std::make_shared<lt::FakeKeyManager>();
   std::shared_ptr<lt::FakeMDServer> server = std::make_shared<lt::FakeMDServer>();
-  std::shared_ptr<MDOpsStandard> mdops = NewMDOpsStandard(*config);
+  std::shared_ptr<MDOps> mdops = newRegistryMDOps(*config);
   std::vector<RootMetadataSignedPtr> records;
 };
 

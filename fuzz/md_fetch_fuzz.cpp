@@ -13,13 +13,14 @@
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/bare_root_metadata_v3.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
+#include "libtarn/md/md_ops.h"
 #include "libtarn/md/root_metadata_signed.h"
-#include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
@@ -55,12 +56,13 @@ struct Fetcher {
     config->SetBlockCache(std::make_shared<testing::FakeBlockCache>());
     config->SetBlockOps(std::make_shared<testing::FakeBlockOps>());
     config->SetMDServer(server);
+    mdops = newRegistryMDOps(*config);
     config->SetMDOps(mdops);
   }
 
   std::shared_ptr<ConfigLocal> config = NewConfigLocal(InitMode::Default, nullptr, "");
   std::shared_ptr<testing::FakeMDServer> server = std::make_shared<testing::FakeMDServer>();
-  std::shared_ptr<MDOpsStandard> mdops = NewMDOpsStandard(*config);
+  std::shared_ptr<MDOps> mdops;
 };
 
 Fetcher& TheFetcher() {

@@ -34,6 +34,7 @@ bool isPermanentDeleteError(const base::Error& err) {
 
 folderBlockManagerStandard::folderBlockManagerStandard(Config& config, const FolderBranch& fb, fbmHelper& helper)
     : config_(config),
+      clock_(config.Clock()),
       log_(config.MakeLogger("FBM " + ShortID(fb.Tlf))),
       shutdownCtx_(base::Context::Background()),
       folderBranch_(fb),
@@ -172,7 +173,7 @@ void folderBlockManagerStandard::cleanUpBlockState(std::shared_ptr<const ReadOnl
   log_->CDebugf(base::Context::Background(), "Clean up md %d %s, bdType=%d", (*md)->Revision(),
                 String((*md)->MergedStatus()), static_cast<int32_t>(bdType));
   if (!started_) return;
-  auto bo = std::make_shared<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*config_.Clock()));
+  auto bo = std::make_shared<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*clock_));
   bo->MaxElapsedTime = base::Duration(0);
   blocksToDelete toDelete{std::move(md), {}, bdType, std::move(bo)};
   toDelete.blocks.reserve(bps.blockStates.size());
@@ -203,7 +204,7 @@ void folderBlockManagerStandard::enqueueBlocksToDeleteAfterShortDelay(const base
   std::lock_guard lock(timerGate_->mu);
   if (timerGate_->fbm == nullptr) return;
   timerGate_->timers.push_back(
-      config_.Clock()->AfterFunc(interval, [gate = timerGate_, toDelete = std::move(toDelete)] {
+      clock_->AfterFunc(interval, [gate = timerGate_, toDelete = std::move(toDelete)] {
         std::lock_guard lock(gate->mu);
         folderBlockManagerStandard* fbm = gate->fbm;
         if (fbm == nullptr) return;
@@ -241,7 +242,8 @@ base::Error folderBlockManagerStandard::processBlocksToDelete(const base::Contex
   log_->CDebugf(ctx, "Checking deleted blocks for revision %d", md.Revision());
   // A revision never serialized never reached the server.
   if (toDelete.bdType == blockDeleteType::blockDeleteCheckServer && !md.GetSerializedPrivateMetadata().empty()) {
-    auto fetched = getMDRange(ctx, config_, id_, md.BID(), md.Revision(), md.Revision(), md.MergedStatus());
+    auto fetched = getMDRange(ctx, config_.MDCache().get(), config_.MDOps().get(), id_, md.BID(), md.Revision(),
+                              md.Revision(), md.MergedStatus());
     if (!fetched.ok()) {
       log_->CDebugf(ctx, "Error trying to get MD %d; retrying after a delay", md.Revision());
       enqueueBlocksToDeleteAfterShortDelay(ctx, toDelete);

@@ -125,6 +125,8 @@ class folderBlockManagerStandard final : public folderBlockManager, public quota
   static void takeAndCancel(std::mutex& mu, base::CancelFunc& slot);
 
   Config& config_;
+  // Read once: tests set their fake clock before the manager is made.
+  const std::shared_ptr<base::Clock> clock_;
   std::shared_ptr<logger::Logger> log_;
   // Cancelled by shutdown; its Done event is the shutdown signal.
   base::Context shutdownCtx_;

@@ -36,7 +36,7 @@ void folderBlockManagerStandard::resetQRTimer(base::Duration period) {
   qrTimer_.timer.reset();
   qrTimer_.fired = base::Event();
   if (period <= base::Duration(0) || isShutdown()) return;
-  qrTimer_.timer = config_.Clock()->AfterFunc(period, [fired = qrTimer_.fired] { fired.Set(); });
+  qrTimer_.timer = clock_->AfterFunc(period, [fired = qrTimer_.fired] { fired.Set(); });
 }
 
 base::Event folderBlockManagerStandard::qrWakeUp() {
@@ -158,12 +158,12 @@ base::Error folderBlockManagerStandard::reclaimRange(const base::Context& ctx, c
     return finalizeReclamation(ctx, found.ptrs, zeroRefCounts, found.latest);
   }();
   log_->CDebugf(ctx, "Ending quota reclamation process: %v", err);
-  run.endTime = config_.Clock()->Now();
+  run.endTime = clock_->Now();
   return err;
 }
 
 bool folderBlockManagerStandard::isOldEnough(const ImmutableRootMetadata& rmd) {
-  return rmd.LocalTimestamp() + config_.QuotaReclamationMinUnrefAge() < config_.Clock()->Now();
+  return rmd.LocalTimestamp() + config_.QuotaReclamationMinUnrefAge() < clock_->Now();
 }
 
 bool folderBlockManagerStandard::isQRNecessary(const base::Context& ctx, const ImmutableRootMetadata* head) {
@@ -175,7 +175,7 @@ bool folderBlockManagerStandard::isQRNecessary(const base::Context& ctx, const I
     return false;
   }
   if (session.value().VerifyingKey != head->LastModifyingWriterVerifyingKey() &&
-      config_.Clock()->Now() - head->LocalTimestamp() < config_.QuotaReclamationMinHeadAge()) {
+      clock_->Now() - head->LocalTimestamp() < config_.QuotaReclamationMinHeadAge()) {
     return false;
   }
   const auto& ops = (*head)->Data().Changes.Ops;
@@ -199,8 +199,8 @@ base::Result<std::pair<int64_t, int64_t>> folderBlockManagerStandard::getMostRec
   int64_t end = RevOf(head);
   for (;;) {
     const int64_t start = std::max<int64_t>(end - kMDBatchSize + 1, 1);
-    TARN_ASSIGN_OR_RETURN(auto rmds, getMDRange(ctx, config_, id_, NullBranchID, tarnmd::Revision(start),
-                                                tarnmd::Revision(end), MergeStatus::Merged));
+    TARN_ASSIGN_OR_RETURN(auto rmds, getMDRange(ctx, config_.MDCache().get(), config_.MDOps().get(), id_, NullBranchID,
+                                                tarnmd::Revision(start), tarnmd::Revision(end), MergeStatus::Merged));
     for (auto it = rmds.rbegin(); it != rmds.rend(); ++it) {
       const ImmutableRootMetadata& rmd = **it;
       if (oldEnough == 0 && isOldEnough(rmd)) {
@@ -252,8 +252,8 @@ base::Result<folderBlockManagerStandard::unrefBlocks> folderBlockManagerStandard
   int64_t end = latest;
   for (;;) {
     const int64_t start = std::max<int64_t>(end - kMDBatchSize + 1, 1);
-    TARN_ASSIGN_OR_RETURN(auto rmds, getMDRange(ctx, config_, id_, NullBranchID, tarnmd::Revision(start),
-                                                tarnmd::Revision(end), MergeStatus::Merged));
+    TARN_ASSIGN_OR_RETURN(auto rmds, getMDRange(ctx, config_.MDCache().get(), config_.MDOps().get(), id_, NullBranchID,
+                                                tarnmd::Revision(start), tarnmd::Revision(end), MergeStatus::Merged));
     bool reachedEarliest = false;
     for (auto it = rmds.rbegin(); it != rmds.rend(); ++it) {
       if (RevOf(**it) <= earliest) {

@@ -22,10 +22,12 @@
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing_hooks.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata_signed.h"
 #include "libtarn/md/testing/refusing_resolutions.h"
+#include "libtarn/mdops/md_ops_config.h"
 #include "libtarn/mdops/md_ops_standard.h"
 #include "libtarn/ops/gc_op.h"
 #include "libtarn/registry/config_local.h"
@@ -295,6 +297,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 using refusingResolutions = testing::RefusingResolutions<MDOpsStandard>;
 
+// Refusing operations over the registry, which keep their view of it alive.
+std::shared_ptr<refusingResolutions> newRefusingResolutions(Config& config) {
+  struct overRegistry {
+    explicit overRegistry(Config& config)
+        : view(newRegistryMDOpsConfig(config)), ops(*view, config.Codec(), config.Clock(), config.MakeLogger("")) {}
+    std::unique_ptr<mdOpsConfig> view;
+    refusingResolutions ops;
+  };
+  auto both = std::make_shared<overRegistry>(config);
+  return std::shared_ptr<refusingResolutions>(both, &both->ops);
+}
+
 // The IDs of the blocks the server holds for the folder.
 std::set<tarnblock::ID> StoredBlocks(blockServerLocal& server, const tlf::ID& id) {
   base::Result<std::map<tarnblock::ID, blockRefMap>> refs = server.getAllRefsForTest(base::Context::Background(), id);
@@ -312,7 +326,7 @@ std::set<tarnblock::ID> StoredBlocks(blockServerLocal& server, const tlf::ID& id
 TEST_F(BranchResolutionTest, ARefusedResolutionDeletesTheBlocksItPutAndKeepsTheBranch) {
   MakeFolder({Write("f", "base")});
   ASSERT_FALSE(DisableCRForTesting(*a_, fb_));
-  auto refusing = std::make_shared<refusingResolutions>(*a_);
+  auto refusing = newRefusingResolutions(*a_);
   a_->SetMDOps(refusing);
   std::shared_ptr<folderBranchOps> engineA = Engine(*a_);
   ASSERT_FALSE(engineA->updatePauseChan().Send(ctx_, resumeA_));

@@ -45,6 +45,7 @@
 #include "libtarn/folder/state_checker.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/init/init.h"
+#include "libtarn/init/registry_views.h"
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/md_range.h"
 #include "libtarn/mdserver/md_server.h"
@@ -651,6 +652,9 @@ class DirOpsModel {
   // Gives a registry the model's clock and small blocks.
   void Equip(Config& config) {
     config.SetClock(clock_);
+    // The metadata operations stamp what they put on the clock they are made
+    // with.
+    config.SetMDOps(newRegistryMDOps(config));
     base::Result<std::shared_ptr<BlockSplitterSimple>> splitter =
         BlockSplitterSimple::New(kBlockSize, 8 * 1024, *config.Codec());
     EXPECT_TRUE(splitter.ok()) << splitter.error().Message();

@@ -24,7 +24,8 @@ class engineEditHistoryView final : public editHistoryEngine {
   base::Result<std::vector<ImmutableRootMetadataPtr>> getMergedRange(const base::Context& ctx,
                                                                      tarnmd::Revision start,
                                                                      tarnmd::Revision end) override {
-    return getMDRange(ctx, fbo_.config(), fbo_.folderBranch().Tlf, NullBranchID, start, end, MergeStatus::Merged);
+    return getMDRange(ctx, fbo_.config().MDCache().get(), fbo_.config().MDOps().get(), fbo_.folderBranch().Tlf,
+                      NullBranchID, start, end, MergeStatus::Merged);
   }
   base::Result<std::vector<ImmutableRootMetadataPtr>> getUnmergedRange(const base::Context& ctx,
                                                                        const BranchID& bid,

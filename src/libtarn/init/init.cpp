@@ -170,7 +170,7 @@ base::Error buildComponents(const base::Context& ctx, Context& env, const InitPa
   // the block layer, wherever they are decrypted: the servers' metadata
   // operations, the journal's, rekeys and the journal's status.
   config->SetBlockChangesReader(newBlockChangesReader(*config, config->MakeLogger("")));
-  config->SetMDOps(NewMDOpsStandard(*config));
+  config->SetMDOps(newRegistryMDOps(*config));
 
   std::shared_ptr<logger::Logger> mainLog = config->MakeLogger("");
   if (!serviceCn) serviceCn = std::make_shared<oxbeamDaemon>();

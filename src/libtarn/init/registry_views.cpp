@@ -3,6 +3,8 @@
 #include "libtarn/blocks/block_ops_config.h"
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/config/config.h"
+#include "libtarn/mdops/md_ops_config.h"
+#include "libtarn/mdops/md_ops_standard.h"
 
 namespace libtarn {
 namespace {
@@ -39,12 +41,50 @@ struct BlockOpsOverRegistry {
   BlockOpsStandard ops;
 };
 
+class registryMDOpsConfig final : public mdOpsConfig {
+ public:
+  explicit registryMDOpsConfig(Config& config) : config_(config) {}
+
+  std::shared_ptr<libtarn::VEVUV> VEVUV() const override { return config_.VEVUV(); }
+  std::shared_ptr<libtarn::Crypto> Crypto() const override { return config_.Crypto(); }
+  std::shared_ptr<libtarn::MDServer> MDServer() const override { return config_.MDServer(); }
+  std::shared_ptr<libtarn::KeyManager> KeyManager() const override { return config_.KeyManager(); }
+  std::shared_ptr<libtarn::MDCache> MDCache() const override { return config_.MDCache(); }
+  std::shared_ptr<libtarn::KeyBundleCache> KeyBundleCache() const override { return config_.KeyBundleCache(); }
+  std::shared_ptr<libtarn::BlockCache> BlockCache() const override { return config_.BlockCache(); }
+  std::shared_ptr<libtarn::BlockOps> BlockOps() const override { return config_.BlockOps(); }
+  std::shared_ptr<libtarn::BlockSplitter> BlockSplitter() const override { return config_.BlockSplitter(); }
+  std::shared_ptr<blockChangesReader> BlockChangesReader() const override { return config_.BlockChangesReader(); }
+  std::shared_ptr<libtarn::MDOps> MDOps() const override { return config_.MDOps(); }
+  InitMode Mode() const override { return config_.Mode(); }
+
+ private:
+  Config& config_;
+};
+
+// The operations borrow their configuration; this keeps it alive.
+struct MDOpsOverRegistry {
+  explicit MDOpsOverRegistry(Config& config)
+      : view(newRegistryMDOpsConfig(config)), ops(*view, config.Codec(), config.Clock(), config.MakeLogger("")) {}
+  std::unique_ptr<mdOpsConfig> view;
+  MDOpsStandard ops;
+};
+
 }  // namespace
 
 std::shared_ptr<BlockOps> newRegistryBlockOps(Config& config, int workers, int prefetchWorkers) {
   auto both = std::make_shared<BlockOpsOverRegistry>(config, workers, prefetchWorkers);
   both->ops.Start();
   return std::shared_ptr<BlockOps>(both, &both->ops);
+}
+
+std::unique_ptr<mdOpsConfig> newRegistryMDOpsConfig(Config& config) {
+  return std::make_unique<registryMDOpsConfig>(config);
+}
+
+std::shared_ptr<MDOps> newRegistryMDOps(Config& config) {
+  auto both = std::make_shared<MDOpsOverRegistry>(config);
+  return std::shared_ptr<MDOps>(both, &both->ops);
 }
 
 }  // namespace libtarn

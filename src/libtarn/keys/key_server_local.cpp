@@ -32,7 +32,7 @@ KeyServerLocal::KeyServerLocal(Config& config, std::unique_ptr<LevelDbStore> db)
 }
 
 KeyServerLocal::KeyServerLocal(Config& config, std::shared_ptr<shared> state)
-    : config_(config), shared_(std::move(state)), log_(config.MakeLogger("")) {
+    : config_(config), codec_(config.Codec()), shared_(std::move(state)), log_(config.MakeLogger("")) {
   if (!log_) log_ = logger::NewNull();
 }
 
@@ -55,7 +55,7 @@ base::Result<tarncrypto::TLFCryptKeyServerHalf> KeyServerLocal::GetTLFCryptKeySe
   TARN_ASSIGN_OR_RETURN(std::optional<base::Bytes> value, shared_->db->Get(StoreKey(serverHalfID)));
   if (!value) return base::NewError(kKeyServerNotFound);
   tarncrypto::TLFCryptKeyServerHalf half;
-  TARN_RETURN_IF_ERROR(config_.Codec()->Decode(value->span(), &half));
+  TARN_RETURN_IF_ERROR(codec_->Decode(value->span(), &half));
   TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.CurrentSessionGetter()->GetCurrentSession(ctx));
   if (base::Error err =
           config_.cryptoPure()->VerifyTLFCryptKeyServerHalfID(serverHalfID.ID, session.UID, cryptPublicKey, half)) {
@@ -70,12 +70,11 @@ base::Error KeyServerLocal::PutTLFCryptKeyServerHalves(const base::Context& ctx,
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   base::ReadGuard lock(shared_->shutdownLock);
   TARN_RETURN_IF_ERROR(shutdownError());
-  std::shared_ptr<tarncodec::Codec> codec = config_.Codec();
   std::shared_ptr<const CryptoCommon> crypto = config_.cryptoPure();
   std::vector<std::pair<std::string, base::Bytes>> batch;
   for (const auto& [uid, devices] : keyServerHalves) {
     for (const auto& [key, half] : devices) {
-      TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec->Encode(half));
+      TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(half));
       TARN_ASSIGN_OR_RETURN(tarnhash::HMAC id, crypto->GetTLFCryptKeyServerHalfID(uid, key, half));
       batch.emplace_back(StoreKey(TLFCryptKeyServerHalfID{id}), std::move(encoded));
     }
@@ -94,7 +93,7 @@ base::Error KeyServerLocal::DeleteTLFCryptKeyServerHalf(const base::Context& ctx
   if (!value) return {};
   // Only the user and device a half was made for may delete it.
   tarncrypto::TLFCryptKeyServerHalf half;
-  TARN_RETURN_IF_ERROR(config_.Codec()->Decode(value->span(), &half));
+  TARN_RETURN_IF_ERROR(codec_->Decode(value->span(), &half));
   if (base::Error err = config_.cryptoPure()->VerifyTLFCryptKeyServerHalfID(serverHalfID.ID, uid, key, half)) {
     log_->CDebugf(ctx, "error verifying server half ID: %+v", err);
     return base::Error(tarnmd::ServerErrorUnauthorized(err));

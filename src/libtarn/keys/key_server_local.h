@@ -18,6 +18,9 @@
 namespace logger {
 class Logger;
 }
+namespace tarncodec {
+class Codec;
+}
 
 namespace libtarn {
 
@@ -72,6 +75,8 @@ class KeyServerLocal : public KeyServer {
   base::Error shutdownError() const;
 
   Config& config_;
+  // Never replaced after start-up, so read once.
+  const std::shared_ptr<tarncodec::Codec> codec_;
   std::shared_ptr<shared> shared_;
   std::shared_ptr<logger::Logger> log_;
   std::function<void(logger::Logger&)> shutdownFunc_;

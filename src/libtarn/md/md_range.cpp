@@ -33,12 +33,8 @@ struct revisionGap {
 
 tarnmd::Revision rev(int64_t n) { return tarnmd::Revision{n}; }
 
-// A registry without a metadata cache is refused rather than read through.
-base::Result<std::shared_ptr<MDCache>> mdCacheOf(Config& config) {
-  std::shared_ptr<MDCache> mdcache = config.MDCache();
-  if (mdcache == nullptr) return base::NewError("No metadata cache to read revisions through");
-  return mdcache;
-}
+// Revisions are read and kept through the cache, never around it.
+base::Error noMDCache() { return base::NewError("No metadata cache to read revisions through"); }
 
 base::Result<Revisions> fetchGap(const base::Context& ctx, MDOps& mdops, const tlf::ID& id, const BranchID& bid,
                                  const revisionGap& gap, MergeStatus mStatus) {
@@ -94,14 +90,15 @@ class rangeSlots {
 
 }  // namespace
 
-base::Result<Revisions> getMDRange(const base::Context& ctx, Config& config, const tlf::ID& id, const BranchID& bid,
-                                   tarnmd::Revision start, tarnmd::Revision end, MergeStatus mStatus) {
+base::Result<Revisions> getMDRange(const base::Context& ctx, MDCache* mdcache, MDOps* mdops, const tlf::ID& id,
+                                   const BranchID& bid, tarnmd::Revision start, tarnmd::Revision end,
+                                   MergeStatus mStatus) {
   if (tarnmd::Number(start) < 1 || tarnmd::Number(end) < 1 || tarnmd::Number(end) < tarnmd::Number(start)) {
     return Revisions();
   }
+  if (mdcache == nullptr) return noMDCache();
   rangeSlots slots(start, end);
   std::vector<revisionGap> gaps;
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<MDCache> mdcache, mdCacheOf(config));
   for (int64_t r = tarnmd::Number(start); r <= tarnmd::Number(end); r++) {
     base::Result<ImmutableRootMetadataPtr> cached = mdcache->Get(id, rev(r), bid);
     if (cached.ok() && *cached != nullptr) {
@@ -114,7 +111,7 @@ base::Result<Revisions> getMDRange(const base::Context& ctx, Config& config, con
       gaps.push_back({rev(r), rev(r)});
     }
   }
-  std::shared_ptr<MDOps> mdops = config.MDOps();
+  if (!gaps.empty() && mdops == nullptr) return base::NewError("No metadata operations to fetch revisions through");
   for (const revisionGap& gap : gaps) {
     TARN_ASSIGN_OR_RETURN(Revisions fetched, fetchGap(ctx, *mdops, id, bid, gap, mStatus));
     for (const ImmutableRootMetadataPtr& md : fetched) {
@@ -135,7 +132,8 @@ base::Result<Revisions> getMDRange(const base::Context& ctx, Config& config, con
 
 base::Result<ImmutableRootMetadataPtr> getSingleMD(const base::Context& ctx, Config& config, const tlf::ID& id,
                                                    const BranchID& bid, tarnmd::Revision r, MergeStatus mStatus) {
-  TARN_ASSIGN_OR_RETURN(Revisions mds, getMDRange(ctx, config, id, bid, r, r, mStatus));
+  TARN_ASSIGN_OR_RETURN(Revisions mds,
+                        getMDRange(ctx, config.MDCache().get(), config.MDOps().get(), id, bid, r, r, mStatus));
   if (mds.size() != 1) return base::Errorf("Single expected revision %d not found", r);
   return mds.front();
 }
@@ -164,7 +162,8 @@ base::Result<ImmutableRootMetadataPtr> redecrypt(const base::Context& ctx, Confi
       MakeImmutableRootMetadata(std::make_shared<const RootMetadata>(std::move(copy)),
                                 md->LastModifyingWriterVerifyingKey(), md->MdID(), md->LocalTimestamp(),
                                 md->putToServer());
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<MDCache> mdcache, mdCacheOf(config));
+  std::shared_ptr<MDCache> mdcache = config.MDCache();
+  if (mdcache == nullptr) return noMDCache();
   TARN_RETURN_IF_ERROR(mdcache->Put(out));
   return out;
 }
@@ -176,8 +175,9 @@ base::Result<Revisions> getMergedMDUpdates(const base::Context& ctx, Config& con
   if (tarnmd::Number(start) < 1) return Revisions();
   Revisions all;
   for (int64_t from = tarnmd::Number(start);; from += kMDBatchSize) {
-    TARN_ASSIGN_OR_RETURN(Revisions batch, getMDRange(ctx, config, id, NullBranchID, rev(from),
-                                                      rev(from + kMDBatchSize - 1), MergeStatus::Merged));
+    TARN_ASSIGN_OR_RETURN(Revisions batch,
+                          getMDRange(ctx, config.MDCache().get(), config.MDOps().get(), id, NullBranchID, rev(from),
+                                     rev(from + kMDBatchSize - 1), MergeStatus::Merged));
     const bool full = static_cast<int64_t>(batch.size()) == kMDBatchSize;
     all.insert(all.end(), batch.begin(), batch.end());
     if (!full) break;
@@ -202,7 +202,7 @@ base::Result<UnmergedUpdates> getUnmergedMDUpdates(const base::Context& ctx, Con
   Revisions gathered;
   int64_t head = tarnmd::Number(start);
   while (true) {
-    TARN_ASSIGN_OR_RETURN(Revisions batch, getMDRange(ctx, config, id, bid,
+    TARN_ASSIGN_OR_RETURN(Revisions batch, getMDRange(ctx, config.MDCache().get(), config.MDOps().get(), id, bid,
                                                       rev(std::max<int64_t>(head - kMDBatchSize + 1, 1)), rev(head),
                                                       MergeStatus::Unmerged));
     gathered.insert(gathered.begin(), batch.begin(), batch.end());

@@ -18,14 +18,18 @@
 namespace libtarn {
 
 class Config;
+class MDCache;
+class MDOps;
 
 // Histories are walked this many revisions at a time.
 inline constexpr int64_t kMDBatchSize = 10;
 
-// The revisions from start to end that exist, in order. Missing revisions
-// before the first and after the last known one are dropped; a hole between
-// them is an error. A start or end below 1 gives nothing.
-base::Result<std::vector<ImmutableRootMetadataPtr>> getMDRange(const base::Context& ctx, Config& config,
+// The revisions from start to end that exist, in order: those in `mdcache`,
+// the rest fetched through `mdops`. Missing revisions before the first and
+// after the last known one are dropped; a hole between them is an error. A
+// start or end below 1 gives nothing; a null cache, or null operations with
+// revisions to fetch, give an error.
+base::Result<std::vector<ImmutableRootMetadataPtr>> getMDRange(const base::Context& ctx, MDCache* mdcache, MDOps* mdops,
                                                                const tlf::ID& id, const BranchID& bid,
                                                                tarnmd::Revision start, tarnmd::Revision end,
                                                                MergeStatus mStatus);

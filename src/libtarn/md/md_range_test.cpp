@@ -134,8 +134,8 @@ TEST_F(MDRangeTest, RangesComeFromTheCacheAndOneRequestPerGap) {
     OnServer(c.serverFirst, c.serverLast);
     for (int64_t r : c.serverMissing) mdops->merged.erase(r);
 
-    auto got = getMDRange(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(c.start), tarnmd::Revision(c.end),
-                          MergeStatus::Merged);
+    auto got = getMDRange(ctx, config->MDCache().get(), config->MDOps().get(), kRangeTlf, NullBranchID,
+                          tarnmd::Revision(c.start), tarnmd::Revision(c.end), MergeStatus::Merged);
     EXPECT_EQ(Requests(), c.requests);
     if (!c.err.empty()) {
       ASSERT_FALSE(got.ok());
@@ -149,8 +149,8 @@ TEST_F(MDRangeTest, RangesComeFromTheCacheAndOneRequestPerGap) {
 
 TEST_F(MDRangeTest, RefusesAnswersOutsideTheGapAndMissingSingles) {
   mdops->stray = PublicRevision(9, NullBranchID);
-  auto stray = getMDRange(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(3), tarnmd::Revision(5),
-                          MergeStatus::Merged);
+  auto stray = getMDRange(ctx, config->MDCache().get(), config->MDOps().get(), kRangeTlf, NullBranchID,
+                          tarnmd::Revision(3), tarnmd::Revision(5), MergeStatus::Merged);
   ASSERT_FALSE(stray.ok());
   EXPECT_EQ(stray.error().Message(), "Unexpected revision 9; expected something between 3 and 5 inclusive");
 
@@ -169,8 +169,8 @@ TEST_F(MDRangeTest, RefusesAnswersOutsideTheGapAndMissingSingles) {
   config->SetMDOps(mdops);
   OnServer(3, 5);
   mdops->merged[4] = nullptr;
-  auto holey = getMDRange(ctx, *config, kRangeTlf, NullBranchID, tarnmd::Revision(3), tarnmd::Revision(5),
-                          MergeStatus::Merged);
+  auto holey = getMDRange(ctx, config->MDCache().get(), config->MDOps().get(), kRangeTlf, NullBranchID,
+                          tarnmd::Revision(3), tarnmd::Revision(5), MergeStatus::Merged);
   ASSERT_FALSE(holey.ok());
   EXPECT_EQ(holey.error().Message(), "No merged MD given for a revision between 3 and 5");
 

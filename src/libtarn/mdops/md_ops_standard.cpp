@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/task_group.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/bsplitter.h"
-#include "libtarn/config/config.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/kmd/key_manager.h"
@@ -19,6 +19,7 @@
 #include "libtarn/md/md_range.h"
 #include "libtarn/md/private_data.h"
 #include "libtarn/md/root_metadata_signed.h"
+#include "libtarn/mdops/md_ops_config.h"
 #include "libtarn/tlfhandle/resolve.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
@@ -55,12 +56,10 @@ base::Error mismatch(const RootMetadataSigned& rmds, std::string dir, base::Erro
 
 }  // namespace
 
-MDOpsStandard::MDOpsStandard(Config& config) : config_(config), log_(config.MakeLogger("")) {
+MDOpsStandard::MDOpsStandard(mdOpsConfig& config, std::shared_ptr<const tarncodec::Codec> codec,
+                             std::shared_ptr<base::Clock> clock, std::shared_ptr<logger::Logger> log)
+    : config_(config), codec_(std::move(codec)), clock_(std::move(clock)), log_(std::move(log)) {
   if (log_ == nullptr) log_ = logger::NewNull();
-}
-
-std::shared_ptr<MDOpsStandard> NewMDOpsStandard(Config& config) {
-  return std::make_shared<MDOpsStandard>(config);
 }
 
 base::Error MDOpsStandard::convertVerifyingKeyError(const base::Context& ctx, const RootMetadataSigned& rmds,
@@ -111,18 +110,17 @@ base::Error MDOpsStandard::verifyCopiedWriterKey(const base::Context& ctx, const
   std::unique_lock<std::mutex> hold;
   if (rangeLock != nullptr) hold = std::unique_lock<std::mutex>(*rangeLock);
   base::Context searchCtx = handle.IsFinal() ? ctx.WithValue(CtxAllowUnverifiedKeys, std::string("true")) : ctx;
-  std::shared_ptr<tarncodec::Codec> codec = config_.Codec();
 
   int64_t prevHead = rev - 1;
   while (true) {
     const int64_t start = std::max<int64_t>(prevHead - kMDBatchSize + 1, 1);
-    TARN_ASSIGN_OR_RETURN(Revisions mds,
-                          getMDRange(searchCtx, config_, bare.TlfID(), bare.BID(), tarnmd::Revision(start),
-                                     tarnmd::Revision(prevHead), bare.MergedStatus()));
+    TARN_ASSIGN_OR_RETURN(
+        Revisions mds, getMDRange(searchCtx, config_.MDCache().get(), config_.MDOps().get(), bare.TlfID(), bare.BID(),
+                                  tarnmd::Revision(start), tarnmd::Revision(prevHead), bare.MergedStatus()));
     for (auto it = mds.rbegin(); it != mds.rend(); ++it) {
       const RootMetadata& earlier = (*it)->md();
       if (earlier.IsWriterMetadataCopiedSet()) continue;
-      TARN_ASSIGN_OR_RETURN(base::Bytes writerBytes, earlier.GetSerializedWriterMetadata(*codec));
+      TARN_ASSIGN_OR_RETURN(base::Bytes writerBytes, earlier.GetSerializedWriterMetadata(*codec_));
       if (base::Error err = tarncrypto::Verify(writerBytes, rmds.WriterSigInfo)) {
         return base::Errorf(
             "Could not verify uncopied writer metadata from revision %d of folder %s with signature from "
@@ -140,16 +138,14 @@ base::Error MDOpsStandard::verifyCopiedWriterKey(const base::Context& ctx, const
   }
 }
 
-base::Result<ImmutableRootMetadataPtr> MDOpsStandard::processMetadata(const base::Context& ctx,
-                                                                      const TlfHandle& handle,
+base::Result<ImmutableRootMetadataPtr> MDOpsStandard::processMetadata(const base::Context& ctx, const TlfHandle& handle,
                                                                       RootMetadataSignedPtr& rmds,
                                                                       std::shared_ptr<ExtraMetadata> extra,
                                                                       std::mutex* rangeLock) {
-  std::shared_ptr<tarncodec::Codec> codec = config_.Codec();
   std::shared_ptr<Crypto> crypto = config_.Crypto();
   std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
   everyoneOnEveryTeamChecker everyone;
-  if (base::Error err = rmds->IsValidAndSigned(ctx, *codec, crypto->cryptoPure(), everyone, extra.get())) {
+  if (base::Error err = rmds->IsValidAndSigned(ctx, *codec_, crypto->cryptoPure(), everyone, extra.get())) {
     return mismatch(*rmds, handle.GetCanonicalPath(), std::move(err));
   }
   // The immutable form needs the server's time; a record without one is
@@ -173,13 +169,13 @@ base::Result<ImmutableRootMetadataPtr> MDOpsStandard::processMetadata(const base
   std::shared_ptr<BlockOps> bops = config_.BlockOps();
   std::shared_ptr<KeyManager> keyman = config_.KeyManager();
   std::shared_ptr<blockChangesReader> changesReader = config_.BlockChangesReader();
-  const privateDataReaders readers{*codec,   crypto->cryptoPure(), *bcache, *bops, *keyman, config_.Mode(),
-                                   changesReader.get(), *log_};
+  const privateDataReaders readers{*codec_,        crypto->cryptoPure(), *bcache, *bops, *keyman,
+                                   config_.Mode(), changesReader.get(),  *log_};
   TARN_ASSIGN_OR_RETURN(PrivateMetadata pmd,
                         decryptMDPrivateData(ctx, readers, reader, rmd->GetSerializedPrivateMetadata(), *rmd, rmd));
   rmd->Data() = std::move(pmd);
 
-  TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, MakeMdID(*codec, *bare));
+  TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, MakeMdID(*codec_, *bare));
   base::Time localTimestamp = rmds->untrustedServerTimestamp();
   if (ServerTimeOffset offset = config_.MDServer()->OffsetFromServerTime(); offset.known) {
     localTimestamp = localTimestamp + offset.offset;
@@ -245,9 +241,8 @@ base::Result<MDForHandle> MDOpsStandard::GetForHandle(const base::Context& ctx, 
     }
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<ExtraMetadata> extra, getExtraMD(ctx, head.md->bare()));
     TARN_ASSIGN_OR_RETURN(TlfHandle mdHandle, handleOf(ctx, *head.md, extra.get()));
-    TARN_RETURN_IF_ERROR(MutuallyResolvesTo(ctx, *config_.Codec(), *config_.VEVUV(), mdHandle, handle,
-                                            head.md->bare().RevisionNumber(), head.md->bare().TlfID(),
-                                            log_.get()));
+    TARN_RETURN_IF_ERROR(MutuallyResolvesTo(ctx, *codec_, *config_.VEVUV(), mdHandle, handle,
+                                            head.md->bare().RevisionNumber(), head.md->bare().TlfID(), log_.get()));
     TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, processMetadata(ctx, mdHandle, head.md, extra, nullptr));
     return MDForHandle{head.id, std::move(md)};
   }();
@@ -392,16 +387,14 @@ base::Result<ImmutableRootMetadataPtr> MDOpsStandard::put(const base::Context& c
       !config_.BlockSplitter()->ShouldEmbedBlockChanges(md->Data().Changes)) {
     return base::NewError("MD has embedded block changes, but shouldn't");
   }
-  std::shared_ptr<tarncodec::Codec> codec = config_.Codec();
   std::shared_ptr<Crypto> crypto = config_.Crypto();
   std::shared_ptr<KeyManager> keyman = config_.KeyManager();
-  TARN_RETURN_IF_ERROR(
-      encryptMDPrivateData(ctx, *codec, crypto->cryptoPure(), *crypto, *keyman, session.UID, *md));
+  TARN_RETURN_IF_ERROR(encryptMDPrivateData(ctx, *codec_, crypto->cryptoPure(), *crypto, *keyman, session.UID, *md));
   TARN_ASSIGN_OR_RETURN(RootMetadataSigned rmds,
-                        SignBareRootMetadata(ctx, *codec, *crypto, *crypto, md->bareShared(), base::Time()));
+                        SignBareRootMetadata(ctx, *codec_, *crypto, *crypto, md->bareShared(), base::Time()));
   TARN_RETURN_IF_ERROR(config_.MDServer()->Put(ctx, rmds, md->extraShared()));
-  TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, MakeMdID(*codec, rmds.bare()));
-  ImmutableRootMetadataPtr irmd = MakeImmutableRootMetadata(md, verifyingKey, mdID, config_.Clock()->Now(), true);
+  TARN_ASSIGN_OR_RETURN(tarnmd::ID mdID, MakeMdID(*codec_, rmds.bare()));
+  ImmutableRootMetadataPtr irmd = MakeImmutableRootMetadata(md, verifyingKey, mdID, clock_->Now(), true);
   TARN_RETURN_IF_ERROR(config_.MDCache()->Replace(irmd, irmd->md().BID()));
   log_->CDebugf(ctx, "Put MD rev=%d id=%s", irmd->md().Revision(), mdID);
   return irmd;

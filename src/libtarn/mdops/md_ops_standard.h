@@ -3,8 +3,8 @@
 // its own consistency and its writers' keys checked and its private data
 // decrypted before it is cached and given out; a written one is encrypted,
 // signed, put and cached. It keeps no state of its own: one instance serves
-// every folder and task, and asks the registry for its collaborators at the
-// moment of use.
+// every folder and task. The codec, clock and logger are given once; the
+// other collaborators are asked of its configuration at the moment of use.
 #pragma once
 
 #include <memory>
@@ -16,14 +16,20 @@
 #include "libtarn/md/md_ops.h"
 #include "libtarn/mdserver/md_server.h"
 
+namespace base {
+class Clock;
+}
 namespace logger {
 class Logger;
+}
+namespace tarncodec {
+class Codec;
 }
 
 namespace libtarn {
 
-class Config;
 class BareRootMetadata;
+class mdOpsConfig;
 
 // Any value under this key lets writer keys that the user has not verified
 // pass, as for a finalized folder.
@@ -31,7 +37,9 @@ inline constexpr base::ContextKey<std::string> CtxAllowUnverifiedKeys{"CtxAllowU
 
 class MDOpsStandard : public MDOps {
  public:
-  explicit MDOpsStandard(Config& config);
+  // `config` must outlive the operations; a null `log` logs nothing.
+  MDOpsStandard(mdOpsConfig& config, std::shared_ptr<const tarncodec::Codec> codec, std::shared_ptr<base::Clock> clock,
+                std::shared_ptr<logger::Logger> log);
 
   base::Result<MDForHandle> GetForHandle(const base::Context& ctx, const TlfHandle& handle,
                                          MergeStatus mStatus) override;
@@ -92,10 +100,10 @@ class MDOpsStandard : public MDOps {
   base::Result<ImmutableRootMetadataPtr> put(const base::Context& ctx, std::shared_ptr<RootMetadata> md,
                                              const tarncrypto::VerifyingKey& verifyingKey);
 
-  Config& config_;
+  mdOpsConfig& config_;
+  const std::shared_ptr<const tarncodec::Codec> codec_;
+  const std::shared_ptr<base::Clock> clock_;
   std::shared_ptr<logger::Logger> log_;
 };
-
-std::shared_ptr<MDOpsStandard> NewMDOpsStandard(Config& config);
 
 }  // namespace libtarn

@@ -23,11 +23,11 @@
 #include "libtarn/md/key_bundle_cache.h"
 #include "libtarn/md/md_cache_standard.h"
 #include "libtarn/md/testing/fake_md.h"
+#include "libtarn/mdops/md_ops_config.h"
 #include "libtarn/mdserver/mdserver_memory.h"
 #include "libtarn/mdserver/testing/fake_md_server.h"
 #include "libtarn/mdserver/testing/local_config.h"
 #include "libtarn/mdserver/testing/signed_records.h"
-#include "libtarn/registry/config_local.h"
 #include "libtarn/vevuv/testing/fake_vevuv.h"
 
 namespace libtarn {
@@ -140,6 +140,34 @@ class NeverEmbedSplitter : public BlockSplitter {
   bool ShouldEmbedBlockChanges(BlockChanges&) const override { return false; }
 };
 
+// The components the operations read, as the test sets them.
+class fakeMDOpsConfig : public mdOpsConfig {
+ public:
+  std::shared_ptr<libtarn::VEVUV> VEVUV() const override { return vevuv; }
+  std::shared_ptr<libtarn::Crypto> Crypto() const override { return crypto; }
+  std::shared_ptr<libtarn::MDServer> MDServer() const override { return mdServer; }
+  std::shared_ptr<libtarn::KeyManager> KeyManager() const override { return keyManager; }
+  std::shared_ptr<libtarn::MDCache> MDCache() const override { return mdCache; }
+  std::shared_ptr<libtarn::KeyBundleCache> KeyBundleCache() const override { return keyBundleCache; }
+  std::shared_ptr<libtarn::BlockCache> BlockCache() const override { return blockCache; }
+  std::shared_ptr<libtarn::BlockOps> BlockOps() const override { return blockOps; }
+  std::shared_ptr<libtarn::BlockSplitter> BlockSplitter() const override { return blockSplitter; }
+  std::shared_ptr<blockChangesReader> BlockChangesReader() const override { return nullptr; }
+  std::shared_ptr<libtarn::MDOps> MDOps() const override { return mdOps; }
+  InitMode Mode() const override { return InitMode::Default; }
+
+  std::shared_ptr<libtarn::VEVUV> vevuv;
+  std::shared_ptr<libtarn::Crypto> crypto;
+  std::shared_ptr<libtarn::MDServer> mdServer;
+  std::shared_ptr<libtarn::KeyManager> keyManager;
+  std::shared_ptr<libtarn::MDCache> mdCache;
+  std::shared_ptr<libtarn::KeyBundleCache> keyBundleCache;
+  std::shared_ptr<libtarn::BlockCache> blockCache;
+  std::shared_ptr<libtarn::BlockOps> blockOps;
+  std::shared_ptr<libtarn::BlockSplitter> blockSplitter;
+  std::shared_ptr<libtarn::MDOps> mdOps;
+};
+
 // The record as a server hands it out: stamped with its time.
 RootMetadataSignedPtr Stamped(const SignedRevision& rev, base::Time at = kServerTime) {
   return std::make_shared<const RootMetadataSigned>(
@@ -154,17 +182,16 @@ class MDOpsStandardTest : public ::testing::Test {
     EXPECT_TRUE(SharedExecutor().WaitIdle(base::kSecond * 30)) << "a lookup outlived its test";
   }
   MDOpsStandardTest() {
-    config->SetClock(clock);
-    config->SetCrypto(crypto);
-    config->SetVEVUV(vevuv);
-    config->SetMDCache(std::make_shared<MDCacheStandard>());
-    config->SetKeyBundleCache(std::shared_ptr<KeyBundleCache>(NewKeyBundleCacheLRU(1 << 20)));
-    config->SetKeyManager(keyman);
-    config->SetBlockCache(std::make_shared<testing::FakeBlockCache>());
-    config->SetBlockOps(std::make_shared<testing::FakeBlockOps>());
-    config->SetBlockSplitter(BlockSplitterSimple::New(64 * 1024, 8 * 1024, *TestCodec()).value());
-    config->SetMDServer(fakeServer);
-    config->SetMDOps(mdops);
+    config->crypto = crypto;
+    config->vevuv = vevuv;
+    config->mdCache = std::make_shared<MDCacheStandard>();
+    config->keyBundleCache = std::shared_ptr<KeyBundleCache>(NewKeyBundleCacheLRU(1 << 20));
+    config->keyManager = keyman;
+    config->blockCache = std::make_shared<testing::FakeBlockCache>();
+    config->blockOps = std::make_shared<testing::FakeBlockOps>();
+    config->blockSplitter = BlockSplitterSimple::New(64 * 1024, 8 * 1024, *TestCodec()).value();
+    config->mdServer = fakeServer;
+    config->mdOps = mdops;
     keyman->calls.Reply("GetTLFCryptKeyForEncryption", key);
     keyman->calls.Reply("GetTLFCryptKeyForMDDecryption", key);
     vevuv->calls.Reply("GetCurrentSession", kAliceSigner.Session());
@@ -215,7 +242,7 @@ class MDOpsStandardTest : public ::testing::Test {
     auto local = std::make_shared<testing::TestLocalConfig>(kAliceSigner.Session(), clock,
                                                             std::make_shared<testing::FixedTeamChecker>());
     memoryServer = NewMDServerMemory(local).value();
-    config->SetMDServer(memoryServer);
+    config->mdServer = memoryServer;
   }
 
   // Revision 1 of alice's folder as the engine would make it.
@@ -243,13 +270,13 @@ class MDOpsStandardTest : public ::testing::Test {
   base::Context ctx = base::Context::Background();
   tarncrypto::TLFCryptKey key = TestCrypto().MakeRandomTLFKeys()->CryptKey;
   std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(kServerTime);
-  std::shared_ptr<ConfigLocal> config = NewConfigLocal(InitMode::Default, nullptr, "");
+  std::shared_ptr<fakeMDOpsConfig> config = std::make_shared<fakeMDOpsConfig>();
   std::shared_ptr<SigningCrypto> crypto = std::make_shared<SigningCrypto>();
   std::shared_ptr<KeyedVEVUV> vevuv = std::make_shared<KeyedVEVUV>();
   std::shared_ptr<testing::FakeKeyManager> keyman = std::make_shared<testing::FakeKeyManager>();
   std::shared_ptr<testing::FakeMDServer> fakeServer = std::make_shared<testing::FakeMDServer>();
   std::shared_ptr<MDServerMemory> memoryServer;
-  std::shared_ptr<MDOpsStandard> mdops = NewMDOpsStandard(*config);
+  std::shared_ptr<MDOpsStandard> mdops = std::make_shared<MDOpsStandard>(*config, TestCodec(), clock, nullptr);
 };
 
 TEST_F(MDOpsStandardTest, VerificationOfAFetchedRevision) {
@@ -331,8 +358,8 @@ TEST_F(MDOpsStandardTest, VerificationOfAFetchedRevision) {
     vevuv->names = {{kAliceSigner.uid().String(), "alice"}};
     vevuv->keys[kAliceSigner.uid().String()] = {{kAliceSigner.signer->GetVerifyingKey(), std::nullopt}};
     if (c.keys) c.keys(*vevuv);
-    config->SetVEVUV(vevuv);
-    config->SetMDCache(std::make_shared<MDCacheStandard>());
+    config->vevuv = vevuv;
+    config->mdCache = std::make_shared<MDCacheStandard>();
     fakeServer->calls.Reply("GetForTLF", c.record(*this));
 
     base::Result<ImmutableRootMetadataPtr> got =
@@ -408,8 +435,8 @@ TEST_F(MDOpsStandardTest, CopiedWriterMetadataIsCheckedAgainstTheLastUncopiedRev
     auto ranged = std::make_shared<RangedMDOps>();
     ranged->all.push_back(verified(1, c.firstCopied, c.firstAltered));
     for (int r = 2; r <= 11; r++) ranged->all.push_back(verified(r, true));
-    config->SetMDOps(ranged);
-    config->SetMDCache(std::make_shared<MDCacheStandard>());
+    config->mdOps = ranged;
+    config->mdCache = std::make_shared<MDCacheStandard>();
     fakeServer->calls.Reply("GetForTLF", Stamped(revs.back()));
 
     auto got = mdops->GetForTLF(ctx, kTlf);
@@ -569,21 +596,21 @@ TEST_F(MDOpsStandardTest, PutRefusals) {
   EXPECT_TRUE(fakeServer->calls.Calls().empty());
 
   // Embedded changes the splitter wants moved out.
-  config->SetBlockSplitter(std::make_shared<NeverEmbedSplitter>());
+  config->blockSplitter = std::make_shared<NeverEmbedSplitter>();
   auto embedded = mdops->Put(ctx, NewFolderMD(kTlf), kAliceSigner.signer->GetVerifyingKey());
   ASSERT_FALSE(embedded.ok());
   EXPECT_EQ(embedded.error().Message(), "MD has embedded block changes, but shouldn't");
   EXPECT_TRUE(fakeServer->calls.Calls().empty());
 
   // A server refusal caches nothing.
-  config->SetBlockSplitter(BlockSplitterSimple::New(64 * 1024, 8 * 1024, *TestCodec()).value());
+  config->blockSplitter = BlockSplitterSimple::New(64 * 1024, 8 * 1024, *TestCodec()).value();
   fakeServer->calls.FailWith("Put", base::NewError("conflict"));
   EXPECT_EQ(mdops->Put(ctx, NewFolderMD(kTlf), kAliceSigner.signer->GetVerifyingKey()).error().Message(), "conflict");
   EXPECT_FALSE(config->MDCache()->Get(kTlf, tarnmd::Revision(1), NullBranchID).ok());
 
   // A failed prune comes after the resolution is on the server and cached.
   fakeServer = std::make_shared<testing::FakeMDServer>();
-  config->SetMDServer(fakeServer);
+  config->mdServer = fakeServer;
   fakeServer->calls.FailWith("PruneBranch", base::NewError("prune failed"));
   auto resolved = mdops->ResolveBranch(ctx, kTlf, testing::BranchOf(3), {}, NewFolderMD(kTlf),
                                        kAliceSigner.signer->GetVerifyingKey());

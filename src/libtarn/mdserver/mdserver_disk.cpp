@@ -49,7 +49,7 @@ struct mdServerDiskShared {
 
 MDServerDisk::MDServerDisk(std::shared_ptr<const mdServerLocalConfig> config, std::shared_ptr<logger::Logger> log,
                            std::shared_ptr<mdServerDiskShared> shared)
-    : config_(std::move(config)), log_(std::move(log)), shared_(std::move(shared)) {}
+    : config_(std::move(config)), codec_(config_->Codec()), log_(std::move(log)), shared_(std::move(shared)) {}
 
 MDServerDisk::~MDServerDisk() { shared_->updateManager.forget(this); }
 
@@ -70,7 +70,7 @@ base::Error MDServerDisk::checkShutdownLocked() const {
 // Folders.
 
 base::Result<std::optional<tlf::Handle>> MDServerDisk::latestHandleLocked(const tlf::ID& id) const {
-  const tarncodec::Codec& codec = *config_->Codec();
+  const tarncodec::Codec& codec = *codec_;
   std::optional<tlf::Handle> latest;
   base::Error failed;
   // A failure of the walk itself ends it with what it found so far.
@@ -100,16 +100,16 @@ base::Result<std::shared_ptr<mdServerTlfStorage>> MDServerDisk::getStorage(const
   if (it != shared_->tlfStorage->end()) return it->second;
   base::Result<std::optional<tlf::Handle>> createdFor = latestHandleLocked(id);
   if (!createdFor.ok()) return ServerError(createdFor.error());
-  auto storage = std::make_shared<mdServerTlfStorage>(
-      id, config_->Codec(), config_->cryptoPure(), config_->Clock(), config_->teamMembershipChecker(),
-      config_->MetadataVersion(), shared_->dirPath + "/" + id.String(), std::move(*createdFor));
+  auto storage = std::make_shared<mdServerTlfStorage>(id, codec_, config_->cryptoPure(), config_->Clock(),
+                                                      config_->teamMembershipChecker(), config_->MetadataVersion(),
+                                                      shared_->dirPath + "/" + id.String(), std::move(*createdFor));
   shared_->tlfStorage->emplace(id, storage);
   return storage;
 }
 
 base::Result<std::pair<tlf::ID, bool>> MDServerDisk::getHandleID(const base::Context& ctx,
                                                                  const tlf::Handle& handle) {
-  base::Result<base::Bytes> encoded = config_->Codec()->Encode(handle);
+  base::Result<base::Bytes> encoded = codec_->Encode(handle);
   if (!encoded.ok()) return ServerError(encoded.error());
   const std::string key(encoded->begin(), encoded->end());
   base::WriteGuard guard(shared_->lock);
@@ -160,7 +160,7 @@ base::Result<BranchID> MDServerDisk::getBranchID(const base::Context& ctx, const
   if (!stored.ok()) return ServerErrorBadRequest("Invalid branch ID");
   if (!stored->has_value()) return NullBranchID;
   BranchID bid;
-  if (config_->Codec()->Decode(**stored, &bid)) return ServerErrorBadRequest("Invalid branch ID");
+  if (codec_->Decode(**stored, &bid)) return ServerErrorBadRequest("Invalid branch ID");
   return bid;
 }
 
@@ -169,7 +169,7 @@ base::Error MDServerDisk::putBranchID(const base::Context& ctx, const tlf::ID& i
   TARN_RETURN_IF_ERROR(checkShutdownLocked());
   base::Result<std::string> key = getBranchKey(ctx, id);
   if (!key.ok()) return ServerError(key.error());
-  base::Result<base::Bytes> encoded = config_->Codec()->Encode(bid);
+  base::Result<base::Bytes> encoded = codec_->Encode(bid);
   if (!encoded.ok()) return ServerError(encoded.error());
   if (base::Error err = shared_->branchDb->Put(*key, *encoded)) return ServerError(err);
   return {};
@@ -343,7 +343,7 @@ std::shared_ptr<mdServerLocal> MDServerDisk::copy(std::shared_ptr<const mdServer
 base::Error MDServerDisk::addNewAssertionForTest(const oxbeam1::UID& uid, const oxbeam1::SocialAssertion& assertion) {
   base::WriteGuard guard(shared_->lock);
   TARN_RETURN_IF_ERROR(checkShutdownLocked());
-  const tarncodec::Codec& codec = *config_->Codec();
+  const tarncodec::Codec& codec = *codec_;
   // The records as they were before this call adds any.
   std::vector<std::pair<std::string, base::Bytes>> known;
   base::Error walked = shared_->handleDb->ForEachWithPrefix("", [&](std::string_view key, std::span<const uint8_t> value) {

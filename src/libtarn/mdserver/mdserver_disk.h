@@ -22,6 +22,10 @@
 #include "libtarn/mdserver/mdserver_local_config.h"
 #include "logger/logger.h"
 
+namespace tarncodec {
+class Codec;
+}  // namespace tarncodec
+
 namespace libtarn {
 
 struct mdServerDiskShared;
@@ -91,6 +95,8 @@ class MDServerDisk : public mdServerLocal {
   base::Result<bool> truncateLockStep(const base::Context& ctx, const tlf::ID& id, bool take);
 
   std::shared_ptr<const mdServerLocalConfig> config_;
+  // Never replaced after start-up, so read once.
+  std::shared_ptr<const tarncodec::Codec> codec_;
   std::shared_ptr<logger::Logger> log_;
   std::shared_ptr<mdServerDiskShared> shared_;
 };

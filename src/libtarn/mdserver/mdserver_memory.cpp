@@ -73,9 +73,9 @@ struct mdServerMemShared {
   mdServerLocalUpdateManager updateManager;
 };
 
-MDServerMemory::MDServerMemory(std::shared_ptr<const mdServerLocalConfig> config,
-                               std::shared_ptr<logger::Logger> log, std::shared_ptr<mdServerMemShared> shared)
-    : config_(std::move(config)), log_(std::move(log)), shared_(std::move(shared)) {}
+MDServerMemory::MDServerMemory(std::shared_ptr<const mdServerLocalConfig> config, std::shared_ptr<logger::Logger> log,
+                               std::shared_ptr<mdServerMemShared> shared)
+    : config_(std::move(config)), codec_(config_->Codec()), log_(std::move(log)), shared_(std::move(shared)) {}
 
 base::Result<std::shared_ptr<MDServerMemory>> NewMDServerMemory(std::shared_ptr<const mdServerLocalConfig> config) {
   std::shared_ptr<logger::Logger> log = config->MakeLogger("MDSM");
@@ -93,9 +93,8 @@ base::Result<tarncrypto::CryptPublicKey> MDServerMemory::getCurrentDeviceKey(con
 
 base::Result<RootMetadataSignedPtr> MDServerMemory::decode(const tlf::ID& id, MetadataVer version,
                                                            const base::Bytes& encoded, base::Time timestamp) const {
-  TARN_ASSIGN_OR_RETURN(RootMetadataSigned rmds, DecodeRootMetadataSigned(*config_->Codec(), id, version,
-                                                                          config_->MetadataVersion(), encoded,
-                                                                          timestamp));
+  TARN_ASSIGN_OR_RETURN(RootMetadataSigned rmds,
+                        DecodeRootMetadataSigned(*codec_, id, version, config_->MetadataVersion(), encoded, timestamp));
   return RootMetadataSignedPtr(std::make_shared<const RootMetadataSigned>(std::move(rmds)));
 }
 
@@ -103,7 +102,7 @@ base::Result<RootMetadataSignedPtr> MDServerMemory::decode(const tlf::ID& id, Me
 
 base::Result<std::pair<tlf::ID, bool>> MDServerMemory::getHandleID(const base::Context& ctx,
                                                                    const tlf::Handle& handle) {
-  base::Result<base::Bytes> encoded = config_->Codec()->Encode(handle);
+  base::Result<base::Bytes> encoded = codec_->Encode(handle);
   if (!encoded.ok()) return ServerError(encoded.error());
   const std::string key(encoded->begin(), encoded->end());
   base::WriteGuard guard(shared_->lock);
@@ -295,8 +294,8 @@ base::Error MDServerMemory::checkWriterLocked(const base::Context& ctx, const tl
   if (!mergedHead.ok()) return ServerError(mergedHead.error());
   std::shared_ptr<ExtraMetadata> headExtra;
   TARN_ASSIGN_OR_RETURN(folderGate gate, gateRLocked(id, *mergedHead, &headExtra));
-  return checkLocalWriter(ctx, *config_->teamMembershipChecker(), *config_->Codec(), session.UID,
-                          session.VerifyingKey, gate, md.bare(), extra);
+  return checkLocalWriter(ctx, *config_->teamMembershipChecker(), *codec_, session.UID, session.VerifyingKey, gate,
+                          md.bare(), extra);
 }
 
 base::Error MDServerMemory::Put(const base::Context& ctx, const RootMetadataSigned& rmds,
@@ -304,7 +303,7 @@ base::Error MDServerMemory::Put(const base::Context& ctx, const RootMetadataSign
   TARN_RETURN_IF_ERROR(checkContext(ctx));
   base::Result<SessionInfo> session = config_->currentSessionGetter()->GetCurrentSession(ctx);
   if (!session.ok()) return ServerError(session.error());
-  const tarncodec::Codec& codec = *config_->Codec();
+  const tarncodec::Codec& codec = *codec_;
   TeamMembershipChecker& checker = *config_->teamMembershipChecker();
   if (base::Error err = rmds.IsValidAndSigned(ctx, codec, *config_->cryptoPure(), checker, extra.get())) {
     return ServerErrorBadRequest(err.Message());
@@ -434,7 +433,7 @@ base::Error MDServerMemory::addNewAssertionForTest(const oxbeam1::UID& uid,
                                                    const oxbeam1::SocialAssertion& assertion) {
   base::WriteGuard guard(shared_->lock);
   TARN_RETURN_IF_ERROR(checkShutdownRLocked());
-  const tarncodec::Codec& codec = *config_->Codec();
+  const tarncodec::Codec& codec = *codec_;
   const std::map<std::string, tlf::ID> known = *shared_->handleDb;
   for (const auto& [encoded, id] : known) {
     tlf::Handle h;

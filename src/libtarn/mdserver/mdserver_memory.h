@@ -20,6 +20,10 @@
 #include "libtarn/mdserver/mdserver_local_shared.h"
 #include "logger/logger.h"
 
+namespace tarncodec {
+class Codec;
+}  // namespace tarncodec
+
 namespace libtarn {
 
 struct mdServerMemShared;
@@ -94,6 +98,8 @@ class MDServerMemory : public mdServerLocal {
                                              base::Time timestamp) const;
 
   std::shared_ptr<const mdServerLocalConfig> config_;
+  // Never replaced after start-up, so read once.
+  std::shared_ptr<const tarncodec::Codec> codec_;
   std::shared_ptr<logger::Logger> log_;
   std::shared_ptr<mdServerMemShared> shared_;
 };

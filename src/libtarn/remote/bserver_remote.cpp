@@ -192,6 +192,7 @@ BlockServerRemote::BlockServerRemote(std::shared_ptr<blockServerRemoteConfig> co
                                      std::shared_ptr<rpc::LogFactory> rpcLogFactory)
     : config_(std::move(config)),
       clock_(config_->Clock()),
+      codec_(config_->Codec()),
       log_(config_->MakeLogger("BSR")),
       deferLog_(log_.CloneWithAddedDepth(1)),
       blkSrvAddr_(std::move(blkSrvAddr)) {
@@ -397,7 +398,7 @@ base::Result<tarnblock::QuotaInfo> BlockServerRemote::GetUserQuotaInfo(const bas
   base::Result<tarnblock::QuotaInfo> result = [&]() -> base::Result<tarnblock::QuotaInfo> {
     TARN_ASSIGN_OR_RETURN(auto client, clientOf(*getConn_));
     TARN_ASSIGN_OR_RETURN(base::Bytes bytes, client->GetUserQuotaInfo(ctx));
-    return tarnblock::QuotaInfoDecode(bytes.span(), *config_->Codec());
+    return tarnblock::QuotaInfoDecode(bytes.span(), *codec_);
   }();
   log_.LazyTrace(ctx, "BServer: GetUserQuotaInfo done (err=%v)", result.error());
   return result;
@@ -409,7 +410,7 @@ base::Result<tarnblock::QuotaInfo> BlockServerRemote::GetTeamQuotaInfo(const bas
   base::Result<tarnblock::QuotaInfo> result = [&]() -> base::Result<tarnblock::QuotaInfo> {
     TARN_ASSIGN_OR_RETURN(auto client, clientOf(*getConn_));
     TARN_ASSIGN_OR_RETURN(base::Bytes bytes, client->GetTeamQuotaInfo(ctx, tid));
-    return tarnblock::QuotaInfoDecode(bytes.span(), *config_->Codec());
+    return tarnblock::QuotaInfoDecode(bytes.span(), *codec_);
   }();
   log_.LazyTrace(ctx, "BServer: GetTeamQuotaInfo done (err=%v)", result.error());
   return result;

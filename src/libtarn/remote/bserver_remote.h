@@ -161,6 +161,8 @@ class BlockServerRemote : public BlockServer {
 
   const std::shared_ptr<blockServerRemoteConfig> config_;
   const std::shared_ptr<base::Clock> clock_;
+  // Never replaced after start-up, so read once.
+  const std::shared_ptr<tarncodec::Codec> codec_;
   const traceLogger log_;
   const traceLogger deferLog_;
   const std::string blkSrvAddr_;

@@ -60,6 +60,7 @@ MDServerRemote::MDServerRemote(std::shared_ptr<mdServerRemoteConfig> config, std
                                std::shared_ptr<rpc::LogFactory> rpcLogFactory)
     : config_(std::move(config)),
       clock_(config_->Clock()),
+      codec_(config_->Codec()),
       log_(config_->MakeLogger("")),
       deferLog_(log_.CloneWithAddedDepth(1)),
       mdSrvAddr_(std::move(mdSrvAddr)),

@@ -200,6 +200,8 @@ class MDServerRemote : public MDServer,
 
   const std::shared_ptr<mdServerRemoteConfig> config_;
   const std::shared_ptr<base::Clock> clock_;
+  // Never replaced after start-up, so read once.
+  const std::shared_ptr<tarncodec::Codec> codec_;
   const traceLogger log_;
   const traceLogger deferLog_;
   const std::string mdSrvAddr_;

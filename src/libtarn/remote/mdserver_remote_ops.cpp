@@ -38,7 +38,7 @@ base::Result<std::pair<tlf::ID, std::vector<RootMetadataSignedPtr>>> MDServerRem
   TARN_ASSIGN_OR_RETURN(tlf::ID id, tlf::ParseID(response.FolderID));
   std::vector<RootMetadataSignedPtr> mds;
   mds.reserve(response.MdBlocks.size());
-  const tarncodec::Codec& codec = *config_->Codec();
+  const tarncodec::Codec& codec = *codec_;
   for (const oxbeam1::MDBlock& block : response.MdBlocks) {
     TARN_ASSIGN_OR_RETURN(RootMetadataSigned rmds,
                           DecodeRootMetadataSigned(codec, id, static_cast<MetadataVer>(block.Version),
@@ -54,7 +54,7 @@ base::Result<MDServerHead> MDServerRemote::GetForHandle(const base::Context& par
   const base::Context ctx = markFireNow(parent);
   log_.LazyTrace(ctx, "MDServer: GetForHandle %+v %s", handle, mStatus);
   base::Result<MDServerHead> result = [&]() -> base::Result<MDServerHead> {
-    TARN_ASSIGN_OR_RETURN(base::Bytes encoded, config_->Codec()->Encode(handle));
+    TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(handle));
     oxbeam1::GetMetadataArg arg;
     arg.FolderHandle = std::move(encoded);
     arg.BranchID = NullBranchID.String();
@@ -112,7 +112,7 @@ base::Error MDServerRemote::Put(const base::Context& parent, const RootMetadataS
   const tarnmd::Revision rev = md.bare().RevisionNumber();
   log_.LazyTrace(ctx, "MDServer: Put %s %d", id, rev);
   base::Error err = [&]() -> base::Error {
-    const tarncodec::Codec& codec = *config_->Codec();
+    const tarncodec::Codec& codec = *codec_;
     TARN_ASSIGN_OR_RETURN(base::Bytes encoded, EncodeRootMetadataSigned(codec, md));
     oxbeam1::PutMetadataArg arg;
     arg.MdBlock.Version = static_cast<int32_t>(md.Version());
@@ -201,7 +201,7 @@ base::Result<tlf::Handle> MDServerRemote::GetLatestHandleForTLF(const base::Cont
             [&](const auto& command) { return doCommand(ctx, "oxbeam.1.metadata.getLatestFolderHandle", command); },
             [&](oxbeam1::MetadataClient& client) { return client.GetLatestFolderHandle(ctx, id.String()); }));
     tlf::Handle handle;
-    TARN_RETURN_IF_ERROR(config_->Codec()->Decode(encoded.span(), &handle));
+    TARN_RETURN_IF_ERROR(codec_->Decode(encoded.span(), &handle));
     return handle;
   }();
   log_.LazyTrace(ctx, "MDServer: GetLatestHandle %s (err=%v)", id, result.error());
@@ -247,7 +247,7 @@ base::Result<KeyBundles> MDServerRemote::GetKeyBundles(const base::Context& pare
         callFor<oxbeam1::KeyBundleResponse>(
             [&](const auto& command) { return doCommand(ctx, "oxbeam.1.metadata.getKeyBundles", command); },
             [&](oxbeam1::MetadataClient& client) { return client.GetKeyBundles(ctx, arg); }));
-    const tarncodec::Codec& codec = *config_->Codec();
+    const tarncodec::Codec& codec = *codec_;
     const CryptoCommon& crypto = *config_->cryptoPure();
     KeyBundles bundles;
     TARN_ASSIGN_OR_RETURN(bundles.wkb,
@@ -273,7 +273,7 @@ base::Result<tarncrypto::TLFCryptKeyServerHalf> MDServerRemote::GetTLFCryptKeySe
   const base::Context ctx = markFireNow(parent);
   log_.LazyTrace(ctx, "KeyServer: GetTLFCryptKeyServerHalf %s", serverHalfID.String());
   base::Result<tarncrypto::TLFCryptKeyServerHalf> result = [&]() -> base::Result<tarncrypto::TLFCryptKeyServerHalf> {
-    const tarncodec::Codec& codec = *config_->Codec();
+    const tarncodec::Codec& codec = *codec_;
     oxbeam1::GetKeyArg arg;
     TARN_ASSIGN_OR_RETURN(arg.KeyHalfID, codec.Encode(serverHalfID));
     arg.DeviceKID = cryptPublicKey.KID().String();
@@ -299,7 +299,7 @@ base::Error MDServerRemote::PutTLFCryptKeyServerHalves(const base::Context& pare
   }
   log_.LazyTrace(ctx, "KeyServer: PutTLFCryptKeyServerHalves %v", where);
   base::Error err = [&]() -> base::Error {
-    const tarncodec::Codec& codec = *config_->Codec();
+    const tarncodec::Codec& codec = *codec_;
     oxbeam1::PutKeysArg arg;
     for (const auto& [uid, devices] : keyServerHalves) {
       for (const auto& [key, half] : devices) {
@@ -326,7 +326,7 @@ base::Error MDServerRemote::DeleteTLFCryptKeyServerHalf(const base::Context& par
     oxbeam1::DeleteKeyArg arg;
     arg.Uid = uid;
     arg.DeviceKID = key.KID();
-    TARN_ASSIGN_OR_RETURN(arg.KeyHalfID, config_->Codec()->Encode(serverHalfID));
+    TARN_ASSIGN_OR_RETURN(arg.KeyHalfID, codec_->Encode(serverHalfID));
     return doCommand(ctx, "oxbeam.1.metadata.deleteKey",
                      [&](oxbeam1::MetadataClient& client) { return client.DeleteKey(ctx, arg); });
   }();

@@ -19,6 +19,7 @@
 #include "libtarn/journal/server/journal_wrappers.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/server/testing/test_parts.h"
+#include "libtarn/journal/server/tlf_journal_config_adapter.h"
 #include "libtarn/journal/server_set.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"

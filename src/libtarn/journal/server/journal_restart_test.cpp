@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/md/root_metadata_signed.h"
@@ -130,6 +131,9 @@ TEST_F(JournalRestartTest, ARevisionOnTheServerAndStillInTheJournalIsNoConflict)
   // The file's sync alone writes it, however slowly a loaded machine or a
   // sanitizer writes: the background flush would cut it into revisions.
   a->SetBGFlushPeriod(base::kSecond * 3600);
+  // The folder's journal runs on the clock it is made with.
+  auto clock = std::make_shared<base::FakeClock>(base::SystemClock().Now());
+  a->SetClock(clock);
   const tlf::ID id = MakeFolderWithPausedJournal(*a);
   JournalServerStandard* j = Journal(*a);
   ASSERT_NE(j, nullptr);
@@ -154,7 +158,7 @@ TEST_F(JournalRestartTest, ARevisionOnTheServerAndStillInTheJournalIsNoConflict)
   base::Error put = a->MDServer()->Put(ctx_, *rmds, earliest.extra);
   ASSERT_FALSE(put) << put.Message();
   // The server is checked at most once a minute.
-  a->SetClock(std::make_shared<base::FakeClock>(base::SystemClock().Now() + base::kSecond * 120));
+  clock->Advance(base::kSecond * 120);
 
   base::Error flushed = j->Flush(ctx_, id);
   ASSERT_FALSE(flushed) << flushed.Message();

@@ -13,6 +13,7 @@
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/config/config.h"
 #include "libtarn/journal/disk_limit_timeout.h"
+#include "libtarn/journal/server/tlf_journal_config_adapter.h"
 #include "libtarn/journal/tlf/tlf_journal_contents.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 #include "libtarn/reporter/reporter.h"

@@ -101,6 +101,8 @@ tlfJournal::tlfJournal(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& 
       chargedTo_(chargedTo),
       dir_(std::move(dir)),
       config_(std::move(config)),
+      codec_(config_->Codec()),
+      clock_(config_->Clock()),
       delegateBlockServer_(std::move(delegateBlockServer)),
       log_(log),
       deferLog_(log_.CloneWithAddedDepth(1)),
@@ -142,16 +144,16 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   j->teamChecker_ = config->teamMembershipChecker();
   mdJournalDeps deps{.uid = uid,
                      .key = key,
-                     .codec = config->Codec(),
+                     .codec = j->codec_,
                      .crypto = &j->crypto_->cryptoPure(),
-                     .clock = config->Clock(),
+                     .clock = j->clock_,
                      .teamMemChecker = j->teamChecker_.get()};
   TARN_ASSIGN_OR_RETURN(std::unique_ptr<mdJournal> mds,
                         makeMDJournal(ctx, std::move(deps), tlfID, config->MetadataVersion(), dir, log, true));
   j->blockJournal_ = std::move(blocks);
   j->mdJournal_ = std::move(mds);
   j->enabled_.store(true, std::memory_order_release);
-  TARN_ASSIGN_OR_RETURN(j->lastBarrier_, readJournalBarrier(*config->Codec(), dir));
+  TARN_ASSIGN_OR_RETURN(j->lastBarrier_, readJournalBarrier(*j->codec_, dir));
   {
     base::WriteGuard guard(j->journalLock_);
     TARN_RETURN_IF_ERROR(j->repairAfterRestart(ctx, j->lastBarrier_));
@@ -179,12 +181,10 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   const auto [availableBytes, availableFiles] = j->diskLimiter_->onJournalEnable(
       ctx, info.StoredBytes, info.UnflushedBytes, info.StoredFiles, chargedTo);
 
-  std::shared_ptr<base::Clock> clock = config->Clock();
-  auto bo = std::make_unique<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*clock));
+  auto bo = std::make_unique<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*j->clock_));
   bo->MaxElapsedTime = base::Duration(0);
-  j->background_ = std::thread([journal = j.get(), bws, clock, bo = std::move(bo)]() mutable {
-    journal->doBackgroundWorkLoop(bws, std::move(bo));
-  });
+  j->background_ = std::thread(
+      [journal = j.get(), bws, bo = std::move(bo)]() mutable { journal->doBackgroundWorkLoop(bws, std::move(bo)); });
   j->signalWork();
   j->log_->CDebugf(ctx,
                    "Enabled journal for %s (stored bytes=%d/files=%d, available bytes=%d/files=%d) with path %s",
@@ -193,7 +193,7 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
 }
 
 base::Error tlfJournal::repairAfterCrash(const base::Context& ctx) {
-  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> pending, readPendingResolution(*config_->Codec(), dir_));
+  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> pending, readPendingResolution(*codec_, dir_));
   if (pending && mdJournal_->branchID() == pending->Branch) {
     log_->CInfof(ctx, "A resolution of branch %s was cut before the journal took it; the branch stays",
                  pending->Branch);
@@ -283,7 +283,7 @@ bool tlfJournal::recordBarrier(bool evenIfSame) {
   pendingBarrier_.reset();
   if (!ends || pendingInstance_ != instance_ || dirRemoved_ || checkEnabledLocked()) return false;
   if (lastBarrier_ && lastBarrier_->sameEnds(*ends) && (!evenIfSame || lastBarrier_->Clean)) return false;
-  base::Result<journalBarrier> written = writeJournalBarrier(*config_->Codec(), dir_, *ends, lastBarrier_);
+  base::Result<journalBarrier> written = writeJournalBarrier(*codec_, dir_, *ends, lastBarrier_);
   if (!written.ok()) {
     log_->CWarningf(base::Context::Background(), "Couldn't record the barrier of %s: %+v", tlfID_, written.error());
     return false;

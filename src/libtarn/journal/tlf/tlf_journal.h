@@ -65,7 +65,6 @@ class BlockCache;
 class BlockOps;
 class BlockServer;
 class BlockSplitter;
-class Config;
 class Crypto;
 class DiskLimiter;
 class MDCache;
@@ -99,34 +98,6 @@ class tlfJournalConfig {
   virtual std::shared_ptr<::libtarn::mdDecryptionKeyGetter> mdDecryptionKeyGetter() const = 0;
   virtual std::shared_ptr<TeamMembershipChecker> teamMembershipChecker() const = 0;
   virtual std::shared_ptr<normalizedUsernameGetter> usernameGetter() const = 0;
-};
-
-// The registry as a folder journal's configuration; a disk reservation waits
-// at most 11 seconds.
-class tlfJournalConfigAdapter : public tlfJournalConfig {
- public:
-  explicit tlfJournalConfigAdapter(Config& config) : config_(config) {}
-  int BGFlushDirOpBatchSize() const override;
-  std::shared_ptr<::libtarn::BlockCache> BlockCache() const override;
-  std::shared_ptr<::libtarn::BlockOps> BlockOps() const override;
-  std::shared_ptr<::libtarn::BlockSplitter> BlockSplitter() const override;
-  std::shared_ptr<blockChangesReader> BlockChangesReader() const override;
-  std::shared_ptr<base::Clock> Clock() const override;
-  std::shared_ptr<tarncodec::Codec> Codec() const override;
-  std::shared_ptr<::libtarn::Crypto> Crypto() const override;
-  std::shared_ptr<::libtarn::MDCache> MDCache() const override;
-  std::shared_ptr<::libtarn::MDServer> MDServer() const override;
-  std::shared_ptr<logger::Logger> MakeLogger(const std::string& module) const override;
-  MetadataVer MetadataVersion() const override;
-  std::shared_ptr<::libtarn::Reporter> Reporter() const override;
-  base::Duration diskLimitTimeout() const override { return base::kSecond * 11; }
-  std::shared_ptr<::libtarn::encryptionKeyGetter> encryptionKeyGetter() const override;
-  std::shared_ptr<::libtarn::mdDecryptionKeyGetter> mdDecryptionKeyGetter() const override;
-  std::shared_ptr<TeamMembershipChecker> teamMembershipChecker() const override;
-  std::shared_ptr<normalizedUsernameGetter> usernameGetter() const override;
-
- private:
-  Config& config_;
 };
 
 // The folder's journal directory holds a journal of other servers; it stays
@@ -461,6 +432,10 @@ class tlfJournal {
   const oxbeam1::UserOrTeamID chargedTo_;
   const std::string dir_;
   const std::shared_ptr<tlfJournalConfig> config_;
+  // Never replaced after start-up, so read once.
+  const std::shared_ptr<tarncodec::Codec> codec_;
+  // Every wait and stamp of the journal runs on the clock it was made with.
+  const std::shared_ptr<base::Clock> clock_;
   const std::shared_ptr<BlockServer> delegateBlockServer_;
   traceLogger log_;
   traceLogger deferLog_;

@@ -101,7 +101,7 @@ base::Error tlfJournal::wait(const base::Context& ctx) {
 class tlfJournal::backgroundLoop {
  public:
   backgroundLoop(tlfJournal& j, TLFJournalBackgroundWorkStatus bws, std::unique_ptr<backoff::BackOff> bo)
-      : j_(j), bws_(bws), bo_(std::move(bo)), clock_(j.config_->Clock()) {
+      : j_(j), bws_(bws), bo_(std::move(bo)), clock_(j.clock_) {
     retry_->journal = &j;
   }
 

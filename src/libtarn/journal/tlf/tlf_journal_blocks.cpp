@@ -38,8 +38,7 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
                                  const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
                                  const std::function<base::Error()>& validate) {
   const base::Duration timeout = config_->diskLimitTimeout();
-  std::shared_ptr<base::Clock> clock = config_->Clock();
-  auto [reserveCtx, release] = ctx.WithTimeout(timeout, *clock);
+  auto [reserveCtx, release] = ctx.WithTimeout(timeout, *clock_);
   const int64_t bufLen = static_cast<int64_t>(buf.size());
   diskLimiterReservation r =
       diskLimiter_->reserveWithBackpressure(reserveCtx, trackerTypeJournal, bufLen, kFilesPerJournalBlock, chargedTo_);

@@ -77,8 +77,7 @@ base::Error tlfJournal::convertMDsToBranch(const base::Context& ctx) {
 }
 
 base::Error tlfJournal::convertMDsToBranchLocked(const base::Context& ctx, const BranchID& bid, bool doPause) {
-  TARN_RETURN_IF_ERROR(mdJournal_->convertToBranch(ctx, bid, *crypto_, *config_->Codec(), tlfID_,
-                                                   *config_->MDCache()));
+  TARN_RETURN_IF_ERROR(mdJournal_->convertToBranch(ctx, bid, *crypto_, *codec_, tlfID_, *config_->MDCache()));
   unsquashedBytes_ = 0;
   if (onBranchChange_) onBranchChange_->onTLFBranchChange(tlfID_, bid);
   if (doPause) pause(tlfJournalPauseConflict);
@@ -86,8 +85,7 @@ base::Error tlfJournal::convertMDsToBranchLocked(const base::Context& ctx, const
 }
 
 base::Error tlfJournal::checkServerForConflicts(const base::Context& ctx) {
-  std::shared_ptr<base::Clock> clock = config_->Clock();
-  if (clock->Since(lastServerMDCheck_) < kServerMDCheckInterval) return {};
+  if (clock_->Since(lastServerMDCheck_) < kServerMDCheckInterval) return {};
   TARN_ASSIGN_OR_RETURN(bool onConflict, isOnConflictBranch());
   if (onConflict) return {};
   tarnmd::Revision nextRev{};
@@ -101,7 +99,7 @@ base::Error tlfJournal::checkServerForConflicts(const base::Context& ctx) {
                 nextRev);
   TARN_ASSIGN_OR_RETURN(RootMetadataSignedPtr head,
                         config_->MDServer()->GetForTLF(ctx, tlfID_, NullBranchID, MergeStatus::Merged));
-  lastServerMDCheck_ = clock->Now();
+  lastServerMDCheck_ = clock_->Now();
   if (!head) return {};
   const tarnmd::Revision headRev = head->bare().RevisionNumber();
   if (Number(headRev) + 1 == Number(nextRev)) return {};
@@ -117,7 +115,7 @@ base::Error tlfJournal::checkServerForConflicts(const base::Context& ctx) {
 }
 
 base::Result<bool> tlfJournal::isEarliestMDOnServer(const base::Context& ctx, const RootMetadataSigned& head) {
-  TARN_ASSIGN_OR_RETURN(tarnmd::ID headID, MakeMdID(*config_->Codec(), head.bare()));
+  TARN_ASSIGN_OR_RETURN(tarnmd::ID headID, MakeMdID(*codec_, head.bare()));
   base::ReadGuard guard(journalLock_);
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   TARN_ASSIGN_OR_RETURN(mdEarliest earliest, mdJournal_->getEarliestWithExtra(ctx, true));

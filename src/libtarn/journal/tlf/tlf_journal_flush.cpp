@@ -103,7 +103,7 @@ base::Error tlfJournal::flush(const base::Context& ctx) {
         TARN_ASSIGN_OR_RETURN(bool flushed, std::move(flushedMD));
         if (!flushed) break;
         flushedOneMD = true;
-        lastServerMDCheck_ = config_->Clock()->Now();
+        lastServerMDCheck_ = clock_->Now();
         ++flushedMDEntries;
       }
       if (!flushedOneMD) TARN_RETURN_IF_ERROR(checkServerForConflicts(ctx));
@@ -302,8 +302,8 @@ base::Result<bool> tlfJournal::flushOneMDOp(const base::Context& ctx, tarnmd::Re
     std::shared_ptr<MDServer> mdserv = config_->MDServer();
     base::Error err = mdserv->Put(ctx, *next.rmds, next.extra);
     if (isRevisionConflict(err)) {
-      base::Result<tarnmd::ID> serverID = getMdID(ctx, *mdserv, *config_->Codec(), bare.TlfID(), bare.BID(),
-                                                  bare.MergedStatus(), bare.RevisionNumber());
+      base::Result<tarnmd::ID> serverID =
+          getMdID(ctx, *mdserv, *codec_, bare.TlfID(), bare.BID(), bare.MergedStatus(), bare.RevisionNumber());
       if (!serverID.ok()) {
         log_->CWarningf(ctx, "getMdID failed for TLF %s, BID %s, and revision %d: %v", bare.TlfID(), bare.BID(),
                         bare.RevisionNumber(), serverID.error());
@@ -374,9 +374,8 @@ base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& 
                           blockJournal_->clearDeferredGCRange(ctx, removedBytes, removedFiles, gcRange.earliest,
                                                               gcRange.latest));
     if (cleared.clearedJournal) {
-      std::shared_ptr<tarncodec::Codec> codec = config_->Codec();
-      TARN_ASSIGN_OR_RETURN(base::Bytes have, codec->Encode(cleared.aggregateInfo));
-      TARN_ASSIGN_OR_RETURN(base::Bytes empty, codec->Encode(blockAggregateInfo{}));
+      TARN_ASSIGN_OR_RETURN(base::Bytes have, codec_->Encode(cleared.aggregateInfo));
+      TARN_ASSIGN_OR_RETURN(base::Bytes empty, codec_->Encode(blockAggregateInfo{}));
       if (have != empty) {
         log_->CWarningf(ctx, "Cleared block journal for %s, but still has aggregate info %+v", tlfID_,
                         cleared.aggregateInfo);

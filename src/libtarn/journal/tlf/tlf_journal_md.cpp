@@ -53,8 +53,7 @@ base::Error tlfJournal::prepAndAddRMDWithRetry(const base::Context& ctx, const s
 
 base::Result<ImmutableRootMetadataPtr> tlfJournal::journalRevisionLocked(
     const std::shared_ptr<RootMetadata>& rmd, const tarnmd::ID& mdID, const tarncrypto::VerifyingKey& verifyingKey) {
-  ImmutableRootMetadataPtr irmd =
-      MakeImmutableRootMetadata(rmd, verifyingKey, mdID, config_->Clock()->Now(), false);
+  ImmutableRootMetadataPtr irmd = MakeImmutableRootMetadata(rmd, verifyingKey, mdID, clock_->Now(), false);
   TARN_RETURN_IF_ERROR(config_->MDCache()->Replace(irmd, irmd->md().BID()));
   return irmd;
 }
@@ -141,7 +140,7 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doResolveBranch(
                                     .Revision = rmd->Revision(),
                                     .BlocksToDelete = blocksToDelete,
                                     .IsLocalSquash = isLocalSquash};
-    TARN_RETURN_IF_ERROR(writePendingResolution(*config_->Codec(), dir_, pending));
+    TARN_RETURN_IF_ERROR(writePendingResolution(*codec_, dir_, pending));
     // The resolution's marker follows at once when nothing cuts this short;
     // finishing it later moves the ordinal the revision names to its marker.
     TARN_ASSIGN_OR_RETURN(journalOrdinal marker, blockJournal_->next());

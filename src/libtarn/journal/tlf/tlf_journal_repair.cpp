@@ -163,7 +163,7 @@ base::Error tlfJournal::repairAfterRestart(const base::Context& ctx, const std::
   mdIDJournal& ids = mdJournal_->idJournal();
   raiseNextBlockOrdinalPastKept(barrier, mds, ids, *blockJournal_);
 
-  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> resolving, readPendingResolution(*config_->Codec(), dir_));
+  TARN_ASSIGN_OR_RETURN(std::optional<pendingResolution> resolving, readPendingResolution(*codec_, dir_));
   const std::optional<tarnmd::Revision> mdCut = firstRevisionAfterALostOne(
       blocks, mds, coveredMD, firstRevisionWithoutItsMarker(blocks, mds, coveredBlocks, resolving));
   const std::optional<journalOrdinal> blockCut = firstBlockEntryOfLostRevisions(blocks, mds, mdCut, coveredBlocks, ids);

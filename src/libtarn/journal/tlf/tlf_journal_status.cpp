@@ -88,13 +88,12 @@ base::Result<std::vector<unflushedPathMDInfo>> tlfJournal::getUnflushedPathMDInf
   TARN_ASSIGN_OR_RETURN(tlf::Handle bareHandle, ibrmds.front().MakeBareTlfHandleWithExtra());
   TARN_ASSIGN_OR_RETURN(TlfHandle handle, MakeTlfHandle(ctx, bareHandle, *config_->usernameGetter()));
   auto sharedHandle = std::make_shared<const TlfHandle>(std::move(handle));
-  std::shared_ptr<tarncodec::Codec> codec = config_->Codec();
   std::shared_ptr<BlockCache> bcache = config_->BlockCache();
   std::shared_ptr<BlockOps> bops = config_->BlockOps();
   std::shared_ptr<mdDecryptionKeyGetter> keys = config_->mdDecryptionKeyGetter();
   std::shared_ptr<blockChangesReader> changesReader = config_->BlockChangesReader();
-  const privateDataReaders readers{*codec, crypto_->cryptoPure(), *bcache, *bops, *keys, InitMode::Default,
-                                   changesReader.get(), *log_};
+  const privateDataReaders readers{*codec_,           crypto_->cryptoPure(), *bcache, *bops, *keys,
+                                   InitMode::Default, changesReader.get(),   *log_};
   for (const ImmutableBareRootMetadata& ibrmd : ibrmds) {
     if (ibrmd.empty()) return base::NewError("MutableBareRootMetadataNoImplError");
     auto rmd = std::make_shared<RootMetadata>(makeRootMetadata(ibrmd.md, ibrmd.extra, sharedHandle));

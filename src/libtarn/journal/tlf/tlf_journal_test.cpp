@@ -23,6 +23,7 @@
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/errors/block_errors.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
+#include "libtarn/journal/server/tlf_journal_config_adapter.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/storage/testing/fixtures.h"

@@ -1,5 +1,6 @@
+#include "libtarn/journal/server/tlf_journal_config_adapter.h"
+
 #include "libtarn/config/config.h"
-#include "libtarn/journal/tlf/tlf_journal.h"
 #include "libtarn/kmd/key_manager.h"
 #include "libtarn/vevuv/vevuv.h"
 
