@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/event.h"
+#include "base/fatal.h"
 #include "base/format.h"
 #include "base/hand_off.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/bserver_measured.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/facade/tarn_ops_standard.h"
@@ -290,6 +292,10 @@ base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& 
     // them before it goes.
     (void)config->Shutdown(ctx);
     return err;
+  }
+  // Callers rely on these: a start-up that left one unset is a bug.
+  if (std::vector<std::string> unset = UnsetRequiredParts(*config); !unset.empty()) {
+    base::Fatal(base::Format("start-up left the registry without %v", unset));
   }
   return std::shared_ptr<Config>(config);
 }

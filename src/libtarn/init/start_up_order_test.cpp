@@ -14,6 +14,7 @@
 
 #include "base/testing/background.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/init/init.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/keys/keys_measured.h"
@@ -164,6 +165,7 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
     // Start-up replaced the registry's key caches before the service client.
     EXPECT_NE(dynamic_cast<KeyCacheMeasured*>((*config)->KeyCache().get()), nullptr);
     EXPECT_NE(dynamic_cast<KeyBundleCacheMeasured*>((*config)->KeyBundleCache().get()), nullptr);
+    EXPECT_EQ(UnsetRequiredParts(**config), std::vector<std::string>{}) << "start-up sets every part callers rely on";
     EXPECT_FALSE(Shutdown(kCtx, **config));
   }
   std::filesystem::remove_all(root);
