@@ -5,10 +5,19 @@
 // by the write journal, say) gets the new one. ConfigLocal is the only
 // implementation.
 //
-// Getters of components answer the current reference (none when unset);
-// setters only replace it, neither shutting down nor releasing the old one.
-// Any task may call them at any time; no component is called under the
-// registry's lock.
+// Getters of components answer the current reference; setters only replace
+// it, neither shutting down nor releasing the old one. Any task may call them
+// at any time; no component is called under the registry's lock.
+//
+// A registry that start-up built answers every component but the optional
+// ones: NewConfigLocal sets the clock, the reporter, the conflict renamer,
+// the caches, the codec, the key operations and the rekey queue, and start-up
+// sets the rest before it makes the facade (registry_parts.h lists them), so
+// callers rely on them. The optional parts may answer none: the dirty block
+// cache and the metrics registry in minimal mode, the disk block cache when
+// it is off, and the disk limiter until it is enabled (start-up does). Their
+// callers test for none or use the checked getters of registry_parts.h. A
+// registry a test builds has what the test set.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/fbo_block_state.h"
@@ -102,7 +103,8 @@ base::Result<folderBranchOps::newEntry> folderBranchOps::createEntryLocked(const
 
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> node, nodeCache_->GetOrCreate(newPtr, name, dir));
   const BranchName& branch = folderBranch_.Branch;
-  TARN_RETURN_IF_ERROR(config_.DirtyBlockCache()->Put(folderBranch_.Tlf, newPtr, branch, newBlock));
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirtyBlockCache> dirtyCache, CheckedDirtyBlockCache(config_));
+  TARN_RETURN_IF_ERROR(dirtyCache->Put(folderBranch_.Tlf, newPtr, branch, newBlock));
 
   DirEntry de;
   static_cast<BlockPointer&>(de) = newPtr;
@@ -115,14 +117,14 @@ base::Result<folderBranchOps::newEntry> folderBranchOps::createEntryLocked(const
 
   bool fileDirtied = false;
   cleanupOnError cleanup;
-  cleanup.Add([this, lState, dir, newlyDirty, undo, newPtr, branch, node, &fileDirtied] {
+  cleanup.Add([this, lState, dir, newlyDirty, undo, newPtr, branch, node, dirtyCache, &fileDirtied] {
     if (newlyDirty) status_.rmDirtyNode(dir);
     dirOps_.pop_back();
     // The directory's record of the entry goes first: a lookup between the
     // two would find the new entry without the file's record.
     if (undo) undo(lState);
     if (fileDirtied) (void)blocks_->ClearCacheInfo(lState, nodeCache_->PathFromNode(*node));
-    (void)config_.DirtyBlockCache()->Delete(folderBranch_.Tlf, newPtr, branch);
+    (void)dirtyCache->Delete(folderBranch_.Tlf, newPtr, branch);
   });
 
   if (type != EntryType::Dir) {

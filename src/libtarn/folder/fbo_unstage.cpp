@@ -66,8 +66,11 @@ base::Result<std::vector<BlockPointer>> folderBranchOps::undoUnmergedMDUpdatesLo
   // The blocks the branch dropped are live again. A dirty copy still cached
   // under one belongs to a file the branch removed before its writes were
   // synced; left there, reads of the restored file would see those writes.
-  for (const BlockPointer& ptr : branchPointers(unmerged.mds, branchSide::dropped)) {
-    TARN_RETURN_IF_ERROR(config_.DirtyBlockCache()->Delete(folderBranch_.Tlf, ptr, folderBranch_.Branch));
+  // Nothing was dirtied without a dirty cache.
+  if (std::shared_ptr<DirtyBlockCache> dirtyCache = config_.DirtyBlockCache()) {
+    for (const BlockPointer& ptr : branchPointers(unmerged.mds, branchSide::dropped)) {
+      TARN_RETURN_IF_ERROR(dirtyCache->Delete(folderBranch_.Tlf, ptr, folderBranch_.Branch));
+    }
   }
 
   TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr branchPoint,

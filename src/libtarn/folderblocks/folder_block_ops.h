@@ -512,6 +512,9 @@ class folderBlockOps : public chainsPathPopulator {
 
  private:
   base::Result<ErrListener> registerErrListener(lockState* lState, const Node& file);
+  // Whether the dirty cache holds `ptr`; without one (minimal mode) nothing
+  // is dirty.
+  bool isDirtyInCache(const BlockPointer& ptr, const BranchName& branch) const;
   // Waits for room for `bytes` in the dirty cache, runs `fn`, and gives the
   // room back on every way out.
   base::Error withDirtyPermission(const base::Context& ctx, lockState* lState, const Node& file, int64_t bytes,

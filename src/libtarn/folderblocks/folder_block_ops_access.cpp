@@ -42,6 +42,11 @@ class readNotifier {
 
 }  // namespace
 
+bool folderBlockOps::isDirtyInCache(const BlockPointer& ptr, const BranchName& branch) const {
+  std::shared_ptr<DirtyBlockCache> dirtyCache = config_.DirtyBlockCache();
+  return dirtyCache && dirtyCache->IsDirty(id(), ptr, branch);
+}
+
 base::Result<std::shared_ptr<Block>> folderBlockOps::getBlockHelperLocked(
     const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const BlockPointer& ptr, const BranchName& branch,
     const makeNewBlock& newBlock, BlockCacheLifetime lifetime, const path& p, blockReqType rtype) {
@@ -52,9 +57,10 @@ base::Result<std::shared_ptr<Block>> folderBlockOps::getBlockHelperLocked(
   }
   if (!ptr.IsValid()) return InvalidBlockRefError(ptr.Ref());
 
-  if (base::Result<std::shared_ptr<Block>> dirty = config_.DirtyBlockCache()->Get(id(), ptr, branch);
-      dirty.ok() && *dirty) {
-    return *dirty;
+  if (std::shared_ptr<DirtyBlockCache> dirtyCache = config_.DirtyBlockCache()) {
+    if (base::Result<std::shared_ptr<Block>> dirty = dirtyCache->Get(id(), ptr, branch); dirty.ok() && *dirty) {
+      return *dirty;
+    }
   }
   if (base::Result<CachedBlock> cached = config_.BlockCache()->GetWithPrefetch(ptr); cached.ok() && cached->block) {
     // Lets the blocks it points to be prefetched; a failure costs only that.
@@ -151,7 +157,7 @@ base::Result<FetchedFileBlock> folderBlockOps::getFileBlockLocked(const base::Co
   base::Result<std::shared_ptr<FileBlock>> fblock =
       getFileBlockHelperLocked(ctx, lState, kmd, ptr, file.Branch, file, rtype);
   if (!fblock.ok()) return fblock.error();
-  const bool wasDirty = config_.DirtyBlockCache()->IsDirty(id(), ptr, file.Branch);
+  const bool wasDirty = isDirtyInCache(ptr, file.Branch);
   if (rtype != blockWrite) return FetchedFileBlock{*fblock, wasDirty};
 
   bool needsCopy = !wasDirty;
@@ -182,7 +188,7 @@ base::Result<std::shared_ptr<DirBlock>> folderBlockOps::getDirLocked(const base:
   base::Result<std::shared_ptr<DirBlock>> dblock =
       getDirBlockHelperLocked(ctx, lState, kmd, dir.tailPointer(), dir.Branch, dir, rtype);
   if (!dblock.ok()) return dblock.error();
-  if (rtype == blockWrite && !config_.DirtyBlockCache()->IsDirty(id(), dir.tailPointer(), dir.Branch)) {
+  if (rtype == blockWrite && !isDirtyInCache(dir.tailPointer(), dir.Branch)) {
     if (copied != nullptr) *copied = true;
     return (*dblock)->DeepCopy();
   }

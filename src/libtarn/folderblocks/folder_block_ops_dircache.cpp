@@ -239,7 +239,9 @@ bool folderBlockOps::ClearCachedRef(lockState* lState, const BlockRef& ref) {
 void folderBlockOps::ClearCachedDirEntry(lockState* lState, const path& dir) {
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
   deCache_.erase(dir.tailRef());
-  if (base::Error err = config_.DirtyBlockCache()->Delete(id(), dir.tailPointer(), folderBranch_.Branch)) {
+  std::shared_ptr<DirtyBlockCache> dirtyCache = config_.DirtyBlockCache();
+  if (!dirtyCache) return;  // nothing was dirtied without one
+  if (base::Error err = dirtyCache->Delete(id(), dir.tailPointer(), folderBranch_.Branch)) {
     base::Fatal("Deleting a dirty directory block failed: " + err.Message());
   }
 }

@@ -11,6 +11,7 @@
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/read_ahead.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/kmd/key_metadata.h"
@@ -46,7 +47,9 @@ base::Error folderBlockOps::withDirtyPermission(const base::Context& ctx, lockSt
 }
 
 folderBlockOps::dirtyPermission folderBlockOps::requestPermissionToDirty(const base::Context& ctx, int64_t bytes) {
-  std::shared_ptr<DirtyBlockCache> cache = config_.DirtyBlockCache();
+  base::Result<std::shared_ptr<DirtyBlockCache>> checked = CheckedDirtyBlockCache(config_);
+  if (!checked.ok()) return {nullptr, checked.error()};
+  std::shared_ptr<DirtyBlockCache> cache = std::move(checked).value();
   for (;;) {
     base::Result<DirtyPermChan> chan = cache->RequestPermissionToDirty(ctx, id(), bytes);
     if (chan.ok() || !base::isType<ShutdownHappenedError>(chan.error())) return {std::move(cache), std::move(chan)};
@@ -141,7 +144,8 @@ void folderBlockOps::cacheFileEntryLocked(const path& file, DirEntry de) {
 }
 
 void folderBlockOps::maybeForceSync(const base::Context& ctx) {
-  if (!config_.DirtyBlockCache()->ShouldForceSync(id())) return;
+  std::shared_ptr<DirtyBlockCache> dirtyCache = config_.DirtyBlockCache();
+  if (!dirtyCache || !dirtyCache->ShouldForceSync(id())) return;
   if (forceSyncChan_ && forceSyncChan_->TryOffer()) log_->CDebugf(ctx, "Forcing a sync due to full buffer");
 }
 
@@ -266,7 +270,7 @@ base::Result<folderBlockOps::writeOutcome> folderBlockOps::truncateExtendLocked(
   dirtyFile& df = getOrCreateDirtyFileLocked(lState, file);
   // A direct file's bytes become a first leaf of their own, which the sync
   // takes off the file's count: a clean top's bytes are counted here.
-  const bool topWasDirty = config_.DirtyBlockCache()->IsDirty(id(), file.tailPointer(), file.Branch);
+  const bool topWasDirty = isDirtyInCache(file.tailPointer(), file.Branch);
   const int64_t movedBytes = f->top->IsInd || topWasDirty ? 0 : static_cast<int64_t>(f->top->Contents.size());
   base::Result<TruncateExtendResult> ext = fd.truncateExtend(ctx, size, f->top, parentBlocks, *de, df);
   if (!ext.ok()) return ext.error();
@@ -363,7 +367,7 @@ bool folderBlockOps::IsDirty(lockState* lState, const path& file) {
 
 bool folderBlockOps::isDirtyLocked(lockState* lState, const path& file) {
   blockLock_.AssertAnyLocked(lState);
-  if (config_.DirtyBlockCache()->IsDirty(id(), file.tailPointer(), file.Branch)) return true;
+  if (isDirtyInCache(file.tailPointer(), file.Branch)) return true;
   return deCache_.contains(file.tailRef()) || keptReplays_.contains(file.tailRef());
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <mutex>
 
 #include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
@@ -110,6 +112,29 @@ TEST(FileIOTest, WritesAreReadBackAndTracked) {
   ASSERT_FALSE(s.f.fbo->ClearCacheInfo(&s.lState, s.file));
   EXPECT_TRUE(s.f.fbo->GetDirtyFileBlockRefs(&s.lState).empty());
   EXPECT_EQ(s.f.fbo->GetState(&s.lState), cleanState);
+}
+
+// Minimal mode has no dirty cache: the stored file reads as it is, and
+// every change is refused by name.
+TEST(FileIOTest, WithoutADirtyCacheReadsWorkAndChangesAreRefused) {
+  FileSetup s;
+  s.cfg->SetDirtyBlockCache(nullptr);
+  EXPECT_EQ(s.ReadAll(2000), std::vector<uint8_t>(1000, 7));
+  EXPECT_FALSE(s.f.fbo->IsDirty(&s.lState, s.file));
+  const std::vector<uint8_t> hello{'h', 'e', 'l', 'l', 'o'};
+  const struct {
+    const char* name;
+    std::function<base::Error()> change;
+  } cases[] = {
+      {"write", [&] { return s.f.fbo->Write(kCtx, &s.lState, s.f.kmd, s.node, hello, 10); }},
+      {"truncate", [&] { return s.f.fbo->Truncate(kCtx, &s.lState, s.f.kmd, s.node, 10); }},
+  };
+  for (const auto& c : cases) {
+    base::Error err = c.change();
+    EXPECT_TRUE(base::isType<MissingPartError>(err)) << c.name << ": " << err.Message();
+  }
+  EXPECT_EQ(s.ReadAll(2000), std::vector<uint8_t>(1000, 7));
+  EXPECT_FALSE(s.f.fbo->IsDirty(&s.lState, s.file));
 }
 
 TEST(FileIOTest, EmptyWriteRecordsATruncateToZero) {

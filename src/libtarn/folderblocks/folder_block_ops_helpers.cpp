@@ -7,6 +7,7 @@
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -70,7 +71,8 @@ base::Error folderBlockOps::cacheBlockIfNotYetDirtyLocked(lockState* lState, con
   blockLock_.AssertLocked(lState);
   dirtyFile::DirtyResult r = getOrCreateDirtyFileLocked(lState, file).setBlockDirty(ptr);
   if (r.needsCaching) {
-    if (base::Error err = config_.DirtyBlockCache()->Put(id(), ptr, file.Branch, std::move(block))) return err;
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirtyBlockCache> dirtyCache, CheckedDirtyBlockCache(config_));
+    if (base::Error err = dirtyCache->Put(id(), ptr, file.Branch, std::move(block))) return err;
   }
   // The running sync writes out the old version; this write is replayed after it.
   if (r.isSyncing) doDeferWrite_ = true;

@@ -9,6 +9,7 @@
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/kmd/key_metadata.h"
@@ -62,7 +63,7 @@ void folderBlockOps::CleanupSyncState(const base::Context& ctx, lockState* lStat
     if (auto df = dirtyFiles_.find(file.tailPointer()); df != dirtyFiles_.end()) {
       std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
       for (const BlockPointer& ptr : fs.oldFileBlockPtrs) {
-        if (!df->second->isBlockOrphaned(ptr)) continue;
+        if (!dirtyBcache || !df->second->isBlockOrphaned(ptr)) continue;
         log_->CDebugf(ctx, "Deleting dirty orphan: %v", ptr);
         if (base::Error delErr = dirtyBcache->Delete(id(), ptr, folderBranch_.Branch)) {
           log_->CDebugf(ctx, "Couldn't delete %v", ptr);
@@ -136,8 +137,11 @@ void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
     }
   }
 
-  std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
-  base::Result<std::shared_ptr<Block>> top = dirtyBcache->Get(id(), file.tailPointer(), folderBranch_.Branch);
+  base::Result<std::shared_ptr<DirtyBlockCache>> checked = CheckedDirtyBlockCache(config_);
+  std::shared_ptr<DirtyBlockCache> dirtyBcache = checked.value_or(nullptr);
+  base::Result<std::shared_ptr<Block>> top = dirtyBcache
+                                                 ? dirtyBcache->Get(id(), file.tailPointer(), folderBranch_.Branch)
+                                                 : base::Result<std::shared_ptr<Block>>(checked.error());
   std::shared_ptr<FileBlock> fblock = top.ok() ? std::dynamic_pointer_cast<FileBlock>(*top) : nullptr;
   if (!fblock) {
     log_->CWarningf(ctx, "Couldn't find dirtied top-block for %v: %v", file.tailPointer(),
@@ -200,7 +204,7 @@ base::Error folderBlockOps::redirtyRefusedBlockLocked(const base::Context& ctx, 
                                                       const blockState& bs, syncInfo* si) {
   // Written again since that attempt, the block is dirty under the same
   // pointer, newer than the put state's copy: the next attempt readies it.
-  if (config_.DirtyBlockCache()->IsDirty(id(), bs.blockPtr, folderBranch_.Branch)) {
+  if (isDirtyInCache(bs.blockPtr, folderBranch_.Branch)) {
     log_->CDebugf(ctx, "Keeping the newer dirty %v", bs.blockPtr);
     return {};
   }

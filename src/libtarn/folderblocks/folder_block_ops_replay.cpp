@@ -26,8 +26,10 @@ base::Result<bool> folderBlockOps::doDeferredWritesLocked(const base::Context& c
   if (ds.writes.empty()) return false;
   // The replays, or whatever replays them later, count these bytes again.
   if (ds.waitBytes != 0) getOrCreateDirtyFileLocked(lState, oldPath).updateNotYetSyncingBytes(-ds.waitBytes);
+  // Nothing was dirtied without a dirty cache.
   std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
-  for (const BlockPointer& ptr : ds.dirtyDeletes) {
+  const std::vector<BlockPointer> none;
+  for (const BlockPointer& ptr : dirtyBcache ? ds.dirtyDeletes : none) {
     log_->CDebugf(ctx, "Deleting deferred dirty ptr %v", ptr);
     if (base::Error err = dirtyBcache->Delete(id(), ptr, folderBranch_.Branch)) {
       keptReplays_[newPath.tailRef()] = std::move(ds.writes);

@@ -11,6 +11,7 @@
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -131,11 +132,12 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
   fileData fd = newFileData(lState, file, *chargedTo, md);
 
   std::vector<BlockInfo> unrefs;
-  base::Error splitErr = fd.split(ctx, id(), *config_.DirtyBlockCache(), *fblock, df, unrefs);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirtyBlockCache> dirtyCache, CheckedDirtyBlockCache(config_));
+  base::Error splitErr = fd.split(ctx, id(), *dirtyCache, *fblock, df, unrefs);
   for (const BlockInfo& info : unrefs) md->AddUnrefBlock(info);
   if (splitErr) return splitErr;
 
-  base::Result<readiedBlockInfos> readied = fd.ready(ctx, id(), *config_.BlockCache(), *config_.DirtyBlockCache(),
+  base::Result<readiedBlockInfos> readied = fd.ready(ctx, id(), *config_.BlockCache(), *dirtyCache,
                                                      *config_.BlockOps(), *config_.cryptoPure(), *si->bps, *fblock, &df);
   if (!readied.ok()) return readied.error();
   for (const auto& [newInfo, oldPtr] : *readied) {
@@ -193,8 +195,10 @@ base::Result<bool> folderBlockOps::FinishSyncLocked(const base::Context& ctx, lo
                                                     const std::shared_ptr<const ReadOnlyRootMetadata>& md,
                                                     fileSyncState& fs, folderBlockManager& fbm) {
   blockLock_.AssertLocked(lState);
+  // Nothing was dirtied without a dirty cache.
   std::shared_ptr<DirtyBlockCache> dirtyBcache = config_.DirtyBlockCache();
-  for (const BlockPointer& ptr : fs.oldFileBlockPtrs) {
+  const std::vector<BlockPointer> none;
+  for (const BlockPointer& ptr : dirtyBcache ? fs.oldFileBlockPtrs : none) {
     log_->CDebugf(ctx, "Deleting dirty ptr %v", ptr);
     if (base::Error err = dirtyBcache->Delete(id(), ptr, folderBranch_.Branch)) return {true, err};
   }

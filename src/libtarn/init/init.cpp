@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/event.h"
+#include "base/fatal.h"
 #include "base/format.h"
 #include "base/hand_off.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_ops_standard.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/bserver_measured.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/diskcache/disk_block_cache_wrapped.h"
 #include "libtarn/facade/tarn_ops_standard.h"
@@ -87,11 +89,15 @@ std::string storageRootHolder(const InitParams& params) {
                       params.MDServerAddr, params.BServerAddr);
 }
 
-// The journal, only for the journals of these servers.
-base::Error enableJournaling(const base::Context& ctx, ConfigLocal& config, const InitParams& params) {
+// The journal over the servers just made, only for their journals: its
+// wrappers take the servers' place for everything made after it.
+base::Result<std::shared_ptr<JournalServer>> stackJournal(const base::Context& ctx, ConfigLocal& config,
+                                                          const InitParams& params, logger::Logger& log) {
   TARN_ASSIGN_OR_RETURN(ServerSet servers, nameServers(params.MDServerAddr, params.BServerAddr));
   const std::string root = params.StorageRoot.empty() ? kJournalFolder : params.StorageRoot + "/" + kJournalFolder;
-  return config.EnableJournaling(ctx, root, servers, params.TLFJournalBackgroundWorkStatus);
+  base::Result<std::shared_ptr<JournalServer>> journal = config.StackJournalWrappers(root, servers);
+  if (journal.has_value()) log.CDebugf(ctx, "Journal wraps the block server, metadata operations and block caches");
+  return journal;
 }
 
 oxbeam1::FSNotification diskCacheErrorNotification() {
@@ -102,13 +108,8 @@ oxbeam1::FSNotification diskCacheErrorNotification() {
   return n;
 }
 
-void installComponents(const base::Context& ctx, ConfigLocal& config, const InitParams& params,
-                       logger::Logger& log) {
-  if (params.CleanBlockCacheCapacity != 0) {
-    log.CDebugf(ctx, "overriding default clean block cache capacity from %d to %d",
-                config.BlockCache()->GetCleanBytesCapacity(), params.CleanBlockCacheCapacity);
-    config.BlockCache()->SetCleanBytesCapacity(params.CleanBlockCacheCapacity);
-  }
+// The block operations, over the block server and caches as they stand.
+void installBlockOps(ConfigLocal& config) {
   const bool minimal = config.Mode() == InitMode::Minimal;
   config.SetBlockOps(newRegistryBlockOps(
       config, minimal ? BlockOpsStandard::kMinimalWorkers : BlockOpsStandard::DefaultWorkers(),
@@ -140,78 +141,116 @@ base::Result<std::shared_ptr<logger::Logger>> InitLog(const InitParams& params, 
 
 namespace {
 
-// Steps 4 to 23 of the construction into `config`.
+// The settings and the block cache's capacity, the splitter and, with
+// metrics, the measured key caches.
+base::Error installSettings(const base::Context& ctx, ConfigLocal& config, const InitParams& params,
+                            logger::Logger& log) {
+  if (params.CleanBlockCacheCapacity != 0) {
+    log.CDebugf(ctx, "overriding default clean block cache capacity from %d to %d",
+                config.BlockCache()->GetCleanBytesCapacity(), params.CleanBlockCacheCapacity);
+    config.BlockCache()->SetCleanBytesCapacity(params.CleanBlockCacheCapacity);
+  }
+  TARN_ASSIGN_OR_RETURN(auto splitter,
+                        NewBlockSplitterSimple(kDesiredBlockSize, kBlockChangeEmbedMaxSize, *config.Codec()));
+  config.SetBlockSplitter(std::move(splitter));
+  if (std::shared_ptr<metricsutil::Registry> metrics = config.MetricsRegistry()) {
+    config.SetKeyCache(NewKeyCacheMeasured(config.KeyCache(), *metrics));
+    config.SetKeyBundleCache(NewKeyBundleCacheMeasured(config.KeyBundleCache(), *metrics));
+  }
+  config.SetMetadataVersion(params.MetadataVersion);
+  config.SetTLFValidDuration(params.TLFValidDuration);
+  config.SetBGFlushPeriod(params.BGFlushPeriod);
+  return {};
+}
+
+// The service client, the users and teams over it, the service's reporter
+// and the crypto.
+base::Error installServiceClients(ConfigLocal& config, Context& env, const InitParams& params,
+                                  std::shared_ptr<OxbeamServiceCn> serviceCn) {
+  std::shared_ptr<metricsutil::Registry> metrics = config.MetricsRegistry();
+  std::shared_ptr<logger::Logger> mainLog = config.MakeLogger("");
+  if (!serviceCn) serviceCn = std::make_shared<oxbeamDaemon>();
+  TARN_RETURN_IF_ERROR(checkLocalUser(params, env));
+  base::Result<std::shared_ptr<OxbeamService>> service = serviceCn->NewOxbeamService(config, params, env, mainLog);
+  if (!service.ok()) return base::NewError(base::Format("problem creating service: %s", service.error()));
+  std::shared_ptr<OxbeamService> serviceClient = std::move(service).value();
+  if (metrics) serviceClient = NewOxbeamServiceMeasured(std::move(serviceClient), *metrics);
+  config.SetOxbeamService(std::move(serviceClient));
+  config.SetVEVUV(NewVEVUVClient(config));
+  config.SetReporter(NewReporterVEVUV(config, kReporterErrors, kReporterQueue));
+
+  base::Result<std::shared_ptr<Crypto>> crypto = serviceCn->NewCrypto(config, params, env, mainLog);
+  if (!crypto.ok()) return base::NewError(base::Format("problem creating crypto: %s", crypto.error()));
+  config.SetCrypto(std::move(crypto).value());
+  return {};
+}
+
+// The metadata server, the key server over the same address, the block
+// server and the disk limiter the journal and the disk cache share.
+base::Error installServers(const base::Context& ctx, ConfigLocal& config, Context& env, const InitParams& params,
+                           const std::shared_ptr<logger::Logger>& log) {
+  std::shared_ptr<metricsutil::Registry> metrics = config.MetricsRegistry();
+  base::Result<std::shared_ptr<MDServer>> mdserv = makeMDServer(config, params.MDServerAddr, env.NewRPCLogFactory(), log);
+  if (!mdserv.ok()) return base::Wrap(mdserv.error(), "problem creating MD server");
+  config.SetMDServer(std::move(mdserv).value());
+
+  base::Result<std::shared_ptr<KeyServer>> keyserv = makeKeyServer(config, params.MDServerAddr, log);
+  if (!keyserv.ok()) return base::Wrap(keyserv.error(), "problem creating key server");
+  std::shared_ptr<KeyServer> keyServer = std::move(keyserv).value();
+  if (metrics) keyServer = NewKeyServerMeasured(std::move(keyServer), *metrics);
+  config.SetKeyServer(std::move(keyServer));
+
+  base::Result<std::shared_ptr<BlockServer>> bserv =
+      makeBlockServer(config, params.BServerAddr, env.NewRPCLogFactory(), log);
+  if (!bserv.ok()) return base::Wrap(bserv.error(), "cannot open block database");
+  std::shared_ptr<BlockServer> blockServer = std::move(bserv).value();
+  if (metrics) blockServer = NewBlockServerMeasured(std::move(blockServer), *metrics);
+  config.SetBlockServer(std::move(blockServer));
+
+  if (base::Error err = config.EnableDiskLimiter(params.StorageRoot)) {
+    log->CWarningf(ctx, "Could not enable disk limiter: %+v", err);
+    return err;
+  }
+  return {};
+}
+
+// What reads revisions: the key manager, the reader of the changes a
+// revision moved into blocks (through the block layer, wherever revisions
+// are decrypted) and the metadata operations over the metadata server.
+void installRevisionReaders(ConfigLocal& config) {
+  config.SetKeyManager(NewKeyManagerStandard(config));
+  config.SetBlockChangesReader(newBlockChangesReader(config, config.MakeLogger("")));
+  config.SetMDOps(newRegistryMDOps(config));
+}
+
+// The construction into `config`, in the order each part needs the last:
+// the servers, the journal's wrappers over them, the block operations over
+// those, and the facade, whose engines use them all.
 base::Error buildComponents(const base::Context& ctx, Context& env, const InitParams& params,
                             std::shared_ptr<OxbeamServiceCn> serviceCn, const std::shared_ptr<logger::Logger>& log,
                             const std::shared_ptr<ConfigLocal>& config) {
-  const InitMode mode = config->Mode();
   // Before anything reads or writes below the root.
   TARN_ASSIGN_OR_RETURN(FolderLock rootLock,
                         lockStorageRoot(params.StorageRoot.empty() ? "." : params.StorageRoot,
                                         storageRootHolder(params),
                                         {kJournalFolder, kWorkingSetCacheFolder, kSyncCacheFolder}));
   config->HoldStorageRoot(std::make_shared<FolderLock>(std::move(rootLock)));
-  installComponents(ctx, *config, params, *log);
-  TARN_ASSIGN_OR_RETURN(auto splitter,
-                        NewBlockSplitterSimple(kDesiredBlockSize, kBlockChangeEmbedMaxSize, *config->Codec()));
-  config->SetBlockSplitter(std::move(splitter));
-  std::shared_ptr<metricsutil::Registry> metrics = config->MetricsRegistry();
-  if (metrics) {
-    config->SetKeyCache(NewKeyCacheMeasured(config->KeyCache(), *metrics));
-    config->SetKeyBundleCache(NewKeyBundleCacheMeasured(config->KeyBundleCache(), *metrics));
-  }
-  config->SetMetadataVersion(params.MetadataVersion);
-  config->SetTLFValidDuration(params.TLFValidDuration);
-  config->SetBGFlushPeriod(params.BGFlushPeriod);
+  TARN_RETURN_IF_ERROR(installSettings(ctx, *config, params, *log));
+  TARN_RETURN_IF_ERROR(installServiceClients(*config, env, params, std::move(serviceCn)));
+  TARN_RETURN_IF_ERROR(installServers(ctx, *config, env, params, log));
+  installRevisionReaders(*config);
 
+  const bool journaling = params.EnableJournal && config->Mode() != InitMode::Minimal;
+  base::Result<std::shared_ptr<JournalServer>> journal = std::shared_ptr<JournalServer>();
+  // Its wrappers take the servers' place before anything is made over them.
+  if (journaling) journal = stackJournal(ctx, *config, params, *log);
+  installBlockOps(*config);
   (void)NewTARNOpsStandard(*config, standardEngineMaker());  // installs itself as facade and notifier
-  config->SetKeyManager(NewKeyManagerStandard(*config));
-  // Revisions whose changes were moved into blocks read them back through
-  // the block layer, wherever they are decrypted: the servers' metadata
-  // operations, the journal's, rekeys and the journal's status.
-  config->SetBlockChangesReader(newBlockChangesReader(*config, config->MakeLogger("")));
-  config->SetMDOps(newRegistryMDOps(*config));
-
-  std::shared_ptr<logger::Logger> mainLog = config->MakeLogger("");
-  if (!serviceCn) serviceCn = std::make_shared<oxbeamDaemon>();
-  TARN_RETURN_IF_ERROR(checkLocalUser(params, env));
-  base::Result<std::shared_ptr<OxbeamService>> service = serviceCn->NewOxbeamService(*config, params, env, mainLog);
-  if (!service.ok()) return base::NewError(base::Format("problem creating service: %s", service.error()));
-  std::shared_ptr<OxbeamService> serviceClient = std::move(service).value();
-  if (metrics) serviceClient = NewOxbeamServiceMeasured(std::move(serviceClient), *metrics);
-  config->SetOxbeamService(std::move(serviceClient));
-  config->SetVEVUV(NewVEVUVClient(*config));
-  config->SetReporter(NewReporterVEVUV(*config, kReporterErrors, kReporterQueue));
-
-  base::Result<std::shared_ptr<Crypto>> crypto = serviceCn->NewCrypto(*config, params, env, mainLog);
-  if (!crypto.ok()) return base::NewError(base::Format("problem creating crypto: %s", crypto.error()));
-  config->SetCrypto(std::move(crypto).value());
-
-  base::Result<std::shared_ptr<MDServer>> mdserv = makeMDServer(*config, params.MDServerAddr, env.NewRPCLogFactory(), log);
-  if (!mdserv.ok()) return base::Wrap(mdserv.error(), "problem creating MD server");
-  config->SetMDServer(std::move(mdserv).value());
-
-  base::Result<std::shared_ptr<KeyServer>> keyserv = makeKeyServer(*config, params.MDServerAddr, log);
-  if (!keyserv.ok()) return base::Wrap(keyserv.error(), "problem creating key server");
-  std::shared_ptr<KeyServer> keyServer = std::move(keyserv).value();
-  if (metrics) keyServer = NewKeyServerMeasured(std::move(keyServer), *metrics);
-  config->SetKeyServer(std::move(keyServer));
-
-  base::Result<std::shared_ptr<BlockServer>> bserv =
-      makeBlockServer(*config, params.BServerAddr, env.NewRPCLogFactory(), log);
-  if (!bserv.ok()) return base::Wrap(bserv.error(), "cannot open block database");
-  std::shared_ptr<BlockServer> blockServer = std::move(bserv).value();
-  if (metrics) blockServer = NewBlockServerMeasured(std::move(blockServer), *metrics);
-  config->SetBlockServer(std::move(blockServer));
-
-  if (base::Error err = config->EnableDiskLimiter(params.StorageRoot)) {
-    log->CWarningf(ctx, "Could not enable disk limiter: %+v", err);
-    return err;
-  }
 
   auto [initCtx, cancel] = ctx.WithTimeout(kInitTimeout);
-  if (params.EnableJournal && mode != InitMode::Minimal) {
-    if (base::Error err = enableJournaling(initCtx, *config, params)) {
+  if (journaling) {
+    // Their flushes go to the facade, made by now.
+    if (base::Error err = config->EnableExistingJournals(initCtx, journal, params.TLFJournalBackgroundWorkStatus)) {
       log->CWarningf(ctx, "Could not initialize journal server: %+v", err);
     } else {
       log->CDebugf(ctx, "Journaling enabled");
@@ -253,6 +292,10 @@ base::Result<std::shared_ptr<Config>> doInit(const base::Context& ctx, Context& 
     // them before it goes.
     (void)config->Shutdown(ctx);
     return err;
+  }
+  // Callers rely on these: a start-up that left one unset is a bug.
+  if (std::vector<std::string> unset = UnsetRequiredParts(*config); !unset.empty()) {
+    base::Fatal(base::Format("start-up left the registry without %v", unset));
   }
   return std::shared_ptr<Config>(config);
 }

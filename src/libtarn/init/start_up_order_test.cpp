@@ -14,6 +14,7 @@
 
 #include "base/testing/background.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/init/init.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/keys/keys_measured.h"
@@ -164,6 +165,7 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
     // Start-up replaced the registry's key caches before the service client.
     EXPECT_NE(dynamic_cast<KeyCacheMeasured*>((*config)->KeyCache().get()), nullptr);
     EXPECT_NE(dynamic_cast<KeyBundleCacheMeasured*>((*config)->KeyBundleCache().get()), nullptr);
+    EXPECT_EQ(UnsetRequiredParts(**config), std::vector<std::string>{}) << "start-up sets every part callers rely on";
     EXPECT_FALSE(Shutdown(kCtx, **config));
   }
   std::filesystem::remove_all(root);
@@ -172,12 +174,9 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
       "Initializing in default mode",
       // Before the service client: what the registry's construction installs
       // (the reporter, the caches, the codec, the key operations, the rekey
-      // queue), then the block operations, the splitter, the measured key
-      // caches, the facade as notifier, the key manager and the metadata
-      // operations.
+      // queue), then the splitter and the measured key caches.
       "+Reporter", "+MDCache", "+KeyCache", "+KeyBundleCache", "+BlockCache", "+DirtyBlockCache", "+Codec",
-      "+KeyOps", "+RekeyQueue", "+BlockOps", "+BlockSplitter", "+TARNOps", "+Notifier", "+KeyManager", "+MDOps",
-      "NewOxbeamService",
+      "+KeyOps", "+RekeyQueue", "+BlockSplitter", "NewOxbeamService",
       // The service client, the VEVUV client and the service's reporter
       // before the crypto.
       "+Reporter", "+OxbeamService", "+VEVUV", "NewCrypto",
@@ -185,10 +184,14 @@ TEST(StartUpOrderTest, AMemoryStartUpMakesEveryComponentInTheSequencesOrder) {
       // the block server, each remote-capable one with a log factory of its own.
       "+Crypto", "NewRPCLogFactory", "Using in-memory mdserver", "+MDServer", "Using in-memory keyserver",
       "+KeyServer", "NewRPCLogFactory", "Using in-memory bserver",
-      // The block server and the disk limiter, then the journal, which wraps
-      // both block caches, the metadata operations and the block server.
-      "+BlockCache", "+DirtyBlockCache", "+MDOps", "+BlockServer", "+DiskLimiter", "+JournalServer",
-      "Journaling enabled",
+      // The block server, the disk limiter, the key manager and the metadata
+      // operations, then the journal, whose wrappers replace both block
+      // caches, the metadata operations and the block server ...
+      "+BlockCache", "+DirtyBlockCache", "+KeyManager", "+MDOps", "+BlockServer", "+DiskLimiter", "+JournalServer",
+      "Journal wraps the block server, metadata operations and block caches",
+      // ... before the block operations and the facade, whose engines are
+      // made over them; the existing journals are enabled last.
+      "+BlockOps", "+TARNOps", "+Notifier", "Journaling enabled",
       // The disk cache comes last.
       "+DiskBlockCache", "Disk cache enabled", "Enabling a dir op batch size of 100",
   };

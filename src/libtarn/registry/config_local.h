@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/result.h"
 #include "base/rw_mutex.h"
 #include "libtarn/config/config.h"
 #include "libtarn/config/registry_link.h"
@@ -64,8 +65,22 @@ class ConfigLocal final : public Config, public registryLinkOwner {
   std::shared_ptr<::libtarn::DiskBlockCache> DiskBlockCache() const override;
   std::shared_ptr<::libtarn::DiskLimiter> DiskLimiter() const override;
   base::Error EnableDiskLimiter(const std::string& root) override;
+  // StackJournalWrappers, then EnableExistingJournals.
   base::Error EnableJournaling(const base::Context& ctx, const std::string& journalRoot, const ServerSet& servers,
                                TLFJournalBackgroundWorkStatus bws) override;
+  // Makes the write journal under `journalRoot` over the registry's block
+  // server, metadata operations and block caches, and installs its wrappers
+  // of them in their place, so that what is made next goes through it. Gives
+  // the journal, with the error of wrapping the caches when that failed; the
+  // wrappers stay installed either way. Once per registry, like
+  // EnableJournaling.
+  base::Result<std::shared_ptr<JournalServer>> StackJournalWrappers(const std::string& journalRoot,
+                                                                    const ServerSet& servers);
+  // Enables the current user's journals already under the root of the
+  // journal that `stacked` gives; answers the error `stacked` carries too.
+  base::Error EnableExistingJournals(const base::Context& ctx,
+                                     const base::Result<std::shared_ptr<JournalServer>>& stacked,
+                                     TLFJournalBackgroundWorkStatus bws);
   base::Error MakeDiskBlockCacheIfNotExists() override;
   bool IsSyncedTlf(const tlf::ID& tlf) const override;
   base::Error SetTlfSyncState(const tlf::ID& tlf, bool isSynced) override;

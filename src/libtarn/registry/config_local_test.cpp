@@ -21,6 +21,7 @@
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/cr/renamer/writer_device_date_conflict_renamer.h"
 #include "libtarn/crypto/testing/fake_crypto.h"
 #include "libtarn/data/testing/values.h"
@@ -184,6 +185,18 @@ TEST_F(ConfigLocalTest, FreshDefaults) {
       {"MetricsRegistry", base::Format("%t", c->MetricsRegistry() != nullptr), "true"},
   };
   for (const Case& k : cases) EXPECT_EQ(k.got, k.want) << k.name;
+}
+
+// What start-up must still set: the parts that, with construction's, every
+// built registry has.
+TEST_F(ConfigLocalTest, WhatStartUpSetsAfterConstruction) {
+  std::shared_ptr<ConfigLocal> c = NewConfigLocal(InitMode::Default, loggers_.Maker(), "/root");
+  EXPECT_EQ(UnsetRequiredParts(*c),
+            (std::vector<std::string>{"TARNOps", "VEVUV", "KeyManager", "MDOps", "Crypto", "BlockOps", "MDServer",
+                                      "BlockServer", "KeyServer", "OxbeamService", "BlockSplitter",
+                                      "BlockChangesReader", "Notifier"}));
+  c->SetCodec(nullptr);
+  EXPECT_EQ(UnsetRequiredParts(*c).size(), 14u) << "a part a test took away is missed";
 }
 
 TEST_F(ConfigLocalTest, WhatConstructionMakes) {
@@ -605,6 +618,24 @@ TEST_F(JournalingTest, FailuresToEnable) {
       << msg;
   EXPECT_TRUE(msg.ends_with(" and no session")) << "each with its stack: " << msg;
   EXPECT_TRUE(GetJournalServer(*c).ok()) << "the journal stays installed";
+}
+
+TEST_F(JournalingTest, AFolderJournalNeedsTheDiskLimiter) {
+  vevuv->calls.Reply("GetCurrentSession",
+                     SessionInfo{libob::NewNormalizedUsername("alice"), oxbeam1::MakeTestUID(1), {},
+                                 tarncrypto::MakeFakeSigningKeyOrBust("alice").GetVerifyingKey()});
+  ASSERT_FALSE(c->EnableJournaling(base::Context::Background(), root + "/j", servers, TLFJournalBackgroundWorkPaused));
+  const tlf::ID id = *tlf::MakeRandomID(tlf::Type::Private);
+  base::Error err = Journal()->Enable(base::Context::Background(), id, nullptr, TLFJournalBackgroundWorkPaused);
+  ASSERT_TRUE(base::isType<MissingPartError>(err)) << err.Message();
+  EXPECT_EQ(err.Message(), "no disk limiter in this registry: it was never enabled");
+  EXPECT_FALSE(Journal()->JournalEnabled(id));
+
+  ASSERT_FALSE(c->EnableDiskLimiter(root + "/limited"));
+  c->SetCrypto(std::make_shared<testing::FakeCrypto>(c->Codec()));
+  err = Journal()->Enable(base::Context::Background(), id, nullptr, TLFJournalBackgroundWorkPaused);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(Journal()->JournalEnabled(id));
 }
 
 TEST_F(ConfigLocalTest, TheDiskCacheIsMadeOnce) {

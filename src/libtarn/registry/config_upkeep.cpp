@@ -31,6 +31,25 @@ namespace {
 // The journal-side dirty cache buffers this much, whatever the sync cache does.
 constexpr int64_t kJournalSyncBufferBytes = 26214400;
 
+// Tells the registry's facade, whenever there is one, of the journal's
+// branch changes and flushes: the journal is made before the facade.
+class facadeJournalListener final : public branchChangeListener, public mdFlushListener {
+ public:
+  explicit facadeJournalListener(const Config& config) : config_(config) {}
+
+  void onTLFBranchChange(const tlf::ID& id, const BranchID& bid) override {
+    if (auto facade = std::dynamic_pointer_cast<branchChangeListener>(config_.TARNOps())) {
+      facade->onTLFBranchChange(id, bid);
+    }
+  }
+  void onMDFlush(const tlf::ID& id, const BranchID& bid, tarnmd::Revision rev) override {
+    if (auto facade = std::dynamic_pointer_cast<mdFlushListener>(config_.TARNOps())) facade->onMDFlush(id, bid, rev);
+  }
+
+ private:
+  const Config& config_;
+};
+
 }  // namespace
 
 base::Error combineShutdownErrors(const std::vector<base::Error>& errs) {
@@ -106,32 +125,42 @@ base::Error ConfigLocal::journalizeBcaches(JournalServer& jServer) {
   return {};
 }
 
-base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
-                                          const ServerSet& servers, TLFJournalBackgroundWorkStatus bws) {
+base::Result<std::shared_ptr<JournalServer>> ConfigLocal::StackJournalWrappers(const std::string& journalRoot,
+                                                                              const ServerSet& servers) {
   if (GetJournalServer(*this).ok()) return base::Wrap(base::NewError("Trying to enable journaling twice"));
-  std::shared_ptr<logger::Logger> log = MakeLogger("");
-  // The facade hears of the journals' branch changes and flushes.
-  std::shared_ptr<::libtarn::TARNOps> tarnOps = TARNOps();
-  auto onBranchChange = std::dynamic_pointer_cast<branchChangeListener>(tarnOps);
-  auto onMDFlush = std::dynamic_pointer_cast<mdFlushListener>(tarnOps);
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(journalRoot, 0700));
+  // The facade, made after the journal, hears of its branch changes and flushes.
+  auto listener = std::make_shared<facadeJournalListener>(*this);
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> jServer,
-                        makeJournalServer(*this, log, journalRoot, servers, BlockCache(), DirtyBlockCache(),
-                                          BlockServer(), MDOps(), std::move(onBranchChange), std::move(onMDFlush)));
+                        makeJournalServer(*this, MakeLogger(""), journalRoot, servers, BlockCache(),
+                                          DirtyBlockCache(), BlockServer(), MDOps(), listener, listener));
   // From here on the journal stays installed, whatever fails.
   SetBlockServer(jServer->newJournalBlockServer());
   SetMDOps(jServer->newJournalMDOps());
   base::Error wrapErr = journalizeBcaches(*jServer);
+  return {std::move(jServer), std::move(wrapErr)};
+}
+
+base::Error ConfigLocal::EnableExistingJournals(const base::Context& ctx,
+                                                const base::Result<std::shared_ptr<JournalServer>>& stacked,
+                                                TLFJournalBackgroundWorkStatus bws) {
+  if (!stacked.has_value()) return stacked.error();
   base::Error enableErr;
   if (base::Result<SessionInfo> session = VEVUV()->GetCurrentSession(ctx); !session.ok()) {
     enableErr = session.error();
   } else {
-    enableErr = jServer->EnableExistingJournals(ctx, session.value().UID, session.value().VerifyingKey, bws);
+    enableErr = stacked.value()->EnableExistingJournals(ctx, session.value().UID, session.value().VerifyingKey, bws);
   }
+  const base::Error& wrapErr = stacked.error();
   if (wrapErr && enableErr) {
     return base::Wrap(base::NewError(base::Format("Got errors %+v and %+v", wrapErr, enableErr)));
   }
   return wrapErr ? wrapErr : enableErr;
+}
+
+base::Error ConfigLocal::EnableJournaling(const base::Context& ctx, const std::string& journalRoot,
+                                          const ServerSet& servers, TLFJournalBackgroundWorkStatus bws) {
+  return EnableExistingJournals(ctx, StackJournalWrappers(journalRoot, servers), bws);
 }
 
 base::Error ConfigLocal::MakeDiskBlockCacheIfNotExists() {

@@ -12,6 +12,7 @@
 #include "jsonw/value.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/journal/server/tlf_journal_config_adapter.h"
 #include "libtarn/journal/tlf/tlf_journal_contents.h"
@@ -354,12 +355,14 @@ base::Result<std::shared_ptr<tlfJournal>> JournalServerStandard::enableLocked(co
       if (!allowEnableIfDirty) return dirtyErr;
       log_->CWarningf(ctx, "Got ignorable error on journal enable, and proceeding anyway: %+v", dirtyErr);
     }
+    // Every journal's bytes are counted against the disk's room.
+    TARN_ASSIGN_OR_RETURN(std::shared_ptr<DiskLimiter> limiter, CheckedDiskLimiter(config_));
     const std::string dir = tlfJournalPathLocked(id);
     TARN_ASSIGN_OR_RETURN(std::unique_ptr<tlfJournal> j,
                           makeTLFJournal(ctx, currentUID_, currentVerifyingKey_, dir, id, chargedTo, servers_,
                                          std::make_shared<tlfJournalConfigAdapter>(config_),
                                          delegateBlockServer_, bws, nullptr, onBranchChange_, onMDFlush_,
-                                         config_.DiskLimiter()));
+                                         std::move(limiter)));
     return std::shared_ptr<tlfJournal>(std::move(j));
   }();
   if (!result.ok()) deferLog_->CDebugf(ctx, "Error when enabling journal for %s: %+v", id, result.error());
