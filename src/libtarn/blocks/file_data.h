@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -237,6 +238,10 @@ class fileData {
  private:
   // Fetches a child and checks what other writers may have stored.
   base::Result<FetchedFileBlock> fetch(const base::Context& ctx, const BlockPointer& ptr, blockReqType rtype);
+  // Fetches the blocks of `ptrs` side by side, in their order. A prefix-ok
+  // walk out of time leaves empty those it did not get.
+  base::Result<std::vector<std::optional<std::shared_ptr<FileBlock>>>> fetchAll(
+      const base::Context& ctx, const std::vector<const IndirectFilePtr*>& ptrs, bool prefixOk);
   // Dirties every indirect block of the path, leaving its leaf pointer alone.
   base::Error dirtyAncestors(const base::Context& ctx, const blockPath& p, ShiftResult& out);
   base::Result<BlockPointer> newPointer(DataVer dver, BlockDirectType directType);

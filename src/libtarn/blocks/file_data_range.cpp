@@ -23,7 +23,114 @@ int64_t MinOffset(int64_t a, int64_t b) {
   return std::min(a, b);
 }
 
+// An indirect block of the level being walked.
+struct rangeNode {
+  blockPath path;
+  std::shared_ptr<FileBlock> block;
+  // Where the next block of this level starts; -1 for none.
+  int64_t end = -1;
+};
+
+// A child pointer of a `rangeNode` that the range covers.
+struct rangeChild {
+  size_t node;
+  int index;
+  bool fetch;
+  int64_t end;
+};
+
+// The children of one level's blocks that [startOff, endOff) covers, in
+// offset order. The first child past the range's end sets where the next
+// block starts.
+std::vector<rangeChild> coveredChildren(const std::vector<rangeNode>& frontier, int64_t startOff, int64_t endOff,
+                                        bool getDirect, BlocksForRange& out) {
+  std::vector<rangeChild> children;
+  for (size_t n = 0; n < frontier.size(); ++n) {
+    const std::vector<IndirectFilePtr>& ptrs = frontier[n].block->IPtrs;
+    // Checked blocks keep their pointers in offset order: the first one
+    // covering startOff is the last that starts at or before it.
+    const auto after = std::upper_bound(ptrs.begin(), ptrs.end(), startOff,
+                                        [](int64_t off, const IndirectFilePtr& p) { return off < p.Off; });
+    for (size_t i = after == ptrs.begin() ? 0 : static_cast<size_t>(after - ptrs.begin()) - 1; i < ptrs.size(); ++i) {
+      if (endOff != -1 && ptrs[i].Off >= endOff) {
+        out.nextBlockOffset = MinOffset(out.nextBlockOffset, ptrs[i].Off);
+        break;
+      }
+      const bool fetch = getDirect || ptrs[i].DirectType == BlockDirectType::Indirect;
+      const int64_t end = i + 1 < ptrs.size() ? ptrs[i + 1].Off : frontier[n].end;
+      children.push_back({n, static_cast<int>(i), fetch, end});
+    }
+  }
+  return children;
+}
+
+// Turns one level's children, with the blocks fetched for them, into the
+// next level's indirect blocks; the paths to leaves go into `out`. A missing
+// fetch, left by a prefix-ok walk out of time, cuts the walk there.
+base::Result<std::vector<rangeNode>> descend(const std::vector<rangeNode>& frontier,
+                                             const std::vector<rangeChild>& children,
+                                             const std::vector<std::optional<std::shared_ptr<FileBlock>>>& fetched,
+                                             bool prefixOk, bool getDirect, BlocksForRange& out) {
+  std::vector<rangeNode> next;
+  for (size_t c = 0; c < children.size(); ++c) {
+    const rangeChild& child = children[c];
+    const rangeNode& parent = frontier[child.node];
+    if (child.fetch && !fetched[c]) {
+      if (!prefixOk) base::Fatal("No response ready when !prefixOk");
+      out.cut = true;
+      break;
+    }
+    blockPath p = parent.path;
+    p.push_back({parent.block, child.index});
+    if (child.fetch && (*fetched[c])->IsInd) {
+      // A child's pointers lie in its pointer's range: stored trees that
+      // break that could reach one block through many paths.
+      const std::vector<IndirectFilePtr>& below = (*fetched[c])->IPtrs;
+      const IndirectFilePtr& childPtr = p.back().childIPtr();
+      if (below.front().Off < childPtr.Off || (child.end >= 0 && below.back().Off >= child.end)) {
+        return BadIndirectBlockError(childPtr);
+      }
+      next.push_back({std::move(p), *fetched[c], child.end});
+      continue;
+    }
+    if (child.fetch && getDirect) out.blocks[p.back().childBlockPtr()] = *fetched[c];
+    out.paths.push_back(std::move(p));
+  }
+  return next;
+}
+
 }  // namespace
+
+base::Result<std::vector<std::optional<std::shared_ptr<FileBlock>>>> fileData::fetchAll(
+    const base::Context& ctx, const std::vector<const IndirectFilePtr*>& ptrs, bool prefixOk) {
+  std::vector<std::optional<std::shared_ptr<FileBlock>>> fetched(ptrs.size());
+  if (ptrs.size() == 1) {
+    // One block: a thread of its own would only add its start-up.
+    auto got = fetch(ctx, *ptrs[0], blockReadParallel);
+    if (got.ok()) {
+      fetched[0] = got->block;
+    } else if (!(prefixOk && got.error() == base::DeadlineExceeded())) {
+      return got.error();
+    }
+    return fetched;
+  }
+  if (ptrs.empty()) return fetched;
+  base::TaskGroup group(ctx);
+  std::atomic<size_t> next{0};
+  const size_t workers = std::min(ptrs.size(), kMaxParallelFetches);
+  for (size_t w = 0; w < workers; ++w) {
+    group.Go([&](const base::Context& gctx) -> base::Error {
+      for (size_t k = next++; k < ptrs.size(); k = next++) {
+        TARN_ASSIGN_OR_RETURN(FetchedFileBlock got, fetch(gctx, *ptrs[k], blockReadParallel));
+        fetched[k] = got.block;
+      }
+      return {};
+    });
+  }
+  base::Error err = group.Wait();
+  if (err && !(prefixOk && err == base::DeadlineExceeded())) return err;
+  return fetched;
+}
 
 // Walks the tree level by level: every covered child of one level is fetched
 // in parallel, then the next level is looked at. With a uniform depth, leaves
@@ -38,99 +145,21 @@ base::Result<BlocksForRange> fileData::getBlocksForOffsetRange(const base::Conte
     return out;
   }
   TARN_RETURN_IF_ERROR(CheckFetchedFileBlock(ptr, *block));
-  struct Node {
-    blockPath path;
-    std::shared_ptr<FileBlock> block;
-    // Where the next block of this level starts; -1 for none.
-    int64_t end = -1;
-  };
-  std::vector<Node> frontier{{{}, block, -1}};
+  std::vector<rangeNode> frontier{{{}, block, -1}};
   for (int depth = 0; !frontier.empty(); ++depth) {
     if (depth >= kMaxFileTreeDepth) return BadIndirectBlockError(ptr);
-    struct Child {
-      size_t node;
-      int index;
-      bool fetch;
-      int64_t end;
-    };
-    std::vector<Child> children;
-    for (size_t n = 0; n < frontier.size(); ++n) {
-      const std::vector<IndirectFilePtr>& ptrs = frontier[n].block->IPtrs;
-      // Checked blocks keep their pointers in offset order: the first one
-      // covering startOff is the last that starts at or before it.
-      const auto after = std::upper_bound(ptrs.begin(), ptrs.end(), startOff,
-                                          [](int64_t off, const IndirectFilePtr& p) { return off < p.Off; });
-      for (size_t i = after == ptrs.begin() ? 0 : static_cast<size_t>(after - ptrs.begin()) - 1; i < ptrs.size();
-           ++i) {
-        if (endOff != -1 && ptrs[i].Off >= endOff) {
-          out.nextBlockOffset = MinOffset(out.nextBlockOffset, ptrs[i].Off);
-          break;
-        }
-        const bool fetch = getDirect || ptrs[i].DirectType == BlockDirectType::Indirect;
-        const int64_t end = i + 1 < ptrs.size() ? ptrs[i + 1].Off : frontier[n].end;
-        children.push_back({n, static_cast<int>(i), fetch, end});
-      }
+    const std::vector<rangeChild> children = coveredChildren(frontier, startOff, endOff, getDirect, out);
+    std::vector<const IndirectFilePtr*> toFetch;
+    std::vector<size_t> fetchedChild;
+    for (size_t c = 0; c < children.size(); ++c) {
+      if (!children[c].fetch) continue;
+      toFetch.push_back(&frontier[children[c].node].block->IPtrs[static_cast<size_t>(children[c].index)]);
+      fetchedChild.push_back(c);
     }
-
+    TARN_ASSIGN_OR_RETURN(auto got, fetchAll(ctx, toFetch, prefixOk));
     std::vector<std::optional<std::shared_ptr<FileBlock>>> fetched(children.size());
-    std::vector<size_t> toFetch;
-    for (size_t c = 0; c < children.size(); ++c) {
-      if (children[c].fetch) toFetch.push_back(c);
-    }
-    if (toFetch.size() == 1) {
-      // One block: a thread of its own would only add its start-up.
-      const Child& c = children[toFetch[0]];
-      auto got = fetch(ctx, frontier[c.node].block->IPtrs[static_cast<size_t>(c.index)], blockReadParallel);
-      if (got.ok()) {
-        fetched[toFetch[0]] = got->block;
-      } else if (!(prefixOk && got.error() == base::DeadlineExceeded())) {
-        return got.error();
-      }
-    } else if (!toFetch.empty()) {
-      base::TaskGroup group(ctx);
-      std::atomic<size_t> next{0};
-      const size_t workers = std::min(toFetch.size(), kMaxParallelFetches);
-      for (size_t w = 0; w < workers; ++w) {
-        group.Go([&](const base::Context& gctx) -> base::Error {
-          for (size_t k = next++; k < toFetch.size(); k = next++) {
-            const Child& c = children[toFetch[k]];
-            const IndirectFilePtr& child = frontier[c.node].block->IPtrs[static_cast<size_t>(c.index)];
-            TARN_ASSIGN_OR_RETURN(FetchedFileBlock got, fetch(gctx, child, blockReadParallel));
-            fetched[toFetch[k]] = got.block;
-          }
-          return {};
-        });
-      }
-      base::Error err = group.Wait();
-      if (err && !(prefixOk && err == base::DeadlineExceeded())) return err;
-    }
-
-    std::vector<Node> nextFrontier;
-    for (size_t c = 0; c < children.size(); ++c) {
-      const Child& child = children[c];
-      const Node& parent = frontier[child.node];
-      if (child.fetch && !fetched[c]) {
-        if (!prefixOk) base::Fatal("No response ready when !prefixOk");
-        out.cut = true;
-        break;
-      }
-      blockPath p = parent.path;
-      p.push_back({parent.block, child.index});
-      if (child.fetch && (*fetched[c])->IsInd) {
-        // A child's pointers lie in its pointer's range: stored trees that
-        // break that could reach one block through many paths.
-        const std::vector<IndirectFilePtr>& below = (*fetched[c])->IPtrs;
-        const IndirectFilePtr& childPtr = p.back().childIPtr();
-        if (below.front().Off < childPtr.Off || (child.end >= 0 && below.back().Off >= child.end)) {
-          return BadIndirectBlockError(childPtr);
-        }
-        nextFrontier.push_back({std::move(p), *fetched[c], child.end});
-        continue;
-      }
-      if (child.fetch && getDirect) out.blocks[p.back().childBlockPtr()] = *fetched[c];
-      out.paths.push_back(std::move(p));
-    }
-    frontier = std::move(nextFrontier);
+    for (size_t k = 0; k < got.size(); ++k) fetched[fetchedChild[k]] = std::move(got[k]);
+    TARN_ASSIGN_OR_RETURN(frontier, descend(frontier, children, fetched, prefixOk, getDirect, out));
   }
   return out;
 }

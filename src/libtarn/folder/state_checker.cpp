@@ -137,6 +137,77 @@ bool onlyArchivesCutShort(const blockRefMap& expected, const blockRefMap& actual
   return true;
 }
 
+// Carries one revision's block changes and charged bytes into `h`.
+void replayRevision(const RootMetadata& rmd, bool atOrBelowGC, replayedHistory& h) {
+  for (const OpPtr& o : rmd.Data().Changes.Ops) replayOp(*o, atOrBelowGC, h);
+  h.expectedRefBytes += rmd.RefBytes();
+  h.expectedRefBytes -= rmd.UnrefBytes();
+  h.expectedMDRefBytes += rmd.MDRefBytes();
+}
+
+// A revision made before the last quota reclamation's cut-off must be covered
+// by the newest garbage-collection operation; one that is only such an
+// operation is not held to it.
+base::Error checkCoveredByGC(const RootMetadata& rmd, bool atOrBelowGC, const LastQRData& lastGC,
+                             tarnmd::Revision gcRev) {
+  const opsList& revOps = rmd.Data().Changes.Ops;
+  if (revOps.size() == 1 && isGCOp(*revOps.front())) return {};
+  const tarnmd::Revision rev = rmd.Revision();
+  const base::Time mtime = base::Time::FromUnixNano(rmd.Data().Dir.Mtime);
+  if (lastGC.time < mtime || tarnmd::Number(rev) > tarnmd::Number(lastGC.revision) || atOrBelowGC) return {};
+  return base::NewError(base::Format(
+      "Revision %d happened on or before the last gc time %s rev %d, but was not included in the latest gc op "
+      "revision %d",
+      rev, lastGC.time, lastGC.revision, gcRev));
+}
+
+// The head's charged bytes must be what the history adds up to.
+base::Error checkDiskUsage(const RootMetadata& current, const replayedHistory& h) {
+  if (current.DiskUsage() != h.expectedRefBytes) {
+    return base::NewError(base::Format("Expected ref bytes %d doesn't match latest disk usage %d",
+                                       h.expectedRefBytes, current.DiskUsage()));
+  }
+  if (current.MDDiskUsage() != h.expectedMDRefBytes) {
+    return base::NewError(base::Format("Expected MD ref bytes %d doesn't match latest disk MD usage %d",
+                                       h.expectedMDRefBytes, current.MDDiskUsage()));
+  }
+  return {};
+}
+
+// The blocks reachable now must be exactly those the history leaves live,
+// and add up to what it charged.
+base::Error compareLiveBlocks(const base::Context& ctx, logger::Logger& log, const tlf::ID& id,
+                              const actualLiveBlocks& actualLive, const replayedHistory& h) {
+  uint64_t actualSize = 0;
+  uint64_t actualMDSize = 0;
+  std::vector<BlockPointer> extra;
+  for (const auto& [ptr, size] : actualLive) {
+    (ptr.GetBlockType() == oxbeam1::BlockType::MD ? actualMDSize : actualSize) += size;
+    if (!h.expectedLive.contains(ptr)) extra.push_back(ptr);
+  }
+  if (!extra.empty()) {
+    log.CWarningf(ctx, "%v: Extra live blocks found: %v", id, sortedPointers(extra));
+    return base::NewError(base::Format("Folder %v has inconsistent state", id));
+  }
+  std::vector<BlockPointer> missing;
+  for (const BlockPointer& ptr : h.expectedLive) {
+    if (!actualLive.contains(ptr)) missing.push_back(ptr);
+  }
+  if (!missing.empty()) {
+    log.CWarningf(ctx, "%v: Expected live blocks not found: %v", id, sortedPointers(missing));
+    return base::NewError(base::Format("Folder %v has inconsistent state", id));
+  }
+  if (actualSize != h.expectedRefBytes) {
+    return base::NewError(
+        base::Format("Actual size %d doesn't match expected size %d", actualSize, h.expectedRefBytes));
+  }
+  if (actualMDSize != h.expectedMDRefBytes) {
+    return base::NewError(
+        base::Format("Actual MD size %d doesn't match expected MD size %d", actualMDSize, h.expectedMDRefBytes));
+  }
+  return {};
+}
+
 // The engine's root node, as its node cache holds it for the head's root.
 base::Result<std::shared_ptr<Node>> rootNodeOf(folderBranchOps& ops, lockState* lState) {
   ImmutableRootMetadataPtr head = ops.getTrustedHead(lState);
@@ -192,6 +263,34 @@ base::Result<LastQRData> StateChecker::getLastGCData(const base::Context& ctx, c
   return LastQRData{best.time - config_.QuotaReclamationMinUnrefAge(), best.revision};
 }
 
+base::Error StateChecker::findChangeBlocks(const base::Context& ctx, lockState* lState, folderBranchOps& ops,
+                                           const ImmutableRootMetadataPtr& md, const tlf::ID& id,
+                                           actualLiveBlocks& live) {
+  const BlockInfo& changesInfo = md->md().Data().ChangesBlockInfo();
+  if (changesInfo.IsZero()) return {};
+  log_->CDebugf(ctx, "Unembedded block change: %v, %d", static_cast<const BlockPointer&>(changesInfo),
+                changesInfo.EncodedSize);
+  live[changesInfo] = changesInfo.EncodedSize;
+  path changes;
+  changes.Tlf = id;
+  changes.nodes.push_back(pathNode{changesInfo, base::Format("<MD with revision %d>", md->md().Revision())});
+  return findAllFileBlocks(ctx, lState, ops, md, changes, live);
+}
+
+base::Error StateChecker::findTreeBlocks(const base::Context& ctx, lockState* lState, folderBranchOps& ops,
+                                         const ImmutableRootMetadataPtr& head, actualLiveBlocks& live) {
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> root, rootNodeOf(ops, lState));
+  const path rootPath = ops.nodeCache()->PathFromNode(*root);
+  const DirEntry& rootEntry = head->md().Data().Dir;
+  if (rootPath.nodes.empty() || rootPath.tailPointer() != static_cast<const BlockPointer&>(rootEntry)) {
+    return base::NewError(base::Format("Current MD root pointer %v doesn't match root node pointer %v",
+                                       static_cast<const BlockPointer&>(rootEntry),
+                                       rootPath.nodes.empty() ? BlockPointer{} : rootPath.tailPointer()));
+  }
+  live[rootEntry] = rootEntry.EncodedSize;
+  return findAllBlocksInPath(ctx, lState, ops, head, rootPath, live);
+}
+
 base::Error StateChecker::CheckMergedState(const base::Context& ctx, const tlf::ID& id) {
   // Every revision is read anew from the server, for later users too.
   config_.SetMDCache(std::make_shared<MDCacheStandard>(kCheckerMDCacheCapacity));
@@ -212,86 +311,18 @@ base::Error StateChecker::CheckMergedState(const base::Context& ctx, const tlf::
   for (const ImmutableRootMetadataPtr& md : mds) {
     const RootMetadata& rmd = md->md();
     if (rmd.IsWriterMetadataCopiedSet()) continue;
-    const tarnmd::Revision rev = rmd.Revision();
-    const BlockInfo& changesInfo = rmd.Data().ChangesBlockInfo();
-    if (!changesInfo.IsZero()) {
-      log_->CDebugf(ctx, "Unembedded block change: %v, %d", static_cast<const BlockPointer&>(changesInfo),
-                    changesInfo.EncodedSize);
-      actualLive[changesInfo] = changesInfo.EncodedSize;
-      path changes;
-      changes.Tlf = id;
-            changes.nodes.push_back(pathNode{changesInfo, base::Format("<MD with revision %d>", rev)});
-      TARN_RETURN_IF_ERROR(findAllFileBlocks(ctx, &lState, *ops, md, changes, actualLive));
-    }
-
-    const bool atOrBelowGC = tarnmd::Number(rev) <= tarnmd::Number(gcRev);
-    for (const OpPtr& o : rmd.Data().Changes.Ops) replayOp(*o, atOrBelowGC, h);
-    h.expectedRefBytes += rmd.RefBytes();
-    h.expectedRefBytes -= rmd.UnrefBytes();
-    h.expectedMDRefBytes += rmd.MDRefBytes();
-
-    const opsList& revOps = rmd.Data().Changes.Ops;
-    if (revOps.size() == 1 && isGCOp(*revOps.front())) continue;
-    const base::Time mtime = base::Time::FromUnixNano(rmd.Data().Dir.Mtime);
-    if (!(lastGC.time < mtime) && tarnmd::Number(rev) <= tarnmd::Number(lastGC.revision) && !atOrBelowGC) {
-      return base::NewError(base::Format(
-          "Revision %d happened on or before the last gc time %s rev %d, but was not included in the latest gc op "
-          "revision %d",
-          rev, lastGC.time, lastGC.revision, gcRev));
-    }
+    TARN_RETURN_IF_ERROR(findChangeBlocks(ctx, &lState, *ops, md, id, actualLive));
+    const bool atOrBelowGC = tarnmd::Number(rmd.Revision()) <= tarnmd::Number(gcRev);
+    replayRevision(rmd, atOrBelowGC, h);
+    TARN_RETURN_IF_ERROR(checkCoveredByGC(rmd, atOrBelowGC, lastGC, gcRev));
   }
   log_->CDebugf(ctx, "Folder %v has %d expected live blocks, total %d bytes (%d MD bytes)", id, h.expectedLive.size(),
                 h.expectedRefBytes, h.expectedMDRefBytes);
 
-  const RootMetadata& current = mds.back()->md();
-  if (current.DiskUsage() != h.expectedRefBytes) {
-    return base::NewError(base::Format("Expected ref bytes %d doesn't match latest disk usage %d",
-                                       h.expectedRefBytes, current.DiskUsage()));
-  }
-  if (current.MDDiskUsage() != h.expectedMDRefBytes) {
-    return base::NewError(base::Format("Expected MD ref bytes %d doesn't match latest disk MD usage %d",
-                                       h.expectedMDRefBytes, current.MDDiskUsage()));
-  }
-
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> root, rootNodeOf(*ops, &lState));
-  const path rootPath = ops->nodeCache()->PathFromNode(*root);
-  const DirEntry& rootEntry = current.Data().Dir;
-  if (rootPath.nodes.empty() || rootPath.tailPointer() != static_cast<const BlockPointer&>(rootEntry)) {
-    return base::NewError(base::Format("Current MD root pointer %v doesn't match root node pointer %v",
-                                       static_cast<const BlockPointer&>(rootEntry),
-                                       rootPath.nodes.empty() ? BlockPointer{} : rootPath.tailPointer()));
-  }
-  actualLive[rootEntry] = rootEntry.EncodedSize;
-  TARN_RETURN_IF_ERROR(findAllBlocksInPath(ctx, &lState, *ops, mds.back(), rootPath, actualLive));
+  TARN_RETURN_IF_ERROR(checkDiskUsage(mds.back()->md(), h));
+  TARN_RETURN_IF_ERROR(findTreeBlocks(ctx, &lState, *ops, mds.back(), actualLive));
   log_->CDebugf(ctx, "Folder %v has %d actual live blocks", id, actualLive.size());
-
-  uint64_t actualSize = 0;
-  uint64_t actualMDSize = 0;
-  std::vector<BlockPointer> extra;
-  for (const auto& [ptr, size] : actualLive) {
-    (ptr.GetBlockType() == oxbeam1::BlockType::MD ? actualMDSize : actualSize) += size;
-    if (!h.expectedLive.contains(ptr)) extra.push_back(ptr);
-  }
-  if (!extra.empty()) {
-    log_->CWarningf(ctx, "%v: Extra live blocks found: %v", id, sortedPointers(extra));
-    return base::NewError(base::Format("Folder %v has inconsistent state", id));
-  }
-  std::vector<BlockPointer> missing;
-  for (const BlockPointer& ptr : h.expectedLive) {
-    if (!actualLive.contains(ptr)) missing.push_back(ptr);
-  }
-  if (!missing.empty()) {
-    log_->CWarningf(ctx, "%v: Expected live blocks not found: %v", id, sortedPointers(missing));
-    return base::NewError(base::Format("Folder %v has inconsistent state", id));
-  }
-  if (actualSize != h.expectedRefBytes) {
-    return base::NewError(
-        base::Format("Actual size %d doesn't match expected size %d", actualSize, h.expectedRefBytes));
-  }
-  if (actualMDSize != h.expectedMDRefBytes) {
-    return base::NewError(
-        base::Format("Actual MD size %d doesn't match expected MD size %d", actualMDSize, h.expectedMDRefBytes));
-  }
+  TARN_RETURN_IF_ERROR(compareLiveBlocks(ctx, *log_, id, actualLive, h));
   return checkServerRefs(ctx, id, h.expectedLive, h.archived);
 }
 

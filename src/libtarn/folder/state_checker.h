@@ -23,6 +23,7 @@
 #include "libtarn/data/path.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/locks/leveled_mutex.h"
+#include "libtarn/md/md_fwd.h"
 #include "logger/logger.h"
 #include "tlf/id.h"
 
@@ -58,6 +59,12 @@ class StateChecker {
                                   const kmdPtr& kmd, const path& dir, actualLiveBlocks& live);
   base::Error findAllFileBlocks(const base::Context& ctx, lockState* lState, folderBranchOps& ops, const kmdPtr& kmd,
                                 const path& file, actualLiveBlocks& live);
+  // The blocks of a revision's changes kept out of its metadata, if any.
+  base::Error findChangeBlocks(const base::Context& ctx, lockState* lState, folderBranchOps& ops,
+                               const ImmutableRootMetadataPtr& md, const tlf::ID& id, actualLiveBlocks& live);
+  // Every block of the head's tree, whose root must be the engine's root node.
+  base::Error findTreeBlocks(const base::Context& ctx, lockState* lState, folderBranchOps& ops,
+                             const ImmutableRootMetadataPtr& head, actualLiveBlocks& live);
   // The cut-off time and head revision of the latest quota reclamation.
   base::Result<LastQRData> getLastGCData(const base::Context& ctx, const tlf::ID& id);
   base::Error checkServerRefs(const base::Context& ctx, const tlf::ID& id,

@@ -5,13 +5,20 @@
 # that left blocks unarchived, on this device or a fresh one), and a block
 # reference planted on the on-disk block server
 # while the program is stopped makes the next shutdown fail with exit code 1.
+# After the program's path comes the part to run, each on a drive of its
+# own: "stops" (the stops and the planted reference) or "kills ROUNDS" (at
+# most ROUNDS kills, then a fresh device); everything, with 12 kills, when
+# none is named.
 set -u
 bin=$1
+part=${2:-all}
+rounds=${3:-12}
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin statecheck
 servers=("${disk_servers[@]}")
 folder=$dir/private/u1
 
+check_stops() {
 mount_drive -mount-type=default
 mkdir "$folder/d" || fail "making a directory"
 head -c 300000 /dev/urandom >"$folder/d/big.bin" || fail "writing a file of several blocks"
@@ -33,15 +40,17 @@ wait_for_flush
 rm -rf "$folder/tree" || fail "removing the tree"
 unmount_by_file
 expect_state_checked
+}
 
 # Kills (kill -9) while a database commits: a kill between a revision's
 # flush and the archive of the blocks it unreferenced leaves them live on
 # the block server. That loses nothing, so the next stops pass; rounds go on
 # until a stop found such blocks.
+check_kills() {
 commits=$home/commits
 leftovers() { grep -c "unreferenced blocks are still live on the block server, their archive cut short" "$log"; }
 before=$(leftovers)
-for round in $(seq 12); do
+for round in $(seq "$rounds"); do
   mount_drive -mount-type=default
   rm -f "$commits"
   python3 - "$folder/db.sqlite" "$commits" <<'PY' 2>/dev/null &
@@ -89,8 +98,10 @@ rm "$folder"/db.sqlite* || fail "removing the database on a fresh device"
 unmount_by_file
 expect_state_checked
 home=$device
+}
 
 # A copy of one block under another ID: a reference that no revision made.
+check_planted() {
 block=$(dirname "$(find "$home/servers/tarn_block" -name ksh | head -1)")
 [ -d "$block" ] || fail "no block on the block server"
 id=$(cat "$block/id")
@@ -110,6 +121,14 @@ pid=
 [ "$rc" = 1 ] || fail "exit code $rc at a shutdown over a planted block reference"
 grep -q "Folder [0-9a-f]* has inconsistent state" "$log" || fail "no inconsistency reported"
 mountpoint -q "$dir" && fail "still mounted after the failed check"
+}
+
+case $part in
+  stops) check_stops; check_planted ;;
+  kills) check_kills ;;
+  all) check_stops; check_kills; check_planted ;;
+  *) fail "no part called $part" ;;
+esac
 
 rm -rf "$dir" "$home"
 echo "ok"

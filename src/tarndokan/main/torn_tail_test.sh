@@ -7,8 +7,14 @@
 # The start cuts only what the loss tore (nothing, for a torn "LATEST") and
 # names the cut in .tarn_error; the folder lists, the journal flushes to the
 # end, and a fresh device on the same servers reads every synced file.
+# After the program's path come the files to tear (md-entry, md-latest,
+# md-data, block-entry, block-data; all of them when none is named): each
+# tear starts from the same saved home, so a run may take any of them.
 set -u
 bin=$1
+shift
+tear_what=("$@")
+[ ${#tear_what[@]} -gt 0 ] || tear_what=(md-entry md-latest md-data block-entry block-data)
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin torntail
 servers=("${disk_servers[@]}")
@@ -72,7 +78,8 @@ declare -A target=(
   [block-entry]=$(last_entry "$journal/block_journal")
   [block-data]=$(newest "$journal/blocks" data)
 )
-for what in md-entry md-latest md-data block-entry block-data; do
+for what in "${tear_what[@]}"; do
+  [ -n "${target[$what]+set}" ] || fail "no file called $what to tear"
   [ -f "${target[$what]}" ] || fail "no $what to tear: ${target[$what]}"
   for how in half empty garbage; do
     rm -rf "$home" && cp -a "$saved" "$home" || fail "restoring the home"

@@ -173,6 +173,9 @@ struct blockTailScan {
   std::optional<journalOrdinal> coveredMissing;
 };
 
+// One entry of a flush batch as read from disk (block_journal_flush.cpp).
+struct blockEntryRead;
+
 // What a repair cut.
 struct blockTailCut {
   // Entries the log held (by its ordinal files) that were cut, and record
@@ -348,6 +351,11 @@ class blockJournal {
   // read, or, given `uncheckedBytes`, left there unchecked.
   base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> readEntriesToFlush(
       const base::Context& ctx, journalOrdinal end, uint64_t maxToFlush, std::vector<base::Bytes>* uncheckedBytes);
+  // The first ordinal of a batch that ends at `end`, when the log holds that.
+  base::Result<uint64_t> checkFlushEnd(journalOrdinal earliest, journalOrdinal end) const;
+  // Reads the entry at `o`, with a put's data: hashed against its ID when
+  // `checkBytes`, else as read.
+  base::Result<blockEntryRead> readFlushEntry(journalOrdinal o, bool checkBytes) const;
 
   // The puts from results.size() on, up to the second put of a block or
   // kMaxPutsPerBatch of them, in one batch; appends their answers.
@@ -369,6 +377,32 @@ class blockJournal {
   // The store walked after a cut: references of cut entries dropped,
   // missing ones mended, unnamed blocks removed, the counts made again.
   struct keptEntries;
+  // The entries a repair keeps: [first, end) of the operation log and
+  // [gcFirst, gcEnd) of the deferred-deletion log.
+  struct blockKeptRange {
+    uint64_t first = 0;
+    uint64_t end = 0;
+    uint64_t gcFirst = 0;
+    uint64_t gcEnd = 0;
+  };
+  // Whether keeping `range` changes anything on disk.
+  bool tailNeedsRepair(const blockTailScan& scan, const blockKeptRange& range, bool unclean) const;
+  keptEntries readKept(const blockKeptRange& range) const;
+  // Counts the operation log's records from `end` on into `cut`, with the
+  // blocks only their puts named.
+  void countCut(const blockTailScan& scan, uint64_t end, const keptEntries& kept, blockTailCut& cut) const;
+  // The store and the counts of a journal that a repair left empty.
+  base::Error clearEmptied();
+  // The directories of the blocks the kept entries name.
+  base::Result<std::map<std::string, tarnblock::ID>> keptBlockDirs(const keptEntries& kept) const;
+  // The block a store directory holds, by the kept entries or its ID file;
+  // none when neither names one there.
+  std::optional<tarnblock::ID> blockOfDir(const std::string& dir,
+                                          const std::map<std::string, tarnblock::ID>& known) const;
+  // Stores the kept entries' references that `info` lacks and moves the
+  // tags of those it holds up to their latest entry; whether it changed.
+  bool mendKeptRefs(const base::Context& ctx, const tarnblock::ID& id, const keptEntries& kept,
+                    blockJournalInfo& info) const;
   base::Error repairStore(const base::Context& ctx, const keptEntries& kept, const blockTailScan& scan,
                           std::optional<journalOrdinal> cutFrom, const std::set<uint64_t>& dropTags,
                           blockTailCut& cut);

@@ -110,14 +110,35 @@ base::Result<uncheckedEntriesToFlush> blockJournal::readNextEntriesToFlush(const
   return uncheckedEntriesToFlush(std::move(read.first), read.second, std::move(bytes));
 }
 
-base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::readEntriesToFlush(
-    const base::Context& ctx, journalOrdinal end, uint64_t maxToFlush, std::vector<base::Bytes>* uncheckedBytes) {
-  base::Result<journalOrdinal> earliest = j_.readEarliestOrdinal();
-  if (!earliest.ok()) {
-    if (ioutil::IsNotExist(earliest.error())) return std::make_pair(blockEntriesToFlush{}, tarnmd::Revision{0});
-    return earliest.error();
+// One entry of a batch as read from disk: its record and, for a put, its data.
+struct blockEntryRead {
+  blockJournalEntry entry;
+  std::pair<tarnblock::ID, tarnblock::Context> single;
+  std::optional<tarnblock::HashedBytes> checked;
+  base::Bytes unchecked;
+  tarncrypto::BlockCryptKeyServerHalf serverHalf;
+};
+
+base::Result<blockEntryRead> blockJournal::readFlushEntry(journalOrdinal o, bool checkBytes) const {
+  blockEntryRead out;
+  TARN_ASSIGN_OR_RETURN(out.entry, j_.readJournalEntry(o));
+  if (out.entry.Ignore || (out.entry.Op != blockOpType::blockPutOp && out.entry.Op != blockOpType::addRefOp)) {
+    return out;
   }
-  const uint64_t first = Number(*earliest);
+  TARN_ASSIGN_OR_RETURN(out.single, out.entry.getSingleContext());
+  if (out.entry.Op != blockOpType::blockPutOp) return out;
+  TARN_ASSIGN_OR_RETURN(blockData got, s_.readData(out.single.first));
+  out.serverHalf = got.serverHalf;
+  if (!checkBytes) {
+    out.unchecked = std::move(got.buf);
+    return out;
+  }
+  TARN_ASSIGN_OR_RETURN(out.checked, checkedBytes(std::move(got.buf), out.single.first));
+  return out;
+}
+
+base::Result<uint64_t> blockJournal::checkFlushEnd(journalOrdinal earliest, journalOrdinal end) const {
+  const uint64_t first = Number(earliest);
   if (first >= Number(end)) {
     return base::NewError(
         base::Format("Trying to flush past the start of the journal (first=%d, end=%d)", first, Number(end)));
@@ -130,6 +151,52 @@ base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::rea
     return base::NewError(
         base::Format("Trying to flush past the end of the journal (realEnd=%d, end=%d)", *realEnd, Number(end)));
   }
+  return first;
+}
+
+namespace {
+
+// Files one entry read for a batch under its kind. Cancelled entries ride
+// along without counting against the limit, so they move `loopEnd` on.
+base::Error addToBatch(blockEntriesToFlush& entries, blockEntryRead read, tarnmd::Revision& maxRev,
+                       uint64_t& loopEnd, journalOrdinal end, std::vector<base::Bytes>* uncheckedBytes) {
+  blockJournalEntry& entry = read.entry;
+  if (entry.Ignore) {
+    if (loopEnd < Number(end)) ++loopEnd;
+    entries.other.push_back(entry);
+  } else if (entry.Op == blockOpType::blockPutOp) {
+    entries.puts.blockStates.push_back(blockState{
+        .blockPtr = pointerOf(read.single.first, read.single.second),
+        .readyBlockData = ReadyBlockData{.buf = read.checked ? std::move(*read.checked) : tarnblock::HashedBytes(),
+                                         .serverHalf = read.serverHalf},
+    });
+    if (uncheckedBytes != nullptr) uncheckedBytes->push_back(std::move(read.unchecked));
+  } else if (entry.Op == blockOpType::addRefOp) {
+    entries.adds.blockStates.push_back(blockState{.blockPtr = pointerOf(read.single.first, read.single.second)});
+  } else if (entry.Op == blockOpType::mdRevMarkerOp) {
+    if (entry.Revision < maxRev) {
+      return base::NewError(
+          base::Format("Max MD revision decreased in block journal from %d to %d", maxRev, entry.Revision));
+    }
+    maxRev = entry.Revision;
+    entries.other.push_back(entry);
+  } else {
+    entries.other.push_back(entry);
+  }
+  entries.all.push_back(std::move(entry));
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::readEntriesToFlush(
+    const base::Context& ctx, journalOrdinal end, uint64_t maxToFlush, std::vector<base::Bytes>* uncheckedBytes) {
+  base::Result<journalOrdinal> earliest = j_.readEarliestOrdinal();
+  if (!earliest.ok()) {
+    if (ioutil::IsNotExist(earliest.error())) return std::make_pair(blockEntriesToFlush{}, tarnmd::Revision{0});
+    return earliest.error();
+  }
+  TARN_ASSIGN_OR_RETURN(const uint64_t first, checkFlushEnd(*earliest, end));
 
   blockEntriesToFlush entries;
   entries.first = *earliest;
@@ -138,33 +205,9 @@ base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::rea
   uint64_t loopEnd = Number(end) - first > maxToFlush ? first + maxToFlush : Number(end);
   tarnmd::Revision maxRev{0};
   for (uint64_t i = first; i < loopEnd; ++i) {
-    // What the entry needs from disk: the record, and a put's data.
-    std::pair<tarnblock::ID, tarnblock::Context> single;
-    std::optional<tarnblock::HashedBytes> checked;
-    base::Bytes unchecked;
-    tarncrypto::BlockCryptKeyServerHalf serverHalf;
-    base::Result<blockJournalEntry> read = j_.readJournalEntry(journalOrdinal{i});
-    base::Error err = read.error();
-    if (!err && !read->Ignore && (read->Op == blockOpType::blockPutOp || read->Op == blockOpType::addRefOp)) {
-      base::Result<std::pair<tarnblock::ID, tarnblock::Context>> one = read->getSingleContext();
-      err = one.error();
-      if (!err) single = *one;
-      if (!err && read->Op == blockOpType::blockPutOp) {
-        base::Result<blockData> got = s_.readData(single.first);
-        err = got.error();
-        if (!err) {
-          serverHalf = got->serverHalf;
-          if (uncheckedBytes != nullptr) {
-            unchecked = std::move(got->buf);
-          } else {
-            base::Result<tarnblock::HashedBytes> hashed = checkedBytes(std::move(got->buf), single.first);
-            err = hashed.error();
-            if (!err) checked = std::move(hashed).value();
-          }
-        }
-      }
-    }
-    if (err) {
+    base::Result<blockEntryRead> read = readFlushEntry(journalOrdinal{i}, uncheckedBytes == nullptr);
+    if (!read.ok()) {
+      const base::Error& err = read.error();
       if (ioutil::IsTransient(err)) return err;
       // A damaged entry ends the batch; once it heads the log it is the
       // flush's error, and no later entry is sent before it.
@@ -173,31 +216,7 @@ base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::rea
                       i - first, err);
       break;
     }
-    blockJournalEntry entry = std::move(read).value();
-    if (entry.Ignore) {
-      // Cancelled entries ride along without counting against the limit.
-      if (loopEnd < Number(end)) ++loopEnd;
-      entries.other.push_back(entry);
-    } else if (entry.Op == blockOpType::blockPutOp) {
-      entries.puts.blockStates.push_back(blockState{
-          .blockPtr = pointerOf(single.first, single.second),
-          .readyBlockData =
-              ReadyBlockData{.buf = checked ? std::move(*checked) : tarnblock::HashedBytes(), .serverHalf = serverHalf},
-      });
-      if (uncheckedBytes != nullptr) uncheckedBytes->push_back(std::move(unchecked));
-    } else if (entry.Op == blockOpType::addRefOp) {
-      entries.adds.blockStates.push_back(blockState{.blockPtr = pointerOf(single.first, single.second)});
-    } else if (entry.Op == blockOpType::mdRevMarkerOp) {
-      if (entry.Revision < maxRev) {
-        return base::NewError(
-            base::Format("Max MD revision decreased in block journal from %d to %d", maxRev, entry.Revision));
-      }
-      maxRev = entry.Revision;
-      entries.other.push_back(entry);
-    } else {
-      entries.other.push_back(entry);
-    }
-    entries.all.push_back(std::move(entry));
+    TARN_RETURN_IF_ERROR(addToBatch(entries, std::move(read).value(), maxRev, loopEnd, end, uncheckedBytes));
   }
   return std::make_pair(std::move(entries), maxRev);
 }

@@ -130,36 +130,48 @@ struct blockJournal::keptEntries {
   std::set<tarnblock::ID> collected;
 };
 
-base::Result<blockTailCut> blockJournal::repairTail(const base::Context& ctx, const blockTailScan& scan,
-                                                    std::optional<journalOrdinal> cutFrom, bool unclean) {
-  // Where the flushable entries end is read from the log again.
-  waitingFrom_.reset();
-  blockTailCut cut;
-  const uint64_t first = scan.log.first;
-  const uint64_t end = cutFrom ? std::max(first, std::min(Number(*cutFrom), scan.log.end)) : scan.log.end;
-  const uint64_t gcFirst = scan.gc.first;
-  const uint64_t gcEnd = scan.gcTornAt ? std::max(gcFirst, Number(*scan.gcTornAt)) : scan.gc.end;
-  const bool cutLog = end < scan.log.end || scan.log.leftoversPastEnd();
-  const bool cutGC = gcEnd < scan.gc.end || scan.gc.leftoversPastEnd();
-  const bool stale = (!scan.log.listed.empty() && Number(scan.log.listed.front()) < first) ||
-                     (!scan.gc.listed.empty() && Number(scan.gc.listed.front()) < gcFirst);
-  // Whether a log's ordinal files already say what it holds.
-  const auto settled = [](const internal::diskJournalBase& log, const journalLayout& layout, uint64_t from,
-                          uint64_t to) {
-    if (log.earliestTorn() || log.latestTorn()) return false;
-    const std::optional<journalOrdinal> e = log.earliestOnDisk();
-    const std::optional<journalOrdinal> l = log.latestOnDisk();
-    if (to > from) return e && Number(*e) == from && l && Number(*l) == to - 1;
-    return !l && (layout.listed.empty() || (e && Number(*e) + 1 == from));
-  };
-  if (!unclean && !cutLog && !cutGC && !stale && scan.refsToMend.empty() && !countsTorn_ &&
-      settled(j_, scan.log, first, end) && settled(deferredGC_, scan.gc, gcFirst, gcEnd)) {
-    return cut;
-  }
-  cut.changed = true;
+namespace {
 
+// Whether a log's ordinal files already say that it holds [from, to).
+bool logSettled(const internal::diskJournalBase& log, const journalLayout& layout, uint64_t from, uint64_t to) {
+  if (log.earliestTorn() || log.latestTorn()) return false;
+  const std::optional<journalOrdinal> e = log.earliestOnDisk();
+  const std::optional<journalOrdinal> l = log.latestOnDisk();
+  if (to > from) return e && Number(*e) == from && l && Number(*l) == to - 1;
+  return !l && (layout.listed.empty() || (e && Number(*e) + 1 == from));
+}
+
+// Makes a log hold [from, to): its ordinal files, then the record files
+// that are no part of it.
+base::Error settleLog(internal::diskJournalBase& log, const journalLayout& layout, uint64_t from, uint64_t to) {
+  if (layout.listed.empty() && !log.earliestOnDisk() && !log.earliestTorn()) return {};
+  if (to > from) {
+    TARN_RETURN_IF_ERROR(log.setRange(journalOrdinal{from}, journalOrdinal{to - 1}));
+  } else {
+    // Empty: "EARLIEST" keeps the last ordinal used, for the numbering.
+    TARN_RETURN_IF_ERROR(log.setRange(journalOrdinal{from > 0 ? from - 1 : 0}, std::nullopt));
+  }
+  for (journalOrdinal o : layout.listed) {
+    if (Number(o) < from || Number(o) >= to) TARN_RETURN_IF_ERROR(log.removeEntryFile(o));
+  }
+  return {};
+}
+
+// The tags of records below the log's start: flushed ones dropped their
+// references already, and one that an append left behind never counted.
+std::set<uint64_t> tagsBelow(const journalLayout& layout, uint64_t first) {
+  std::set<uint64_t> tags;
+  for (journalOrdinal o : layout.listed) {
+    if (Number(o) < first) tags.insert(Number(o));
+  }
+  return tags;
+}
+
+}  // namespace
+
+blockJournal::keptEntries blockJournal::readKept(const blockKeptRange& range) const {
   keptEntries kept;
-  for (uint64_t o = first; o < end; ++o) {
+  for (uint64_t o = range.first; o < range.end; ++o) {
     // A covered entry that does not read is the flush's to report.
     base::Result<blockJournalEntry> entry = j_.readJournalEntry(journalOrdinal{o});
     if (!entry.ok() || entry->Ignore) continue;
@@ -169,11 +181,16 @@ base::Result<blockTailCut> blockJournal::repairTail(const base::Context& ctx, co
     kept.refs[single->first].emplace_back(journalOrdinal{o}, single->second);
     if (entry->Op == blockOpType::blockPutOp) kept.puts.insert(single->first);
   }
-  for (uint64_t o = gcFirst; o < gcEnd; ++o) {
+  for (uint64_t o = range.gcFirst; o < range.gcEnd; ++o) {
     base::Result<blockJournalEntry> entry = deferredGC_.readJournalEntry(journalOrdinal{o});
     if (!entry.ok()) continue;
     for (const auto& [id, contexts] : entry->Contexts) kept.collected.insert(id);
   }
+  return kept;
+}
+
+void blockJournal::countCut(const blockTailScan& scan, uint64_t end, const keptEntries& kept,
+                            blockTailCut& cut) const {
   for (journalOrdinal o : scan.log.listed) {
     if (Number(o) < end) continue;
     if (Number(o) < scan.log.end) {
@@ -186,50 +203,55 @@ base::Result<blockTailCut> blockJournal::repairTail(const base::Context& ctx, co
     base::Result<std::pair<tarnblock::ID, tarnblock::Context>> single = entry->getSingleContext();
     if (single.ok() && !kept.refs.contains(single->first)) cut.blocks.insert(single->first);
   }
+}
 
+bool blockJournal::tailNeedsRepair(const blockTailScan& scan, const blockKeptRange& range, bool unclean) const {
+  const bool cutLog = range.end < scan.log.end || scan.log.leftoversPastEnd();
+  const bool cutGC = range.gcEnd < scan.gc.end || scan.gc.leftoversPastEnd();
+  const bool stale = (!scan.log.listed.empty() && Number(scan.log.listed.front()) < range.first) ||
+                     (!scan.gc.listed.empty() && Number(scan.gc.listed.front()) < range.gcFirst);
+  return unclean || cutLog || cutGC || stale || !scan.refsToMend.empty() || countsTorn_ ||
+         !logSettled(j_, scan.log, range.first, range.end) ||
+         !logSettled(deferredGC_, scan.gc, range.gcFirst, range.gcEnd);
+}
+
+base::Error blockJournal::clearEmptied() {
+  aggregateInfo_ = blockAggregateInfo{};
+  TARN_RETURN_IF_ERROR(s_.clear());
+  TARN_RETURN_IF_ERROR(ioutil::RemoveAll(deferredGCBlockJournalDir(dir_)));
+  return ioutil::RemoveAll(aggregateInfoPath(dir_));
+}
+
+base::Result<blockTailCut> blockJournal::repairTail(const base::Context& ctx, const blockTailScan& scan,
+                                                    std::optional<journalOrdinal> cutFrom, bool unclean) {
+  // Where the flushable entries end is read from the log again.
+  waitingFrom_.reset();
+  blockTailCut cut;
+  blockKeptRange range;
+  range.first = scan.log.first;
+  range.end = cutFrom ? std::max(range.first, std::min(Number(*cutFrom), scan.log.end)) : scan.log.end;
+  range.gcFirst = scan.gc.first;
+  range.gcEnd = scan.gcTornAt ? std::max(range.gcFirst, Number(*scan.gcTornAt)) : scan.gc.end;
+  if (!tailNeedsRepair(scan, range, unclean)) return cut;
+  cut.changed = true;
+
+  const keptEntries kept = readKept(range);
+  countCut(scan, range.end, kept, cut);
   // The references the cut entries made go, and those of records below the
-  // start: flushed ones dropped theirs already, and one that an append left
-  // behind never counted.
-  std::set<uint64_t> dropTags;
-  for (journalOrdinal o : scan.log.listed) {
-    if (Number(o) < first) dropTags.insert(Number(o));
-  }
-  // A reference tagged past the end is one whose entry is no part of the log.
-  TARN_RETURN_IF_ERROR(repairStore(ctx, kept, scan, journalOrdinal{end}, dropTags, cut));
-
-  // The ordinal files, then the record files that are no part of the logs.
-  const auto settle = [](internal::diskJournalBase& log, const journalLayout& layout, uint64_t from,
-                         uint64_t to) -> base::Error {
-    if (layout.listed.empty() && !log.earliestOnDisk() && !log.earliestTorn()) return {};
-    if (to > from) {
-      TARN_RETURN_IF_ERROR(log.setRange(journalOrdinal{from}, journalOrdinal{to - 1}));
-    } else {
-      // Empty: "EARLIEST" keeps the last ordinal used, for the numbering.
-      TARN_RETURN_IF_ERROR(log.setRange(journalOrdinal{from > 0 ? from - 1 : 0}, std::nullopt));
-    }
-    for (journalOrdinal o : layout.listed) {
-      if (Number(o) < from || Number(o) >= to) TARN_RETURN_IF_ERROR(log.removeEntryFile(o));
-    }
-    return {};
-  };
-  TARN_RETURN_IF_ERROR(settle(j_, scan.log, first, end));
-  TARN_RETURN_IF_ERROR(settle(deferredGC_, scan.gc, gcFirst, gcEnd));
-  if (end <= first && gcEnd <= gcFirst) {
-    // Nothing left, as after a flush of everything: the numbering stays.
-    aggregateInfo_ = blockAggregateInfo{};
-    TARN_RETURN_IF_ERROR(s_.clear());
-    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(deferredGCBlockJournalDir(dir_)));
-    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(aggregateInfoPath(dir_)));
-  }
+  // start. A reference tagged past the end is one whose entry is no part of
+  // the log.
+  TARN_RETURN_IF_ERROR(
+      repairStore(ctx, kept, scan, journalOrdinal{range.end}, tagsBelow(scan.log, range.first), cut));
+  TARN_RETURN_IF_ERROR(settleLog(j_, scan.log, range.first, range.end));
+  TARN_RETURN_IF_ERROR(settleLog(deferredGC_, scan.gc, range.gcFirst, range.gcEnd));
+  // Nothing left, as after a flush of everything: the numbering stays.
+  if (range.end <= range.first && range.gcEnd <= range.gcFirst) TARN_RETURN_IF_ERROR(clearEmptied());
   log_->CDebugf(ctx, "Repaired the block journal: kept [%d, %d), cut %d entries and %d leftovers, %d blocks",
-                first, end, cut.held, cut.leftovers, cut.blocks.size());
+                range.first, range.end, cut.held, cut.leftovers, cut.blocks.size());
   return cut;
 }
 
-base::Error blockJournal::repairStore(const base::Context& ctx, const keptEntries& kept, const blockTailScan& scan,
-                                      std::optional<journalOrdinal> cutFrom, const std::set<uint64_t>& dropTags,
-                                      blockTailCut& cut) {
-  // The directories of the blocks the kept entries name.
+base::Result<std::map<std::string, tarnblock::ID>> blockJournal::keptBlockDirs(const keptEntries& kept) const {
   std::map<std::string, tarnblock::ID> known;
   for (const auto& [id, refs] : kept.refs) {
     TARN_ASSIGN_OR_RETURN(std::string path, s_.blockPath(id));
@@ -239,17 +261,76 @@ base::Error blockJournal::repairStore(const base::Context& ctx, const keptEntrie
     TARN_ASSIGN_OR_RETURN(std::string path, s_.blockPath(id));
     known.emplace(std::move(path), id);
   }
+  return known;
+}
+
+std::optional<tarnblock::ID> blockJournal::blockOfDir(const std::string& dir,
+                                                      const std::map<std::string, tarnblock::ID>& known) const {
+  if (auto it = known.find(dir); it != known.end()) return it->second;
+  base::Result<base::Bytes> text = ioutil::ReadFile(dir + "/id");
+  if (!text.ok()) return std::nullopt;
+  base::Result<tarnblock::ID> parsed = tarnblock::IDFromString(text->view());
+  if (parsed.ok() && s_.blockPath(*parsed).ok() && *s_.blockPath(*parsed) == dir) return *parsed;
+  return std::nullopt;
+}
+
+namespace {
+
+// Drops the references tagged at or past `cutFrom` or with one of
+// `dropTags`; whether any went.
+bool dropCutRefs(blockJournalInfo& info, std::optional<journalOrdinal> cutFrom, const std::set<uint64_t>& dropTags) {
+  if (!cutFrom && dropTags.empty()) return false;
+  bool changed = false;
+  for (auto it = info.Refs.begin(); it != info.Refs.end();) {
+    const std::optional<uint64_t> tag = tagOrdinal(it->second.MostRecentTag);
+    if (tag && ((cutFrom && *tag >= Number(*cutFrom)) || dropTags.contains(*tag))) {
+      it = info.Refs.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool blockJournal::mendKeptRefs(const base::Context& ctx, const tarnblock::ID& id, const keptEntries& kept,
+                                blockJournalInfo& info) const {
+  auto refs = kept.refs.find(id);
+  if (refs == kept.refs.end()) return false;
+  bool changed = false;
+  for (const auto& [o, context] : refs->second) {
+    base::Result<bool> held = info.Refs.lookupRef(context);
+    if (held.ok() && *held) {
+      const std::string tag = String(o);
+      for (auto& [nonce, ref] : info.Refs) {
+        const std::optional<uint64_t> was = tagOrdinal(ref.MostRecentTag);
+        if (ref.Context == context && (!was || *was < Number(o))) {
+          ref.MostRecentTag = tag;
+          changed = true;
+        }
+      }
+      continue;
+    }
+    if (base::Error err = info.Refs.storeRef(context, blockRefStatus::liveBlockRef, String(o))) {
+      log_->CWarningf(ctx, "Couldn't mend the reference %v of block %s: %+v", context, id, err);
+      continue;
+    }
+    changed = true;
+  }
+  return changed;
+}
+
+base::Error blockJournal::repairStore(const base::Context& ctx, const keptEntries& kept, const blockTailScan& scan,
+                                      std::optional<journalOrdinal> cutFrom, const std::set<uint64_t>& dropTags,
+                                      blockTailCut& cut) {
+  TARN_ASSIGN_OR_RETURN(auto known, keptBlockDirs(kept));
   blockAggregateInfo counts;
   counts.unknownFields = aggregateInfo_.unknownFields;
   TARN_ASSIGN_OR_RETURN(std::vector<std::string> dirs, blockDirs(s_.dir()));
   for (const std::string& dir : dirs) {
-    std::optional<tarnblock::ID> id;
-    if (auto it = known.find(dir); it != known.end()) {
-      id = it->second;
-    } else if (base::Result<base::Bytes> text = ioutil::ReadFile(dir + "/id"); text.ok()) {
-      base::Result<tarnblock::ID> parsed = tarnblock::IDFromString(text->view());
-      if (parsed.ok() && s_.blockPath(*parsed).ok() && *s_.blockPath(*parsed) == dir) id = *parsed;
-    }
+    const std::optional<tarnblock::ID> id = blockOfDir(dir, known);
     // A directory no entry names and whose ID does not read is what a torn
     // put left.
     if (!id) {
@@ -261,40 +342,10 @@ base::Error blockJournal::repairStore(const base::Context& ctx, const keptEntrie
     blockJournalInfo info = read.ok() ? std::move(read).value() : blockJournalInfo{};
     if (info.Refs.is_null()) info.Refs.SetPresent();
     bool changed = torn;
-    if (cutFrom || !dropTags.empty()) {
-      for (auto it = info.Refs.begin(); it != info.Refs.end();) {
-        const std::optional<uint64_t> tag = tagOrdinal(it->second.MostRecentTag);
-        if (tag && ((cutFrom && *tag >= Number(*cutFrom)) || dropTags.contains(*tag))) {
-          it = info.Refs.erase(it);
-          changed = true;
-        } else {
-          ++it;
-        }
-      }
-    }
+    changed |= dropCutRefs(info, cutFrom, dropTags);
     // A kept entry's reference that the record lacks (written after the
     // barrier and lost, or cut with a later entry of the same reference).
-    if (auto refs = kept.refs.find(*id); refs != kept.refs.end()) {
-      for (const auto& [o, context] : refs->second) {
-        base::Result<bool> held = info.Refs.lookupRef(context);
-        if (held.ok() && *held) {
-          const std::string tag = String(o);
-          for (auto& [nonce, ref] : info.Refs) {
-            const std::optional<uint64_t> was = tagOrdinal(ref.MostRecentTag);
-            if (ref.Context == context && (!was || *was < Number(o))) {
-              ref.MostRecentTag = tag;
-              changed = true;
-            }
-          }
-          continue;
-        }
-        if (base::Error err = info.Refs.storeRef(context, blockRefStatus::liveBlockRef, String(o))) {
-          log_->CWarningf(ctx, "Couldn't mend the reference %v of block %s: %+v", context, *id, err);
-          continue;
-        }
-        changed = true;
-      }
-    }
+    changed |= mendKeptRefs(ctx, *id, kept, info);
     if (torn) info.Flushed = !kept.puts.contains(*id);
     // Nothing names it any more and no collection will come for it.
     if (info.Refs.empty() && !kept.collected.contains(*id) && !kept.refs.contains(*id)) {

@@ -277,6 +277,22 @@ class mdJournal {
   base::Result<tarnmd::ID> putUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
                                        encryptionKeyGetter& ekg, BlockSplitter& bsplit, RootMetadata& rmd,
                                        bool isLocalSquash, uint64_t blockMarker);
+  // The steps of a put. An unmerged revision takes the journal's branch, or
+  // gives an empty journal its own (`adoptedBranch`).
+  base::Error takeBranchOf(const base::Context& ctx, MutableBareRootMetadata& md,
+                           const ImmutableBareRootMetadata& head, bool& adoptedBranch);
+  // The revision's merge status and branch agree with the journal's.
+  base::Error checkPutBranch(const BareRootMetadata& md, bool isLocalSquash) const;
+  // The writer may follow the head, and a local squash only another.
+  base::Error checkSuccessorOf(const base::Context& ctx, const ImmutableBareRootMetadata& head,
+                               const BareRootMetadata& md, const RootMetadata& rmd, bool isLocalSquash) const;
+  // Encrypts the private data and checks the signed revision.
+  base::Error sealForPut(const base::Context& ctx, tarncrypto::Signer& signer, encryptionKeyGetter& ekg,
+                         BlockSplitter& bsplit, MutableBareRootMetadata& md, RootMetadata& rmd);
+  // Writes the record and its key bundles and puts it at the head.
+  base::Result<tarnmd::ID> writeAndAppend(const base::Context& ctx, const ImmutableBareRootMetadata& head,
+                                          const BareRootMetadata& md, const RootMetadata& rmd, bool isLocalSquash,
+                                          uint64_t blockMarker);
   // The records and key bundle files a cut leaves that nothing names or
   // that do not read.
   base::Error removeUnnamedContent(const base::Context& ctx, const std::vector<tarnmd::ID>& kept);

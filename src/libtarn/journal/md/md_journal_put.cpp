@@ -24,6 +24,91 @@ base::Result<tarnmd::ID> mdJournal::put(const base::Context& ctx, tarncrypto::Si
   return id;
 }
 
+base::Error mdJournal::takeBranchOf(const base::Context& ctx, MutableBareRootMetadata& md,
+                                    const ImmutableBareRootMetadata& head, bool& adoptedBranch) {
+  if (md.MergedStatus() != MergeStatus::Unmerged) return {};
+  const tarnmd::ID prevRoot = head.empty() ? lastMdID_ : head.mdID;
+  if (md.BID() == NullBranchID && branchID_ == NullBranchID) {
+    return base::NewError("Unmerged put with rmd.BID() == j.branchID == NullBranchID");
+  }
+  if (head.empty() && branchID_ == NullBranchID) {
+    branchID_ = md.BID();
+    adoptedBranch = true;
+  } else if (md.BID() == NullBranchID) {
+    log_->CDebugf(ctx, "Changing branch ID to %s and prev root to %s for MD for TLF=%s with rev=%s", branchID_,
+                  prevRoot, md.TlfID(), md.RevisionNumber());
+    md.SetBranchID(branchID_);
+    md.SetPrevRoot(prevRoot);
+  }
+  return {};
+}
+
+base::Error mdJournal::checkPutBranch(const BareRootMetadata& md, bool isLocalSquash) const {
+  const MergeStatus mStatus = md.MergedStatus();
+  const BranchID bid = md.BID();
+  if ((mStatus == MergeStatus::Merged) != (bid == NullBranchID)) {
+    return base::NewError(base::Format("mStatus=%s doesn't match bid=%s", mStatus, bid));
+  }
+  if (mStatus == MergeStatus::Merged && branchID_ != NullBranchID) return MDJournalConflictError();
+  if (bid != branchID_) {
+    return base::NewError(base::Format("Branch ID mismatch: expected %s, got %s", branchID_, bid));
+  }
+  if (isLocalSquash && bid != NullBranchID) {
+    return base::NewError(base::Format("A local squash must have a null branch ID, but this one has bid=%s", bid));
+  }
+  return {};
+}
+
+base::Error mdJournal::checkSuccessorOf(const base::Context& ctx, const ImmutableBareRootMetadata& head,
+                                        const BareRootMetadata& md, const RootMetadata& rmd,
+                                        bool isLocalSquash) const {
+  if (head.empty()) return {};
+  TARN_ASSIGN_OR_RETURN(bool ok, isWriterOrValidRekey(ctx, *deps_.teamMemChecker, *deps_.codec, deps_.uid,
+                                                      deps_.key, *head.md, md, head.extra.get(), rmd.Extra()));
+  if (!ok) return tarnmd::ServerErrorUnauthorized();
+  if (md.RevisionNumber() != head.md->RevisionNumber()) {
+    TARN_RETURN_IF_ERROR(head.md->CheckValidSuccessorForServer(head.mdID, md));
+  }
+  if (!isLocalSquash) return {};
+  TARN_ASSIGN_OR_RETURN(mdIDJournalEntryLookup latest, j_.getLatestEntry());
+  if (!latest.entry.IsLocalSquash) {
+    return base::NewError(base::Format("Local squash is not preceded by a local squash (head=%s)", latest.entry.ID));
+  }
+  return {};
+}
+
+base::Error mdJournal::sealForPut(const base::Context& ctx, tarncrypto::Signer& signer, encryptionKeyGetter& ekg,
+                                  BlockSplitter& bsplit, MutableBareRootMetadata& md, RootMetadata& rmd) {
+  BlockChanges& changes = rmd.Data().Changes;
+  if (changes.Info.IsZero() && !bsplit.ShouldEmbedBlockChanges(changes)) {
+    return base::NewError("MD has embedded block changes, but shouldn't");
+  }
+  TARN_RETURN_IF_ERROR(encryptMDPrivateData(ctx, *deps_.codec, *deps_.crypto, signer, ekg, deps_.uid, rmd));
+  return md.IsValidAndSigned(ctx, *deps_.codec, *deps_.crypto, *deps_.teamMemChecker, rmd.Extra(), deps_.key);
+}
+
+base::Result<tarnmd::ID> mdJournal::writeAndAppend(const base::Context& ctx, const ImmutableBareRootMetadata& head,
+                                                   const BareRootMetadata& md, const RootMetadata& rmd,
+                                                   bool isLocalSquash, uint64_t blockMarker) {
+  TARN_ASSIGN_OR_RETURN(mdWritten written, writeMD(md));
+  const tarnmd::ID id = written.id;
+  TARN_ASSIGN_OR_RETURN(auto newBundles, putExtraMetadata(md, rmd.Extra()));
+  const mdIDJournalEntry entry{.ID = id,
+                               .IsLocalSquash = isLocalSquash,
+                               .WKBNew = newBundles.first,
+                               .RKBNew = newBundles.second,
+                               .BlockMarker = blockMarker};
+  if (!head.empty() && md.RevisionNumber() == head.md->RevisionNumber()) {
+    log_->CDebugf(ctx, "Replacing head MD for TLF=%s with rev=%s bid=%s", md.TlfID(), md.RevisionNumber(), md.BID());
+    TARN_RETURN_IF_ERROR(j_.replaceHead(entry));
+  } else {
+    TARN_RETURN_IF_ERROR(j_.append(md.RevisionNumber(), entry));
+  }
+  if (written.record) keepWritten(id, std::move(*written.record), md, rmd.Extra());
+  lastMdID_ = tarnmd::ID();
+  return id;
+}
+
 base::Result<tarnmd::ID> mdJournal::putUnlogged(const base::Context& ctx, tarncrypto::Signer& signer,
                                                 encryptionKeyGetter& ekg, BlockSplitter& bsplit, RootMetadata& rmd,
                                                 bool isLocalSquash, uint64_t blockMarker) {
@@ -34,77 +119,11 @@ base::Result<tarnmd::ID> mdJournal::putUnlogged(const base::Context& ctx, tarncr
   // up again when the put fails.
   bool adoptedBranch = false;
   auto put = [&]() -> base::Result<tarnmd::ID> {
-    if (md.MergedStatus() == MergeStatus::Unmerged) {
-      const tarnmd::ID prevRoot = head.empty() ? lastMdID_ : head.mdID;
-      if (md.BID() == NullBranchID && branchID_ == NullBranchID) {
-        return base::NewError("Unmerged put with rmd.BID() == j.branchID == NullBranchID");
-      }
-      if (head.empty() && branchID_ == NullBranchID) {
-        branchID_ = md.BID();
-        adoptedBranch = true;
-      } else if (md.BID() == NullBranchID) {
-        log_->CDebugf(ctx, "Changing branch ID to %s and prev root to %s for MD for TLF=%s with rev=%s", branchID_,
-                      prevRoot, md.TlfID(), md.RevisionNumber());
-        md.SetBranchID(branchID_);
-        md.SetPrevRoot(prevRoot);
-      }
-    }
-    const MergeStatus mStatus = md.MergedStatus();
-    const BranchID bid = md.BID();
-    if ((mStatus == MergeStatus::Merged) != (bid == NullBranchID)) {
-      return base::NewError(base::Format("mStatus=%s doesn't match bid=%s", mStatus, bid));
-    }
-    if (mStatus == MergeStatus::Merged && branchID_ != NullBranchID) return MDJournalConflictError();
-    if (bid != branchID_) {
-      return base::NewError(base::Format("Branch ID mismatch: expected %s, got %s", branchID_, bid));
-    }
-    if (isLocalSquash && bid != NullBranchID) {
-      return base::NewError(
-          base::Format("A local squash must have a null branch ID, but this one has bid=%s", bid));
-    }
-
-    if (!head.empty()) {
-      TARN_ASSIGN_OR_RETURN(bool ok, isWriterOrValidRekey(ctx, *deps_.teamMemChecker, *deps_.codec, deps_.uid,
-                                                          deps_.key, *head.md, md, head.extra.get(), rmd.Extra()));
-      if (!ok) return tarnmd::ServerErrorUnauthorized();
-      if (md.RevisionNumber() != head.md->RevisionNumber()) {
-        TARN_RETURN_IF_ERROR(head.md->CheckValidSuccessorForServer(head.mdID, md));
-      }
-      if (isLocalSquash) {
-        TARN_ASSIGN_OR_RETURN(mdIDJournalEntryLookup latest, j_.getLatestEntry());
-        if (!latest.entry.IsLocalSquash) {
-          return base::NewError(
-              base::Format("Local squash is not preceded by a local squash (head=%s)", latest.entry.ID));
-        }
-      }
-    }
-
-    BlockChanges& changes = rmd.Data().Changes;
-    if (changes.Info.IsZero() && !bsplit.ShouldEmbedBlockChanges(changes)) {
-      return base::NewError("MD has embedded block changes, but shouldn't");
-    }
-    TARN_RETURN_IF_ERROR(encryptMDPrivateData(ctx, *deps_.codec, *deps_.crypto, signer, ekg, deps_.uid, rmd));
-    TARN_RETURN_IF_ERROR(
-        md.IsValidAndSigned(ctx, *deps_.codec, *deps_.crypto, *deps_.teamMemChecker, rmd.Extra(), deps_.key));
-
-    TARN_ASSIGN_OR_RETURN(mdWritten written, writeMD(md));
-    const tarnmd::ID id = written.id;
-    TARN_ASSIGN_OR_RETURN(auto newBundles, putExtraMetadata(md, rmd.Extra()));
-    const mdIDJournalEntry entry{.ID = id,
-                                 .IsLocalSquash = isLocalSquash,
-                                 .WKBNew = newBundles.first,
-                                 .RKBNew = newBundles.second,
-                                 .BlockMarker = blockMarker};
-    if (!head.empty() && md.RevisionNumber() == head.md->RevisionNumber()) {
-      log_->CDebugf(ctx, "Replacing head MD for TLF=%s with rev=%s bid=%s", md.TlfID(), md.RevisionNumber(),
-                    md.BID());
-      TARN_RETURN_IF_ERROR(j_.replaceHead(entry));
-    } else {
-      TARN_RETURN_IF_ERROR(j_.append(md.RevisionNumber(), entry));
-    }
-    if (written.record) keepWritten(id, std::move(*written.record), md, rmd.Extra());
-    lastMdID_ = tarnmd::ID();
-    return id;
+    TARN_RETURN_IF_ERROR(takeBranchOf(ctx, md, head, adoptedBranch));
+    TARN_RETURN_IF_ERROR(checkPutBranch(md, isLocalSquash));
+    TARN_RETURN_IF_ERROR(checkSuccessorOf(ctx, head, md, rmd, isLocalSquash));
+    TARN_RETURN_IF_ERROR(sealForPut(ctx, signer, ekg, bsplit, md, rmd));
+    return writeAndAppend(ctx, head, md, rmd, isLocalSquash, blockMarker);
   };
   base::Result<tarnmd::ID> id = put();
   if (!id.ok() && adoptedBranch) branchID_ = NullBranchID;

@@ -256,6 +256,73 @@ std::optional<KeptAsideJournal> JournalServerStandard::keepAside(const base::Con
   return kept;
 }
 
+base::Error JournalServerStandard::takeCurrentUserLocked(const oxbeam1::UID& uid,
+                                                         const tarncrypto::VerifyingKey& key) {
+  if (base::Error err = readConfig()) {
+    if (!ioutil::IsNotExist(err)) return err;
+    TARN_RETURN_IF_ERROR(writeConfig());
+  }
+  if (!currentUID_.IsNil()) {
+    return base::NewError(base::Format("Trying to set current UID from %s to %s", currentUID_, uid));
+  }
+  if (!currentVerifyingKey_.IsNil()) {
+    return base::NewError(
+        base::Format("Trying to set current verifying key from %s to %s", currentVerifyingKey_, key));
+  }
+  if (uid.IsNil()) return base::NewError("Current UID is empty");
+  if (key.IsNil()) return base::NewError("Current verifying key is empty");
+  currentUID_ = uid;
+  currentVerifyingKey_ = key;
+  return {};
+}
+
+base::Result<std::vector<JournalServerStandard::existingJournal>> JournalServerStandard::openExistingJournals(
+    const base::Context& ctx, TLFJournalBackgroundWorkStatus bws) {
+  std::vector<existingJournal> results;
+  base::Result<std::vector<ioutil::FileInfo>> entries = ioutil::ReadDir(rootPath());
+  if (!entries.ok()) {
+    if (ioutil::IsNotExist(entries.error())) return results;
+    return entries.error();
+  }
+  if (entries->empty()) return results;
+  base::BoundedQueue<ioutil::FileInfo> todo(entries->size());
+  std::mutex resultsLock;
+  base::TaskGroup group(ctx);
+  const size_t workers = std::min(entries->size(), kMaxEnableWorkers);
+  for (size_t i = 0; i < workers; ++i) {
+    group.Go([&](const base::Context& groupCtx) -> base::Error {
+      for (;;) {
+        base::Result<ioutil::FileInfo> entry = todo.Receive(groupCtx);
+        if (!entry.ok()) return entry.error() == base::EndOfStream() ? base::Error() : entry.error();
+        existingJournal found = enableExistingJournal(groupCtx, *entry, bws);
+        if (found.journal || found.keptAside) {
+          std::lock_guard resultsGuard(resultsLock);
+          results.push_back(std::move(found));
+        }
+      }
+    });
+  }
+  for (ioutil::FileInfo& entry : *entries) (void)todo.Send(ctx, std::move(entry));
+  todo.Close();
+  TARN_RETURN_IF_ERROR(group.Wait());
+  log_->CDebugf(ctx, "Done enabling journals");
+  return results;
+}
+
+bool JournalServerStandard::adoptExistingLocked(std::vector<existingJournal> found,
+                                                std::vector<std::shared_ptr<tlfJournal>>& opened) {
+  bool repaired = false;
+  for (existingJournal& one : found) {
+    if (one.journal) {
+      repaired = repaired || one.journal->repairedAtOpen();
+      opened.push_back(one.journal);
+      tlfJournals_[one.journal->tlfID()] = std::move(one.journal);
+    }
+    if (one.keptAside) keptAside_.push_back(std::move(*one.keptAside));
+  }
+  return repaired;
+}
+
 base::Error JournalServerStandard::EnableExistingJournals(const base::Context& ctx, const oxbeam1::UID& uid,
                                                           const tarncrypto::VerifyingKey& key,
                                                           TLFJournalBackgroundWorkStatus bws) {
@@ -264,60 +331,14 @@ base::Error JournalServerStandard::EnableExistingJournals(const base::Context& c
   bool repaired = false;
   std::vector<std::shared_ptr<tlfJournal>> opened;
   base::Error err = [&]() -> base::Error {
-    if (base::Error err = readConfig()) {
-      if (!ioutil::IsNotExist(err)) return err;
-      TARN_RETURN_IF_ERROR(writeConfig());
+    TARN_RETURN_IF_ERROR(takeCurrentUserLocked(uid, key));
+    base::Result<std::vector<existingJournal>> found = openExistingJournals(ctx, bws);
+    if (!found.ok()) {
+      shutdownExistingJournalsLocked(ctx, guard);
+      return found.error();
     }
-    if (!currentUID_.IsNil()) {
-      return base::NewError(base::Format("Trying to set current UID from %s to %s", currentUID_, uid));
-    }
-    if (!currentVerifyingKey_.IsNil()) {
-      return base::NewError(
-          base::Format("Trying to set current verifying key from %s to %s", currentVerifyingKey_, key));
-    }
-    if (uid.IsNil()) return base::NewError("Current UID is empty");
-    if (key.IsNil()) return base::NewError("Current verifying key is empty");
-    currentUID_ = uid;
-    currentVerifyingKey_ = key;
-
-    base::Error listed = [&]() -> base::Error {
-      base::Result<std::vector<ioutil::FileInfo>> entries = ioutil::ReadDir(rootPath());
-      if (!entries.ok()) return ioutil::IsNotExist(entries.error()) ? base::Error() : entries.error();
-      if (entries->empty()) return {};
-      base::BoundedQueue<ioutil::FileInfo> todo(entries->size());
-      std::mutex resultsLock;
-      std::vector<existingJournal> results;
-      base::TaskGroup group(ctx);
-      const size_t workers = std::min(entries->size(), kMaxEnableWorkers);
-      for (size_t i = 0; i < workers; ++i) {
-        group.Go([&](const base::Context& groupCtx) -> base::Error {
-          for (;;) {
-            base::Result<ioutil::FileInfo> entry = todo.Receive(groupCtx);
-            if (!entry.ok()) return entry.error() == base::EndOfStream() ? base::Error() : entry.error();
-            existingJournal found = enableExistingJournal(groupCtx, *entry, bws);
-            if (found.journal || found.keptAside) {
-              std::lock_guard resultsGuard(resultsLock);
-              results.push_back(std::move(found));
-            }
-          }
-        });
-      }
-      for (ioutil::FileInfo& entry : *entries) (void)todo.Send(ctx, std::move(entry));
-      todo.Close();
-      TARN_RETURN_IF_ERROR(group.Wait());
-      for (existingJournal& found : results) {
-        if (found.journal) {
-          repaired = repaired || found.journal->repairedAtOpen();
-          opened.push_back(found.journal);
-          tlfJournals_[found.journal->tlfID()] = std::move(found.journal);
-        }
-        if (found.keptAside) keptAside_.push_back(std::move(*found.keptAside));
-      }
-      log_->CDebugf(ctx, "Done enabling journals");
-      return {};
-    }();
-    if (listed) shutdownExistingJournalsLocked(ctx, guard);
-    return listed;
+    repaired = adoptExistingLocked(std::move(found).value(), opened);
+    return {};
   }();
   const std::vector<KeptAsideJournal> kept = err ? std::vector<KeptAsideJournal>() : keptAside_;
   guard.unlock();

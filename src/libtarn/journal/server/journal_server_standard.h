@@ -148,6 +148,13 @@ class JournalServerStandard : public JournalServer,
                                                          TLFJournalBackgroundWorkStatus bws, bool allowEnableIfDirty);
   existingJournal enableExistingJournal(const base::Context& ctx, const ioutil::FileInfo& entry,
                                         TLFJournalBackgroundWorkStatus bws);
+  // The steps of EnableExistingJournals: the user whose journals these are,
+  // taken once; every directory of the journal root opened side by side;
+  // what they came to kept, answering whether a repair wrote anything.
+  base::Error takeCurrentUserLocked(const oxbeam1::UID& uid, const tarncrypto::VerifyingKey& key);
+  base::Result<std::vector<existingJournal>> openExistingJournals(const base::Context& ctx,
+                                                                  TLFJournalBackgroundWorkStatus bws);
+  bool adoptExistingLocked(std::vector<existingJournal> found, std::vector<std::shared_ptr<tlfJournal>>& opened);
   // Why the journal in `dir` is not for these servers; empty when it is.
   base::Result<std::string> otherServersLocked(const std::string& dir) const;
   // A journal that is not flushed, unless it holds nothing to flush.
