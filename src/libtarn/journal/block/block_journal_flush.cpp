@@ -369,9 +369,10 @@ base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const bas
   const bool emptied = length() == 0 && gcRange.length == 0;
   // The counts in memory are lowered either way, and the next change writes
   // the file again. An emptied journal's counts are all zero, which its
-  // missing count file says: the file goes first rather than written, and
-  // the blocks left are what the collection deleted or a restart's walk of
-  // the store deletes.
+  // missing count file says: the file goes first rather than written. The
+  // folders stay for the next put and flush, and both logs keep their
+  // "EARLIEST", which their numbering goes on from; the blocks left are what
+  // the collection deleted or a restart's walk of the store deletes.
   if (!emptied) {
     (void)unstoreBlocks(removedBytes, removedFiles);
     return deferredGCClearResult{.aggregateInfo = aggregateInfo_};
@@ -381,13 +382,7 @@ base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const bas
   log_->CDebugf(ctx, "Block journal is now empty");
   aggregateInfo_ = blockAggregateInfo{};
   if (base::Error err = ioutil::Remove(aggregateInfoPath(dir_)); err && !ioutil::IsNotExist(err)) return err;
-  TARN_RETURN_IF_ERROR(s_.clear());
-  for (const std::string& path : blockJournalFiles()) {
-    // The log keeps its "EARLIEST", which its numbering goes on from.
-    if (path == blockJournalDir(dir_)) continue;
-    log_->CDebugf(ctx, "Removing all files in %s", path);
-    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
-  }
+  TARN_RETURN_IF_ERROR(s_.clearContents());
   return result;
 }
 

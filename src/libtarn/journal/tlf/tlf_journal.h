@@ -361,10 +361,6 @@ class tlfJournal {
   tarnmd::Revision firstRevisionMarkedFrom(journalOrdinal o) const;
   // A flush's read that found damage: marked, and the flush goes on to it.
   base::Error noteFlushDamage(const base::Context& ctx, const base::Error& err);
-  // A write to a journal whose emptied directory was removed writes the
-  // servers and info files again first, so the journal is found on disk
-  // after a restart, for its servers.
-  base::Error restoreInfoFileLocked();
   unflushedPathWriter writer() const;
 
   // Background work.
@@ -503,9 +499,8 @@ class tlfJournal {
   std::shared_ptr<unflushedPathCache> unflushedPaths_ = std::make_shared<unflushedPathCache>();
   uint64_t unsquashedBytes_ = 0;
   std::set<tarnblock::ID> flushingBlocks_;
-  bool dirRemoved_ = false;
-  // Counts the directory's removals, so that a barrier noted before one is
-  // not recorded into the next directory.
+  // Counts the times the journal emptied, so that a barrier noted before one
+  // is not recorded after it.
   uint64_t instance_ = 0;
   bool repaired_ = false;
   // Damage to what a barrier covered, and where the flush stops for it.
@@ -522,8 +517,6 @@ class tlfJournal {
   std::optional<journalBarrier> pendingBarrier_;
   uint64_t pendingInstance_ = 0;
   std::optional<journalBarrier> lastBarrier_;
-  // Named again with the info file when the directory is made again.
-  ServerSet servers_;
   std::optional<pendingResolution> pendingResolution_;
 
   const std::shared_ptr<tlfJournalBWDelegate> bwDelegate_;

@@ -386,18 +386,20 @@ base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& 
   TARN_ASSIGN_OR_RETURN(bool mdEmpty, removeFlushedMDEntryLocked(ctx, mdID, rmds));
   TARN_ASSIGN_OR_RETURN(deferredGCRange left, blockJournal_->getDeferredGCRange());
   if (blockJournal_->length() == 0 && left.length == 0 && mdEmpty) {
-    log_->CDebugf(ctx, "TLF journal is now empty; removing all files in %s", dir_);
+    // The directory, its info files and its folders stay: the next write,
+    // as soon as a program's next sync, would make them all again.
+    log_->CDebugf(ctx, "TLF journal is now empty");
     unflushedPaths_ = std::make_shared<unflushedPathCache>();
     unsquashedBytes_ = 0;
     flushingBlocks_.clear();
-    // The barrier records go with the directory.
+    // The barrier records go, so that the emptied journal reads as a new
+    // one, whatever the logs' numbering starts from.
     ++instance_;
     {
       std::lock_guard barrier(barrierLock_);
       lastBarrier_.reset();
     }
-    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir_));
-    dirRemoved_ = true;
+    TARN_RETURN_IF_ERROR(removeJournalBarriers(dir_));
   }
   return {};
 }

@@ -200,6 +200,8 @@ TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
   // The first journal writes the info file; a later one must match it.
   std::unique_ptr<tlfJournal> first = MustMake(TLFJournalBackgroundWorkPaused);
   ASSERT_NE(first, nullptr);
+  const testing::TestBlock b = testing::MakeTestBlock(2, 30);
+  ASSERT_FALSE(first->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
   first->shutdown(ctx_);
   const oxbeam1::UID other = oxbeam1::MakeTestUID(77);
   base::Result<std::unique_ptr<tlfJournal>> mismatch =
@@ -212,13 +214,26 @@ TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
   EXPECT_EQ(mismatch.error().Message(), base::Format("Expected TLF ID %s, got %s", otherFolder, folder_));
   EXPECT_EQ(readTLFJournalInfoFile(dir_)->UID, uid_) << "the file is never rewritten";
 
-  // A journal is made only for the servers it names.
+  // A journal that holds entries is made only for the servers it names.
   EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(servers_));
   const ServerSet memory{"memory", "memory-1", "memory", "memory-2"};
   mismatch = Make(folder_, user, TLFJournalBackgroundWorkPaused, uid_, key_, &memory);
   ASSERT_FALSE(mismatch.ok());
   EXPECT_TRUE(base::isType<JournalOfOtherServersError>(mismatch.error())) << mismatch.error().Message();
   EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(servers_)) << "and never renames them";
+  // Emptied, it keeps its directory, which the next servers take up: those
+  // in memory are new at every start.
+  std::unique_ptr<tlfJournal> flushed = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(flushed, nullptr);
+  ASSERT_FALSE(flushed->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+  ASSERT_FALSE(flushed->flush(ctx_));
+  flushed->shutdown(ctx_);
+  const ServerSet next{"memory", "memory-3", "memory", "memory-4"};
+  base::Result<std::unique_ptr<tlfJournal>> emptied =
+      Make(folder_, user, TLFJournalBackgroundWorkPaused, uid_, key_, &next);
+  ASSERT_TRUE(emptied.ok()) << emptied.error().Message();
+  (*emptied)->shutdown(ctx_);
+  EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(next));
   // One that names none is taken up by the servers that made its folder.
   std::filesystem::remove(getTLFJournalServersFilePath(dir_));
   base::Result<std::unique_ptr<tlfJournal>> taken =
