@@ -440,11 +440,6 @@ base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
 
 base::Error blockDiskStore::clear() { return ioutil::RemoveAll(dir_); }
 
-base::Error blockDiskStore::clearContents() {
-  base::Result<std::vector<ioutil::FileInfo>> entries = ioutil::ReadDir(dir_);
-  if (!entries.ok()) return ioutil::IsNotExist(entries.error()) ? base::Error() : entries.error();
-  for (const ioutil::FileInfo& entry : *entries) TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir_ + "/" + entry.name));
-  return {};
-}
+base::Error blockDiskStore::clearContents() { return ioutil::RemoveAllIn(dir_); }
 
 }  // namespace libtarn

@@ -251,7 +251,8 @@ bool touchesAny(const blockJournalEntry& e, const std::set<tarnblock::ID>& ids) 
 }  // namespace
 
 base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base::Context& ctx, journalOrdinal first,
-                                                                     std::span<const blockJournalEntry> entries) {
+                                                                     std::span<const blockJournalEntry> entries,
+                                                                     std::vector<std::string>* leftRecords) {
   TARN_ASSIGN_OR_RETURN(journalOrdinal earliest, j_.readEarliestOrdinal());
   if (earliest != first) {
     return base::NewError(base::Format("Expected ordinal %d, got %d", Number(first), Number(earliest)));
@@ -299,7 +300,8 @@ base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base:
     TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntries(std::nullopt, collected, &batch).error());
   }
   TARN_RETURN_IF_ERROR(batch.Commit());
-  TARN_ASSIGN_OR_RETURN(bool emptied, j_.removeThrough(journalOrdinal{Number(first) + removed.count - 1}));
+  TARN_ASSIGN_OR_RETURN(bool emptied,
+                        j_.removeThrough(journalOrdinal{Number(first) + removed.count - 1}, leftRecords));
   if (emptied) noteEmptied();
   return removed;
 }
@@ -362,9 +364,10 @@ base::Result<std::pair<int64_t, int64_t>> blockJournal::doGC(const base::Context
 base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const base::Context& ctx,
                                                                        int64_t removedBytes, int64_t removedFiles,
                                                                        journalOrdinal earliest,
-                                                                       journalOrdinal latest) {
+                                                                       journalOrdinal latest,
+                                                                       std::vector<std::string>* leftRecords) {
   // One rewrite of "EARLIEST" for the whole range.
-  TARN_RETURN_IF_ERROR(deferredGC_.removeThrough(latest).error());
+  TARN_RETURN_IF_ERROR(deferredGC_.removeThrough(latest, leftRecords).error());
   TARN_ASSIGN_OR_RETURN(deferredGCRange gcRange, getDeferredGCRange());
   const bool emptied = length() == 0 && gcRange.length == 0;
   // The counts in memory are lowered either way, and the next change writes

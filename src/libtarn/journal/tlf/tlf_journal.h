@@ -392,6 +392,10 @@ class tlfJournal {
   base::Error removeFlushedBlockEntries(const base::Context& ctx, const blockEntriesToFlush& entries);
   base::Result<removedFlushedEntries> removeFlushedBlockBatch(const base::Context& ctx, journalOrdinal first,
                                                               std::span<const blockJournalEntry> entries);
+  // The record files of flushed entries, which the logs no longer name,
+  // removed with the lock released: a sync's puts wait for the flush's
+  // bookkeeping only.
+  void removeLeftRecords(const base::Context& ctx, const std::vector<std::string>& paths);
   base::Result<mdToFlush> getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end);
   base::Result<bool> flushOneMDOp(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush);
   // Deletes the blocks of `range` that hold no reference: the bytes and
@@ -400,8 +404,14 @@ class tlfJournal {
                                                           const deferredGCRange& range);
   base::Error doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,
                                                  const RootMetadataSigned& rmds);
+  // Its bookkeeping under the lock: the collected range cleared, the entry
+  // removed and, once everything is flushed, the journal emptied.
+  base::Error removeFlushedMDEntryAndEmptyLocked(const base::Context& ctx, const tarnmd::ID& mdID,
+                                                 const RootMetadataSigned& rmds, const deferredGCRange& gcRange,
+                                                 int64_t removedBytes, int64_t removedFiles,
+                                                 std::vector<std::string>* leftRecords);
   base::Result<bool> removeFlushedMDEntryLocked(const base::Context& ctx, const tarnmd::ID& mdID,
-                                                const RootMetadataSigned& rmds);
+                                                const RootMetadataSigned& rmds, std::vector<std::string>* leftRecords);
   base::Error checkServerForConflicts(const base::Context& ctx);
   // Whether the server's head is the journal's earliest revision itself.
   base::Result<bool> isEarliestMDOnServer(const base::Context& ctx, const RootMetadataSigned& head);
