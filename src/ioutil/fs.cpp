@@ -288,6 +288,16 @@ base::Error RemoveAll(std::string_view path) {
   return base::Wrap(PathError("unlinkat", std::string(path), code), base::Format("failed to remove (all) %q", path));
 }
 
+base::Error RemoveAllIn(std::string_view dir, std::string_view kept) {
+  base::Result<std::vector<FileInfo>> entries = ReadDir(dir);
+  if (!entries.ok()) return IsNotExist(entries.error()) ? base::Error() : entries.error();
+  for (const FileInfo& entry : *entries) {
+    if (entry.name == kept) continue;
+    TARN_RETURN_IF_ERROR(RemoveAll(std::string(dir) + "/" + entry.name));
+  }
+  return {};
+}
+
 base::Error Rename(std::string_view old_path, std::string_view new_path) {
   const std::string from(old_path), to(new_path);
   if (Calls().rename(from.c_str(), to.c_str()) == 0) {

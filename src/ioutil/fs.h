@@ -66,6 +66,10 @@ base::Error RemoveDir(std::string_view path);
 // Removes the path and everything below it; success when it does not exist.
 // "failed to remove (all) %q".
 base::Error RemoveAll(std::string_view path);
+// RemoveAll for everything the directory holds but the entry named `kept`
+// (none when empty), keeping the directory itself; success when it does not
+// exist.
+base::Error RemoveAllIn(std::string_view dir, std::string_view kept = {});
 
 // "failed to rename %q to %q".
 base::Error Rename(std::string_view old_path, std::string_view new_path);

@@ -192,6 +192,22 @@ TEST_F(FsTest, RemoveAllTakesTheTreeAndIgnoresMissing) {
   EXPECT_TRUE(RemoveAll(Path("t")).ok());
 }
 
+// The folder stays for what is written next, with only the kept entry.
+TEST_F(FsTest, RemoveAllInKeepsTheFolderAndTheKeptEntry) {
+  ASSERT_TRUE(MkdirAll(Path("t/u"), 0700).ok());
+  Write("t/u/f", "x");
+  Write("t/EARLIEST", "1");
+  Write("t/g", "y");
+  EXPECT_TRUE(RemoveAllIn(Path("t"), "EARLIEST").ok());
+  base::Result<std::vector<FileInfo>> left = ReadDir(Path("t"));
+  ASSERT_TRUE(left.ok()) << left.error().Message();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front().name, "EARLIEST");
+  EXPECT_TRUE(RemoveAllIn(Path("t")).ok());
+  EXPECT_TRUE(ReadDir(Path("t"))->empty());
+  EXPECT_TRUE(RemoveAllIn(Path("missing")).ok());
+}
+
 // Whatever the tree holds goes, and nothing outside it: a link goes as a
 // link, also one to a folder whose contents stay.
 TEST_F(FsTest, RemoveAllTakesEveryShapeOfTreeAndFollowsNoLink) {

@@ -440,4 +440,6 @@ base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
 
 base::Error blockDiskStore::clear() { return ioutil::RemoveAll(dir_); }
 
+base::Error blockDiskStore::clearContents() { return ioutil::RemoveAllIn(dir_); }
+
 }  // namespace libtarn

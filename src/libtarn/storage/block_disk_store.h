@@ -180,6 +180,8 @@ class blockDiskStore {
   // hold its room until a restart's walk of the store.
   base::Error removeUnrecordedData(const tarnblock::ID& id);
   base::Error clear();
+  // clear, keeping the store's folder for the next put.
+  base::Error clearContents();
 
  private:
   // Deletes the block's directory, and its first level once empty.

@@ -209,12 +209,12 @@ base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journa
   return first;
 }
 
-base::Result<bool> diskJournalBase::removeEarliest() {
+base::Result<bool> diskJournalBase::removeEarliest(std::vector<std::string>* leftRecords) {
   if (isEmpty()) return notExist();
-  return removeThrough(earliest_);
+  return removeThrough(earliest_, leftRecords);
 }
 
-base::Result<bool> diskJournalBase::removeThrough(journalOrdinal last) {
+base::Result<bool> diskJournalBase::removeThrough(journalOrdinal last, std::vector<std::string>* leftRecords) {
   if (isEmpty()) return notExist();
   if (last < earliest_ || latest_ < last) {
     return base::Errorf("%v is not in the journal of %v through %v", last, earliest_, latest_);
@@ -235,7 +235,11 @@ base::Result<bool> diskJournalBase::removeThrough(journalOrdinal last) {
     return {false, err};
   }
   for (uint64_t n = Number(old);; ++n) {
-    if (base::Error err = ioutil::Remove(journalEntryPath(journalOrdinal{n}))) return {emptied, err};
+    if (leftRecords != nullptr) {
+      leftRecords->push_back(journalEntryPath(journalOrdinal{n}));
+    } else if (base::Error err = ioutil::Remove(journalEntryPath(journalOrdinal{n}))) {
+      return {emptied, err};
+    }
     if (n == Number(last)) break;
   }
   return emptied;

@@ -48,12 +48,15 @@ class diskJournalBase {
 
   // Drops the oldest record; true when the journal is empty afterwards. The
   // last record takes only "LATEST" with it, which leaves the journal empty.
-  base::Result<bool> removeEarliest();
+  base::Result<bool> removeEarliest(std::vector<std::string>* leftRecords = nullptr);
   // removeEarliest for every record through `last`, with "EARLIEST" written
   // once (naming the record after `last`, or `last` itself when it was the
   // latest) before the record files go. A crash may leave the records from
-  // any of them on, as removeEarliest called for each would.
-  base::Result<bool> removeThrough(journalOrdinal last);
+  // any of them on, as removeEarliest called for each would. With
+  // `leftRecords`, their paths go there instead, for the caller to remove
+  // once it no longer holds its lock: below "EARLIEST", no ordinal of theirs
+  // is given again.
+  base::Result<bool> removeThrough(journalOrdinal last, std::vector<std::string>* leftRecords = nullptr);
   // Removes "EARLIEST", "LATEST" and the directory. Fails when an ordinal file
   // is missing, an empty journal included.
   base::Error clear();

@@ -78,7 +78,9 @@ class mdIDJournal {
   base::Error replaceHead(const mdIDJournalEntry& entry);
   // At r on an empty journal, else r must be the latest plus one.
   base::Error append(tarnmd::Revision r, const mdIDJournalEntry& entry);
-  base::Result<bool> removeEarliest() { return j_.removeEarliest(); }
+  base::Result<bool> removeEarliest(std::vector<std::string>* leftRecords = nullptr) {
+    return j_.removeEarliest(leftRecords);
+  }
   base::Error clear() { return j_.clear(); }
   // Drops the entries from r on; from the earliest on, the whole journal.
   base::Error clearFrom(tarnmd::Revision r);

@@ -299,8 +299,12 @@ class blockJournal {
   // counts, the deferred-collection entries and "EARLIEST" once for all of
   // them. A block touched again starts the next batch, whose record this one
   // must have written; kMaxPutsPerBatch entries at most, and at least one.
+  // With `leftRecords`, the log's record files go there for the caller to
+  // remove, as the disk journal's removeThrough says; so for
+  // clearDeferredGCRange.
   base::Result<removedFlushedEntries> removeFlushedBatch(const base::Context& ctx, journalOrdinal first,
-                                                         std::span<const blockJournalEntry> entries);
+                                                         std::span<const blockJournalEntry> entries,
+                                                         std::vector<std::string>* leftRecords = nullptr);
   base::Result<deferredGCRange> getDeferredGCRange() const;
   // The blocks the deferred-collection entries [earliest, latest] name, in
   // order; an error unless `earliest` is the log's first.
@@ -311,7 +315,8 @@ class blockJournal {
                                                  journalOrdinal latest);
   base::Result<deferredGCClearResult> clearDeferredGCRange(const base::Context& ctx, int64_t removedBytes,
                                                            int64_t removedFiles, journalOrdinal earliest,
-                                                           journalOrdinal latest);
+                                                           journalOrdinal latest,
+                                                           std::vector<std::string>* leftRecords = nullptr);
 
   // Repair after a power loss (on a journal made `lenient`). scanTail reads
   // every entry past `covered` (the latest ordinal the last barrier covered)

@@ -270,7 +270,8 @@ bool touchesAny(const blockJournalEntry& e, const std::set<tarnblock::ID>& ids) 
 }  // namespace
 
 base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base::Context& ctx, journalOrdinal first,
-                                                                     std::span<const blockJournalEntry> entries) {
+                                                                     std::span<const blockJournalEntry> entries,
+                                                                     std::vector<std::string>* leftRecords) {
   TARN_ASSIGN_OR_RETURN(journalOrdinal earliest, j_.readEarliestOrdinal());
   if (earliest != first) {
     return base::NewError(base::Format("Expected ordinal %d, got %d", Number(first), Number(earliest)));
@@ -318,7 +319,8 @@ base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base:
     TARN_RETURN_IF_ERROR(deferredGC_.appendJournalEntries(std::nullopt, collected, &batch).error());
   }
   TARN_RETURN_IF_ERROR(batch.Commit());
-  TARN_ASSIGN_OR_RETURN(bool emptied, j_.removeThrough(journalOrdinal{Number(first) + removed.count - 1}));
+  TARN_ASSIGN_OR_RETURN(bool emptied,
+                        j_.removeThrough(journalOrdinal{Number(first) + removed.count - 1}, leftRecords));
   if (emptied) noteEmptied();
   return removed;
 }
@@ -381,16 +383,18 @@ base::Result<std::pair<int64_t, int64_t>> blockJournal::doGC(const base::Context
 base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const base::Context& ctx,
                                                                        int64_t removedBytes, int64_t removedFiles,
                                                                        journalOrdinal earliest,
-                                                                       journalOrdinal latest) {
+                                                                       journalOrdinal latest,
+                                                                       std::vector<std::string>* leftRecords) {
   // One rewrite of "EARLIEST" for the whole range.
-  TARN_RETURN_IF_ERROR(deferredGC_.removeThrough(latest).error());
+  TARN_RETURN_IF_ERROR(deferredGC_.removeThrough(latest, leftRecords).error());
   TARN_ASSIGN_OR_RETURN(deferredGCRange gcRange, getDeferredGCRange());
   const bool emptied = length() == 0 && gcRange.length == 0;
   // The counts in memory are lowered either way, and the next change writes
   // the file again. An emptied journal's counts are all zero, which its
-  // missing count file says: the file goes first rather than written, and
-  // the blocks left are what the collection deleted or a restart's walk of
-  // the store deletes.
+  // missing count file says: the file goes first rather than written. The
+  // folders stay for the next put and flush, and both logs keep their
+  // "EARLIEST", which their numbering goes on from; the blocks left are what
+  // the collection deleted or a restart's walk of the store deletes.
   if (!emptied) {
     (void)unstoreBlocks(removedBytes, removedFiles);
     return deferredGCClearResult{.aggregateInfo = aggregateInfo_};
@@ -400,13 +404,7 @@ base::Result<deferredGCClearResult> blockJournal::clearDeferredGCRange(const bas
   log_->CDebugf(ctx, "Block journal is now empty");
   aggregateInfo_ = blockAggregateInfo{};
   if (base::Error err = ioutil::Remove(aggregateInfoPath(dir_)); err && !ioutil::IsNotExist(err)) return err;
-  TARN_RETURN_IF_ERROR(s_.clear());
-  for (const std::string& path : blockJournalFiles()) {
-    // The log keeps its "EARLIEST", which its numbering goes on from.
-    if (path == blockJournalDir(dir_)) continue;
-    log_->CDebugf(ctx, "Removing all files in %s", path);
-    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(path));
-  }
+  TARN_RETURN_IF_ERROR(s_.clearContents());
   return result;
 }
 

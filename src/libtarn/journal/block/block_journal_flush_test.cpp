@@ -32,14 +32,18 @@ journalOrdinal O(uint64_t n) { return journalOrdinal{n}; }
 
 class BlockJournalFlushTest : public testing::BlockJournalFlushFixture {
  protected:
-  // Everything is gone but the log's "EARLIEST", from which the numbering
-  // goes on after `last`, also after a restart: a revision waiting for its
-  // flush names its marker's ordinal, which no later entry may take.
+  // Everything is gone but the folders, which the next put and flush use
+  // again, and the logs' "EARLIEST", from which the numbering goes on after
+  // `last`, also after a restart: a revision waiting for its flush names its
+  // marker's ordinal, which no later entry may take.
   void ExpectClearedKeepingTheNumbering(uint64_t last) {
-    for (const std::string& path : j_->blockJournalFiles()) {
-      if (path == blockJournalDir(dir_)) continue;
-      EXPECT_FALSE(ioutil::Stat(path).ok()) << path;
-    }
+    EXPECT_FALSE(ioutil::Stat(aggregateInfoPath(dir_)).ok());
+    base::Result<std::vector<ioutil::FileInfo>> stored = ioutil::ReadDir(blockJournalStoreDir(dir_));
+    ASSERT_TRUE(stored.ok()) << stored.error().Message();
+    EXPECT_TRUE(stored->empty()) << stored->front().name;
+    base::Result<std::vector<ioutil::FileInfo>> gc = ioutil::ReadDir(deferredGCBlockJournalDir(dir_));
+    ASSERT_TRUE(gc.ok()) << gc.error().Message();
+    for (const ioutil::FileInfo& f : *gc) EXPECT_EQ(f.name, "EARLIEST");
     base::Result<std::vector<ioutil::FileInfo>> left = ioutil::ReadDir(blockJournalDir(dir_));
     ASSERT_TRUE(left.ok()) << left.error().Message();
     ASSERT_EQ(left->size(), 1u);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/testing/power_loss.h"
 #include "libtarn/blocks/block_cache_standard.h"
@@ -122,7 +123,9 @@ class BlockJournalTailTest : public testing::BlockJournalFixture {
     EXPECT_EQ(counts.StoredBytes, 0);
     EXPECT_EQ(counts.StoredFiles, 0);
     EXPECT_EQ(counts.UnflushedBytes, 0);
-    EXPECT_FALSE(ioutil::Stat(blockJournalStoreDir(dir_)).ok()) << "blocks are left in the store";
+    // The store's folder may stay for the next put, empty.
+    base::Result<std::vector<ioutil::FileInfo>> stored = ioutil::ReadDir(blockJournalStoreDir(dir_));
+    EXPECT_TRUE(stored.ok() ? stored->empty() : ioutil::IsNotExist(stored.error())) << "blocks are left in the store";
   }
 
   traceLogger log_{logger::NewNull()};

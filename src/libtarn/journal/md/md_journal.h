@@ -199,9 +199,12 @@ class mdJournal {
   // none), then signed. The read's md is its own copy.
   base::Result<mdEarliest> getNextEntryToSign(const base::Context& ctx, tarnmd::Revision end) const;
   base::Result<mdToFlush> signForFlush(const base::Context& ctx, mdEarliest next, tarncrypto::Signer& signer) const;
-  // Whether the journal is empty afterwards.
+  // Whether the journal is empty afterwards. With `leftRecords`, the log's
+  // record files go there for the caller to remove, as the disk journal's
+  // removeThrough says.
   base::Result<bool> removeFlushedEntry(const base::Context& ctx, const tarnmd::ID& mdID,
-                                        const RootMetadataSigned& rmds);
+                                        const RootMetadataSigned& rmds,
+                                        std::vector<std::string>* leftRecords = nullptr);
   base::Error clear(const base::Context& ctx, const BranchID& bid);
   base::Error clearHelper(const base::Context& ctx, const BranchID& bid, tarnmd::Revision earliestToClear);
   base::Error markLatestAsLocalSquash(const base::Context& ctx);

@@ -41,7 +41,8 @@ base::Result<mdToFlush> mdJournal::signForFlush(const base::Context& ctx, mdEarl
 }
 
 base::Result<bool> mdJournal::removeFlushedEntry(const base::Context& ctx, const tarnmd::ID& mdID,
-                                                 const RootMetadataSigned& rmds) {
+                                                 const RootMetadataSigned& rmds,
+                                                 std::vector<std::string>* leftRecords) {
   // The record is not read back: its ID is its hash, so a signed record that
   // hashes to the earliest entry's ID is the one stored, read and checked
   // when the flush took it. The server has it, so files that no longer read
@@ -53,18 +54,16 @@ base::Result<bool> mdJournal::removeFlushedEntry(const base::Context& ctx, const
   }
   TARN_ASSIGN_OR_RETURN(tarnmd::ID given, MakeMdID(*deps_.codec, rmds.bare()));
   if (given != mdID) return base::NewError("Given RootMetadataSigned doesn't match earliest");
-  TARN_ASSIGN_OR_RETURN(bool empty, j_.removeEarliest());
-  if (!empty) {
-    TARN_RETURN_IF_ERROR(removeMD(mdID));
-    return false;
-  }
+  TARN_ASSIGN_OR_RETURN(bool empty, j_.removeEarliest(leftRecords));
+  TARN_RETURN_IF_ERROR(removeMD(mdID));
+  if (!empty) return false;
+  // The folders stay for the next revision, which a program's next sync
+  // journals at once; what an earlier removal cut short left in them goes.
   log_->CDebugf(ctx, "MD journal is now empty; saving last MdID=%s", mdID);
   lastMdID_ = mdID;
   records_.clear();
-  for (const std::string& dir : mdJournalDirs()) {
-    log_->CDebugf(ctx, "Removing all files in %s", dir);
-    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
-  }
+  TARN_RETURN_IF_ERROR(ioutil::RemoveAllIn(mdJournalPath(dir_), "EARLIEST"));
+  TARN_RETURN_IF_ERROR(ioutil::RemoveAllIn(mdsPath()));
   return true;
 }
 

@@ -44,7 +44,6 @@ class MDJournalFlushTest : public testing::MDJournalFixture {
     return empty.ok() && *empty;
   }
   bool Exists(const std::string& path) { return ioutil::Stat(path).ok(); }
-
   std::shared_ptr<MDServerMemory> server_;
   MDCacheStandard cache_;
   const BranchID branch_ = testing::TestCrypto().MakeRandomBranchID().value();
@@ -86,7 +85,7 @@ TEST_F(MDJournalFlushTest, FlushedRevisionsLeaveTheJournalAndReachTheServer) {
   Reopen();
   EXPECT_TRUE(FlushOne());
   EXPECT_EQ(j_->lastMdID(), secondID);
-  for (const std::string& dir : j_->mdJournalDirs()) EXPECT_FALSE(Exists(dir)) << dir;
+  ExpectNoRevisionLeft();
   EXPECT_EQ(*getMdID(ctx_, *server_, *testing::TestCodec(), folder_, NullBranchID, MergeStatus::Merged, Rev(2)),
             secondID);
   EXPECT_TRUE(
@@ -174,7 +173,7 @@ TEST_F(MDJournalFlushTest, ARemovalCutShortIsTakenAgain) {
     base::Result<bool> empty = j_->removeFlushedEntry(ctx_, rest->mdID, *rest->rmds);
     ASSERT_TRUE(empty.ok()) << empty.error().Message();
     EXPECT_TRUE(*empty);
-    for (const std::string& dir : j_->mdJournalDirs()) EXPECT_FALSE(Exists(dir)) << dir;
+    ExpectNoRevisionLeft();
     if (removed.ok()) break;
   }
 }

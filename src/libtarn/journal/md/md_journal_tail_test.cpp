@@ -64,7 +64,7 @@ class MDJournalTailTest : public testing::MDJournalFixture {
       ASSERT_TRUE(empty.ok()) << empty.error().Message();
       EXPECT_EQ(*empty, rev == latest);
     }
-    for (const std::string& dir : j_->mdJournalDirs()) EXPECT_FALSE(ioutil::Stat(dir).ok()) << dir << " is left";
+    ExpectNoRevisionLeft();
   }
 
   PowerLoss loss_{""};

@@ -114,7 +114,7 @@ TEST_F(JournalRegistryTest, WritesWaitInAPausedJournalUntilAFlushSendsThem) {
   EXPECT_EQ(flushed->BlockOpCount, 0u);
   EXPECT_EQ(flushed->UnflushedBytes, 0);
   EXPECT_EQ(flushed->LastFlushErr, "");
-  EXPECT_FALSE(std::filesystem::exists(flushed->Dir)) << "an emptied journal removes its directory";
+  EXPECT_TRUE(std::filesystem::exists(flushed->Dir + "/info.json")) << "an emptied journal keeps its directory";
   EXPECT_EQ(ServerHeadRevision(*a, id), held->RevisionEnd);
 
   std::shared_ptr<Config> reader = Reader(*a);
@@ -437,9 +437,8 @@ TEST_F(RestartTest, AJournalIsFlushedOnlyToTheServersItWasWrittenFor) {
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(ReadFile(*reader, "f"), kData);
 
-  // Emptied, the journal's directory goes; the next write names the servers
-  // again.
-  EXPECT_FALSE(std::filesystem::exists(held.Dir));
+  // Emptied, the journal keeps its directory, which names these servers.
+  EXPECT_TRUE(std::filesystem::exists(held.Dir + "/info.json"));
   // Paused, so that no flush empties the journal again before it is read.
   EXPECT_FALSE(Journal(*again)->PauseBackgroundWork(ctx_, id, nullptr));
   WriteFile(*again, "h", {5});

@@ -1,5 +1,6 @@
 #include "libtarn/journal/tlf/tlf_journal.h"
 
+#include <memory>
 #include <utility>
 
 #include "base/format.h"
@@ -7,6 +8,7 @@
 #include "ioutil/fs.h"
 #include "libtarn/crypto/crypto.h"
 #include "libtarn/journal/disk_limiter.h"
+#include "libtarn/journal/tlf/tlf_journal_contents.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 #include "logger/logger.h"
 
@@ -67,14 +69,19 @@ base::Error checkOrWriteInfoFile(const std::string& dir, const tlfJournalInfo& w
   return {};
 }
 
-// The servers file of `dir`: written for a new directory, and for one whose
-// journal named no servers; checked otherwise.
-base::Error checkOrWriteServersFile(const base::Context& ctx, const std::string& dir, const ServerSet& servers,
-                                    logger::Logger& log) {
+// The servers file of `dir`: written for a new directory, for one whose
+// journal named no servers, and for an emptied one of other servers (an
+// emptied journal keeps its directory, and in-memory servers are new at
+// every start); checked otherwise.
+base::Error checkOrWriteServersFile(const base::Context& ctx, std::shared_ptr<const tarncodec::Codec> codec,
+                                    const std::string& dir, const ServerSet& servers, logger::Logger& log) {
   TARN_ASSIGN_OR_RETURN(std::optional<ServerSet> recorded, readTLFJournalServersFile(dir));
   if (recorded) {
     if (recorded->sameServers(servers)) return {};
-    return JournalOfOtherServersError(dir, *recorded, servers);
+    base::Result<tlfJournalContents> contents = readTLFJournalContents(std::move(codec), dir);
+    if (!contents.ok() || contents->holdsEntries) return JournalOfOtherServersError(dir, *recorded, servers);
+    log.CInfof(ctx, "The emptied journal %s of %s becomes that of %s", dir, *recorded, servers);
+    return writeTLFJournalServersFile(dir, servers);
   }
   if (ioutil::Stat(getTLFJournalInfoFilePath(dir)).ok()) {
     log.CInfof(ctx, "The journal %s names no servers: it becomes that of %s, which made its folder", dir, servers);
@@ -128,7 +135,7 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   std::shared_ptr<logger::Logger> log = config->MakeLogger("TLFJ");
   // Before the info file: a directory with one and no servers file is then
   // always from a program that did not name them.
-  TARN_RETURN_IF_ERROR(checkOrWriteServersFile(ctx, dir, servers, *log));
+  TARN_RETURN_IF_ERROR(checkOrWriteServersFile(ctx, config->Codec(), dir, servers, *log));
   TARN_RETURN_IF_ERROR(checkOrWriteInfoFile(
       dir, tlfJournalInfo{.UID = uid, .VerifyingKey = key, .TlfID = tlfID, .ChargedTo = chargedTo}));
   // Both journals open as a power loss may have left them, and are
@@ -139,7 +146,6 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   std::unique_ptr<tlfJournal> j(new tlfJournal(uid, key, tlfID, chargedTo, dir, config, std::move(delegateBlockServer),
                                                log, std::move(onBranchChange), std::move(onMDFlush),
                                                std::move(diskLimiter), std::move(bwDelegate)));
-  j->servers_ = servers;
   j->crypto_ = config->Crypto();
   j->teamChecker_ = config->teamMembershipChecker();
   mdJournalDeps deps{.uid = uid,
@@ -256,7 +262,7 @@ base::Error tlfJournal::initMDJournalLocked(const base::Context& ctx) {
 void tlfJournal::noteBarrier() {
   base::ReadGuard guard(journalLock_);
   std::optional<journalBarrier> ends;
-  if (!checkEnabledLocked() && !dirRemoved_) {
+  if (!checkEnabledLocked()) {
     base::Result<blockLogEnds> blocks = blockJournal_->logEnds();
     base::Result<journalOrdinal> blockFirst = blockJournal_->firstUnflushed();
     base::Result<tarnmd::Revision> md = mdJournal_->readLatestRevision();
@@ -276,12 +282,12 @@ void tlfJournal::noteBarrier() {
 }
 
 bool tlfJournal::recordBarrier(bool evenIfSame) {
-  // The read side keeps the directory from going while the record is written.
+  // The read side keeps the journal from emptying while the record is written.
   base::ReadGuard guard(journalLock_);
   std::lock_guard barrier(barrierLock_);
   std::optional<journalBarrier> ends = std::move(pendingBarrier_);
   pendingBarrier_.reset();
-  if (!ends || pendingInstance_ != instance_ || dirRemoved_ || checkEnabledLocked()) return false;
+  if (!ends || pendingInstance_ != instance_ || checkEnabledLocked()) return false;
   if (lastBarrier_ && lastBarrier_->sameEnds(*ends) && (!evenIfSame || lastBarrier_->Clean)) return false;
   base::Result<journalBarrier> written = writeJournalBarrier(*codec_, dir_, *ends, lastBarrier_);
   if (!written.ok()) {
@@ -290,15 +296,6 @@ bool tlfJournal::recordBarrier(bool evenIfSame) {
   }
   lastBarrier_ = *written;
   return true;
-}
-
-base::Error tlfJournal::restoreInfoFileLocked() {
-  if (!dirRemoved_) return {};
-  TARN_RETURN_IF_ERROR(writeTLFJournalServersFile(dir_, servers_));
-  TARN_RETURN_IF_ERROR(writeTLFJournalInfoFile(
-      dir_, tlfJournalInfo{.UID = uid_, .VerifyingKey = key_, .TlfID = tlfID_, .ChargedTo = chargedTo_}));
-  dirRemoved_ = false;
-  return {};
 }
 
 unflushedPathWriter tlfJournal::writer() const {

@@ -332,10 +332,6 @@ class tlfJournal {
   tarnmd::Revision firstRevisionMarkedFrom(journalOrdinal o) const;
   // A flush's read that found damage: marked, and the flush goes on to it.
   base::Error noteFlushDamage(const base::Context& ctx, const base::Error& err);
-  // A write to a journal whose emptied directory was removed writes the
-  // servers and info files again first, so the journal is found on disk
-  // after a restart, for its servers.
-  base::Error restoreInfoFileLocked();
   unflushedPathWriter writer() const;
 
   // Background work.
@@ -367,6 +363,10 @@ class tlfJournal {
   base::Error removeFlushedBlockEntries(const base::Context& ctx, const blockEntriesToFlush& entries);
   base::Result<removedFlushedEntries> removeFlushedBlockBatch(const base::Context& ctx, journalOrdinal first,
                                                               std::span<const blockJournalEntry> entries);
+  // The record files of flushed entries, which the logs no longer name,
+  // removed with the lock released: a sync's puts wait for the flush's
+  // bookkeeping only.
+  void removeLeftRecords(const base::Context& ctx, const std::vector<std::string>& paths);
   base::Result<mdToFlush> getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end);
   base::Result<bool> flushOneMDOp(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush);
   // Deletes the blocks of `range` that hold no reference: the bytes and
@@ -375,8 +375,14 @@ class tlfJournal {
                                                           const deferredGCRange& range);
   base::Error doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,
                                                  const RootMetadataSigned& rmds);
+  // Its bookkeeping under the lock: the collected range cleared, the entry
+  // removed and, once everything is flushed, the journal emptied.
+  base::Error removeFlushedMDEntryAndEmptyLocked(const base::Context& ctx, const tarnmd::ID& mdID,
+                                                 const RootMetadataSigned& rmds, const deferredGCRange& gcRange,
+                                                 int64_t removedBytes, int64_t removedFiles,
+                                                 std::vector<std::string>* leftRecords);
   base::Result<bool> removeFlushedMDEntryLocked(const base::Context& ctx, const tarnmd::ID& mdID,
-                                                const RootMetadataSigned& rmds);
+                                                const RootMetadataSigned& rmds, std::vector<std::string>* leftRecords);
   base::Error checkServerForConflicts(const base::Context& ctx);
   // Whether the server's head is the journal's earliest revision itself.
   base::Result<bool> isEarliestMDOnServer(const base::Context& ctx, const RootMetadataSigned& head);
@@ -478,9 +484,8 @@ class tlfJournal {
   std::shared_ptr<unflushedPathCache> unflushedPaths_ = std::make_shared<unflushedPathCache>();
   uint64_t unsquashedBytes_ = 0;
   std::set<tarnblock::ID> flushingBlocks_;
-  bool dirRemoved_ = false;
-  // Counts the directory's removals, so that a barrier noted before one is
-  // not recorded into the next directory.
+  // Counts the times the journal emptied, so that a barrier noted before one
+  // is not recorded after it.
   uint64_t instance_ = 0;
   bool repaired_ = false;
   // Damage to what a barrier covered, and where the flush stops for it.
@@ -497,8 +502,6 @@ class tlfJournal {
   std::optional<journalBarrier> pendingBarrier_;
   uint64_t pendingInstance_ = 0;
   std::optional<journalBarrier> lastBarrier_;
-  // Named again with the info file when the directory is made again.
-  ServerSet servers_;
   std::optional<pendingResolution> pendingResolution_;
 
   const std::shared_ptr<tlfJournalBWDelegate> bwDelegate_;

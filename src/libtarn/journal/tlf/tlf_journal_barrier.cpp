@@ -63,4 +63,12 @@ base::Result<journalBarrier> writeJournalBarrier(const tarncodec::Codec& codec, 
   return b;
 }
 
+base::Error removeJournalBarriers(const std::string& dir) {
+  for (int slot = 0; slot < 2; ++slot) {
+    base::Error err = ioutil::Remove(journalBarrierPath(dir, slot));
+    if (err && !ioutil::IsNotExist(err)) return err;
+  }
+  return {};
+}
+
 }  // namespace libtarn

@@ -72,4 +72,7 @@ base::Result<std::optional<journalBarrier>> readJournalBarrier(const tarncodec::
 base::Result<journalBarrier> writeJournalBarrier(const tarncodec::Codec& codec, const std::string& dir,
                                                  journalBarrier b, const std::optional<journalBarrier>& last);
 
+// Removes both slots: the journal reads as one no barrier reached yet.
+base::Error removeJournalBarriers(const std::string& dir);
+
 }  // namespace libtarn

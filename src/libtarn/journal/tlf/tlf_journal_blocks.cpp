@@ -112,7 +112,6 @@ void tlfJournal::removeDataOfFailedPut(const base::Context& ctx, const tarnblock
 std::vector<base::Result<bool>> tlfJournal::writeBlockPuts(const base::Context& ctx, std::span<const blockPut> puts) {
   base::WriteGuard guard(journalLock_);
   base::Error err = checkWritableLocked();
-  if (!err) err = restoreInfoFileLocked();
   if (err) return std::vector<base::Result<bool>>(puts.size(), base::Result<bool>(err));
   const int64_t before = blockJournal_->aggregateInfo().StoredBytes;
   std::vector<base::Result<bool>> results = blockJournal_->putValidatedBlocks(ctx, puts);
@@ -141,7 +140,6 @@ base::Error tlfJournal::addBlockReference(const base::Context& ctx, const tarnbl
   {
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkWritableLocked());
-    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     TARN_RETURN_IF_ERROR(blockJournal_->addReference(ctx, id, context));
   }
   signalWork();

@@ -4,10 +4,13 @@
 // for it are deleted, and an emptied journal removes its directory.
 #include <atomic>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/task_group.h"
+#include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "libtarn/crypto/crypto.h"  // IWYU pragma: keep (the crypto converts to its signer)
 #include "libtarn/journal/disk_limiter.h"
@@ -263,16 +266,32 @@ base::Error tlfJournal::removeFlushedBlockEntries(const base::Context& ctx, cons
 
 base::Result<removedFlushedEntries> tlfJournal::removeFlushedBlockBatch(const base::Context& ctx, journalOrdinal first,
                                                                         std::span<const blockJournalEntry> entries) {
-  base::WriteGuard guard(journalLock_);
-  TARN_RETURN_IF_ERROR(checkEnabledLocked());
-  const int64_t storedBytesBefore = blockJournal_->aggregateInfo().StoredBytes;
-  TARN_ASSIGN_OR_RETURN(removedFlushedEntries removed, blockJournal_->removeFlushedBatch(ctx, first, entries));
-  const int64_t storedBytesAfter = blockJournal_->aggregateInfo().StoredBytes;
-  if (storedBytesAfter != storedBytesBefore) {
-    return base::NewError(
-        base::Format("storedBytes unexpectedly changed from %d to %d", storedBytesBefore, storedBytesAfter));
-  }
+  std::vector<std::string> leftRecords;
+  base::Result<removedFlushedEntries> removed = [&]() -> base::Result<removedFlushedEntries> {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    const int64_t storedBytesBefore = blockJournal_->aggregateInfo().StoredBytes;
+    TARN_ASSIGN_OR_RETURN(removedFlushedEntries r,
+                          blockJournal_->removeFlushedBatch(ctx, first, entries, &leftRecords));
+    const int64_t storedBytesAfter = blockJournal_->aggregateInfo().StoredBytes;
+    if (storedBytesAfter != storedBytesBefore) {
+      return base::NewError(
+          base::Format("storedBytes unexpectedly changed from %d to %d", storedBytesBefore, storedBytesAfter));
+    }
+    return r;
+  }();
+  removeLeftRecords(ctx, leftRecords);
   return removed;
+}
+
+void tlfJournal::removeLeftRecords(const base::Context& ctx, const std::vector<std::string>& paths) {
+  // Only the flush, which holds the flush lock, takes entries from the front
+  // of the logs: nothing else names these files meanwhile. One left by a
+  // failure lies below the log's first entry, as a crash may leave it.
+  for (const std::string& path : paths) {
+    base::Error err = ioutil::Remove(path);
+    if (err && !ioutil::IsNotExist(err)) log_->CWarningf(ctx, "Couldn't remove the flushed record %s: %v", path, err);
+  }
 }
 
 base::Result<mdToFlush> tlfJournal::getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end) {
@@ -367,12 +386,25 @@ base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& 
     diskLimiter_->release(ctx, trackerTypeJournal, removedBytes, removedFiles);
   }
 
-  base::WriteGuard guard(journalLock_);
-  TARN_RETURN_IF_ERROR(checkEnabledLocked());
+  std::vector<std::string> leftRecords;
+  base::Error err = [&]() -> base::Error {
+    base::WriteGuard guard(journalLock_);
+    TARN_RETURN_IF_ERROR(checkEnabledLocked());
+    return removeFlushedMDEntryAndEmptyLocked(ctx, mdID, rmds, gcRange, removedBytes, removedFiles, &leftRecords);
+  }();
+  removeLeftRecords(ctx, leftRecords);
+  return err;
+}
+
+base::Error tlfJournal::removeFlushedMDEntryAndEmptyLocked(const base::Context& ctx, const tarnmd::ID& mdID,
+                                                           const RootMetadataSigned& rmds,
+                                                           const deferredGCRange& gcRange, int64_t removedBytes,
+                                                           int64_t removedFiles,
+                                                           std::vector<std::string>* leftRecords) {
   if (gcRange.length != 0) {
     TARN_ASSIGN_OR_RETURN(deferredGCClearResult cleared,
                           blockJournal_->clearDeferredGCRange(ctx, removedBytes, removedFiles, gcRange.earliest,
-                                                              gcRange.latest));
+                                                              gcRange.latest, leftRecords));
     if (cleared.clearedJournal) {
       TARN_ASSIGN_OR_RETURN(base::Bytes have, codec_->Encode(cleared.aggregateInfo));
       TARN_ASSIGN_OR_RETURN(base::Bytes empty, codec_->Encode(blockAggregateInfo{}));
@@ -382,28 +414,31 @@ base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& 
       }
     }
   }
-  TARN_ASSIGN_OR_RETURN(bool mdEmpty, removeFlushedMDEntryLocked(ctx, mdID, rmds));
+  TARN_ASSIGN_OR_RETURN(bool mdEmpty, removeFlushedMDEntryLocked(ctx, mdID, rmds, leftRecords));
   TARN_ASSIGN_OR_RETURN(deferredGCRange left, blockJournal_->getDeferredGCRange());
   if (blockJournal_->length() == 0 && left.length == 0 && mdEmpty) {
-    log_->CDebugf(ctx, "TLF journal is now empty; removing all files in %s", dir_);
+    // The directory, its info files and its folders stay: the next write,
+    // as soon as a program's next sync, would make them all again.
+    log_->CDebugf(ctx, "TLF journal is now empty");
     unflushedPaths_ = std::make_shared<unflushedPathCache>();
     unsquashedBytes_ = 0;
     flushingBlocks_.clear();
-    // The barrier records go with the directory.
+    // The barrier records go, so that the emptied journal reads as a new
+    // one, whatever the logs' numbering starts from.
     ++instance_;
     {
       std::lock_guard barrier(barrierLock_);
       lastBarrier_.reset();
     }
-    TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir_));
-    dirRemoved_ = true;
+    TARN_RETURN_IF_ERROR(removeJournalBarriers(dir_));
   }
   return {};
 }
 
 base::Result<bool> tlfJournal::removeFlushedMDEntryLocked(const base::Context& ctx, const tarnmd::ID& mdID,
-                                                          const RootMetadataSigned& rmds) {
-  TARN_ASSIGN_OR_RETURN(bool empty, mdJournal_->removeFlushedEntry(ctx, mdID, rmds));
+                                                          const RootMetadataSigned& rmds,
+                                                          std::vector<std::string>* leftRecords) {
+  TARN_ASSIGN_OR_RETURN(bool empty, mdJournal_->removeFlushedEntry(ctx, mdID, rmds, leftRecords));
   unflushedPaths_->removeFromCache(rmds.bare().RevisionNumber());
   return empty;
 }

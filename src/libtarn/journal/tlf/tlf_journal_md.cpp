@@ -81,7 +81,6 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doPutMD(const base::Context& 
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkWritableLocked());
     if (!unflushedPaths_->appendToCache(info, perRev)) return rmdPutResult{.retry = true};
-    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     const bool isLocalSquash = rmd->Revision() == tarnmd::Revision{1};
     // The marker goes first, where the revision names it. A crash between
     // the two then leaves a marker that no journaled revision matches, which
@@ -133,7 +132,6 @@ base::Result<tlfJournal::rmdPutResult> tlfJournal::doResolveBranch(
     TARN_RETURN_IF_ERROR(checkWritableLocked());
     const bool isLocalSquash = bid == PendingLocalSquashBranchID;
     if (!unflushedPaths_->reinitializeWithResolution(info, perRev, isLocalSquash)) return rmdPutResult{.retry = true};
-    TARN_RETURN_IF_ERROR(restoreInfoFileLocked());
     // Written before the metadata journal takes the resolution, so that its
     // half in the block journal is finished whatever cuts this call short.
     const pendingResolution pending{.Branch = bid,

@@ -12,7 +12,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ioutil/fs.h"
@@ -22,6 +24,7 @@
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/errors/block_errors.h"
+#include "libtarn/journal/block/block_journal.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/server/tlf_journal_config_adapter.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
@@ -71,6 +74,46 @@ class HoldingReporter : public testing::FakeReporter {
   }
 
  private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Holds the first removal of a record file of the block log until released,
+// as a slow disk would.
+class HeldRecordRemoval {
+ public:
+  explicit HeldRecordRemoval(std::string logDir) : logDir_(std::move(logDir)) {}
+  ioutil::FileCalls Calls() {
+    ioutil::FileCalls calls = ioutil::SystemCalls();
+    calls.remove = [this, live = ioutil::SystemCalls().remove](const char* path, bool dir) {
+      const std::filesystem::path p(path);
+      if (p.parent_path() == logDir_ && p.filename().string().size() == 16) Hold();
+      return live(path, dir);
+    };
+    return calls;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock guard(mu_);
+    return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard guard(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Hold() {
+    std::unique_lock guard(mu_);
+    if (held_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, std::chrono::seconds(60), [&] { return released_; });
+  }
+
+  const std::filesystem::path logDir_;
   std::mutex mu_;
   std::condition_variable changed_;
   bool held_ = false;
@@ -201,6 +244,8 @@ TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
   // The first journal writes the info file; a later one must match it.
   std::unique_ptr<tlfJournal> first = MustMake(TLFJournalBackgroundWorkPaused);
   ASSERT_NE(first, nullptr);
+  const testing::TestBlock b = testing::MakeTestBlock(2, 30);
+  ASSERT_FALSE(first->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
   first->shutdown(ctx_);
   const oxbeam1::UID other = oxbeam1::MakeTestUID(77);
   base::Result<std::unique_ptr<tlfJournal>> mismatch =
@@ -213,13 +258,26 @@ TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
   EXPECT_EQ(mismatch.error().Message(), base::Format("Expected TLF ID %s, got %s", otherFolder, folder_));
   EXPECT_EQ(readTLFJournalInfoFile(dir_)->UID, uid_) << "the file is never rewritten";
 
-  // A journal is made only for the servers it names.
+  // A journal that holds entries is made only for the servers it names.
   EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(servers_));
   const ServerSet memory{"memory", "memory-1", "memory", "memory-2"};
   mismatch = Make(folder_, user, TLFJournalBackgroundWorkPaused, uid_, key_, &memory);
   ASSERT_FALSE(mismatch.ok());
   EXPECT_TRUE(base::isType<JournalOfOtherServersError>(mismatch.error())) << mismatch.error().Message();
   EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(servers_)) << "and never renames them";
+  // Emptied, it keeps its directory, which the next servers take up: those
+  // in memory are new at every start.
+  std::unique_ptr<tlfJournal> flushed = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(flushed, nullptr);
+  ASSERT_FALSE(flushed->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+  ASSERT_FALSE(flushed->flush(ctx_));
+  flushed->shutdown(ctx_);
+  const ServerSet next{"memory", "memory-3", "memory", "memory-4"};
+  base::Result<std::unique_ptr<tlfJournal>> emptied =
+      Make(folder_, user, TLFJournalBackgroundWorkPaused, uid_, key_, &next);
+  ASSERT_TRUE(emptied.ok()) << emptied.error().Message();
+  (*emptied)->shutdown(ctx_);
+  EXPECT_TRUE(readTLFJournalServersFile(dir_)->value().sameServers(next));
   // One that names none is taken up by the servers that made its folder.
   std::filesystem::remove(getTLFJournalServersFilePath(dir_));
   base::Result<std::unique_ptr<tlfJournal>> taken =
@@ -377,6 +435,46 @@ TEST_F(TLFJournalTest, APutGoesInWhileAFlushRemovesItsEntries) {
   ASSERT_FALSE(j->flush(ctx_));
   EXPECT_EQ(bserver_->calls.Count("Put"), 3u);
   EXPECT_EQ(j->getJournalStatus()->UnflushedBytes, 0);
+  j->shutdown(ctx_);
+}
+
+// A flush removes the files of the records it flushed with the journal's
+// lock released: a sync's put and revision go in while such a removal waits
+// on the disk.
+TEST_F(TLFJournalTest, ASyncGoesInWhileAFlushRemovesFlushedRecords) {
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(j, nullptr);
+  const testing::TestBlock a = testing::MakeTestBlock(2, 30);
+  const testing::TestBlock b = testing::MakeTestBlock(3, 40);
+  ASSERT_FALSE(j->putBlockData(ctx_, a.id, testing::Ref(1, 0), a.buf, testing::Half(1)));
+  ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+
+  HeldRecordRemoval held(blockJournalDir(dir_));
+  base::Error flushed;
+  bool syncedBeside = false;
+  std::future<base::Error> sync;
+  {
+    ioutil::testing::ScopedFileCalls calls(held.Calls());
+    std::thread flush([&] { flushed = j->flush(ctx_); });
+    ASSERT_TRUE(held.WaitUntilHeld());
+    sync = std::async(std::launch::async, [&]() -> base::Error {
+      TARN_RETURN_IF_ERROR(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+      return j->markRevisionForTest(ctx_, tarnmd::Revision{2});
+    });
+    syncedBeside = sync.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.Release();
+    flush.join();
+  }
+  EXPECT_TRUE(syncedBeside) << "the sync waited for the flush's removal of a flushed record";
+  EXPECT_FALSE(sync.get());
+  ASSERT_FALSE(flushed) << flushed.Message();
+  EXPECT_EQ(j->getBlockData(b.id)->buf, b.buf);
+  ASSERT_FALSE(j->flush(ctx_));
+  EXPECT_EQ(bserver_->calls.Count("Put"), 2u);
+  base::Result<std::vector<ioutil::FileInfo>> left = ioutil::ReadDir(blockJournalDir(dir_));
+  ASSERT_TRUE(left.ok()) << left.error().Message();
+  ASSERT_EQ(left->size(), 1u) << "a flushed record stayed";
+  EXPECT_EQ(left->front().name, "EARLIEST");
   j->shutdown(ctx_);
 }
 

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "base/clock.h"
 #include "ioutil/testing/temp_dir.h"
@@ -65,6 +69,19 @@ class MDJournalFixture : public ioutil::testing::TempDirTest {
     base::Result<std::unique_ptr<mdJournal>> j = Open();
     ASSERT_TRUE(j.ok()) << j.error().Message();
     j_ = std::move(j.value());
+  }
+  // An emptied journal holds no revision: its log keeps only "EARLIEST" and
+  // no record's files are left, while the folders stay for the next one.
+  void ExpectNoRevisionLeft() {
+    const std::vector<std::string> dirs = j_->mdJournalDirs();
+    std::error_code missing;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dirs[0], missing)) {
+      EXPECT_EQ(e.path().filename(), "EARLIEST");
+    }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dirs[1], missing)) {
+      EXPECT_TRUE(e.is_directory()) << e.path();
+    }
+    EXPECT_FALSE(j_->end().ok() && *j_->end() != tarnmd::Revision{0});
   }
 
   tlf::Handle Handle() const {
