@@ -84,6 +84,8 @@ base::Result<std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>> un
   {
     base::TaskGroup group(ctx);
     for (size_t i = 0; i < puts.size(); ++i) {
+      // This process's own bytes, as it hashed them.
+      if (puts[i].readyBlockData.buf.id().IsValid()) continue;
       group.Go([&, i](const base::Context&) -> base::Error {
         checked[i] = checkedBytes(std::move(bytes_[i]), puts[i].blockPtr.ID);
         return {};
@@ -92,6 +94,7 @@ base::Result<std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>> un
     TARN_RETURN_IF_ERROR(group.Wait());
   }
   for (size_t i = 0; i < puts.size(); ++i) {
+    if (puts[i].readyBlockData.buf.id().IsValid()) continue;
     if (!checked[i].ok()) return std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>();
     puts[i].readyBlockData.buf = std::move(checked[i]).value();
   }
@@ -149,7 +152,13 @@ base::Result<std::pair<blockEntriesToFlush, tarnmd::Revision>> blockJournal::rea
       base::Result<std::pair<tarnblock::ID, tarnblock::Context>> one = read->getSingleContext();
       err = one.error();
       if (!err) single = *one;
-      if (!err && read->Op == blockOpType::blockPutOp) {
+      std::optional<ownPut> own;
+      if (!err && read->Op == blockOpType::blockPutOp) own = ownPuts_.find(single.first);
+      if (own) {
+        // Put by this process: sent as it hashed them, with no read back.
+        checked = std::move(own->bytes);
+        serverHalf = own->serverHalf;
+      } else if (!err && read->Op == blockOpType::blockPutOp) {
         base::Result<blockData> got = s_.readData(single.first);
         err = got.error();
         if (!err) {
@@ -270,6 +279,9 @@ base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base:
     if (removed.count == kMaxPutsPerBatch || touchesAny(e, ids)) break;
     const std::string tag = String(journalOrdinal{Number(first) + removed.count});
     std::optional<std::pair<tarnblock::ID, int>> flushed;
+    if (e.Op == blockOpType::blockPutOp) {
+      for (const auto& [id, contexts] : e.Contexts) ownPuts_.forget(id);
+    }
     if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
       TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
       const auto it = e.Contexts.find(single.first);
