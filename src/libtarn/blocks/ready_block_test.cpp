@@ -8,8 +8,8 @@
 #include "libtarn/crypto/crypto_common.h"
 #include "libtarn/data/testing/values.h"
 #include "tarnblock/hashed_bytes.h"
-#include "tarnhash/hash.h"
 #include "tarncodec/codec.h"
+#include "tarnhash/hash.h"
 
 namespace libtarn {
 namespace {
