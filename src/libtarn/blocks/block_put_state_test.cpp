@@ -71,9 +71,8 @@ TEST(BlockPutStateTest, CopiesHaveTheirOwnList) {
 class FailingCache : public FakeBlockCache {
  public:
   explicit FailingCache(BlockPointer fails) : fails_(std::move(fails)) {}
-  base::Error Put(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block,
-                  BlockCacheLifetime lifetime) override {
-    base::Error err = FakeBlockCache::Put(ptr, tlf, std::move(block), lifetime);
+  base::Error PutWritten(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block) override {
+    base::Error err = FakeBlockCache::PutWritten(ptr, tlf, std::move(block));
     return ptr == fails_ ? base::NewError("cache full") : err;
   }
 
@@ -84,7 +83,7 @@ class FailingCache : public FakeBlockCache {
 TEST(BlockPutStateTest, FinalizeCachesNewBlocksOnly) {
   const tlf::ID id = *tlf::ParseID("00112233445566778899aabbccddee16");
   const BlockPointer first = PointerTo(1), extra = WithNonce(2, 3), second = PointerTo(4), third = PointerTo(5);
-  auto put = [&](const BlockPointer& p) { return "Put(" + p.String() + " " + id.String() + " 1)"; };
+  auto put = [&](const BlockPointer& p) { return "PutWritten(" + p.String() + " " + id.String() + ")"; };
 
   FakeBlockCache cache;
   blockPutState bps = StateOf({first, extra, second});
