@@ -103,6 +103,26 @@ TEST(BlockPutStateTest, FinalizeCachesNewBlocksOnly) {
   EXPECT_EQ(failing.calls.Calls(), (std::vector<std::string>{put(first), put(second)})) << "stops at the failure";
 }
 
+// New blocks are kept within the written blocks' share; a block that replaces
+// one the cache still holds is in use, and is kept as the read ones are.
+TEST(BlockPutStateTest, FinalizeKeepsABlockThatReplacesACachedOneAsARead) {
+  const tlf::ID id = testing::TestTlf();
+  BlockCacheStandard cache(100, 1000, 100);
+  const BlockPointer old = testing::TestPtr(), replacing = testing::TestPtr();
+  const BlockPointer first = testing::TestPtr(), second = testing::TestPtr();
+  ASSERT_TRUE(cache.Put(old, id, testing::DirectFile(100), BlockCacheLifetime::Transient).ok());
+  blockPutState bps;
+  for (const BlockPointer& p : {replacing, first, second}) {
+    bps.addNewBlock(p, testing::DirectFile(100, static_cast<uint8_t>(bps.blockStates.size())), ReadyBlockData{},
+                    nullptr);
+  }
+  bps.blockStates[0].oldPtr = old;
+  ASSERT_FALSE(finalizeBlocks(cache, id, &bps));
+  EXPECT_TRUE(cache.Get(replacing).ok());
+  EXPECT_FALSE(cache.Get(first).ok()) << "new blocks beyond the written share";
+  EXPECT_TRUE(cache.Get(second).ok());
+}
+
 // A sync readies its file blocks into the permanent part of the clean cache
 // and caches every new block once the revision is put. When those blocks are
 // more than the whole cache holds, the revision still goes through; what fits
