@@ -112,6 +112,13 @@ void Alternate(benchmark::State& state, bool journal, size_t size, Write write, 
   state.counters["syncs_per_item"] = benchmark::Counter(static_cast<double>(syncs) / done);
 }
 
+// The server half every benchmark put carries.
+tarncrypto::BlockCryptKeyServerHalf BenchServerHalf() {
+  tarncrypto::Byte32 half{};
+  half.fill(1);
+  return tarncrypto::MakeBlockCryptKeyServerHalf(half);
+}
+
 // New blocks put one at a time (`batch` 1), or `batch` of them in one call
 // as a sync's puts reach the journal at once.
 void BlockPuts(benchmark::State& state, bool journal, size_t batch) {
@@ -119,9 +126,7 @@ void BlockPuts(benchmark::State& state, bool journal, size_t batch) {
   const base::Context ctx = base::Context::Background();
   auto j = libtarn::makeBlockJournal(ctx, libtarn::testing::Codec(), folder.path(), logger::NewNull());
   if (!j.ok()) return state.SkipWithError("no journal");
-  tarncrypto::Byte32 half{};
-  half.fill(1);
-  const auto serverHalf = tarncrypto::MakeBlockCryptKeyServerHalf(half);
+  const auto serverHalf = BenchServerHalf();
   Alternate(
       state, journal, kBlockBytes,
       [&](uint64_t first) {
@@ -159,9 +164,7 @@ void FlushRead(benchmark::State& state, bool own) {
   const base::Context ctx = base::Context::Background();
   auto j = libtarn::makeBlockJournal(ctx, libtarn::testing::Codec(), folder.path(), logger::NewNull());
   if (!j.ok()) return state.SkipWithError("no journal");
-  tarncrypto::Byte32 half{};
-  half.fill(1);
-  const auto serverHalf = tarncrypto::MakeBlockCryptKeyServerHalf(half);
+  const auto serverHalf = BenchServerHalf();
   std::vector<tarnblock::HashedBytes> blocks;
   std::vector<libtarn::blockPut> puts;
   for (uint64_t i = 0; i < libtarn::kMaxPutsPerBatch; ++i) {
