@@ -49,9 +49,12 @@ base::Result<CachedBlock> BlockCacheStandard::GetWithPrefetch(const BlockPointer
     if (std::optional<blockContainer> c = cleanTransient_->Get(ptr.ID)) {
       return CachedBlock{c->block, c->triggeredPrefetch, BlockCacheLifetime::Transient};
     }
-    std::lock_guard transient_lock(transient_mu_);
-    if (std::optional<blockContainer> c = promoteWrittenLocked(ptr.ID)) {
-      return CachedBlock{c->block, c->triggeredPrefetch, BlockCacheLifetime::Transient};
+    // The lock only for a written block: a miss does not wait for puts.
+    if (cleanWritten_->Get(ptr.ID)) {
+      std::lock_guard transient_lock(transient_mu_);
+      if (std::optional<blockContainer> c = promoteWrittenLocked(ptr.ID)) {
+        return CachedBlock{c->block, c->triggeredPrefetch, BlockCacheLifetime::Transient};
+      }
     }
   }
   {
