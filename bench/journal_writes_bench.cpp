@@ -4,7 +4,9 @@
 // the two taken in turn. A journal write touches several files, so the share
 // is below 1; the fewer separate waits for the disk it makes, the higher it
 // is. The journal runs also count their syncs per item. A batch puts as many
-// blocks as one file batch takes, against as many whole-file writes.
+// blocks as one file batch takes, against as many whole-file writes. Apart,
+// a flush's read of a batch of this process's own puts against the same
+// batch read back from disk and hashed, as after a restart.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,7 +27,9 @@
 #include "libtarn/storage/testing/fixtures.h"
 #include "logger/single_context.h"
 #include "ratio_reporter.h"
+#include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
+#include "tarnmd/revision.h"
 
 namespace {
 
@@ -108,6 +112,13 @@ void Alternate(benchmark::State& state, bool journal, size_t size, Write write, 
   state.counters["syncs_per_item"] = benchmark::Counter(static_cast<double>(syncs) / done);
 }
 
+// The server half every benchmark put carries.
+tarncrypto::BlockCryptKeyServerHalf BenchServerHalf() {
+  tarncrypto::Byte32 half{};
+  half.fill(1);
+  return tarncrypto::MakeBlockCryptKeyServerHalf(half);
+}
+
 // New blocks put one at a time (`batch` 1), or `batch` of them in one call
 // as a sync's puts reach the journal at once.
 void BlockPuts(benchmark::State& state, bool journal, size_t batch) {
@@ -115,9 +126,7 @@ void BlockPuts(benchmark::State& state, bool journal, size_t batch) {
   const base::Context ctx = base::Context::Background();
   auto j = libtarn::makeBlockJournal(ctx, libtarn::testing::Codec(), folder.path(), logger::NewNull());
   if (!j.ok()) return state.SkipWithError("no journal");
-  tarncrypto::Byte32 half{};
-  half.fill(1);
-  const auto serverHalf = tarncrypto::MakeBlockCryptKeyServerHalf(half);
+  const auto serverHalf = BenchServerHalf();
   Alternate(
       state, journal, kBlockBytes,
       [&](uint64_t first) {
@@ -146,6 +155,40 @@ void Append(benchmark::State& state, bool journal) {
   });
 }
 
+// A flush's read of a batch of 512 KiB puts: this process's own puts, sent
+// as they were hashed, against the same puts read back from their files and
+// hashed again, as after a restart.
+void FlushRead(benchmark::State& state, bool own) {
+  constexpr size_t kLeafBytes = size_t{512} << 10;
+  Folder folder;
+  const base::Context ctx = base::Context::Background();
+  auto j = libtarn::makeBlockJournal(ctx, libtarn::testing::Codec(), folder.path(), logger::NewNull());
+  if (!j.ok()) return state.SkipWithError("no journal");
+  const auto serverHalf = BenchServerHalf();
+  std::vector<tarnblock::HashedBytes> blocks;
+  std::vector<libtarn::blockPut> puts;
+  for (uint64_t i = 0; i < libtarn::kMaxPutsPerBatch; ++i) {
+    base::Bytes buf(kLeafBytes, static_cast<uint8_t>(i));
+    std::memcpy(buf.data(), &i, sizeof i);
+    blocks.push_back(tarnblock::HashedBytes::Hash(std::move(buf)).value());
+  }
+  for (const tarnblock::HashedBytes& b : blocks) {
+    puts.push_back({b.id(), libtarn::testing::Ref(1, 0), &b.bytes(), &serverHalf, false, own ? &b : nullptr});
+  }
+  for (const base::Result<bool>& put : (*j)->putValidatedBlocks(ctx, puts)) {
+    if (!put.ok()) return state.SkipWithError("put failed");
+  }
+  if ((*j)->markMDRevision(ctx, tarnmd::Revision{1}, false)) return state.SkipWithError("no marker");
+  const libtarn::journalOrdinal end{*(*j)->end()};
+  for (auto _ : state) {
+    auto read = (*j)->readNextEntriesToFlush(ctx, end, libtarn::kMaxPutsPerBatch + 1);
+    if (!read.ok()) return state.SkipWithError("read failed");
+    auto checked = std::move(*read).check(ctx);
+    if (!checked.ok() || !checked->has_value()) return state.SkipWithError("check failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks.size() * kLeafBytes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,9 +204,16 @@ int main(int argc, char** argv) {
   add("BlockPutBatch4KiB/file", [](benchmark::State& s) { BlockPuts(s, false, kBatch); });
   add("Append/journal", [](benchmark::State& s) { Append(s, true); });
   add("Append/file", [](benchmark::State& s) { Append(s, false); });
+  benchmark::RegisterBenchmark("FlushRead512KiB/own", [](benchmark::State& s) { FlushRead(s, true); })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FlushRead512KiB/reread", [](benchmark::State& s) { FlushRead(s, false); })
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios(tests, "journal", "file");
+  reporter.PrintRatios({"FlushRead512KiB"}, "own", "reread");
   benchmark::Shutdown();
   return 0;
 }

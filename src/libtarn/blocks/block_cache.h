@@ -52,6 +52,10 @@ class BlockCache {
                           BlockCacheLifetime lifetime) = 0;
   virtual base::Error PutWithPrefetch(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block,
                                       BlockCacheLifetime lifetime, bool hasPrefetched) = 0;
+  // A block this client wrote, once put: known by its contents as a
+  // transient put, but kept at a lower priority than the blocks read, which
+  // it never pushes out while written blocks can go instead.
+  virtual base::Error PutWritten(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block) = 0;
   virtual void SetCleanBytesCapacity(uint64_t capacity) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "libtarn/blocks/block_cache_standard.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "base/format.h"
@@ -34,11 +35,12 @@ uint64_t getCachedBlockSize(const Block& block) {
   return block.GetEncodedSize();
 }
 
-BlockCacheStandard::BlockCacheStandard(int entryCapacity, uint64_t byteCapacity)
-    : cleanBytesCapacity_(byteCapacity) {
+BlockCacheStandard::BlockCacheStandard(int entryCapacity, uint64_t byteCapacity, uint64_t writtenBytesShare)
+    : cleanBytesCapacity_(byteCapacity), writtenBytesShare_(writtenBytesShare) {
   if (entryCapacity > 0) {
     ids_ = std::make_unique<syncedLRU<idCacheKey, BlockPointer>>(entryCapacity);
-    cleanTransient_ = std::make_unique<syncedLRU<tarnblock::ID, blockContainer>>(entryCapacity);
+    cleanTransient_ = std::make_unique<blockLRU>(entryCapacity);
+    cleanWritten_ = std::make_unique<blockLRU>(entryCapacity);
   }
 }
 
@@ -46,6 +48,13 @@ base::Result<CachedBlock> BlockCacheStandard::GetWithPrefetch(const BlockPointer
   if (cleanTransient_) {
     if (std::optional<blockContainer> c = cleanTransient_->Get(ptr.ID)) {
       return CachedBlock{c->block, c->triggeredPrefetch, BlockCacheLifetime::Transient};
+    }
+    // The lock only for a written block: a miss does not wait for puts.
+    if (cleanWritten_->Get(ptr.ID)) {
+      std::lock_guard transient_lock(transient_mu_);
+      if (std::optional<blockContainer> c = promoteWrittenLocked(ptr.ID)) {
+        return CachedBlock{c->block, c->triggeredPrefetch, BlockCacheLifetime::Transient};
+      }
     }
   }
   {
@@ -78,18 +87,15 @@ base::Error BlockCacheStandard::PutWithPrefetch(const BlockPointer& ptr, const t
     case BlockCacheLifetime::DoNotCache:
       return {};
     case BlockCacheLifetime::Transient:
-      if (ids_) {
-        if (const FileBlock* fb = directFileBlock(*block); fb != nullptr && fb->HasCachedHash()) {
-          BlockPointer known = ptr;
-          known.Context.RefNonce = tarnblock::ZeroRefNonce;
-          (void)ids_->Add(idCacheKey{tlf, fb->GetHash()}, known);
-        }
-      }
+      indexKnownPtr(ptr, tlf, *block);
       if (!cleanTransient_) return {};
       transient_lock.lock();
       if (std::optional<blockContainer> c = cleanTransient_->Get(ptr.ID)) {
         alreadyCached = true;
         hasPrefetched = hasPrefetched || c->triggeredPrefetch;
+      } else if (std::optional<blockContainer> w = promoteWrittenLocked(ptr.ID)) {
+        alreadyCached = true;
+        hasPrefetched = hasPrefetched || w->triggeredPrefetch;
       }
       break;
     case BlockCacheLifetime::Permanent: {
@@ -111,20 +117,77 @@ base::Error BlockCacheStandard::PutWithPrefetch(const BlockPointer& ptr, const t
   return {};
 }
 
+base::Error BlockCacheStandard::PutWritten(const BlockPointer& ptr, const tlf::ID& tlf,
+                                           std::shared_ptr<const Block> block) {
+  if (block == nullptr) return base::NewError("attempted to Put a nil block");
+  TARN_RETURN_IF_ERROR(checkBlockType(*block));
+  indexKnownPtr(ptr, tlf, *block);
+  if (!cleanTransient_) return {};
+  std::lock_guard transient_lock(transient_mu_);
+  if (cleanTransient_->Get(ptr.ID) || cleanWritten_->Get(ptr.ID)) return {};
+  const uint64_t size = getCachedBlockSize(*block);
+  const uint64_t share = std::min(cleanBytesCapacity_.load(), writtenBytesShare_);
+  for (;;) {
+    {
+      std::lock_guard lock(bytes_mu_);
+      if (writtenBytes_ + size <= share) break;
+    }
+    std::optional<std::pair<tarnblock::ID, blockContainer>> oldest = cleanWritten_->RemoveOldest();
+    if (!oldest) return cachePutCacheFullError(ptr.ID);
+    subtractBlockBytes(*oldest->second.block, true);
+  }
+  if (!makeRoomForSize(size, BlockCacheLifetime::Transient)) return cachePutCacheFullError(ptr.ID);
+  {
+    std::lock_guard lock(bytes_mu_);
+    writtenBytes_ += size;
+  }
+  onEvict(cleanWritten_->Add(ptr.ID, blockContainer{std::move(block), true}), true);
+  return {};
+}
+
+void BlockCacheStandard::indexKnownPtr(const BlockPointer& ptr, const tlf::ID& tlf, const Block& block) {
+  if (!ids_) return;
+  if (const FileBlock* fb = directFileBlock(block); fb != nullptr && fb->HasCachedHash()) {
+    BlockPointer known = ptr;
+    known.Context.RefNonce = tarnblock::ZeroRefNonce;
+    (void)ids_->Add(idCacheKey{tlf, fb->GetHash()}, known);
+  }
+}
+
+std::optional<BlockCacheStandard::blockContainer> BlockCacheStandard::promoteWrittenLocked(
+    const tarnblock::ID& id) {
+  std::optional<blockContainer> c = cleanWritten_->Remove(id);
+  if (!c) return cleanTransient_->Get(id);
+  {
+    std::lock_guard lock(bytes_mu_);
+    const uint64_t size = getCachedBlockSize(*c->block);
+    writtenBytes_ = size > writtenBytes_ ? 0 : writtenBytes_ - size;
+  }
+  onEvict(cleanTransient_->Add(id, *c));
+  return c;
+}
+
+bool BlockCacheStandard::evictOldest() {
+  if (auto oldest = cleanWritten_->RemoveOldest()) {
+    subtractBlockBytes(*oldest->second.block, true);
+    return true;
+  }
+  if (auto oldest = cleanTransient_->RemoveOldest()) {
+    subtractBlockBytes(*oldest->second.block);
+    return true;
+  }
+  return false;
+}
+
 bool BlockCacheStandard::makeRoomForSize(uint64_t size, BlockCacheLifetime lifetime) {
   if (!cleanTransient_) return false;
   const uint64_t capacity = cleanBytesCapacity_.load();
   std::unique_lock lock(bytes_mu_);
-  size_t prevCount = cleanTransient_->Len() + 1;
   while (cleanTotalBytes_ + size > capacity) {
     lock.unlock();
-    if (cleanTransient_->Len() == prevCount) {
-      lock.lock();
-      break;
-    }
-    prevCount = cleanTransient_->Len();
-    if (auto oldest = cleanTransient_->RemoveOldest()) subtractBlockBytes(*oldest->second.block);
+    const bool evicted = evictOldest();
     lock.lock();
+    if (!evicted) break;
   }
   if (cleanTotalBytes_ + size <= capacity) {
     cleanTotalBytes_ += size;
@@ -134,14 +197,16 @@ bool BlockCacheStandard::makeRoomForSize(uint64_t size, BlockCacheLifetime lifet
   return false;
 }
 
-void BlockCacheStandard::subtractBlockBytes(const Block& block) {
+void BlockCacheStandard::subtractBlockBytes(const Block& block, bool written) {
   const uint64_t size = getCachedBlockSize(block);
   std::lock_guard lock(bytes_mu_);
   cleanTotalBytes_ = size > cleanTotalBytes_ ? 0 : cleanTotalBytes_ - size;
+  if (written) writtenBytes_ = size > writtenBytes_ ? 0 : writtenBytes_ - size;
 }
 
-void BlockCacheStandard::onEvict(const std::vector<std::pair<tarnblock::ID, blockContainer>>& evicted) {
-  for (const auto& [id, c] : evicted) subtractBlockBytes(*c.block);
+void BlockCacheStandard::onEvict(const std::vector<std::pair<tarnblock::ID, blockContainer>>& evicted,
+                                 bool written) {
+  for (const auto& [id, c] : evicted) subtractBlockBytes(*c.block, written);
 }
 
 uint64_t BlockCacheStandard::cleanTotalBytes() {
@@ -162,12 +227,13 @@ base::Error BlockCacheStandard::DeletePermanent(const tarnblock::ID& id) {
 base::Error BlockCacheStandard::DeleteTransient(const BlockPointer& ptr, const tlf::ID& tlf) {
   if (!cleanTransient_) return {};
   std::lock_guard transient_lock(transient_mu_);
-  std::optional<blockContainer> c = cleanTransient_->Get(ptr.ID);
+  const bool written = !cleanTransient_->Get(ptr.ID).has_value();
+  std::optional<blockContainer> c = (written ? cleanWritten_ : cleanTransient_)->Remove(ptr.ID);
   if (!c) return {};
   if (ids_) {
     if (const FileBlock* fb = directFileBlock(*c->block)) (void)ids_->Remove(idCacheKey{tlf, contentsHash(*fb)});
   }
-  if (std::optional<blockContainer> removed = cleanTransient_->Remove(ptr.ID)) subtractBlockBytes(*removed->block);
+  subtractBlockBytes(*c->block, written);
   return {};
 }
 

@@ -168,37 +168,126 @@ TEST(BlockCacheStandardTest, CasesOfTheByteBudget) {
   }
 }
 
+// Blocks this client wrote are kept within their share of the budget and go
+// before any block read; a read of one makes it a read block.
+TEST(BlockCacheStandardTest, WrittenBlocksGoBeforeReadOnes) {
+  struct Case {
+    const char* name;
+    void (*run)();
+  };
+  const Case cases[] = {
+      {"a full cache evicts the oldest written block, not a read one",
+       [] {
+         BlockCacheStandard c(10, 400, 400);
+         tlf::ID tlf = TestTlf();
+         BlockPointer r1 = TestPtr(), r2 = TestPtr(), w1 = TestPtr(), w2 = TestPtr(), r3 = TestPtr();
+         ASSERT_TRUE(c.Put(r1, tlf, DirectFile(100), kTransient).ok());
+         ASSERT_TRUE(c.Put(r2, tlf, DirectFile(100), kTransient).ok());
+         ASSERT_TRUE(c.PutWritten(w1, tlf, DirectFile(100)).ok());
+         ASSERT_TRUE(c.PutWritten(w2, tlf, DirectFile(100)).ok());
+         ASSERT_TRUE(c.Put(r3, tlf, DirectFile(100), kTransient).ok());
+         EXPECT_FALSE(c.Get(w1).ok());
+         for (const BlockPointer& kept : {r1, r2, r3, w2}) EXPECT_TRUE(c.Get(kept).ok());
+         EXPECT_EQ(c.cleanTotalBytes(), 400u);
+       }},
+      {"written blocks stay within their share; read ones fill the rest",
+       [] {
+         BlockCacheStandard c(10, 1000, 200);
+         tlf::ID tlf = TestTlf();
+         BlockPointer w1 = TestPtr(), w2 = TestPtr(), w3 = TestPtr(), r1 = TestPtr();
+         for (const BlockPointer& w : {w1, w2, w3}) ASSERT_TRUE(c.PutWritten(w, tlf, DirectFile(100)).ok());
+         ASSERT_TRUE(c.Put(r1, tlf, DirectFile(500), kTransient).ok());
+         EXPECT_EQ(c.cleanTotalBytes(), 700u);
+         EXPECT_FALSE(c.Get(w1).ok());
+         for (const BlockPointer& kept : {w2, w3, r1}) EXPECT_TRUE(c.Get(kept).ok());
+       }},
+      {"a written block read is kept as a read one",
+       [] {
+         BlockCacheStandard c(10, 1000, 200);
+         tlf::ID tlf = TestTlf();
+         BlockPointer w1 = TestPtr(), w2 = TestPtr(), w3 = TestPtr(), w4 = TestPtr();
+         ASSERT_TRUE(c.PutWritten(w1, tlf, DirectFile(100)).ok());
+         ASSERT_TRUE(c.PutWritten(w2, tlf, DirectFile(100)).ok());
+         ASSERT_TRUE(c.Get(w1).ok());
+         ASSERT_TRUE(c.PutWritten(w3, tlf, DirectFile(100)).ok());
+         ASSERT_TRUE(c.PutWritten(w4, tlf, DirectFile(100)).ok());
+         EXPECT_FALSE(c.Get(w2).ok());
+         EXPECT_EQ(c.cleanTotalBytes(), 300u);
+         EXPECT_TRUE(c.Get(w1).ok());
+       }},
+      {"a written block bigger than the share is known but not kept",
+       [] {
+         BlockCacheStandard c(10, 1000, 50);
+         tlf::ID tlf = TestTlf();
+         BlockPointer w = TestPtr();
+         auto file = DirectFile(100);
+         (void)file->GetHash();
+         base::Error err = c.PutWritten(w, tlf, file);
+         EXPECT_TRUE(isType<cachePutCacheFullError>(err)) << err.Message();
+         EXPECT_FALSE(c.Get(w).ok());
+         EXPECT_EQ(c.CheckForKnownPtr(tlf, *file)->ID, w.ID);
+         EXPECT_EQ(c.cleanTotalBytes(), 0u);
+       }},
+      {"deleting a written block frees its share",
+       [] {
+         BlockCacheStandard c(10, 1000, 100);
+         tlf::ID tlf = TestTlf();
+         BlockPointer w1 = TestPtr(), w2 = TestPtr();
+         ASSERT_TRUE(c.PutWritten(w1, tlf, DirectFile(100)).ok());
+         ASSERT_FALSE(c.DeleteTransient(w1, tlf));
+         EXPECT_FALSE(c.Get(w1).ok());
+         EXPECT_EQ(c.cleanTotalBytes(), 0u);
+         ASSERT_TRUE(c.PutWritten(w2, tlf, DirectFile(100)).ok());
+         EXPECT_TRUE(c.Get(w2).ok());
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    tc.run();
+  }
+}
+
 TEST(BlockCacheStandardTest, ConcurrentTransientPutsStayWithinCapacity) {
   constexpr uint64_t kCapacity = 4096;
-  BlockCacheStandard c(64, kCapacity);
-  tlf::ID tlf = TestTlf();
-  std::vector<BlockPointer> ptrs;
-  std::vector<int> sizes;  // one size per ID: blocks are content-addressed
-  for (int i = 0; i < 200; ++i) {
-    ptrs.push_back(TestPtr());
-    sizes.push_back(1 + i % 300);
-  }
-  std::atomic<bool> over{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 rng(t);
-      for (int i = 0; i < 2000; ++i) {
-        const size_t k = rng() % ptrs.size();
-        const BlockPointer& p = ptrs[k];
-        switch (rng() % 4) {
-          case 0: (void)c.DeleteTransient(p, tlf); break;
-          case 1: (void)c.Get(p); break;
-          default: (void)c.Put(p, tlf, SizedDir(sizes[k]), kTransient);
+  // Written puts among the others: a block moves between the two LRUs.
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "transient and written puts" : "transient puts");
+    BlockCacheStandard c(64, kCapacity, kCapacity / 2);
+    tlf::ID tlf = TestTlf();
+    std::vector<BlockPointer> ptrs;
+    std::vector<int> sizes;  // one size per ID: blocks are content-addressed
+    for (int i = 0; i < 200; ++i) {
+      ptrs.push_back(TestPtr());
+      sizes.push_back(1 + i % 300);
+    }
+    std::atomic<bool> over{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 rng(t);
+        for (int i = 0; i < 2000; ++i) {
+          const size_t k = rng() % ptrs.size();
+          const BlockPointer& p = ptrs[k];
+          switch (rng() % 4) {
+            case 0: (void)c.DeleteTransient(p, tlf); break;
+            case 1: (void)c.Get(p); break;
+            case 2:
+              if (written) {
+                (void)c.PutWritten(p, tlf, SizedDir(sizes[k]));
+                break;
+              }
+              [[fallthrough]];
+            default: (void)c.Put(p, tlf, SizedDir(sizes[k]), kTransient);
+          }
+          if (c.cleanTotalBytes() > kCapacity) over = true;
         }
-        if (c.cleanTotalBytes() > kCapacity) over = true;
-      }
-    });
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(over.load());
+    for (const BlockPointer& p : ptrs) ASSERT_TRUE(c.DeleteTransient(p, tlf).ok());
+    EXPECT_EQ(c.cleanTotalBytes(), 0u);
   }
-  for (auto& th : threads) th.join();
-  EXPECT_FALSE(over.load());
-  for (const BlockPointer& p : ptrs) ASSERT_TRUE(c.DeleteTransient(p, tlf).ok());
-  EXPECT_EQ(c.cleanTotalBytes(), 0u);
 }
 
 }  // namespace

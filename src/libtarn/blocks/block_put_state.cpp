@@ -24,7 +24,11 @@ base::Error finalizeBlocks(BlockCache& cache, const tlf::ID& tlfID, const blockP
   if (bps == nullptr) return {};
   for (const blockState& bs : bps->blockStates) {
     if (!bs.blockPtr.GetRefNonce().IsZero()) continue;
-    base::Error err = cache.Put(bs.blockPtr, tlfID, bs.block, BlockCacheLifetime::Transient);
+    // A block that replaces one still cached is in use, as read blocks are;
+    // any other is new data, kept only within the written blocks' share.
+    const bool replacesCached = bs.oldPtr.IsValid() && cache.Get(bs.oldPtr).ok();
+    base::Error err = replacesCached ? cache.Put(bs.blockPtr, tlfID, bs.block, BlockCacheLifetime::Transient)
+                                     : cache.PutWritten(bs.blockPtr, tlfID, bs.block);
     // The blocks are on the servers already; a cache with no room left (a
     // sync bigger than the whole cache fills it with its own blocks) only
     // means they are read back from there.

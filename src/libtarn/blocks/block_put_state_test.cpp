@@ -71,9 +71,8 @@ TEST(BlockPutStateTest, CopiesHaveTheirOwnList) {
 class FailingCache : public FakeBlockCache {
  public:
   explicit FailingCache(BlockPointer fails) : fails_(std::move(fails)) {}
-  base::Error Put(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block,
-                  BlockCacheLifetime lifetime) override {
-    base::Error err = FakeBlockCache::Put(ptr, tlf, std::move(block), lifetime);
+  base::Error PutWritten(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block) override {
+    base::Error err = FakeBlockCache::PutWritten(ptr, tlf, std::move(block));
     return ptr == fails_ ? base::NewError("cache full") : err;
   }
 
@@ -84,7 +83,7 @@ class FailingCache : public FakeBlockCache {
 TEST(BlockPutStateTest, FinalizeCachesNewBlocksOnly) {
   const tlf::ID id = *tlf::ParseID("00112233445566778899aabbccddee16");
   const BlockPointer first = PointerTo(1), extra = WithNonce(2, 3), second = PointerTo(4), third = PointerTo(5);
-  auto put = [&](const BlockPointer& p) { return "Put(" + p.String() + " " + id.String() + " 1)"; };
+  auto put = [&](const BlockPointer& p) { return "PutWritten(" + p.String() + " " + id.String() + ")"; };
 
   FakeBlockCache cache;
   blockPutState bps = StateOf({first, extra, second});
@@ -102,6 +101,26 @@ TEST(BlockPutStateTest, FinalizeCachesNewBlocksOnly) {
   base::Error err = finalizeBlocks(failing, id, &three);
   EXPECT_EQ(err.Message(), "cache full");
   EXPECT_EQ(failing.calls.Calls(), (std::vector<std::string>{put(first), put(second)})) << "stops at the failure";
+}
+
+// New blocks are kept within the written blocks' share; a block that replaces
+// one the cache still holds is in use, and is kept as the read ones are.
+TEST(BlockPutStateTest, FinalizeKeepsABlockThatReplacesACachedOneAsARead) {
+  const tlf::ID id = testing::TestTlf();
+  BlockCacheStandard cache(100, 1000, 100);
+  const BlockPointer old = testing::TestPtr(), replacing = testing::TestPtr();
+  const BlockPointer first = testing::TestPtr(), second = testing::TestPtr();
+  ASSERT_TRUE(cache.Put(old, id, testing::DirectFile(100), BlockCacheLifetime::Transient).ok());
+  blockPutState bps;
+  for (const BlockPointer& p : {replacing, first, second}) {
+    bps.addNewBlock(p, testing::DirectFile(100, static_cast<uint8_t>(bps.blockStates.size())), ReadyBlockData{},
+                    nullptr);
+  }
+  bps.blockStates[0].oldPtr = old;
+  ASSERT_FALSE(finalizeBlocks(cache, id, &bps));
+  EXPECT_TRUE(cache.Get(replacing).ok());
+  EXPECT_FALSE(cache.Get(first).ok()) << "new blocks beyond the written share";
+  EXPECT_TRUE(cache.Get(second).ok());
 }
 
 // A sync readies its file blocks into the permanent part of the clean cache

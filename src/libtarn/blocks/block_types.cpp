@@ -158,6 +158,11 @@ tarnhash::RawDefaultHash FileBlock::Rehash() const {
   return hash;
 }
 
+void FileBlock::ForgetHash() const {
+  base::WriteGuard guard(cacheMtx_);
+  hash_.reset();
+}
+
 bool FileBlock::HasCachedHash() const {
   base::ReadGuard guard(cacheMtx_);
   return hash_.has_value();

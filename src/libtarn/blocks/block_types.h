@@ -168,6 +168,9 @@ class FileBlock : public CommonBlock {
   // Hashes Contents as they are now and caches that: a dirty block changes
   // in place after an earlier hash, e.g. one taken by a sync that failed.
   tarnhash::RawDefaultHash Rehash() const;
+  // Drops the cached hash, so that the next GetHash hashes Contents as they
+  // are then, and nothing is hashed if no one asks.
+  void ForgetHash() const;
 
   // Whether this block's pointers passed the checks of a fetched block.
   // Recorded only on a block shared with the caches, which never changes,

@@ -15,8 +15,9 @@ base::Result<ReadyBlockResult> ReadyBlock(const base::Context& ctx, BlockCache& 
   BlockDirectType directType = BlockDirectType::Indirect;
   if (const auto* fblock = dynamic_cast<const FileBlock*>(&block); fblock != nullptr && !fblock->IsInd) {
     // The hash names these contents in the known-pointer table once the
-    // block is put, so it must be of the contents being readied.
-    (void)fblock->Rehash();
+    // block is put, so it must be of the contents being readied; it is taken
+    // only if the cache looks the block up (a journaled folder's does not).
+    fblock->ForgetHash();
     TARN_ASSIGN_OR_RETURN(known, bcache.CheckForKnownPtr(kmd.TlfID(), *fblock));
     directType = BlockDirectType::Direct;
   } else if (const auto* dblock = dynamic_cast<const DirBlock*>(&block); dblock != nullptr) {

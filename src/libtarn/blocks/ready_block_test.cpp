@@ -9,6 +9,7 @@
 #include "libtarn/data/testing/values.h"
 #include "tarnblock/hashed_bytes.h"
 #include "tarncodec/codec.h"
+#include "tarnhash/hash.h"
 
 namespace libtarn {
 namespace {
@@ -157,6 +158,25 @@ TEST_F(ReadyBlockTest, ABlockChangedSinceAnEarlierHashIsKnownByItsContents) {
     EXPECT_EQ(cache.CheckForKnownPtr(kmd.TlfID(), *fileOf(c.before))->ID, other.ID);
     EXPECT_EQ(cache.CheckForKnownPtr(kmd.TlfID(), *fileOf(c.after))->ID, testing::BlockIDOf(42));
   }
+}
+
+// The contents are hashed only for the cache's lookup: a cache that looks up
+// nothing (a journaled folder's) leaves the block unhashed, since the
+// encryption's ID is the one hash its put needs.
+TEST_F(ReadyBlockTest, AFileBlockIsHashedOnlyWhenTheCacheLooksItUp) {
+  auto file = NewFileBlock();
+  file->Contents.assign(64, 3);
+  (void)file->GetHash();  // by an earlier sync
+  file->Contents[0] = 4;
+  bcache.calls.Reply("CheckForKnownPtr", BlockPointer{});
+  ASSERT_TRUE(Ready(*file).ok());
+  EXPECT_FALSE(file->HasCachedHash());
+
+  BlockCacheStandard looking(10, 1 << 20);
+  auto r = ReadyBlock(base::Context::Background(), looking, bops, crypto, kmd, *file, me, oxbeam1::BlockType{1});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_TRUE(file->HasCachedHash());
+  EXPECT_EQ(file->GetHash(), tarnhash::DoRawDefaultHash(file->Contents).first);
 }
 
 TEST_F(ReadyBlockTest, Failures) {

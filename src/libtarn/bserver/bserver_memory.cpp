@@ -46,7 +46,7 @@ base::Result<StoredBlock> BlockServerMemory::Get(const base::Context& ctx, const
   base::Result<bool> held = entry.refs.lookupRef(context);
   if (!held.ok()) return held.error();
   if (!*held) return translateToBlockServerError(blockNonExistentError(id));
-  return StoredBlock{entry.blockData, entry.keyServerHalf};
+  return StoredBlock{entry.blockData.bytes(), entry.keyServerHalf};
 }
 
 base::Error BlockServerMemory::Put(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
@@ -67,7 +67,7 @@ base::Error BlockServerMemory::PutHashed(const base::Context& ctx, const tlf::ID
                 context.String(), block.size());
   base::Error invalid = validateBlockPutContext(true, block.id(), context);
   return translateToBlockServerError(invalid ? invalid
-                                             : doPut(ctx, true, tlf, block.id(), context, block.bytes(), serverHalf));
+                                             : doPut(ctx, true, tlf, block.id(), context, block.shared(), serverHalf));
 }
 
 base::Error BlockServerMemory::PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
@@ -82,7 +82,7 @@ base::Error BlockServerMemory::PutAgain(const base::Context& ctx, const tlf::ID&
 
 base::Error BlockServerMemory::doPut(const base::Context&, bool isRegularPut, const tlf::ID& tlf,
                                      const tarnblock::ID& id, const tarnblock::Context& context,
-                                     const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
+                                     base::SharedBytes buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
   base::WriteGuard guard(lock_);
   if (!m_) return errBlockServerMemoryShutdown();
   auto it = m_->find(id);
@@ -93,7 +93,7 @@ base::Error BlockServerMemory::doPut(const base::Context&, bool isRegularPut, co
                           serverHalf.String());
     }
   } else {
-    it = m_->emplace(id, blockMemEntry{tlf, buf, serverHalf, {}}).first;
+    it = m_->emplace(id, blockMemEntry{tlf, std::move(buf), serverHalf, {}}).first;
   }
   return it->second.refs.storeRef(context, blockRefStatus::liveBlockRef, "");
 }

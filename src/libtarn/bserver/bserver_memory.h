@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/rw_mutex.h"
+#include "base/shared_bytes.h"
 #include "libtarn/bserver/block_server.h"
 #include "logger/logger.h"
 #include "tarnblock/hashed_bytes.h"
@@ -56,7 +57,8 @@ class BlockServerMemory : public blockServerLocal {
  private:
   struct blockMemEntry {
     tlf::ID tlfID;
-    base::Bytes blockData;
+    // Shared with a hashed put's caller: a put copies no block.
+    base::SharedBytes blockData;
     tarncrypto::BlockCryptKeyServerHalf keyServerHalf;
     blockRefMap refs;
   };
@@ -64,7 +66,7 @@ class BlockServerMemory : public blockServerLocal {
 
   // Stores a put its caller validated.
   base::Error doPut(const base::Context& ctx, bool isRegularPut, const tlf::ID& tlf, const tarnblock::ID& id,
-                    const tarnblock::Context& context, const base::Bytes& buf,
+                    const tarnblock::Context& context, base::SharedBytes buf,
                     const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
   // Under lock_, held for writing.
   base::Result<int> removeBlockReferenceLocked(const tlf::ID& tlf, const tarnblock::ID& id,

@@ -101,7 +101,10 @@ base::Result<std::shared_ptr<::libtarn::DirtyBlockCache>> ConfigLocal::resetCach
   auto mdcache = std::make_shared<MDCacheStandard>(static_cast<size_t>(kCacheEntries));
   auto kcache = std::make_shared<KeyCacheStandard>(kCacheEntries);
   std::shared_ptr<::libtarn::KeyBundleCache> kbcache = NewKeyBundleCacheLRU(kKeyBundleCacheBytes);
-  std::shared_ptr<::libtarn::BlockCache> clean = std::make_shared<BlockCacheStandard>(kTransientBlocks, capacity);
+  // Written blocks may take half the cache: a file read back right after it
+  // was written still finds its blocks, and a larger write recycles its own.
+  std::shared_ptr<::libtarn::BlockCache> clean =
+      std::make_shared<BlockCacheStandard>(kTransientBlocks, capacity, capacity / 2);
   std::shared_ptr<::libtarn::DirtyBlockCache> dirty, journalSide;
   if (mode_ != InitMode::Minimal) {
     // Unsynced bytes are held for the next sync, not cached: a 64-bit

@@ -55,6 +55,9 @@ class FakeBlockCache : public BlockCache {
     return calls.Record("PutWithPrefetch", base::Format("%s %s %d %t", ptr.String(), tlf.String(),
                                                         static_cast<int>(lifetime), hasPrefetched));
   }
+  base::Error PutWritten(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block>) override {
+    return calls.Record("PutWritten", ptr.String() + " " + tlf.String());
+  }
   void SetCleanBytesCapacity(uint64_t capacity) override {
     (void)calls.Record("SetCleanBytesCapacity", std::to_string(capacity));
   }

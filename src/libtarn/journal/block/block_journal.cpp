@@ -289,6 +289,9 @@ void blockJournal::putBatch(const base::Context& ctx, std::span<const blockPut> 
   if (!err) err = j_.appendJournalEntries(*first, entries, &batch).error();
   if (!err) {
     noteAppended(*first, blockOpType::blockPutOp);
+    for (size_t i : carried) {
+      if (puts[i].hashed != nullptr) ownPuts_.remember(*puts[i].hashed, *puts[i].serverHalf);
+    }
     return;
   }
   // Puts that failed store nothing; the next change writes the counts again.

@@ -28,12 +28,14 @@
 #include "codec/unknown_fields.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/journal/block/block_journal_entry.h"
+#include "libtarn/journal/block/own_put_bytes.h"
 #include "libtarn/storage/block_disk_store.h"
 #include "libtarn/storage/disk_journal.h"
 #include "libtarn/storage/journal_layout.h"
 #include "libtarn/util/trace_logger.h"
 #include "protocol/oxbeam1/identifiers.h"
 #include "tarnblock/context.h"
+#include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
 #include "tarncodec/codec.h"
 #include "tarncrypto/keys.h"
@@ -125,6 +127,9 @@ struct blockPut {
   const tarncrypto::BlockCryptKeyServerHalf* serverHalf = nullptr;
   // writeNewData wrote the block's data from buf.
   bool dataWritten = false;
+  // buf as this process hashed it, when it did: its flush in this process
+  // sends these bytes, with no read back.
+  const tarnblock::HashedBytes* hashed = nullptr;
 };
 
 // What dropping blocks cancelled and deleted.
@@ -439,6 +444,7 @@ class blockJournal {
   // What flushableEnd last found: the first waiting entry, or none; unknown
   // (and read from the log again) after an entry was rewritten.
   std::optional<std::optional<uint64_t>> waitingFrom_;
+  ownPutBytes ownPuts_;
 };
 
 // A log's earliest and latest ordinals; nothing when it is empty.

@@ -84,6 +84,8 @@ base::Result<std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>> un
   {
     base::TaskGroup group(ctx);
     for (size_t i = 0; i < puts.size(); ++i) {
+      // This process's own bytes, as it hashed them.
+      if (puts[i].readyBlockData.buf.id().IsValid()) continue;
       group.Go([&, i](const base::Context&) -> base::Error {
         checked[i] = checkedBytes(std::move(bytes_[i]), puts[i].blockPtr.ID);
         return {};
@@ -92,6 +94,7 @@ base::Result<std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>> un
     TARN_RETURN_IF_ERROR(group.Wait());
   }
   for (size_t i = 0; i < puts.size(); ++i) {
+    if (puts[i].readyBlockData.buf.id().IsValid()) continue;
     if (!checked[i].ok()) return std::optional<std::pair<blockEntriesToFlush, tarnmd::Revision>>();
     puts[i].readyBlockData.buf = std::move(checked[i]).value();
   }
@@ -127,6 +130,12 @@ base::Result<blockEntryRead> blockJournal::readFlushEntry(journalOrdinal o, bool
   }
   TARN_ASSIGN_OR_RETURN(out.single, out.entry.getSingleContext());
   if (out.entry.Op != blockOpType::blockPutOp) return out;
+  if (std::optional<ownPut> own = ownPuts_.find(out.single.first)) {
+    // Put by this process: sent as it hashed them, with no read back.
+    out.checked = std::move(own->bytes);
+    out.serverHalf = own->serverHalf;
+    return out;
+  }
   TARN_ASSIGN_OR_RETURN(blockData got, s_.readData(out.single.first));
   out.serverHalf = got.serverHalf;
   if (!checkBytes) {
@@ -290,6 +299,9 @@ base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base:
     if (removed.count == kMaxPutsPerBatch || touchesAny(e, ids)) break;
     const std::string tag = String(journalOrdinal{Number(first) + removed.count});
     std::optional<std::pair<tarnblock::ID, int>> flushed;
+    if (e.Op == blockOpType::blockPutOp) {
+      for (const auto& [id, contexts] : e.Contexts) ownPuts_.forget(id);
+    }
     if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
       TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
       const auto it = e.Contexts.find(single.first);

@@ -18,6 +18,7 @@
 #include "libtarn/journal/block/testing/block_journal_fixture.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/storage/testing/fixtures.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn {
 namespace {
@@ -424,6 +425,55 @@ TEST_F(BlockJournalFlushTest, AnUncheckedBatchGivesItsPutsOnlyWhenTheirBytesMatc
       EXPECT_EQ(put.blockPtr.ID, blocks[i]->id);
       EXPECT_EQ(put.readyBlockData.buf.id(), blocks[i]->id);
       EXPECT_EQ(put.readyBlockData.buf.bytes(), blocks[i]->buf);
+    }
+  }
+}
+
+// Bytes this process hashed and put are flushed as it hashed them, with no
+// read back, even when the file on disk no longer matches; bytes that came
+// as a plain buffer, and every file read after a restart, are still checked
+// against their IDs.
+TEST_F(BlockJournalFlushTest, OnlyThisProcesssOwnHashedPutsSkipTheReadBack) {
+  struct Case {
+    const char* name;
+    bool hashedPut;
+    bool reopen;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"hashed put", true, false, true},
+      {"plain put", false, false, false},
+      {"hashed put, then a restart", true, true, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const std::string& path : j_->blockJournalFiles()) ASSERT_FALSE(ioutil::RemoveAll(path));
+    Reopen();
+    tarnblock::HashedBytes hashed = tarnblock::HashedBytes::Hash(a_.buf).value();
+    const tarnblock::Context ref = Ref(1, 0);
+    const tarncrypto::BlockCryptKeyServerHalf half = Half(1);
+    const blockPut put{a_.id, ref, &hashed.bytes(), &half, false, tc.hashedPut ? &hashed : nullptr};
+    ASSERT_TRUE(j_->putValidatedBlocks(Ctx(), std::span(&put, 1)).front().ok());
+    Mark(1);
+    base::Result<std::string> data = blockDiskStore(testing::Codec(), blockJournalStoreDir(dir_)).dataPath(a_.id);
+    ASSERT_TRUE(data.ok());
+    ASSERT_FALSE(ioutil::WriteFile(*data, base::AsBytes("garbage"), 0600));
+    if (tc.reopen) Reopen();
+
+    base::Result<uncheckedEntriesToFlush> read = j_->readNextEntriesToFlush(Ctx(), O(*j_->end()), 25);
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    auto checked = std::move(*read).check(Ctx());
+    ASSERT_TRUE(checked.ok()) << checked.error().Message();
+    ASSERT_EQ(checked->has_value(), tc.sent);
+    auto checking = j_->getNextEntriesToFlush(Ctx(), O(*j_->end()), 25);
+    EXPECT_EQ(checking.ok(), tc.sent);
+    if (!tc.sent) continue;
+    for (const blockEntriesToFlush* batch : {&(*checked)->first, &checking->first}) {
+      ASSERT_EQ(batch->puts.blockStates.size(), 1u);
+      const ReadyBlockData& sent = batch->puts.blockStates[0].readyBlockData;
+      EXPECT_EQ(sent.buf.id(), a_.id);
+      EXPECT_EQ(sent.buf.bytes(), a_.buf);
+      EXPECT_EQ(sent.serverHalf, half);
     }
   }
 }

@@ -106,6 +106,9 @@ class journalBlockCache : public BlockCache {
                               BlockCacheLifetime lifetime, bool hasPrefetched) override {
     return delegate_->PutWithPrefetch(ptr, tlf, std::move(block), lifetime, hasPrefetched);
   }
+  base::Error PutWritten(const BlockPointer& ptr, const tlf::ID& tlf, std::shared_ptr<const Block> block) override {
+    return delegate_->PutWritten(ptr, tlf, std::move(block));
+  }
   void SetCleanBytesCapacity(uint64_t capacity) override { delegate_->SetCleanBytesCapacity(capacity); }
 
  private:

@@ -233,10 +233,11 @@ class tlfJournal {
                                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
   base::Error addBlockReference(const base::Context& ctx, const tarnblock::ID& id,
                                 const tarnblock::Context& context);
-  // Both puts, after `validate` passed.
+  // Both puts, after `validate` passed; `hashed` is putHashedBlockData's block.
   base::Error putBlock(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
                        const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
-                       const std::function<base::Error()>& validate);
+                       const std::function<base::Error()>& validate,
+                       const tarnblock::HashedBytes* hashed = nullptr);
   // The batch of putBlockData's puts that one of them writes, under the
   // journal lock.
   std::vector<base::Result<bool>> writeBlockPuts(const base::Context& ctx, std::span<const blockPut> puts);

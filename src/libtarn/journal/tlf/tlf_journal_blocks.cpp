@@ -31,12 +31,13 @@ base::Error tlfJournal::putHashedBlockData(const base::Context& ctx, const tarnb
                                            const tarnblock::Context& context,
                                            const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
   return putBlock(ctx, block.id(), context, block.bytes(), serverHalf,
-                  [&] { return validateBlockPutContext(true, block.id(), context); });
+                  [&] { return validateBlockPutContext(true, block.id(), context); }, &block);
 }
 
 base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
                                  const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
-                                 const std::function<base::Error()>& validate) {
+                                 const std::function<base::Error()>& validate,
+                                 const tarnblock::HashedBytes* hashed) {
   const base::Duration timeout = config_->diskLimitTimeout();
   auto [reserveCtx, release] = ctx.WithTimeout(timeout, *clock_);
   const int64_t bufLen = static_cast<int64_t>(buf.size());
@@ -72,7 +73,7 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
     err = written.error();
     if (!err) {
       base::Result<bool> put = blockPuts_.put(
-          blockPut{id, context, &buf, &serverHalf, *written},
+          blockPut{id, context, &buf, &serverHalf, *written, hashed},
           [&](std::span<const blockPut> puts) { return writeBlockPuts(ctx, puts); }, &onItsWay);
       putData = put.ok() && *put;
       err = put.error();
