@@ -80,6 +80,7 @@ class folderUpdatePrepper;
 class GCOp;
 class JournalServer;
 class blockPutState;
+class fboTestPeer;
 class renameOp;
 class setAttrOp;
 struct UnmergedUpdates;
@@ -679,6 +680,8 @@ class folderBranchOps : public fbmHelper {
   bool removedFromTree(const Node& node);
 
  private:
+  friend class fboTestPeer;
+
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.
   void noteHeadReadLocked();
