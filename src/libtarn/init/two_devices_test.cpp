@@ -1047,7 +1047,8 @@ TEST_F(ResolvingDevicesTest, BothDevicesSeeBothSidesAndTheConflictingFileUnderIt
       }
     }
     const ImmutableRootMetadataPtr headA = fboTestPeer::getHead(*engineA_, &l).first;
-    const ImmutableRootMetadataPtr headB = EngineOf(*b_, *Handle(*b_, tlf::Type::Private))->getHead(&l).first;
+    const ImmutableRootMetadataPtr headB =
+        fboTestPeer::getHead(*EngineOf(*b_, *Handle(*b_, tlf::Type::Private)), &l).first;
     EXPECT_EQ(headA->md().Revision(), headB->md().Revision());
     EXPECT_EQ(headA->md().Data().Dir, headB->md().Data().Dir) << "one tree";
   }
