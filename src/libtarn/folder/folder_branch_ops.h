@@ -44,6 +44,7 @@
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/held_flush_reports.h"
+#include "libtarn/folder/identify_state.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/folder/signal_bits.h"
 #include "libtarn/folder/update_history.h"
@@ -771,9 +772,7 @@ class folderBranchOps : public fbmHelper {
   // Update preparation.
   std::unique_ptr<folderUpdatePrepper> prepper_;
 
-  std::mutex identifyLock_;
-  bool identifyDone_ = false;
-  base::Time identifyTime_;
+  identifyState identify_;
 
   folderBranchStatusKeeper status_;
 
