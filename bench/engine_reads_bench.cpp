@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -38,8 +39,9 @@ struct Folder {
       de.Type = EntryType::File;
     }
     const ImmutableRootMetadataPtr head = libtarn::testing::MakeRev({.root = env.StoreBlock(*keys, root)});
-    base::Error err = libtarn::testing::UnderHeadLocks(
-        *engine, [&](lockState* l) { return engine->setHeadLocked(kCtx, l, head, headTrustStatus::headTrusted); });
+    base::Error err = libtarn::testing::UnderHeadLocks(*engine, [&](lockState* l) {
+      return fboTestPeer::setHeadLocked(*engine, kCtx, l, head, headTrustStatus::headTrusted);
+    });
     if (err) Fail(err.Message());
     base::Result<folderBranchOps::rootNode> r = engine->getRootNode(kCtx);
     if (!r.ok()) Fail(r.error().Message());

@@ -9,6 +9,7 @@
 
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "ratio_reporter.h"
@@ -51,7 +52,7 @@ struct Behind {
   ~Behind() { (void)fbo->Shutdown(kCtx); }
   void Reset() {
     (void)libtarn::testing::UnderHeadLocks(*fbo, [&](libtarn::lockState* l) {
-      return fbo->setHeadLocked(kCtx, l, first, libtarn::headTrustStatus::headTrusted);
+      return libtarn::fboTestPeer::setHeadLocked(*fbo, kCtx, l, first, libtarn::headTrustStatus::headTrusted);
     });
   }
 
@@ -78,14 +79,15 @@ void CatchUpBench(benchmark::State& state, CatchUp catchUp) {
 void BM_CatchUp_OneByOne(benchmark::State& state) {
   CatchUpBench(state, [](libtarn::folderBranchOps& fbo, const std::vector<ImmutableRootMetadataPtr>& revs) {
     libtarn::lockState l = libtarn::makeFboLockState();
-    return fbo.applyMDUpdates(kCtx, &l, revs);
+    return libtarn::fboTestPeer::applyMDUpdates(fbo, kCtx, &l, revs);
   });
 }
 
 void BM_CatchUp_FastForward(benchmark::State& state) {
   CatchUpBench(state, [](libtarn::folderBranchOps& fbo, const std::vector<ImmutableRootMetadataPtr>& revs) {
-    return libtarn::testing::UnderHeadLocks(
-        fbo, [&](libtarn::lockState* l) { return fbo.doFastForwardLocked(kCtx, l, revs.back()); });
+    return libtarn::testing::UnderHeadLocks(fbo, [&](libtarn::lockState* l) {
+      return libtarn::fboTestPeer::doFastForwardLocked(fbo, kCtx, l, revs.back());
+    });
   });
 }
 

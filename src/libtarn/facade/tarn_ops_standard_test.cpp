@@ -19,6 +19,7 @@
 #include "libtarn/facade/testing_hooks.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/md/md_ops.h"
@@ -314,7 +315,7 @@ TEST_F(FacadeTest, StatusListsTheFoldersUnflushedPaths) {
     folderEnv.config->SetTARNOps(tarnOps);
     auto fbo = tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value();
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-      return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
     }));
     if (c.folderFails) folderEnv.vevuv->calls.FailWith("GetNormalizedUsername", base::NewError("no such user"));
 
@@ -342,7 +343,7 @@ TEST_F(FacadeTest, TheJournalsNewsReachTheMasterBranchEngine) {
   EXPECT_EQ(made.load(), 1);
   EXPECT_NE(tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value(), nullptr);
   EXPECT_EQ(made.load(), 1) << "one engine, on the master branch";
-  ASSERT_FALSE(tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value()->waitForJournalHandlers(kCtx));
+  ASSERT_FALSE(fboTestPeer::waitForJournalHandlers(*tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value(), kCtx));
   EXPECT_EQ(env.logs.Count("Journal branch change: " + testing::BranchOf(3).String()), 1u);
   EXPECT_EQ(env.logs.Count("Considering archiving references for flushed MD revision 4"), 1u);
   ASSERT_FALSE(tarnOps->Shutdown(kCtx));
@@ -375,13 +376,13 @@ TEST_F(FacadeTest, ReIdentifyOnTheClock) {
     env.config->SetTLFValidDuration(c.configured);
     auto tarnOps = MakeFacade();
     auto fbo = tarnOps->getOpsNoAdd(kCtx, PrivateFB()).value();
-    ASSERT_FALSE(fbo->identifyOnce(kCtx, *MakeRev({})));
+    ASSERT_FALSE(fboTestPeer::identifyOnce(*fbo, kCtx, *MakeRev({})));
     const base::Duration period = c.validity / 10;
     const base::Duration expiringTick = period * (c.validity / period + 1);
     env.clock->Advance(expiringTick - base::Duration(1));
-    EXPECT_TRUE(fbo->identifyDoneForTest());
+    EXPECT_TRUE(fboTestPeer::identifyDoneForTest(*fbo));
     env.clock->Advance(base::Duration(1));
-    EXPECT_FALSE(fbo->identifyDoneForTest());
+    EXPECT_FALSE(fboTestPeer::identifyDoneForTest(*fbo));
     ASSERT_FALSE(tarnOps->Shutdown(kCtx));
     EXPECT_EQ(env.clock->ArmedTimers(), 0) << "shutdown stops the ticks";
   }
@@ -440,7 +441,7 @@ TEST_F(FacadeTest, ShutdownWithTwoFailingEnginesReportsBothAndFinishes) {
   for (const auto& f : folders) {
     engines.push_back(tarnOps->getOpsNoAdd(kCtx, f.fb).value());
     ASSERT_FALSE(testing::UnderHeadLocks(*engines.back(), [&](lockState* l) {
-      return engines.back()->setNewInitialHeadLocked(kCtx, l, MakeRev(f.head));
+      return fboTestPeer::setNewInitialHeadLocked(*engines.back(), kCtx, l, MakeRev(f.head));
     }));
   }
   ASSERT_TRUE(server->WaitForHanging(2)) << "both update tasks run";
@@ -454,7 +455,7 @@ TEST_F(FacadeTest, ShutdownWithTwoFailingEnginesReportsBothAndFinishes) {
   EXPECT_EQ(env.fbm->calls.Count("shutdown"), 2u) << "the second engine shuts down after the first failed";
   EXPECT_EQ(env.cr->calls.Count("Shutdown"), 2u);
   for (const auto& fbo : engines) {
-    std::optional<base::Event> done = fbo->updateDoneChanForTest();
+    std::optional<base::Event> done = fboTestPeer::updateDoneChanForTest(*fbo);
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->WaitFor(base::kSecond * 60)) << "the released task ends on the shutdown it missed";
   }

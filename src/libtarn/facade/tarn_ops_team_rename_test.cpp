@@ -9,6 +9,7 @@
 #include "libtarn/facade/testing/standard_facade.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/md/testing/folder_fixtures.h"
 #include "libtarn/tlfhandle/tlf_handle.h"
@@ -63,7 +64,7 @@ TEST(TeamNameChangedTest, TheFacadeTellsTheTeamFoldersEngine) {
         facade->getOpsNoAdd(kCtx, {testing::TestTlfID(tlf::Type::SingleTeam), ""}).value();
     if (c.head) {
       ASSERT_FALSE(testing::UnderHeadLocks(*team, [&](lockState* l) {
-        return team->setHeadLocked(kCtx, l, TeamHead("oldeng"), headTrustStatus::headTrusted);
+        return fboTestPeer::setHeadLocked(*team, kCtx, l, TeamHead("oldeng"), headTrustStatus::headTrusted);
       }));
     }
     if (c.afterShutdown) {
@@ -79,7 +80,7 @@ TEST(TeamNameChangedTest, TheFacadeTellsTheTeamFoldersEngine) {
     EXPECT_GE(env.logs.Count(c.logged), 1u);
     EXPECT_EQ(env.logs.Count("Starting name change for team"), c.told ? 1u : 0u) << "only one engine is told";
     lockState l = makeFboLockState();
-    ImmutableRootMetadataPtr head = team->getHead(&l).first;
+    ImmutableRootMetadataPtr head = fboTestPeer::getHead(*team, &l).first;
     if (!c.head) {
       EXPECT_EQ(head, nullptr);
     } else {

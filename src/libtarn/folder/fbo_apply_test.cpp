@@ -4,6 +4,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
@@ -60,31 +61,31 @@ class ApplyTest : public testing::RecordingEngineTest {
   }
   void SetHead(ImmutableRootMetadataPtr md) {
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    fbo->setBranchIDLocked(&l, md->md().BID());
-    fbo->headLock().Lock(&l);
-    EXPECT_FALSE(fbo->setHeadLocked(kCtx, &l, md, headTrustStatus::headTrusted));
-    fbo->headLock().Unlock(&l);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    fboTestPeer::setBranchIDLocked(*fbo, &l, md->md().BID());
+    fboTestPeer::headLock(*fbo).Lock(&l);
+    EXPECT_FALSE(fboTestPeer::setHeadLocked(*fbo, kCtx, &l, md, headTrustStatus::headTrusted));
+    fboTestPeer::headLock(*fbo).Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   }
   base::Error Apply(const std::vector<ImmutableRootMetadataPtr>& rmds) {
     lockState l = makeFboLockState();
-    return fbo->applyMDUpdates(kCtx, &l, rmds);
+    return fboTestPeer::applyMDUpdates(*fbo, kCtx, &l, rmds);
   }
   base::Error Undo(const std::vector<ImmutableRootMetadataPtr>& rmds) {
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    base::Error err = fbo->undoMDUpdatesLocked(kCtx, &l, rmds);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    base::Error err = fboTestPeer::undoMDUpdatesLocked(*fbo, kCtx, &l, rmds);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return err;
   }
   int64_t HeadRev() {
     lockState l = makeFboLockState();
-    return tarnmd::Number(fbo->getCurrMDRevision(&l));
+    return tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l));
   }
   int64_t LatestMerged() {
     lockState l = makeFboLockState();
-    return tarnmd::Number(fbo->getLatestMergedRevision(&l));
+    return tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l));
   }
 
   std::shared_ptr<CreateObserver> observer = std::make_shared<CreateObserver>();
@@ -184,13 +185,13 @@ TEST_F(ApplyTest, UndoingRefusesAListThatDoesNotReachTheHead) {
 TEST_F(ApplyTest, FetchedUpdatesStartAfterTheLatestMergedRevision) {
   SetHead(Rev(3));
   lockState l = makeFboLockState();
-  fbo->headLock().Lock(&l);
-  fbo->setLatestMergedRevisionLocked(kCtx, &l, tarnmd::Revision(3), false);
-  fbo->headLock().Unlock(&l);
+  fboTestPeer::headLock(*fbo).Lock(&l);
+  fboTestPeer::setLatestMergedRevisionLocked(*fbo, kCtx, &l, tarnmd::Revision(3), false);
+  fboTestPeer::headLock(*fbo).Unlock(&l);
   env.mdops->calls.Reply("GetRange", Revs({4}));
-  ASSERT_FALSE(fbo->getAndApplyMDUpdates(
-      kCtx, &l, [this](const base::Context& c, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& r) {
-        return fbo->applyMDUpdates(c, ls, r);
+  ASSERT_FALSE(fboTestPeer::getAndApplyMDUpdates(
+      *fbo, kCtx, &l, [this](const base::Context& c, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& r) {
+        return fboTestPeer::applyMDUpdates(*fbo, c, ls, r);
       }));
   EXPECT_EQ(HeadRev(), 4);
   EXPECT_EQ(env.mdops->calls.Count("GetRange"), 1u);
@@ -200,11 +201,11 @@ TEST_F(ApplyTest, TheNewestUnmergedHeadIsAdopted) {
   const RevSpec unmerged{.bid = testing::BranchOf(4)};
   SetHead(Rev(3, unmerged));
   lockState l = makeFboLockState();
-  base::Error none = fbo->getAndApplyNewestUnmergedHead(kCtx, &l);
+  base::Error none = fboTestPeer::getAndApplyNewestUnmergedHead(*fbo, kCtx, &l);
   EXPECT_EQ(none.Message(), "Couldn't find an unmerged head");
 
   env.mdops->calls.Reply("GetUnmergedForTLF", Rev(4, unmerged));
-  ASSERT_FALSE(fbo->getAndApplyNewestUnmergedHead(kCtx, &l));
+  ASSERT_FALSE(fboTestPeer::getAndApplyNewestUnmergedHead(*fbo, kCtx, &l));
   EXPECT_EQ(HeadRev(), 4);
   EXPECT_EQ(observer->names, std::vector<std::string>{"4"});
   EXPECT_EQ(env.logs.Count("Fetching the newest unmerged head"), 2u);

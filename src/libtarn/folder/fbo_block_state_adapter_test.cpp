@@ -5,6 +5,7 @@
 #include "base/testing/background.h"
 #include "libtarn/blocks/testing/block_fixtures.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/rm_op.h"
@@ -42,7 +43,8 @@ struct RealBlockRig {
 
   base::Error Apply(OpPtr o) {
     ImmutableRootMetadataPtr rev = MakeRev({.ops = {std::move(o)}});
-    return testing::UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->notifyBatchLocked(kCtx, l, rev); });
+    return testing::UnderHeadLocks(*fbo,
+                                   [&](lockState* l) { return fboTestPeer::notifyBatchLocked(*fbo, kCtx, l, rev); });
   }
 
   EngineEnv env;

@@ -9,6 +9,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folder/testing/engine_helpers.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/resolution_op.h"
@@ -40,20 +41,20 @@ struct Folder {
 
   int64_t HeadRev() {
     lockState l = makeFboLockState();
-    return tarnmd::Number(fbo->getCurrMDRevision(&l));
+    return tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l));
   }
   int64_t LatestMerged() {
     lockState l = makeFboLockState();
-    return tarnmd::Number(fbo->getLatestMergedRevision(&l));
+    return tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l));
   }
   BranchID Branch() {
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    const BranchID bid = fbo->isMasterBranchLocked(&l) ? NullBranchID : kBranch;
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    const BranchID bid = fboTestPeer::isMasterBranchLocked(*fbo, &l) ? NullBranchID : kBranch;
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return bid;
   }
-  void WaitForHandlers() { ASSERT_FALSE(fbo->waitForJournalHandlers(kCtx)); }
+  void WaitForHandlers() { ASSERT_FALSE(fboTestPeer::waitForJournalHandlers(*fbo, kCtx)); }
 
   EngineEnv env;
   std::unique_ptr<folderBranchOps> fbo;

@@ -16,6 +16,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/rename_op.h"
@@ -82,8 +83,9 @@ struct DirOpsRig {
     head = MakeRev({.root = Store(root),
                     .ops = {std::make_shared<resolutionOp>()},
                     .edit = [](RootMetadata& md) { md.SetDiskUsage(1 << 20); }});
-    base::Error err = testing::UnderHeadLocks(
-        *fbo, [&](lockState* l) { return fbo->setHeadLocked(kDelayingCtx, l, head, headTrustStatus::headTrusted); });
+    base::Error err = testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+      return fboTestPeer::setHeadLocked(*fbo, kDelayingCtx, l, head, headTrustStatus::headTrusted);
+    });
     EXPECT_FALSE(err) << err.Message();
     base::Result<folderBranchOps::rootNode> r = fbo->getRootNode(kDelayingCtx);
     EXPECT_TRUE(r.ok()) << r.error().Message();
@@ -137,7 +139,7 @@ struct DirOpsRig {
   }
   std::vector<cachedDirOp> Ops() {
     lockState l = makeFboLockState();
-    return fbo->dirOpsForTest(&l);
+    return fboTestPeer::dirOpsForTest(*fbo, &l);
   }
   std::vector<std::string> DirtyPaths() {
     auto s = fbo->FolderStatus(kDelayingCtx, fbo->folderBranch());
@@ -148,7 +150,7 @@ struct DirOpsRig {
   }
   int64_t Revision() {
     lockState l = makeFboLockState();
-    return tarnmd::Number(fbo->getCurrMDRevision(&l));
+    return tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l));
   }
   // The entry of `name` in the directory as the stored tree had it.
   DirEntry Stored(const std::string& name) {

@@ -5,6 +5,8 @@
 // writes no revision by itself.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/errors/errors.h"
@@ -16,7 +18,7 @@
 namespace libtarn {
 namespace {
 
-void restoreRefs(const folderBranchOps::removedRefs& removed) {
+void restoreRefs(const std::vector<std::pair<OpPtr, BlockPointer>>& removed) {
   for (const auto& [o, ptr] : removed) o->AddRefBlock(ptr);
 }
 

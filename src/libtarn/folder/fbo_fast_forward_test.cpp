@@ -12,6 +12,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folder/testing/engine_helpers.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 
 namespace libtarn {
 namespace {
@@ -73,7 +74,7 @@ struct FastForwardFolder {
   void SetHead(ImmutableRootMetadataPtr md) { EXPECT_FALSE(testing::SetHeadWithBranch(*fbo, md)); }
   int64_t HeadRev() {
     lockState l = makeFboLockState();
-    return tarnmd::Number(fbo->getCurrMDRevision(&l));
+    return tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l));
   }
   void ServerAt(int64_t n) { env.mdops->calls.Reply("GetForTLF", RevOn(n)); }
 
@@ -114,7 +115,7 @@ TEST(MaybeFastForwardTest, OnlyLongAfterTheLastUpdateAndFarBehind) {
     f.env.editHistory->calls.Clear();
 
     lockState l = makeFboLockState();
-    base::Result<bool> done = f.fbo->maybeFastForward(kCtx, &l, c.last, t0 + c.since);
+    base::Result<bool> done = fboTestPeer::maybeFastForward(*f.fbo, kCtx, &l, c.last, t0 + c.since);
     ASSERT_TRUE(done.ok()) << done.error().Message();
     EXPECT_EQ(*done, c.fastForwarded);
     EXPECT_EQ(f.env.mdops->calls.Count("GetForTLF"), c.checkedServer ? 1u : 0u);
@@ -125,7 +126,7 @@ TEST(MaybeFastForwardTest, OnlyLongAfterTheLastUpdateAndFarBehind) {
     EXPECT_EQ(f.env.editHistory->calls.Count("Shutdown"), c.fastForwarded ? 1u : 0u);
     if (c.fastForwarded) {
       lockState m = makeFboLockState();
-      EXPECT_EQ(tarnmd::Number(f.fbo->getLatestMergedRevision(&m)), c.serverRev);
+      EXPECT_EQ(tarnmd::Number(fboTestPeer::getLatestMergedRevision(*f.fbo, &m)), c.serverRev);
       EXPECT_EQ(f.env.logs.Count(base::Format("Fast-forwarding from rev 10 to rev %d", c.serverRev)), 1u);
     }
     f.env.blocks->SetDirty(false, {});
@@ -139,7 +140,7 @@ TEST(MaybeFastForwardTest, AFailedNodePassLeavesTheHead) {
   f.ServerAt(80);
   f.env.blocks->calls.FailWith("FastForwardAllNodes", base::NewError("no root"));
   lockState l = makeFboLockState();
-  base::Result<bool> done = f.fbo->maybeFastForward(kCtx, &l, base::Time(), base::Time::FromUnix(1));
+  base::Result<bool> done = fboTestPeer::maybeFastForward(*f.fbo, kCtx, &l, base::Time(), base::Time::FromUnix(1));
   EXPECT_EQ(done.error().Message(), "no root");
   EXPECT_EQ(f.HeadRev(), 10);
   EXPECT_EQ(f.env.editHistory->calls.Count("Shutdown"), 0u);
@@ -164,31 +165,31 @@ TEST(LogoutTest, ClearingAndForcedFastForwards) {
     auto fbo = env.MakeEngine(c.type);
     if (c.head) {
       ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-        return fbo->setHeadLocked(kCtx, l, MakeRev({.type = c.type, .revision = 10, .id = 10}),
-                                  headTrustStatus::headTrusted);
+        return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.type = c.type, .revision = 10, .id = 10}),
+                                          headTrustStatus::headTrusted);
       }));
       ASSERT_TRUE(u.Registered());
     }
-    const std::optional<base::Event> firstTask = fbo->updateDoneChanForTest();
+    const std::optional<base::Event> firstTask = fboTestPeer::updateDoneChanForTest(*fbo);
     fbo->ClearPrivateFolderMD(kCtx);
     lockState l = makeFboLockState();
-    EXPECT_EQ(fbo->getHead(&l).first == nullptr, c.cleared || !c.head);
+    EXPECT_EQ(fboTestPeer::getHead(*fbo, &l).first == nullptr, c.cleared || !c.head);
     if (c.cleared) {
       ASSERT_TRUE(firstTask);
       EXPECT_TRUE(firstTask->IsSet()) << "the update task has ended";
       EXPECT_EQ(u.server->calls.Count("CancelRegistration"), 1u);
-      EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), 0);
+      EXPECT_EQ(tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l)), 0);
       EXPECT_EQ(env.logs.Count("Clearing folder MD"), 1u);
     }
 
     // At login the head comes back by a fast-forward, and with it the update task.
     env.mdops->calls.Reply("GetForTLF", MakeRev({.type = c.type, .revision = 12, .id = 12}));
     fbo->ForceFastForward(kCtx);
-    ASSERT_FALSE(fbo->waitForForcedFastForwardsForTest(kCtx));
+    ASSERT_FALSE(fboTestPeer::waitForForcedFastForwardsForTest(*fbo, kCtx));
     EXPECT_EQ(env.mdops->calls.Count("GetForTLF"), c.cleared ? 1u : 0u);
     if (c.cleared) {
-      EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 12);
-      const std::optional<base::Event> secondTask = fbo->updateDoneChanForTest();
+      EXPECT_EQ(tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l)), 12);
+      const std::optional<base::Event> secondTask = fboTestPeer::updateDoneChanForTest(*fbo);
       ASSERT_TRUE(secondTask);
       EXPECT_FALSE(secondTask->IsSet()) << "a new update task runs";
     }
@@ -203,7 +204,9 @@ TEST(LogoutTest, UnsyncedWritesKeepTheirHead) {
   EngineEnv env(InitMode::SingleOp);
   env.recordBlocks = true;
   auto fbo = env.MakeEngine();
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, RevOn(10), headTrustStatus::headTrusted);
+  }));
   env.mdops->calls.Reply("GetForTLF", RevOn(12));
   struct Step {
     const char* name;
@@ -215,10 +218,10 @@ TEST(LogoutTest, UnsyncedWritesKeepTheirHead) {
     env.blocks->SetDirty(s.dirty, s.dirty ? std::vector<BlockRef>{NodePtr(2000).Ref()} : std::vector<BlockRef>{});
     fbo->ClearPrivateFolderMD(kCtx);
     fbo->ForceFastForward(kCtx);
-    ASSERT_FALSE(fbo->waitForForcedFastForwardsForTest(kCtx));
+    ASSERT_FALSE(fboTestPeer::waitForForcedFastForwardsForTest(*fbo, kCtx));
     lockState l = makeFboLockState();
-    EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), s.want);
-    base::Result<ImmutableRootMetadataPtr> md = fbo->getMDForReadNeedIdentify(kCtx, &l);
+    EXPECT_EQ(tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l)), s.want);
+    base::Result<ImmutableRootMetadataPtr> md = fboTestPeer::getMDForReadNeedIdentify(*fbo, kCtx, &l);
     EXPECT_TRUE(md.ok()) << md.error().Message();
   }
   EXPECT_EQ(env.logs.Count("Keeping the head of a folder with unsynced writes"), 1u);
@@ -229,15 +232,17 @@ TEST(LogoutTest, UnsyncedWritesKeepTheirHead) {
 TEST(LogoutTest, OfSeveralForcedFastForwardsOneSetsTheHead) {
   EngineEnv env(InitMode::SingleOp);  // no update task to stop
   auto fbo = env.MakeEngine();
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, RevOn(10), headTrustStatus::headTrusted);
+  }));
   fbo->ClearPrivateFolderMD(kCtx);
   env.mdops->calls.Reply("GetForTLF", RevOn(12));
   // Every task fetches, then queues behind the held lock.
   lockState held = makeFboLockState();
-  fbo->mdWriterLock().Lock(&held);
+  fboTestPeer::mdWriterLock(*fbo).Lock(&held);
   for (int i = 0; i < 3; ++i) fbo->ForceFastForward(kCtx);
-  fbo->mdWriterLock().Unlock(&held);
-  ASSERT_FALSE(fbo->waitForForcedFastForwardsForTest(kCtx));
+  fboTestPeer::mdWriterLock(*fbo).Unlock(&held);
+  ASSERT_FALSE(fboTestPeer::waitForForcedFastForwardsForTest(*fbo, kCtx));
   EXPECT_EQ(env.logs.Count("Forcing a fast-forward"), 3u);
   EXPECT_EQ(env.logs.Count("Fast-forwarding from rev 0 to rev 12"), 1u);
   EXPECT_EQ(env.logs.Count("Already up-to-date: <nil>"), 2u);
@@ -253,15 +258,17 @@ TEST(LogoutTest, ClearingWhileTheUpdateTaskWaitsInAnApplyCompletes) {
   env.background.getAndApplyMDUpdates = [&](const base::Context& ctx, lockState* l) -> base::Error {
     applying.Set();
     (void)ctx.Done().Wait(base::Context::Background());
-    engine->mdWriterLock().Lock(l);
-    engine->headLock().Lock(l);
-    engine->headLock().Unlock(l);
-    engine->mdWriterLock().Unlock(l);
+    fboTestPeer::mdWriterLock(*engine).Lock(l);
+    fboTestPeer::headLock(*engine).Lock(l);
+    fboTestPeer::headLock(*engine).Unlock(l);
+    fboTestPeer::mdWriterLock(*engine).Unlock(l);
     return ctx.Err();
   };
   auto fbo = env.MakeEngine();
   engine = fbo.get();
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
+  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, RevOn(10), headTrustStatus::headTrusted);
+  }));
   ASSERT_TRUE(u.Registered());
   ASSERT_TRUE(u.server->Fire(fbo->folderBranch().Tlf));
   ASSERT_TRUE(applying.WaitFor(base::kSecond * 30));
@@ -277,7 +284,7 @@ TEST(LogoutTest, ClearingWhileTheUpdateTaskWaitsInAnApplyCompletes) {
   }
   clearing.join();
   lockState l = makeFboLockState();
-  EXPECT_EQ(fbo->getHead(&l).first, nullptr);
+  EXPECT_EQ(fboTestPeer::getHead(*fbo, &l).first, nullptr);
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 
@@ -295,7 +302,9 @@ struct HeldUpdate {
   // The engine's end joins the update task.
   ~HeldUpdate() { release.Set(); }
   void Hold() {
-    ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, RevOn(10), headTrustStatus::headTrusted); }));
+    ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, RevOn(10), headTrustStatus::headTrusted);
+    }));
     ASSERT_TRUE(u.Registered());
     ASSERT_TRUE(u.server->Fire(fbo->folderBranch().Tlf));
     ASSERT_TRUE(applying.WaitFor(base::kSecond * 30));
@@ -315,7 +324,7 @@ TEST(LogoutTest, ACallerGivingUpKeepsTheHead) {
   fbo.ClearPrivateFolderMD(ctx);
   EXPECT_EQ(held.u.env.logs.Count("Context canceled before updater was canceled"), 1u);
   lockState l = makeFboLockState();
-  EXPECT_NE(fbo.getHead(&l).first, nullptr);
+  EXPECT_NE(fboTestPeer::getHead(fbo, &l).first, nullptr);
   EXPECT_EQ(held.u.server->calls.Count("CancelRegistration"), 0u);
   held.release.Set();
   ASSERT_FALSE(fbo.Shutdown(kCtx));
@@ -333,7 +342,7 @@ TEST(ShutdownTest, AnUpdateThatOutlastsTheShutdownStopsNothingElse) {
   EXPECT_TRUE(fbo.Shutdown(ctx)) << "a shutdown that could not wait for its update task said nothing";
 
   std::atomic<bool> ran{false};
-  EXPECT_TRUE(base::isType<ShutdownHappenedError>(fbo.runUnlessShutdown([&](const base::Context&) {
+  EXPECT_TRUE(base::isType<ShutdownHappenedError>(fboTestPeer::runUnlessShutdown(fbo, [&](const base::Context&) {
     ran = true;
     return base::Error();
   })));

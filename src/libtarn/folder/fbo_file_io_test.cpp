@@ -12,6 +12,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
@@ -45,8 +46,9 @@ struct FileIORig {
     sub.Children[".git"] = StoreFile("gitdir: elsewhere");
     root.Children["sub"] = StoreEntry(sub, EntryType::Dir, 0);
     head = MakeRev({.root = Store(root)});
-    base::Error err = testing::UnderHeadLocks(
-        *fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, head, headTrustStatus::headTrusted); });
+    base::Error err = testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, head, headTrustStatus::headTrusted);
+    });
     EXPECT_FALSE(err) << err.Message();
     base::Result<folderBranchOps::rootNode> r = fbo->getRootNode(kCtx);
     EXPECT_TRUE(r.ok()) << r.error().Message();
@@ -198,7 +200,7 @@ class FileIOFailureTest : public testing::RecordingEngineTest {
     // A head as the server gives one: with the ops that made it.
     OpPtr made = *newCreateOp("f", NodePtr(1000), EntryType::File);
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-      return fbo->setHeadLocked(kCtx, l, MakeRev({.ops = {made}}), headTrustStatus::headTrusted);
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.ops = {made}}), headTrustStatus::headTrusted);
     }));
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
     file = *fbo->nodeCache()->GetOrCreate(NodePtr(1), "f", root);
@@ -221,7 +223,7 @@ class FileIOFailureTest : public testing::RecordingEngineTest {
   std::vector<std::string> CachedOps() {
     lockState l = makeFboLockState();
     std::vector<std::string> names;
-    for (const cachedDirOp& c : fbo->dirOpsForTest(&l)) names.push_back(c.dirOp->String());
+    for (const cachedDirOp& c : fboTestPeer::dirOpsForTest(*fbo, &l)) names.push_back(c.dirOp->String());
     return names;
   }
 

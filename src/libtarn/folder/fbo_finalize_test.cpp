@@ -12,6 +12,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/node/testing/node_values.h"
 #include "libtarn/ops/gc_op.h"
@@ -101,40 +102,41 @@ class FinalizeFolder {
     fbo = env.MakeEngine();
     head = MakeRev({.revision = 1, .id = 1});
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    fbo->headLock().Lock(&l);
-    EXPECT_FALSE(fbo->setInitialHeadTrustedLocked(kCtx, &l, head));
-    fbo->headLock().Unlock(&l);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    fboTestPeer::headLock(*fbo).Lock(&l);
+    EXPECT_FALSE(fboTestPeer::setInitialHeadTrustedLocked(*fbo, kCtx, &l, head));
+    fboTestPeer::headLock(*fbo).Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   }
   ~FinalizeFolder() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
 
   void SetBranch(const BranchID& bid) {
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    fbo->setBranchIDLocked(&l, bid);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    fboTestPeer::setBranchIDLocked(*fbo, &l, bid);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   }
   bool OnMaster() {
     lockState l = makeFboLockState();
-    return fbo->isMasterBranch(&l);
+    return fboTestPeer::isMasterBranch(*fbo, &l);
   }
   tarnmd::Revision HeadRev() {
     lockState l = makeFboLockState();
-    return fbo->getCurrMDRevision(&l);
+    return fboTestPeer::getCurrMDRevision(*fbo, &l);
   }
 
   // Finalizes revision 2 on top of the head.
   base::Error Finalize(bool excl, const base::Context& ctx, std::shared_ptr<RootMetadata> md = nullptr) {
     if (!md) md = MakeMD({.revision = 2, .id = 2, .prev = 1});
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    base::Error err = fbo->finalizeMDWriteLocked(ctx, &l, md, &bps, excl, [&](ImmutableRootMetadataPtr irmd) {
-      ++afterWrites;
-      EXPECT_EQ(tarnmd::Number(irmd->md().Revision()), 2);
-      return afterWriteErr;
-    });
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    base::Error err =
+        fboTestPeer::finalizeMDWriteLocked(*fbo, ctx, &l, md, &bps, excl, [&](ImmutableRootMetadataPtr irmd) {
+          ++afterWrites;
+          EXPECT_EQ(tarnmd::Number(irmd->md().Revision()), 2);
+          return afterWriteErr;
+        });
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return err;
   }
   base::Error Finalize(bool excl) { return Finalize(excl, BackgroundContextWithCancellationDelayer()); }
@@ -233,9 +235,9 @@ TEST_F(FinalizeTest, NothingIsPutWithoutADelayerASessionOrWhenCanceled) {
 
 TEST_F(FinalizeTest, AnExclusiveConflictAppliesWhatTheOtherDeviceWrote) {
   lockState l = makeFboLockState();
-  fbo->headLock().Lock(&l);
-  fbo->setLatestMergedRevisionLocked(kCtx, &l, tarnmd::Revision(1), false);
-  fbo->headLock().Unlock(&l);
+  fboTestPeer::headLock(*fbo).Lock(&l);
+  fboTestPeer::setLatestMergedRevisionLocked(*fbo, kCtx, &l, tarnmd::Revision(1), false);
+  fboTestPeer::headLock(*fbo).Unlock(&l);
   mdops->calls.FailWith("Put", kConflict);
   mdops->calls.Reply("GetRange", std::vector<ImmutableRootMetadataPtr>{MakeRev({.revision = 2, .id = 20, .prev = 1})});
   base::Error err = Finalize(true);
@@ -304,7 +306,7 @@ TEST(FinalizeJournalFlush, ARevisionIsArchivedWithItsChanges) {
     const size_t ops = md->Data().Changes.Ops.size();
     const auto report = [&f] {
       f.fbo->onMDFlush(NullBranchID, tarnmd::Revision(2));
-      EXPECT_FALSE(f.fbo->waitForJournalHandlers(kCtx));
+      EXPECT_FALSE(fboTestPeer::waitForJournalHandlers(*f.fbo, kCtx));
     };
     // As the journal does: the written revision is cached, and may be
     // flushed at once. One that failed to cache it reads it back from its
@@ -319,24 +321,24 @@ TEST(FinalizeJournalFlush, ARevisionIsArchivedWithItsChanges) {
         ASSERT_FALSE(f.env.config->MDCache()->Replace(irmd, irmd->md().BID()));
       }
       if (!c.reportedDuringPut) return;
-      f.fbo->handleMDFlush(kCtx, NullBranchID, tarnmd::Revision(2));
+      fboTestPeer::handleMDFlush(*f.fbo, kCtx, NullBranchID, tarnmd::Revision(2));
       // Until its writer took it, a kept report is a handler still running,
       // which a stop waits for before it waits for the archives.
       auto [canceled, cancel] = kCtx.WithCancel();
       cancel();
-      EXPECT_EQ(f.fbo->waitForJournalHandlers(canceled) == base::ContextCanceled(), c.writerKeeps == 1);
+      EXPECT_EQ(fboTestPeer::waitForJournalHandlers(*f.fbo, canceled) == base::ContextCanceled(), c.writerKeeps == 1);
     };
     const base::Context ctx = BackgroundContextWithCancellationDelayer();
     lockState l = makeFboLockState();
-    f.fbo->mdWriterLock().Lock(&l);
-    base::Result<std::shared_ptr<blockPutState>> bps = f.fbo->maybeUnembedAndPutBlocks(ctx, md);
+    fboTestPeer::mdWriterLock(*f.fbo).Lock(&l);
+    base::Result<std::shared_ptr<blockPutState>> bps = fboTestPeer::maybeUnembedAndPutBlocks(*f.fbo, ctx, md);
     ASSERT_TRUE(bps.ok()) << bps.error().Message();
     EXPECT_EQ(md->hasUnswappedChanges(), c.movedOut);
-    base::Error err = f.fbo->finalizeMDWriteLocked(ctx, &l, md, bps->get(), false, nullptr);
-    f.fbo->mdWriterLock().Unlock(&l);
+    base::Error err = fboTestPeer::finalizeMDWriteLocked(*f.fbo, ctx, &l, md, bps->get(), false, nullptr);
+    fboTestPeer::mdWriterLock(*f.fbo).Unlock(&l);
     EXPECT_EQ(err, c.failAfterWrite);
     if (!c.reportedDuringPut) report();
-    EXPECT_FALSE(f.fbo->waitForJournalHandlers(kCtx));
+    EXPECT_FALSE(fboTestPeer::waitForJournalHandlers(*f.fbo, kCtx));
     EXPECT_EQ(f.fbm->ArchivedOps(), std::vector<size_t>{ops});
     EXPECT_EQ(f.env.logs.Count("Revision 2 is archived by its writer once its block changes are back"),
               c.writerKeeps);
@@ -348,9 +350,9 @@ class RekeyFinalizeTest : public FinalizeTest {
   base::Error FinalizeRekey() {
     auto md = MakeMD({.revision = 2, .id = 2, .prev = 1});
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    base::Error err = fbo->finalizeMDRekeyWriteLocked(kCtx, &l, md, tarncrypto::VerifyingKey());
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    base::Error err = fboTestPeer::finalizeMDRekeyWriteLocked(*fbo, kCtx, &l, md, tarncrypto::VerifyingKey());
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return err;
   }
   void ScriptJournal(int64_t revisionEnd, std::string lastFlushErr) {
@@ -387,7 +389,7 @@ TEST_F(RekeyFinalizeTest, JournalMustBeFlushedAndThePutBypassesIt) {
   EXPECT_EQ(mdops->calls.Count("Put"), 0u) << "never through the journal";
   EXPECT_EQ(tarnmd::Number(HeadRev()), 2);
   lockState l = makeFboLockState();
-  EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), 2);
+  EXPECT_EQ(tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l)), 2);
 }
 
 TEST_F(RekeyFinalizeTest, AConflictQueuesARekeyAndIsNotRetried) {
@@ -432,7 +434,7 @@ TEST(FinalizeGC, OneMergedRevisionOrNothing) {
     EXPECT_EQ(f.env.editHistory->calls.Count("UpdateHistory"), c.head == 2 ? 1u : 0u) << "the new head is notified";
     if (c.head != 2) continue;
     lockState l = makeFboLockState();
-    const ImmutableRootMetadataPtr head = f.fbo->getHead(&l).first;
+    const ImmutableRootMetadataPtr head = fboTestPeer::getHead(*f.fbo, &l).first;
     EXPECT_EQ(head->md().Data().LastGCRevision, tarnmd::Revision(7));
     ASSERT_EQ(head->md().Data().Changes.Ops.size(), 1u);
     EXPECT_EQ(head->md().Data().Changes.Ops.front()->kind(), OpKind::GC);

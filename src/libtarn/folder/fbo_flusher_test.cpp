@@ -12,6 +12,7 @@
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/held_calls.h"
 #include "libtarn/node/testing/node_values.h"
 
@@ -142,9 +143,9 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
   const auto dirOp = [&](int pending) {
     fbo->setCachedDirOpsCountForTest(pending);
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    base::Error err = fbo->syncDirUpdateOrSignal(kCtx, &l);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    base::Error err = fboTestPeer::syncDirUpdateOrSignal(*fbo, kCtx, &l);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return err;
   };
   const auto taken = [&] { return fbo->syncNeededChan().TryReceive().has_value(); };
@@ -353,9 +354,9 @@ TEST(BackgroundFlusherTest, UnmergedWritesAreBlockedByHoldingTheWriterLock) {
   fbo->setCachedDirOpsCountForTest(3);
   EXPECT_EQ(fbo->getCachedDirOpsCount(&lState), 3);
   fbo->blockUnmergedWrites(&lState);
-  fbo->mdWriterLock().AssertLocked(&lState);
+  fboTestPeer::mdWriterLock(*fbo).AssertLocked(&lState);
   fbo->unblockUnmergedWrites(&lState);
-  fbo->mdWriterLock().AssertUnlocked(&lState);
+  fboTestPeer::mdWriterLock(*fbo).AssertUnlocked(&lState);
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 

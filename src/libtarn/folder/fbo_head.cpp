@@ -222,8 +222,7 @@ base::Error folderBranchOps::setHeadSuccessorLocked(const base::Context& ctx, lo
   if (oldName != newName) {
     log_->CDebugf(ctx, "Handle changed (%s -> %s)", oldName, newName);
     observers_->tlfHandleChange(ctx, std::shared_ptr<const TlfHandle>(md, &md->GetTlfHandle()));
-    std::lock_guard guard(identifyLock_);
-    identifyDone_ = false;
+    identify_.forget();
   }
   return {};
 }
@@ -265,39 +264,33 @@ base::Error folderBranchOps::setHeadConflictResolvedLocked(const base::Context& 
 }
 
 base::Error folderBranchOps::identifyOnce(const base::Context& ctx, const ReadOnlyRootMetadata& md) {
-  std::lock_guard guard(identifyLock_);
   std::shared_ptr<extendedIdentify> ei = getExtendedIdentify(ctx);
   const oxbeam1::TLFIdentifyBehavior behavior = ei->behavior();
   const bool chat = behavior == oxbeam1::TLFIdentifyBehavior::CHAT_CLI ||
                     behavior == oxbeam1::TLFIdentifyBehavior::CHAT_GUI ||
                     behavior == oxbeam1::TLFIdentifyBehavior::CHAT_GUI_STRICT;
-  if (identifyDone_ && !chat) return {};
-
-  const TlfHandle& h = md.GetTlfHandle();
-  log_->CDebugf(ctx, "Running identifies on %s", h.GetCanonicalPath());
-  std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
-  if (base::Error err = identifyHandle(ctx, *vevuv, *vevuv, h)) {
-    log_->CDebugf(ctx, "Identify finished with error: %v", err);
-    return err;
-  }
-  if (behavior == oxbeam1::TLFIdentifyBehavior::CHAT_GUI && !ei->getTlfBreakAndClose().Breaks.empty()) {
-    log_->CDebugf(ctx, "Identify finished with no error but broken proof warnings");
-    return {};
-  }
-  if (behavior == oxbeam1::TLFIdentifyBehavior::CHAT_SKIP) {
-    log_->CDebugf(ctx, "Identify skipped");
-    return {};
-  }
-  log_->CDebugf(ctx, "Identify finished successfully");
-  identifyDone_ = true;
-  identifyTime_ = config_.Clock()->Now();
-  return {};
+  return identify_.runOnce(chat, [&]() -> base::Result<bool> {
+    const TlfHandle& h = md.GetTlfHandle();
+    log_->CDebugf(ctx, "Running identifies on %s", h.GetCanonicalPath());
+    std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
+    if (base::Error err = identifyHandle(ctx, *vevuv, *vevuv, h)) {
+      log_->CDebugf(ctx, "Identify finished with error: %v", err);
+      return err;
+    }
+    if (behavior == oxbeam1::TLFIdentifyBehavior::CHAT_GUI && !ei->getTlfBreakAndClose().Breaks.empty()) {
+      log_->CDebugf(ctx, "Identify finished with no error but broken proof warnings");
+      return false;
+    }
+    if (behavior == oxbeam1::TLFIdentifyBehavior::CHAT_SKIP) {
+      log_->CDebugf(ctx, "Identify skipped");
+      return false;
+    }
+    log_->CDebugf(ctx, "Identify finished successfully");
+    return true;
+  });
 }
 
-bool folderBranchOps::identifyDoneForTest() {
-  std::lock_guard guard(identifyLock_);
-  return identifyDone_;
-}
+bool folderBranchOps::identifyDoneForTest() { return identify_.done(); }
 
 tarnmd::Revision folderBranchOps::getCurrMDRevisionLocked(lockState* lState) {
   headLock_.AssertAnyLocked(lState);

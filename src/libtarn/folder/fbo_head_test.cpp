@@ -4,6 +4,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/identify/identify.h"
 
 namespace libtarn {
@@ -33,14 +34,15 @@ class HeadTest : public ::testing::Test {
   void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
 
   base::Error SetHead(ImmutableRootMetadataPtr md, headTrustStatus trust = headTrustStatus::headTrusted) {
-    return UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, md, trust); });
+    return UnderHeadLocks(*fbo, [&](lockState* l) { return fboTestPeer::setHeadLocked(*fbo, kCtx, l, md, trust); });
   }
   base::Error Successor(ImmutableRootMetadataPtr md, bool rebased = false) {
-    return UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadSuccessorLocked(kCtx, l, md, rebased); });
+    return UnderHeadLocks(
+        *fbo, [&](lockState* l) { return fboTestPeer::setHeadSuccessorLocked(*fbo, kCtx, l, md, rebased); });
   }
   ImmutableRootMetadataPtr Head() {
     lockState l = makeFboLockState();
-    return fbo->getHead(&l).first;
+    return fboTestPeer::getHead(*fbo, &l).first;
   }
   ImmutableRootMetadataPtr TrustedHead() {
     lockState l = makeFboLockState();
@@ -48,7 +50,7 @@ class HeadTest : public ::testing::Test {
   }
   int64_t LatestMerged() {
     lockState l = makeFboLockState();
-    return tarnmd::Number(fbo->getLatestMergedRevision(&l));
+    return tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l));
   }
 
   EngineEnv env;
@@ -77,13 +79,13 @@ TEST_F(HeadTest, FirstMergedHeadAndTheJournal) {
     auto fbo = env.MakeEngine();
     ImmutableRootMetadataPtr md = MakeRev({.revision = 5});
     base::Error err = UnderHeadLocks(*fbo, [&](lockState* l) {
-      return fbo->setHeadLocked(kCtx, l, md, headTrustStatus::headTrusted);
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, md, headTrustStatus::headTrusted);
     });
     EXPECT_EQ(err.Message(), c.error);
     lockState l = makeFboLockState();
-    EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), c.latestMerged);
+    EXPECT_EQ(tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l)), c.latestMerged);
     EXPECT_EQ(fbo->getTrustedHead(&l), err ? nullptr : md);
-    EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), err ? 0 : 5);
+    EXPECT_EQ(tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l)), err ? 0 : 5);
     ASSERT_FALSE(fbo->Shutdown(kCtx));
   }
 }
@@ -96,7 +98,7 @@ TEST_F(HeadTest, LaterJournalOnlyHeadKeepsTheLatestMergedRevision) {
   ASSERT_FALSE(Successor(MakeRev({.revision = 7, .id = 7, .prev = 6})));
   EXPECT_EQ(LatestMerged(), 7);
   lockState l = makeFboLockState();
-  EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 7);
+  EXPECT_EQ(tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l)), 7);
 }
 
 TEST_F(HeadTest, FirstUnmergedHeadSetsTheBranchAndQueuesAResolution) {
@@ -105,8 +107,8 @@ TEST_F(HeadTest, FirstUnmergedHeadSetsTheBranchAndQueuesAResolution) {
   EXPECT_EQ(env.cr->calls.Calls(), (std::vector<std::string>{"BeginNewBranch", "Resolve(4 0)"}));
   EXPECT_EQ(LatestMerged(), 0);
   lockState l = makeFboLockState();
-  EXPECT_FALSE(fbo->isMasterBranch(&l));
-  EXPECT_TRUE(fbo->updateTaskStartedForTest()) << "the task follows the branch name, not the branch ID";
+  EXPECT_FALSE(fboTestPeer::isMasterBranch(*fbo, &l));
+  EXPECT_TRUE(fboTestPeer::updateTaskStartedForTest(*fbo)) << "the task follows the branch name, not the branch ID";
 }
 
 TEST_F(HeadTest, UntrustedHeadIsTrustedByTheSameOrValidatedByANewRevision) {
@@ -135,12 +137,13 @@ TEST_F(HeadTest, ProgrammingErrorsStop) {
   EXPECT_DEATH(
       {
         lockState l = makeFboLockState();
-        fbo->setLatestMergedRevisionLocked(kCtx, &l, tarnmd::Revision(0), false);
+        fboTestPeer::setLatestMergedRevisionLocked(*fbo, kCtx, &l, tarnmd::Revision(0), false);
       },
       "headLock");
   EXPECT_DEATH((void)UnderHeadLocks(*fbo,
                                     [&](lockState* l) {
-                                      fbo->setLatestMergedRevisionLocked(kCtx, l, tarnmd::Revision(0), true);
+                                      fboTestPeer::setLatestMergedRevisionLocked(*fbo, kCtx, l, tarnmd::Revision(0),
+                                                                                 true);
                                       return 0;
                                     }),
                "Cannot set latest merged revision to an uninitialized value");
@@ -149,7 +152,7 @@ TEST_F(HeadTest, ProgrammingErrorsStop) {
 TEST_F(HeadTest, LatestMergedRevisionMovesForwardUnlessAllowedBack) {
   auto set = [&](int64_t rev, bool back) {
     (void)UnderHeadLocks(*fbo, [&](lockState* l) {
-      fbo->setLatestMergedRevisionLocked(kCtx, l, tarnmd::Revision(rev), back);
+      fboTestPeer::setLatestMergedRevisionLocked(*fbo, kCtx, l, tarnmd::Revision(rev), back);
       return 0;
     });
     return LatestMerged();
@@ -170,7 +173,8 @@ TEST_F(HeadTest, UnswappedBlockChangesAreRefusedOutsideMinimalMode) {
   EngineEnv minimal(InitMode::Minimal);
   auto mfbo = minimal.MakeEngine();
   ASSERT_FALSE(UnderHeadLocks(*mfbo, [&](lockState* l) {
-    return mfbo->setHeadLocked(kCtx, l, MakeRev({.unswappedChanges = true}), headTrustStatus::headTrusted);
+    return fboTestPeer::setHeadLocked(*mfbo, kCtx, l, MakeRev({.unswappedChanges = true}),
+                                      headTrustStatus::headTrusted);
   }));
   ASSERT_FALSE(mfbo->Shutdown(kCtx));
 }
@@ -186,15 +190,17 @@ TEST_F(HeadTest, ReadSuccessIsReportedOnceTheHeadBecomesReadable) {
 
 TEST_F(HeadTest, FirstHeadChecks) {
   base::Error err = UnderHeadLocks(*fbo, [&](lockState* l) {
-    return fbo->setNewInitialHeadLocked(kCtx, l, MakeRev({.revision = 5}));
+    return fboTestPeer::setNewInitialHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 5}));
   });
   EXPECT_EQ(err.Message(), "setNewInitialHeadLocked unexpectedly called with revision 5");
   ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-    return fbo->setInitialHeadTrustedLocked(kCtx, l, MakeRev({.revision = 5}));
+    return fboTestPeer::setInitialHeadTrustedLocked(*fbo, kCtx, l, MakeRev({.revision = 5}));
   }));
-  err = UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setNewInitialHeadLocked(kCtx, l, MakeRev({})); });
+  err = UnderHeadLocks(*fbo,
+                       [&](lockState* l) { return fboTestPeer::setNewInitialHeadLocked(*fbo, kCtx, l, MakeRev({})); });
   EXPECT_EQ(err.Message(), "Unexpected non-nil head in setNewInitialHeadLocked");
-  err = UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setInitialHeadTrustedLocked(kCtx, l, MakeRev({})); });
+  err = UnderHeadLocks(
+      *fbo, [&](lockState* l) { return fboTestPeer::setInitialHeadTrustedLocked(*fbo, kCtx, l, MakeRev({})); });
   EXPECT_EQ(err.Message(), "Unexpected non-nil head in setInitialHeadUntrustedLocked");
 }
 
@@ -217,12 +223,12 @@ TEST_F(HeadTest, HandleRenameNotifiesOnceAndForcesAnIdentify) {
   auto observer = std::make_shared<HandleObserver>();
   fbo->observers().add(observer);
   ASSERT_FALSE(SetHead(MakeRev({.revision = 5, .id = 5, .bobUnresolved = true})));
-  ASSERT_FALSE(fbo->identifyOnce(kCtx, *Head()));
-  ASSERT_TRUE(fbo->identifyDoneForTest());
+  ASSERT_FALSE(fboTestPeer::identifyOnce(*fbo, kCtx, *Head()));
+  ASSERT_TRUE(fboTestPeer::identifyDoneForTest(*fbo));
 
   ASSERT_FALSE(Successor(MakeRev({.revision = 6, .id = 6, .prev = 5, .bobUnresolved = true})));
   EXPECT_TRUE(observer->names.empty()) << "same name";
-  EXPECT_TRUE(fbo->identifyDoneForTest());
+  EXPECT_TRUE(fboTestPeer::identifyDoneForTest(*fbo));
 
   env.vevuv->calls.Reply("Resolve",
                          ResolvedAssertion{libob::NewNormalizedUsername("bob"), testing::Bob().uid.AsUserOrTeam()});
@@ -234,17 +240,18 @@ TEST_F(HeadTest, HandleRenameNotifiesOnceAndForcesAnIdentify) {
   err = Successor(MakeRev({.revision = 7, .id = 7, .prev = 6}));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(observer->names, (std::vector<oxbeam1::CanonicalTlfName>{oxbeam1::CanonicalTlfName("alice#bob")}));
-  EXPECT_FALSE(fbo->identifyDoneForTest());
+  EXPECT_FALSE(fboTestPeer::identifyDoneForTest(*fbo));
   EXPECT_EQ(env.logs.Count("Handle changed (alice#bob@twitter -> alice#bob)"), 1u);
 }
 
 TEST_F(HeadTest, PredecessorAndResolvedHeadChecks) {
   const BranchID bid = testing::BranchOf(4);
   auto pred = [&](ImmutableRootMetadataPtr md) {
-    return UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadPredecessorLocked(kCtx, l, md); });
+    return UnderHeadLocks(*fbo, [&](lockState* l) { return fboTestPeer::setHeadPredecessorLocked(*fbo, kCtx, l, md); });
   };
   auto resolved = [&](ImmutableRootMetadataPtr md) {
-    return UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadConflictResolvedLocked(kCtx, l, md); });
+    return UnderHeadLocks(*fbo,
+                          [&](lockState* l) { return fboTestPeer::setHeadConflictResolvedLocked(*fbo, kCtx, l, md); });
   };
   EXPECT_EQ(pred(MakeRev({})).Message(), "Unexpected nil head in setHeadPredecessorLocked");
   EXPECT_EQ(resolved(MakeRev({})).Message(), "Unexpected nil head in setHeadConflictResolvedLocked");
@@ -272,15 +279,15 @@ TEST_F(HeadTest, PredecessorAndResolvedHeadChecks) {
 TEST_F(HeadTest, BranchIDChangesTellTheResolverAndClearSummaries) {
   fbo->status().setCRSummary({{"/a", {"op"}}}, {});
   lockState l = makeFboLockState();
-  fbo->mdWriterLock().Lock(&l);
-  fbo->setBranchIDLocked(&l, NullBranchID);
+  fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+  fboTestPeer::setBranchIDLocked(*fbo, &l, NullBranchID);
   EXPECT_EQ(env.cr->calls.Count("BeginNewBranch"), 0u);
-  fbo->setBranchIDLocked(&l, testing::BranchOf(2));
-  EXPECT_FALSE(fbo->isMasterBranchLocked(&l));
-  fbo->setBranchIDLocked(&l, NullBranchID);
+  fboTestPeer::setBranchIDLocked(*fbo, &l, testing::BranchOf(2));
+  EXPECT_FALSE(fboTestPeer::isMasterBranchLocked(*fbo, &l));
+  fboTestPeer::setBranchIDLocked(*fbo, &l, NullBranchID);
   EXPECT_EQ(env.cr->calls.Count("BeginNewBranch"), 2u);
-  EXPECT_TRUE(fbo->isMasterBranchLocked(&l));
-  fbo->mdWriterLock().Unlock(&l);
+  EXPECT_TRUE(fboTestPeer::isMasterBranchLocked(*fbo, &l));
+  fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   auto status = fbo->FolderStatus(kCtx, fbo->folderBranch());
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->status.Unmerged.empty());
@@ -290,10 +297,10 @@ TEST_F(HeadTest, HeadReadsStampTheClock) {
   ASSERT_FALSE(SetHead(MakeRev({}), headTrustStatus::headUntrusted));
   env.clock->Advance(std::chrono::seconds(30));
   EXPECT_EQ(TrustedHead(), nullptr);
-  EXPECT_TRUE(fbo->lastGetHeadForTest().IsZero()) << "an untrusted head is no head read";
+  EXPECT_TRUE(fboTestPeer::lastGetHeadForTest(*fbo).IsZero()) << "an untrusted head is no head read";
   (void)Head();
-  EXPECT_EQ(fbo->lastGetHeadForTest(), env.clock->Now());
-  EXPECT_EQ(fbo->nowUnixNano(), env.clock->Now().UnixNano());
+  EXPECT_EQ(fboTestPeer::lastGetHeadForTest(*fbo), env.clock->Now());
+  EXPECT_EQ(fboTestPeer::nowUnixNano(*fbo), env.clock->Now().UnixNano());
 }
 
 TEST(IdentifyOnceTest, Behaviours) {
@@ -325,10 +332,10 @@ TEST(IdentifyOnceTest, Behaviours) {
     auto identify = [&] {
       base::Result<base::Context> ctx = makeExtendedIdentify(kCtx, c.behavior);
       EXPECT_TRUE(ctx.ok());
-      return fbo->identifyOnce(*ctx, *md);
+      return fboTestPeer::identifyOnce(*fbo, *ctx, *md);
     };
     EXPECT_EQ(identify().Message(), c.failIdentify ? "no proof" : "");
-    EXPECT_EQ(fbo->identifyDoneForTest(), c.marksDone);
+    EXPECT_EQ(fboTestPeer::identifyDoneForTest(*fbo), c.marksDone);
     const size_t before = env.logs.Count("Running identifies on /oxbeam/private/alice#bob");
     EXPECT_EQ(before, 1u);
     (void)identify();

@@ -10,6 +10,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/history_md_ops.h"
 #include "libtarn/ops/create_op.h"
 #include "libtarn/ops/gc_op.h"
@@ -120,7 +121,7 @@ TEST(UpdateHistoryTest, NamesEmptyHistoriesAndFailures) {
 TEST(EditHistoryTest, TheCompleteHistoryOfTheHead) {
   History h;
   ASSERT_FALSE(testing::UnderHeadLocks(*h.fbo, [&](lockState* l) {
-    return h.fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 3, .id = 3}), headTrustStatus::headTrusted);
+    return fboTestPeer::setHeadLocked(*h.fbo, kCtx, l, MakeRev({.revision = 3, .id = 3}), headTrustStatus::headTrusted);
   }));
   TlfWriterEdits edits;
   edits[testing::Alice().uid].push_back(TlfEdit{"/oxbeam/private/alice#bob/a", TlfEditNotificationType::FileCreated});

@@ -10,6 +10,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/md/testing/md_fixtures.h"
 #include "libtarn/ops/create_op.h"
@@ -165,7 +166,7 @@ TEST(InitTableTest, FirstRevisionOfEachFolderType) {
     EXPECT_EQ(t.bcache->calls.Count("Put"), 1u) << "the root block is cached as transient";
 
     lockState l = makeFboLockState();
-    auto [head, trust] = t.fbo->getHead(&l);
+    auto [head, trust] = fboTestPeer::getHead(*t.fbo, &l);
     ASSERT_NE(head, nullptr);
     EXPECT_EQ(head->MdID(), testing::MDIDOf(7));
     EXPECT_EQ(trust, headTrustStatus::headTrusted);
@@ -190,7 +191,7 @@ TEST(InitTableTest, AFailedFirstRevisionGivesItsRootBlockBack) {
   const tlf::ID id = testing::TestTlfID(tlf::Type::Private);
   EXPECT_EQ(t.env.journal->calls.Count(base::Format("dropBlocksOfFailedRevision(%s 1 1)", id.String())), 1u);
   lockState l = makeFboLockState();
-  EXPECT_EQ(t.fbo->getHead(&l).first, nullptr);
+  EXPECT_EQ(fboTestPeer::getHead(*t.fbo, &l).first, nullptr);
 }
 
 TEST(InitTableTest, RefusalsPutNothing) {
@@ -292,16 +293,17 @@ TEST_F(InitTest, UnreadableHeadIsNotPrefetched) {
 TEST_F(InitTest, UntrustedHeadBecomesTrusted) {
   Make(tlf::Type::Private);
   ImmutableRootMetadataPtr md = MakeRev({});
-  ASSERT_FALSE(testing::UnderHeadLocks(
-      *fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, md, headTrustStatus::headUntrusted); }));
+  ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, md, headTrustStatus::headUntrusted);
+  }));
   ASSERT_FALSE(fbo->SetInitialHeadFromServer(kCtx, MakeRev({.id = 2})));
   lockState l = makeFboLockState();
-  EXPECT_EQ(fbo->getHead(&l).second, headTrustStatus::headTrusted);
+  EXPECT_EQ(fboTestPeer::getHead(*fbo, &l).second, headTrustStatus::headTrusted);
 }
 
 TEST_F(InitTest, RootNode) {
   Make(tlf::Type::Private);
-  EXPECT_EQ(folderBranchOps::getNodeIDStr(nullptr), "NodeID(nil)");
+  EXPECT_EQ(fboTestPeer::getNodeIDStr(nullptr), "NodeID(nil)");
   // No head yet: fetched under mdWriterLock, identifying once.
   ImmutableRootMetadataPtr md = MakeRev({});
   mdops->calls.Reply("GetForTLF", md);
@@ -318,11 +320,11 @@ TEST_F(InitTest, RootNode) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->node->GetID(), root->node->GetID());
   EXPECT_EQ(mdops->calls.Count("GetForTLF"), 1u) << "the head is set now";
-  EXPECT_FALSE(fbo->checkNode(*root->node));
+  EXPECT_FALSE(fboTestPeer::checkNode(*fbo, *root->node));
 
   EngineEnv other;
   auto otherFbo = other.MakeEngine(tlf::Type::Public);
-  EXPECT_TRUE(base::isType<WrongOpsError>(otherFbo->checkNode(*root->node)));
+  EXPECT_TRUE(base::isType<WrongOpsError>(fboTestPeer::checkNode(*otherFbo, *root->node)));
   ASSERT_FALSE(otherFbo->Shutdown(kCtx));
 }
 

@@ -7,6 +7,7 @@
 #include "base/testing/background.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/md/testing/folder_fixtures.h"
 #include "tlf/handle_extension.h"
 
@@ -42,12 +43,13 @@ struct LocalFolder {
   }
   ~LocalFolder() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
   void SetHead(ImmutableRootMetadataPtr md) {
-    ASSERT_FALSE(testing::UnderHeadLocks(
-        *fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, md, headTrustStatus::headTrusted); }));
+    ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, md, headTrustStatus::headTrusted);
+    }));
   }
   ImmutableRootMetadataPtr Head() {
     lockState l = makeFboLockState();
-    return fbo->getHead(&l).first;
+    return fboTestPeer::getHead(*fbo, &l).first;
   }
 
   static inline const oxbeam1::TeamID kTeam = oxbeam1::MakeTestTeamID(5);
@@ -59,7 +61,7 @@ struct LocalFolder {
 
 TEST(LocalFinalizeTest, TheHeadBecomesItsFinalizedCopy) {
   LocalFolder f;
-  f.fbo->locallyFinalizeTLF(kCtx);
+  fboTestPeer::locallyFinalizeTLF(*f.fbo, kCtx);
   EXPECT_EQ(f.Head(), nullptr) << "nothing to finalize without a head";
 
   // As read from the server: with its encrypted private part.
@@ -68,7 +70,7 @@ TEST(LocalFinalizeTest, TheHeadBecomesItsFinalizedCopy) {
                                            }});
   f.SetHead(head);
   f.env.clock->Advance(base::kHour * 24 * 400);
-  f.fbo->locallyFinalizeTLF(kCtx);
+  fboTestPeer::locallyFinalizeTLF(*f.fbo, kCtx);
   ImmutableRootMetadataPtr final = f.Head();
   for (const std::string& line : f.env.logs.Lines("Couldn't")) ADD_FAILURE() << line;
   ASSERT_NE(final, head);
@@ -83,7 +85,7 @@ TEST(LocalFinalizeTest, TheHeadBecomesItsFinalizedCopy) {
   EXPECT_EQ(f.observer->names, std::vector<std::string>{name});
 
   // A final revision has no successor to finalize.
-  f.fbo->locallyFinalizeTLF(kCtx);
+  fboTestPeer::locallyFinalizeTLF(*f.fbo, kCtx);
   EXPECT_EQ(f.Head(), final);
   EXPECT_EQ(f.env.logs.Count("Couldn't finalize MD: Metadata is final"), 1u);
 }

@@ -4,6 +4,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 
 namespace libtarn {
 namespace {
@@ -25,20 +26,21 @@ class MDAccessTest : public ::testing::Test {
   void TearDown() override { ASSERT_FALSE(fbo->Shutdown(kCtx)); }
 
   void SetHead(ImmutableRootMetadataPtr md, headTrustStatus trust = headTrustStatus::headTrusted) {
-    ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, md, trust); }));
+    ASSERT_FALSE(
+        UnderHeadLocks(*fbo, [&](lockState* l) { return fboTestPeer::setHeadLocked(*fbo, kCtx, l, md, trust); }));
   }
   // Runs `fn` under mdWriterLock.
   template <typename Fn>
   auto Writer(Fn fn) {
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
     auto result = fn(&l);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return result;
   }
   base::Result<ImmutableRootMetadataPtr> ReadNoIdentify() {
     lockState l = makeFboLockState();
-    return fbo->getMDForReadNoIdentify(kCtx, &l);
+    return fboTestPeer::getMDForReadNoIdentify(*fbo, kCtx, &l);
   }
 
   EngineEnv env;
@@ -67,7 +69,7 @@ TEST_F(MDAccessTest, ReaderCheck) {
   EXPECT_EQ(ReadNoIdentify().error().Message(), "logged out");
   EXPECT_EQ(env.logs.Count("Running identifies"), 0u) << "no identify in this mode";
   lockState l = makeFboLockState();
-  ASSERT_TRUE(fbo->getMDForReadNeedIdentify(kCtx, &l).error());
+  ASSERT_TRUE(fboTestPeer::getMDForReadNeedIdentify(*fbo, kCtx, &l).error());
   EXPECT_EQ(env.logs.Count("Running identifies"), 1u);
 }
 
@@ -76,11 +78,10 @@ TEST(MDAccessPublicTest, PublicReadNeedsNoSession) {
   env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out"));
   auto fbo = env.MakeEngine(tlf::Type::Public);
   ImmutableRootMetadataPtr md = MakeRev({.type = tlf::Type::Public});
-  ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-    return fbo->setHeadLocked(kCtx, l, md, headTrustStatus::headTrusted);
-  }));
+  ASSERT_FALSE(UnderHeadLocks(
+      *fbo, [&](lockState* l) { return fboTestPeer::setHeadLocked(*fbo, kCtx, l, md, headTrustStatus::headTrusted); }));
   lockState l = makeFboLockState();
-  auto got = fbo->getMDForReadNoIdentify(kCtx, &l);
+  auto got = fboTestPeer::getMDForReadNoIdentify(*fbo, kCtx, &l);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, md);
   EXPECT_EQ(env.vevuv->calls.Count("GetCurrentSession"), 0u);
@@ -100,8 +101,8 @@ TEST_F(MDAccessTest, FirstAccess) {
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, md);
   EXPECT_EQ(fbo->getTrustedHead(&l), md) << "installed trusted";
-  EXPECT_TRUE(fbo->identifyDoneForTest());
-  EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), 3);
+  EXPECT_TRUE(fboTestPeer::identifyDoneForTest(*fbo));
+  EXPECT_EQ(tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l)), 3);
   EXPECT_TRUE(l.heldForTest().empty());
 }
 
@@ -110,12 +111,13 @@ TEST_F(MDAccessTest, ThisDevicesUnmergedBranchWins) {
   ImmutableRootMetadataPtr unmerged = MakeRev({.revision = 6, .id = 6, .bid = bid});
   env.mdops->calls.Reply("GetUnmergedForTLF", unmerged);
   env.mdops->calls.Reply("GetForTLF", MakeRev({.revision = 4, .id = 4}));
-  auto got = Writer([&](lockState* l) { return fbo->getMDForWriteOrRekeyLocked(kCtx, l, mdUpdateType::mdWrite); });
+  auto got = Writer(
+      [&](lockState* l) { return fboTestPeer::getMDForWriteOrRekeyLocked(*fbo, kCtx, l, mdUpdateType::mdWrite); });
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, unmerged);
   lockState l = makeFboLockState();
-  EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), 4);
-  EXPECT_FALSE(fbo->isMasterBranch(&l));
+  EXPECT_EQ(tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l)), 4);
+  EXPECT_FALSE(fboTestPeer::isMasterBranch(*fbo, &l));
   EXPECT_EQ(env.mdops->calls.Calls()[0], "GetUnmergedForTLF(" + fbo->folderBranch().Tlf.String() + " " +
                                              NullBranchID.String() + ")");
   EXPECT_EQ(env.cr->calls.Count("Resolve"), 1u);
@@ -149,12 +151,12 @@ TEST(MDAccessFetchTest, UndecryptableRevisions) {
     ImmutableRootMetadataPtr md = MakeRev(c.spec);
     env.mdops->calls.Reply("GetForTLF", md);
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    auto got = fbo->getMDForWriteOrRekeyLocked(kCtx, &l, c.mode);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    auto got = fboTestPeer::getMDForWriteOrRekeyLocked(*fbo, kCtx, &l, c.mode);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     const std::string want = c.error.empty() ? "" : base::Format(c.error.c_str(), fbo->folderBranch().Tlf);
     EXPECT_EQ(got.ok() ? "" : got.error().Message(), want);
-    auto [head, trust] = fbo->getHead(&l);
+    auto [head, trust] = fboTestPeer::getHead(*fbo, &l);
     EXPECT_EQ(head, want.empty() ? md : nullptr);
     if (head) {
       EXPECT_EQ(trust, c.trust);
@@ -167,17 +169,18 @@ TEST_F(MDAccessTest, RekeyModeKeepsAHeadInstalledMeanwhile) {
   ImmutableRootMetadataPtr first = MakeRev({.revision = 2, .id = 2});
   SetHead(first, headTrustStatus::headUntrusted);
   env.mdops->calls.Reply("GetForTLF", MakeRev({.revision = 3, .id = 3}));
-  auto got = Writer([&](lockState* l) { return fbo->getMDForWriteOrRekeyLocked(kCtx, l, mdUpdateType::mdRekey); });
+  auto got = Writer(
+      [&](lockState* l) { return fboTestPeer::getMDForWriteOrRekeyLocked(*fbo, kCtx, l, mdUpdateType::mdRekey); });
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, first);
 }
 
 TEST_F(MDAccessTest, WriterCheck) {
   SetHead(MakeRev({}));
-  auto asAlice = Writer([&](lockState* l) { return fbo->getMDForWriteLockedForFilename(kCtx, l, "f"); });
+  auto asAlice = Writer([&](lockState* l) { return fboTestPeer::getMDForWriteLockedForFilename(*fbo, kCtx, l, "f"); });
   EXPECT_TRUE(asAlice.ok()) << asAlice.error().Message();
   env.vevuv->calls.Reply("GetCurrentSession", SessionOf("bob", testing::Bob().uid));
-  auto asBob = Writer([&](lockState* l) { return fbo->getMDForWriteLockedForFilename(kCtx, l, "f"); });
+  auto asBob = Writer([&](lockState* l) { return fboTestPeer::getMDForWriteLockedForFilename(*fbo, kCtx, l, "f"); });
   ASSERT_FALSE(asBob.ok());
   EXPECT_TRUE(base::isType<WriteAccessError>(asBob.error())) << asBob.error().Message();
   EXPECT_NE(asBob.error().Message().find("bob"), std::string::npos) << asBob.error().Message();
@@ -186,7 +189,7 @@ TEST_F(MDAccessTest, WriterCheck) {
 TEST_F(MDAccessTest, RekeyPermissions) {
   SetHead(MakeRev({}));
   env.vevuv->calls.Reply("GetCurrentSession", SessionOf("carol", oxbeam1::MakeTestUID(3)));
-  auto carol = Writer([&](lockState* l) { return fbo->getMDForRekeyWriteLocked(kCtx, l); });
+  auto carol = Writer([&](lockState* l) { return fboTestPeer::getMDForRekeyWriteLocked(*fbo, kCtx, l); });
   ASSERT_FALSE(carol.ok());
   EXPECT_TRUE(base::isType<RekeyPermissionError>(carol.error())) << carol.error().Message();
   EXPECT_EQ(env.keyManager->calls.Calls().size(), 0u) << "refused before any successor is made";
@@ -213,7 +216,7 @@ TEST(MDAccessJournalTest, NewestMergedRevisionSkipsTheJournal) {
   auto head = plain.MakeEngine();
   ImmutableRootMetadataPtr md = MakeRev({.revision = 4});
   ASSERT_FALSE(UnderHeadLocks(*head, [&](lockState* l) {
-    return head->setHeadLocked(kCtx, l, md, headTrustStatus::headTrusted);
+    return fboTestPeer::setHeadLocked(*head, kCtx, l, md, headTrustStatus::headTrusted);
   }));
   EXPECT_EQ(*head->getMostRecentFullyMergedMD(kCtx), md) << "without a journal, the head";
   ASSERT_FALSE(head->Shutdown(kCtx));
@@ -223,7 +226,7 @@ TEST(MDAccessDeathTest, InvalidReadType) {
   EngineEnv env;
   auto fbo = env.MakeEngine();
   lockState l = makeFboLockState();
-  EXPECT_DEATH((void)fbo->getMDForReadLocked(kCtx, &l, static_cast<mdReadType>(2)),
+  EXPECT_DEATH((void)fboTestPeer::getMDForReadLocked(*fbo, kCtx, &l, static_cast<mdReadType>(2)),
                "Invalid rtype in getMDLockedForRead");
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }

@@ -24,12 +24,6 @@
 #include "logger/logger.h"
 
 namespace libtarn {
-namespace {
-
-// Formatted only if the debug line is written: every notified change logs one.
-folderBranchOps::nodeIDText NodeIDText(const std::shared_ptr<Node>& n) { return folderBranchOps::nodeIDOf(n.get()); }
-
-}  // namespace
 
 base::Result<path> folderBranchOps::pathFromNodeForRead(const Node& node) {
   path p = nodeCache_->PathFromNode(node);
@@ -114,7 +108,7 @@ base::Error folderBranchOps::notifyOpWithTargetLocked(const base::Context& ctx, 
       const auto& c = static_cast<const createOp&>(*o);
       std::shared_ptr<Node> node = nodeCache_->Get(c.Dir.Ref.Ref());
       if (node == nullptr) return {};
-      log_->CDebugf(ctx, "notifyOneOp: create %s in node %s", c.NewName, NodeIDText(node));
+      log_->CDebugf(ctx, "notifyOneOp: create %s in node %s", c.NewName, nodeIDOf(node.get()));
       changes.push_back({node, {c.NewName}, {}});
       break;
     }
@@ -122,7 +116,7 @@ base::Error folderBranchOps::notifyOpWithTargetLocked(const base::Context& ctx, 
       const auto& r = static_cast<const rmOp&>(*o);
       std::shared_ptr<Node> node = nodeCache_->Get(r.Dir.Ref.Ref());
       if (node == nullptr) return {};
-      log_->CDebugf(ctx, "notifyOneOp: remove %s in node %s", r.OldName, NodeIDText(node));
+      log_->CDebugf(ctx, "notifyOneOp: remove %s in node %s", r.OldName, nodeIDOf(node.get()));
       changes.push_back({node, {r.OldName}, {}});
       unlinkTargetLocked(target);
       break;
@@ -134,7 +128,7 @@ base::Error folderBranchOps::notifyOpWithTargetLocked(const base::Context& ctx, 
       const auto& s = static_cast<const syncOp&>(*o);
       std::shared_ptr<Node> node = nodeCache_->Get(s.File.Ref.Ref());
       if (node == nullptr) return {};
-      log_->CDebugf(ctx, "notifyOneOp: sync %d writes in node %s", s.Writes.size(), NodeIDText(node));
+      log_->CDebugf(ctx, "notifyOneOp: sync %d writes in node %s", s.Writes.size(), nodeIDOf(node.get()));
       changes.push_back({node, {}, std::vector<WriteRange>(s.Writes.begin(), s.Writes.end())});
       break;
     }
@@ -171,8 +165,8 @@ base::Error folderBranchOps::notifyRename(const base::Context& ctx, lockState*, 
   }
   if (oldNode == nullptr) return {};
 
-  log_->CDebugf(ctx, "notifyOneOp: rename %v from %s/%s to %s/%s", o.Renamed, o.OldName, NodeIDText(oldNode),
-                o.NewName, NodeIDText(newNode));
+  log_->CDebugf(ctx, "notifyOneOp: rename %v from %s/%s to %s/%s", o.Renamed, o.OldName, nodeIDOf(oldNode.get()),
+                o.NewName, nodeIDOf(newNode.get()));
   if (newNode == nullptr && nodeCache_->Get(o.Renamed.Ref()) != nullptr) {
     base::Result<std::shared_ptr<Node>> found = searchForNode(ctx, o.NewDir.Ref, md);
     if (found.ok()) {
@@ -193,7 +187,7 @@ base::Error folderBranchOps::notifySetAttr(const base::Context& ctx, lockState* 
                                            const readOnlyMD& md, std::vector<NodeChange>& changes) {
   std::shared_ptr<Node> dirNode = nodeCache_->Get(o.Dir.Ref.Ref());
   if (dirNode == nullptr) return {};
-  log_->CDebugf(ctx, "notifyOneOp: setAttr %s for file %s in node %s", String(o.Attr), o.Name, NodeIDText(dirNode));
+  log_->CDebugf(ctx, "notifyOneOp: setAttr %s for file %s in node %s", String(o.Attr), o.Name, nodeIDOf(dirNode.get()));
   TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeForRead(*dirNode));
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> node,
                         blocks_->UpdateCachedEntryAttributes(ctx, lState, md, dirPath, o));
@@ -235,7 +229,7 @@ void folderBranchOps::notifyResolution(const base::Context& ctx, lockState* lSta
     if (std::shared_ptr<Node> parent = nodeCache_->Get(p->parentPath().tailRef())) {
       changes.push_back({parent, {p->tailName()}, {}});
     }
-    log_->CDebugf(ctx, "resolutionOp: remove %s, node %s", p->tailPointer(), NodeIDText(node));
+    log_->CDebugf(ctx, "resolutionOp: remove %s, node %s", p->tailPointer(), nodeIDOf(node.get()));
     if (original.empty()) {
       for (const blockUpdate& update : o.allUpdates()) original[update.Ref] = update.Unref;
     }

@@ -4,6 +4,7 @@
 #include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
@@ -78,7 +79,8 @@ class NotifyTest : public testing::RecordingEngineTest {
   // Applies one revision of `ops`, as a batch.
   base::Error Apply(std::vector<OpPtr> ops) {
     ImmutableRootMetadataPtr md = MakeRev({.ops = std::move(ops)});
-    return testing::UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->notifyBatchLocked(kCtx, l, md); });
+    return testing::UnderHeadLocks(*fbo,
+                                   [&](lockState* l) { return fboTestPeer::notifyBatchLocked(*fbo, kCtx, l, md); });
   }
 
   std::shared_ptr<BatchObserver> observer = std::make_shared<BatchObserver>();
@@ -152,9 +154,9 @@ TEST_F(NotifyTest, ALocalRemoveUnlinksNothingByTheHeadsOlderEntry) {
   o->Dir.Ref = NodePtr(2);
 
   lockState l = makeFboLockState();
-  fbo->mdWriterLock().Lock(&l);
-  ASSERT_FALSE(fbo->notifyOneOp(kCtx, &l, o, head, false));
-  fbo->mdWriterLock().Unlock(&l);
+  fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+  ASSERT_FALSE(fboTestPeer::notifyOneOp(*fbo, kCtx, &l, o, head, false));
+  fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   EXPECT_FALSE(fbo->nodeCache()->IsUnlinked(*f));
   EXPECT_EQ(fbo->nodeCache()->PathFromNode(*f).String(), "alice#bob/a/f");
   EXPECT_EQ(observer->batches, (Batches{{"a: g"}}));
@@ -267,7 +269,7 @@ TEST_F(NotifyTest, NoOpsIsAnError) {
   ImmutableRootMetadataPtr md = MakeRev({});
   auto create = *newCreateOp("n", NodePtr(3), EntryType::File);
   base::Error err = testing::UnderHeadLocks(
-      *fbo, [&](lockState* l) { return fbo->notifyOneOpLocked(kCtx, l, create, md, false); });
+      *fbo, [&](lockState* l) { return fboTestPeer::notifyOneOpLocked(*fbo, kCtx, l, create, md, false); });
   EXPECT_EQ(err.Message(), "md needs at least one op");
 }
 
@@ -276,12 +278,12 @@ TEST_F(NotifyTest, NotifyOneOpTakesTheHeadLock) {
   create->AddUpdate(NodePtr(3), NodePtr(103));
   ImmutableRootMetadataPtr md = MakeRev({.ops = {create}});
   lockState l = makeFboLockState();
-  fbo->mdWriterLock().Lock(&l);
-  ASSERT_FALSE(fbo->notifyOneOp(kCtx, &l, create, md, true));
-  fbo->mdWriterLock().Unlock(&l);
+  fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+  ASSERT_FALSE(fboTestPeer::notifyOneOp(*fbo, kCtx, &l, create, md, true));
+  fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   EXPECT_EQ(observer->batches, (Batches{{"b: n"}}));
   EXPECT_EQ(env.blocks->calls.Calls().back(), "UpdatePointers(" + create->String() + " prefetch)");
-  EXPECT_DEATH((void)fbo->notifyOneOp(kCtx, &l, create, md, false), "mdWriterLock");
+  EXPECT_DEATH((void)fboTestPeer::notifyOneOp(*fbo, kCtx, &l, create, md, false), "mdWriterLock");
 }
 
 class MinimalNotifyTest : public NotifyTest {

@@ -2,6 +2,7 @@
 // unsynced changes, read from the block state under the head for reading.
 // None takes the metadata-writer lock; each body runs on its own task and
 // owns what it touches, so a cancelled caller may return first.
+#include <memory>
 #include <utility>
 
 #include "libtarn/config/config.h"
@@ -16,22 +17,20 @@
 namespace libtarn {
 namespace {
 
-// Runs `body` unless the context ends first; the result is written only by
-// the body, into storage the body shares with this call.
+base::Error ErrorOf(const auto& result) { return result.ok() ? base::Error() : result.error(); }
+
+}  // namespace
+
 template <typename T, typename Body>
-base::Result<T> RunForResult(folderBranchOps& fbo, const base::Context& ctx, Body body) {
+base::Result<T> folderBranchOps::runForResult(const base::Context& ctx, Body body) {
   auto out = std::make_shared<T>();
-  base::Error err = fbo.runDetachedUnlessCanceled(ctx, [out, body = std::move(body)]() -> base::Error {
+  base::Error err = runDetachedUnlessCanceled(ctx, [out, body = std::move(body)]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(*out, body());
     return {};
   });
   if (err) return err;
   return std::move(*out);
 }
-
-base::Error ErrorOf(const auto& result) { return result.ok() ? base::Error() : result.error(); }
-
-}  // namespace
 
 base::Result<path> folderBranchOps::pathFromNodeForMDWriteLocked(lockState* lState, const Node& node) {
   mdWriterLock_.AssertLocked(lState);
@@ -45,7 +44,7 @@ base::Result<std::map<std::string, EntryInfo>> folderBranchOps::GetDirChildren(c
   using Children = std::map<std::string, EntryInfo>;
   base::Result<Children> result = [&]() -> base::Result<Children> {
     TARN_RETURN_IF_ERROR(checkNode(*dir));
-    return RunForResult<Children>(*this, ctx, [this, ctx, dir]() -> base::Result<Children> {
+    return runForResult<Children>(ctx, [this, ctx, dir]() -> base::Result<Children> {
       lockState lState = makeFboLockState();
       TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeForRead(*dir));
       if (nodeCache_->IsUnlinked(*dir)) {
@@ -73,7 +72,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::Lookup(const base::
                     nodeCache_->PathFromNode(*dir).tailPointer());
       return NoSuchNameError(name);
     }
-    return RunForResult<lookupResult>(*this, ctx, [this, ctx, dir, name]() -> base::Result<lookupResult> {
+    return runForResult<lookupResult>(ctx, [this, ctx, dir, name]() -> base::Result<lookupResult> {
       lockState lState = makeFboLockState();
       TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForReadNeedIdentify(ctx, &lState));
       TARN_ASSIGN_OR_RETURN(lookedUpChild child, blocks_->Lookup(ctx, &lState, md, dir, name));
@@ -87,7 +86,7 @@ base::Result<folderBranchOps::lookupResult> folderBranchOps::Lookup(const base::
 
 base::Result<DirEntry> folderBranchOps::statEntry(const base::Context& ctx, std::shared_ptr<Node> node) {
   TARN_RETURN_IF_ERROR(checkNode(*node));
-  return RunForResult<DirEntry>(*this, ctx, [this, ctx, node] { return statEntryHelper(ctx, *node); });
+  return runForResult<DirEntry>(ctx, [this, ctx, node] { return statEntryHelper(ctx, *node); });
 }
 
 base::Result<DirEntry> folderBranchOps::statEntryHelper(const base::Context& ctx, const Node& node) {

@@ -17,6 +17,7 @@
 #include "base/testing/background.h"
 #include "libtarn/bserver/bserver_memory.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/folder_device.h"
 
 namespace libtarn {
@@ -113,11 +114,11 @@ TEST(ReadsDuringSyncTest, ARootNodeOvertakenByASyncIsTheNewRevisionsRoot) {
 
   bool armed = true;
   base::Error synced = base::NewError("no sync");
-  a.fbo->afterRootHeadReadForTest = [&] {
+  fboTestPeer::afterRootHeadReadForTest(*a.fbo) = [&] {
     if (std::exchange(armed, false)) synced = a.SyncAll();
   };
   base::Result<folderBranchOps::rootNode> root = a.fbo->getRootNode(kCtx);
-  a.fbo->afterRootHeadReadForTest = nullptr;
+  fboTestPeer::afterRootHeadReadForTest(*a.fbo) = nullptr;
   ASSERT_FALSE(synced) << synced.Message();
   ASSERT_TRUE(root.ok()) << root.error().Message();
   const BlockPointer head = a.Head()->md().Data().Dir;

@@ -9,6 +9,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 
@@ -36,7 +37,7 @@ class ReadsTest : public testing::RecordingEngineTest {
   void SetUp() override {
     RecordingEngineTest::SetUp();
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-      return fbo->setHeadLocked(kCtx, l, MakeRev({}), headTrustStatus::headTrusted);
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({}), headTrustStatus::headTrusted);
     }));
     auto rootBlock = std::make_shared<DirBlock>();
     rootBlock->Children["a.txt"] = Entry(1, EntryType::File, 5);

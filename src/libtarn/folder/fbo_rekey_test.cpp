@@ -8,6 +8,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/history_md_ops.h"
 #include "libtarn/ops/gc_op.h"
 #include "tarnmd/server_errors.h"
@@ -98,14 +99,14 @@ TEST(RekeyTest, OneRekeyWritesAtMostOneRevision) {
     if (c.putErr) mdops->calls.FailWith("Put", c.putErr);
     auto fbo = env.MakeEngine();
     ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-      fbo->setBranchIDLocked(l, headRev->md().BID());
-      return fbo->setHeadLocked(kCtx, l, headRev, headTrustStatus::headTrusted);
+      fboTestPeer::setBranchIDLocked(*fbo, l, headRev->md().BID());
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, headRev, headTrustStatus::headTrusted);
     }));
 
     env.reporter->calls.Clear();  // the first head's read notification
     base::Result<RekeyResult> got = RekeyResult{};
-    base::Error err = fbo->doMDWriteWithRetryUnlessCanceled(kCtx, [&](lockState* l) {
-      got = fbo->rekeyLocked(kCtx, l, false);
+    base::Error err = fboTestPeer::doMDWriteWithRetryUnlessCanceled(*fbo, kCtx, [&](lockState* l) {
+      got = fboTestPeer::rekeyLocked(*fbo, kCtx, l, false);
       return got.error();
     });
     if (c.error == "RekeyConflictError") {

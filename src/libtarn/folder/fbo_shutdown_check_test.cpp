@@ -13,6 +13,7 @@
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/journal/journal_server.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/mdserver/mdserver_disk.h"
@@ -80,9 +81,10 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     env.config->SetMDOps(mdops);
     auto fbo = env.MakeEngine();
     ASSERT_FALSE(!c.opened ? base::Error() : testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-      fbo->setBranchIDLocked(l, c.staged ? testing::BranchOf(7) : NullBranchID);
-      return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 3, .id = 3, .bid = c.staged ? testing::BranchOf(7) : NullBranchID}),
-                                headTrustStatus::headTrusted);
+      fboTestPeer::setBranchIDLocked(*fbo, l, c.staged ? testing::BranchOf(7) : NullBranchID);
+      return fboTestPeer::setHeadLocked(
+          *fbo, kCtx, l, MakeRev({.revision = 3, .id = 3, .bid = c.staged ? testing::BranchOf(7) : NullBranchID}),
+          headTrustStatus::headTrusted);
     }));
     env.blocks->SetDirty(c.dirty, {});
 
@@ -133,7 +135,7 @@ TEST(ShutdownCheckTest, AFlushThatOutlastsItsShareOfTheStopStaysInTheJournal) {
     env.config->SetMDServer(server);
     auto fbo = env.MakeEngine();
     base::Error head = testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-      return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 3, .id = 3}), headTrustStatus::headTrusted);
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 3, .id = 3}), headTrustStatus::headTrusted);
     });
     ASSERT_FALSE(head) << head.Message();
     // Revisions after the head wait in the journal.

@@ -14,6 +14,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
@@ -65,8 +66,9 @@ class DirtySyncTest : public SyncTest {
  protected:
   void SetUp() override {
     SyncTest::SetUp();
-    base::Error err = testing::UnderHeadLocks(
-        *fbo, [&](lockState* l) { return fbo->setInitialHeadTrustedLocked(kCtx, l, MakeRev({.revision = 1, .id = 1})); });
+    base::Error err = testing::UnderHeadLocks(*fbo, [&](lockState* l) {
+      return fboTestPeer::setInitialHeadTrustedLocked(*fbo, kCtx, l, MakeRev({.revision = 1, .id = 1}));
+    });
     ASSERT_FALSE(err) << err.Message();
     root = *fbo->nodeCache()->GetOrCreate(NodePtr(1000), "alice#bob", nullptr);
     a = *fbo->nodeCache()->GetOrCreate(NodePtr(2), "a", root);
@@ -93,9 +95,9 @@ class DirtySyncTest : public SyncTest {
     std::shared_ptr<Node> made = *fbo->nodeCache()->GetOrCreate(NodePtr(ptr), name, a);
     OpPtr o = *newCreateOp(name, NodePtr(2), type);
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    EXPECT_FALSE(fbo->notifyAndSyncOrSignal(kCtx, &l, nullptr, {a, made}, o, MakeRev({.ops = {o}})));
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    EXPECT_FALSE(fboTestPeer::notifyAndSyncOrSignal(*fbo, kCtx, &l, nullptr, {a, made}, o, MakeRev({.ops = {o}})));
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return made;
   }
   // What the block layer's start of the sync of "a/f" gives: its top block
@@ -123,7 +125,7 @@ class DirtySyncTest : public SyncTest {
   }
   size_t CachedOps() {
     lockState l = makeFboLockState();
-    return fbo->dirOpsForTest(&l).size();
+    return fboTestPeer::dirOpsForTest(*fbo, &l).size();
   }
 
   std::shared_ptr<Node> root, a;
@@ -163,7 +165,7 @@ TEST_F(DirtySyncTest, ASuccessfulSyncWritesOneRevisionAndClearsWhatItWrote) {
   base::Error err = Sync();
   ASSERT_FALSE(err) << err.Message();
   lockState l = makeFboLockState();
-  EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 2);
+  EXPECT_EQ(tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l)), 2);
   EXPECT_EQ(landing->calls.Count("Put"), 1u);
   EXPECT_EQ(CachedOps(), 0u);
   EXPECT_EQ(env.blocks->calls.Count("ClearCachedDirEntry(alice#bob/a)"), 1u);
@@ -171,7 +173,7 @@ TEST_F(DirtySyncTest, ASuccessfulSyncWritesOneRevisionAndClearsWhatItWrote) {
   EXPECT_TRUE(fbo->status().addDirtyNode(a)) << "no longer dirty";
   EXPECT_EQ(env.fbm->calls.Count("cleanUpBlockState"), 0u);
   EXPECT_EQ(env.editHistory->calls.Count("UpdateHistory"), 1u);
-  ImmutableRootMetadataPtr head = fbo->getHead(&l).first;
+  ImmutableRootMetadataPtr head = fboTestPeer::getHead(*fbo, &l).first;
   const opsList& ops = head->md().Data().Changes.Ops;
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops.front()->kind(), OpKind::Resolution) << "the pointer updates come first";
@@ -271,9 +273,9 @@ TEST_F(DirtySyncTest, RemovedNodesWhoseCacheEntryASearchReplacedAreClearedOnSucc
     OpPtr o = c.type == EntryType::Dir ? OpPtr(*newRmOp("x", NodePtr(c.ptr)))
                                        : OpPtr(*newSetAttrOp("n", NodePtr(2), attrChange::Mtime, NodePtr(c.ptr)));
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    ASSERT_FALSE(fbo->notifyAndSyncOrSignal(kCtx, &l, nullptr, {n}, o, MakeRev({.ops = {o}})));
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    ASSERT_FALSE(fboTestPeer::notifyAndSyncOrSignal(*fbo, kCtx, &l, nullptr, {n}, o, MakeRev({.ops = {o}})));
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     const path removedAt = fbo->nodeCache()->PathFromNode(*n);
     (void)fbo->nodeCache()->Unlink(NodePtr(c.ptr).Ref(), removedAt, DirEntry{});
     // The change's record makes the directory holding it dirty.
@@ -322,8 +324,8 @@ TEST_P(FileSyncLandsTest, InTheOneRevision) {
   base::Error err = Sync();
   EXPECT_EQ(err.Message(), c.stillDirty ? "" : "replay failed");
   lockState l = makeFboLockState();
-  EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 2) << "the revision is the head either way";
-  const opsList& ops = fbo->getHead(&l).first->md().Data().Changes.Ops;
+  EXPECT_EQ(tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l)), 2) << "the revision is the head either way";
+  const opsList& ops = fboTestPeer::getHead(*fbo, &l).first->md().Data().Changes.Ops;
   ASSERT_EQ(ops.size(), 3u);
   EXPECT_EQ(ops[0]->kind(), OpKind::Resolution);
   EXPECT_EQ(ops[1]->kind(), OpKind::Create);
@@ -357,8 +359,8 @@ TEST_F(DirtySyncTest, WriteNoticesGoOutOnceTheWriterLockIsFree) {
     auto taken = std::make_shared<base::Event>();
     lockers.emplace_back([this, taken] {
       lockState l = makeFboLockState();
-      fbo->mdWriterLock().Lock(&l);
-      fbo->mdWriterLock().Unlock(&l);
+      fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+      fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
       taken->Set();
     });
     lockFree.push_back(taken->WaitFor(10 * base::kSecond));
@@ -394,10 +396,11 @@ TEST_P(WrittenDirOpTest, StandsWhenAFileSyncDoesNotFinish) {
     std::shared_ptr<Node> made = *fbo->nodeCache()->GetOrCreate(NodePtr(4), "link", a);
     OpPtr o = *newCreateOp("link", NodePtr(2), EntryType::Sym);
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    err = fbo->notifyAndSyncOrSignal(BackgroundContextWithCancellationDelayer(), &l, [&](lockState*) { ++undos; },
-                                     {a, made}, o, MakeRev({.ops = {o}}));
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    err = fboTestPeer::notifyAndSyncOrSignal(
+        *fbo, BackgroundContextWithCancellationDelayer(), &l, [&](lockState*) { ++undos; }, {a, made}, o,
+        MakeRev({.ops = {o}}));
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   } else {
     env.blocks->calls.FailWith("GetDirtyEntry", NoSuchNameError("x"));
     env.blocks->otherSize = 0;  // the new file's block, whose pointer the create makes
@@ -409,8 +412,8 @@ TEST_P(WrittenDirOpTest, StandsWhenAFileSyncDoesNotFinish) {
   EXPECT_EQ(undos, 0);
   EXPECT_EQ(CachedOps(), 0u);
   lockState l = makeFboLockState();
-  EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 2);
-  const opsList& ops = fbo->getHead(&l).first->md().Data().Changes.Ops;
+  EXPECT_EQ(tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l)), 2);
+  const opsList& ops = fboTestPeer::getHead(*fbo, &l).first->md().Data().Changes.Ops;
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const OpPtr& o) { return o->kind() == OpKind::Create; }), 1);
   EXPECT_EQ(env.reporter->calls.Count("ReportErr"), 1u);
   EXPECT_EQ(env.logs.Count("a file's sync did not finish: replay failed"), 1u);
@@ -460,7 +463,7 @@ TEST_F(DirtySyncTest, AFailedFileSyncLeavesTheFileDirty) {
     EXPECT_EQ(env.blocks->calls.Count("CleanupSyncState(" + c.cleanup + ")"), 1u);
     EXPECT_EQ(env.blocks->calls.Count("FinishSyncLocked"), 0u);
     lockState l = makeFboLockState();
-    EXPECT_EQ(tarnmd::Number(fbo->getCurrMDRevision(&l)), 1);
+    EXPECT_EQ(tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l)), 1);
     EXPECT_FALSE(fbo->status().addDirtyNode(f)) << "still dirty";
     EXPECT_EQ(env.fbm->calls.Count("cleanUpBlockState"), c.preparerBlocksBack ? 1u : 0u);
     for (const BlockPointer& ptr : env.fbm->CleanedUp()) EXPECT_NE(ptr, NodePtr(50)) << "the file's own block";

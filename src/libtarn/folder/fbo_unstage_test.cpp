@@ -14,6 +14,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folder/testing/engine_helpers.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/history_md_ops.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
@@ -65,11 +66,11 @@ class UnstageTest : public ::testing::Test {
   void OnBranch() { SetHead(mdops->GetUnmergedForTLF(kCtx, fbo->folderBranch().Tlf, kUnstageBranch).value()); }
   int64_t HeadRev() {
     lockState l = makeFboLockState();
-    return tarnmd::Number(fbo->getCurrMDRevision(&l));
+    return tarnmd::Number(fboTestPeer::getCurrMDRevision(*fbo, &l));
   }
   bool OnMaster() {
     lockState l = makeFboLockState();
-    return fbo->isMasterBranch(&l);
+    return fboTestPeer::isMasterBranch(*fbo, &l);
   }
 
   EngineEnv env;
@@ -107,7 +108,7 @@ TEST_F(UnstageTest, AbandonsTheBranchAndReleasesItsBlocksInOneRevision) {
   EXPECT_EQ(HeadRev(), 5);
   EXPECT_TRUE(OnMaster());
   lockState l = makeFboLockState();
-  EXPECT_EQ(tarnmd::Number(fbo->getLatestMergedRevision(&l)), 5);
+  EXPECT_EQ(tarnmd::Number(fboTestPeer::getLatestMergedRevision(*fbo, &l)), 5);
   EXPECT_EQ(env.logs.Count("UnstageForTesting done: <nil>"), 1u);
 }
 
@@ -218,12 +219,12 @@ TEST_F(UnstageTest, ABranchSwitchDuringTheNewestHeadFetchAppliesNothing) {
               .at(0));
   mdops->beforeUnmergedHead = [&] {
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    fbo->setBranchIDLocked(&l, testing::BranchOf(8));
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    fboTestPeer::setBranchIDLocked(*fbo, &l, testing::BranchOf(8));
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   };
   lockState l = makeFboLockState();
-  ASSERT_FALSE(fbo->getAndApplyNewestUnmergedHead(kCtx, &l));
+  ASSERT_FALSE(fboTestPeer::getAndApplyNewestUnmergedHead(*fbo, kCtx, &l));
   EXPECT_EQ(HeadRev(), 3);
   EXPECT_TRUE(observer->Batches().empty());
   EXPECT_EQ(env.logs.Count("Branches switched while fetching unmerged head"), 1u);

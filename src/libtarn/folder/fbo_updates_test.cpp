@@ -12,6 +12,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/held_calls.h"
 #include "rpc/connection.h"
 #include "tarnmd/server_errors.h"
@@ -130,7 +131,8 @@ struct UpdateTaskEnv {
     fbo = env.MakeEngine();
   }
   void SetFirstHead() {
-    ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setNewInitialHeadLocked(kCtx, l, MakeRev({})); }));
+    ASSERT_FALSE(UnderHeadLocks(
+        *fbo, [&](lockState* l) { return fboTestPeer::setNewInitialHeadLocked(*fbo, kCtx, l, MakeRev({})); }));
   }
   // The first update is being applied until `release`.
   void StartHeldUpdate(const base::Event& release) {
@@ -142,7 +144,7 @@ struct UpdateTaskEnv {
   }
   bool Fire(base::Error err = {}) { return server->Fire(fbo->folderBranch().Tlf, std::move(err)); }
   bool WaitForTaskEnd() {
-    std::optional<base::Event> done = fbo->updateDoneChanForTest();
+    std::optional<base::Event> done = fboTestPeer::updateDoneChanForTest(*fbo);
     return done && done->WaitFor(base::kSecond * 30);
   }
 
@@ -201,9 +203,9 @@ TEST(UpdateTaskTest, FiresNowOnlyWithinTenMinutesOfTheLastHeadRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateTaskEnv t;
-    if (c.read) t.fbo->updateLastGetHeadTimestamp();
+    if (c.read) fboTestPeer::updateLastGetHeadTimestamp(*t.fbo);
     t.env.clock->Advance(c.since);
-    EXPECT_EQ(t.fbo->registerForUpdatesShouldFireNow(), c.fireNow);
+    EXPECT_EQ(fboTestPeer::registerForUpdatesShouldFireNow(*t.fbo), c.fireNow);
     t.SetFirstHead();
     ASSERT_TRUE(t.server->WaitForRegistrations(1));
     EXPECT_EQ(t.server->FireNow(), std::vector<bool>{c.fireNow});
@@ -253,14 +255,14 @@ TEST(UpdateTaskTest, ProcessingReturnsTheArrivalTimeNotTheEndTime) {
     release.Set();
   });
   const base::Time arrival = t.env.clock->Now();
-  auto [got, err] = t.fbo->waitForAndProcessUpdates(kCtx, base::Time(), signal);
+  auto [got, err] = fboTestPeer::waitForAndProcessUpdates(*t.fbo, kCtx, base::Time(), signal);
   advance.join();
   ASSERT_FALSE(err);
   EXPECT_EQ(got, arrival);
 
   base::ErrorHandOff failing;
   testing::Deliver(failing, base::NewError("Registration canceled"));
-  auto [none, failErr] = t.fbo->waitForAndProcessUpdates(kCtx, arrival, failing);
+  auto [none, failErr] = fboTestPeer::waitForAndProcessUpdates(*t.fbo, kCtx, arrival, failing);
   EXPECT_EQ(none, base::Time());
   EXPECT_EQ(failErr.Message(), "Registration canceled");
   EXPECT_EQ(t.env.logs.Count("Got an update: Registration canceled"), 1u);
@@ -278,7 +280,7 @@ TEST(UpdateTaskTest, APauseAskedAsAnUpdateArrivesIsTaken) {
   base::Error paused = base::NewError("not sent");
   std::thread asker([&] {
     auto [ctx, cancel] = kCtx.WithTimeout(base::kSecond * 30);
-    paused = t.fbo->updatePauseChan().Send(ctx, resume);
+    paused = fboTestPeer::updatePauseChan(*t.fbo).Send(ctx, resume);
     cancel();
   });
   // Time for the request to be queued while the apply is held; were it
@@ -311,7 +313,7 @@ TEST(UpdateTaskTest, PermanentErrorsAndCancellationEndTheTask) {
     if (c.signal) {
       ASSERT_TRUE(t.Fire(base::Wrap(c.signal, "wrapped")));
     } else {
-      t.fbo->cancelUpdates();
+      fboTestPeer::cancelUpdates(*t.fbo);
     }
     ASSERT_TRUE(t.WaitForTaskEnd());
     auto status = t.fbo->status().getStatus(kCtx, nullptr);
@@ -355,7 +357,7 @@ TEST(UpdateTaskTest, PauseWaitsForARunningUpdateAndResumeProcessesTheNext) {
   base::Event resume;
   base::Event paused;
   std::thread pauser([&] {
-    EXPECT_FALSE(t.fbo->updatePauseChan().Send(kCtx, resume));
+    EXPECT_FALSE(fboTestPeer::updatePauseChan(*t.fbo).Send(kCtx, resume));
     paused.Set();
   });
   // The task is inside the update and cannot take the request.
@@ -377,7 +379,8 @@ TEST(UpdateTaskTest, PauseWaitsForARunningUpdateAndResumeProcessesTheNext) {
   UpdateTaskEnv idle;
   auto [ctx, cancel] = kCtx.WithCancel();
   cancel();
-  EXPECT_TRUE(base::isType<base::ContextCanceledError>(idle.fbo->updatePauseChan().Send(ctx, base::Event())));
+  EXPECT_TRUE(
+      base::isType<base::ContextCanceledError>(fboTestPeer::updatePauseChan(*idle.fbo).Send(ctx, base::Event())));
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
   ASSERT_FALSE(idle.fbo->Shutdown(kCtx));
 }
@@ -392,7 +395,7 @@ TEST(UpdateTaskTest, ShutdownWaitsForTheInnerFunctionAndIsQuiet) {
     EXPECT_FALSE(t.fbo->Shutdown(kCtx));
     shutDown.Set();
   });
-  std::optional<base::Event> done = t.fbo->updateDoneChanForTest();
+  std::optional<base::Event> done = fboTestPeer::updateDoneChanForTest(*t.fbo);
   ASSERT_TRUE(done);
   // The inner function is still applying: the task is not done.
   EXPECT_FALSE(done->IsSet());
@@ -416,9 +419,9 @@ TEST(UpdateTaskTest, AHeadSetAfterShutdownStartsNoTask) {
   auto fbo = env.MakeEngine();
   ASSERT_FALSE(fbo->Shutdown(kCtx));
   ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-    return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 5}), headTrustStatus::headTrusted);
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 5}), headTrustStatus::headTrusted);
   }));
-  EXPECT_FALSE(fbo->updateTaskStartedForTest()) << "a task started after the shutdown";
+  EXPECT_FALSE(fboTestPeer::updateTaskStartedForTest(*fbo)) << "a task started after the shutdown";
 }
 
 // Whichever of a shutdown and the first head comes first, a shutdown that
@@ -430,12 +433,12 @@ TEST(UpdateTaskTest, AShutdownRacingTheFirstHeadLeavesNoTaskRunning) {
     auto fbo = env.MakeEngine();
     std::thread head([&] {
       EXPECT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-        return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 5}), headTrustStatus::headTrusted);
+        return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 5}), headTrustStatus::headTrusted);
       }));
     });
     EXPECT_FALSE(fbo->Shutdown(kCtx));
     head.join();
-    std::optional<base::Event> done = fbo->updateDoneChanForTest();
+    std::optional<base::Event> done = fboTestPeer::updateDoneChanForTest(*fbo);
     if (done) {
       EXPECT_TRUE(done->IsSet()) << "the shutdown did not wait for a task it let start";
     }

@@ -7,6 +7,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/recording_engine_test.h"
 #include "libtarn/node/node_cache.h"
 #include "libtarn/ops/create_op.h"
@@ -28,8 +29,8 @@ class WritePathTest : public testing::RecordingEngineTest {
   std::pair<base::Error, int> RunWrites(const base::Context& ctx, std::vector<base::Error> errs) {
     int runs = 0;
     lockState lState = makeFboLockState();
-    base::Error err = fbo->doMDWriteWithRetry(ctx, &lState, [&](lockState* l) {
-      fbo->mdWriterLock().AssertLocked(l);
+    base::Error err = fboTestPeer::doMDWriteWithRetry(*fbo, ctx, &lState, [&](lockState* l) {
+      fboTestPeer::mdWriterLock(*fbo).AssertLocked(l);
       const size_t i = runs++;
       return i < errs.size() ? errs[i] : base::Error();
     });
@@ -39,9 +40,9 @@ class WritePathTest : public testing::RecordingEngineTest {
 
   void SetBranch(const BranchID& bid) {
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    fbo->setBranchIDLocked(&l, bid);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    fboTestPeer::setBranchIDLocked(*fbo, &l, bid);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
   }
 
 };
@@ -100,16 +101,16 @@ TEST_F(WritePathTest, AFailedStepBetweenTriesEndsTheLoop) {
 TEST_F(WritePathTest, ASelfConflictAdoptsTheNewestUnmergedHeadAndRunsAgain) {
   const BranchID bid = testing::BranchOf(7);
   ASSERT_FALSE(testing::UnderHeadLocks(*fbo, [&](lockState* l) {
-    fbo->setBranchIDLocked(l, bid);
-    return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 3, .id = 3, .prev = 2, .bid = bid}),
-                              headTrustStatus::headTrusted);
+    fboTestPeer::setBranchIDLocked(*fbo, l, bid);
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 3, .id = 3, .prev = 2, .bid = bid}),
+                                      headTrustStatus::headTrusted);
   }));
   env.mdops->calls.Reply("GetUnmergedForTLF", MakeRev({.revision = 4, .id = 4, .prev = 3, .bid = bid}));
   auto [err, runs] = RunWrites(kCtx, {UnmergedSelfConflictError(base::NewError("conflict"))});
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(runs, 2);
   lockState l = makeFboLockState();
-  EXPECT_EQ(fbo->getCurrMDRevision(&l), tarnmd::Revision(4));
+  EXPECT_EQ(fboTestPeer::getCurrMDRevision(*fbo, &l), tarnmd::Revision(4));
 }
 
 TEST_F(WritePathTest, AnEndedContextNeverRunsTheWrite) {
@@ -127,7 +128,7 @@ TEST_F(WritePathTest, ACancelledCallerReturnsWhileTheWriteRunsOnAndShutdownWaits
   base::Event callerDone;
   base::Error callerErr;
   std::thread caller([&, &ctx = ctx] {
-    callerErr = fbo->doMDWriteWithRetryUnlessCanceled(ctx, [&](lockState*) {
+    callerErr = fboTestPeer::doMDWriteWithRetryUnlessCanceled(*fbo, ctx, [&](lockState*) {
       started.Set();
       EXPECT_FALSE(release.Wait(kCtx));
       wroteAll = true;
@@ -181,16 +182,16 @@ class DirOpTest : public WritePathTest {
   base::Error CacheOp(const std::string& name, int* undos) {
     OpPtr o = *newCreateOp(name, NodePtr(1), EntryType::File);
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    base::Error err = fbo->notifyAndSyncOrSignal(
-        kCtx, &l, [undos](lockState*) { ++*undos; }, {root, child}, o, MakeRev({.ops = {o}}));
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    base::Error err = fboTestPeer::notifyAndSyncOrSignal(
+        *fbo, kCtx, &l, [undos](lockState*) { ++*undos; }, {root, child}, o, MakeRev({.ops = {o}}));
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return err;
   }
   std::vector<std::string> CachedOps() {
     lockState l = makeFboLockState();
     std::vector<std::string> names;
-    for (const cachedDirOp& c : fbo->dirOpsForTest(&l)) names.push_back(c.dirOp->String());
+    for (const cachedDirOp& c : fboTestPeer::dirOpsForTest(*fbo, &l)) names.push_back(c.dirOp->String());
     return names;
   }
 
@@ -260,9 +261,9 @@ TEST_F(DirOpTest, DirectorySizeLimit) {
     md->Data().Dir.Size = rootSize;
     auto rmd = std::make_shared<const ReadOnlyRootMetadata>(md);
     lockState l = makeFboLockState();
-    fbo->mdWriterLock().Lock(&l);
-    base::Error err = fbo->checkNewDirSize(kCtx, &l, rmd, dir, name);
-    fbo->mdWriterLock().Unlock(&l);
+    fboTestPeer::mdWriterLock(*fbo).Lock(&l);
+    base::Error err = fboTestPeer::checkNewDirSize(*fbo, kCtx, &l, rmd, dir, name);
+    fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return err;
   };
   const path rootPath = fbo->nodeCache()->PathFromNode(*root);
@@ -286,15 +287,15 @@ TEST_F(DirOpTest, DirectorySizeLimit) {
 }
 
 TEST_F(DirOpTest, UnlinkedDirectoriesAndCanonicalPaths) {
-  EXPECT_FALSE(fbo->checkForUnlinkedDir(*child));
-  EXPECT_EQ(fbo->PathType(), PathType::Private);
-  base::Result<std::string> p = fbo->canonicalPath(kCtx, *child, "new");
+  EXPECT_FALSE(fboTestPeer::checkForUnlinkedDir(*fbo, *child));
+  EXPECT_EQ(fboTestPeer::PathType(*fbo), PathType::Private);
+  base::Result<std::string> p = fboTestPeer::canonicalPath(*fbo, kCtx, *child, "new");
   ASSERT_TRUE(p.ok()) << p.error().Message();
   EXPECT_EQ(*p, "/oxbeam/private/alice#bob/x/new");
 
   const path childPath = fbo->nodeCache()->PathFromNode(*child);
   (void)fbo->nodeCache()->Unlink(NodePtr(2).Ref(), childPath, DirEntry());
-  base::Error err = fbo->checkForUnlinkedDir(*child);
+  base::Error err = fboTestPeer::checkForUnlinkedDir(*fbo, *child);
   const auto* e = base::errorAs<UnsupportedOpInUnlinkedDirError>(err);
   ASSERT_NE(e, nullptr) << err.Message();
   EXPECT_EQ(e->Dirpath, "alice#bob/x");
@@ -342,7 +343,7 @@ TEST(PathTypes, FollowTheFolderType) {
   for (const auto& [type, want] : cases) {
     EngineEnv env;
     auto fbo = env.MakeEngine(type);
-    EXPECT_EQ(fbo->PathType(), want);
+    EXPECT_EQ(fboTestPeer::PathType(*fbo), want);
     ASSERT_FALSE(fbo->Shutdown(kCtx));
   }
 }

@@ -1,5 +1,6 @@
 #include "libtarn/folder/folder_branch_ops.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/error.h"
@@ -44,6 +45,7 @@ folderBranchOps::folderBranchOps(const base::Context& ctx, Config& config, Folde
       deferLog_(log_->CloneWithAddedDepth(1)),
       nodeCache_(config.Mode() == InitMode::Minimal ? nullptr : newNodeCacheStandard(folderBranch_, log_)),
       observers_(std::make_shared<observerList>()),
+      identify_([&config] { return config.Clock()->Now(); }),
       status_(config, nodeCache_, journal_) {
   log_->CInfof(ctx, "Created new folder-branch for %s", folderBranch_.Tlf.String());
   newConflictResolver_ = std::move(parts.newConflictResolver);
@@ -137,10 +139,8 @@ bool folderBranchOps::updateTaskStartedForTest() {
 }
 
 void folderBranchOps::markForReIdentifyIfNeeded(base::Time now, base::Duration validity) {
-  std::lock_guard guard(identifyLock_);
-  if (identifyDone_ && (now < identifyTime_ || identifyTime_ + validity < now)) {
-    log_->Debug("Expiring identify from %v", identifyTime_);
-    identifyDone_ = false;
+  if (std::optional<base::Time> expired = identify_.expireIfOutside(now, validity)) {
+    log_->Debug("Expiring identify from %v", *expired);
   }
 }
 

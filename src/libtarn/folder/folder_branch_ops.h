@@ -44,6 +44,7 @@
 #include "libtarn/folder/flusher_state.h"
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/held_flush_reports.h"
+#include "libtarn/folder/identify_state.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/folder/signal_bits.h"
 #include "libtarn/folder/update_history.h"
@@ -80,6 +81,7 @@ class folderUpdatePrepper;
 class GCOp;
 class JournalServer;
 class blockPutState;
+class fboTestPeer;
 class renameOp;
 class setAttrOp;
 struct UnmergedUpdates;
@@ -173,28 +175,170 @@ class folderBranchOps : public fbmHelper {
   folderBranchOps& operator=(const folderBranchOps&) = delete;
   // Ends the update task if Shutdown did not.
   ~folderBranchOps();
-
   // Makes the parts that run on their own (conflict resolver, block manager,
   // edit history, rekey machine) and starts the background flusher, before
   // the engine is shared; once only. An engine is used only once started.
   void Start();
-
   // Called by the facade's shutdown: stops the engine and waits, within
   // `ctx`, for every task and thread it started, and past it for the
   // detached writes; called again, waits again.
   base::Error Shutdown(const base::Context& ctx);
 
+  // ---- The facade's operations: head and root, reads, writes, status, histories ----
+  base::Error SetInitialHeadFromServer(const base::Context& ctx, ImmutableRootMetadataPtr md);
+  base::Error SetInitialHeadToNew(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle);
+  struct rootNode {
+    std::shared_ptr<Node> node;
+    EntryInfo entry;
+    std::shared_ptr<const TlfHandle> handle;
+  };
+  base::Result<rootNode> getRootNode(const base::Context& ctx);
+  // A null revision and no error when the folder has no metadata yet.
+  base::Result<ImmutableRootMetadataPtr> getMDForReadNeedIdentifyOnMaybeFirstAccess(const base::Context& ctx,
+                                                                                    lockState* lState);
   // Expires the identify mark when `now` lies before the last identify or
   // more than `validity` after it; a zero `now` expires every mark.
   void markForReIdentifyIfNeeded(base::Time now, base::Duration validity);
-
   base::Error doFavoritesOp(const base::Context& ctx, Favorites& favs, FavoritesOp fop,
                             std::shared_ptr<const TlfHandle> handle);
+  struct lookupResult {
+    // Absent for a symbolic link.
+    std::shared_ptr<Node> node;
+    EntryInfo entry;
+  };
+  base::Result<std::map<std::string, EntryInfo>> GetDirChildren(const base::Context& ctx, std::shared_ptr<Node> dir);
+  base::Result<lookupResult> Lookup(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Result<EntryInfo> Stat(const base::Context& ctx, std::shared_ptr<Node> node);
+  base::Result<NodeMetadata> GetNodeMetadata(const base::Context& ctx, std::shared_ptr<Node> node);
+  // 0 bytes with any error.
+  base::Result<int64_t> Read(const base::Context& ctx, std::shared_ptr<Node> file, std::span<uint8_t> dest,
+                             int64_t off);
+  base::Error Write(const base::Context& ctx, std::shared_ptr<Node> file, std::span<const uint8_t> data, int64_t off);
+  base::Error Truncate(const base::Context& ctx, std::shared_ptr<Node> file, uint64_t size);
+  base::Error SetEx(const base::Context& ctx, std::shared_ptr<Node> file, bool ex);
+  base::Error SetMtime(const base::Context& ctx, std::shared_ptr<Node> node, base::Time mtime);
+  base::Result<lookupResult> CreateDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Result<lookupResult> CreateFile(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name,
+                                        bool isExec, Excl excl);
+  base::Result<EntryInfo> CreateLink(const base::Context& ctx, std::shared_ptr<Node> dir, std::string fromName,
+                                     std::string toPath);
+  base::Error RemoveDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string dirName);
+  base::Error RemoveEntry(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
+  base::Error Rename(const base::Context& ctx, std::shared_ptr<Node> oldParent, std::string oldName,
+                     std::shared_ptr<Node> newParent, std::string newName);
+  // Writes everything dirty in the folder-branch as one revision.
+  base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
+  base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
+  base::Result<TLFUpdateHistory> GetUpdateHistory(const base::Context& ctx, const FolderBranch& fb);
+  base::Result<TlfWriterEdits> GetEditHistory(const base::Context& ctx, const FolderBranch& fb);
+  // At logout: a private folder stops its update task and forgets its head.
+  void ClearPrivateFolderMD(const base::Context& ctx);
+  // After a login: a cleared engine without a head fast-forwards on a task of its own.
+  void ForceFastForward(const base::Context& ctx);
+  void TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid);
+  // Hands the rekey state machine a request; a folder ID not this engine's stops the program.
+  void RequestRekey(const base::Context& ctx, const tlf::ID& id);
+
+  // ---- The journal's listener calls, which the facade passes on ----
+  // Each returns at once and handles the change on a task of its own.
+  void onTLFBranchChange(const BranchID& newBID);
+  void onMDFlush(const BranchID& bid, tarnmd::Revision rev);
+
+  // ---- The facade's testing hooks ----
+  // Pushes every local change out, then pulls every merged revision in.
+  base::Error SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb);
+  // Abandons the unmerged branch; the work goes on when the caller gives up.
+  base::Error UnstageForTesting(const base::Context& ctx, const FolderBranch& fb);
+  // Waits until the update task takes the pause request, which `resume`
+  // ends; ShutdownHappenedError when the engine shuts down first.
+  base::Error pauseUpdatesForTesting(base::Event resume);
+  void pauseCRForTesting();
+  // Restarts the resolver; an engine on an unmerged branch then resolves at
+  // its current revision.
+  base::Error restartCRForTesting(const base::Context& ctx);
+
+  // ---- The parts the facade and the state checker reach through the engine ----
+  const FolderBranch& folderBranch() const { return folderBranch_; }
+  observerList& observers() { return *observers_; }
+  const std::shared_ptr<RekeyFSM>& rekeyFSM() const { return rekeyFSM_; }
+  folderBlockManager& blockManager() { return *fbm_; }
+
+  // ---- The block manager's calls ----
+  // The block manager's request for a garbage-collection revision; takes
+  // mdWriterLock itself. Never written on an unmerged branch.
+  base::Error finalizeGCOp(const base::Context& ctx, std::shared_ptr<GCOp> op) override;
+  base::Result<ImmutableRootMetadataPtr> getMostRecentFullyMergedMD(const base::Context& ctx);
+
+  // ---- The conflict resolver's view: block state, head, syncs, unmerged revisions ----
+  fboBlockState& blocks() { return *blocks_; }
+  const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }
+  const std::shared_ptr<logger::Logger>& log() const { return log_; }
+  folderBranchStatusKeeper& status() { return status_; }
+  ImmutableRootMetadataPtr getTrustedHead(lockState* lState);
+  base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
+  // `written`, when given, tells whether the revision was written, which
+  // can be so even when the sync fails.
+  base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl, bool* written = nullptr);
+  // The branch point and the branch's revisions up to the head, oldest first.
+  base::Result<UnmergedUpdates> getUnmergedMDUpdates(const base::Context& ctx, lockState* lState);
+  base::Result<UnmergedUpdates> getUnmergedMDUpdatesLocked(const base::Context& ctx, lockState* lState);
+  // After revision `md` failed: what its attempt put goes back, from the
+  // journal at once and from the servers through the block manager, unless
+  // the revision turns out to have reached them.
+  void giveBackBlocks(const base::Context& ctx, const std::shared_ptr<const RootMetadata>& md,
+                      const blockPutState& bps);
+  base::Error finalizeResolutionLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                       blockPutState* bps, const std::vector<OpPtr>& newOps,
+                                       const std::vector<tarnblock::ID>& blocksToDelete);
+  base::Error finalizeResolution(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
+                                 blockPutState* bps, const std::vector<OpPtr>& newOps,
+                                 const std::vector<tarnblock::ID>& blocksToDelete);
+  base::Error unstageAfterFailedResolution(const base::Context& ctx, lockState* lState);
+
+  // ---- What the folder's block state and the rekey machine made at start-up use ----
+  Config& config() const { return config_; }
+  const std::shared_ptr<observerList>& observersPtr() const { return observers_; }
+  // Journal: the block state counts its syncs in flight in this server.
+  const journalServerGetter& journalGetter() const { return journal_; }
+  // The rekey the machine runs: rekeyLocked in the metadata write loop. A
+  // context that ends first gives its error and no result; the write goes on.
+  base::Result<RekeyResult> rekeyUnlessCanceled(const base::Context& ctx, bool promptPaper);
+
+  // ---- The background flusher: the signals that wake it, its counts, its hooks for tests ----
+  void signalWrite();
+  // Wakes the flusher unless a signal since its last pass began already
+  // did; `always` wakes it anyway (a full batch, a file write).
+  void signalFlusher(bool always);
+  // The flusher's wake-up signal; one pending signal at most.
+  base::BoundedQueue<bool>& syncNeededChan() { return flushState_.syncNeeded(); }
+  // Writers' requests for an immediate sync, taken by the background flusher.
+  const std::shared_ptr<forceSyncChan>& forceSync() const { return flushState_.forceSync(); }
+  int getCachedDirOpsCount(lockState* lState);
+  struct pendingDirOps {
+    int count = 0;
+    uint64_t writes = 0;
+  };
+  // The pending directory operations' number, and how many syncs wrote
+  // such operations out so far.
+  pendingDirOps getPendingDirOps(lockState* lState);
+  void blockUnmergedWrites(lockState* lState);
+  void unblockUnmergedWrites(lockState* lState);
+  // Replaces the pending directory operations by `n` empty ones; for tests.
+  void setCachedDirOpsCountForTest(int n);
+  // One pass of the flusher, for an engine that runs none.
+  void flushPassForTest();
+  // Until every merkle-root fetch a signal started has ended.
+  base::Error waitForMerkleFetchesForTest(const base::Context& ctx);
+
+ private:
+  // The engine's tests drive its internal steps (folder/testing/fbo_test_peer.h).
+  friend class fboTestPeer;
+
+  // ---- Favorites and the facade operations an engine declines ----
   base::Error addToFavorites(const base::Context& ctx, Favorites& favorites, bool created);
   base::Error addToFavoritesByHandle(const base::Context& ctx, Favorites& favorites, const TlfHandle& handle,
                                      bool created);
   base::Error deleteFromFavorites(const base::Context& ctx, Favorites& favorites);
-
   // The facade operations that concern more than one folder, which an
   // engine declines.
   base::Error GetFavorites() const;
@@ -207,14 +351,12 @@ class folderBranchOps : public fbmHelper {
   base::Error GetRootNode() const;
 
   // ---- Head and its trust ----
-  ImmutableRootMetadataPtr getTrustedHead(lockState* lState);
   std::pair<ImmutableRootMetadataPtr, headTrustStatus> getHead(lockState* lState);
   void updateLastGetHeadTimestamp();
   base::Time lastGetHeadForTest();
   bool isMasterBranch(lockState* lState);
   bool isMasterBranchLocked(lockState* lState);
   base::Result<tarnmd::Revision> getJournalPredecessorRevision(const base::Context& ctx);
-
   void setBranchIDLocked(lockState* lState, const BranchID& bid);
   base::Error validateHeadLocked(const base::Context& ctx, lockState* lState, const ImmutableRootMetadata& md);
   base::Error setHeadLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md,
@@ -225,7 +367,6 @@ class folderBranchOps : public fbmHelper {
                                      bool rebased);
   base::Error setHeadPredecessorLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
   base::Error setHeadConflictResolvedLocked(const base::Context& ctx, lockState* lState, ImmutableRootMetadataPtr md);
-
   base::Error identifyOnce(const base::Context& ctx, const ReadOnlyRootMetadata& md);
   bool identifyDoneForTest();
 
@@ -243,9 +384,6 @@ class folderBranchOps : public fbmHelper {
                                                             mdReadType rtype);
   base::Result<ImmutableRootMetadataPtr> getMDForReadNoIdentify(const base::Context& ctx, lockState* lState);
   base::Result<ImmutableRootMetadataPtr> getMDForReadNeedIdentify(const base::Context& ctx, lockState* lState);
-  // A null revision and no error when the folder has no metadata yet.
-  base::Result<ImmutableRootMetadataPtr> getMDForReadNeedIdentifyOnMaybeFirstAccess(const base::Context& ctx,
-                                                                                    lockState* lState);
   base::Result<ImmutableRootMetadataPtr> getMDForWriteOrRekeyLocked(const base::Context& ctx, lockState* lState,
                                                                     mdUpdateType mdType);
   base::Result<ImmutableRootMetadataPtr> getMDForWriteLockedForFilename(const base::Context& ctx, lockState* lState,
@@ -261,7 +399,6 @@ class folderBranchOps : public fbmHelper {
     bool wasRekeySet = false;
   };
   base::Result<rekeyWriteMD> getMDForRekeyWriteLocked(const base::Context& ctx, lockState* lState);
-  base::Result<ImmutableRootMetadataPtr> getMostRecentFullyMergedMD(const base::Context& ctx);
   int64_t nowUnixNano();
 
   // ---- Operations into node-cache changes and notifications ----
@@ -288,8 +425,6 @@ class folderBranchOps : public fbmHelper {
   base::Result<path> pathFromNodeForRead(const Node& node);
 
   // ---- Initialisation and the root node ----
-  base::Error SetInitialHeadFromServer(const base::Context& ctx, ImmutableRootMetadataPtr md);
-  base::Error SetInitialHeadToNew(const base::Context& ctx, const tlf::ID& id, std::shared_ptr<const TlfHandle> handle);
   base::Error initMDLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md);
   struct resetRootBlock {
     std::shared_ptr<DirBlock> block;
@@ -300,12 +435,6 @@ class folderBranchOps : public fbmHelper {
   // Null when the changes stay embedded.
   base::Result<std::shared_ptr<blockPutState>> maybeUnembedAndPutBlocks(const base::Context& ctx,
                                                                         std::shared_ptr<RootMetadata> md);
-  struct rootNode {
-    std::shared_ptr<Node> node;
-    EntryInfo entry;
-    std::shared_ptr<const TlfHandle> handle;
-  };
-  base::Result<rootNode> getRootNode(const base::Context& ctx);
   // Runs in getRootNode once the head is read, with no lock held: where
   // another thread's sync may write a revision.
   std::function<void()> afterRootHeadReadForTest;
@@ -323,36 +452,16 @@ class folderBranchOps : public fbmHelper {
 
   // ---- Reading directories and entries ----
   base::Result<path> pathFromNodeForMDWriteLocked(lockState* lState, const Node& node);
-  base::Result<std::map<std::string, EntryInfo>> GetDirChildren(const base::Context& ctx,
-                                                                std::shared_ptr<Node> dir);
-  struct lookupResult {
-    // Absent for a symbolic link.
-    std::shared_ptr<Node> node;
-    EntryInfo entry;
-  };
-  base::Result<lookupResult> Lookup(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
   base::Result<DirEntry> statEntry(const base::Context& ctx, std::shared_ptr<Node> node);
-  base::Result<EntryInfo> Stat(const base::Context& ctx, std::shared_ptr<Node> node);
-  base::Result<NodeMetadata> GetNodeMetadata(const base::Context& ctx, std::shared_ptr<Node> node);
 
   // ---- File reads, writes and attributes ----
-  // 0 bytes with any error.
-  base::Result<int64_t> Read(const base::Context& ctx, std::shared_ptr<Node> file, std::span<uint8_t> dest,
-                             int64_t off);
-  base::Error Write(const base::Context& ctx, std::shared_ptr<Node> file, std::span<const uint8_t> data,
-                    int64_t off);
-  base::Error Truncate(const base::Context& ctx, std::shared_ptr<Node> file, uint64_t size);
-  base::Error SetEx(const base::Context& ctx, std::shared_ptr<Node> file, bool ex);
-  base::Error SetMtime(const base::Context& ctx, std::shared_ptr<Node> node, base::Time mtime);
   base::Error setExLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& file, bool ex);
   base::Error setMtimeLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<Node>& node,
                              base::Time mtime);
 
   // ---- Status ----
-  base::Result<folderBranchStatusKeeper::Status> FolderStatus(const base::Context& ctx, const FolderBranch& fb);
   // The file-system-wide status, which an engine does not serve.
   base::Error Status(const base::Context& ctx) const;
-  folderBranchStatusKeeper& status() { return status_; }
 
   // ---- Metadata write path ----
   // A write step of the retry loop; it runs with mdWriterLock held and may
@@ -362,16 +471,16 @@ class folderBranchOps : public fbmHelper {
   // Runs `fn` on a task of its own unless the context ends first; the engine
   // outlives the task even when its caller stopped waiting.
   base::Error runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
+  // runDetachedUnlessCanceled for a body with a result, which only the body
+  // writes, into storage it shares with this call.
+  template <typename T, typename Body>
+  base::Result<T> runForResult(const base::Context& ctx, Body body);
   // Counts a detached write, which the stop waits for, until the token goes.
   std::shared_ptr<void> countDetachedWrite();
   // Waits for the detached writes, past ctx's end for those still running.
   void waitForDetachedWrites(const base::Context& ctx);
   base::Error doMDWriteWithRetry(const base::Context& ctx, lockState* lState, const mdWriteFn& fn);
   void maybeWaitForSquash(const base::Context& ctx, const BranchID& bid);
-  void signalWrite();
-  // Wakes the flusher unless a signal since its last pass began already
-  // did; `always` wakes it anyway (a full batch, a file write).
-  void signalFlusher(bool always);
   base::Error syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState);
   // Syncs for a directory operation before it returns. Once the revision
   // holding the operation is written the operation stands: an error from
@@ -390,8 +499,6 @@ class folderBranchOps : public fbmHelper {
   base::Result<std::string> canonicalPath(const base::Context& ctx, const Node& dir, const std::string& name);
   // The context tagged with a fresh engine operation ID.
   base::Context ctxWithFBOID(const base::Context& ctx);
-  // The flusher's wake-up signal; one pending signal at most.
-  base::BoundedQueue<bool>& syncNeededChan() { return flushState_.syncNeeded(); }
   std::vector<cachedDirOp> dirOpsForTest(lockState* lState);
 
   // ---- Finalizing metadata writes ----
@@ -402,9 +509,6 @@ class folderBranchOps : public fbmHelper {
   base::Error waitForJournalLocked(const base::Context& ctx, lockState* lState, JournalServer& jServer);
   base::Error finalizeMDRekeyWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
                                          const tarncrypto::VerifyingKey& lastWriterVerifyingKey);
-  // The block manager's request for a garbage-collection revision; takes
-  // mdWriterLock itself. Never written on an unmerged branch.
-  base::Error finalizeGCOp(const base::Context& ctx, std::shared_ptr<GCOp> op) override;
 
   // ---- Applying and undoing metadata updates ----
   using applyMDUpdatesFn =
@@ -419,15 +523,9 @@ class folderBranchOps : public fbmHelper {
   base::Error getAndApplyNewestUnmergedHead(const base::Context& ctx, lockState* lState);
 
   // ---- Syncing ----
-  // Writes everything dirty in the folder-branch as one revision.
-  base::Error SyncAll(const base::Context& ctx, const FolderBranch& fb);
-  base::Error syncAllUnlocked(const base::Context& ctx, lockState* lState);
   // Releases the writer lock, then drops what the syncs in that hold left
   // and tells the reporter of the files they wrote.
   void unlockAndSendWriteNotices(const base::Context& ctx, lockState* lState);
-  // `written`, when given, tells whether the revision was written, which
-  // can be so even when the sync fails.
-  base::Error syncAllLocked(const base::Context& ctx, lockState* lState, bool excl, bool* written = nullptr);
   struct syncState;
   base::Error syncLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
                          const std::vector<BlockRef>& dirtyFiles, const std::vector<BlockRef>& dirtyDirs, bool excl,
@@ -447,11 +545,6 @@ class folderBranchOps : public fbmHelper {
   // After revision `md` failed: the journal drops the blocks of `bps` that
   // only this attempt put there.
   void dropJournaledBlocks(const base::Context& ctx, const RootMetadata& md, const blockPutState& bps);
-  // After revision `md` failed: what its attempt put goes back, from the
-  // journal at once and from the servers through the block manager, unless
-  // the revision turns out to have reached them.
-  void giveBackBlocks(const base::Context& ctx, const std::shared_ptr<const RootMetadata>& md,
-                      const blockPutState& bps);
   // The node of a dirty `ref` whose changes a sync writes or clears: the
   // node cache's when it is on the dirty list, else the listed one or one a
   // cached operation holds, else the node cache's; null when none knows it.
@@ -481,23 +574,10 @@ class folderBranchOps : public fbmHelper {
                                               const std::shared_ptr<Node>& node, const path& file);
   // Runs each, even after one failed; several errors become one.
   static base::Error runAfterUpdates(const std::vector<std::function<base::Error()>>& fns);
-
-  const FolderBranch& folderBranch() const { return folderBranch_; }
-  const std::shared_ptr<NodeCache>& nodeCache() const { return nodeCache_; }
-  observerList& observers() { return *observers_; }
-  const std::shared_ptr<logger::Logger>& log() const { return log_; }
   leveledMutex& mdWriterLock() { return mdWriterLock_; }
   leveledRWMutex& headLock() { return headLock_; }
   // Whether the update task was started; for tests.
   bool updateTaskStartedForTest();
-
-  // ---- Block state ----
-  fboBlockState& blocks() { return *blocks_; }
-  const std::shared_ptr<observerList>& observersPtr() const { return observers_; }
-  // Writers' requests for an immediate sync, taken by the background flusher.
-  const std::shared_ptr<forceSyncChan>& forceSync() const { return flushState_.forceSync(); }
-  // Journal: the block state counts its syncs in flight in this server.
-  const journalServerGetter& journalGetter() const { return journal_; }
 
   // ---- Update preparation ----
   // Readies the blocks of this folder's next revision, over `blocks`.
@@ -526,51 +606,14 @@ class folderBranchOps : public fbmHelper {
   // The done signal of the last update task started; for tests.
   std::optional<base::Event> updateDoneChanForTest();
 
-  // ---- Background flusher ----
-  int getCachedDirOpsCount(lockState* lState);
-  struct pendingDirOps {
-    int count = 0;
-    uint64_t writes = 0;
-  };
-  // The pending directory operations' number, and how many syncs wrote
-  // such operations out so far.
-  pendingDirOps getPendingDirOps(lockState* lState);
-  void blockUnmergedWrites(lockState* lState);
-  void unblockUnmergedWrites(lockState* lState);
-  // Replaces the pending directory operations by `n` empty ones; for tests.
-  void setCachedDirOpsCountForTest(int n);
-  // One pass of the flusher, for an engine that runs none.
-  void flushPassForTest();
-  // Until every merkle-root fetch a signal started has ended.
-  base::Error waitForMerkleFetchesForTest(const base::Context& ctx);
-
-  // ---- Merged-state checker ----
-  folderBlockManager& blockManager() { return *fbm_; }
-
   // ---- Unstaging ----
-  // The branch point and the branch's revisions up to the head, oldest first.
-  base::Result<UnmergedUpdates> getUnmergedMDUpdates(const base::Context& ctx, lockState* lState);
-  base::Result<UnmergedUpdates> getUnmergedMDUpdatesLocked(const base::Context& ctx, lockState* lState);
   // Back to the branch point on the master branch; the pointers the undone
   // revisions had brought in, duplicates kept.
   base::Result<std::vector<BlockPointer>> undoUnmergedMDUpdatesLocked(const base::Context& ctx, lockState* lState);
   base::Error unstageLocked(const base::Context& ctx, lockState* lState);
-  // Abandons the unmerged branch; the work goes on when the caller gives up.
-  base::Error UnstageForTesting(const base::Context& ctx, const FolderBranch& fb);
 
   // ---- Finishing resolutions and journal branch changes ----
-  base::Error finalizeResolutionLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
-                                       blockPutState* bps, const std::vector<OpPtr>& newOps,
-                                       const std::vector<tarnblock::ID>& blocksToDelete);
-  base::Error finalizeResolution(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
-                                 blockPutState* bps, const std::vector<OpPtr>& newOps,
-                                 const std::vector<tarnblock::ID>& blocksToDelete);
-  base::Error unstageAfterFailedResolution(const base::Context& ctx, lockState* lState);
-  // The journal's listener calls: each returns at once and handles the
-  // change on a task of its own.
-  void onTLFBranchChange(const BranchID& newBID);
   void handleTLFBranchChange(const base::Context& ctx, const BranchID& newBID);
-  void onMDFlush(const BranchID& bid, tarnmd::Revision rev);
   void handleMDFlush(const base::Context& ctx, const BranchID& bid, tarnmd::Revision rev);
   // From before the put of `md` until its moved-out block changes are
   // swapped back in, a journal's report of its flush is kept for the
@@ -594,44 +637,15 @@ class folderBranchOps : public fbmHelper {
   // Whether the head jumped to the server's newest revision.
   base::Result<bool> maybeFastForward(const base::Context& ctx, lockState* lState, base::Time lastUpdateTime,
                                       base::Time currUpdate);
-  // After a login: a cleared engine without a head fast-forwards on a task of its own.
-  void ForceFastForward(const base::Context& ctx);
   // Until every forced fast-forward started so far has ended; for tests.
   base::Error waitForForcedFastForwardsForTest(const base::Context& ctx);
-  // Pushes every local change out, then pulls every merged revision in.
-  base::Error SyncFromServerForTesting(const base::Context& ctx, const FolderBranch& fb);
-
-  // ---- Testing hooks of the facade ----
-  // Waits until the update task takes the pause request, which `resume`
-  // ends; ShutdownHappenedError when the engine shuts down first.
-  base::Error pauseUpdatesForTesting(base::Event resume);
-  void pauseCRForTesting();
-  // Restarts the resolver; an engine on an unmerged branch then resolves at
-  // its current revision.
-  base::Error restartCRForTesting(const base::Context& ctx);
 
   // ---- Rekeying ----
-  // Hands the rekey state machine a request; a folder ID not this engine's stops the program.
-  void RequestRekey(const base::Context& ctx, const tlf::ID& id);
   base::Result<RekeyResult> rekeyLocked(const base::Context& ctx, lockState* lState, bool promptPaper);
-
-  // ---- Rekey state machine ----
-  // The rekey the machine runs: rekeyLocked in the metadata write loop. A
-  // context that ends first gives its error and no result; the write goes on.
-  base::Result<RekeyResult> rekeyUnlessCanceled(const base::Context& ctx, bool promptPaper);
-  const std::shared_ptr<RekeyFSM>& rekeyFSM() const { return rekeyFSM_; }
-  Config& config() const { return config_; }
 
   // ---- Local finalization and team renames ----
   // Only the in-memory head changes; failures are logged.
   void locallyFinalizeTLF(const base::Context& ctx);
-  void TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid);
-
-  // ---- Histories and logout ----
-  base::Result<TLFUpdateHistory> GetUpdateHistory(const base::Context& ctx, const FolderBranch& fb);
-  base::Result<TlfWriterEdits> GetEditHistory(const base::Context& ctx, const FolderBranch& fb);
-  // At logout: a private folder stops its update task and forgets its head.
-  void ClearPrivateFolderMD(const base::Context& ctx);
 
   // ---- Shutdown state check ----
   // The folder's merged state, synced from the server first; dirty or
@@ -644,15 +658,6 @@ class folderBranchOps : public fbmHelper {
     std::shared_ptr<Node> node;
     DirEntry de;
   };
-  base::Result<lookupResult> CreateDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
-  base::Result<lookupResult> CreateFile(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name,
-                                        bool isExec, Excl excl);
-  base::Result<EntryInfo> CreateLink(const base::Context& ctx, std::shared_ptr<Node> dir, std::string fromName,
-                                     std::string toPath);
-  base::Error RemoveDir(const base::Context& ctx, std::shared_ptr<Node> dir, std::string dirName);
-  base::Error RemoveEntry(const base::Context& ctx, std::shared_ptr<Node> dir, std::string name);
-  base::Error Rename(const base::Context& ctx, std::shared_ptr<Node> oldParent, std::string oldName,
-                     std::shared_ptr<Node> newParent, std::string newName);
   base::Result<newEntry> createEntryLocked(const base::Context& ctx, lockState* lState,
                                            const std::shared_ptr<Node>& dir, const std::string& name, EntryType type,
                                            Excl excl);
@@ -678,7 +683,6 @@ class folderBranchOps : public fbmHelper {
   // changes reach no revision.
   bool removedFromTree(const Node& node);
 
- private:
   bool isMinimal() const;
   // Under the head lock's read hold: a head read happened.
   void noteHeadReadLocked();
@@ -765,9 +769,7 @@ class folderBranchOps : public fbmHelper {
   // Update preparation.
   std::unique_ptr<folderUpdatePrepper> prepper_;
 
-  std::mutex identifyLock_;
-  bool identifyDone_ = false;
-  base::Time identifyTime_;
+  identifyState identify_;
 
   folderBranchStatusKeeper status_;
 

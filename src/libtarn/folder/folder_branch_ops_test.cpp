@@ -9,6 +9,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 
 namespace libtarn {
 namespace {
@@ -58,11 +59,10 @@ TEST(FolderBranchOpsLifecycleTest, ShutdownStopsComponentsInOrderAndTheUpdateTas
     EngineEnv env(c.mode);
     auto fbo = env.MakeEngine(tlf::Type::Private, c.branch);
     if (c.setHead) {
-      ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-        return fbo->setNewInitialHeadLocked(kCtx, l, MakeRev({}));
-      }));
+      ASSERT_FALSE(UnderHeadLocks(
+          *fbo, [&](lockState* l) { return fboTestPeer::setNewInitialHeadLocked(*fbo, kCtx, l, MakeRev({})); }));
     }
-    EXPECT_EQ(fbo->updateTaskStartedForTest(), c.updateTask);
+    EXPECT_EQ(fboTestPeer::updateTaskStartedForTest(*fbo), c.updateTask);
     // A cancelled context: a started update task must already be done, and
     // a headless engine must not wait at all.
     auto [ctx, cancel] = kCtx.WithCancel();
@@ -87,7 +87,7 @@ TEST(FolderBranchOpsLifecycleTest, ShutdownWaitsForTheTasksItCancelled) {
   std::atomic<bool> finished{false};
   base::Error given;
   std::thread caller([&] {
-    given = fbo->runUnlessShutdown([&](const base::Context& ctx) {
+    given = fboTestPeer::runUnlessShutdown(*fbo, [&](const base::Context& ctx) {
       started.Set();
       if (ctx.Done().WaitFor(base::kSecond * 30)) cancelled.Set();
       (void)release.WaitFor(base::kSecond * 30);
@@ -117,7 +117,7 @@ TEST(FolderBranchOpsLifecycleTest, ShutdownWaitsPastItsDeadlineForAWriteStillRun
   base::Event release, stopped;
   std::atomic<bool> finished{false};
   auto [ended, cancel] = kCtx.WithTimeout(-base::kSecond);
-  const base::Error given = fbo->runDetachedUnlessCanceled(ended, [&] {
+  const base::Error given = fboTestPeer::runDetachedUnlessCanceled(*fbo, ended, [&] {
     (void)release.WaitFor(base::kSecond * 30);
     finished = true;
     return base::Error();
@@ -149,8 +149,8 @@ TEST(FolderBranchOpsLockDeathTest, HeadLockThenWriterLockStops) {
   EXPECT_DEATH(
       {
         lockState l = makeFboLockState();
-        fbo->headLock().Lock(&l);
-        fbo->mdWriterLock().Lock(&l);
+        fboTestPeer::headLock(*fbo).Lock(&l);
+        fboTestPeer::mdWriterLock(*fbo).Lock(&l);
       },
       "mdWriterLock.*headLock|headLock.*mdWriterLock");
   EXPECT_DEATH(
@@ -158,7 +158,7 @@ TEST(FolderBranchOpsLockDeathTest, HeadLockThenWriterLockStops) {
         lockState l = makeFboLockState();
         (void)UnderHeadLocks(*fbo, [&](lockState*) {
           // A head setter called with a lock state that holds nothing.
-          return fbo->setHeadLocked(kCtx, &l, MakeRev({}), headTrustStatus::headTrusted);
+          return fboTestPeer::setHeadLocked(*fbo, kCtx, &l, MakeRev({}), headTrustStatus::headTrusted);
         });
       },
       "mdWriterLock");
@@ -169,13 +169,13 @@ TEST(FolderBranchOpsTest, DeclinedOperations) {
   EngineEnv env;
   auto fbo = env.MakeEngine();
   const std::pair<base::Error, const char*> cases[] = {
-      {fbo->GetFavorites(), "GetFavorites"},
-      {fbo->AddFavorite(), "AddFavorite"},
-      {fbo->DeleteFavorite(), "DeleteFavorite"},
-      {fbo->GetTLFCryptKeys(), "GetTLFCryptKeys"},
-      {fbo->GetTLFID(), "GetTLFID"},
-      {fbo->GetOrCreateRootNode(), "GetOrCreateRootNode"},
-      {fbo->GetRootNode(), "GetRootNode"},
+      {fboTestPeer::GetFavorites(*fbo), "GetFavorites"},
+      {fboTestPeer::AddFavorite(*fbo), "AddFavorite"},
+      {fboTestPeer::DeleteFavorite(*fbo), "DeleteFavorite"},
+      {fboTestPeer::GetTLFCryptKeys(*fbo), "GetTLFCryptKeys"},
+      {fboTestPeer::GetTLFID(*fbo), "GetTLFID"},
+      {fboTestPeer::GetOrCreateRootNode(*fbo), "GetOrCreateRootNode"},
+      {fboTestPeer::GetRootNode(*fbo), "GetRootNode"},
   };
   for (const auto& [err, op] : cases) {
     EXPECT_EQ(err.Message(), std::string(op) + " is not supported by folderBranchOps");
@@ -215,9 +215,8 @@ TEST(FolderBranchOpsTest, FavoritesOps) {
     if (!c.loggedIn) env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out"));
     auto fbo = env.MakeEngine();
     if (c.withHead) {
-      ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-        return fbo->setNewInitialHeadLocked(kCtx, l, MakeRev({}));
-      }));
+      ASSERT_FALSE(UnderHeadLocks(
+          *fbo, [&](lockState* l) { return fboTestPeer::setNewInitialHeadLocked(*fbo, kCtx, l, MakeRev({})); }));
     }
     testing::FakeFavorites favs;
     std::shared_ptr<const TlfHandle> handle;
@@ -235,23 +234,23 @@ TEST(FolderBranchOpsTest, ReIdentifyExpiry) {
   EngineEnv env;
   auto fbo = env.MakeEngine();
   const base::Duration hour = std::chrono::hours(1);
-  auto identify = [&] { ASSERT_FALSE(fbo->identifyOnce(kCtx, *MakeRev({}))); };
+  auto identify = [&] { ASSERT_FALSE(fboTestPeer::identifyOnce(*fbo, kCtx, *MakeRev({}))); };
 
   identify();
   const base::Time at = env.clock->Now();
   fbo->markForReIdentifyIfNeeded(at + hour, hour);
-  EXPECT_TRUE(fbo->identifyDoneForTest()) << "still within the validity";
+  EXPECT_TRUE(fboTestPeer::identifyDoneForTest(*fbo)) << "still within the validity";
   fbo->markForReIdentifyIfNeeded(at + hour + base::Duration(std::chrono::seconds(1)), hour);
-  EXPECT_FALSE(fbo->identifyDoneForTest()) << "expired";
+  EXPECT_FALSE(fboTestPeer::identifyDoneForTest(*fbo)) << "expired";
   EXPECT_EQ(env.logs.Count("Expiring identify from"), 1u);
 
   identify();
   fbo->markForReIdentifyIfNeeded(at - base::Duration(std::chrono::seconds(1)), hour);
-  EXPECT_FALSE(fbo->identifyDoneForTest()) << "a time before the identify";
+  EXPECT_FALSE(fboTestPeer::identifyDoneForTest(*fbo)) << "a time before the identify";
 
   identify();
   fbo->markForReIdentifyIfNeeded(base::Time(), hour);
-  EXPECT_FALSE(fbo->identifyDoneForTest()) << "the zero time expires every identify";
+  EXPECT_FALSE(fboTestPeer::identifyDoneForTest(*fbo)) << "the zero time expires every identify";
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
 

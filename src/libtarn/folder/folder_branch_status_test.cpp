@@ -8,6 +8,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/node/node_cache.h"
 
 namespace libtarn {
@@ -88,8 +89,8 @@ TEST(FolderBranchStatusTest, HeadFactsJournalAndErrors) {
     env.rekeyQueue->Enqueue(testing::TestTlfID(tlf::Type::Private));
     auto fbo = env.MakeEngine();
     ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-      return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 4, .bid = testing::BranchOf(10)}),
-                                headTrustStatus::headTrusted);
+      return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 4, .bid = testing::BranchOf(10)}),
+                                        headTrustStatus::headTrusted);
     }));
     auto status = fbo->FolderStatus(kCtx, fbo->folderBranch());
     if (c.writerFails) {
@@ -129,7 +130,7 @@ TEST(FolderBranchStatusTest, UnflushedPathsComeThroughTheBlockState) {
   env.vevuv->calls.Reply("GetNormalizedUsername", libob::NewNormalizedUsername("alice"));
   auto fbo = env.MakeEngine();
   ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-    return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
   }));
 
   auto status = fbo->FolderStatus(kCtx, fbo->folderBranch());
@@ -165,7 +166,7 @@ TEST(FolderBranchStatusTest, SettersDoNotWaitForTheJournal) {
   };
   auto fbo = env.MakeEngine();
   ASSERT_FALSE(UnderHeadLocks(*fbo, [&](lockState* l) {
-    return fbo->setHeadLocked(kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, MakeRev({.revision = 4}), headTrustStatus::headTrusted);
   }));
   auto root = *fbo->nodeCache()->GetOrCreate(testing::NodePtr(1), "alice#bob", nullptr);
   auto file = *fbo->nodeCache()->GetOrCreate(testing::NodePtr(2), "a", root);
@@ -196,7 +197,7 @@ TEST(FolderBranchStatusTest, AnotherFolderBranchIsRefused) {
   EXPECT_TRUE(base::isType<WrongOpsError>(status.error()));
   EXPECT_EQ(status.error().Message(), base::Format("Ops for folder %v, branch %s, was given path %s, branch %s",
                                                    fbo->folderBranch().Tlf, "", other.Tlf, "x"));
-  base::Error invalid = fbo->Status(kCtx);
+  base::Error invalid = fboTestPeer::Status(*fbo, kCtx);
   EXPECT_TRUE(base::isType<InvalidOpError>(invalid));
   EXPECT_EQ(invalid.Message(), "Invalid operation: ");
   ASSERT_FALSE(fbo->Shutdown(kCtx));

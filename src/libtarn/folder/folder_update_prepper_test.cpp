@@ -7,6 +7,7 @@
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/ops/resolution_op.h"
 
@@ -84,8 +85,8 @@ TEST(FolderUpdatePrepperRealBlocksTest, ReadiedPathReadsBackFromTheServer) {
   changed->Contents = {7, 8, 9};
   lockState l = makeFboLockState();
   localBcacheMap lbc;
-  auto r = rig.fbo->prepper().prepUpdateForPath(kCtx, &l, rig.me, rig.md, changed, rig.DirA(), "f",
-                                                EntryType::File, true, true, {}, lbc);
+  auto r = fboTestPeer::prepper(*rig.fbo).prepUpdateForPath(kCtx, &l, rig.me, rig.md, changed, rig.DirA(), "f",
+                                                            EntryType::File, true, true, {}, lbc);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(r->bps.blockStates.size(), 3u);
   EXPECT_EQ(r->bps.blockStates[1].oldPtr, rig.aPtr);

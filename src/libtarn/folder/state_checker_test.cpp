@@ -9,6 +9,7 @@
 #include "libtarn/bserver/testing/fake_block_server.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/testing/node_values.h"
 #include "libtarn/ops/gc_op.h"
@@ -169,8 +170,8 @@ struct CheckerEnv {
     head.id = static_cast<uint8_t>(mds.size());
     const BlockInfo engineRoot = f.engineRoot.value_or(f.root);
     head.edit = [engineRoot](RootMetadata& md) { static_cast<BlockInfo&>(md.Data().Dir) = engineRoot; };
-    ASSERT_FALSE(
-        UnderHeadLocks(*fbo, [&](lockState* l) { return fbo->setInitialHeadTrustedLocked(kCtx, l, MakeRev(head)); }));
+    ASSERT_FALSE(UnderHeadLocks(
+        *fbo, [&](lockState* l) { return fboTestPeer::setInitialHeadTrustedLocked(*fbo, kCtx, l, MakeRev(head)); }));
     auto rootBlock = std::make_shared<DirBlock>();
     rootBlock->Children = f.rootChildren;
     env.blocks->dirs[f.root] = rootBlock;

@@ -22,6 +22,7 @@
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing_hooks.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/init/registry_views.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -121,7 +122,7 @@ class BranchResolutionTest : public JournalRegistryTest {
   void Branch(const std::vector<Step>& merged, const std::vector<Step>& unmerged) {
     std::shared_ptr<folderBranchOps> engineA = Engine(*a_);
     ASSERT_NE(engineA, nullptr);
-    ASSERT_FALSE(engineA->updatePauseChan().Send(ctx_, resumeA_));
+    ASSERT_FALSE(fboTestPeer::updatePauseChan(*engineA).Send(ctx_, resumeA_));
     base::Error err = Apply(*b_, rootB_, merged);
     ASSERT_FALSE(err) << err.Message();
     err = Apply(*a_, rootA_, unmerged);
@@ -134,7 +135,7 @@ class BranchResolutionTest : public JournalRegistryTest {
     err = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
     ASSERT_FALSE(err) << err.Message();
     lockState l = makeFboLockState();
-    EXPECT_TRUE(engineA->isMasterBranch(&l));
+    EXPECT_TRUE(fboTestPeer::isMasterBranch(*engineA, &l));
     resumeA_.Set();
     for (Config* device : {b_.get(), a_.get()}) {
       err = device->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
@@ -220,7 +221,7 @@ class BranchResolutionTest : public JournalRegistryTest {
   ImmutableRootMetadataPtr Head(Config& device) {
     lockState l = makeFboLockState();
     std::shared_ptr<folderBranchOps> engine = Engine(device);
-    return engine ? engine->getHead(&l).first : nullptr;
+    return engine ? fboTestPeer::getHead(*engine, &l).first : nullptr;
   }
   std::shared_ptr<Config> a_, b_;
   NodePtr rootA_, rootB_;
@@ -329,11 +330,11 @@ TEST_F(BranchResolutionTest, ARefusedResolutionDeletesTheBlocksItPutAndKeepsTheB
   auto refusing = newRefusingResolutions(*a_);
   a_->SetMDOps(refusing);
   std::shared_ptr<folderBranchOps> engineA = Engine(*a_);
-  ASSERT_FALSE(engineA->updatePauseChan().Send(ctx_, resumeA_));
+  ASSERT_FALSE(fboTestPeer::updatePauseChan(*engineA).Send(ctx_, resumeA_));
   ASSERT_FALSE(Apply(*b_, rootB_, {Write("f", "B's")}));
   ASSERT_FALSE(Apply(*a_, rootA_, {Write("f", "A's")}));
   lockState l = makeFboLockState();
-  ASSERT_FALSE(engineA->isMasterBranch(&l));
+  ASSERT_FALSE(fboTestPeer::isMasterBranch(*engineA, &l));
   const std::set<tarnblock::ID> before = StoredBlocks(*blocks_, fb_.Tlf);
   const size_t reportedBefore = a_->Reporter()->AllKnownErrors().size();
 
@@ -342,7 +343,7 @@ TEST_F(BranchResolutionTest, ARefusedResolutionDeletesTheBlocksItPutAndKeepsTheB
   ASSERT_TRUE(synced) << "a failed resolution leaves the folder staged";
   EXPECT_NE(synced.Message().find("Conflict resolution didn't take us out of staging."), std::string::npos)
       << synced.Message();
-  EXPECT_FALSE(engineA->isMasterBranch(&l));
+  EXPECT_FALSE(fboTestPeer::isMasterBranch(*engineA, &l));
   EXPECT_TRUE(log_.InOrder({"Executed all actions", "Finished conflict resolution: resolution refused"}));
   const std::vector<ReportedError> reported = a_->Reporter()->AllKnownErrors();
   ASSERT_GT(reported.size(), reportedBefore);
@@ -354,9 +355,10 @@ TEST_F(BranchResolutionTest, ARefusedResolutionDeletesTheBlocksItPutAndKeepsTheB
   refusing->refuse = false;
   ASSERT_FALSE(Apply(*b_, rootB_, {Write("g", "later")}));
   // As A's update task: a fetched merged revision goes to the resolver.
-  (void)engineA->getAndApplyMDUpdates(
-      ctx_, &l, [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
-        return engineA->applyMDUpdates(ctx, ls, rmds);
+  (void)fboTestPeer::getAndApplyMDUpdates(
+      *engineA, ctx_, &l,
+      [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
+        return fboTestPeer::applyMDUpdates(*engineA, ctx, ls, rmds);
       });
   synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
   ASSERT_FALSE(synced) << synced.Message();
@@ -438,7 +440,7 @@ TEST_P(MissingBlockTest, AbandonsTheBranchOnlyAfterACollection) {
   MakeFolder({Write("f", "base")});
   ASSERT_FALSE(DisableCRForTesting(*a_, fb_));
   std::shared_ptr<folderBranchOps> engineA = Engine(*a_);
-  ASSERT_FALSE(engineA->updatePauseChan().Send(ctx_, resumeA_));
+  ASSERT_FALSE(fboTestPeer::updatePauseChan(*engineA).Send(ctx_, resumeA_));
   ASSERT_FALSE(Apply(*b_, rootB_, {Write("f", "B's")}));
   if (collected) {
     auto gc = std::make_shared<GCOp>();
@@ -447,7 +449,7 @@ TEST_P(MissingBlockTest, AbandonsTheBranchOnlyAfterACollection) {
   }
   ASSERT_FALSE(Apply(*a_, rootA_, {Write("f", "A's")}));
   lockState l = makeFboLockState();
-  ASSERT_FALSE(engineA->isMasterBranch(&l));
+  ASSERT_FALSE(fboTestPeer::isMasterBranch(*engineA, &l));
   const BranchID bid = Head(*a_)->md().BID();
   const size_t reportedBefore = a_->Reporter()->AllKnownErrors().size();
 
@@ -460,7 +462,7 @@ TEST_P(MissingBlockTest, AbandonsTheBranchOnlyAfterACollection) {
   ASSERT_EQ(reported.size(), reportedBefore + 1);
   if (collected) {
     ASSERT_FALSE(synced) << synced.Message();
-    EXPECT_TRUE(engineA->isMasterBranch(&l));
+    EXPECT_TRUE(fboTestPeer::isMasterBranch(*engineA, &l));
     EXPECT_TRUE(log_.InOrder({"Unstaging due to a failed resolution: " + missing.Message(),
                               "Finished conflict resolution: <nil>"}));
     EXPECT_EQ(reported.back().Error.Message(),
@@ -470,7 +472,7 @@ TEST_P(MissingBlockTest, AbandonsTheBranchOnlyAfterACollection) {
     EXPECT_EQ(Seen(*a_, rootA_), (Tree{{"f", "B's"}}));
   } else {
     ASSERT_TRUE(synced) << "the branch stays";
-    EXPECT_FALSE(engineA->isMasterBranch(&l));
+    EXPECT_FALSE(fboTestPeer::isMasterBranch(*engineA, &l));
     EXPECT_FALSE(log_.InOrder({"Unstaging due to a failed resolution"}));
     EXPECT_EQ(reported.back().Error.Message(), "Conflict resolution error: " + missing.Message());
     EXPECT_EQ(Seen(*a_, rootA_), (Tree{{"f", "A's"}}));

@@ -43,6 +43,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/folder/state_checker.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/init/init.h"
 #include "libtarn/init/registry_views.h"
@@ -255,7 +256,7 @@ class DirOpsModel {
       std::shared_ptr<folderBranchOps> engine = Engine();
       ASSERT_NE(engine, nullptr);
       lockState l = makeFboLockState();
-      quietRevision_ = engine->getCurrMDRevision(&l);
+      quietRevision_ = fboTestPeer::getCurrMDRevision(*engine, &l);
     }
     for (int i = 0; i < steps; ++i) {
       SCOPED_TRACE(base::Format("step %d", i));
@@ -569,7 +570,7 @@ class DirOpsModel {
     ops().ClearPrivateFolderMD(ctx_);
     session().DropAt(0);
     ops().ForceFastForward(ctx_);
-    ASSERT_FALSE(engine->waitForForcedFastForwardsForTest(ctx_));
+    ASSERT_FALSE(fboTestPeer::waitForForcedFastForwardsForTest(*engine, ctx_));
   }
 
   void Rename() {
@@ -774,7 +775,7 @@ class DirOpsModel {
     std::shared_ptr<folderBranchOps> engine = Engine();
     if (!engine) return {};
     lockState l = makeFboLockState();
-    return {engine->getCurrMDRevision(&l), !engine->isMasterBranch(&l)};
+    return {fboTestPeer::getCurrMDRevision(*engine, &l), !fboTestPeer::isMasterBranch(*engine, &l)};
   }
   // The active device takes what the server has, without waiting for its
   // update task (whose retries wait on the fake clock), and so reaches
@@ -785,7 +786,8 @@ class DirOpsModel {
     std::shared_ptr<folderBranchOps> engine = Engine();
     ASSERT_NE(engine, nullptr);
     lockState l = makeFboLockState();
-    EXPECT_GE(tarnmd::Number(engine->getCurrMDRevision(&l)), tarnmd::Number(revision)) << "device " << devices_;
+    EXPECT_GE(tarnmd::Number(fboTestPeer::getCurrMDRevision(*engine, &l)), tarnmd::Number(revision))
+        << "device " << devices_;
   }
 
   // Both devices wrote since the last quiet point. The active one syncs
@@ -813,8 +815,8 @@ class DirOpsModel {
       base::Error err = ops().UnstageForTesting(ctx_, rootNode_->GetFolderBranch());
       ASSERT_FALSE(err) << err.Message() << "\nafter:\n" << Recent();
       lockState l = makeFboLockState();
-      EXPECT_TRUE(engine->isMasterBranch(&l));
-      second.revision = engine->getCurrMDRevision(&l);
+      EXPECT_TRUE(fboTestPeer::isMasterBranch(*engine, &l));
+      second.revision = fboTestPeer::getCurrMDRevision(*engine, &l);
     }
     ASSERT_FALSE(engine->restartCRForTesting(ctx_));
     // The writes that landed are the first device's, unless it had none.

@@ -35,6 +35,7 @@
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/observer_list.h"
 #include "libtarn/folder/state_checker.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/init/engine_parts.h"
 #include "libtarn/init/init.h"
@@ -102,13 +103,13 @@ base::Result<BlockInfo> PutNewBlock(Config& config, const RootMetadata& md, std:
 // created in the root, as a directory operation would.
 base::Error CreateFileRevision(Config& config, folderBranchOps& engine) {
   lockState l = makeFboLockState();
-  engine.mdWriterLock().Lock(&l);
+  fboTestPeer::mdWriterLock(engine).Lock(&l);
   struct Unlock {
     folderBranchOps& engine;
     lockState& l;
-    ~Unlock() { engine.mdWriterLock().Unlock(&l); }
+    ~Unlock() { fboTestPeer::mdWriterLock(engine).Unlock(&l); }
   } unlock{engine, l};
-  TARN_ASSIGN_OR_RETURN(std::shared_ptr<RootMetadata> md, engine.getSuccessorMDForWriteLocked(kCtx, &l));
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<RootMetadata> md, fboTestPeer::getSuccessorMDForWriteLocked(engine, kCtx, &l));
   blockPutState bps;
   TARN_ASSIGN_OR_RETURN(BlockInfo file, PutNewBlock(config, *md, std::make_shared<FileBlock>(), bps));
   auto root = std::make_shared<DirBlock>();
@@ -130,8 +131,8 @@ base::Error CreateFileRevision(Config& config, folderBranchOps& engine) {
   // As a directory operation: the write may outlast its caller's
   // cancellation, and the written revision's ops reach the node cache.
   const base::Context ctx = BackgroundContextWithCancellationDelayer();
-  return engine.finalizeMDWriteLocked(ctx, &l, md, &bps, false, [&](ImmutableRootMetadataPtr written) {
-    return engine.notifyBatchLocked(ctx, &l, written);
+  return fboTestPeer::finalizeMDWriteLocked(engine, ctx, &l, md, &bps, false, [&](ImmutableRootMetadataPtr written) {
+    return fboTestPeer::notifyBatchLocked(engine, ctx, &l, written);
   });
 }
 
@@ -139,9 +140,10 @@ base::Error CreateFileRevision(Config& config, folderBranchOps& engine) {
 // task would; none when the task has already.
 base::Error Pull(folderBranchOps& engine) {
   lockState l = makeFboLockState();
-  return engine.getAndApplyMDUpdates(
-      kCtx, &l, [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
-        return engine.applyMDUpdates(ctx, ls, rmds);
+  return fboTestPeer::getAndApplyMDUpdates(
+      engine, kCtx, &l,
+      [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
+        return fboTestPeer::applyMDUpdates(engine, ctx, ls, rmds);
       });
 }
 
@@ -541,8 +543,8 @@ TEST_F(TwoDevicesTest, UnstagingAConflictingWriteTakesTheOtherDevicesVersion) {
   ASSERT_FALSE(resolves.empty());
   for (const std::string& call : resolves) EXPECT_EQ(call, "Resolve(3 3)");
   lockState l = makeFboLockState();
-  ASSERT_FALSE(engineA->isMasterBranch(&l));
-  const ImmutableRootMetadataPtr branchHead = engineA->getHead(&l).first;
+  ASSERT_FALSE(fboTestPeer::isMasterBranch(*engineA, &l));
+  const ImmutableRootMetadataPtr branchHead = fboTestPeer::getHead(*engineA, &l).first;
   const BranchID bid = branchHead->md().BID();
   auto deviceBranch = [&]() -> RootMetadataSignedPtr {
     base::Result<RootMetadataSignedPtr> head =
@@ -558,7 +560,7 @@ TEST_F(TwoDevicesTest, UnstagingAConflictingWriteTakesTheOtherDevicesVersion) {
   ASSERT_FALSE(a_->Notifier()->RegisterForChanges({fb}, batches));
   ASSERT_FALSE(opsA.UnstageForTesting(kCtx, fb));
   ASSERT_FALSE(a_->Notifier()->UnregisterFromChanges({fb}, batches));
-  EXPECT_TRUE(engineA->isMasterBranch(&l));
+  EXPECT_TRUE(fboTestPeer::isMasterBranch(*engineA, &l));
   // First A's write undone, then B's applied; the resolution revision changes
   // no node, so it sends no batch.
   const std::vector<std::vector<NodeChange>> heard = batches->Batches();
@@ -574,7 +576,7 @@ TEST_F(TwoDevicesTest, UnstagingAConflictingWriteTakesTheOtherDevicesVersion) {
   }
 
   // The resolution releases exactly what the branch brought in, in order.
-  const ImmutableRootMetadataPtr resolution = engineA->getHead(&l).first;
+  const ImmutableRootMetadataPtr resolution = fboTestPeer::getHead(*engineA, &l).first;
   EXPECT_EQ(resolution->md().Revision(), tarnmd::Revision(4));
   std::vector<BlockPointer> brought;
   for (const OpPtr& o : branchHead->md().Data().Changes.Ops) {
@@ -594,9 +596,9 @@ TEST_F(TwoDevicesTest, UnstagingAConflictingWriteTakesTheOtherDevicesVersion) {
 
   EXPECT_EQ(ReadAll(opsA, fileA->node), theirs);
   EXPECT_EQ(ReadAll(opsB, fileB->node), theirs);
-  const ImmutableRootMetadataPtr headA = engineA->getHead(&l).first;
+  const ImmutableRootMetadataPtr headA = fboTestPeer::getHead(*engineA, &l).first;
   ASSERT_FALSE(Pull(*engineB));
-  const ImmutableRootMetadataPtr headB = engineB->getHead(&l).first;
+  const ImmutableRootMetadataPtr headB = fboTestPeer::getHead(*engineB, &l).first;
   EXPECT_EQ(headA->md().Revision(), headB->md().Revision());
   EXPECT_EQ(headA->md().Data().Dir, headB->md().Data().Dir) << "one tree";
   base::Error checked = NewStateChecker(*a_, standardFacadeOps())->CheckMergedState(kCtx, fb.Tlf);
@@ -662,10 +664,10 @@ class WritingDevicesTest : public TwoDevicesTest {
   }
 
   // Device A's update task waits until the test ends.
-  void HoldUpdatesOfA() { ASSERT_FALSE(engineA_->updatePauseChan().Send(kCtx, resumeA_)); }
+  void HoldUpdatesOfA() { ASSERT_FALSE(fboTestPeer::updatePauseChan(*engineA_).Send(kCtx, resumeA_)); }
   ImmutableRootMetadataPtr HeadA() {
     lockState l = makeFboLockState();
-    return engineA_->getHead(&l).first;
+    return fboTestPeer::getHead(*engineA_, &l).first;
   }
   // The newest revision of device A's folder the server holds on `bid`.
   RootMetadataSignedPtr ServerHead(const BranchID& bid) {
@@ -899,7 +901,7 @@ TEST_F(TwoDevicesTest, ChangesMovedIntoBlocksReachTheOtherDevice) {
   std::shared_ptr<folderBranchOps> engineA = EngineOf(*a_, *handleA), engineB = EngineOf(*b_, *handleB);
   ASSERT_TRUE(engineA && engineB);
   lockState l = makeFboLockState();
-  const ImmutableRootMetadataPtr written = engineA->getHead(&l).first;
+  const ImmutableRootMetadataPtr written = fboTestPeer::getHead(*engineA, &l).first;
   ASSERT_NE(written, nullptr);
   ASSERT_EQ(written->md().Revision(), tarnmd::Revision(2));
 
@@ -1008,18 +1010,18 @@ TEST_F(ResolvingDevicesTest, BothDevicesSeeBothSidesAndTheConflictingFileUnderIt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     resumeA_ = base::Event();
-    ASSERT_FALSE(engineA_->updatePauseChan().Send(kCtx, resumeA_));
+    ASSERT_FALSE(fboTestPeer::updatePauseChan(*engineA_).Send(kCtx, resumeA_));
     ASSERT_FALSE(WriteFiles(*b_, rootB_, c.fromB));
     ASSERT_FALSE(WriteFiles(*a_, rootA_, c.fromA));
     lockState l = makeFboLockState();
     // A's write went to a branch, or already came back from the resolution.
-    const ImmutableRootMetadataPtr written = engineA_->getHead(&l).first;
+    const ImmutableRootMetadataPtr written = fboTestPeer::getHead(*engineA_, &l).first;
     EXPECT_TRUE(written->md().BID() != NullBranchID || written->md().Data().Changes.Ops.back()->kind() ==
                                                              OpKind::Resolution);
 
     base::Error synced = a_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
     ASSERT_FALSE(synced) << synced.Message();
-    EXPECT_TRUE(engineA_->isMasterBranch(&l));
+    EXPECT_TRUE(fboTestPeer::isMasterBranch(*engineA_, &l));
     resumeA_.Set();
     synced = b_->TARNOps()->SyncFromServerForTesting(wctx_, fb_);
     ASSERT_FALSE(synced) << synced.Message();
@@ -1044,8 +1046,9 @@ TEST_F(ResolvingDevicesTest, BothDevicesSeeBothSidesAndTheConflictingFileUnderIt
         EXPECT_EQ(seen.contains(name) ? seen.at(name) : "<missing>", content) << name;
       }
     }
-    const ImmutableRootMetadataPtr headA = engineA_->getHead(&l).first;
-    const ImmutableRootMetadataPtr headB = EngineOf(*b_, *Handle(*b_, tlf::Type::Private))->getHead(&l).first;
+    const ImmutableRootMetadataPtr headA = fboTestPeer::getHead(*engineA_, &l).first;
+    const ImmutableRootMetadataPtr headB =
+        fboTestPeer::getHead(*EngineOf(*b_, *Handle(*b_, tlf::Type::Private)), &l).first;
     EXPECT_EQ(headA->md().Revision(), headB->md().Revision());
     EXPECT_EQ(headA->md().Data().Dir, headB->md().Data().Dir) << "one tree";
   }

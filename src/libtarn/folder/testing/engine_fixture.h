@@ -20,6 +20,7 @@
 #include "libtarn/edithistory/testing/fake_tlf_edit_history.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/fake_block_state.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/journal/testing/fake_journal_server.h"
 #include "libtarn/keys/testing/fake_keys.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -215,11 +216,11 @@ class LandingMDOps : public FakeMDOps {
 template <typename Fn>
 auto UnderHeadLocks(folderBranchOps& fbo, Fn fn) {
   lockState lState = makeFboLockState();
-  fbo.mdWriterLock().Lock(&lState);
-  fbo.headLock().Lock(&lState);
+  fboTestPeer::mdWriterLock(fbo).Lock(&lState);
+  fboTestPeer::headLock(fbo).Lock(&lState);
   auto result = fn(&lState);
-  fbo.headLock().Unlock(&lState);
-  fbo.mdWriterLock().Unlock(&lState);
+  fboTestPeer::headLock(fbo).Unlock(&lState);
+  fboTestPeer::mdWriterLock(fbo).Unlock(&lState);
   return result;
 }
 

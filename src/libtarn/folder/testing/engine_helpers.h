@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/observer_list.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/md/immutable_root_metadata.h"
 
 namespace libtarn::testing {
@@ -41,13 +42,13 @@ class BatchObserver : public Observer {
 // Makes `md` the trusted head on its own branch; the same head again is left as it is.
 inline base::Error SetHeadWithBranch(folderBranchOps& fbo, const ImmutableRootMetadataPtr& md) {
   lockState l = makeFboLockState();
-  if (fbo.getHead(&l).first == md) return {};
-  fbo.mdWriterLock().Lock(&l);
-  fbo.setBranchIDLocked(&l, md->md().BID());
-  fbo.headLock().Lock(&l);
-  base::Error err = fbo.setHeadLocked(base::Context::Background(), &l, md, headTrustStatus::headTrusted);
-  fbo.headLock().Unlock(&l);
-  fbo.mdWriterLock().Unlock(&l);
+  if (fboTestPeer::getHead(fbo, &l).first == md) return {};
+  fboTestPeer::mdWriterLock(fbo).Lock(&l);
+  fboTestPeer::setBranchIDLocked(fbo, &l, md->md().BID());
+  fboTestPeer::headLock(fbo).Lock(&l);
+  base::Error err = fboTestPeer::setHeadLocked(fbo, base::Context::Background(), &l, md, headTrustStatus::headTrusted);
+  fboTestPeer::headLock(fbo).Unlock(&l);
+  fboTestPeer::mdWriterLock(fbo).Unlock(&l);
   return err;
 }
 

@@ -8,6 +8,7 @@
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
 
@@ -57,13 +58,14 @@ base::Error FolderDevice::StartWithEmptyFiles(const std::vector<std::string>& na
 }
 
 base::Error FolderDevice::SetHead(const ImmutableRootMetadataPtr& head) {
-  return UnderHeadLocks(*fbo,
-                        [&](lockState* l) { return fbo->setHeadLocked(kCtx, l, head, headTrustStatus::headTrusted); });
+  return UnderHeadLocks(*fbo, [&](lockState* l) {
+    return fboTestPeer::setHeadLocked(*fbo, kCtx, l, head, headTrustStatus::headTrusted);
+  });
 }
 
 ImmutableRootMetadataPtr FolderDevice::Head() {
   lockState l = makeFboLockState();
-  return fbo->getHead(&l).first;
+  return fboTestPeer::getHead(*fbo, &l).first;
 }
 
 base::Result<std::shared_ptr<Node>> FolderDevice::File(const std::string& name) {

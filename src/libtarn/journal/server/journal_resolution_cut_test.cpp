@@ -16,6 +16,7 @@
 #include "libtarn/facade/tarn_ops_standard.h"
 #include "libtarn/facade/testing_hooks.h"
 #include "libtarn/folder/folder_branch_ops.h"
+#include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/journal/server/journal_wrappers.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/server/testing/test_parts.h"
@@ -323,9 +324,10 @@ TEST_F(ResolutionCutTest, AFailedResolutionDropsItsBlocksFromTheJournal) {
   std::shared_ptr<folderBranchOps> engine = ops->getOpsNoAdd(ctx_, fb_).value();
   ASSERT_NE(engine, nullptr);
   lockState l = makeFboLockState();
-  (void)engine->getAndApplyMDUpdates(
-      ctx_, &l, [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
-        return engine->applyMDUpdates(ctx, ls, rmds);
+  (void)fboTestPeer::getAndApplyMDUpdates(
+      *engine, ctx_, &l,
+      [&](const base::Context& ctx, lockState* ls, const std::vector<ImmutableRootMetadataPtr>& rmds) {
+        return fboTestPeer::applyMDUpdates(*engine, ctx, ls, rmds);
       });
   synced = a_->TARNOps()->SyncFromServerForTesting(ctx_, fb_);
   ASSERT_FALSE(synced) << synced.Message();
