@@ -45,6 +45,7 @@
 #include "libtarn/folder/folder_branch_status.h"
 #include "libtarn/folder/held_flush_reports.h"
 #include "libtarn/folder/observer_list.h"
+#include "libtarn/folder/session_cache.h"
 #include "libtarn/folder/signal_bits.h"
 #include "libtarn/folder/update_history.h"
 #include "libtarn/folder/update_pause_queue.h"
@@ -632,6 +633,9 @@ class folderBranchOps : public fbmHelper {
   base::Result<TlfWriterEdits> GetEditHistory(const base::Context& ctx, const FolderBranch& fb);
   // At logout: a private folder stops its update task and forgets its head.
   void ClearPrivateFolderMD(const base::Context& ctx);
+  // At a login, a logout, or whenever the service may answer with another
+  // session: the reads' cached session is asked for again.
+  void SessionChanged() { readSession_.Forget(); }
 
   // ---- Shutdown state check ----
   // The folder's merged state, synced from the server first; dirty or
@@ -767,6 +771,8 @@ class folderBranchOps : public fbmHelper {
   std::shared_ptr<fboBlockState> blocks_;
   // Update preparation.
   std::unique_ptr<folderUpdatePrepper> prepper_;
+
+  sessionCache readSession_;
 
   std::mutex identifyLock_;
   bool identifyDone_ = false;
