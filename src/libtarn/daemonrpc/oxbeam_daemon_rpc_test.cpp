@@ -358,6 +358,7 @@ class StepsTARNOps : public testing::FakeTARNOps {
  public:
   void RefreshCachedFavorites(const base::Context&) override { add("RefreshCachedFavorites"); }
   void PushStatusChange() override { add("PushStatusChange"); }
+  void SessionChanged() override { add("SessionChanged"); }
   void ClearPrivateFolderMD(const base::Context&) override {
     add("ClearPrivateFolderMD");
     loggedOut.Set();
@@ -401,7 +402,9 @@ TEST_F(OxbeamDaemonRPCTest, LogInAndOutStepsAndTheNotificationsThatReachTheFileS
   config_->SetBlockServer(bserv);
   Start();
   ASSERT_TRUE(daemon_->CurrentSession(kCtx, 0).ok());
-  EXPECT_EQ(ops->Steps(), (std::vector<std::string>{"RefreshCachedFavorites", "PushStatusChange"}));
+  // The service's session cleared as it connected, then the log-in steps.
+  EXPECT_EQ(ops->Steps(), (std::vector<std::string>{"SessionChanged", "SessionChanged", "RefreshCachedFavorites",
+                                                    "PushStatusChange"}));
   EXPECT_EQ(mdserv->calls.Count("RefreshAuthToken"), 1u);
   EXPECT_EQ(bserv->calls.Count("RefreshAuthToken"), 1u);
 
@@ -422,8 +425,10 @@ TEST_F(OxbeamDaemonRPCTest, LogInAndOutStepsAndTheNotificationsThatReachTheFileS
   ASSERT_TRUE(ops->loggedOut.WaitFor(base::kSecond * 30));
   EXPECT_EQ(mdserv->calls.Count("RefreshAuthToken"), 2u);
   const std::vector<std::string> steps = ops->Steps();
-  EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
-            (std::vector<std::string>{"RefreshCachedFavorites", "PushStatusChange", "ClearPrivateFolderMD"}));
+  // The service forgets its session, then the log-out steps run.
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 5, steps.end()),
+            (std::vector<std::string>{"SessionChanged", "SessionChanged", "RefreshCachedFavorites",
+                                      "PushStatusChange", "ClearPrivateFolderMD"}));
   daemon_->Shutdown();
   config_->SetTARNOps(nullptr);
   config_->SetMDServer(nullptr);

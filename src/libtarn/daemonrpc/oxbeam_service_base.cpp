@@ -14,6 +14,7 @@
 #include "libtarn/config/config.h"
 #include "libtarn/daemonrpc/service_logins.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/facade/tarn_ops.h"
 #include "libtarn/identify/identify.h"
 #include "libtarn/journal/limiter/registry_quota_usage.h"
 #include "libtarn/md/merkle_root.h"
@@ -196,9 +197,15 @@ SessionInfo OxbeamServiceBase::cachedSession() {
 }
 
 void OxbeamServiceBase::clearCachedSession() {
-  std::lock_guard lock(sessionCacheLock_);
-  cachedCurrentSession_ = SessionInfo{};
-  ++sessionClears_;
+  {
+    std::lock_guard lock(sessionCacheLock_);
+    cachedCurrentSession_ = SessionInfo{};
+    ++sessionClears_;
+  }
+  // The folders keep the session for their reads: the next answer may be
+  // another one (or none), whether or not a login step follows.
+  if (config_ == nullptr) return;
+  if (std::shared_ptr<TARNOps> ops = config_->TARNOps()) ops->SessionChanged();
 }
 
 base::Result<SessionInfo> OxbeamServiceBase::getCurrentSession(const base::Context& ctx, int sessionID,

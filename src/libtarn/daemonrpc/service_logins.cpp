@@ -20,6 +20,7 @@ void refreshTokens(const base::Context& ctx, Config& config) {
 
 void refreshFavoritesAndStatus(const base::Context& ctx, Config& config) {
   if (std::shared_ptr<TARNOps> ops = config.TARNOps()) {
+    ops->SessionChanged();
     ops->RefreshCachedFavorites(ctx);
     ops->PushStatusChange();
   }

@@ -108,6 +108,9 @@ class TARNOps {
   virtual base::Error Rename(const base::Context& ctx, const NodePtr& oldParent, const std::string& oldName,
                              const NodePtr& newParent, const std::string& newName) = 0;
   virtual void RequestRekey(const base::Context& ctx, const tlf::ID& id) = 0;
+  // The service may answer with another session now (a login, a logout, a
+  // reconnect): what the folders kept of the old one goes.
+  virtual void SessionChanged() = 0;
   virtual base::Error SetEx(const base::Context& ctx, const NodePtr& file, bool ex) = 0;
   virtual base::Error SetMtime(const base::Context& ctx, const NodePtr& file, std::optional<base::Time> mtime) = 0;
   virtual base::Error Shutdown(const base::Context& ctx) = 0;

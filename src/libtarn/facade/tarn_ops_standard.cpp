@@ -369,6 +369,10 @@ void TARNOpsStandard::ClearPrivateFolderMD(const base::Context& ctx) {
   favored_.clear();
   for (auto& [fb, ops] : ops_) ops->ClearPrivateFolderMD(ctx);
 }
+void TARNOpsStandard::SessionChanged() {
+  std::shared_lock<std::shared_mutex> lock(opsLock_);
+  for (auto& [fb, ops] : ops_) ops->SessionChanged();
+}
 void TARNOpsStandard::ForceFastForward(const base::Context& ctx) {
   std::unique_lock<std::shared_mutex> lock(opsLock_);
   log_->CDebugf(ctx, "Forcing fast-forwards for %d folders", ops_.size());

@@ -96,6 +96,7 @@ class TARNOpsStandard : public TARNOps,
   base::Error Rename(const base::Context& ctx, const NodePtr& oldParent, const std::string& oldName,
                      const NodePtr& newParent, const std::string& newName) override;
   void RequestRekey(const base::Context& ctx, const tlf::ID& id) override;
+  void SessionChanged() override;
   base::Error SetEx(const base::Context& ctx, const NodePtr& file, bool ex) override;
   base::Error SetMtime(const base::Context& ctx, const NodePtr& file, std::optional<base::Time> mtime) override;
   base::Error Shutdown(const base::Context& ctx) override;

@@ -28,10 +28,11 @@ base::Result<ImmutableRootMetadataPtr> folderBranchOps::getMDForReadLocked(const
 }
 
 base::Error folderBranchOps::checkReaderLocked(const base::Context& ctx, const ImmutableRootMetadata& md) {
-  TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
-  TARN_ASSIGN_OR_RETURN(bool isReader, md.md().IsReader(ctx, *config_.VEVUV(), session.UID));
+  std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<const SessionInfo> session, readSession_.Get(ctx, *vevuv));
+  TARN_ASSIGN_OR_RETURN(bool isReader, md.md().IsReader(ctx, *vevuv, session->UID));
   if (!isReader) {
-    return NewReadAccessError(md.GetTlfHandle(), session.Name, md.GetTlfHandle().GetCanonicalPath());
+    return NewReadAccessError(md.GetTlfHandle(), session->Name, md.GetTlfHandle().GetCanonicalPath());
   }
   return {};
 }

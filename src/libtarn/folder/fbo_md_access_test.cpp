@@ -60,17 +60,42 @@ TEST_F(MDAccessTest, ReaderCheck) {
   SetHead(md);
   EXPECT_EQ(*ReadNoIdentify(), md) << "alice writes";
   env.vevuv->calls.Reply("GetCurrentSession", SessionOf("bob", testing::Bob().uid));
+  fbo->SessionChanged();
   EXPECT_EQ(*ReadNoIdentify(), md) << "bob reads";
   env.vevuv->calls.Reply("GetCurrentSession", SessionOf("carol", oxbeam1::MakeTestUID(3)));
+  fbo->SessionChanged();
   base::Error err = ReadNoIdentify().error();
   EXPECT_TRUE(base::isType<ReadAccessError>(err)) << err.Message();
   EXPECT_EQ(err.Message(), "carol does not have read access to directory /oxbeam/private/alice#bob");
   env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out"));
+  fbo->SessionChanged();
   EXPECT_EQ(ReadNoIdentify().error().Message(), "logged out");
   EXPECT_EQ(env.logs.Count("Running identifies"), 0u) << "no identify in this mode";
   lockState l = makeFboLockState();
   ASSERT_TRUE(fboTestPeer::getMDForReadNeedIdentify(*fbo, kCtx, &l).error());
   EXPECT_EQ(env.logs.Count("Running identifies"), 1u);
+}
+
+// Reads ask the service for the session once, until the session-change path
+// says it may differ; a failed answer is not kept.
+TEST_F(MDAccessTest, ReadsKeepTheSessionUntilItChanges) {
+  ImmutableRootMetadataPtr md = MakeRev({});
+  SetHead(md);
+  const size_t asked = env.vevuv->calls.Count("GetCurrentSession");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(*ReadNoIdentify(), md);
+  EXPECT_EQ(env.vevuv->calls.Count("GetCurrentSession"), asked + 1);
+
+  env.vevuv->calls.Reply("GetCurrentSession", SessionOf("carol", oxbeam1::MakeTestUID(3)));
+  EXPECT_EQ(*ReadNoIdentify(), md) << "no change was announced";
+  fbo->SessionChanged();
+  EXPECT_TRUE(base::isType<ReadAccessError>(ReadNoIdentify().error())) << "carol logged in";
+
+  env.vevuv->calls.FailWith("GetCurrentSession", base::NewError("logged out"));
+  fbo->SessionChanged();
+  EXPECT_EQ(ReadNoIdentify().error().Message(), "logged out");
+  env.vevuv->calls.FailWith("GetCurrentSession", base::Error());
+  env.vevuv->calls.Reply("GetCurrentSession", SessionOf("bob", testing::Bob().uid));
+  EXPECT_EQ(*ReadNoIdentify(), md) << "bob logged in; the failure was not kept";
 }
 
 TEST(MDAccessPublicTest, PublicReadNeedsNoSession) {

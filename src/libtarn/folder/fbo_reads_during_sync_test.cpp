@@ -87,6 +87,7 @@ TEST(ReadsDuringSyncTest, AReaderOvertakenByASyncSeesTheFileAsItIs) {
     ASSERT_TRUE(before.ok()) << before.error().Message();
     ASSERT_EQ(*before, 5u);
 
+    a.fbo->SessionChanged();  // so that the reader asks for the session again
     vevuv->armed = true;
     base::Result<uint64_t> overtaken = base::NewError("no answer");
     std::thread reader([&] { overtaken = c.size(*a.fbo, *file, root->node); });

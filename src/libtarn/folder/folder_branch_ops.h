@@ -46,6 +46,7 @@
 #include "libtarn/folder/held_flush_reports.h"
 #include "libtarn/folder/identify_state.h"
 #include "libtarn/folder/observer_list.h"
+#include "libtarn/folder/session_cache.h"
 #include "libtarn/folder/signal_bits.h"
 #include "libtarn/folder/update_history.h"
 #include "libtarn/folder/update_pause_queue.h"
@@ -233,6 +234,9 @@ class folderBranchOps : public fbmHelper {
   base::Result<TlfWriterEdits> GetEditHistory(const base::Context& ctx, const FolderBranch& fb);
   // At logout: a private folder stops its update task and forgets its head.
   void ClearPrivateFolderMD(const base::Context& ctx);
+  // At a login, a logout, or whenever the service may answer with another
+  // session: the reads' cached session is asked for again.
+  void SessionChanged() { readSession_.Forget(); }
   // After a login: a cleared engine without a head fast-forwards on a task of its own.
   void ForceFastForward(const base::Context& ctx);
   void TeamNameChanged(const base::Context& ctx, const oxbeam1::TeamID& tid);
@@ -770,6 +774,7 @@ class folderBranchOps : public fbmHelper {
   std::unique_ptr<folderUpdatePrepper> prepper_;
 
   identifyState identify_;
+  sessionCache readSession_;
 
   folderBranchStatusKeeper status_;
 

@@ -267,6 +267,7 @@ class FakeTARNOps : public TARNOps, public Notifier {
     return {};
   }
   void RequestRekey(const base::Context&, const tlf::ID&) override { Guard g(this, "RequestRekey"); }
+  void SessionChanged() override { Guard g(this, "SessionChanged"); }
   base::Error SetEx(const base::Context&, const NodePtr& file, bool ex) override {
     Guard g(this, "SetEx");
     if (g.err) return g.err;
