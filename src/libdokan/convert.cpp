@@ -8,6 +8,7 @@
 #include "dokan/nt_status.h"
 #include "dokan/records.h"
 #include "ioutil/errors.h"
+#include "libdokan/folder.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"
 #include "libtarn/errors/encryption_errors.h"
@@ -90,6 +91,7 @@ base::Error errToDokan(const base::Error& err) {
       // No status says a directory is full; a full disk is the nearest, and
       // the reporter keeps the error's own text.
       {base::isType<libtarn::DirTooBigError>, dokan::STATUS_DISK_FULL},
+      {base::isType<NoRootNode>, dokan::STATUS_NOT_SUPPORTED},
       // The access family: the user may not, or may not yet.
       {base::causeIs<tarnmd::ServerErrorUnauthorized>, dokan::STATUS_ACCESS_DENIED},
       {base::causeIs<tarnmd::ServerErrorWriteAccess>, dokan::STATUS_ACCESS_DENIED},

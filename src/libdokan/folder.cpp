@@ -203,9 +203,12 @@ TLF::Loaded TLF::loadDirHelper(const base::Context& ctx, const std::string& labe
     libtarn::NodeAndEntry root;
     if (filter) {
       TARN_ASSIGN_OR_RETURN(root, f.ops().GetRootNode(ctx, h, ""));
+      // A folder that exists has a root directory even where no node is kept.
+      if (!root.node && root.entry.Type == libtarn::EntryType::Dir) return NoRootNode();
       if (!root.node) return TlfDoesNotExist();
     } else {
       TARN_ASSIGN_OR_RETURN(root, f.ops().GetOrCreateRootNode(ctx, h, ""));
+      if (!root.node) return NoRootNode();
     }
     TARN_RETURN_IF_ERROR(f.setFolderBranch(root.node->GetFolderBranch()));
     // Changes are heard from now on: walks may remember what they find.

@@ -38,6 +38,13 @@ class TlfDoesNotExist : public base::ErrorBase {
   std::string Message() const override { return "TLF does not exist"; }
 };
 
+// The engine gave the folder no root node: it keeps no nodes in the minimal
+// mode, so nothing under the folder can be opened or made.
+class NoRootNode : public base::ErrorBase {
+ public:
+  std::string Message() const override { return "the file system keeps no nodes in this mode"; }
+};
+
 class Folder : public libtarn::Observer, public std::enable_shared_from_this<Folder> {
  public:
   Folder(FS& fs, FolderList& list, libtarn::TlfHandlePtr h, std::string preferredName);

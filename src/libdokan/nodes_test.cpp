@@ -8,6 +8,7 @@
 #include "dokan/nt_status.h"
 #include "ioutil/errors.h"
 #include "libdokan/convert.h"
+#include "libdokan/folder.h"
 #include "libdokan/placeholders.h"
 #include "libob/errors/general_errors.h"
 #include "libob/errors/login_errors.h"
@@ -141,6 +142,7 @@ TEST(ConvertTest, EveryFailureReachesProgramsWithItsErrno) {
       {"full disk", base::Wrap(ioutil::PathError("write", "/j/data", ENOSPC)), dokan::STATUS_DISK_FULL, ENOSPC},
       {"too big", libtarn::FileTooBigError(libtarn::path(), 1, 0), dokan::STATUS_FILE_TOO_LARGE, EFBIG},
       {"no such name", libtarn::NoSuchNameError("x"), dokan::STATUS_OBJECT_NAME_NOT_FOUND, ENOENT},
+      {"no nodes kept", NoRootNode(), dokan::STATUS_NOT_SUPPORTED, EOPNOTSUPP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.in.Message());

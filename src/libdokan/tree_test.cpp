@@ -299,6 +299,36 @@ TEST_F(TreeTest, FolderLoadErrors) {
   EXPECT_TRUE(drive.Open(u"\\private\\alice\\a.txt")->r.err.ok());
 }
 
+// Without nodes nothing under a folder can be served: every request that
+// needs the folder's root says so, and a folder that does not exist still
+// shows empty.
+TEST_F(TreeTest, AnEngineKeepingNoNodesRefusesWhatNeedsTheRoot) {
+  MakeAlice();
+  drive.ops->keepsNoNodes = true;
+  struct Case {
+    const char* what;
+    const char16_t* path;
+    uint32_t disposition;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"create", u"\\private\\alice\\n.txt", FILE_CREATE, dokan::STATUS_NOT_SUPPORTED},
+      {"open", u"\\private\\alice\\a.txt", FILE_OPEN, dokan::STATUS_NOT_SUPPORTED},
+      {"open in a missing folder", u"\\private\\alice,bob\\x", FILE_OPEN, kTreeNotFound},
+      {"create in a new folder", u"\\private\\alice,bob\\n.txt", FILE_OPEN_IF, dokan::STATUS_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(StatusOf(drive.Open(c.path, c.disposition)->r.err), c.want);
+  }
+  auto folder = drive.Open(u"\\private\\alice");
+  ASSERT_TRUE(folder->r.err.ok());
+  EXPECT_EQ(List(*folder), (std::vector<std::string>{base::Format("error %x", dokan::STATUS_NOT_SUPPORTED)}));
+  EXPECT_EQ(StatusOf(folder->r.file->GetFileInformation(drive.ctx, folder->fi()).second), dokan::STATUS_NOT_SUPPORTED);
+  drive.Close(*folder);
+  EXPECT_TRUE(drive.ops->Registered().empty());
+}
+
 TEST_F(TreeTest, ConcurrentFirstRequestsLoadTheFolderOnce) {
   MakeAlice();
   drive.Close(*drive.Open(u"\\private\\alice"));  // the folder node, not yet loaded

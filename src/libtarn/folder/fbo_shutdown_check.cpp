@@ -59,6 +59,12 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
     log_->CDebugf(ctx, "Skipping state-checking due to dirty state");
     return {};
   }
+  // The checker walks the tree through nodes, which the minimal mode keeps
+  // none of.
+  if (isMinimal()) {
+    log_->CDebugf(ctx, "Skipping state-checking in minimal mode");
+    return {};
+  }
   if (!isMasterBranch(&lState)) {
     log_->CDebugf(ctx, "Skipping state-checking due to being staged");
     return {};

@@ -54,6 +54,8 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
     // Whether the engine ever had a head: one that only heard of its
     // folder has nothing to compare.
     bool opened = true;
+    // The checker walks nodes, which the minimal mode keeps none of.
+    InitMode mode = InitMode::SingleOp;
   } cases[] = {
       {"remote server", false, false, false, true, "", ""},
       {"dirty", true, true, false, true, "Skipping state-checking due to dirty state", ""},
@@ -63,10 +65,12 @@ TEST(ShutdownCheckTest, OnlyOnLocalServersAndOnlyOverACleanMergedFolder) {
       {"inconsistent behind the journal", true, false, false, true, "SyncFromServerForTesting done: <nil>",
        "the history is gone", true},
       {"never opened", true, false, false, true, "which was never opened", "", true, false},
+      {"minimal", true, false, false, true, "Skipping state-checking in minimal mode", "", false, true,
+       InitMode::Minimal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineEnv env(InitMode::SingleOp);
+    EngineEnv env(c.mode);
     env.recordBlocks = true;
     if (c.journal) env.config->SetBlockServer(std::make_shared<testing::FakeJournalBlockServer>(env.blockServer));
     std::shared_ptr<MDServerMemory> server;

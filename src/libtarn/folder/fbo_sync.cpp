@@ -12,8 +12,10 @@
 #include "base/format.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/block_puts.h"
+#include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/folder_block_manager.h"
 #include "libtarn/config/config.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/edithistory/tlf_edit_history.h"
 #include "libtarn/errors/errors.h"
@@ -206,6 +208,9 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
                                         const std::shared_ptr<RootMetadata>& md,
                                         const std::vector<BlockRef>& dirtyFiles,
                                         const std::vector<BlockRef>& dirtyDirs, bool excl, syncState& state) {
+  // Checked before anything is readied, so that a registry without one fails
+  // the sync whole.
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirtyBlockCache> dirtyBcache, CheckedDirtyBlockCache(config_));
   TARN_RETURN_IF_ERROR(syncDirtyDirsLocked(ctx, lState, md, dirtyDirs, state));
   state.exits.defer([this](const base::Error& err) {
     if (err || dirOps_.empty()) return;
@@ -250,8 +255,7 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   md->AddOp(std::make_shared<resolutionOp>());
   TARN_ASSIGN_OR_RETURN(preparedUpdate prepared,
                         prepper_->prepUpdateForPaths(ctx, lState, md, *chains, headChains, temp, head,
-                                                     state.resolvedPaths, state.lbc, state.files,
-                                                     config_.DirtyBlockCache(),
+                                                     state.resolvedPaths, state.lbc, state.files, dirtyBcache,
                                                      prepFolderCopyBehavior::prepFolderDontCopyIndirectFileBlocks));
   if (!prepared.blocksToDelete.empty()) {
     return base::Errorf("Unexpectedly found unflushed blocks to delete during syncAllLocked: %v",

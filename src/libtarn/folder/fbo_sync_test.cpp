@@ -10,6 +10,7 @@
 #include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
+#include "libtarn/config/registry_parts.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
@@ -179,6 +180,27 @@ TEST_F(DirtySyncTest, ASuccessfulSyncWritesOneRevisionAndClearsWhatItWrote) {
   EXPECT_EQ(ops.front()->kind(), OpKind::Resolution) << "the pointer updates come first";
   EXPECT_EQ(ops.back()->kind(), OpKind::Create);
   EXPECT_TRUE(fbo->status().addDirtyNode(sub)) << "the new directory is clean too";
+}
+
+// A registry without a dirty block cache cannot ready what the sync writes:
+// the sync fails before it reads anything, and everything stays dirty.
+TEST_F(DirtySyncTest, WithoutADirtyBlockCacheTheSyncFailsWhole) {
+  env.config->SetDirtyBlockCache(nullptr);
+  CacheCreate("sub", 3, EntryType::Dir);
+  env.blocks->dirs[NodePtr(3)] = std::make_shared<DirBlock>();
+  std::shared_ptr<Node> f = DirtyFile();
+  env.blocks->dirtyDirs = {NodePtr(2).Ref()};
+  env.blocks->calls.Clear();
+
+  base::Error err = Sync();
+  EXPECT_TRUE(base::isType<MissingPartError>(err)) << err.Message();
+  EXPECT_EQ(env.blocks->calls.Count("GetDirtyDir"), 0u);
+  EXPECT_EQ(env.blocks->calls.Count("StartSync"), 0u);
+  EXPECT_EQ(bserver->calls.Count("Put"), 0u);
+  EXPECT_EQ(env.mdops->calls.Count("Put"), 0u);
+  EXPECT_EQ(CachedOps(), 1u);
+  EXPECT_FALSE(fbo->status().addDirtyNode(a)) << "still dirty";
+  EXPECT_FALSE(fbo->status().addDirtyNode(f));
 }
 
 TEST_F(DirtySyncTest, AnUnreadableDirectoryOrNoSessionStopsTheSync) {

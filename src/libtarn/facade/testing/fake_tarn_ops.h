@@ -131,6 +131,9 @@ class FakeTARNOps : public TARNOps, public Notifier {
   // Called inside Write, between reading the size and writing: lets a test
   // line two writers up.
   std::function<void()> duringWrite;
+  // The root calls give the root's entry but no node, as an engine that
+  // keeps no nodes (the minimal mode) does.
+  bool keepsNoNodes = false;
 
   base::Error AddFavorite(const base::Context&, const Favorite& fav) override {
     Guard g(this, "AddFavorite");
@@ -197,14 +200,14 @@ class FakeTARNOps : public TARNOps, public Notifier {
     Guard g(this, "GetOrCreateRootNode");
     if (g.err) return g.err;
     RecPtr r = folderLocked(h->GetCanonicalName(), h->Type());
-    return NodeAndEntry{std::make_shared<FakeNode>(r), r->entry};
+    return rootOf(r);
   }
   base::Result<NodeAndEntry> GetRootNode(const base::Context&, const TlfHandlePtr& h, const BranchName&) override {
     Guard g(this, "GetRootNode");
     if (g.err) return g.err;
     auto it = folders_.find(h->GetCanonicalName());
     if (it == folders_.end()) return NodeAndEntry{};
-    return NodeAndEntry{std::make_shared<FakeNode>(it->second), it->second->entry};
+    return rootOf(it->second);
   }
   base::Result<TLFCryptKeysAndID> GetTLFCryptKeys(const base::Context&, const TlfHandlePtr&) override {
     Guard g(this, "GetTLFCryptKeys");
@@ -355,6 +358,10 @@ class FakeTARNOps : public TARNOps, public Notifier {
 
   static const RecPtr& recOf(const NodePtr& n) { return static_cast<const FakeNode&>(*n).rec(); }
 
+  NodeAndEntry rootOf(const RecPtr& r) const {
+    if (keepsNoNodes) return NodeAndEntry{nullptr, r->entry};
+    return NodeAndEntry{std::make_shared<FakeNode>(r), r->entry};
+  }
   RecPtr folderLocked(const std::string& canonical, tlf::Type type) {
     RecPtr& r = folders_[canonical];
     if (!r) {
