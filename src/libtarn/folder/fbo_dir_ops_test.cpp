@@ -298,7 +298,7 @@ TEST(DirOpsTest, CreatesCacheTheirEntryBlockAndOperation) {
   }
   EXPECT_EQ(rig.DirtyPaths(), (std::vector<std::string>{"alice#bob"}));
   EXPECT_EQ(rig.landing->calls.Count("Put"), 0u) << "a plain create only signals";
-  EXPECT_TRUE(rig.fbo->syncNeededChan().TryReceive().has_value());
+  EXPECT_TRUE(fboTestPeer::syncNeededChan(*rig.fbo).TryReceive().has_value());
 
   base::Result<EntryInfo> link = rig.fbo->CreateLink(kDelayingCtx, rig.root(), "ln", "some/target");
   ASSERT_TRUE(link.ok()) << link.error().Message();
@@ -908,7 +908,7 @@ TEST(DirOpsTest, FlushPassesOfOperationsAloneWarnOnlyWhenNothingIsWritten) {
          return r.fbo->Rename(kDelayingCtx, r.root(), from, r.root(), base::Format("f%d", i));
        }, true},
       {"operations with nothing dirty", [](DirOpsRig& r, int) {
-         r.fbo->setCachedDirOpsCountForTest(1);
+         fboTestPeer::setCachedDirOpsCountForTest(*r.fbo, 1);
          return base::Error();
        }, false},
   };
@@ -918,12 +918,12 @@ TEST(DirOpsTest, FlushPassesOfOperationsAloneWarnOnlyWhenNothingIsWritten) {
     DirOpsRig rig;
     for (int i = 0; i < kPasses; ++i) {
       ASSERT_FALSE(c.change(rig, i)) << i;
-      rig.fbo->flushPassForTest();
+      fboTestPeer::flushPassForTest(*rig.fbo);
     }
     EXPECT_EQ(rig.env.logs.Count("Making no Sync progress on dirty files after "), c.written ? 0u : 2u);
     EXPECT_EQ(rig.Revision(), c.written ? 1 + kPasses : 1);
     EXPECT_EQ(rig.Ops().size(), c.written ? 0u : 1u);
-    rig.fbo->setCachedDirOpsCountForTest(0);
+    fboTestPeer::setCachedDirOpsCountForTest(*rig.fbo, 0);
   }
 }
 

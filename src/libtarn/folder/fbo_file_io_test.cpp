@@ -103,7 +103,7 @@ TEST(FileIOTest, WritesAndTruncationsReadBack) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(rig.ReadAll(f), "hello");
   EXPECT_TRUE(rig.DirtyPaths().empty());
-  EXPECT_FALSE(rig.fbo->syncNeededChan().TryReceive().has_value());
+  EXPECT_FALSE(fboTestPeer::syncNeededChan(*rig.fbo).TryReceive().has_value());
 
   struct Step {
     const char* name;
@@ -133,7 +133,7 @@ TEST(FileIOTest, WritesAndTruncationsReadBack) {
     base::Result<EntryInfo> info = rig.fbo->Stat(kCtx, f);
     ASSERT_TRUE(info.ok()) << info.error().Message();
     EXPECT_EQ(info->Size, s.want.size());
-    EXPECT_TRUE(rig.fbo->syncNeededChan().TryReceive().has_value());
+    EXPECT_TRUE(fboTestPeer::syncNeededChan(*rig.fbo).TryReceive().has_value());
   }
   EXPECT_EQ(rig.DirtyPaths().size(), 1u);
 
@@ -246,7 +246,7 @@ TEST_F(FileIOFailureTest, AFailedChangeMarksNothingDirty) {
     env.blocks->calls.FailWith(c.call, base::NewError("disk full"));
     base::Error err = c.run();
     EXPECT_EQ(err.Message(), "disk full");
-    EXPECT_FALSE(fbo->syncNeededChan().TryReceive().has_value());
+    EXPECT_FALSE(fboTestPeer::syncNeededChan(*fbo).TryReceive().has_value());
     auto s = fbo->FolderStatus(kCtx, fbo->folderBranch());
     ASSERT_TRUE(s.ok()) << s.error().Message();
     EXPECT_TRUE(s->status.DirtyPaths.empty());

@@ -68,7 +68,7 @@ struct FlusherEnv {
     env.background.syncAll = sync.Call();
     fbo = env.MakeEngine();
     // A successful sync empties the batch.
-    sync.After([this](int) { fbo->setCachedDirOpsCountForTest(0); });
+    sync.After([this](int) { fboTestPeer::setCachedDirOpsCountForTest(*fbo, 0); });
   }
   // Waits until the flusher collects changes for one flush period.
   bool WaitForCollecting() { return env.clock->WaitForTimers(1); }
@@ -77,8 +77,8 @@ struct FlusherEnv {
   // once the stop cancelled the sync.
   std::thread StopDuringHeldFlush(base::Event release, base::Error& stopped) {
     sync.Hold(std::move(release));
-    fbo->setCachedDirOpsCountForTest(100);
-    (void)fbo->syncNeededChan().TrySend(true);
+    fboTestPeer::setCachedDirOpsCountForTest(*fbo, 100);
+    (void)fboTestPeer::syncNeededChan(*fbo).TrySend(true);
     EXPECT_TRUE(sync.WaitForStarted(1));
     std::thread stopper([this, &stopped] { stopped = fbo->Shutdown(kCtx); });
     EXPECT_TRUE(sync.WaitForCtxDone(0));
@@ -94,26 +94,26 @@ struct FlusherEnv {
 TEST(BackgroundFlusherTest, BatchWaitsForThePeriodUntilItIsFull) {
   FlusherEnv t;
   // 99 operations wait for the flush period.
-  t.fbo->setCachedDirOpsCountForTest(99);
-  (void)t.fbo->syncNeededChan().TrySend(true);
+  fboTestPeer::setCachedDirOpsCountForTest(*t.fbo, 99);
+  (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   EXPECT_EQ(t.sync.Syncs(), 0);
   t.env.clock->Advance(base::kSecond);
   ASSERT_TRUE(t.sync.WaitForSyncs(1));
 
   // The 100th flushes at once, with the period not over.
-  t.fbo->setCachedDirOpsCountForTest(99);
-  (void)t.fbo->syncNeededChan().TrySend(true);
+  fboTestPeer::setCachedDirOpsCountForTest(*t.fbo, 99);
+  (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
-  t.fbo->setCachedDirOpsCountForTest(100);
-  (void)t.fbo->syncNeededChan().TrySend(true);
+  fboTestPeer::setCachedDirOpsCountForTest(*t.fbo, 100);
+  (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
   ASSERT_TRUE(t.sync.WaitForSyncs(2));
   EXPECT_EQ(t.env.logs.Count("Background sync triggered: 0 dirty files, 100 dir ops in batch"), 1u);
 
   // A full batch needs no signal at all, and a smaller batch size is read anew.
   t.env.config->SetBGFlushDirOpBatchSize(1);
-  t.fbo->setCachedDirOpsCountForTest(1);
-  (void)t.fbo->syncNeededChan().TrySend(true);
+  fboTestPeer::setCachedDirOpsCountForTest(*t.fbo, 1);
+  (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
   ASSERT_TRUE(t.sync.WaitForSyncs(3));
   ASSERT_FALSE(t.fbo->Shutdown(kCtx));
 }
@@ -141,17 +141,17 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
   env.background.syncAll = sync.Call();
   std::unique_ptr<folderBranchOps> fbo = env.MakeEngine();
   const auto dirOp = [&](int pending) {
-    fbo->setCachedDirOpsCountForTest(pending);
+    fboTestPeer::setCachedDirOpsCountForTest(*fbo, pending);
     lockState l = makeFboLockState();
     fboTestPeer::mdWriterLock(*fbo).Lock(&l);
     base::Error err = fboTestPeer::syncDirUpdateOrSignal(*fbo, kCtx, &l);
     fboTestPeer::mdWriterLock(*fbo).Unlock(&l);
     return err;
   };
-  const auto taken = [&] { return fbo->syncNeededChan().TryReceive().has_value(); };
+  const auto taken = [&] { return fboTestPeer::syncNeededChan(*fbo).TryReceive().has_value(); };
   // Takes the signal once the merkle fetch it started ended.
   const auto signalled = [&] {
-    EXPECT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
+    EXPECT_FALSE(fboTestPeer::waitForMerkleFetchesForTest(*fbo, kCtx));
     return taken();
   };
   for (int n = 1; n <= 3; ++n) ASSERT_FALSE(dirOp(n));
@@ -162,13 +162,13 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
   // A full batch wakes the flusher again, to flush at once.
   ASSERT_FALSE(dirOp(100));
   EXPECT_TRUE(signalled());
-  fbo->flushPassForTest();
+  fboTestPeer::flushPassForTest(*fbo);
   ASSERT_TRUE(sync.WaitForSyncs(1));
   // An operation after a pass began may be one it missed: it signals.
   ASSERT_FALSE(dirOp(1));
   EXPECT_TRUE(signalled());
   // A file write always signals.
-  fbo->signalWrite();
+  fboTestPeer::signalWrite(*fbo);
   EXPECT_TRUE(signalled());
   // One merkle fetch per pass that the signals asked for: the sync fetches
   // it anyway, and a write signals each time.
@@ -179,19 +179,19 @@ TEST(BackgroundFlusherTest, ARunOfDirOpsSignalsOncePerPassAndAgainWhenTheBatchIs
   base::Event release;
   vevuv->calls.Hold(release);
   const auto nextPass = [&](int syncs) {
-    fbo->flushPassForTest();
+    fboTestPeer::flushPassForTest(*fbo);
     ASSERT_TRUE(sync.WaitForSyncs(syncs));
-    fbo->signalWrite();
+    fboTestPeer::signalWrite(*fbo);
     EXPECT_TRUE(taken());
   };
   nextPass(2);
   ASSERT_TRUE(vevuv->calls.WaitForStarted(3));
   nextPass(3);
   release.Set();
-  ASSERT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
+  ASSERT_FALSE(fboTestPeer::waitForMerkleFetchesForTest(*fbo, kCtx));
   EXPECT_EQ(vevuv->fetches, 3);
   nextPass(4);
-  ASSERT_FALSE(fbo->waitForMerkleFetchesForTest(kCtx));
+  ASSERT_FALSE(fboTestPeer::waitForMerkleFetchesForTest(*fbo, kCtx));
   EXPECT_EQ(vevuv->fetches, 4);
   ASSERT_FALSE(fbo->Shutdown(kCtx));
 }
@@ -202,7 +202,7 @@ TEST(BackgroundFlusherTest, ForcedSyncFlushesAtOnceAndIsDroppedWhileFlushing) {
   base::Event release;
   t.sync.Hold(release);
   // During a flush period: flushes without the timer.
-  (void)t.fbo->syncNeededChan().TrySend(true);
+  (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   EXPECT_TRUE(t.fbo->forceSync()->TryOffer());
   ASSERT_TRUE(t.sync.WaitForStarted(1));
@@ -240,7 +240,7 @@ TEST(BackgroundFlusherTest, ForcedPassesStopAfterTenRepeatsOfTheSameDirtyFiles) 
       if (inRange) {
         for (int id : c.passes[static_cast<size_t>(i)]) files.push_back(FileRef(id));
       }
-      t.fbo->setCachedDirOpsCountForTest(inRange ? c.dirOps : 0);
+      fboTestPeer::setCachedDirOpsCountForTest(*t.fbo, inRange ? c.dirOps : 0);
       t.env.blocks->SetDirty(inRange, files);
     };
     // The first pass waits out a flush period; the cache demands the ones
@@ -250,12 +250,12 @@ TEST(BackgroundFlusherTest, ForcedPassesStopAfterTenRepeatsOfTheSameDirtyFiles) 
       setPass(n);
     });
     setPass(0);
-    (void)t.fbo->syncNeededChan().TrySend(true);
+    (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
     ASSERT_TRUE(t.WaitForCollecting());
     t.env.clock->Advance(base::kSecond);
     ASSERT_TRUE(t.sync.WaitForSyncs(c.backToBack));
     // Then the flusher waits: a signal starts a flush period.
-    (void)t.fbo->syncNeededChan().TrySend(true);
+    (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
     ASSERT_TRUE(t.WaitForCollecting());
     EXPECT_EQ(t.sync.Syncs(), c.backToBack);
     EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), 0u);
@@ -269,7 +269,7 @@ TEST(BackgroundFlusherTest, WarnsFromTheHundredthRepeatOnAndResetsOnANothingPass
   // Every pass leaves the same file dirty; each follows a flush period.
   for (int pass = 1; pass <= 102; ++pass) {
     SCOPED_TRACE(pass);
-    (void)t.fbo->syncNeededChan().TrySend(true);
+    (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
     ASSERT_TRUE(t.WaitForCollecting());
     EXPECT_EQ(t.env.logs.Count("Making no Sync progress"), pass <= 101 ? 0u : 1u);
     t.env.clock->Advance(base::kSecond);
@@ -283,12 +283,12 @@ TEST(BackgroundFlusherTest, WarnsFromTheHundredthRepeatOnAndResetsOnANothingPass
   // A pass with nothing to flush syncs nothing and starts the count over.
   t.env.blocks->SetDirty(false, {});
   const size_t queries = t.env.blocks->calls.Count("GetDirtyFileBlockRefs");
-  (void)t.fbo->syncNeededChan().TrySend(true);
+  (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   t.env.clock->Advance(base::kSecond);
   ASSERT_TRUE(t.env.blocks->WaitForDirtyFileQueries(queries + 1));
   t.env.blocks->SetDirty(true, {FileRef(7)});
-  (void)t.fbo->syncNeededChan().TrySend(true);
+  (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
   ASSERT_TRUE(t.WaitForCollecting());
   EXPECT_EQ(t.sync.Syncs(), 102);
   t.env.clock->Advance(base::kSecond);
@@ -314,7 +314,7 @@ TEST(BackgroundFlusherTest, FailedSyncIsLoggedAndShutdownEndsTheFlusher) {
 
   // Shutdown while waiting.
   FlusherEnv idle;
-  (void)idle.fbo->syncNeededChan().TrySend(true);
+  (void)fboTestPeer::syncNeededChan(*idle.fbo).TrySend(true);
   ASSERT_TRUE(idle.WaitForCollecting());
   ASSERT_FALSE(idle.fbo->Shutdown(kCtx));
   idle.fbo.reset();
@@ -351,8 +351,8 @@ TEST(BackgroundFlusherTest, UnmergedWritesAreBlockedByHoldingTheWriterLock) {
   EngineEnv env;
   auto fbo = env.MakeEngine();
   lockState lState = makeFboLockState();
-  fbo->setCachedDirOpsCountForTest(3);
-  EXPECT_EQ(fbo->getCachedDirOpsCount(&lState), 3);
+  fboTestPeer::setCachedDirOpsCountForTest(*fbo, 3);
+  EXPECT_EQ(fboTestPeer::getCachedDirOpsCount(*fbo, &lState), 3);
   fbo->blockUnmergedWrites(&lState);
   fboTestPeer::mdWriterLock(*fbo).AssertLocked(&lState);
   fbo->unblockUnmergedWrites(&lState);

@@ -204,8 +204,8 @@ TEST_F(DirOpTest, ByDefaultOperationsAreCachedInOrderWithOnePendingSignal) {
   ASSERT_FALSE(CacheOp("two", &undos));
   EXPECT_EQ(CachedOps(), (std::vector<std::string>{"create one (FILE)", "create two (FILE)"}));
   EXPECT_EQ(undos, 0);
-  EXPECT_TRUE(fbo->syncNeededChan().TryReceive().has_value());
-  EXPECT_FALSE(fbo->syncNeededChan().TryReceive().has_value()) << "one signal at most";
+  EXPECT_TRUE(fboTestPeer::syncNeededChan(*fbo).TryReceive().has_value());
+  EXPECT_FALSE(fboTestPeer::syncNeededChan(*fbo).TryReceive().has_value()) << "one signal at most";
   EXPECT_EQ(env.cr->calls.Count("ForceCancel"), 2u);
   ASSERT_FALSE(fbo->Shutdown(kCtx));  // waits for the merkle-root fetches
   EXPECT_EQ(env.vevuv->calls.Count("GetCurrentMerkleRoot"), 1u) << "only a signal that went in fetches";
@@ -218,7 +218,7 @@ TEST_F(DirOpTest, WithBatchSizeOneAFailedSyncUndoesTheOperation) {
   // Nothing dirty in the block state: the sync has nothing to write.
   ASSERT_FALSE(CacheOp("clean", &undos));
   EXPECT_EQ(CachedOps().size(), 1u);
-  EXPECT_FALSE(fbo->syncNeededChan().TryReceive().has_value()) << "synced, not signalled";
+  EXPECT_FALSE(fboTestPeer::syncNeededChan(*fbo).TryReceive().has_value()) << "synced, not signalled";
 
   env.blocks->dirtyFiles = {NodePtr(2).Ref()};
   const bool childWasDirty = !fbo->status().rmDirtyNode(child);
@@ -326,7 +326,7 @@ TEST(WritePathLifetime, TheMerkleFetchOfAWriteEndsBeforeTheEngine) {
     auto vevuv = std::make_shared<StallingMerkleVEVUV>();
     env.config->SetVEVUV(vevuv);
     std::unique_ptr<folderBranchOps> fbo = env.MakeEngine();
-    fbo->signalWrite();
+    fboTestPeer::signalWrite(*fbo);
     ASSERT_TRUE(vevuv->started.WaitFor(base::kSecond * 30));
     if (shutDown) {
       ASSERT_FALSE(fbo->Shutdown(kCtx));

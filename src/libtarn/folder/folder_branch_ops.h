@@ -308,6 +308,16 @@ class folderBranchOps : public fbmHelper {
   // context that ends first gives its error and no result; the write goes on.
   base::Result<RekeyResult> rekeyUnlessCanceled(const base::Context& ctx, bool promptPaper);
 
+  // ---- The background flusher's signal and the resolver's hold on writes ----
+  // Writers' requests for an immediate sync, taken by the background flusher.
+  const std::shared_ptr<forceSyncChan>& forceSync() const { return flushState_.forceSync(); }
+  void blockUnmergedWrites(lockState* lState);
+  void unblockUnmergedWrites(lockState* lState);
+
+ private:
+  // The engine's tests drive its internal steps (folder/testing/fbo_test_peer.h).
+  friend class fboTestPeer;
+
   // ---- The background flusher: the signals that wake it, its counts, its hooks for tests ----
   void signalWrite();
   // Wakes the flusher unless a signal since its last pass began already
@@ -315,8 +325,6 @@ class folderBranchOps : public fbmHelper {
   void signalFlusher(bool always);
   // The flusher's wake-up signal; one pending signal at most.
   base::BoundedQueue<bool>& syncNeededChan() { return flushState_.syncNeeded(); }
-  // Writers' requests for an immediate sync, taken by the background flusher.
-  const std::shared_ptr<forceSyncChan>& forceSync() const { return flushState_.forceSync(); }
   int getCachedDirOpsCount(lockState* lState);
   struct pendingDirOps {
     int count = 0;
@@ -325,18 +333,12 @@ class folderBranchOps : public fbmHelper {
   // The pending directory operations' number, and how many syncs wrote
   // such operations out so far.
   pendingDirOps getPendingDirOps(lockState* lState);
-  void blockUnmergedWrites(lockState* lState);
-  void unblockUnmergedWrites(lockState* lState);
   // Replaces the pending directory operations by `n` empty ones; for tests.
   void setCachedDirOpsCountForTest(int n);
   // One pass of the flusher, for an engine that runs none.
   void flushPassForTest();
   // Until every merkle-root fetch a signal started has ended.
   base::Error waitForMerkleFetchesForTest(const base::Context& ctx);
-
- private:
-  // The engine's tests drive its internal steps (folder/testing/fbo_test_peer.h).
-  friend class fboTestPeer;
 
   // ---- Favorites and the facade operations an engine declines ----
   base::Error addToFavorites(const base::Context& ctx, Favorites& favorites, bool created);
