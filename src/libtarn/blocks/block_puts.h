@@ -45,8 +45,10 @@ base::Error doOneBlockPut(const base::Context& ctx, BlockServer& bserv, Reporter
                           const oxbeam1::CanonicalTlfName& tlfName, const blockState& state,
                           std::vector<const FileBlock*>& toRemove);
 
-// Puts every block of `bps`; the first failure cancels the rest and is
-// returned. With a refused reference, the result lists every pointer of the
+// Puts every block of `bps`: the first references to hashed bytes in one
+// PutHashedBatch where the server takes one, the rest with up to
+// kMaxParallelBlockPuts in flight. The first failure cancels the rest and
+// is returned. With a refused reference, the result lists every pointer of the
 // refused direct file blocks, which are also dropped from the clean cache.
 base::Result<std::vector<BlockPointer>> doBlockPuts(const base::Context& ctx, BlockServer& bserv, BlockCache& bcache,
                                                     Reporter& reporter, const traceLogger& log,

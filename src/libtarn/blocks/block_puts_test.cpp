@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "base/task_group.h"
@@ -14,6 +18,7 @@
 #include "libtarn/errors/errors.h"
 #include "libtarn/journal/disk_limit_timeout.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
+#include "libtarn/testing/call_recorder.h"
 #include "tarnblock/bserver_errors.h"
 #include "tarnblock/hashed_bytes.h"
 #include "tarnblock/id.h"
@@ -36,10 +41,21 @@ class BlockPutsTest : public ::testing::Test {
     s.readyBlockData = r.readyBlockData;
     return s;
   }
-  base::Result<std::vector<BlockPointer>> Puts(const blockPutState& bps) {
+  base::Result<std::vector<BlockPointer>> Puts(const blockPutState& bps) { return PutsTo(*config_.server, bps); }
+  base::Result<std::vector<BlockPointer>> PutsTo(BlockServer& server, const blockPutState& bps) {
     traceLogger log(logger::NewNull());
-    return doBlockPuts(base::Context::Background(), *config_.server, *config_.cache, reporter_, log, log, tlf_, "t",
-                       bps);
+    return doBlockPuts(base::Context::Background(), server, *config_.cache, reporter_, log, log, tlf_, "t", bps);
+  }
+  // How many times each block's synced callback ran.
+  std::shared_ptr<std::vector<int>> CountSyncs(blockPutState& bps) {
+    auto synced = std::make_shared<std::vector<int>>(bps.blockStates.size());
+    for (size_t i = 0; i < synced->size(); ++i) {
+      bps.blockStates[i].syncedCb = [synced, i] {
+        ++(*synced)[i];
+        return base::Error();
+      };
+    }
+    return synced;
   }
 
   testing::TestBlockConfig config_;
@@ -164,6 +180,97 @@ TEST_F(BlockPutsTest, AOneBlockSyncPutsOnTheCallersThread) {
   };
   ASSERT_TRUE(Puts(bps).ok());
   EXPECT_EQ(putter, static_cast<long>(::gettid()));
+}
+
+// A server that takes a sync's first references to hashed bytes as one
+// batch, with a scripted answer per block.
+class BatchingServer : public testing::FakeBlockServer {
+ public:
+  std::optional<std::vector<base::Error>> PutHashedBatch(const base::Context&, const tlf::ID&,
+                                                         std::span<const HashedBlockPut> puts) override {
+    std::vector<base::Error> answers;
+    batches.emplace_back();
+    for (const HashedBlockPut& put : puts) {
+      batches.back().push_back(put.block->id());
+      auto it = answersByID.find(put.block->id());
+      answers.push_back(it == answersByID.end() ? base::Error() : it->second);
+    }
+    return answers;
+  }
+  std::map<tarnblock::ID, base::Error> answersByID;
+  std::vector<std::vector<tarnblock::ID>> batches;
+};
+
+// The hashed first references go as one batch where the server takes one,
+// the rest one by one; a server without batches gets every put as before.
+TEST_F(BlockPutsTest, HashedFirstReferencesGoAsOneBatch) {
+  for (bool batching : {true, false}) {
+    SCOPED_TRACE(batching ? "a batching server" : "a server without batches");
+    auto server = batching ? std::make_shared<BatchingServer>() : nullptr;
+    auto plain = std::make_shared<testing::FakeBlockServer>();
+    BlockServer& bserv = batching ? static_cast<BlockServer&>(*server) : *plain;
+    testing::CallRecorder& calls = batching ? server->calls : plain->calls;
+    blockPutState bps;
+    for (uint8_t i = 0; i < 3; ++i) bps.blockStates.push_back(Readied(DirectFile(8, i)));
+    blockState ref = bps.blockStates[0];
+    ref.blockPtr.Context.RefNonce = *tarnblock::MakeRefNonce();
+    bps.blockStates.push_back(ref);
+    blockState misnamed = Readied(DirectFile(8, 9));
+    misnamed.blockPtr.ID = bps.blockStates[1].blockPtr.ID;
+    bps.blockStates.push_back(misnamed);
+    std::shared_ptr<std::vector<int>> synced = CountSyncs(bps);
+    base::Result<std::vector<BlockPointer>> r = PutsTo(bserv, bps);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(*synced, std::vector<int>(5, 1));
+    EXPECT_EQ(calls.Count("AddBlockReference"), 1u);
+    if (!batching) {
+      EXPECT_EQ(calls.Count("Put"), 4u);
+      continue;
+    }
+    EXPECT_EQ(calls.Count("Put"), 1u) << "only the misnamed bytes go alone";
+    ASSERT_EQ(server->batches.size(), 1u);
+    EXPECT_EQ(server->batches[0],
+              (std::vector<tarnblock::ID>{bps.blockStates[0].blockPtr.ID, bps.blockStates[1].blockPtr.ID,
+                                          bps.blockStates[2].blockPtr.ID}));
+  }
+}
+
+// Each answer of a batch is its put's own, as if that put had gone alone: a
+// failure fails the sync and stops the puts still to go, an unthrottled
+// over-quota answer is a warning, a refused block is listed for removal.
+TEST_F(BlockPutsTest, EachAnswerOfABatchIsItsPutsOwn) {
+  struct Case {
+    const char* name;
+    base::Error answer;
+    bool synced;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a failure", base::NewError("no room"), false, false},
+      {"over quota, unthrottled", tarnblock::BServerErrorOverQuota("over", 150, 100, false), true, false},
+      {"archived", tarnblock::BServerErrorBlockArchived(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchingServer server;
+    blockPutState bps;
+    for (uint8_t i = 0; i < 3; ++i) bps.blockStates.push_back(Readied(DirectFile(8, 20 + i)));
+    blockState ref = Readied(DirectFile(8, 30));
+    ref.blockPtr.Context.RefNonce = *tarnblock::MakeRefNonce();
+    bps.blockStates.push_back(ref);
+    std::shared_ptr<std::vector<int>> synced = CountSyncs(bps);
+    server.answersByID[bps.blockStates[1].blockPtr.ID] = c.answer;
+    base::Result<std::vector<BlockPointer>> r = PutsTo(server, bps);
+    EXPECT_EQ(r.ok(), c.synced) << r.error().Message();
+    if (!c.synced) {
+      EXPECT_EQ(r.error().Message(), c.answer.Message());
+    }
+    EXPECT_EQ(*synced, (std::vector<int>{1, c.synced ? 1 : 0, 1, c.synced ? 1 : 0}));
+    EXPECT_EQ(server.calls.Count("AddBlockReference"), c.synced ? 1u : 0u) << "a put went after the failure";
+    EXPECT_EQ(*r, c.removed ? std::vector<BlockPointer>{bps.blockStates[1].blockPtr} : std::vector<BlockPointer>{});
+  }
+  ASSERT_EQ(reporter_.AllKnownErrors().size(), 1u);
+  EXPECT_NE(base::errorAs<OverQuotaWarning>(reporter_.AllKnownErrors()[0].Error), nullptr);
 }
 
 TEST_F(BlockPutsTest, ArchivedReferenceReturnsEveryPointerOfTheBlockAndClearsTheCache) {

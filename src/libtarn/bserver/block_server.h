@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -27,6 +30,14 @@ namespace libtarn {
 struct StoredBlock {
   base::Bytes buf;
   tarncrypto::BlockCryptKeyServerHalf serverHalf;
+};
+
+// One put of a batch of PutHashed puts; the pointed-to values outlive the
+// call.
+struct HashedBlockPut {
+  const tarnblock::HashedBytes* block = nullptr;
+  tarnblock::Context context;
+  const tarncrypto::BlockCryptKeyServerHalf* serverHalf = nullptr;
 };
 
 class BlockServer {
@@ -56,6 +67,14 @@ class BlockServer {
                                 const tarnblock::Context& context,
                                 const tarncrypto::BlockCryptKeyServerHalf& serverHalf) {
     return Put(ctx, tlf, block.id(), context, block.bytes(), serverHalf);
+  }
+  // PutHashed of many blocks at once, with one answer per put in order, for
+  // a store that writes a batch for about the cost of one put. Nothing when
+  // this server takes puts one at a time: the caller puts each itself.
+  virtual std::optional<std::vector<base::Error>> PutHashedBatch(const base::Context& /*ctx*/,
+                                                                 const tlf::ID& /*tlf*/,
+                                                                 std::span<const HashedBlockPut> /*puts*/) {
+    return std::nullopt;
   }
   virtual base::Error PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                                const tarnblock::Context& context, const base::Bytes& buf,

@@ -103,8 +103,38 @@ base::Error journalBlockServerStandard::putWith(const tlf::ID& tlf,
   if (!j) return delegatePut();
   base::Error err = journalPut(*j);
   jServer_->noteChange();
+  return answerOfJournalPut(*j, err, delegatePut);
+}
+
+std::optional<std::vector<base::Error>> journalBlockServerStandard::PutHashedBatch(
+    const base::Context& ctx, const tlf::ID& tlf, std::span<const HashedBlockPut> puts) {
+  std::shared_ptr<tlfJournal> j = jServer_->getTLFJournal(tlf, nullptr);
+  if (!j) return std::nullopt;
+  std::vector<blockPut> journalPuts;
+  journalPuts.reserve(puts.size());
+  for (const HashedBlockPut& put : puts) {
+    journalPuts.push_back(blockPut{.id = put.block->id(),
+                                   .context = put.context,
+                                   .buf = &put.block->bytes(),
+                                   .serverHalf = put.serverHalf,
+                                   .hashed = put.block});
+  }
+  std::vector<base::Error> errs = j->putHashedBlocksData(ctx, journalPuts);
+  jServer_->noteChange();
+  // A journal disabled on the way turns its puts away: those go to the
+  // delegate, one after another.
+  for (size_t i = 0; i < puts.size(); ++i) {
+    const HashedBlockPut& put = puts[i];
+    errs[i] = answerOfJournalPut(
+        *j, errs[i], [&] { return delegate_->PutHashed(ctx, tlf, *put.block, put.context, *put.serverHalf); });
+  }
+  return errs;
+}
+
+base::Error journalBlockServerStandard::answerOfJournalPut(tlfJournal& j, const base::Error& err,
+                                                           const std::function<base::Error()>& delegatePut) {
   if (!err) {
-    const auto [used, quota] = j->getQuotaInfo();
+    const auto [used, quota] = j.getQuotaInfo();
     return translateToBlockServerError(jServer_->maybeReturnOverQuotaError(used, quota));
   }
   if (base::causeIs<ErrDiskLimitTimeout>(err)) {

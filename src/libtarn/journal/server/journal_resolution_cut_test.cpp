@@ -85,6 +85,17 @@ class recordingBlockServer : public journalBlockServerStandard {
     }
     return journalBlockServerStandard::PutHashed(ctx, tlf, block, context, serverHalf);
   }
+  std::optional<std::vector<base::Error>> PutHashedBatch(const base::Context& ctx, const tlf::ID& tlf,
+                                                         std::span<const HashedBlockPut> puts) override {
+    {
+      std::lock_guard guard(rec_->mu);
+      rec_->Start(rec_->journalDir, rec_->templateDir);
+      for (const HashedBlockPut& put : puts) {
+        rec_->puts.push_back({put.block->id(), put.context, put.block->bytes(), *put.serverHalf});
+      }
+    }
+    return journalBlockServerStandard::PutHashedBatch(ctx, tlf, puts);
+  }
 
  private:
   std::shared_ptr<recordedResolution> rec_;

@@ -54,6 +54,10 @@ class journalBlockServerStandard : public journalBlockServer, public journalServ
   base::Error PutHashed(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::HashedBytes& block,
                         const tarnblock::Context& context,
                         const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override;
+  // Into the folder's journal as one batch; nothing for a folder without a
+  // journal.
+  std::optional<std::vector<base::Error>> PutHashedBatch(const base::Context& ctx, const tlf::ID& tlf,
+                                                         std::span<const HashedBlockPut> puts) override;
   base::Error PutAgain(const base::Context& ctx, const tlf::ID& tlf, const tarnblock::ID& id,
                        const tarnblock::Context& context, const base::Bytes& buf,
                        const tarncrypto::BlockCryptKeyServerHalf& serverHalf) override {
@@ -73,6 +77,8 @@ class journalBlockServerStandard : public journalBlockServer, public journalServ
   // none or it is disabled.
   base::Error putWith(const tlf::ID& tlf, const std::function<base::Error(tlfJournal&)>& journalPut,
                       const std::function<base::Error()>& delegatePut);
+  // The caller's answer for a put into `j` that returned `err`.
+  base::Error answerOfJournalPut(tlfJournal& j, const base::Error& err, const std::function<base::Error()>& delegatePut);
 
   const std::shared_ptr<JournalServerStandard> jServer_;
   const std::shared_ptr<BlockServer> delegate_;

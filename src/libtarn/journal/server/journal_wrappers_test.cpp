@@ -3,6 +3,10 @@
 // a journal, a disabled one, and none.
 #include "libtarn/journal/server/journal_wrappers.h"
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/data/block_pointer.h"
@@ -97,6 +101,54 @@ TEST_F(JournalWrappersTest, AHashedPutIsJournaledWithItsReferenceChecked) {
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->buf, block_.buf);
   EXPECT_FALSE(j_->delegateBlockServer()->Get(ctx_, folder_, block_.id, testing::Ref(1, 0)).ok());
+}
+
+// A sync's hashed puts as one batch: into the journal with an answer each,
+// in order, and to the server at the flush; past a disabled journal, to the
+// server at once.
+TEST_F(JournalWrappersTest, ABatchOfHashedPutsGoesWhereItsPutsWouldGo) {
+  const tarncrypto::BlockCryptKeyServerHalf half = testing::Half(1);
+  tarnblock::Context noCreator = testing::Ref(1, 0);
+  noCreator.Creator = {};
+  BlockServer& server = *j_->delegateBlockServer();
+  for (bool disabled : {false, true}) {
+    SCOPED_TRACE(disabled ? "a disabled journal" : "a journal");
+    // Blocks of their own: the server keeps each block for one folder.
+    std::vector<tarnblock::HashedBytes> blocks;
+    for (uint8_t i = 0; i < 3; ++i) {
+      blocks.push_back(*tarnblock::HashedBytes::Hash(testing::MakeTestBlock(10 + i + (disabled ? 3 : 0)).buf));
+    }
+    std::vector<HashedBlockPut> puts;
+    for (const tarnblock::HashedBytes& b : blocks) puts.push_back({&b, testing::Ref(1, 0), &half});
+    puts[1].context = noCreator;
+    const tlf::ID folder = *tlf::MakeRandomID(tlf::Type::Private);
+    EXPECT_FALSE(j_->PauseBackgroundWork(ctx_, folder, nullptr));
+    if (disabled) {
+      ASSERT_TRUE(*j_->Disable(ctx_, folder));
+    }
+    std::optional<std::vector<base::Error>> answers = bserver().PutHashedBatch(ctx_, folder, puts);
+    ASSERT_TRUE(answers.has_value());
+    ASSERT_EQ(answers->size(), 3u);
+    EXPECT_FALSE((*answers)[0]) << (*answers)[0].Message();
+    EXPECT_EQ((*answers)[1].Message(), bserver().PutHashed(ctx_, folder, blocks[1], noCreator, half).Message());
+    EXPECT_FALSE((*answers)[2]) << (*answers)[2].Message();
+    for (size_t i : {size_t{0}, size_t{2}}) {
+      if (!disabled) {
+        EXPECT_TRUE(*bserver().IsUnflushed(ctx_, folder, blocks[i].id()));
+        EXPECT_FALSE(server.Get(ctx_, folder, blocks[i].id(), testing::Ref(1, 0)).ok());
+      }
+    }
+    if (!disabled) {
+      ASSERT_FALSE(j_->getTLFJournal(folder, nullptr)->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+      ASSERT_FALSE(j_->Flush(ctx_, folder));
+    }
+    for (size_t i : {size_t{0}, size_t{2}}) {
+      base::Result<StoredBlock> got = server.Get(ctx_, folder, blocks[i].id(), testing::Ref(1, 0));
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(got->buf, blocks[i].bytes());
+    }
+    EXPECT_FALSE(server.Get(ctx_, folder, blocks[1].id(), testing::Ref(1, 0)).ok());
+  }
 }
 
 TEST_F(JournalWrappersTest, ADisabledJournalIsPassedBy) {

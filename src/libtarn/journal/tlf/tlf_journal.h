@@ -231,8 +231,27 @@ class tlfJournal {
   base::Error putHashedBlockData(const base::Context& ctx, const tarnblock::HashedBytes& block,
                                  const tarnblock::Context& context,
                                  const tarncrypto::BlockCryptKeyServerHalf& serverHalf);
+  // putHashedBlockData of many blocks, each with `hashed` set and `buf` its
+  // bytes, for a sync that has them all at once: the puts of up to
+  // kMaxPutsPerBatch blocks take one reservation of the disk limiter and
+  // one hold of the lock, with no hand-off between threads. One answer per
+  // put, in order; once a reservation fails, the puts after it get its
+  // answer too.
+  std::vector<base::Error> putHashedBlocksData(const base::Context& ctx, std::span<const blockPut> puts);
   base::Error addBlockReference(const base::Context& ctx, const tarnblock::ID& id,
                                 const tarnblock::Context& context);
+  // Room for puts of `bytes` in `files`, under the limiter's backpressure;
+  // a timeout says what was asked and what was free.
+  base::Error reserveForPuts(const base::Context& ctx, int64_t bytes, int64_t files);
+  // What a reservation of `bytes` in `files` keeps once its puts ended: the
+  // room of the new blocks they stored; the rest goes back.
+  void settleReservation(const base::Context& ctx, int64_t bytes, int64_t files, int64_t keptBytes,
+                         int64_t keptFiles);
+  // Puts of `bytes` went in: the service hears of them, the flush wakes.
+  void notePutsIn(const base::Context& ctx, int64_t bytes);
+  // putHashedBlocksData's puts of one reservation, with their answers in
+  // `errs`; the reservation's failure, which answers them all.
+  base::Error putHashedBatch(const base::Context& ctx, std::span<const blockPut> puts, std::span<base::Error> errs);
   // Both puts, after `validate` passed; `hashed` is putHashedBlockData's block.
   base::Error putBlock(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
                        const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,

@@ -1,6 +1,7 @@
 // A folder journal's block operations: puts under the disk limiter's
 // backpressure, reference additions, reads, and the unflushed test.
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <span>
@@ -38,30 +39,8 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
                                  const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
                                  const std::function<base::Error()>& validate,
                                  const tarnblock::HashedBytes* hashed) {
-  const base::Duration timeout = config_->diskLimitTimeout();
-  auto [reserveCtx, release] = ctx.WithTimeout(timeout, *clock_);
   const int64_t bufLen = static_cast<int64_t>(buf.size());
-  diskLimiterReservation r =
-      diskLimiter_->reserveWithBackpressure(reserveCtx, trackerTypeJournal, bufLen, kFilesPerJournalBlock, chargedTo_);
-  release();
-  if (r.err) {
-    if (base::causeIs<base::DeadlineExceededError>(r.err)) {
-      const diskLimitInfo info = diskLimiter_->getDiskLimitInfo();
-      ErrDiskLimitTimeout e;
-      e.timeout = timeout;
-      e.requestedBytes = bufLen;
-      e.requestedFiles = kFilesPerJournalBlock;
-      e.availableBytes = r.availableBytes;
-      e.availableFiles = r.availableFiles;
-      e.usageBytes = info.usedBytes;
-      e.usageFiles = info.usedFiles;
-      e.limitBytes = info.limitBytes;
-      e.limitFiles = info.limitFiles;
-      e.err = r.err;
-      return base::Wrap(base::Error(std::move(e)));
-    }
-    return r.err;
-  }
+  TARN_RETURN_IF_ERROR(reserveForPuts(ctx, bufLen, kFilesPerJournalBlock));
 
   base::Error err = validate();
   bool putData = false;
@@ -80,14 +59,105 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
       if (err && *written) removeDataOfFailedPut(ctx, id);
     }
   }
-  diskLimiter_->commitOrRollback(ctx, trackerTypeJournal, bufLen, kFilesPerJournalBlock, putData && !err,
-                                 chargedTo_);
+  const bool kept = putData && !err;
+  settleReservation(ctx, bufLen, kFilesPerJournalBlock, kept ? bufLen : 0, kept ? kFilesPerJournalBlock : 0);
   TARN_RETURN_IF_ERROR(err);
-
-  config_->Reporter()->NotifySyncStatus(
-      ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID_.Type()), .SyncingBytes = bufLen});
-  signalWork();
+  notePutsIn(ctx, bufLen);
   return {};
+}
+
+std::vector<base::Error> tlfJournal::putHashedBlocksData(const base::Context& ctx, std::span<const blockPut> puts) {
+  std::vector<base::Error> errs(puts.size());
+  for (size_t done = 0; done < puts.size();) {
+    const size_t n = std::min(kMaxPutsPerBatch, puts.size() - done);
+    if (base::Error err = putHashedBatch(ctx, puts.subspan(done, n), std::span(errs).subspan(done, n))) {
+      // The next reservation would wait as long for the same room.
+      std::fill(errs.begin() + static_cast<std::ptrdiff_t>(done), errs.end(), err);
+      break;
+    }
+    done += n;
+  }
+  return errs;
+}
+
+base::Error tlfJournal::putHashedBatch(const base::Context& ctx, std::span<const blockPut> puts,
+                                       std::span<base::Error> errs) {
+  int64_t bytes = 0;
+  for (const blockPut& put : puts) bytes += static_cast<int64_t>(put.buf->size());
+  const int64_t files = static_cast<int64_t>(puts.size()) * kFilesPerJournalBlock;
+  TARN_RETURN_IF_ERROR(reserveForPuts(ctx, bytes, files));
+
+  std::vector<blockPut> valid;
+  std::vector<size_t> validAt;
+  for (size_t i = 0; i < puts.size(); ++i) {
+    errs[i] = validateBlockPutContext(true, puts[i].id, puts[i].context);
+    if (errs[i]) continue;
+    base::Result<bool> written = writeNewBlockData(puts[i].id, *puts[i].buf);
+    errs[i] = written.error();
+    if (errs[i]) continue;
+    valid.push_back(puts[i]);
+    valid.back().dataWritten = *written;
+    validAt.push_back(i);
+  }
+  std::vector<base::Result<bool>> stored;
+  if (!valid.empty()) stored = writeBlockPuts(ctx, valid);
+
+  int64_t keptBytes = 0;
+  int64_t keptFiles = 0;
+  int64_t inBytes = 0;
+  for (size_t k = 0; k < valid.size(); ++k) {
+    const int64_t size = static_cast<int64_t>(valid[k].buf->size());
+    if (!stored[k].ok()) {
+      errs[validAt[k]] = stored[k].error();
+      if (valid[k].dataWritten) removeDataOfFailedPut(ctx, valid[k].id);
+      continue;
+    }
+    inBytes += size;
+    if (*stored[k]) {
+      keptBytes += size;
+      keptFiles += kFilesPerJournalBlock;
+    }
+  }
+  settleReservation(ctx, bytes, files, keptBytes, keptFiles);
+  if (inBytes > 0) notePutsIn(ctx, inBytes);
+  return {};
+}
+
+void tlfJournal::settleReservation(const base::Context& ctx, int64_t bytes, int64_t files, int64_t keptBytes,
+                                   int64_t keptFiles) {
+  if (keptFiles > 0) diskLimiter_->commitOrRollback(ctx, trackerTypeJournal, keptBytes, keptFiles, true, chargedTo_);
+  if (keptFiles < files) {
+    diskLimiter_->commitOrRollback(ctx, trackerTypeJournal, bytes - keptBytes, files - keptFiles, false, chargedTo_);
+  }
+}
+
+void tlfJournal::notePutsIn(const base::Context& ctx, int64_t bytes) {
+  config_->Reporter()->NotifySyncStatus(
+      ctx, oxbeam1::FSPathSyncStatus{.FolderType = tlf::FolderType(tlfID_.Type()), .SyncingBytes = bytes});
+  signalWork();
+}
+
+base::Error tlfJournal::reserveForPuts(const base::Context& ctx, int64_t bytes, int64_t files) {
+  const base::Duration timeout = config_->diskLimitTimeout();
+  auto [reserveCtx, release] = ctx.WithTimeout(timeout, *clock_);
+  diskLimiterReservation r =
+      diskLimiter_->reserveWithBackpressure(reserveCtx, trackerTypeJournal, bytes, files, chargedTo_);
+  release();
+  if (!r.err) return {};
+  if (!base::causeIs<base::DeadlineExceededError>(r.err)) return r.err;
+  const diskLimitInfo info = diskLimiter_->getDiskLimitInfo();
+  ErrDiskLimitTimeout e;
+  e.timeout = timeout;
+  e.requestedBytes = bytes;
+  e.requestedFiles = files;
+  e.availableBytes = r.availableBytes;
+  e.availableFiles = r.availableFiles;
+  e.usageBytes = info.usedBytes;
+  e.usageFiles = info.usedFiles;
+  e.limitBytes = info.limitBytes;
+  e.limitFiles = info.limitFiles;
+  e.err = r.err;
+  return base::Wrap(base::Error(std::move(e)));
 }
 
 base::Result<bool> tlfJournal::writeNewBlockData(const tarnblock::ID& id, const base::Bytes& buf) {
@@ -123,10 +193,10 @@ std::vector<base::Result<bool>> tlfJournal::writeBlockPuts(const base::Context& 
   }
   if (after != before + putBytes) {
     const base::Error changed =
-        putBytes > 0 ? base::NewError(base::Format("storedBytes changed from %d to %d, but %d bytes of data was put",
-                                                   before, after, putBytes))
-                     : base::NewError(base::Format("storedBytes changed from %d to %d, but data was not put", before,
-                                                   after));
+        putBytes > 0
+            ? base::NewError(base::Format("storedBytes changed from %d to %d, but %d bytes of data was put", before,
+                                          after, putBytes))
+            : base::NewError(base::Format("storedBytes changed from %d to %d, but data was not put", before, after));
     for (base::Result<bool>& r : results) {
       if (r.ok()) r = changed;
     }
@@ -167,8 +237,8 @@ base::Result<blockData> tlfJournal::getBlockData(const tarnblock::ID& id) {
   TARN_RETURN_IF_ERROR(checkEnabledLocked());
   base::Result<bool> unflushed = blockJournal_->isUnflushed(id);
   if (unflushed.ok() && !*unflushed && !flushingBlocks_.contains(id)) {
-    log_->CWarningf(base::Context::Background(), "The journal's copy of flushed block %s does not read whole: %+v",
-                    id, data.error());
+    log_->CWarningf(base::Context::Background(), "The journal's copy of flushed block %s does not read whole: %+v", id,
+                    data.error());
     return base::Error(blockNonExistentError(id));
   }
   return data;
@@ -192,8 +262,8 @@ base::Result<bool> tlfJournal::isBlockUnflushed(const tarnblock::ID& id) {
   return blockJournal_->isUnflushed(id);
 }
 
-base::Error tlfJournal::dropBlocksOfFailedRevision(const base::Context& ctx, const BranchID& bid,
-                                                   tarnmd::Revision rev, const std::vector<tarnblock::ID>& ids) {
+base::Error tlfJournal::dropBlocksOfFailedRevision(const base::Context& ctx, const BranchID& bid, tarnmd::Revision rev,
+                                                   const std::vector<tarnblock::ID>& ids) {
   base::Result<droppedBlocks> dropped = [&]() -> base::Result<droppedBlocks> {
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());

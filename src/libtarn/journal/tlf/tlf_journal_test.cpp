@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,11 +28,15 @@
 #include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/errors/block_errors.h"
 #include "libtarn/journal/block/block_journal.h"
+#include "libtarn/journal/disk_limit_timeout.h"
+#include "libtarn/journal/disk_limiter.h"
 #include "libtarn/journal/server/testing/journal_registry.h"
 #include "libtarn/journal/server/tlf_journal_config_adapter.h"
+#include "libtarn/journal/space_freeing_puts.h"
 #include "libtarn/journal/tlf/tlf_journal_info.h"
 #include "libtarn/reporter/testing/fake_reporter.h"
 #include "libtarn/storage/testing/fixtures.h"
+#include "tarnblock/hashed_bytes.h"
 
 namespace libtarn {
 namespace {
@@ -175,6 +182,88 @@ class StateWatch : public tlfJournalBWDelegate {
   bool heldAtIdle_ = false;
 };
 
+// The registry's disk limiter, counting what the journal reserves of it and
+// what it keeps or gives back of that.
+class CountingLimiter : public DiskLimiter {
+ public:
+  struct Room {
+    int64_t bytes = 0;
+    int64_t files = 0;
+    bool operator==(const Room&) const = default;
+  };
+  explicit CountingLimiter(std::shared_ptr<DiskLimiter> live) : live_(std::move(live)) {}
+
+  void commitOrRollback(const base::Context& ctx, diskLimitTrackerType typ, int64_t blockBytes, int64_t blockFiles,
+                        bool shouldCommit, const ChargedTo& chargedTo) override {
+    Add(shouldCommit ? committed : rolledBack, blockBytes, blockFiles);
+    live_->commitOrRollback(ctx, typ, blockBytes, blockFiles, shouldCommit, chargedTo);
+  }
+  diskLimiterReservation reserveWithBackpressure(const base::Context& ctx, diskLimitTrackerType typ, int64_t blockBytes,
+                                                 int64_t blockFiles, const ChargedTo& chargedTo) override {
+    freesSpace.push_back(putsFreeSpace(ctx));
+    if (failFrom >= 0 && static_cast<int>(freesSpace.size()) > failFrom) return {0, 0, base::DeadlineExceeded()};
+    diskLimiterReservation r = live_->reserveWithBackpressure(ctx, typ, blockBytes, blockFiles, chargedTo);
+    if (!r.err) Add(reserved, blockBytes, blockFiles);
+    return r;
+  }
+  diskLimitInfo getDiskLimitInfo() override { return live_->getDiskLimitInfo(); }
+  std::pair<int64_t, int64_t> getQuotaInfo(const ChargedTo& chargedTo) override {
+    return live_->getQuotaInfo(chargedTo);
+  }
+  jsonw::Value getStatus(const base::Context& ctx, const ChargedTo& chargedTo) override {
+    return live_->getStatus(ctx, chargedTo);
+  }
+  void onBlocksFlush(const base::Context& ctx, int64_t blockBytes, const ChargedTo& chargedTo) override {
+    live_->onBlocksFlush(ctx, blockBytes, chargedTo);
+  }
+  void onJournalDisable(const base::Context& ctx, int64_t storedBytes, int64_t unflushedBytes, int64_t storedFiles,
+                        const ChargedTo& chargedTo) override {
+    live_->onJournalDisable(ctx, storedBytes, unflushedBytes, storedFiles, chargedTo);
+  }
+  std::pair<int64_t, int64_t> onJournalEnable(const base::Context& ctx, int64_t storedBytes, int64_t unflushedBytes,
+                                              int64_t storedFiles, const ChargedTo& chargedTo) override {
+    return live_->onJournalEnable(ctx, storedBytes, unflushedBytes, storedFiles, chargedTo);
+  }
+  void onSimpleByteTrackerDisable(const base::Context& ctx, diskLimitTrackerType typ, int64_t bytes) override {
+    live_->onSimpleByteTrackerDisable(ctx, typ, bytes);
+  }
+  void onSimpleByteTrackerEnable(const base::Context& ctx, diskLimitTrackerType typ, int64_t bytes) override {
+    live_->onSimpleByteTrackerEnable(ctx, typ, bytes);
+  }
+  void release(const base::Context& ctx, diskLimitTrackerType typ, int64_t blockBytes, int64_t blockFiles) override {
+    live_->release(ctx, typ, blockBytes, blockFiles);
+  }
+  std::pair<int64_t, base::Error> reserveBytes(const base::Context& ctx, diskLimitTrackerType typ,
+                                               int64_t blockBytes) override {
+    return live_->reserveBytes(ctx, typ, blockBytes);
+  }
+
+  // Reserved and neither kept nor given back yet.
+  Room Outstanding() const {
+    return {reserved.bytes - committed.bytes - rolledBack.bytes, reserved.files - committed.files - rolledBack.files};
+  }
+  void Clear() {
+    reserved = committed = rolledBack = Room{};
+    freesSpace.clear();
+  }
+
+  // Reservations after the first `failFrom` time out.
+  int failFrom = -1;
+  // Whether each reservation asked for was a space-freeing put's.
+  std::vector<bool> freesSpace;
+  Room reserved;
+  Room committed;
+  Room rolledBack;
+
+ private:
+  static void Add(Room& room, int64_t bytes, int64_t files) {
+    room.bytes += bytes;
+    room.files += files;
+  }
+
+  const std::shared_ptr<DiskLimiter> live_;
+};
+
 class TLFJournalTest : public testing::JournalRegistryTest {
  protected:
   void SetUp() override {
@@ -194,7 +283,7 @@ class TLFJournalTest : public testing::JournalRegistryTest {
                                                  const ServerSet* servers = nullptr) {
     return makeTLFJournal(ctx_, uid, key, dir_, id, chargedTo, servers ? *servers : servers_,
                           std::make_shared<FakeClockConfig>(*config_, clock_, reporter_), bserver_, bws, watch_,
-                          nullptr, nullptr, config_->DiskLimiter());
+                          nullptr, nullptr, limiter_ ? limiter_ : config_->DiskLimiter());
   }
   std::unique_ptr<tlfJournal> MustMake(TLFJournalBackgroundWorkStatus bws) {
     base::Result<std::unique_ptr<tlfJournal>> j = Make(folder_, uid_.AsUserOrTeam(), bws, uid_, key_);
@@ -212,6 +301,8 @@ class TLFJournalTest : public testing::JournalRegistryTest {
   std::shared_ptr<testing::FakeBlockServer> bserver_ = std::make_shared<testing::FakeBlockServer>();
   std::shared_ptr<StateWatch> watch_ = std::make_shared<StateWatch>();
   std::shared_ptr<Reporter> reporter_;
+  // The registry's when null.
+  std::shared_ptr<DiskLimiter> limiter_;
 };
 
 TEST_F(TLFJournalTest, ConstructionChecksItsArgumentsAndTheInfoFile) {
@@ -529,6 +620,255 @@ TEST_F(TLFJournalTest, PutsMadeAtOnceAllLand) {
   ASSERT_FALSE(j->flush(ctx_));
   EXPECT_EQ(bserver_->calls.Count("Put"), blocks.size());
   EXPECT_EQ(j->getJournalStatus()->UnflushedBytes, 0);
+  j->shutdown(ctx_);
+}
+
+// A sync's puts as one batch, beside the same puts one by one, with the
+// limiter counting what each reserves and keeps.
+class TLFJournalBatchTest : public TLFJournalTest {
+ protected:
+  void SetUp() override {
+    TLFJournalTest::SetUp();
+    counting_ = std::make_shared<CountingLimiter>(config_->DiskLimiter());
+    limiter_ = counting_;
+  }
+
+  struct Put {
+    testing::TestBlock block;
+    tarnblock::Context context = testing::Ref(1, 0);
+    uint8_t half = 1;
+  };
+  // The puts' answers, from one putHashedBlocksData or from one
+  // putHashedBlockData each.
+  std::vector<base::Error> PutAll(tlfJournal& j, const std::vector<Put>& puts, bool batched) {
+    return PutAllIn(ctx_, j, puts, batched);
+  }
+  std::vector<base::Error> PutAllIn(const base::Context& ctx, tlfJournal& j, const std::vector<Put>& puts,
+                                    bool batched) {
+    std::vector<tarnblock::HashedBytes> hashed;
+    std::vector<tarncrypto::BlockCryptKeyServerHalf> halves;
+    for (const Put& p : puts) {
+      hashed.push_back(*tarnblock::HashedBytes::Hash(p.block.buf));
+      halves.push_back(testing::Half(p.half));
+    }
+    std::vector<base::Error> errs;
+    if (!batched) {
+      for (size_t i = 0; i < puts.size(); ++i) {
+        errs.push_back(j.putHashedBlockData(ctx, hashed[i], puts[i].context, halves[i]));
+      }
+      return errs;
+    }
+    std::vector<blockPut> batch;
+    for (size_t i = 0; i < puts.size(); ++i) {
+      batch.push_back(blockPut{.id = hashed[i].id(),
+                               .context = puts[i].context,
+                               .buf = &hashed[i].bytes(),
+                               .serverHalf = &halves[i],
+                               .hashed = &hashed[i]});
+    }
+    return j.putHashedBlocksData(ctx, batch);
+  }
+  std::string BlockFolder(const tarnblock::ID& id) {
+    const std::string text = id.String();
+    return dir_ + "/blocks/" + text.substr(0, 4) + "/" + text.substr(4, 30);
+  }
+
+  std::shared_ptr<CountingLimiter> counting_;
+};
+
+// Each put of a batch has its own answer, in order: one that fails in the
+// middle fails alone, and leaves neither data nor a charge on the limiter;
+// the others go in whole, and the flush sends each of them.
+TEST_F(TLFJournalBatchTest, APutThatFailsInABatchFailsAlone) {
+  const testing::TestBlock a = testing::MakeTestBlock(2, 300);
+  const testing::TestBlock b = testing::MakeTestBlock(3, 400);
+  const testing::TestBlock c = testing::MakeTestBlock(4, 500);
+  struct Case {
+    const char* name;
+    Put middle;
+    // b is in the journal before the batch, with server half 1.
+    bool held;
+    // Its data file fails to open.
+    bool failWrite;
+  };
+  const Case cases[] = {
+      {"a reference no put may have", {b, testing::Ref(1, 5)}, false, false},
+      {"its data write fails", {b}, false, true},
+      {"a server half other than the held block's", {b, testing::Ref(1, 0), 2}, true, false},
+  };
+  for (const Case& c0 : cases) {
+    SCOPED_TRACE(c0.name);
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    bserver_->calls.Clear();
+    std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+    ASSERT_NE(j, nullptr);
+    if (c0.held) {
+      ASSERT_FALSE(j->putBlockData(ctx_, b.id, testing::Ref(1, 0), b.buf, testing::Half(1)));
+    }
+    const int64_t heldBytes = c0.held ? 400 : 0;
+    counting_->Clear();
+
+    std::vector<base::Error> errs;
+    {
+      ioutil::FileCalls calls = ioutil::SystemCalls();
+      const std::string bFolder = BlockFolder(b.id);
+      if (c0.failWrite) {
+        calls.open = [bFolder, live = calls.open](const char* path, int flags, uint32_t mode) {
+          if (std::string_view(path).starts_with(bFolder)) return (errno = EIO, -1);
+          return live(path, flags, mode);
+        };
+      }
+      ioutil::testing::ScopedFileCalls scoped(calls);
+      errs = PutAll(*j, {{a}, c0.middle, {c}}, true);
+    }
+    ASSERT_EQ(errs.size(), 3u);
+    EXPECT_FALSE(errs[0]) << errs[0].Message();
+    EXPECT_TRUE(errs[1]);
+    EXPECT_FALSE(errs[2]) << errs[2].Message();
+    EXPECT_EQ(counting_->Outstanding(), CountingLimiter::Room{}) << "a reservation was left open";
+    EXPECT_EQ(counting_->committed, (CountingLimiter::Room{800, 2 * kFilesPerJournalBlock}));
+    base::Result<TLFJournalStatus> status = j->getJournalStatus();
+    ASSERT_TRUE(status.ok()) << status.error().Message();
+    EXPECT_EQ(status->StoredBytes, 800 + heldBytes);
+    EXPECT_EQ(status->UnflushedBytes, 800 + heldBytes);
+    EXPECT_EQ(status->BlockOpCount, c0.held ? 3u : 2u);
+    if (c0.held) {
+      EXPECT_EQ(j->getBlockData(b.id)->serverHalf, testing::Half(1));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(BlockFolder(b.id) + "/data")) << "the failed put's data stayed";
+      EXPECT_FALSE(j->getBlockData(b.id).ok());
+    }
+    EXPECT_EQ(j->getBlockData(a.id)->buf, a.buf);
+    EXPECT_EQ(j->getBlockData(c.id)->buf, c.buf);
+
+    ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+    ASSERT_FALSE(j->flush(ctx_));
+    EXPECT_EQ(bserver_->calls.Count("Put"), c0.held ? 3u : 2u);
+    EXPECT_EQ(j->getJournalStatus()->UnflushedBytes, 0);
+    j->shutdown(ctx_);
+  }
+}
+
+// A batch leaves the journal and the limiter as the same puts one by one
+// do: the same answers, the same counts, the same room kept and given back.
+TEST_F(TLFJournalBatchTest, ABatchCountsAsItsPutsOneByOne) {
+  std::vector<testing::TestBlock> blocks;
+  for (uint8_t i = 0; i < 40; ++i) blocks.push_back(testing::MakeTestBlock(20 + i, 100 + i));
+  const auto first = [&](size_t n) {
+    std::vector<Put> puts;
+    for (size_t i = 0; i < n; ++i) puts.push_back({blocks[i]});
+    return puts;
+  };
+  std::vector<Put> someInvalid = first(6);
+  someInvalid[1].context = testing::Ref(1, 5);
+  someInvalid[4].context.Creator = {};
+  std::vector<Put> twice = first(3);
+  twice.push_back({blocks[1]});
+  twice.push_back({blocks[2], testing::Ref(1, 0), 2});
+  struct Case {
+    const char* name;
+    std::vector<Put> before;
+    std::vector<Put> puts;
+  };
+  const Case cases[] = {
+      {"all new", {}, first(5)},
+      {"more than one batch of files", {}, first(40)},
+      {"some already in the journal", first(2), first(5)},
+      {"some invalid", {}, someInvalid},
+      {"a block twice", {}, twice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      std::vector<std::string> answers;
+      CountingLimiter::Room reserved, committed, rolledBack, outstanding;
+      int64_t storedBytes = 0, unflushedBytes = 0, quotaUsed = 0;
+      uint64_t blockOps = 0;
+      size_t flushed = 0;
+    };
+    Outcome outcomes[2];
+    for (bool batched : {false, true}) {
+      SCOPED_TRACE(batched ? "batched" : "one by one");
+      ASSERT_FALSE(ioutil::RemoveAll(dir_));
+      bserver_->calls.Clear();
+      std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+      ASSERT_NE(j, nullptr);
+      for (const base::Error& err : PutAll(*j, c.before, false)) ASSERT_FALSE(err) << err.Message();
+      counting_->Clear();
+      const int64_t quotaBefore = j->getQuotaInfo().first;
+      Outcome& o = outcomes[batched ? 1 : 0];
+      for (const base::Error& err : PutAll(*j, c.puts, batched)) o.answers.push_back(err ? err.Message() : "ok");
+      o.reserved = counting_->reserved;
+      o.committed = counting_->committed;
+      o.rolledBack = counting_->rolledBack;
+      o.outstanding = counting_->Outstanding();
+      o.quotaUsed = j->getQuotaInfo().first - quotaBefore;
+      base::Result<TLFJournalStatus> status = j->getJournalStatus();
+      ASSERT_TRUE(status.ok()) << status.error().Message();
+      o.storedBytes = status->StoredBytes;
+      o.unflushedBytes = status->UnflushedBytes;
+      o.blockOps = status->BlockOpCount;
+      ASSERT_FALSE(j->markRevisionForTest(ctx_, tarnmd::Revision{1}));
+      ASSERT_FALSE(j->flush(ctx_));
+      o.flushed = bserver_->calls.Count("Put");
+      j->shutdown(ctx_);
+    }
+    const Outcome& single = outcomes[0];
+    const Outcome& batch = outcomes[1];
+    EXPECT_EQ(batch.answers, single.answers);
+    EXPECT_EQ(batch.reserved, single.reserved);
+    EXPECT_EQ(batch.committed, single.committed);
+    EXPECT_EQ(batch.rolledBack, single.rolledBack);
+    EXPECT_EQ(batch.outstanding, CountingLimiter::Room{});
+    EXPECT_EQ(single.outstanding, CountingLimiter::Room{});
+    EXPECT_EQ(batch.quotaUsed, single.quotaUsed);
+    EXPECT_EQ(batch.storedBytes, single.storedBytes);
+    EXPECT_EQ(batch.unflushedBytes, single.unflushedBytes);
+    EXPECT_EQ(batch.blockOps, single.blockOps);
+    EXPECT_EQ(batch.flushed, single.flushed);
+  }
+}
+
+// A batch reserves room per batch of files: a reservation that times out
+// answers its puts and every one after it, which would wait as long, and
+// leaves none of their data or room behind; the batches before it stay.
+// A space-freeing revision's batch reserves as its puts one by one do.
+TEST_F(TLFJournalBatchTest, EachBatchOfFilesReservesItsOwnRoom) {
+  std::vector<Put> puts;
+  for (uint8_t i = 0; i < kMaxPutsPerBatch + 8; ++i) puts.push_back({testing::MakeTestBlock(60 + i, 50)});
+  std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+  ASSERT_NE(j, nullptr);
+  counting_->failFrom = 1;
+  std::vector<base::Error> errs = PutAll(*j, puts, true);
+  ASSERT_EQ(errs.size(), puts.size());
+  for (size_t i = 0; i < puts.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < kMaxPutsPerBatch) {
+      EXPECT_FALSE(errs[i]) << errs[i].Message();
+      continue;
+    }
+    const auto* timeout = base::errorAs<ErrDiskLimitTimeout>(errs[i]);
+    ASSERT_NE(timeout, nullptr) << errs[i].Message();
+    EXPECT_EQ(timeout->requestedBytes, 8 * 50);
+    EXPECT_FALSE(std::filesystem::exists(BlockFolder(puts[i].block.id)));
+  }
+  EXPECT_EQ(counting_->freesSpace.size(), 2u);
+  EXPECT_EQ(counting_->Outstanding(), CountingLimiter::Room{});
+  EXPECT_EQ(counting_->committed,
+            (CountingLimiter::Room{static_cast<int64_t>(kMaxPutsPerBatch) * 50,
+                                   static_cast<int64_t>(kMaxPutsPerBatch) * kFilesPerJournalBlock}));
+  EXPECT_EQ(j->getJournalStatus()->StoredBytes, static_cast<int64_t>(kMaxPutsPerBatch) * 50);
+
+  counting_->failFrom = -1;
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "one by one");
+    counting_->Clear();
+    const std::vector<Put> again(puts.end() - 2, puts.end());
+    for (const base::Error& err : PutAllIn(withSpaceFreeingPuts(ctx_), *j, again, batched)) {
+      EXPECT_FALSE(err) << err.Message();
+    }
+    EXPECT_EQ(counting_->freesSpace, std::vector<bool>(batched ? 1 : 2, true));
+  }
   j->shutdown(ctx_);
 }
 
