@@ -242,6 +242,12 @@ class fileData {
   // walk out of time leaves empty those it did not get.
   base::Result<std::vector<std::optional<std::shared_ptr<FileBlock>>>> fetchAll(
       const base::Context& ctx, const std::vector<const IndirectFilePtr*>& ptrs, bool prefixOk);
+  // shiftBlocksToFillHole's steps: the path to the last leaf of the subtree
+  // just left of the one `path` ends in, none at the tree's left edge; and
+  // the last leaf of `parent`, which the shift moved, made dirty to be put
+  // again with the shifted tree.
+  base::Result<std::optional<blockPath>> leftCousinPath(const base::Context& ctx, const blockPath& path);
+  base::Error dirtyLastLeaf(const base::Context& ctx, FileBlock& parent, ShiftResult& out);
   // Dirties every indirect block of the path, leaving its leaf pointer alone.
   base::Error dirtyAncestors(const base::Context& ctx, const blockPath& p, ShiftResult& out);
   base::Result<BlockPointer> newPointer(DataVer dver, BlockDirectType directType);
