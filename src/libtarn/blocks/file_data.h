@@ -282,6 +282,14 @@ class fileData {
   base::Error addBlockForRest(const base::Context& ctx, BlockAtOffset& at, int64_t newBlockOff, bool fillHole,
                               std::shared_ptr<FileBlock>& topBlock, dirtyFile& df, writePass& pass,
                               WriteResult& out);
+  // A pass's copy of the write's bytes from `nCopied` on into the leaf at
+  // `at`, up to the next block: how many it took.
+  int64_t copyIntoLeaf(const BlockAtOffset& at, std::span<const uint8_t> data, int64_t off, int64_t nCopied);
+  // For a write that goes on past the pass's leaf, the block it goes on in,
+  // at the file's end or across a hole: the hole's start when it fills one.
+  base::Result<std::optional<int64_t>> addBlockForRestOfWrite(const base::Context& ctx, BlockAtOffset& at, int64_t off,
+                                                              int64_t nCopied, std::shared_ptr<FileBlock>& topBlock,
+                                                              dirtyFile& df, writePass& pass, WriteResult& out);
   // Caches the leaf a pass wrote into, and every block above it, as dirty.
   base::Error cachePassDirty(const base::Context& ctx, const BlockAtOffset& at, const writePass& pass,
                              WriteResult& out);

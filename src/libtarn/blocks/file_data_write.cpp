@@ -279,6 +279,39 @@ base::Error fileData::cachePassDirty(const base::Context& ctx, const BlockAtOffs
   return {};
 }
 
+int64_t fileData::copyIntoLeaf(const BlockAtOffset& at, std::span<const uint8_t> data, int64_t off, int64_t nCopied) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  const int64_t nextBlockOff = at.nextBlockStartOff;
+  int64_t endOff = n;
+  if (nextBlockOff > 0 && nextBlockOff - off < endOff) endOff = nextBlockOff - off;
+  return bsplit_.CopyUntilSplit(
+      *at.block, nextBlockOff < 0,
+      data.subspan(static_cast<size_t>(nCopied), static_cast<size_t>(std::max<int64_t>(endOff - nCopied, 0))),
+      off + nCopied - at.startOff);
+}
+
+base::Result<std::optional<int64_t>> fileData::addBlockForRestOfWrite(const base::Context& ctx, BlockAtOffset& at,
+                                                                      int64_t off, int64_t nCopied,
+                                                                      std::shared_ptr<FileBlock>& topBlock,
+                                                                      dirtyFile& df, writePass& pass,
+                                                                      WriteResult& out) {
+  const int64_t nextBlockOff = at.nextBlockStartOff;
+  const bool needExtendFile = nextBlockOff < 0;
+  const bool needFillHole = off + nCopied < nextBlockOff;
+  int64_t newBlockOff = at.startOff + static_cast<int64_t>(at.block->Contents.size());
+  if (nCopied == 0) {
+    if (newBlockOff < off) newBlockOff = off;
+  } else if (newBlockOff != off + nCopied) {
+    return base::NewError(base::Format("Copied %d bytes, but newBlockOff=%d does not match off=%d plus new bytes",
+                                       nCopied, newBlockOff, off));
+  }
+  if (!needExtendFile && !needFillHole) return std::optional<int64_t>();
+  log_->CDebugf(ctx, "Making new right block at nCopied=%d, newBlockOff=%d", nCopied, newBlockOff);
+  TARN_RETURN_IF_ERROR(addBlockForRest(ctx, at, newBlockOff, needFillHole, topBlock, df, pass, out));
+  if (!needFillHole) return std::optional<int64_t>();
+  return std::optional<int64_t>(newBlockOff);
+}
+
 base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> data, int64_t off,
                             std::shared_ptr<FileBlock> topBlock, const DirEntry& oldDe, dirtyFile& df,
                             WriteResult& out) {
@@ -302,33 +335,13 @@ base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> d
     const std::shared_ptr<FileBlock>& block = at.block;
     const int64_t oldLen = static_cast<int64_t>(block->Contents.size());
     const int64_t nextBlockOff = at.nextBlockStartOff;
-    int64_t endOff = n;
-    if (nextBlockOff > 0 && nextBlockOff - off < endOff) endOff = nextBlockOff - off;
-    const int64_t copied = bsplit_.CopyUntilSplit(
-        *block, nextBlockOff < 0,
-        data.subspan(static_cast<size_t>(nCopied), static_cast<size_t>(std::max<int64_t>(endOff - nCopied, 0))),
-        off + nCopied - at.startOff);
+    const int64_t copied = copyIntoLeaf(at, data, off, nCopied);
     nCopied += copied;
-
     if (nCopied < n) {
-      const bool needExtendFile = nextBlockOff < 0;
-      const bool needFillHole = off + nCopied < nextBlockOff;
-      int64_t newBlockOff = at.startOff + static_cast<int64_t>(block->Contents.size());
-      if (nCopied == 0) {
-        if (newBlockOff < off) newBlockOff = off;
-      } else if (newBlockOff != off + nCopied) {
-        return fail(base::NewError(base::Format(
-            "Copied %d bytes, but newBlockOff=%d does not match off=%d plus new bytes", nCopied, newBlockOff, off)));
-      }
-      if (needExtendFile || needFillHole) {
-        log_->CDebugf(ctx, "Making new right block at nCopied=%d, newBlockOff=%d", nCopied, newBlockOff);
-        if (base::Error err = addBlockForRest(ctx, at, newBlockOff, needFillHole, topBlock, df, pass, out)) {
-          return fail(err);
-        }
-        if (needFillHole && oldSizeWithoutHoles == static_cast<int64_t>(oldDe.Size)) {
-          oldSizeWithoutHoles = newBlockOff;
-        }
-      }
+      base::Result<std::optional<int64_t>> hole =
+          addBlockForRestOfWrite(ctx, at, off, nCopied, topBlock, df, pass, out);
+      if (!hole.ok()) return fail(hole.error());
+      if (*hole && oldSizeWithoutHoles == static_cast<int64_t>(oldDe.Size)) oldSizeWithoutHoles = **hole;
     }
 
     const int64_t newLen = static_cast<int64_t>(block->Contents.size());
