@@ -87,11 +87,20 @@ base::ErrorHandOff blockRetrievalQueue::Request(const base::Context& ctx, int pr
     answer(ch, base::EndOfStream());
     return ch;
   }
-  retrievalPtr br;
+  retrievalPtr br = retrievalForLocked(ctx, priority, kmd, ptr, key, lifetime);
+  addRequestLocked(br, block, ch, priority, lifetime);
+  return ch;
+}
+
+blockRetrievalQueue::retrievalPtr blockRetrievalQueue::retrievalForLocked(const base::Context& ctx, int priority,
+                                                                          const std::shared_ptr<const KeyMetadata>& kmd,
+                                                                          const BlockPointer& ptr,
+                                                                          const blockPtrLookup& key,
+                                                                          BlockCacheLifetime lifetime) {
   for (;;) {
     auto it = ptrs_.find(key);
     if (it == ptrs_.end()) {
-      br = std::make_shared<blockRetrieval>();
+      auto br = std::make_shared<blockRetrieval>();
       br->blockPtr = ptr;
       br->kmd = kmd;
       br->ctx = CoalescingContext::NewCoalescingContext(ctx);
@@ -102,15 +111,18 @@ base::ErrorHandOff blockRetrievalQueue::Request(const base::Context& ctx, int pr
       ptrs_.emplace(key, br);
       heapPush(br);
       notifyWorker(priority);
-      break;
+      return br;
     }
     if (it->second->ctx->AddContext(ctx)) {
       ptrs_.erase(it);
       continue;
     }
-    br = it->second;
-    break;
+    return it->second;
   }
+}
+
+void blockRetrievalQueue::addRequestLocked(const retrievalPtr& br, Block* block, const base::ErrorHandOff& ch,
+                                           int priority, BlockCacheLifetime lifetime) {
   {
     std::lock_guard reqLock(br->reqMtx);
     br->requests.push_back({block, ch});
@@ -122,7 +134,6 @@ base::ErrorHandOff blockRetrievalQueue::Request(const base::Context& ctx, int pr
     heapFix(br->index);
     if (old < kOnDemandPriority && priority >= kOnDemandPriority) notifyWorker(priority);
   }
-  return ch;
 }
 
 void blockRetrievalQueue::notifyWorker(int priority) {

@@ -100,6 +100,13 @@ class blockRetrievalQueue : public BlockRetriever {
   base::Error checkCaches(const base::Context& ctx, int priority, const std::shared_ptr<const KeyMetadata>& kmd,
                           const BlockPointer& ptr, Block& block, BlockCacheLifetime lifetime);
   void notifyWorker(int priority);  // Under mtx_.
+  // Request's steps under mtx_: the retrieval of `key`, joined when its
+  // context takes this one's, else new and queued; and the request added
+  // to it, raising its priority.
+  retrievalPtr retrievalForLocked(const base::Context& ctx, int priority, const std::shared_ptr<const KeyMetadata>& kmd,
+                                  const BlockPointer& ptr, const blockPtrLookup& key, BlockCacheLifetime lifetime);
+  void addRequestLocked(const retrievalPtr& br, Block* block, const base::ErrorHandOff& ch, int priority,
+                        BlockCacheLifetime lifetime);
   void run(WorkerClass cls);
   void FinalizeRequest(const retrievalPtr& retrieval, std::shared_ptr<const Block> block, const base::Error& err);
   std::shared_ptr<libtarn::Prefetcher> currentPrefetcher();

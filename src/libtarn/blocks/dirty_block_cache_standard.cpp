@@ -251,95 +251,111 @@ DirtyBlockCacheStandard::decrease DirtyBlockCacheStandard::maybeDecreaseBuffer(b
 }
 
 void DirtyBlockCacheStandard::processPermission() {
-  base::Duration wakeUp(0), nextCheck(0), timeout(0);
-  bool justDecreased = false;
-  double fraction = 0;
-  std::unique_ptr<base::Timer> timer;
+  permissionLoop loop;
   for (;;) {
-    bool readNew;
-    {
+    const bool readNew = setWakeUp(loop);
+    armWakeUpTimer(loop);
+    if (!awaitPermissionEvent(loop, readNew)) break;
+    if (!checkBufferWhileHeld(loop)) continue;
+    answerHeldRequest(loop);
+  }
+  if (loop.timer) (void)loop.timer->Stop();
+}
+
+bool DirtyBlockCacheStandard::setWakeUp(permissionLoop& loop) {
+  std::lock_guard lock(mu_);
+  const bool readNew = !held_.has_value();
+  if (held_) {
+    if (!loop.justDecreased && (loop.wakeUp <= base::Duration(0) || loop.nextCheck < loop.wakeUp)) {
+      loop.wakeUp = loop.nextCheck;
+    }
+  } else if (!syncStarted_.IsZero()) {
+    loop.wakeUp = loop.nextCheck;
+  }
+  return readNew;
+}
+
+void DirtyBlockCacheStandard::armWakeUpTimer(permissionLoop& loop) {
+  if (loop.timer) (void)loop.timer->Stop();
+  loop.timer.reset();
+  uint64_t gen;
+  {
+    std::lock_guard lock(mu_);
+    gen = ++timerGen_;
+    timerFired_ = false;
+  }
+  if (loop.wakeUp > base::Duration(0)) {
+    loop.timer = clock_.AfterFunc(loop.wakeUp, [this, gen] {
       std::lock_guard lock(mu_);
-      readNew = !held_.has_value();
-      if (held_) {
-        if (!justDecreased && (wakeUp <= base::Duration(0) || nextCheck < wakeUp)) wakeUp = nextCheck;
-      } else if (!syncStarted_.IsZero()) {
-        wakeUp = nextCheck;
-      }
-    }
-    if (timer) (void)timer->Stop();
-    timer.reset();
-    uint64_t gen;
-    {
-      std::lock_guard lock(mu_);
-      gen = ++timerGen_;
-      timerFired_ = false;
-    }
-    if (wakeUp > base::Duration(0)) {
-      timer = clock_.AfterFunc(wakeUp, [this, gen] {
-        std::lock_guard lock(mu_);
-        if (gen != timerGen_) return;
-        timerFired_ = true;
-        cv_.notify_all();
-      });
-    }
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || bytesDecreased_ || timerFired_ || (readNew && !requests_.empty()); });
-      if (stop_) break;
-      if (bytesDecreased_) {
-        bytesDecreased_ = false;
-      } else if (timerFired_) {
-        timerFired_ = false;
-      } else {
-        held_ = std::move(requests_.front());
-        requests_.pop_front();
-        justDecreased = false;
-        cv_.notify_all();
-      }
-    }
-    bool pending;
-    base::Time syncStarted;
-    {
-      std::lock_guard lock(mu_);
-      pending = held_.has_value();
-      syncStarted = syncStarted_;
-    }
-    if (pending || nextCheck > base::Duration(0)) {
-      if (syncStarted.IsZero()) {
-        nextCheck = base::Duration(0);
-      } else {
-        decrease d = maybeDecreaseBuffer(syncStarted, syncStarted + timeout, fraction);
-        justDecreased = d.decreased;
-        nextCheck = d.next;
-        fraction = d.fraction;
-      }
-    }
-    if (!pending) continue;
-    dirtyReq req;
-    {
-      std::lock_guard lock(mu_);
-      req = *held_;
-    }
-    timeout = req.deadline - req.start;
-    wakeUp = calcBackpressure(req.start, req.deadline);
-    if (wakeUp == base::Duration(0)) {
-      if (acceptNewWrite(req.bytes)) {
-        std::lock_guard lock(mu_);
-        held_.reset();
-        (void)req.respChan.Set();
-      }
+      if (gen != timerGen_) return;
+      timerFired_ = true;
+      cv_.notify_all();
+    });
+  }
+}
+
+bool DirtyBlockCacheStandard::awaitPermissionEvent(permissionLoop& loop, bool readNew) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return stop_ || bytesDecreased_ || timerFired_ || (readNew && !requests_.empty()); });
+  if (stop_) return false;
+  if (bytesDecreased_) {
+    bytesDecreased_ = false;
+  } else if (timerFired_) {
+    timerFired_ = false;
+  } else {
+    held_ = std::move(requests_.front());
+    requests_.pop_front();
+    loop.justDecreased = false;
+    cv_.notify_all();
+  }
+  return true;
+}
+
+bool DirtyBlockCacheStandard::checkBufferWhileHeld(permissionLoop& loop) {
+  bool pending;
+  base::Time syncStarted;
+  {
+    std::lock_guard lock(mu_);
+    pending = held_.has_value();
+    syncStarted = syncStarted_;
+  }
+  if (pending || loop.nextCheck > base::Duration(0)) {
+    if (syncStarted.IsZero()) {
+      loop.nextCheck = base::Duration(0);
     } else {
-      {
-        std::lock_guard lock(mu_);
-        if (syncStarted_.IsZero()) {
-          syncStarted_ = clock_.Now();
-          fraction = 0;
-        }
-      }
-      log_->Debug("Applying backpressure %s", wakeUp);
+      decrease d = maybeDecreaseBuffer(syncStarted, syncStarted + loop.timeout, loop.fraction);
+      loop.justDecreased = d.decreased;
+      loop.nextCheck = d.next;
+      loop.fraction = d.fraction;
     }
   }
-  if (timer) (void)timer->Stop();
+  return pending;
+}
+
+void DirtyBlockCacheStandard::answerHeldRequest(permissionLoop& loop) {
+  dirtyReq req;
+  {
+    std::lock_guard lock(mu_);
+    req = *held_;
+  }
+  loop.timeout = req.deadline - req.start;
+  loop.wakeUp = calcBackpressure(req.start, req.deadline);
+  if (loop.wakeUp == base::Duration(0)) {
+    if (acceptNewWrite(req.bytes)) {
+      std::lock_guard lock(mu_);
+      held_.reset();
+      (void)req.respChan.Set();
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (syncStarted_.IsZero()) {
+      syncStarted_ = clock_.Now();
+      loop.fraction = 0;
+    }
+  }
+  log_->Debug("Applying backpressure %s", loop.wakeUp);
 }
 
 base::Error DirtyBlockCacheStandard::Shutdown() {

@@ -104,6 +104,23 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   bool acceptNewWrite(int64_t bytes);
   void resetBufferCap();
   void processPermission();
+  // What the permission thread carries from one pass to the next.
+  struct permissionLoop {
+    base::Duration wakeUp{0}, nextCheck{0}, timeout{0};
+    bool justDecreased = false;
+    double fraction = 0;
+    std::unique_ptr<base::Timer> timer;
+  };
+  // processPermission's steps, each taking mu_ itself: when to wake next,
+  // and whether to read a new request; the timer for that wake-up; the wait
+  // for an event, false once stopped; the buffer's decrease while a
+  // request waits, whether one is held; and the held request granted or
+  // paced.
+  bool setWakeUp(permissionLoop& loop);
+  void armWakeUpTimer(permissionLoop& loop);
+  bool awaitPermissionEvent(permissionLoop& loop, bool readNew);
+  bool checkBufferWhileHeld(permissionLoop& loop);
+  void answerHeldRequest(permissionLoop& loop);
 
   base::Clock& clock_;
   std::shared_ptr<logger::Logger> log_;

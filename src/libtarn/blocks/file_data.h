@@ -242,6 +242,35 @@ class fileData {
   // walk out of time leaves empty those it did not get.
   base::Result<std::vector<std::optional<std::shared_ptr<FileBlock>>>> fetchAll(
       const base::Context& ctx, const std::vector<const IndirectFilePtr*>& ptrs, bool prefixOk);
+  // truncateShrink's steps: every block past `off` cut off the tree, the
+  // blocks on each path to them cut once (`before` keeps their pointers as
+  // they were); `cutBlock` cuts the block at step `j` of `p`, giving its
+  // pointers before the cut.
+  base::Error cutBlocksFrom(const base::Context& ctx, const std::shared_ptr<FileBlock>& topBlock, int64_t off,
+                            WriteResult& out);
+  base::Error cutPath(const base::Context& ctx, const std::shared_ptr<FileBlock>& topBlock, const blockPath& p,
+                      std::unordered_map<BlockPointer, std::vector<IndirectFilePtr>>& before, WriteResult& out);
+  base::Result<std::vector<IndirectFilePtr>> cutBlock(const base::Context& ctx,
+                                                      const std::shared_ptr<FileBlock>& topBlock, const blockPath& p,
+                                                      size_t j, const BlockInfo& parentInfo, bool leftEdge,
+                                                      WriteResult& out);
+  // split's steps for a leaf the splitter cuts: its bytes from `n` on moved
+  // to the front of the next leaf, made first at the file's end; or, for a
+  // leaf to grow, the next leaf's bytes moved to its end, up to where the
+  // splitter cuts. Each gives where the next leaf now starts.
+  base::Result<int64_t> moveTailRight(const base::Context& ctx, BlockAtOffset& at, int64_t n,
+                                      std::shared_ptr<FileBlock>& topBlock, dirtyFile& df,
+                                      std::vector<BlockInfo>& unrefs);
+  base::Result<int64_t> fillFromRight(const base::Context& ctx, BlockAtOffset& at,
+                                      const std::shared_ptr<FileBlock>& topBlock, std::vector<BlockInfo>& unrefs);
+  // markParentsDirty, its unreferenced infos added to `unrefs` on every way out.
+  base::Error markParentsDirtyInto(const base::Context& ctx, const blockPath& p, std::vector<BlockInfo>& unrefs);
+  // shiftBlocksToFillHole's steps: the path to the last leaf of the subtree
+  // just left of the one `path` ends in, none at the tree's left edge; and
+  // the last leaf of `parent`, which the shift moved, made dirty to be put
+  // again with the shifted tree.
+  base::Result<std::optional<blockPath>> leftCousinPath(const base::Context& ctx, const blockPath& path);
+  base::Error dirtyLastLeaf(const base::Context& ctx, FileBlock& parent, ShiftResult& out);
   // Dirties every indirect block of the path, leaving its leaf pointer alone.
   base::Error dirtyAncestors(const base::Context& ctx, const blockPath& p, ShiftResult& out);
   base::Result<BlockPointer> newPointer(DataVer dver, BlockDirectType directType);
@@ -253,6 +282,14 @@ class fileData {
   base::Error addBlockForRest(const base::Context& ctx, BlockAtOffset& at, int64_t newBlockOff, bool fillHole,
                               std::shared_ptr<FileBlock>& topBlock, dirtyFile& df, writePass& pass,
                               WriteResult& out);
+  // A pass's copy of the write's bytes from `nCopied` on into the leaf at
+  // `at`, up to the next block: how many it took.
+  int64_t copyIntoLeaf(const BlockAtOffset& at, std::span<const uint8_t> data, int64_t off, int64_t nCopied);
+  // For a write that goes on past the pass's leaf, the block it goes on in,
+  // at the file's end or across a hole: the hole's start when it fills one.
+  base::Result<std::optional<int64_t>> addBlockForRestOfWrite(const base::Context& ctx, BlockAtOffset& at, int64_t off,
+                                                              int64_t nCopied, std::shared_ptr<FileBlock>& topBlock,
+                                                              dirtyFile& df, writePass& pass, WriteResult& out);
   // Caches the leaf a pass wrote into, and every block above it, as dirty.
   base::Error cachePassDirty(const base::Context& ctx, const BlockAtOffset& at, const writePass& pass,
                              WriteResult& out);

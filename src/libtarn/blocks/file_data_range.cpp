@@ -99,6 +99,110 @@ base::Result<std::vector<rangeNode>> descend(const std::vector<rangeNode>& front
   return next;
 }
 
+// The leaves that hold a range's bytes, in offset order, and what follows
+// the last of them.
+struct rangeLeaf {
+  std::shared_ptr<FileBlock> block;
+  int64_t start;
+};
+struct leavesInRange {
+  std::vector<rangeLeaf> leaves;
+  int64_t endOfData = 0;
+  int64_t nextBlockOffset = -1;
+  bool cut = false;
+};
+
+base::Result<leavesInRange> leavesOf(const BlocksForRange& r, const BlockPointer& root) {
+  leavesInRange out;
+  for (const blockPath& p : r.paths) {
+    if (p.empty()) return base::NewError(base::Format("Unexpected empty path to child for file %v", root.String()));
+    const IndirectFilePtr& leafPtr = p.back().childIPtr();
+    out.leaves.push_back({r.blocks.at(leafPtr), leafPtr.Off});
+  }
+  if (!out.leaves.empty()) {
+    out.endOfData = out.leaves.back().start + static_cast<int64_t>(out.leaves.back().block->Contents.size());
+  }
+  out.nextBlockOffset = r.nextBlockOffset;
+  out.cut = r.cut;
+  return out;
+}
+
+void appendZeros(fileData::byteSlices& out, int64_t count) {
+  // Holes are served from one shared run of zeros.
+  static const std::vector<uint8_t> kZeros(1 << 16, 0);
+  while (count > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(kZeros.size())));
+    out.spans.emplace_back(kZeros.data(), chunk);
+    count -= static_cast<int64_t>(chunk);
+  }
+}
+
+// Zeros for the hole from `nextByte`, past a leaf's end, to the block that
+// `following` starts: how many, or 0 when nothing follows.
+base::Result<int64_t> fillHoleAfterLeaf(const base::Context& ctx, logger::Logger& log, fileData::byteSlices& out,
+                                        int64_t nextByte, int64_t leafEnd, int64_t following, int64_t toRead) {
+  if (following <= 0) return int64_t{0};
+  const int64_t fill = std::min(following - nextByte, toRead);
+  log.CDebugf(ctx, "Read from hole: nextByte=%d lastByteInBlock=%d fill=%d", nextByte, leafEnd, fill);
+  if (fill <= 0) {
+    log.CErrorf(ctx, "Read invalid file fill <= 0 while reading hole");
+    return BadSplitError();
+  }
+  appendZeros(out, fill);
+  return fill;
+}
+
+// Zeros for the hole past the last leaf, up to the block that starts at
+// `nextBlockOffset`, for at most `left` bytes.
+base::Error fillHoleAtEnd(const base::Context& ctx, logger::Logger& log, fileData::byteSlices& out, int64_t nextByte,
+                          int64_t left, int64_t nextBlockOffset) {
+  const int64_t fill = std::min(nextBlockOffset - nextByte, left);
+  log.CDebugf(ctx, "Read from hole at end of file: nextByte=%d fill=%d", nextByte, fill);
+  if (fill <= 0) {
+    log.CErrorf(ctx, "Read invalid file fill <= 0 while reading hole");
+    return BadSplitError();
+  }
+  appendZeros(out, fill);
+  return {};
+}
+
+// The views of the `n` bytes from `startOff` that the leaves hold, with
+// zeros for the holes between and after them.
+base::Result<fileData::byteSlices> sliceLeaves(const base::Context& ctx, logger::Logger& log,
+                                               const leavesInRange& found, int64_t startOff, int64_t n) {
+  fileData::byteSlices out;
+  for (const rangeLeaf& leaf : found.leaves) out.blocks.push_back(leaf.block);
+  int64_t bytesRead = 0;
+  for (size_t i = 0; i < found.leaves.size() && bytesRead < n; ++i) {
+    const rangeLeaf& leaf = found.leaves[i];
+    int64_t nextByte = startOff + bytesRead;
+    int64_t toRead = n - bytesRead;
+    const int64_t leafEnd = leaf.start + static_cast<int64_t>(leaf.block->Contents.size());
+    const bool lastLeaf = i + 1 == found.leaves.size();
+    const int64_t following = lastLeaf ? (found.cut ? 0 : found.nextBlockOffset) : found.leaves[i + 1].start;
+    if (nextByte >= leafEnd) {
+      TARN_ASSIGN_OR_RETURN(int64_t fill, fillHoleAfterLeaf(ctx, log, out, nextByte, leafEnd, following, toRead));
+      if (fill == 0) return out;
+      bytesRead += fill;
+      continue;
+    }
+    toRead = std::min(toRead, leafEnd - nextByte);
+    if (nextByte < leaf.start) {
+      appendZeros(out, leaf.start - nextByte);
+      toRead -= leaf.start - nextByte;
+      bytesRead = leaf.start - startOff;
+      nextByte = leaf.start;
+    }
+    const size_t from = static_cast<size_t>(nextByte - leaf.start);
+    out.spans.emplace_back(leaf.block->Contents.data() + from, static_cast<size_t>(toRead));
+    bytesRead += toRead;
+  }
+  if (!found.cut && bytesRead < n && found.nextBlockOffset > 0) {
+    TARN_RETURN_IF_ERROR(fillHoleAtEnd(ctx, log, out, startOff + bytesRead, n - bytesRead, found.nextBlockOffset));
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<std::vector<std::optional<std::shared_ptr<FileBlock>>>> fileData::fetchAll(
@@ -179,90 +283,21 @@ base::Result<fileData::byteSlices> fileData::getByteSlicesInOffsetRange(const ba
   if (endOff != -1 && endOff <= startOff) return Slices{};
   const BlockPointer& root = rootBlockPointer();
   TARN_ASSIGN_OR_RETURN(FetchedFileBlock top, fetch(ctx, root, blockRead));
-
-  struct Leaf {
-    std::shared_ptr<FileBlock> block;
-    int64_t start;
-  };
-  std::vector<Leaf> leaves;
-  int64_t endOfData = 0;
-  int64_t nextBlockOffset = -1;
-  bool cut = false;
+  leavesInRange found;
   if (top.block->IsInd) {
     TARN_ASSIGN_OR_RETURN(BlocksForRange r,
                           getLeafBlocksForOffsetRange(ctx, root, top.block, startOff, endOff, prefixOk));
-    for (const blockPath& p : r.paths) {
-      if (p.empty()) return base::NewError(base::Format("Unexpected empty path to child for file %v", root.String()));
-      const IndirectFilePtr& leafPtr = p.back().childIPtr();
-      leaves.push_back({r.blocks.at(leafPtr), leafPtr.Off});
-    }
-    if (!leaves.empty()) {
-      endOfData = leaves.back().start + static_cast<int64_t>(leaves.back().block->Contents.size());
-    }
-    nextBlockOffset = r.nextBlockOffset;
-    cut = r.cut;
+    TARN_ASSIGN_OR_RETURN(found, leavesOf(r, root));
   } else {
-    leaves.push_back({top.block, 0});
-    endOfData = static_cast<int64_t>(top.block->Contents.size());
+    found.leaves.push_back({top.block, 0});
+    found.endOfData = static_cast<int64_t>(top.block->Contents.size());
   }
   // A read that ran out of time before its first byte has nothing to show.
-  if (leaves.empty() && cut) return ctx.Err() ? ctx.Err() : base::DeadlineExceeded();
-  if (leaves.empty()) return Slices{};
+  if (found.leaves.empty() && found.cut) return ctx.Err() ? ctx.Err() : base::DeadlineExceeded();
+  if (found.leaves.empty()) return Slices{};
 
-  const int64_t n = endOff == -1 ? endOfData - startOff : endOff - startOff;
-  Slices out;
-  for (const Leaf& leaf : leaves) out.blocks.push_back(leaf.block);
-  // Holes are served from one shared run of zeros.
-  static const std::vector<uint8_t> kZeros(1 << 16, 0);
-  auto appendZeros = [&out](int64_t count) {
-    while (count > 0) {
-      const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(kZeros.size())));
-      out.spans.emplace_back(kZeros.data(), chunk);
-      count -= static_cast<int64_t>(chunk);
-    }
-  };
-  int64_t bytesRead = 0;
-  for (size_t i = 0; i < leaves.size() && bytesRead < n; ++i) {
-    const Leaf& leaf = leaves[i];
-    int64_t nextByte = startOff + bytesRead;
-    int64_t toRead = n - bytesRead;
-    const int64_t leafEnd = leaf.start + static_cast<int64_t>(leaf.block->Contents.size());
-    const bool lastLeaf = i + 1 == leaves.size();
-    const int64_t following = lastLeaf ? (cut ? 0 : nextBlockOffset) : leaves[i + 1].start;
-    if (nextByte >= leafEnd) {
-      if (following <= 0) return out;
-      const int64_t fill = std::min(following - nextByte, toRead);
-      log_->CDebugf(ctx, "Read from hole: nextByte=%d lastByteInBlock=%d fill=%d", nextByte, leafEnd, fill);
-      if (fill <= 0) {
-        log_->CErrorf(ctx, "Read invalid file fill <= 0 while reading hole");
-        return BadSplitError();
-      }
-      appendZeros(fill);
-      bytesRead += fill;
-      continue;
-    }
-    toRead = std::min(toRead, leafEnd - nextByte);
-    if (nextByte < leaf.start) {
-      appendZeros(leaf.start - nextByte);
-      toRead -= leaf.start - nextByte;
-      bytesRead = leaf.start - startOff;
-      nextByte = leaf.start;
-    }
-    const size_t from = static_cast<size_t>(nextByte - leaf.start);
-    out.spans.emplace_back(leaf.block->Contents.data() + from, static_cast<size_t>(toRead));
-    bytesRead += toRead;
-  }
-  if (!cut && bytesRead < n && nextBlockOffset > 0) {
-    const int64_t nextByte = startOff + bytesRead;
-    const int64_t fill = std::min(nextBlockOffset - nextByte, n - bytesRead);
-    log_->CDebugf(ctx, "Read from hole at end of file: nextByte=%d fill=%d", nextByte, fill);
-    if (fill <= 0) {
-      log_->CErrorf(ctx, "Read invalid file fill <= 0 while reading hole");
-      return BadSplitError();
-    }
-    appendZeros(fill);
-  }
-  return out;
+  const int64_t n = endOff == -1 ? found.endOfData - startOff : endOff - startOff;
+  return sliceLeaves(ctx, *log_, found, startOff, n);
 }
 
 base::Result<int64_t> fileData::read(const base::Context& ctx, std::span<uint8_t> dest, int64_t startOff) {

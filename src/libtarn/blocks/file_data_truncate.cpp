@@ -59,51 +59,7 @@ base::Result<WriteResult> fileData::truncateShrink(const base::Context& ctx, uin
   out.unrefs = std::move(marked.unrefs);
   out.dirtyPtrs.insert(marked.dirtyPtrs.begin(), marked.dirtyPtrs.end());
 
-  if (at.nextBlockStartOff > 0) {
-    TARN_ASSIGN_OR_RETURN(std::vector<blockPath> paths,
-                          getIndirectBlocksForOffsetRange(ctx, topBlock, at.nextBlockStartOff, -1));
-    // Each block's pointers as they were before this truncate.
-    std::unordered_map<BlockPointer, std::vector<IndirectFilePtr>> before;
-    for (const blockPath& p : paths) {
-      BlockInfo parentInfo;
-      static_cast<BlockPointer&>(parentInfo) = root;
-      bool leftEdge = true;
-      for (size_t j = 0; j < p.size(); ++j) {
-        const parentBlockAndChildIndex& step = p[j];
-        auto seen = before.find(parentInfo);
-        if (seen == before.end()) {
-          // The walk reaches the top and the dirty copies just made through
-          // the getter; the top block itself is at hand.
-          std::shared_ptr<FileBlock> block = topBlock;
-          if (j > 0) {
-            TARN_ASSIGN_OR_RETURN(FetchedFileBlock got, fetch(ctx, parentInfo, blockWrite));
-            block = got.block;
-          }
-          seen = before.emplace(parentInfo, block->IPtrs).first;
-          bool keepsChildren = false;
-          for (size_t k = j + 1; k < p.size(); ++k) keepsChildren |= p[k].childIndex > 0;
-          const size_t cut = static_cast<size_t>(step.childIndex) + (keepsChildren ? 1 : 0);
-          // A block goes whole only when nothing below it is kept: a first
-          // child that keeps children of its own keeps this block too.
-          if (cut == 0 && !leftEdge) {
-            if (parentInfo.EncodedSize != 0) out.unrefs.push_back(parentInfo);
-          } else if (cut < block->IPtrs.size()) {
-            block->IPtrs.resize(cut);
-            TARN_RETURN_IF_ERROR(cacher_(ctx, parentInfo, block));
-            out.dirtyPtrs.insert(parentInfo);
-          }
-        }
-        const std::vector<IndirectFilePtr>& ptrs = seen->second;
-        if (static_cast<size_t>(step.childIndex) >= ptrs.size()) return BadIndirectBlockError(parentInfo);
-        parentInfo = ptrs[static_cast<size_t>(step.childIndex)];
-        if (j + 1 == p.size()) {
-          if (parentInfo.EncodedSize != 0) out.unrefs.push_back(parentInfo);
-        } else if (step.childIndex > 0) {
-          leftEdge = false;
-        }
-      }
-    }
-  }
+  if (at.nextBlockStartOff > 0) TARN_RETURN_IF_ERROR(cutBlocksFrom(ctx, topBlock, at.nextBlockStartOff, out));
 
   if (topBlock->IsInd) {
     TARN_RETURN_IF_ERROR(cacher_(ctx, root, topBlock));
@@ -115,6 +71,68 @@ base::Result<WriteResult> fileData::truncateShrink(const base::Context& ctx, uin
   TARN_RETURN_IF_ERROR(cacher_(ctx, at.ptr, at.block));
   out.dirtyPtrs.insert(at.ptr);
   return out;
+}
+
+base::Error fileData::cutBlocksFrom(const base::Context& ctx, const std::shared_ptr<FileBlock>& topBlock, int64_t off,
+                                    WriteResult& out) {
+  TARN_ASSIGN_OR_RETURN(std::vector<blockPath> paths, getIndirectBlocksForOffsetRange(ctx, topBlock, off, -1));
+  // Each block's pointers as they were before this truncate.
+  std::unordered_map<BlockPointer, std::vector<IndirectFilePtr>> before;
+  for (const blockPath& p : paths) TARN_RETURN_IF_ERROR(cutPath(ctx, topBlock, p, before, out));
+  return {};
+}
+
+base::Error fileData::cutPath(const base::Context& ctx, const std::shared_ptr<FileBlock>& topBlock, const blockPath& p,
+                              std::unordered_map<BlockPointer, std::vector<IndirectFilePtr>>& before,
+                              WriteResult& out) {
+  BlockInfo parentInfo;
+  static_cast<BlockPointer&>(parentInfo) = rootBlockPointer();
+  bool leftEdge = true;
+  for (size_t j = 0; j < p.size(); ++j) {
+    const parentBlockAndChildIndex& step = p[j];
+    auto seen = before.find(parentInfo);
+    if (seen == before.end()) {
+      TARN_ASSIGN_OR_RETURN(std::vector<IndirectFilePtr> ptrs,
+                            cutBlock(ctx, topBlock, p, j, parentInfo, leftEdge, out));
+      seen = before.emplace(parentInfo, std::move(ptrs)).first;
+    }
+    const std::vector<IndirectFilePtr>& ptrs = seen->second;
+    if (static_cast<size_t>(step.childIndex) >= ptrs.size()) return BadIndirectBlockError(parentInfo);
+    parentInfo = ptrs[static_cast<size_t>(step.childIndex)];
+    if (j + 1 == p.size()) {
+      if (parentInfo.EncodedSize != 0) out.unrefs.push_back(parentInfo);
+    } else if (step.childIndex > 0) {
+      leftEdge = false;
+    }
+  }
+  return {};
+}
+
+base::Result<std::vector<IndirectFilePtr>> fileData::cutBlock(const base::Context& ctx,
+                                                              const std::shared_ptr<FileBlock>& topBlock,
+                                                              const blockPath& p, size_t j, const BlockInfo& parentInfo,
+                                                              bool leftEdge, WriteResult& out) {
+  // The walk reaches the top and the dirty copies just made through
+  // the getter; the top block itself is at hand.
+  std::shared_ptr<FileBlock> block = topBlock;
+  if (j > 0) {
+    TARN_ASSIGN_OR_RETURN(FetchedFileBlock got, fetch(ctx, parentInfo, blockWrite));
+    block = got.block;
+  }
+  std::vector<IndirectFilePtr> ptrs = block->IPtrs;
+  bool keepsChildren = false;
+  for (size_t k = j + 1; k < p.size(); ++k) keepsChildren |= p[k].childIndex > 0;
+  const size_t cut = static_cast<size_t>(p[j].childIndex) + (keepsChildren ? 1 : 0);
+  // A block goes whole only when nothing below it is kept: a first
+  // child that keeps children of its own keeps this block too.
+  if (cut == 0 && !leftEdge) {
+    if (parentInfo.EncodedSize != 0) out.unrefs.push_back(parentInfo);
+  } else if (cut < block->IPtrs.size()) {
+    block->IPtrs.resize(cut);
+    TARN_RETURN_IF_ERROR(cacher_(ctx, parentInfo, block));
+    out.dirtyPtrs.insert(parentInfo);
+  }
+  return ptrs;
 }
 
 }  // namespace libtarn

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "base/format.h"
 #include "libtarn/blocks/dirty_file.h"
@@ -114,22 +115,9 @@ base::Result<ShiftResult> fileData::shiftBlocksToFillHole(const base::Context& c
     if (currIndex > 0) {
       leftOff = immedParent->IPtrs[static_cast<size_t>(currIndex - 1)].Off;
     } else {
-      // Find the left cousin: the last leaf of the subtree just left of ours.
-      newPath = path;
-      int level = -1;
-      for (int i = static_cast<int>(newPath.size()) - 2; i >= 0; --i) {
-        if (newPath[static_cast<size_t>(i)].childIndex > 0) {
-          level = i;
-          break;
-        }
-      }
-      if (level < 0) break;
-      newPath[static_cast<size_t>(level)].childIndex--;
-      for (size_t i = static_cast<size_t>(level); i + 1 < newPath.size(); ++i) {
-        TARN_ASSIGN_OR_RETURN(FetchedFileBlock child, fetch(ctx, newPath[i].childIPtr(), blockWrite));
-        if (!child.block->IsInd) return BadIndirectBlockError(newPath[i].childIPtr());
-        newPath[i + 1] = {child.block, LastIndex(*child.block)};
-      }
+      TARN_ASSIGN_OR_RETURN(std::optional<blockPath> cousin, leftCousinPath(ctx, path));
+      if (!cousin) break;
+      newPath = std::move(*cousin);
       newImmedParent = newPath.back().pblock;
       leftOff = newImmedParent->IPtrs.back().Off;
     }
@@ -143,20 +131,7 @@ base::Result<ShiftResult> fileData::shiftBlocksToFillHole(const base::Context& c
 
     std::swap(immedParent->IPtrs[0], newImmedParent->IPtrs.back());
 
-    // The right side's last leaf must be re-put with the shifted tree.
-    const IndirectFilePtr lastPtr = immedParent->IPtrs.back();
-    log_->CDebugf(ctx, "Forcing %v to be dirty", lastPtr.String());
-    TARN_ASSIGN_OR_RETURN(FetchedFileBlock leaf, fetch(ctx, lastPtr, blockWrite));
-    TARN_RETURN_IF_ERROR(cacher_(ctx, lastPtr, leaf.block));
-    out.dirtyPtrs.push_back(lastPtr);
-    // Counted by the leaf's own state: a pointer of size 0 does not mean its
-    // leaf is dirty, and an uncounted dirty leaf drives the count below 0
-    // when it syncs.
-    if (!leaf.wasDirty) out.newlyDirtiedChildBytes += static_cast<int64_t>(leaf.block->Contents.size());
-    if (lastPtr.EncodedSize != 0) {
-      out.unrefs.push_back(InfoOf(lastPtr));
-      immedParent->IPtrs.back().EncodedSize = 0;
-    }
+    TARN_RETURN_IF_ERROR(dirtyLastLeaf(ctx, *immedParent, out));
 
     // Both sides' first offsets changed: the right side's grew, and the
     // cousin's drops when the leaf lands in its only slot. Every block on
@@ -175,6 +150,42 @@ base::Result<ShiftResult> fileData::shiftBlocksToFillHole(const base::Context& c
   FixFirstOffsets(path);
   TARN_RETURN_IF_ERROR(dirtyAncestors(ctx, path, out));
   return out;
+}
+
+base::Result<std::optional<blockPath>> fileData::leftCousinPath(const base::Context& ctx, const blockPath& path) {
+  blockPath newPath = path;
+  int level = -1;
+  for (int i = static_cast<int>(newPath.size()) - 2; i >= 0; --i) {
+    if (newPath[static_cast<size_t>(i)].childIndex > 0) {
+      level = i;
+      break;
+    }
+  }
+  if (level < 0) return std::optional<blockPath>();
+  newPath[static_cast<size_t>(level)].childIndex--;
+  for (size_t i = static_cast<size_t>(level); i + 1 < newPath.size(); ++i) {
+    TARN_ASSIGN_OR_RETURN(FetchedFileBlock child, fetch(ctx, newPath[i].childIPtr(), blockWrite));
+    if (!child.block->IsInd) return BadIndirectBlockError(newPath[i].childIPtr());
+    newPath[i + 1] = {child.block, LastIndex(*child.block)};
+  }
+  return std::optional<blockPath>(std::move(newPath));
+}
+
+base::Error fileData::dirtyLastLeaf(const base::Context& ctx, FileBlock& parent, ShiftResult& out) {
+  const IndirectFilePtr lastPtr = parent.IPtrs.back();
+  log_->CDebugf(ctx, "Forcing %v to be dirty", lastPtr.String());
+  TARN_ASSIGN_OR_RETURN(FetchedFileBlock leaf, fetch(ctx, lastPtr, blockWrite));
+  TARN_RETURN_IF_ERROR(cacher_(ctx, lastPtr, leaf.block));
+  out.dirtyPtrs.push_back(lastPtr);
+  // Counted by the leaf's own state: a pointer of size 0 does not mean its
+  // leaf is dirty, and an uncounted dirty leaf drives the count below 0
+  // when it syncs.
+  if (!leaf.wasDirty) out.newlyDirtiedChildBytes += static_cast<int64_t>(leaf.block->Contents.size());
+  if (lastPtr.EncodedSize != 0) {
+    out.unrefs.push_back(InfoOf(lastPtr));
+    parent.IPtrs.back().EncodedSize = 0;
+  }
+  return {};
 }
 
 base::Error fileData::dirtyAncestors(const base::Context& ctx, const blockPath& p, ShiftResult& out) {
@@ -268,6 +279,39 @@ base::Error fileData::cachePassDirty(const base::Context& ctx, const BlockAtOffs
   return {};
 }
 
+int64_t fileData::copyIntoLeaf(const BlockAtOffset& at, std::span<const uint8_t> data, int64_t off, int64_t nCopied) {
+  const int64_t n = static_cast<int64_t>(data.size());
+  const int64_t nextBlockOff = at.nextBlockStartOff;
+  int64_t endOff = n;
+  if (nextBlockOff > 0 && nextBlockOff - off < endOff) endOff = nextBlockOff - off;
+  return bsplit_.CopyUntilSplit(
+      *at.block, nextBlockOff < 0,
+      data.subspan(static_cast<size_t>(nCopied), static_cast<size_t>(std::max<int64_t>(endOff - nCopied, 0))),
+      off + nCopied - at.startOff);
+}
+
+base::Result<std::optional<int64_t>> fileData::addBlockForRestOfWrite(const base::Context& ctx, BlockAtOffset& at,
+                                                                      int64_t off, int64_t nCopied,
+                                                                      std::shared_ptr<FileBlock>& topBlock,
+                                                                      dirtyFile& df, writePass& pass,
+                                                                      WriteResult& out) {
+  const int64_t nextBlockOff = at.nextBlockStartOff;
+  const bool needExtendFile = nextBlockOff < 0;
+  const bool needFillHole = off + nCopied < nextBlockOff;
+  int64_t newBlockOff = at.startOff + static_cast<int64_t>(at.block->Contents.size());
+  if (nCopied == 0) {
+    if (newBlockOff < off) newBlockOff = off;
+  } else if (newBlockOff != off + nCopied) {
+    return base::NewError(base::Format("Copied %d bytes, but newBlockOff=%d does not match off=%d plus new bytes",
+                                       nCopied, newBlockOff, off));
+  }
+  if (!needExtendFile && !needFillHole) return std::optional<int64_t>();
+  log_->CDebugf(ctx, "Making new right block at nCopied=%d, newBlockOff=%d", nCopied, newBlockOff);
+  TARN_RETURN_IF_ERROR(addBlockForRest(ctx, at, newBlockOff, needFillHole, topBlock, df, pass, out));
+  if (!needFillHole) return std::optional<int64_t>();
+  return std::optional<int64_t>(newBlockOff);
+}
+
 base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> data, int64_t off,
                             std::shared_ptr<FileBlock> topBlock, const DirEntry& oldDe, dirtyFile& df,
                             WriteResult& out) {
@@ -291,33 +335,13 @@ base::Error fileData::write(const base::Context& ctx, std::span<const uint8_t> d
     const std::shared_ptr<FileBlock>& block = at.block;
     const int64_t oldLen = static_cast<int64_t>(block->Contents.size());
     const int64_t nextBlockOff = at.nextBlockStartOff;
-    int64_t endOff = n;
-    if (nextBlockOff > 0 && nextBlockOff - off < endOff) endOff = nextBlockOff - off;
-    const int64_t copied = bsplit_.CopyUntilSplit(
-        *block, nextBlockOff < 0,
-        data.subspan(static_cast<size_t>(nCopied), static_cast<size_t>(std::max<int64_t>(endOff - nCopied, 0))),
-        off + nCopied - at.startOff);
+    const int64_t copied = copyIntoLeaf(at, data, off, nCopied);
     nCopied += copied;
-
     if (nCopied < n) {
-      const bool needExtendFile = nextBlockOff < 0;
-      const bool needFillHole = off + nCopied < nextBlockOff;
-      int64_t newBlockOff = at.startOff + static_cast<int64_t>(block->Contents.size());
-      if (nCopied == 0) {
-        if (newBlockOff < off) newBlockOff = off;
-      } else if (newBlockOff != off + nCopied) {
-        return fail(base::NewError(base::Format(
-            "Copied %d bytes, but newBlockOff=%d does not match off=%d plus new bytes", nCopied, newBlockOff, off)));
-      }
-      if (needExtendFile || needFillHole) {
-        log_->CDebugf(ctx, "Making new right block at nCopied=%d, newBlockOff=%d", nCopied, newBlockOff);
-        if (base::Error err = addBlockForRest(ctx, at, newBlockOff, needFillHole, topBlock, df, pass, out)) {
-          return fail(err);
-        }
-        if (needFillHole && oldSizeWithoutHoles == static_cast<int64_t>(oldDe.Size)) {
-          oldSizeWithoutHoles = newBlockOff;
-        }
-      }
+      base::Result<std::optional<int64_t>> hole =
+          addBlockForRestOfWrite(ctx, at, off, nCopied, topBlock, df, pass, out);
+      if (!hole.ok()) return fail(hole.error());
+      if (*hole && oldSizeWithoutHoles == static_cast<int64_t>(oldDe.Size)) oldSizeWithoutHoles = **hole;
     }
 
     const int64_t newLen = static_cast<int64_t>(block->Contents.size());

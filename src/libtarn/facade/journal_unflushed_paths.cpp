@@ -23,54 +23,45 @@ class incompleteStatusError : public base::ErrorBase {
   std::string Message() const override { return "Incomplete status"; }
 };
 
-}  // namespace
+struct folderPaths {
+  std::vector<std::string> paths;
+  int64_t storedBytes = 0;
+  int64_t unflushedBytes = 0;
+};
 
-base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& config, JournalServerStatus& status,
-                                              const std::vector<tlf::ID>& tlfIDs) {
-  if (tlfIDs.empty()) return {};
-  struct folderPaths {
-    std::vector<std::string> paths;
-    int64_t storedBytes = 0;
-    int64_t unflushedBytes = 0;
-  };
-  base::Result<std::shared_ptr<JournalServer>> journal = GetJournalServer(config);
-  std::mutex resultsLock;
+// What the status workers gather, under its lock.
+struct gatheredPaths {
+  std::mutex lock;
   std::vector<folderPaths> results;
   std::atomic<bool> pathsUnknown = false;
-  base::BoundedQueue<tlf::ID> todo(tlfIDs.size());
-  base::TaskGroup group(ctx);
-  const size_t workers = std::min(tlfIDs.size(), kMaxStatusWorkers);
-  for (size_t i = 0; i < workers; ++i) {
-    group.Go([&](const base::Context& groupCtx) -> base::Error {
-      for (;;) {
-        if (groupCtx.Err()) return groupCtx.Err();
-        base::Result<tlf::ID> id = todo.Receive(groupCtx);
-        if (!id.ok()) return id.error() == base::EndOfStream() ? base::Error() : id.error();
-        TARN_ASSIGN_OR_RETURN(FolderStatusAndSignal s,
-                              config.TARNOps()->FolderStatus(groupCtx, FolderBranch{*id, ""}));
-        if (!s.status.Journal) {
-          if (!journal.ok()) continue;
-          base::Result<TLFJournalStatus> own = (*journal)->JournalStatus(*id);
-          if (!own.ok()) continue;
-          if (own->RevisionEnd != 0) pathsUnknown = true;
-          std::lock_guard guard(resultsLock);
-          results.push_back({{}, own->StoredBytes, own->UnflushedBytes});
-          continue;
-        }
-        const TLFJournalStatus& js = *s.status.Journal;
-        {
-          std::lock_guard guard(resultsLock);
-          results.push_back({js.UnflushedPaths, js.StoredBytes, js.UnflushedBytes});
-        }
-        if (!js.UnflushedPaths.empty() && js.UnflushedPaths.back() == "...") return incompleteStatusError{};
-      }
-    });
+};
+
+// One folder's paths from its engine's status, or from its journal's counts
+// alone when the engine has no journal status.
+base::Error gatherFolderPaths(const base::Context& ctx, Config& config,
+                              const base::Result<std::shared_ptr<JournalServer>>& journal, const tlf::ID& id,
+                              gatheredPaths& gathered) {
+  TARN_ASSIGN_OR_RETURN(FolderStatusAndSignal s, config.TARNOps()->FolderStatus(ctx, FolderBranch{id, ""}));
+  if (!s.status.Journal) {
+    if (!journal.ok()) return {};
+    base::Result<TLFJournalStatus> own = (*journal)->JournalStatus(id);
+    if (!own.ok()) return {};
+    if (own->RevisionEnd != 0) gathered.pathsUnknown = true;
+    std::lock_guard guard(gathered.lock);
+    gathered.results.push_back({{}, own->StoredBytes, own->UnflushedBytes});
+    return {};
   }
-  for (const tlf::ID& id : tlfIDs) (void)todo.Send(ctx, id);
-  todo.Close();
-  base::Error err = group.Wait();
-  if (err && !base::causeIs<incompleteStatusError>(err)) return err;
-  const bool complete = !err && !pathsUnknown;
+  const TLFJournalStatus& js = *s.status.Journal;
+  {
+    std::lock_guard guard(gathered.lock);
+    gathered.results.push_back({js.UnflushedPaths, js.StoredBytes, js.UnflushedBytes});
+  }
+  if (!js.UnflushedPaths.empty() && js.UnflushedPaths.back() == "...") return incompleteStatusError{};
+  return {};
+}
+
+// The paths and, when every folder named all of its own, the byte totals.
+void addUpPaths(const std::vector<folderPaths>& results, bool complete, JournalServerStatus& status) {
   int64_t storedBytes = 0;
   int64_t unflushedBytes = 0;
   for (const folderPaths& r : results) {
@@ -82,10 +73,37 @@ base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& 
   }
   if (!complete) {
     status.UnflushedPaths.push_back("...");
-    return {};
+    return;
   }
   status.StoredBytes = storedBytes;
   status.UnflushedBytes = unflushedBytes;
+}
+
+}  // namespace
+
+base::Error fillInJournalStatusUnflushedPaths(const base::Context& ctx, Config& config, JournalServerStatus& status,
+                                              const std::vector<tlf::ID>& tlfIDs) {
+  if (tlfIDs.empty()) return {};
+  base::Result<std::shared_ptr<JournalServer>> journal = GetJournalServer(config);
+  gatheredPaths gathered;
+  base::BoundedQueue<tlf::ID> todo(tlfIDs.size());
+  base::TaskGroup group(ctx);
+  const size_t workers = std::min(tlfIDs.size(), kMaxStatusWorkers);
+  for (size_t i = 0; i < workers; ++i) {
+    group.Go([&](const base::Context& groupCtx) -> base::Error {
+      for (;;) {
+        if (groupCtx.Err()) return groupCtx.Err();
+        base::Result<tlf::ID> id = todo.Receive(groupCtx);
+        if (!id.ok()) return id.error() == base::EndOfStream() ? base::Error() : id.error();
+        TARN_RETURN_IF_ERROR(gatherFolderPaths(groupCtx, config, journal, *id, gathered));
+      }
+    });
+  }
+  for (const tlf::ID& id : tlfIDs) (void)todo.Send(ctx, id);
+  todo.Close();
+  base::Error err = group.Wait();
+  if (err && !base::causeIs<incompleteStatusError>(err)) return err;
+  addUpPaths(gathered.results, !err && !gathered.pathsUnknown, status);
   return {};
 }
 

@@ -3,6 +3,7 @@
 // is, or has just become, unmerged. Also the rekey variant, which bypasses
 // the journal.
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
@@ -105,76 +106,90 @@ base::Error folderBranchOps::finalizeMDWriteLocked(const base::Context& ctx, loc
 
   std::shared_ptr<MDOps> mdops = config_.MDOps();
   flushReportHold flushReports = holdFlushReports(*md);
-  ImmutableRootMetadataPtr irmd;
-  tarnmd::Revision mergedRev{};
-  bool doUnmergedPut = true;
-  bool didUnmergedPut = false;
+  TARN_ASSIGN_OR_RETURN(mdWritePut put, putMDOfWriteLocked(ctx, lState, *mdops, md, session.VerifyingKey, excl));
+  unfinalize.written = true;
+
+  // The rekey queue is told only after the head lock is released.
+  const bool enqueueRekey = !put.didUnmergedPut && md->IsRekeySet() && !md->IsWriterMetadataCopiedSet();
+  base::Error err = finishMDWriteLocked(ctx, lState, md, bps, oldPrevRoot, put, flushReports, afterWrite);
+  if (enqueueRekey) config_.RekeyQueue()->Enqueue(md->TlfID());
+  return err;
+}
+
+base::Result<folderBranchOps::mdWritePut> folderBranchOps::putMDOfWriteLocked(const base::Context& ctx,
+                                                                              lockState* lState, MDOps& mdops,
+                                                                              const std::shared_ptr<RootMetadata>& md,
+                                                                              const tarncrypto::VerifyingKey& key,
+                                                                              bool excl) {
+  mdWritePut out;
   if (bid_ == NullBranchID) {
-    base::Result<ImmutableRootMetadataPtr> put = mdops->Put(ctx, md, session.VerifyingKey);
-    if (put.ok()) {
-      irmd = *put;
-      unfinalize.written = true;
-      doUnmergedPut = false;
-    } else if (isRevisionConflict(put.error())) {
-      log_->CDebugf(ctx, "Conflict: %v", put.error());
-      mergedRev = md->Revision();
-      if (excl) {
-        TARN_RETURN_IF_ERROR(getAndApplyMDUpdates(
-            ctx, lState, [this](const base::Context& c, lockState* l, const std::vector<ImmutableRootMetadataPtr>& r) {
-              return applyMDUpdatesLocked(c, l, r);
-            }));
-        return ExclOnUnmergedError();
-      }
-    } else {
-      return put.error();
+    TARN_ASSIGN_OR_RETURN(std::optional<ImmutableRootMetadataPtr> merged,
+                          putMergedOfWriteLocked(ctx, lState, mdops, md, key, excl));
+    if (merged) {
+      out.irmd = std::move(*merged);
+      setBranchIDLocked(lState, NullBranchID);
+      return out;
     }
+    out.mergedRev = md->Revision();
   } else if (excl) {
     return ExclOnUnmergedError();
   }
 
-  if (doUnmergedPut) {
-    base::Result<ImmutableRootMetadataPtr> put = mdops->PutUnmerged(ctx, md, session.VerifyingKey);
-    if (put.ok()) {
-      irmd = *put;
-      unfinalize.written = true;
-    } else if (isRevisionConflict(put.error())) {
-      return UnmergedSelfConflictError(put.error());
-    } else {
-      // Taking the revision as written would move the head past data the
-      // server may never have stored; left dirty, the next sync writes it.
-      return put.error();
-    }
-    setBranchIDLocked(lState, md->BID());
-    didUnmergedPut = true;
+  base::Result<ImmutableRootMetadataPtr> put = mdops.PutUnmerged(ctx, md, key);
+  if (put.ok()) {
+    out.irmd = *put;
+  } else if (isRevisionConflict(put.error())) {
+    return UnmergedSelfConflictError(put.error());
   } else {
-    setBranchIDLocked(lState, NullBranchID);
+    // Taking the revision as written would move the head past data the
+    // server may never have stored; left dirty, the next sync writes it.
+    return put.error();
+  }
+  setBranchIDLocked(lState, md->BID());
+  out.didUnmergedPut = true;
+  return out;
+}
+
+base::Result<std::optional<ImmutableRootMetadataPtr>> folderBranchOps::putMergedOfWriteLocked(
+    const base::Context& ctx, lockState* lState, MDOps& mdops, const std::shared_ptr<RootMetadata>& md,
+    const tarncrypto::VerifyingKey& key, bool excl) {
+  base::Result<ImmutableRootMetadataPtr> put = mdops.Put(ctx, md, key);
+  if (put.ok()) return std::optional<ImmutableRootMetadataPtr>(*put);
+  if (!isRevisionConflict(put.error())) return put.error();
+  log_->CDebugf(ctx, "Conflict: %v", put.error());
+  if (excl) {
+    TARN_RETURN_IF_ERROR(getAndApplyMDUpdates(
+        ctx, lState, [this](const base::Context& c, lockState* l, const std::vector<ImmutableRootMetadataPtr>& r) {
+          return applyMDUpdatesLocked(c, l, r);
+        }));
+    return ExclOnUnmergedError();
+  }
+  return std::optional<ImmutableRootMetadataPtr>();
+}
+
+base::Error folderBranchOps::finishMDWriteLocked(const base::Context& ctx, lockState* lState,
+                                                 const std::shared_ptr<RootMetadata>& md, const blockPutState* bps,
+                                                 const tarnmd::ID& oldPrevRoot, mdWritePut& put,
+                                                 flushReportHold& flushReports, const afterWriteFn& afterWrite) {
+  loadCachedBlockChangesAfterPut(ctx, config_, log_, *md, bps);
+  flushReports.release([&](tarnmd::Revision) { archiveFlushedRevision(ctx, put.irmd); });
+
+  // A journal may have moved the revision onto a branch while putting it.
+  const bool rebased = md->PrevRoot() != oldPrevRoot;
+  if (rebased) {
+    setBranchIDLocked(lState, md->BID());
+    put.mergedRev = tarnmd::Revision{};
   }
 
-  // The rekey queue is told only after the head lock is released.
-  const bool enqueueRekey = !didUnmergedPut && md->IsRekeySet() && !md->IsWriterMetadataCopiedSet();
+  headLock_.Lock(lState);
   base::Error err = [&]() -> base::Error {
-    loadCachedBlockChangesAfterPut(ctx, config_, log_, *md, bps);
-    flushReports.release([&](tarnmd::Revision) { archiveFlushedRevision(ctx, irmd); });
-
-    // A journal may have moved the revision onto a branch while putting it.
-    const bool rebased = md->PrevRoot() != oldPrevRoot;
-    if (rebased) {
-      setBranchIDLocked(lState, md->BID());
-      mergedRev = tarnmd::Revision{};
-    }
-
-    headLock_.Lock(lState);
-    base::Error inner = [&]() -> base::Error {
-      TARN_RETURN_IF_ERROR(setHeadSuccessorLocked(ctx, lState, irmd, rebased));
-      if (!journalEnabled()) fbm_->archiveUnrefBlocks(irmd);
-      if (rebased || didUnmergedPut) cr_->Resolve(ctx, md->Revision(), mergedRev);
-      if (afterWrite) return afterWrite(irmd);
-      return {};
-    }();
-    headLock_.Unlock(lState);
-    return inner;
+    TARN_RETURN_IF_ERROR(setHeadSuccessorLocked(ctx, lState, put.irmd, rebased));
+    if (!journalEnabled()) fbm_->archiveUnrefBlocks(put.irmd);
+    if (rebased || put.didUnmergedPut) cr_->Resolve(ctx, md->Revision(), put.mergedRev);
+    if (afterWrite) return afterWrite(put.irmd);
+    return {};
   }();
-  if (enqueueRekey) config_.RekeyQueue()->Enqueue(md->TlfID());
+  headLock_.Unlock(lState);
   return err;
 }
 

@@ -42,6 +42,36 @@ base::Error waitForFlushAtStop(const base::Context& ctx, JournalServer& server, 
   return err;
 }
 
+// The journal's flush before the check, in its share of the stop's time:
+// whether it ended, so that the folder can be checked against the servers.
+base::Result<bool> flushForStateCheck(const base::Context& ctx, JournalServer& server, const tlf::ID& id,
+                                      logger::Logger& log) {
+  base::Error err = waitForFlushAtStop(ctx, server, id);
+  if (!err) return true;
+  // Only the flush's own share ran out: the stop goes on, and what the
+  // journal holds is flushed at the next start; only a flushed folder
+  // can be checked against the servers.
+  if (ctx.Err() || err != base::DeadlineExceeded()) return err;
+  base::Result<TLFJournalStatus> status = server.JournalStatus(id);
+  log.CInfof(ctx,
+             "Folder %s keeps %d unflushed bytes in its journal for the next start to flush; its merged "
+             "state is not checked",
+             id, status.ok() ? status->UnflushedBytes : -1);
+  return false;
+}
+
+base::Error checkMergedStateOf(const base::Context& ctx, Config& config, folderBranchOps& engine) {
+  // The checker reaches this engine, which it must not own.
+  std::shared_ptr<folderBranchOps> self(std::shared_ptr<folderBranchOps>(), &engine);
+  StateChecker checker(
+      config,
+      [self](const base::Context&, Config&, const FolderBranch& fb) -> base::Result<std::shared_ptr<folderBranchOps>> {
+        if (fb != self->folderBranch()) return WrongOpsError(fb, self->folderBranch());
+        return self;
+      });
+  return checker.CheckMergedState(ctx, engine.folderBranch().Tlf);
+}
+
 }  // namespace
 
 bool CheckStateOnShutdown(const Config& config) {
@@ -77,18 +107,8 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
   }
   if (journalEnabled()) {
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<JournalServer> server, journal_());
-    if (base::Error err = waitForFlushAtStop(ctx, *server, folderBranch_.Tlf)) {
-      // Only the flush's own share ran out: the stop goes on, and what the
-      // journal holds is flushed at the next start; only a flushed folder
-      // can be checked against the servers.
-      if (ctx.Err() || err != base::DeadlineExceeded()) return err;
-      base::Result<TLFJournalStatus> status = server->JournalStatus(folderBranch_.Tlf);
-      log_->CInfof(ctx,
-                   "Folder %s keeps %d unflushed bytes in its journal for the next start to flush; its merged "
-                   "state is not checked",
-                   folderBranch_.Tlf, status.ok() ? status->UnflushedBytes : -1);
-      return {};
-    }
+    TARN_ASSIGN_OR_RETURN(bool flushed, flushForStateCheck(ctx, *server, folderBranch_.Tlf, *log_));
+    if (!flushed) return {};
   }
   TARN_RETURN_IF_ERROR(SyncFromServerForTesting(ctx, folderBranch_));
   // A folder already up to date with the servers comes back from the sync
@@ -106,14 +126,7 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
     log_->CDebugf(ctx, "Skipping state-checking due to an unflushed journal");
     return {};
   }
-  // The checker reaches this engine, which it must not own.
-  std::shared_ptr<folderBranchOps> self(std::shared_ptr<folderBranchOps>(), this);
-  StateChecker checker(config_, [self](const base::Context&, Config&,
-                                       const FolderBranch& fb) -> base::Result<std::shared_ptr<folderBranchOps>> {
-    if (fb != self->folderBranch()) return WrongOpsError(fb, self->folderBranch());
-    return self;
-  });
-  TARN_RETURN_IF_ERROR(checker.CheckMergedState(ctx, folderBranch_.Tlf));
+  TARN_RETURN_IF_ERROR(checkMergedStateOf(ctx, config_, *this));
   // Above debug level, so that a run's log shows its folders were checked.
   log_->CInfof(ctx, "Merged state of folder %s is consistent", folderBranch_.Tlf);
   return {};

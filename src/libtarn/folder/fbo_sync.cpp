@@ -139,6 +139,21 @@ bool freesSpace(const RootMetadata& md) {
   return std::any_of(ops.begin(), ops.end(), [](const auto& o) { return dynamic_cast<const rmOp*>(o.get()); });
 }
 
+// An empty chain for each ancestor of a synced entry that the revision's
+// own chains do not know.
+void addAncestorChains(crChains& chains, const std::unordered_set<BlockPointer>& parents) {
+  for (const BlockPointer& ptr : parents) {
+    if (chains.byMostRecent.contains(ptr) || chains.byOriginal.contains(ptr) || chains.originals.contains(ptr)) {
+      continue;
+    }
+    auto chain = std::make_shared<crChain>();
+    chain->original = ptr;
+    chain->mostRecent = ptr;
+    chains.byOriginal[ptr] = chain;
+    chains.byMostRecent[ptr] = chain;
+  }
+}
+
 }  // namespace
 
 base::Error folderBranchOps::SyncAll(const base::Context& ctx, const FolderBranch& fb) {
@@ -227,6 +242,24 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
     return {};
   });
   TARN_RETURN_IF_ERROR(syncDirtyFilesLocked(ctx, lState, md, dirtyFiles, state));
+  TARN_RETURN_IF_ERROR(prepSyncUpdateLocked(ctx, lState, md, dirtyBcache, state));
+  deferCleanUpOfFailedSync(ctx, md, state);
+  TARN_RETURN_IF_ERROR(putSyncBlocks(ctx, *md, state));
+
+  return finalizeMDWriteLocked(ctx, lState, md, &state.bps, excl, [&](ImmutableRootMetadataPtr written) {
+    state.committed = true;
+    base::Error err = blocks_->UpdatePointers(written, lState, *written->md().Data().Changes.Ops.front(), false,
+                                              [&]() { return runAfterUpdates(state.afterUpdates); });
+    if (err) return err;
+    (void)editHistory_->UpdateHistory(ctx, {written});  // the history only informs
+    return base::Error();
+  });
+}
+
+base::Error folderBranchOps::prepSyncUpdateLocked(const base::Context& ctx, lockState* lState,
+                                                  const std::shared_ptr<RootMetadata>& md,
+                                                  const std::shared_ptr<DirtyBlockCache>& dirtyBcache,
+                                                  syncState& state) {
   TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
 
   traceLogger(log_).LazyTrace(ctx, "Prepping update");
@@ -237,16 +270,7 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   ownRevisionBlocks chainBlocks(folderBranch_);
   TARN_ASSIGN_OR_RETURN(state.chains, newCRChainsForIRMDs(ctx, *config_.Codec(), {temp}, chainBlocks, false));
   crChains* chains = state.chains.get();
-  for (const BlockPointer& ptr : state.parents) {
-    if (chains->byMostRecent.contains(ptr) || chains->byOriginal.contains(ptr) || chains->originals.contains(ptr)) {
-      continue;
-    }
-    auto chain = std::make_shared<crChain>();
-    chain->original = ptr;
-    chain->mostRecent = ptr;
-    chains->byOriginal[ptr] = chain;
-    chains->byMostRecent[ptr] = chain;
-  }
+  addAncestorChains(*chains, state.parents);
   chains->doNotUnrefPointers = chains->createdOriginals;
   const ImmutableRootMetadataPtr head = getHead(lState).first;
   crChains headChains;
@@ -262,6 +286,11 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
                         prepared.blocksToDelete);
   }
   for (blockState& bs : prepared.bps.blockStates) state.bps.blockStates.push_back(std::move(bs));
+  return {};
+}
+
+void folderBranchOps::deferCleanUpOfFailedSync(const base::Context& ctx, const std::shared_ptr<RootMetadata>& md,
+                                               syncState& state) {
   state.exits.defer([this, md, &state](const base::Error& err) {
     if (!err) return;
     // The file syncs' blocks are their clean-ups' to handle.
@@ -276,22 +305,15 @@ base::Error folderBranchOps::syncLocked(const base::Context& ctx, lockState* lSt
   state.exits.defer([this, ctx, md, &state](const base::Error& err) {
     if (err) dropJournaledBlocks(ctx, *md, state.bps);
   });
+}
 
-  const base::Context putCtx = freesSpace(*md) ? withSpaceFreeingPuts(ctx) : ctx;
+base::Error folderBranchOps::putSyncBlocks(const base::Context& ctx, const RootMetadata& md, syncState& state) {
+  const base::Context putCtx = freesSpace(md) ? withSpaceFreeingPuts(ctx) : ctx;
   base::Result<std::vector<BlockPointer>> puts =
       doBlockPuts(putCtx, *config_.BlockServer(), *config_.BlockCache(), *config_.Reporter(), traceLogger(log_),
-                  traceLogger(deferLog_), folderBranch_.Tlf, md->GetTlfHandle().GetCanonicalName(), state.bps);
+                  traceLogger(deferLog_), folderBranch_.Tlf, md.GetTlfHandle().GetCanonicalName(), state.bps);
   if (puts.has_value()) state.blocksToRemove = *puts;
-  TARN_RETURN_IF_ERROR(puts.error());
-
-  return finalizeMDWriteLocked(ctx, lState, md, &state.bps, excl, [&](ImmutableRootMetadataPtr written) {
-    state.committed = true;
-    base::Error err = blocks_->UpdatePointers(written, lState, *written->md().Data().Changes.Ops.front(), false,
-                                              [&]() { return runAfterUpdates(state.afterUpdates); });
-    if (err) return err;
-    (void)editHistory_->UpdateHistory(ctx, {written});  // the history only informs
-    return base::Error();
-  });
+  return puts.error();
 }
 
 void folderBranchOps::giveBackBlocks(const base::Context& ctx, const std::shared_ptr<const RootMetadata>& md,

@@ -59,6 +59,7 @@
 #include "protocol/oxbeam1/user_or_team_id.h"
 #include "tarnblock/id.h"
 #include "tarncrypto/keys.h"
+#include "tarnmd/id.h"
 #include "tarnmd/revision.h"
 #include "tarnsync/repeated_wait_group.h"
 
@@ -78,9 +79,11 @@ class folderBlockManager;
 class folderBranchOps;
 class blockChangesReader;
 class DirBlock;
+class DirtyBlockCache;
 class folderUpdatePrepper;
 class GCOp;
 class JournalServer;
+class MDOps;
 class blockPutState;
 class fboTestPeer;
 class renameOp;
@@ -512,6 +515,29 @@ class folderBranchOps : public fbmHelper {
   using afterWriteFn = std::function<base::Error(ImmutableRootMetadataPtr)>;
   base::Error finalizeMDWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
                                     blockPutState* bps, bool excl, const afterWriteFn& afterWrite);
+  // finalizeMDWriteLocked's put: merged unless the folder is unmerged or the
+  // merged put conflicts, the branch ID set to where the revision went.
+  struct mdWritePut {
+    ImmutableRootMetadataPtr irmd;
+    // The merged revision a conflict left the write behind, for the resolver.
+    tarnmd::Revision mergedRev{};
+    bool didUnmergedPut = false;
+  };
+  base::Result<mdWritePut> putMDOfWriteLocked(const base::Context& ctx, lockState* lState, MDOps& mdops,
+                                              const std::shared_ptr<RootMetadata>& md,
+                                              const tarncrypto::VerifyingKey& key, bool excl);
+  // None after a conflict that leaves the write to an unmerged branch; an
+  // exclusive write applies the updates and fails instead.
+  base::Result<std::optional<ImmutableRootMetadataPtr>> putMergedOfWriteLocked(const base::Context& ctx,
+                                                                               lockState* lState, MDOps& mdops,
+                                                                               const std::shared_ptr<RootMetadata>& md,
+                                                                               const tarncrypto::VerifyingKey& key,
+                                                                               bool excl);
+  // After the put: the cached block changes loaded, the held flush reports
+  // let go, and, under the head lock, the new head and the resolver told.
+  base::Error finishMDWriteLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                                  const blockPutState* bps, const tarnmd::ID& oldPrevRoot, mdWritePut& put,
+                                  flushReportHold& flushReports, const afterWriteFn& afterWrite);
   base::Error waitForJournalLocked(const base::Context& ctx, lockState* lState, JournalServer& jServer);
   base::Error finalizeMDRekeyWriteLocked(const base::Context& ctx, lockState* lState, std::shared_ptr<RootMetadata> md,
                                          const tarncrypto::VerifyingKey& lastWriterVerifyingKey);
@@ -536,6 +562,13 @@ class folderBranchOps : public fbmHelper {
   base::Error syncLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
                          const std::vector<BlockRef>& dirtyFiles, const std::vector<BlockRef>& dirtyDirs, bool excl,
                          syncState& state);
+  // syncLocked's steps once the dirty parts are in: the update prepared over
+  // the revision's own chains; the clean-ups a failed sync runs; and the
+  // blocks put.
+  base::Error prepSyncUpdateLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
+                                   const std::shared_ptr<DirtyBlockCache>& dirtyBcache, syncState& state);
+  void deferCleanUpOfFailedSync(const base::Context& ctx, const std::shared_ptr<RootMetadata>& md, syncState& state);
+  base::Error putSyncBlocks(const base::Context& ctx, const RootMetadata& md, syncState& state);
   base::Error syncDirtyDirsLocked(const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md,
                                   const std::vector<BlockRef>& dirtyDirs, syncState& state);
   // A change inside `dir` gave it times that only its cached record holds,

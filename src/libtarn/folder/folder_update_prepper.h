@@ -184,6 +184,18 @@ class folderUpdatePrepper {
   base::Result<std::shared_ptr<DirBlock>> parentBlockFor(const base::Context& ctx, lockState* lState,
                                                          const std::shared_ptr<const KeyMetadata>& kmd,
                                                          const path& parent, localBcacheMap& lbc);
+  // The entry that names a level's block: the root's own for level -1, else
+  // the one in its parent's block, which the first level may make.
+  struct passEntry {
+    DirEntry de;
+    std::shared_ptr<DirBlock> pblock;
+    bool hadEntry = true;
+  };
+  base::Result<passEntry> entryForPass(const base::Context& ctx, lockState* lState,
+                                       const std::shared_ptr<RootMetadata>& md, const path& dir, int i,
+                                       const std::string& name, bool first, EntryType entryType, localBcacheMap& lbc);
+  // The team folder's writer, the session's user asked once, on `de`.
+  base::Error setTeamWriter(const base::Context& ctx, std::optional<oxbeam1::UID>& teamWriter, DirEntry& de);
   // Readies a copied indirect file's inner blocks into a put state of its
   // own and references them in the revision.
   base::Result<blockPutState> copyIndirectFile(const base::Context& ctx, lockState* lState,

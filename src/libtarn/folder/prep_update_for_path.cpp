@@ -12,12 +12,61 @@
 #include "libtarn/vevuv/vevuv.h"
 
 namespace libtarn {
+namespace {
+
+// The entry takes the readied block: an update of the block it named, or a
+// new reference for a new entry.
+void pointEntryAtReadied(RootMetadata& md, bool hadEntry, const readiedBlock& readied, DirEntry& de,
+                         blockPutState& bps) {
+  if (de.Type == EntryType::Dir) de.Size = static_cast<uint64_t>(readied.plainSize);
+  if (hadEntry) {
+    md.AddUpdate(de, readied.info);
+    bps.blockStates.back().oldPtr = de;
+  } else {
+    md.AddRefBlock(readied.info);
+  }
+  static_cast<BlockInfo&>(de) = readied.info;
+}
+
+}  // namespace
 
 base::Result<std::shared_ptr<DirBlock>> folderUpdatePrepper::parentBlockFor(
     const base::Context& ctx, lockState* lState, const std::shared_ptr<const KeyMetadata>& kmd, const path& parent,
     localBcacheMap& lbc) {
   if (auto it = lbc.find(parent.tailPointer()); it != lbc.end()) return it->second;
   return blocks_->GetDir(ctx, lState, kmd, parent, blockWrite);
+}
+
+base::Result<folderUpdatePrepper::passEntry> folderUpdatePrepper::entryForPass(
+    const base::Context& ctx, lockState* lState, const std::shared_ptr<RootMetadata>& md, const path& dir, int i,
+    const std::string& name, bool first, EntryType entryType, localBcacheMap& lbc) {
+  passEntry out;
+  if (i < 0) {
+    out.de = md->Data().Dir;
+    return out;
+  }
+  path parent = dir;
+  parent.nodes.resize(static_cast<size_t>(i) + 1);
+  TARN_ASSIGN_OR_RETURN(out.pblock, parentBlockFor(ctx, lState, md, parent, lbc));
+  if (auto it = out.pblock->Children.find(name); it != out.pblock->Children.end()) {
+    out.de = it->second;
+  } else if (first) {
+    out.de.Type = entryType;
+    out.hadEntry = false;
+  } else {
+    return NoSuchNameError(name);
+  }
+  return out;
+}
+
+base::Error folderUpdatePrepper::setTeamWriter(const base::Context& ctx, std::optional<oxbeam1::UID>& teamWriter,
+                                               DirEntry& de) {
+  if (!teamWriter) {
+    TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
+    teamWriter = session.UID;
+  }
+  de.TeamWriter = *teamWriter;
+  return {};
 }
 
 base::Result<preparedPath> folderUpdatePrepper::prepUpdateForPath(
@@ -48,47 +97,16 @@ base::Result<preparedPath> folderUpdatePrepper::prepUpdateForPath(
     out.newPath.nodes.insert(out.newPath.nodes.begin(), std::move(node));
     const int i = n - static_cast<int>(out.newPath.nodes.size());
 
-    DirEntry de;
-    std::shared_ptr<DirBlock> pblock;
-    bool hadEntry = true;
-    bool nextSetTimes = false;
-    if (i < 0) {
-      de = md->Data().Dir;
-    } else {
-      path parent = dir;
-      parent.nodes.resize(static_cast<size_t>(i) + 1);
-      TARN_ASSIGN_OR_RETURN(pblock, parentBlockFor(ctx, lState, md, parent, lbc));
-      if (auto it = pblock->Children.find(currName); it != pblock->Children.end()) {
-        de = it->second;
-      } else if (first) {
-        de.Type = entryType;
-        hadEntry = false;
-        nextSetTimes = true;
-      } else {
-        return NoSuchNameError(currName);
-      }
-    }
-
-    if (de.Type == EntryType::Dir) de.Size = static_cast<uint64_t>(readied.plainSize);
-    if (hadEntry) {
-      md->AddUpdate(de, readied.info);
-      out.bps.blockStates.back().oldPtr = de;
-    } else {
-      md->AddRefBlock(readied.info);
-    }
-    static_cast<BlockInfo&>(de) = readied.info;
+    TARN_ASSIGN_OR_RETURN(passEntry entry, entryForPass(ctx, lState, md, dir, i, currName, first, entryType, lbc));
+    DirEntry& de = entry.de;
+    std::shared_ptr<DirBlock>& pblock = entry.pblock;
+    pointEntryAtReadied(*md, entry.hadEntry, readied, de, out.bps);
     if (setTimes) {
       if (setMtime) de.Mtime = now;
       if (setCtime) de.Ctime = now;
     }
-    setTimes = nextSetTimes;
-    if (singleTeam) {
-      if (!teamWriter) {
-        TARN_ASSIGN_OR_RETURN(SessionInfo session, config_.VEVUV()->GetCurrentSession(ctx));
-        teamWriter = session.UID;
-      }
-      de.TeamWriter = *teamWriter;
-    }
+    setTimes = !entry.hadEntry;
+    if (singleTeam) TARN_RETURN_IF_ERROR(setTeamWriter(ctx, teamWriter, de));
     if (first) out.newDe = de;
     first = false;
 

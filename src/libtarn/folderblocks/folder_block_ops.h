@@ -568,6 +568,31 @@ class folderBlockOps : public chainsPathPopulator {
                        fileData& fd, int64_t off, int64_t n);
   // A raw undo that puts the record under `ref` back as it is now.
   std::function<void()> restoreDeCacheFn(const BlockRef& ref);
+  // fixChildBlocksAfterRecoverableErrorLocked's steps: the dirty blocks the
+  // attempt readied are no longer orphans; the file's dirty top block, or
+  // null once the failure to find it is logged; and the blocks the attempt
+  // put, among those `found` in the tree, dirty again from the clean cache
+  // or, for one the server refused, from the dirty block it was readied
+  // from.
+  void unorphanRedirtiedLocked(const base::Context& ctx, const path& file,
+                               const std::unordered_map<BlockPointer, BlockPointer>& redirty);
+  std::shared_ptr<FileBlock> dirtyTopBlockForRecovery(const base::Context& ctx, const path& file,
+                                                      const std::shared_ptr<DirtyBlockCache>& dirtyBcache,
+                                                      const base::Result<std::shared_ptr<DirtyBlockCache>>& checked);
+  void redirtyPutBlocksLocked(const base::Context& ctx, lockState* lState, const path& file,
+                              DirtyBlockCache& dirtyBcache,
+                              const std::unordered_map<BlockPointer, BlockPointer>& redirty,
+                              const std::unordered_set<BlockPointer>& found);
+  // startSyncWrite's steps under the block lock: the file's sync op made the
+  // revision's last, with what a rollback needs saved in `fs`, giving the
+  // file's top block; and its dirty blocks split and readied into the put
+  // state, giving the file's dirty record.
+  base::Result<std::shared_ptr<FileBlock>> addSyncOpLocked(const base::Context& ctx, lockState* lState,
+                                                           const std::shared_ptr<RootMetadata>& md, const path& file,
+                                                           fileSyncState& fs);
+  base::Result<dirtyFile*> readySyncedBlocksLocked(const base::Context& ctx, lockState* lState,
+                                                   const std::shared_ptr<RootMetadata>& md, const path& file,
+                                                   const std::shared_ptr<FileBlock>& fblock, fileSyncState& fs);
 
   Config& config_;
   const std::shared_ptr<logger::Logger> log_;

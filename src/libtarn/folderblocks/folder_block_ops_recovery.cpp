@@ -117,6 +117,16 @@ std::shared_ptr<Block> writableCopy(const Block& block) {
   return copy;
 }
 
+// The pointers the tree may hold that recovery dirties again: the new ones
+// of the readied blocks and the refused ones.
+std::unordered_set<BlockPointer> pointersToRedirty(const std::unordered_map<BlockPointer, BlockPointer>& redirty,
+                                                   const std::vector<blockState>& refused) {
+  std::unordered_set<BlockPointer> newPtrs;
+  for (const auto& [newPtr, oldPtr] : redirty) newPtrs.insert(newPtr);
+  for (const blockState& bs : refused) newPtrs.insert(bs.blockPtr);
+  return newPtrs;
+}
+
 }  // namespace
 
 void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
@@ -130,24 +140,11 @@ void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
     ~ClearDefer() { flag = false; }
   } clearDefer{doDeferWrite_};
 
-  if (auto df = dirtyFiles_.find(file.tailPointer()); df != dirtyFiles_.end()) {
-    for (const auto& [newPtr, oldPtr] : redirty) {
-      log_->CDebugf(ctx, "Un-orphaning %v", oldPtr);
-      df->second->setBlockOrphaned(oldPtr, false);
-    }
-  }
-
+  unorphanRedirtiedLocked(ctx, file, redirty);
   base::Result<std::shared_ptr<DirtyBlockCache>> checked = CheckedDirtyBlockCache(config_);
   std::shared_ptr<DirtyBlockCache> dirtyBcache = checked.value_or(nullptr);
-  base::Result<std::shared_ptr<Block>> top = dirtyBcache
-                                                 ? dirtyBcache->Get(id(), file.tailPointer(), folderBranch_.Branch)
-                                                 : base::Result<std::shared_ptr<Block>>(checked.error());
-  std::shared_ptr<FileBlock> fblock = top.ok() ? std::dynamic_pointer_cast<FileBlock>(*top) : nullptr;
-  if (!fblock) {
-    log_->CWarningf(ctx, "Couldn't find dirtied top-block for %v: %v", file.tailPointer(),
-                    top.ok() ? base::NewError("not a file block") : top.error());
-    return;
-  }
+  std::shared_ptr<FileBlock> fblock = dirtyTopBlockForRecovery(ctx, file, dirtyBcache, checked);
+  if (!fblock) return;
   std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
   base::Result<oxbeam1::UserOrTeamID> chargedTo = chargedToForTLF(ctx, *vevuv, *vevuv, kmd->GetTlfHandle());
   if (!chargedTo.ok()) {
@@ -155,25 +152,63 @@ void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
     return;
   }
   fileData fd = newFileData(lState, file, *chargedTo, kmd);
-  std::unordered_set<BlockPointer> newPtrs;
-  for (const auto& [newPtr, oldPtr] : redirty) newPtrs.insert(newPtr);
-  for (const blockState& bs : refused) newPtrs.insert(bs.blockPtr);
-  base::Result<std::unordered_set<BlockPointer>> found = fd.findIPtrsAndClearSize(ctx, fblock, newPtrs);
+  base::Result<std::unordered_set<BlockPointer>> found =
+      fd.findIPtrsAndClearSize(ctx, fblock, pointersToRedirty(redirty, refused));
   if (!found.ok()) {
     log_->CWarningf(ctx, "Couldn't find and clear iptrs during recovery: %v", found.error());
     return;
   }
 
+  redirtyPutBlocksLocked(ctx, lState, file, *dirtyBcache, redirty, *found);
+  // Blocks an earlier attempt readied and this one was to put, refused by
+  // the server: the tree still points at them, so they are readied afresh
+  // by the next attempt from the put state's copy.
+  for (const blockState& bs : refused) {
+    if (!found->contains(bs.blockPtr) || !bs.block) continue;
+    if (base::Error err = redirtyRefusedBlockLocked(ctx, lState, file, fd, fblock, bs, si)) {
+      log_->CWarningf(ctx, "Couldn't re-dirty %v: %v", bs.blockPtr, err);
+    }
+  }
+}
+
+void folderBlockOps::unorphanRedirtiedLocked(const base::Context& ctx, const path& file,
+                                             const std::unordered_map<BlockPointer, BlockPointer>& redirty) {
+  if (auto df = dirtyFiles_.find(file.tailPointer()); df != dirtyFiles_.end()) {
+    for (const auto& [newPtr, oldPtr] : redirty) {
+      log_->CDebugf(ctx, "Un-orphaning %v", oldPtr);
+      df->second->setBlockOrphaned(oldPtr, false);
+    }
+  }
+}
+
+std::shared_ptr<FileBlock> folderBlockOps::dirtyTopBlockForRecovery(
+    const base::Context& ctx, const path& file, const std::shared_ptr<DirtyBlockCache>& dirtyBcache,
+    const base::Result<std::shared_ptr<DirtyBlockCache>>& checked) {
+  base::Result<std::shared_ptr<Block>> top = dirtyBcache
+                                                 ? dirtyBcache->Get(id(), file.tailPointer(), folderBranch_.Branch)
+                                                 : base::Result<std::shared_ptr<Block>>(checked.error());
+  std::shared_ptr<FileBlock> fblock = top.ok() ? std::dynamic_pointer_cast<FileBlock>(*top) : nullptr;
+  if (!fblock) {
+    log_->CWarningf(ctx, "Couldn't find dirtied top-block for %v: %v", file.tailPointer(),
+                    top.ok() ? base::NewError("not a file block") : top.error());
+  }
+  return fblock;
+}
+
+void folderBlockOps::redirtyPutBlocksLocked(const base::Context& ctx, lockState* lState, const path& file,
+                                            DirtyBlockCache& dirtyBcache,
+                                            const std::unordered_map<BlockPointer, BlockPointer>& redirty,
+                                            const std::unordered_set<BlockPointer>& found) {
   std::shared_ptr<BlockCache> bcache = config_.BlockCache();
   for (const auto& [newPtr, oldPtr] : redirty) {
-    if (!found->contains(newPtr)) continue;
+    if (!found.contains(newPtr)) continue;
     log_->CDebugf(ctx, "Re-dirtying %v (and deleting dirty block %v)", newPtr, oldPtr);
     base::Result<std::shared_ptr<const Block>> block = bcache->Get(newPtr);
     if (!block.ok()) {
       // A block the server refused is gone from the clean cache, but the
       // tree points at it: the dirty block it was readied from holds the
       // same bytes.
-      base::Result<std::shared_ptr<Block>> old = dirtyBcache->Get(id(), oldPtr, folderBranch_.Branch);
+      base::Result<std::shared_ptr<Block>> old = dirtyBcache.Get(id(), oldPtr, folderBranch_.Branch);
       if (!old.ok()) {
         log_->CWarningf(ctx, "Couldn't re-dirty %v: %v", newPtr, block.error());
         continue;
@@ -184,17 +219,8 @@ void folderBlockOps::fixChildBlocksAfterRecoverableErrorLocked(
       log_->CWarningf(ctx, "Couldn't re-dirty %v: %v", newPtr, err);
     }
     log_->CDebugf(ctx, "Deleting dirty ptr %v after recoverable error", oldPtr);
-    if (base::Error err = dirtyBcache->Delete(id(), oldPtr, folderBranch_.Branch)) {
+    if (base::Error err = dirtyBcache.Delete(id(), oldPtr, folderBranch_.Branch)) {
       log_->CDebugf(ctx, "Couldn't del-dirty %v: %v", oldPtr, err);
-    }
-  }
-  // Blocks an earlier attempt readied and this one was to put, refused by
-  // the server: the tree still points at them, so they are readied afresh
-  // by the next attempt from the put state's copy.
-  for (const blockState& bs : refused) {
-    if (!found->contains(bs.blockPtr) || !bs.block) continue;
-    if (base::Error err = redirtyRefusedBlockLocked(ctx, lState, file, fd, fblock, bs, si)) {
-      log_->CWarningf(ctx, "Couldn't re-dirty %v: %v", bs.blockPtr, err);
     }
   }
 }

@@ -92,6 +92,37 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
                                                                             const std::shared_ptr<RootMetadata>& md,
                                                                             const path& file, fileSyncState& fs) {
   blockLockHold hold(blockLock_, lState, blockLockHold::exclusive);
+  TARN_ASSIGN_OR_RETURN(std::shared_ptr<FileBlock> fblock, addSyncOpLocked(ctx, lState, md, file, fs));
+  syncInfo& si = *fs.si;
+  KeepByteCounts keepByteCounts{si, *md};
+  if (!si.bps) {
+    si.bps.emplace();
+  } else {
+    carryEarlierAttempt(*md, si);
+    fs.newIndirectFileBlockPtrs = si.op->Refs();
+  }
+  TARN_ASSIGN_OR_RETURN(dirtyFile * df, readySyncedBlocksLocked(ctx, lState, md, file, fblock, fs));
+
+  syncWriteStart out;
+  if (auto de = deCache_.find(file.tailRef()); de != deCache_.end()) out.entry = de->second.deepCopy();
+
+  // The revision keeps the op it got; writes during the sync go to a copy.
+  auto opCopy = std::make_shared<syncOp>();
+  if (base::Error err = tarncodec::Update(*config_.Codec(), opCopy.get(), *si.op)) return err;
+  si.op = std::move(opCopy);
+  df->assimilateDeferredNewBytes();
+
+  out.fblock = fblock;
+  out.bps = si.bps->DeepCopy();
+  // Taken before the lock goes: a write landing after it unreferences
+  // blocks this revision puts, which only the next revision may drop.
+  out.unrefs = si.unrefs;
+  return out;
+}
+
+base::Result<std::shared_ptr<FileBlock>> folderBlockOps::addSyncOpLocked(const base::Context& ctx, lockState* lState,
+                                                                         const std::shared_ptr<RootMetadata>& md,
+                                                                         const path& file, fileSyncState& fs) {
   // What an earlier replay kept goes into this revision.
   if (base::Error err = replayKeptChangesLocked(ctx, lState, md, file)) return err;
   base::Result<std::shared_ptr<FileBlock>> fblock = getFileLocked(ctx, lState, md, file, blockWrite);
@@ -116,15 +147,15 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
   base::Result<std::unique_ptr<syncInfo>> saved = si->DeepCopy(*config_.Codec());
   if (!saved.ok()) return saved.error();
   fs.savedSi = std::move(*saved);
+  return fblock;
+}
 
-  KeepByteCounts keepByteCounts{*si, *md};
-  if (!si->bps) {
-    si->bps.emplace();
-  } else {
-    carryEarlierAttempt(*md, *si);
-    fs.newIndirectFileBlockPtrs = si->op->Refs();
-  }
-
+base::Result<dirtyFile*> folderBlockOps::readySyncedBlocksLocked(const base::Context& ctx, lockState* lState,
+                                                                 const std::shared_ptr<RootMetadata>& md,
+                                                                 const path& file,
+                                                                 const std::shared_ptr<FileBlock>& fblock,
+                                                                 fileSyncState& fs) {
+  syncInfo& si = *fs.si;
   std::shared_ptr<VEVUV> vevuv = config_.VEVUV();
   base::Result<oxbeam1::UserOrTeamID> chargedTo = chargedToForTLF(ctx, *vevuv, *vevuv, md->GetTlfHandle());
   if (!chargedTo.ok()) return chargedTo.error();
@@ -133,12 +164,12 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
 
   std::vector<BlockInfo> unrefs;
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<DirtyBlockCache> dirtyCache, CheckedDirtyBlockCache(config_));
-  base::Error splitErr = fd.split(ctx, id(), *dirtyCache, *fblock, df, unrefs);
+  base::Error splitErr = fd.split(ctx, id(), *dirtyCache, fblock, df, unrefs);
   for (const BlockInfo& info : unrefs) md->AddUnrefBlock(info);
   if (splitErr) return splitErr;
 
-  base::Result<readiedBlockInfos> readied = fd.ready(ctx, id(), *config_.BlockCache(), *dirtyCache,
-                                                     *config_.BlockOps(), *config_.cryptoPure(), *si->bps, *fblock, &df);
+  base::Result<readiedBlockInfos> readied = fd.ready(ctx, id(), *config_.BlockCache(), *dirtyCache, *config_.BlockOps(),
+                                                     *config_.cryptoPure(), *si.bps, fblock, &df);
   if (!readied.ok()) return readied.error();
   for (const auto& [newInfo, oldPtr] : *readied) {
     const BlockPointer& newPtr = newInfo;
@@ -147,28 +178,13 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
     // Its dirty block goes only when the sync finishes or is written off.
     fs.oldFileBlockPtrs.push_back(oldPtr);
     md->AddRefBlock(newInfo);
-    si->removeReplacedBlock(ctx, *log_, oldPtr, *md);
+    si.removeReplacedBlock(ctx, *log_, oldPtr, *md);
     if (base::Error err = df.setBlockSyncing(oldPtr)) return err;
     (*fs.redirtyOnRecoverableError)[newPtr] = oldPtr;
   }
   if (base::Error err = df.setBlockSyncing(file.tailPointer())) return err;
   fs.oldFileBlockPtrs.push_back(file.tailPointer());
-
-  syncWriteStart out;
-  if (auto de = deCache_.find(fileRef); de != deCache_.end()) out.entry = de->second.deepCopy();
-
-  // The revision keeps the op it got; writes during the sync go to a copy.
-  auto opCopy = std::make_shared<syncOp>();
-  if (base::Error err = tarncodec::Update(*config_.Codec(), opCopy.get(), *si->op)) return err;
-  si->op = std::move(opCopy);
-  df.assimilateDeferredNewBytes();
-
-  out.fblock = *fblock;
-  out.bps = si->bps->DeepCopy();
-  // Taken before the lock goes: a write landing after it unreferences
-  // blocks this revision puts, which only the next revision may drop.
-  out.unrefs = si->unrefs;
-  return out;
+  return &df;
 }
 
 base::Result<localBcache> folderBlockOps::makeLocalBcache(const base::Context& ctx, lockState* lState,

@@ -61,6 +61,20 @@ class folderRekey {
  private:
   base::Result<RekeyOutcome> rekey();
   base::Result<RekeyOutcome> rekeyPrivate(bool handleUnchanged);
+  // rekeyPrivate's steps. The users whose devices came or went since the
+  // bundles were made, found within the current generation, which sets
+  // incKeyGen_ when a removal needs a new one.
+  struct deviceChanges {
+    userSet newWriters, newReaders, promoted;
+    bool addNewWriterDevice = false, addNewReaderDevice = false, addNewReaderDeviceForSelf = false;
+  };
+  base::Result<deviceChanges> findDeviceChanges();
+  // A reader rekeys for its own new device only.
+  base::Error keepOnlySelfAsReader(deviceChanges& changes);
+  // The bundles of every generation to update, for the new devices.
+  base::Error updateKeyBundlesToUpdate();
+  base::Error decryptIfUnreadable();
+  base::Result<RekeyOutcome> finishPrivate(const deviceChanges& changes);
   base::Result<RekeyOutcome> addKeyGeneration();
   // The finalizer of every way out once the bundles may have changed.
   base::Result<RekeyOutcome> finish(base::Result<RekeyOutcome> out);
@@ -144,7 +158,6 @@ base::Result<RekeyOutcome> folderRekey::rekey() {
 
 base::Result<RekeyOutcome> folderRekey::rekeyPrivate(bool handleUnchanged) {
   const tlf::ID id = md_.TlfID();
-  const oxbeam1::UID& self = session_.UID;
   if (keyOps_ == nullptr) return base::NewError("No key operations to rekey with");
   incKeyGen_ = currKeyGen_ < kFirstKeyGen;
   if (!isWriter_ && incKeyGen_) {
@@ -153,75 +166,90 @@ base::Result<RekeyOutcome> folderRekey::rekeyPrivate(bool handleUnchanged) {
   TARN_ASSIGN_OR_RETURN(wKeys_, generateKeyMapForUsers(resolved_->ResolvedWriters()));
   TARN_ASSIGN_OR_RETURN(rKeys_, generateKeyMapForUsers(resolved_->ResolvedReaders()));
 
-  userSet newWriters, newReaders, promoted;
-  bool addNewWriterDevice = false, addNewReaderDevice = false, addNewReaderDeviceForSelf = false;
+  deviceChanges changes;
   if (!incKeyGen_) {
-    TARN_ASSIGN_OR_RETURN(UserDevicePublicKeysPair old, md_.getUserDevicePublicKeys());
-    newWriters = usersWithNewDevices(old.writers, wKeys_);
-    newReaders = usersWithNewDevices(old.readers, rKeys_);
-    addNewWriterDevice = !newWriters.empty();
-    addNewReaderDevice = !newReaders.empty();
-    const userSet removedWriters = usersWithRemovedDevices(old.writers, wKeys_);
-    const userSet removedReaders = usersWithRemovedDevices(old.readers, rKeys_);
-    addNewReaderDeviceForSelf = newReaders.count(self) > 0;
-    for (const oxbeam1::UID& u : removedReaders) {
-      newReaders.insert(u);
-      if (newWriters.count(u) > 0) promoted.insert(u);
-    }
-    newWriters.insert(removedWriters.begin(), removedWriters.end());
-    // A reader who became a writer needs no new generation; any other
-    // removal does.
-    incKeyGen_ = !removedWriters.empty() || removedReaders.size() > promoted.size();
-    TARN_RETURN_IF_ERROR(identifyUIDSets(newWriters, newReaders));
+    TARN_ASSIGN_OR_RETURN(changes, findDeviceChanges());
   }
-  if (!addNewReaderDevice && !addNewWriterDevice && !incKeyGen_ && handleUnchanged) {
+  if (!changes.addNewReaderDevice && !changes.addNewWriterDevice && !incKeyGen_ && handleUnchanged) {
     log_->CDebugf(ctx_,
                   "Skipping rekeying %s (private): no new or removed devices, no new keygen, and handle hasn't "
                   "changed",
                   id);
     return RekeyOutcome{};
   }
-  if (!isWriter_) {
-    if (!promoted.empty()) return base::NewError("promoted readers unexpectedly non-empty");
-    if (newReaders.count(self) == 0) return base::Error(RekeyIncompleteError());
-    UserDevicePublicKeys own;
-    own[self] = rKeys_[self];
-    rKeys_ = std::move(own);
-    wKeys_.clear();
-    newReaders.erase(self);
-  }
-  TARN_RETURN_IF_ERROR(md_.promoteReaders(promoted));
+  if (!isWriter_) TARN_RETURN_IF_ERROR(keepOnlySelfAsReader(changes));
+  TARN_RETURN_IF_ERROR(md_.promoteReaders(changes.promoted));
   TARN_ASSIGN_OR_RETURN(ephemeral_, crypto_->cryptoPure().MakeRandomTLFEphemeralKeys());
-
-  if (addNewReaderDevice || addNewWriterDevice) {
-    const KeyGenRange range = md_.KeyGenerationsToUpdate();
-    if (range.first >= range.end) return base::NewError("Unexpected empty range for key generations to update");
-    std::vector<tarncrypto::TLFCryptKey> tlfCryptKeys;
-    for (KeyGen g = range.first; g < range.end; g++) {
-      TARN_ASSIGN_OR_RETURN(tarncrypto::TLFCryptKey k, keys_.lookup.getTLFCryptKeyForRekey(ctx_, md_, g,
-                                                                                            promptPaper_));
-      tlfCryptKeys.push_back(std::move(k));
-    }
-    TARN_RETURN_IF_ERROR(updateKeyBundles(tlfCryptKeys));
-  }
-
+  if (changes.addNewReaderDevice || changes.addNewWriterDevice) TARN_RETURN_IF_ERROR(updateKeyBundlesToUpdate());
   // Decryption uses the latest generation, so it comes before a new one.
-  if (!md_.IsReadable() && !md_.GetSerializedPrivateMetadata().empty()) {
-    std::shared_ptr<BlockCache> bcache = config_.BlockCache();
-    std::shared_ptr<BlockOps> bops = config_.BlockOps();
-    std::shared_ptr<blockChangesReader> changesReader = config_.BlockChangesReader();
-    const privateDataReaders readers{*codec_, crypto_->cryptoPure(), *bcache, *bops, keys_.mdKeys, config_.Mode(),
-                                     changesReader.get(), *log_};
-    // The view lives as long as this call: no fetch it starts keeps it.
-    std::shared_ptr<const KeyMetadata> view(std::shared_ptr<const KeyMetadata>(), &md_);
-    base::Bytes serialized(md_.GetSerializedPrivateMetadata().begin(), md_.GetSerializedPrivateMetadata().end());
-    TARN_ASSIGN_OR_RETURN(PrivateMetadata pmd, decryptMDPrivateData(ctx_, readers, self, serialized, md_, view));
-    md_.Data() = std::move(pmd);
-  }
+  TARN_RETURN_IF_ERROR(decryptIfUnreadable());
+  return finishPrivate(changes);
+}
 
+base::Result<folderRekey::deviceChanges> folderRekey::findDeviceChanges() {
+  deviceChanges out;
+  TARN_ASSIGN_OR_RETURN(UserDevicePublicKeysPair old, md_.getUserDevicePublicKeys());
+  out.newWriters = usersWithNewDevices(old.writers, wKeys_);
+  out.newReaders = usersWithNewDevices(old.readers, rKeys_);
+  out.addNewWriterDevice = !out.newWriters.empty();
+  out.addNewReaderDevice = !out.newReaders.empty();
+  const userSet removedWriters = usersWithRemovedDevices(old.writers, wKeys_);
+  const userSet removedReaders = usersWithRemovedDevices(old.readers, rKeys_);
+  out.addNewReaderDeviceForSelf = out.newReaders.count(session_.UID) > 0;
+  for (const oxbeam1::UID& u : removedReaders) {
+    out.newReaders.insert(u);
+    if (out.newWriters.count(u) > 0) out.promoted.insert(u);
+  }
+  out.newWriters.insert(removedWriters.begin(), removedWriters.end());
+  // A reader who became a writer needs no new generation; any other
+  // removal does.
+  incKeyGen_ = !removedWriters.empty() || removedReaders.size() > out.promoted.size();
+  TARN_RETURN_IF_ERROR(identifyUIDSets(out.newWriters, out.newReaders));
+  return out;
+}
+
+base::Error folderRekey::keepOnlySelfAsReader(deviceChanges& changes) {
+  const oxbeam1::UID& self = session_.UID;
+  if (!changes.promoted.empty()) return base::NewError("promoted readers unexpectedly non-empty");
+  if (changes.newReaders.count(self) == 0) return base::Error(RekeyIncompleteError());
+  UserDevicePublicKeys own;
+  own[self] = rKeys_[self];
+  rKeys_ = std::move(own);
+  wKeys_.clear();
+  changes.newReaders.erase(self);
+  return {};
+}
+
+base::Error folderRekey::updateKeyBundlesToUpdate() {
+  const KeyGenRange range = md_.KeyGenerationsToUpdate();
+  if (range.first >= range.end) return base::NewError("Unexpected empty range for key generations to update");
+  std::vector<tarncrypto::TLFCryptKey> tlfCryptKeys;
+  for (KeyGen g = range.first; g < range.end; g++) {
+    TARN_ASSIGN_OR_RETURN(tarncrypto::TLFCryptKey k, keys_.lookup.getTLFCryptKeyForRekey(ctx_, md_, g, promptPaper_));
+    tlfCryptKeys.push_back(std::move(k));
+  }
+  return updateKeyBundles(tlfCryptKeys);
+}
+
+base::Error folderRekey::decryptIfUnreadable() {
+  if (md_.IsReadable() || md_.GetSerializedPrivateMetadata().empty()) return {};
+  std::shared_ptr<BlockCache> bcache = config_.BlockCache();
+  std::shared_ptr<BlockOps> bops = config_.BlockOps();
+  std::shared_ptr<blockChangesReader> changesReader = config_.BlockChangesReader();
+  const privateDataReaders readers{*codec_, crypto_->cryptoPure(), *bcache, *bops, keys_.mdKeys, config_.Mode(),
+                                   changesReader.get(), *log_};
+  // The view lives as long as this call: no fetch it starts keeps it.
+  std::shared_ptr<const KeyMetadata> view(std::shared_ptr<const KeyMetadata>(), &md_);
+  base::Bytes serialized(md_.GetSerializedPrivateMetadata().begin(), md_.GetSerializedPrivateMetadata().end());
+  TARN_ASSIGN_OR_RETURN(PrivateMetadata pmd, decryptMDPrivateData(ctx_, readers, session_.UID, serialized, md_, view));
+  md_.Data() = std::move(pmd);
+  return {};
+}
+
+base::Result<RekeyOutcome> folderRekey::finishPrivate(const deviceChanges& changes) {
   if (!isWriter_) {
-    if (!newReaders.empty() || addNewWriterDevice || incKeyGen_) {
-      return finish(base::Result<RekeyOutcome>(RekeyOutcome{addNewReaderDeviceForSelf, std::nullopt},
+    if (!changes.newReaders.empty() || changes.addNewWriterDevice || incKeyGen_) {
+      return finish(base::Result<RekeyOutcome>(RekeyOutcome{changes.addNewReaderDeviceForSelf, std::nullopt},
                                                base::Error(RekeyIncompleteError())));
     }
     return finish(RekeyOutcome{true, std::nullopt});

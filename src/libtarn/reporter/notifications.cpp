@@ -40,6 +40,92 @@ const std::set<std::string>& noErrorNames() {
 
 std::string Decimal(double v) { return base::Format("%.0f", v); }
 
+// What the notification of an error the user can act on says: its kind,
+// its parameters and file, and the error it shows when not the one given.
+struct errorFacts {
+  FSErrorType type;
+  std::map<std::string, std::string> params;
+  std::string filename;
+  base::Error sent;
+};
+// An error of a kind looked for: known, and then no facts when its
+// notification would only be noise.
+struct errorMatch {
+  bool known = false;
+  std::optional<errorFacts> facts;
+};
+
+errorMatch knownAs(FSErrorType type, std::map<std::string, std::string> params = {}, std::string filename = {}) {
+  return {true, errorFacts{type, std::move(params), std::move(filename), {}}};
+}
+
+// Who may do what: access, users, sessions and keys.
+errorMatch accessErrorFacts(const base::Error& cause) {
+  if (const auto* e = base::errorAs<ReadAccessError>(cause)) {
+    return knownAs(FSErrorType::ACCESS_DENIED, {}, e->Filename);
+  }
+  if (const auto* w = base::errorAs<WriteAccessError>(cause)) {
+    return knownAs(FSErrorType::ACCESS_DENIED, {{"username", w->User.String()}}, w->Filename);
+  }
+  if (base::isType<WriteUnsupportedError>(cause)) {
+    return knownAs(FSErrorType::ACCESS_DENIED, {}, base::errorAs<WriteUnsupportedError>(cause)->Filename);
+  }
+  if (base::isType<NoSuchUserError>(cause)) {
+    const std::string& input = base::errorAs<NoSuchUserError>(cause)->Input;
+    if (noErrorNames().count(input)) return {true, std::nullopt};
+    return knownAs(
+        FSErrorType::USER_NOT_FOUND,
+        {{"username", input}, {"external", input.find_first_of("@:") != std::string::npos ? "true" : "false"}});
+  }
+  if (base::isType<UnverifiableTlfUpdateError>(cause)) return knownAs(FSErrorType::REVOKED_DATA_DETECTED);
+  if (base::isType<NoCurrentSessionError>(cause)) return knownAs(FSErrorType::NOT_LOGGED_IN);
+  if (base::isType<NeedSelfRekeyError>(cause) || base::isType<NeedOtherRekeyError>(cause)) {
+    return knownAs(FSErrorType::REKEY_NEEDED,
+                   {{"rekeyself", base::isType<NeedSelfRekeyError>(cause) ? "true" : "false"}});
+  }
+  return {};
+}
+
+// What the system does not do or allow: sizes, versions, quotas and limits.
+errorMatch limitErrorFacts(const base::Error& err, const base::Error& cause, const std::string& tlfName) {
+  if (base::isType<FileTooBigError>(cause) || base::isType<FileTooBigForCRError>(cause)) {
+    return knownAs(FSErrorType::NOT_IMPLEMENTED, {{"feature", "2gbFileLimit"}});
+  }
+  if (base::isType<DirTooBigError>(cause)) return knownAs(FSErrorType::NOT_IMPLEMENTED, {{"feature", "512kbDirLimit"}});
+  if (base::isType<NewMetadataVersionError>(cause) || base::isType<NewDataVersionError>(cause)) {
+    errorMatch m = knownAs(FSErrorType::OLD_VERSION);
+    m.facts->sent = OutdatedVersionError();
+    return m;
+  }
+  if (const auto* q = base::errorAs<OverQuotaWarning>(cause)) {
+    return knownAs(FSErrorType::OVER_QUOTA,
+                   {{"usageBytes", std::to_string(q->UsageBytes)}, {"limitBytes", std::to_string(q->LimitBytes)}});
+  }
+  if (base::isType<NoSigChainError>(cause)) {
+    return knownAs(FSErrorType::NO_SIG_CHAIN, {{"username", base::errorAs<NoSigChainError>(cause)->User.String()}});
+  }
+  if (base::isType<tarnmd::ServerErrorTooManyFoldersCreated>(cause)) {
+    const auto* f = base::errorAs<tarnmd::ServerErrorTooManyFoldersCreated>(cause);
+    return knownAs(FSErrorType::TOO_MANY_FOLDERS,
+                   {{"folderLimit", std::to_string(f->Limit)}, {"foldersCreated", std::to_string(f->Created)}});
+  }
+  if (base::isType<RenameAcrossDirsError>(cause)) {
+    const std::string& exec = base::errorAs<RenameAcrossDirsError>(cause)->ApplicationExecPath;
+    if (exec.empty()) return {true, std::nullopt};
+    return knownAs(FSErrorType::EXDEV_NOT_SUPPORTED, {{"applicationExecPath", exec}});
+  }
+  if (base::isType<ErrDiskLimitTimeout>(cause)) {
+    const auto* d = base::errorAs<ErrDiskLimitTimeout>(cause);
+    if (!d->reportable()) return {true, std::nullopt};
+    return knownAs(FSErrorType::DISK_LIMIT_REACHED, {{"usageBytes", std::to_string(d->usageBytes)},
+                                                     {"usageFiles", std::to_string(d->usageFiles)},
+                                                     {"limitBytes", Decimal(d->limitBytes)},
+                                                     {"limitFiles", Decimal(d->limitFiles)}});
+  }
+  if (base::isType<base::DeadlineExceededError>(err)) return knownAs(FSErrorType::TIMEOUT, {}, tlfName);
+  return {};
+}
+
 }  // namespace
 
 oxbeam1::FSNotification writeNotification(const path& file, bool finish) {
@@ -108,74 +194,12 @@ oxbeam1::FSNotification errorNotification(const base::Error& err, FSErrorType er
 std::optional<oxbeam1::FSNotification> errorNotificationFor(const base::Error& err, const std::string& tlfName,
                                                             tlf::Type t, ErrorModeType mode) {
   const base::Error cause = base::RootCause(err);
-  std::map<std::string, std::string> params;
-  std::string filename;
-  base::Error sent = err;
-  FSErrorType type;
-  if (const auto* e = base::errorAs<ReadAccessError>(cause)) {
-    type = FSErrorType::ACCESS_DENIED;
-    filename = e->Filename;
-  } else if (const auto* w = base::errorAs<WriteAccessError>(cause)) {
-    type = FSErrorType::ACCESS_DENIED;
-    params["username"] = w->User.String();
-    filename = w->Filename;
-  } else if (base::isType<WriteUnsupportedError>(cause)) {
-    type = FSErrorType::ACCESS_DENIED;
-    filename = base::errorAs<WriteUnsupportedError>(cause)->Filename;
-  } else if (base::isType<NoSuchUserError>(cause)) {
-    const std::string& input = base::errorAs<NoSuchUserError>(cause)->Input;
-    if (noErrorNames().count(input)) return std::nullopt;
-    type = FSErrorType::USER_NOT_FOUND;
-    params["username"] = input;
-    params["external"] = input.find_first_of("@:") != std::string::npos ? "true" : "false";
-  } else if (base::isType<UnverifiableTlfUpdateError>(cause)) {
-    type = FSErrorType::REVOKED_DATA_DETECTED;
-  } else if (base::isType<NoCurrentSessionError>(cause)) {
-    type = FSErrorType::NOT_LOGGED_IN;
-  } else if (base::isType<NeedSelfRekeyError>(cause) || base::isType<NeedOtherRekeyError>(cause)) {
-    type = FSErrorType::REKEY_NEEDED;
-    params["rekeyself"] = base::isType<NeedSelfRekeyError>(cause) ? "true" : "false";
-  } else if (base::isType<FileTooBigError>(cause) || base::isType<FileTooBigForCRError>(cause)) {
-    type = FSErrorType::NOT_IMPLEMENTED;
-    params["feature"] = "2gbFileLimit";
-  } else if (base::isType<DirTooBigError>(cause)) {
-    type = FSErrorType::NOT_IMPLEMENTED;
-    params["feature"] = "512kbDirLimit";
-  } else if (base::isType<NewMetadataVersionError>(cause) || base::isType<NewDataVersionError>(cause)) {
-    type = FSErrorType::OLD_VERSION;
-    sent = OutdatedVersionError();
-  } else if (const auto* q = base::errorAs<OverQuotaWarning>(cause)) {
-    type = FSErrorType::OVER_QUOTA;
-    params["usageBytes"] = std::to_string(q->UsageBytes);
-    params["limitBytes"] = std::to_string(q->LimitBytes);
-  } else if (base::isType<NoSigChainError>(cause)) {
-    type = FSErrorType::NO_SIG_CHAIN;
-    params["username"] = base::errorAs<NoSigChainError>(cause)->User.String();
-  } else if (base::isType<tarnmd::ServerErrorTooManyFoldersCreated>(cause)) {
-    const auto* f = base::errorAs<tarnmd::ServerErrorTooManyFoldersCreated>(cause);
-    type = FSErrorType::TOO_MANY_FOLDERS;
-    params["folderLimit"] = std::to_string(f->Limit);
-    params["foldersCreated"] = std::to_string(f->Created);
-  } else if (base::isType<RenameAcrossDirsError>(cause)) {
-    const std::string& exec = base::errorAs<RenameAcrossDirsError>(cause)->ApplicationExecPath;
-    if (exec.empty()) return std::nullopt;
-    type = FSErrorType::EXDEV_NOT_SUPPORTED;
-    params["applicationExecPath"] = exec;
-  } else if (base::isType<ErrDiskLimitTimeout>(cause)) {
-    const auto* d = base::errorAs<ErrDiskLimitTimeout>(cause);
-    if (!d->reportable()) return std::nullopt;
-    type = FSErrorType::DISK_LIMIT_REACHED;
-    params["usageBytes"] = std::to_string(d->usageBytes);
-    params["usageFiles"] = std::to_string(d->usageFiles);
-    params["limitBytes"] = Decimal(d->limitBytes);
-    params["limitFiles"] = Decimal(d->limitFiles);
-  } else if (base::isType<base::DeadlineExceededError>(err)) {
-    type = FSErrorType::TIMEOUT;
-    filename = tlfName;
-  } else {
-    return std::nullopt;
-  }
-  return errorNotification(sent, type, tlfName, t, mode, filename, std::move(params));
+  errorMatch match = accessErrorFacts(cause);
+  if (!match.known) match = limitErrorFacts(err, cause, tlfName);
+  if (!match.facts) return std::nullopt;
+  errorFacts& facts = *match.facts;
+  return errorNotification(facts.sent ? facts.sent : err, facts.type, tlfName, t, mode, facts.filename,
+                           std::move(facts.params));
 }
 
 }  // namespace libtarn

@@ -28,6 +28,17 @@ base::Error writeOrdinalToDisk(const std::string& path, journalOrdinal o) {
   return ioutil::WriteFile(path, base::AsBytes(String(o)), 0600);
 }
 
+base::Result<std::vector<base::Bytes>> encodeRecords(const tarncodec::Codec& codec,
+                                                     std::span<const codec::ValueRef> entries) {
+  std::vector<base::Bytes> records;
+  records.reserve(entries.size());
+  for (const codec::ValueRef& entry : entries) {
+    TARN_ASSIGN_OR_RETURN(base::Bytes record, codec.Encode(entry));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 }  // namespace
 
 std::string diskJournalBase::earliestPath() const { return dir_ + "/EARLIEST"; }
@@ -150,17 +161,8 @@ base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journa
     return err;
   };
   const bool was_empty = isEmpty();
-  journalOrdinal first = o.value_or(firstJournalOrdinal);
-  if (!was_empty) {
-    if (latest_ == maxJournalOrdinal) return refused(base::Errorf("Ordinal rollover for %s", describe()));
-    first = journalOrdinal{Number(latest_) + 1};
-    if (o && *o != first) {
-      return refused(base::Errorf("%v unexpectedly does not follow %v for %s", *o, latest_, describe()));
-    }
-  }
-  if (Number(maxJournalOrdinal) - Number(first) < entries.size() - 1) {
-    return refused(base::Errorf("Ordinal rollover for %s", describe()));
-  }
+  base::Result<journalOrdinal> first = nextAppendOrdinal(o, entries.size(), describe);
+  if (!first.ok()) return refused(first.error());
   // A journal that holds records has its folder: they are in it. An emptied
   // one keeps its folder with its "EARLIEST", unless its owner removed it; a
   // cleared one lost both.
@@ -168,17 +170,36 @@ base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journa
     const base::Error err = earliestValid_ ? ioutil::MkdirAll(dir_, 0700) : ioutil::MkdirAllNew(dir_, 0700);
     if (err) return refused(err);
   }
-  std::vector<base::Bytes> records;
-  records.reserve(entries.size());
-  for (const codec::ValueRef& entry : entries) {
-    base::Result<base::Bytes> record = codec_->Encode(entry);
-    if (!record.ok()) return refused(record.error());
-    records.push_back(std::move(record).value());
+  base::Result<std::vector<base::Bytes>> records = encodeRecords(*codec_, entries);
+  if (!records.ok()) return refused(records.error());
+  const size_t count = records->size();
+  const size_t before = batch.size();
+  const journalOrdinal last = addAppendFiles(batch, *first, std::move(records).value(), was_empty);
+  base::Error err = batch.Commit();
+  // The ordinals in memory follow the files that were replaced.
+  const size_t ours = batch.installed() > before ? batch.installed() - before : 0;
+  followInstalledOrdinals(ours > count ? ours - count : 0, was_empty, *first, last);
+  TARN_RETURN_IF_ERROR(err);
+  return *first;
+}
+
+base::Result<journalOrdinal> diskJournalBase::nextAppendOrdinal(std::optional<journalOrdinal> o, size_t count,
+                                                                const std::function<std::string()>& describe) const {
+  journalOrdinal first = o.value_or(firstJournalOrdinal);
+  if (!isEmpty()) {
+    if (latest_ == maxJournalOrdinal) return base::Errorf("Ordinal rollover for %s", describe());
+    first = journalOrdinal{Number(latest_) + 1};
+    if (o && *o != first) return base::Errorf("%v unexpectedly does not follow %v for %s", *o, latest_, describe());
   }
+  if (Number(maxJournalOrdinal) - Number(first) < count - 1) return base::Errorf("Ordinal rollover for %s", describe());
+  return first;
+}
+
+journalOrdinal diskJournalBase::addAppendFiles(ioutil::FileBatch& batch, journalOrdinal first,
+                                               std::vector<base::Bytes> records, bool wasEmpty) const {
   // The records, then "EARLIEST" for a first record, then "LATEST", which
   // lasts only after everything before it, so that it never names a record
   // that a crash lost.
-  const size_t before = batch.size();
   for (size_t i = 0; i < records.size(); ++i) {
     // A record is no part of the journal until "LATEST" names it.
     batch.AddFresh(journalEntryPath(journalOrdinal{Number(first) + i}), std::move(records[i]), 0600);
@@ -191,22 +212,21 @@ base::Result<journalOrdinal> diskJournalBase::appendEntries(std::optional<journa
     if (held) return batch.Add(std::move(path), std::move(text), 0600, ioutil::FileBatch::Errors::kFile, order);
     batch.AddNew(std::move(path), std::move(text), 0600, ioutil::FileBatch::Errors::kFile, order);
   };
-  if (was_empty) add(earliestPath(), first, earliestValid_, ioutil::FileBatch::Order::kAny);
+  if (wasEmpty) add(earliestPath(), first, earliestValid_, ioutil::FileBatch::Order::kAny);
   add(latestPath(), last, latestValid_, ioutil::FileBatch::Order::kAfter);
-  base::Error err = batch.Commit();
-  // The ordinals in memory follow the files that were replaced.
-  const size_t ours = batch.installed() > before ? batch.installed() - before : 0;
-  const size_t ordinals = ours > records.size() ? ours - records.size() : 0;
-  if (was_empty && ordinals >= 1) {
+  return last;
+}
+
+void diskJournalBase::followInstalledOrdinals(size_t ordinals, bool wasEmpty, journalOrdinal first,
+                                              journalOrdinal last) {
+  if (wasEmpty && ordinals >= 1) {
     earliestValid_ = true;
     earliest_ = first;
   }
-  if (ordinals == (was_empty ? 2u : 1u)) {
+  if (ordinals == (wasEmpty ? 2u : 1u)) {
     latestValid_ = true;
     latest_ = last;
   }
-  TARN_RETURN_IF_ERROR(err);
-  return first;
 }
 
 base::Result<bool> diskJournalBase::removeEarliest(std::vector<std::string>* leftRecords) {

@@ -103,6 +103,16 @@ class diskJournalBase {
                                              const std::function<std::string()>& describe, ioutil::FileBatch* with);
 
  private:
+  // appendEntries' steps: the first record's ordinal, `count` records from
+  // `o` on; the records' and ordinals' files added to `batch`, giving the
+  // last record's ordinal; and the ordinals in memory set from how many of
+  // their files the batch installed.
+  base::Result<journalOrdinal> nextAppendOrdinal(std::optional<journalOrdinal> o, size_t count,
+                                                 const std::function<std::string()>& describe) const;
+  journalOrdinal addAppendFiles(ioutil::FileBatch& batch, journalOrdinal first, std::vector<base::Bytes> records,
+                                bool wasEmpty) const;
+  void followInstalledOrdinals(size_t ordinals, bool wasEmpty, journalOrdinal first, journalOrdinal last);
+
   std::shared_ptr<const tarncodec::Codec> codec_;
   std::string dir_;
   bool earliestValid_ = false;

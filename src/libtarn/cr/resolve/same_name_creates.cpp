@@ -25,6 +25,17 @@ bool isTruncateTo(const std::vector<WriteRange>& writes, std::optional<uint64_t>
   return writes.size() == 1 && writes[0].isTruncate() && (!off || writes[0].Off == *off);
 }
 
+// The chain's creates that take part, by name.
+std::map<std::string, std::shared_ptr<createOp>> createsByName(const crChain& chain) {
+  std::map<std::string, std::shared_ptr<createOp>> creates;
+  for (const OpPtr& o : chain.ops) {
+    if (o->kind() != OpKind::Create) continue;
+    auto co = std::static_pointer_cast<createOp>(o);
+    if (createdPointer(*co).IsValid()) creates[co->NewName] = co;
+  }
+  return creates;
+}
+
 }  // namespace
 
 bool createdFileWithConflictingWrite(crChains& unmergedChains, crChains& mergedChains,
@@ -47,59 +58,56 @@ bool createdFileWithConflictingWrite(crChains& unmergedChains, crChains& mergedC
   return true;
 }
 
-base::Result<std::vector<path>> checkPathForMerge(const base::Context& ctx, crRunEnv& env, crChain& unmergedChain,
-                                                  const path& unmergedPath, crChains& unmergedChains,
-                                                  crChains& mergedChains) {
-  std::vector<path> paths;
-  std::shared_ptr<crChain> mergedChain = mergedChains.chainByOriginal(unmergedChain.original);
-  if (!mergedChain) return paths;
+namespace {
 
-  std::map<std::string, std::shared_ptr<createOp>> mergedCreates;
-  for (const OpPtr& o : mergedChain->ops) {
-    if (o->kind() != OpKind::Create) continue;
-    auto co = std::static_pointer_cast<createOp>(o);
-    if (createdPointer(*co).IsValid()) mergedCreates[co->NewName] = co;
+// The merged side's create that the unmerged create `co` of
+// `unmergedCreated` merges with: same name and type, and for a file no
+// conflicting writes. Null when there is none.
+std::shared_ptr<createOp> mergingCreate(const createOp& co, const BlockPointer& unmergedCreated,
+                                        const std::map<std::string, std::shared_ptr<createOp>>& mergedCreates,
+                                        crChains& unmergedChains, crChains& mergedChains) {
+  auto match = mergedCreates.find(co.NewName);
+  if (match == mergedCreates.end() || match->second->Type != co.Type) return nullptr;
+  const BlockPointer mergedCreated = createdPointer(*match->second);
+  if (co.Type != EntryType::Dir &&
+      createdFileWithConflictingWrite(unmergedChains, mergedChains, unmergedCreated, mergedCreated)) {
+    return nullptr;
   }
-  if (mergedCreates.empty()) return paths;
+  return match->second;
+}
 
-  std::unordered_set<size_t> toDrop;
-  for (size_t i = 0; i < unmergedChain.ops.size(); ++i) {
-    if (unmergedChain.ops[i]->kind() != OpKind::Create) continue;
-    auto co = std::static_pointer_cast<createOp>(unmergedChain.ops[i]);
-    const BlockPointer unmergedCreated = createdPointer(*co);
-    if (!unmergedCreated.IsValid()) continue;
-    auto match = mergedCreates.find(co->NewName);
-    if (match == mergedCreates.end() || match->second->Type != co->Type) continue;
-    const BlockPointer mergedCreated = createdPointer(*match->second);
-    if (co->Type != EntryType::Dir &&
-        createdFileWithConflictingWrite(unmergedChains, mergedChains, unmergedCreated, mergedCreated)) {
-      continue;
-    }
-
-    toDrop.insert(i);
-    env.log->CDebugf(ctx, "Merging name %s (%s) in %v (unmerged original %v changed to %v)", co->NewName, co->Type,
-                     unmergedChain.mostRecent, unmergedCreated, mergedCreated);
-    if (base::Error err = unmergedChains.changeOriginal(unmergedCreated, mergedCreated)) {
-      if (!base::isType<NoChainFoundError>(err)) return err;
-      unmergedChains.toUnrefPointers.insert(unmergedCreated);
-      continue;
-    }
-    std::shared_ptr<crChain> entryChain = unmergedChains.chainByOriginal(mergedCreated);
-    if (!entryChain) {
-      return base::Errorf("Change original (%v -> %v) didn't work", unmergedCreated, mergedCreated);
-    }
-    path entryPath = unmergedPath.ChildPath(co->NewName, entryChain->mostRecent);
-    if (co->Type == EntryType::Dir) {
-      TARN_ASSIGN_OR_RETURN(std::vector<path> inner,
-                            checkPathForMerge(ctx, env, *entryChain, entryPath, unmergedChains, mergedChains));
-      for (path& p : inner) paths.push_back(std::move(p));
-    } else {
-      for (const OpPtr& o : entryChain->ops) o->setFinalPath(entryPath);
-    }
-    paths.push_back(std::move(entryPath));
+// The unmerged entry takes the merged one's original; its path, and for a
+// directory the paths merged below it, go to `paths`.
+base::Error mergeCreatedEntry(const base::Context& ctx, crRunEnv& env, const crChain& unmergedChain, const createOp& co,
+                              const BlockPointer& unmergedCreated, const BlockPointer& mergedCreated,
+                              const path& unmergedPath, crChains& unmergedChains, crChains& mergedChains,
+                              std::vector<path>& paths) {
+  env.log->CDebugf(ctx, "Merging name %s (%s) in %v (unmerged original %v changed to %v)", co.NewName, co.Type,
+                   unmergedChain.mostRecent, unmergedCreated, mergedCreated);
+  if (base::Error err = unmergedChains.changeOriginal(unmergedCreated, mergedCreated)) {
+    if (!base::isType<NoChainFoundError>(err)) return err;
+    unmergedChains.toUnrefPointers.insert(unmergedCreated);
+    return {};
   }
+  std::shared_ptr<crChain> entryChain = unmergedChains.chainByOriginal(mergedCreated);
+  if (!entryChain) {
+    return base::Errorf("Change original (%v -> %v) didn't work", unmergedCreated, mergedCreated);
+  }
+  path entryPath = unmergedPath.ChildPath(co.NewName, entryChain->mostRecent);
+  if (co.Type == EntryType::Dir) {
+    TARN_ASSIGN_OR_RETURN(std::vector<path> inner,
+                          checkPathForMerge(ctx, env, *entryChain, entryPath, unmergedChains, mergedChains));
+    for (path& p : inner) paths.push_back(std::move(p));
+  } else {
+    for (const OpPtr& o : entryChain->ops) o->setFinalPath(entryPath);
+  }
+  paths.push_back(std::move(entryPath));
+  return {};
+}
 
-  if (toDrop.empty()) return paths;
+void dropMergedCreates(const base::Context& ctx, crRunEnv& env, crChain& unmergedChain,
+                       const std::unordered_set<size_t>& toDrop) {
+  if (toDrop.empty()) return;
   std::vector<OpPtr> kept;
   for (size_t i = 0; i < unmergedChain.ops.size(); ++i) {
     if (toDrop.contains(i)) {
@@ -109,6 +117,32 @@ base::Result<std::vector<path>> checkPathForMerge(const base::Context& ctx, crRu
     }
   }
   unmergedChain.ops = std::move(kept);
+}
+
+}  // namespace
+
+base::Result<std::vector<path>> checkPathForMerge(const base::Context& ctx, crRunEnv& env, crChain& unmergedChain,
+                                                  const path& unmergedPath, crChains& unmergedChains,
+                                                  crChains& mergedChains) {
+  std::vector<path> paths;
+  std::shared_ptr<crChain> mergedChain = mergedChains.chainByOriginal(unmergedChain.original);
+  if (!mergedChain) return paths;
+  const std::map<std::string, std::shared_ptr<createOp>> mergedCreates = createsByName(*mergedChain);
+  if (mergedCreates.empty()) return paths;
+
+  std::unordered_set<size_t> toDrop;
+  for (size_t i = 0; i < unmergedChain.ops.size(); ++i) {
+    if (unmergedChain.ops[i]->kind() != OpKind::Create) continue;
+    auto co = std::static_pointer_cast<createOp>(unmergedChain.ops[i]);
+    const BlockPointer unmergedCreated = createdPointer(*co);
+    if (!unmergedCreated.IsValid()) continue;
+    std::shared_ptr<createOp> match = mergingCreate(*co, unmergedCreated, mergedCreates, unmergedChains, mergedChains);
+    if (!match) continue;
+    toDrop.insert(i);
+    TARN_RETURN_IF_ERROR(mergeCreatedEntry(ctx, env, unmergedChain, *co, unmergedCreated, createdPointer(*match),
+                                           unmergedPath, unmergedChains, mergedChains, paths));
+  }
+  dropMergedCreates(ctx, env, unmergedChain, toDrop);
   return paths;
 }
 

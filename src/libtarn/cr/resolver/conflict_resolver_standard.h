@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
@@ -152,6 +153,20 @@ class ConflictResolverStandard : public ConflictResolver {
 
  private:
   class inputChannel;
+
+  // resolveBranch's steps once the folder is synced: the chains and paths
+  // built, then the resolution completed as it stands when no merged path
+  // or revision is left to resolve against, else after the actions.
+  base::Error resolveSynced(const base::Context& ctx, lockState* lState, bool writesBlocked, crRunMDs& fetched);
+  base::Error completeWithoutActions(const base::Context& ctx, crRunEnv& env, chainsAndPaths& cp, bool writesBlocked);
+  base::Error resolveByActions(const base::Context& ctx, crRunEnv& env, chainsAndPaths& cp, bool writesBlocked);
+  // The engine's status, when it has one, in the log of the run.
+  void logCurrentStatus(const base::Context& ctx);
+  // getOpsForLocalNotification's step: the paths in the resolved tree of `lookups`, deepest first.
+  base::Result<std::vector<path>> localNotificationPaths(const base::Context& ctx, crRunEnv& env,
+                                                         const std::shared_ptr<RootMetadata>& md,
+                                                         const std::vector<BlockPointer>& lookups,
+                                                         const std::unordered_set<BlockPointer>& newPtrs);
 
   // With inputLock_ held: whether `in` is new, cancelling the current run if so.
   bool cancelExistingLocked(const conflictInput& in);

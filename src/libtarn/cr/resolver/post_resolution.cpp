@@ -27,6 +27,82 @@ std::string nodesText(const path& p) {
   return out + "]";
 }
 
+// The resolution op that takes each updated pointer, as the unmerged side
+// knows it, to its new one; the new pointers go to `newPtrs`.
+std::shared_ptr<resolutionOp> resolutionOpOf(const pointerUpdates& updates, const crChains& unmergedChains,
+                                             const crChains& mergedChains, std::unordered_set<BlockPointer>& newPtrs) {
+  auto resOp = std::make_shared<resolutionOp>();
+  for (const auto& [oldPtr, newPtr] : updates) {
+    const BlockPointer original = mergedChains.originalFromMostRecentOrSame(oldPtr);
+    if (std::shared_ptr<crChain> chain = unmergedChains.chainByOriginal(original)) {
+      resOp->AddUpdate(chain->mostRecent, newPtr);
+    } else {
+      resOp->AddUpdate(original, newPtr);
+    }
+    newPtrs.insert(newPtr);
+  }
+  return resOp;
+}
+
+// What the merged chains add to the local notification: the pointers whose
+// paths it looks up, the chains that move to an updated pointer, and those
+// that take the unmerged side's pointer.
+struct mergedChainUpdates {
+  std::vector<BlockPointer> lookups;
+  std::vector<std::pair<BlockPointer, BlockPointer>> moves;
+  std::vector<std::shared_ptr<crChain>> rekeyed;
+};
+
+mergedChainUpdates addMergedChainUpdates(const crChains& unmergedChains, crChains& mergedChains,
+                                         pointerUpdates& updates, resolutionOp& resOp,
+                                         std::unordered_set<BlockPointer>& newPtrs) {
+  mergedChainUpdates out;
+  const auto byMostRecent = mergedChains.byMostRecent;
+  for (const auto& [key, chain] : byMostRecent) {
+    if (auto u = updates.find(chain->original); u != updates.end()) {
+      out.lookups.push_back(u->second);
+      out.moves.emplace_back(chain->mostRecent, u->second);
+      continue;
+    }
+    BlockPointer from = chain->original;
+    if (std::shared_ptr<crChain> unmerged = unmergedChains.chainByOriginal(chain->original)) {
+      from = unmerged->mostRecent;
+      updates[chain->original] = chain->mostRecent;
+      // The merged side never changed this block: the local view finds the
+      // node under the unmerged pointer.
+      if (chain->original == chain->mostRecent) {
+        out.lookups.push_back(unmerged->mostRecent);
+        out.rekeyed.push_back(chain);
+        mergedChains.byMostRecent.erase(key);
+        chain->mostRecent = unmerged->mostRecent;
+      }
+    }
+    newPtrs.insert(key);
+    resOp.AddUpdate(from, chain->mostRecent);
+    updates[from] = chain->mostRecent;
+    out.lookups.push_back(chain->mostRecent);
+  }
+  return out;
+}
+
+// The rekeyed and moved chains under their new pointers, and every unmerged
+// chain's original updated to its most recent pointer unless updated already.
+void moveMergedChains(const mergedChainUpdates& merged, const crChains& unmergedChains, crChains& mergedChains,
+                      pointerUpdates& updates) {
+  for (const std::shared_ptr<crChain>& chain : merged.rekeyed) mergedChains.byMostRecent[chain->mostRecent] = chain;
+  for (const auto& [original, chain] : unmergedChains.byOriginal) {
+    if (!updates.contains(original)) updates[original] = chain->mostRecent;
+  }
+  for (const auto& [oldPtr, newPtr] : merged.moves) {
+    auto it = mergedChains.byMostRecent.find(oldPtr);
+    if (it == mergedChains.byMostRecent.end()) continue;
+    std::shared_ptr<crChain> chain = it->second;
+    mergedChains.byMostRecent.erase(it);
+    chain->mostRecent = newPtr;
+    mergedChains.byMostRecent[newPtr] = chain;
+  }
+}
+
 }  // namespace
 
 base::Result<mergedPathMap> ConflictResolverStandard::makePostResolutionPaths(const base::Context& ctx,
@@ -111,74 +187,31 @@ base::Result<path> ConflictResolverStandard::resolveOnePath(const base::Context&
 base::Result<std::vector<OpPtr>> ConflictResolverStandard::getOpsForLocalNotification(
     const base::Context& ctx, crRunEnv& env, const std::shared_ptr<RootMetadata>& md, crChains& unmergedChains,
     crChains& mergedChains, pointerUpdates& updates) {
-  auto resOp = std::make_shared<resolutionOp>();
   std::unordered_set<BlockPointer> newPtrs;
-  for (const auto& [oldPtr, newPtr] : updates) {
-    const BlockPointer original = mergedChains.originalFromMostRecentOrSame(oldPtr);
-    if (std::shared_ptr<crChain> chain = unmergedChains.chainByOriginal(original)) {
-      resOp->AddUpdate(chain->mostRecent, newPtr);
-    } else {
-      resOp->AddUpdate(original, newPtr);
-    }
-    newPtrs.insert(newPtr);
-  }
-
-  std::vector<BlockPointer> lookups;
-  std::vector<std::pair<BlockPointer, BlockPointer>> moves;
-  std::vector<std::shared_ptr<crChain>> rekeyed;
-  const auto byMostRecent = mergedChains.byMostRecent;
-  for (const auto& [key, chain] : byMostRecent) {
-    if (auto u = updates.find(chain->original); u != updates.end()) {
-      lookups.push_back(u->second);
-      moves.emplace_back(chain->mostRecent, u->second);
-      continue;
-    }
-    BlockPointer from = chain->original;
-    if (std::shared_ptr<crChain> unmerged = unmergedChains.chainByOriginal(chain->original)) {
-      from = unmerged->mostRecent;
-      updates[chain->original] = chain->mostRecent;
-      // The merged side never changed this block: the local view finds the
-      // node under the unmerged pointer.
-      if (chain->original == chain->mostRecent) {
-        lookups.push_back(unmerged->mostRecent);
-        rekeyed.push_back(chain);
-        mergedChains.byMostRecent.erase(key);
-        chain->mostRecent = unmerged->mostRecent;
-      }
-    }
-    newPtrs.insert(key);
-    resOp->AddUpdate(from, chain->mostRecent);
-    updates[from] = chain->mostRecent;
-    lookups.push_back(chain->mostRecent);
-  }
-  for (const std::shared_ptr<crChain>& chain : rekeyed) mergedChains.byMostRecent[chain->mostRecent] = chain;
-  for (const auto& [original, chain] : unmergedChains.byOriginal) {
-    if (!updates.contains(original)) updates[original] = chain->mostRecent;
-  }
-  for (const auto& [oldPtr, newPtr] : moves) {
-    auto it = mergedChains.byMostRecent.find(oldPtr);
-    if (it == mergedChains.byMostRecent.end()) continue;
-    std::shared_ptr<crChain> chain = it->second;
-    mergedChains.byMostRecent.erase(it);
-    chain->mostRecent = newPtr;
-    mergedChains.byMostRecent[newPtr] = chain;
-  }
-
-  std::vector<path> paths;
-  if (!lookups.empty()) {
-    std::shared_ptr<NodeCache> cache = newNodeCacheStandard(fbo_.folderBranch(), log_);
-    TARN_ASSIGN_OR_RETURN(auto found, env.blocks.SearchForPaths(ctx, cache, lookups, newPtrs, md, md->Data().Dir));
-    for (auto& [ptr, p] : found) {
-      if (!p.nodes.empty()) paths.push_back(std::move(p));
-    }
-    sortDeepestFirst(paths);
-  }
+  std::shared_ptr<resolutionOp> resOp = resolutionOpOf(updates, unmergedChains, mergedChains, newPtrs);
+  const mergedChainUpdates merged = addMergedChainUpdates(unmergedChains, mergedChains, updates, *resOp, newPtrs);
+  moveMergedChains(merged, unmergedChains, mergedChains, updates);
+  TARN_ASSIGN_OR_RETURN(std::vector<path> paths, localNotificationPaths(ctx, env, md, merged.lookups, newPtrs));
   TARN_ASSIGN_OR_RETURN(std::vector<OpPtr> reverted, makeRevertedOps(ctx, env, paths, mergedChains, unmergedChains));
   opsList ops;
   ops.assign(reverted.begin(), reverted.end());
   TARN_ASSIGN_OR_RETURN(opsList fixed, fixOpPointersForUpdate(ops, updates, mergedChains));
   fixed[0] = resOp;
   return std::vector<OpPtr>(fixed.begin(), fixed.end());
+}
+
+base::Result<std::vector<path>> ConflictResolverStandard::localNotificationPaths(
+    const base::Context& ctx, crRunEnv& env, const std::shared_ptr<RootMetadata>& md,
+    const std::vector<BlockPointer>& lookups, const std::unordered_set<BlockPointer>& newPtrs) {
+  std::vector<path> paths;
+  if (lookups.empty()) return paths;
+  std::shared_ptr<NodeCache> cache = newNodeCacheStandard(fbo_.folderBranch(), log_);
+  TARN_ASSIGN_OR_RETURN(auto found, env.blocks.SearchForPaths(ctx, cache, lookups, newPtrs, md, md->Data().Dir));
+  for (auto& [ptr, p] : found) {
+    if (!p.nodes.empty()) paths.push_back(std::move(p));
+  }
+  sortDeepestFirst(paths);
+  return paths;
 }
 
 }  // namespace libtarn

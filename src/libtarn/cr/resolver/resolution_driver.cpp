@@ -106,63 +106,82 @@ base::Error ConflictResolverStandard::resolveBranch(const base::Context& ctx, lo
     TARN_RETURN_IF_ERROR(fbo_.syncAll(ctx, lState, false));
   }
 
+  return resolveSynced(runCtx, lState, writesBlocked, fetched);
+}
+
+base::Error ConflictResolverStandard::resolveSynced(const base::Context& ctx, lockState* lState, bool writesBlocked,
+                                                    crRunMDs& fetched) {
   if (!config_.ConflictRenamer()) return base::NewError("Conflict resolution needs a conflict renamer");
   crRunEnv env = makeRunEnv(lState);
-  base::Result<chainsAndPaths> built = buildChainsAndPaths(runCtx, env, writesBlocked);
+  base::Result<chainsAndPaths> built = buildChainsAndPaths(ctx, env, writesBlocked);
   if (!built.ok()) return built.error();
   chainsAndPaths& cp = *built;
   fetched.merged = cp.mds.merged;
   if (cp.mds.unmerged.empty()) {
-    log_->CDebugf(runCtx, "No unmerged updates at all, so we must not be unmerged after all");
+    log_->CDebugf(ctx, "No unmerged updates at all, so we must not be unmerged after all");
     return {};
   }
+  if (cp.paths.mergedPaths.empty() || cp.mds.merged.empty()) {
+    return completeWithoutActions(ctx, env, cp, writesBlocked);
+  }
+  return resolveByActions(ctx, env, cp, writesBlocked);
+}
+
+base::Error ConflictResolverStandard::completeWithoutActions(const base::Context& ctx, crRunEnv& env,
+                                                             chainsAndPaths& cp, bool writesBlocked) {
+  ImmutableRootMetadataPtr mostRecentMerged;
+  if (!cp.mds.merged.empty()) {
+    mostRecentMerged = cp.mds.merged.back();
+  } else {
+    const auto branchPoint = tarnmd::Revision(tarnmd::Number(cp.mds.unmerged.front()->md().Revision()) - 1);
+    TARN_ASSIGN_OR_RETURN(mostRecentMerged, getSingleMD(ctx, config_, fbo_.folderBranch().Tlf, NullBranchID,
+                                                        branchPoint, MergeStatus::Merged));
+  }
+  log_->CDebugf(ctx, "No updates to resolve, so finishing");
+  localBcache lbc;
+  fileBlockMap newFileBlocks;
+  return completeResolution(ctx, env, *cp.unmergedChains, *cp.mergedChains, cp.paths.unmergedPaths,
+                            cp.paths.mergedPaths, cp.mds.unmerged.back(), mostRecentMerged, lbc, newFileBlocks, nullptr,
+                            writesBlocked);
+}
+
+base::Error ConflictResolverStandard::resolveByActions(const base::Context& ctx, crRunEnv& env, chainsAndPaths& cp,
+                                                       bool writesBlocked) {
   std::vector<path>& unmergedPaths = cp.paths.unmergedPaths;
   mergedPathMap& mergedPaths = cp.paths.mergedPaths;
-  if (mergedPaths.empty() || cp.mds.merged.empty()) {
-    ImmutableRootMetadataPtr mostRecentMerged;
-    if (!cp.mds.merged.empty()) {
-      mostRecentMerged = cp.mds.merged.back();
-    } else {
-      const auto branchPoint = tarnmd::Revision(tarnmd::Number(cp.mds.unmerged.front()->md().Revision()) - 1);
-      TARN_ASSIGN_OR_RETURN(mostRecentMerged, getSingleMD(runCtx, config_, fbo_.folderBranch().Tlf, NullBranchID,
-                                                          branchPoint, MergeStatus::Merged));
-    }
-    log_->CDebugf(runCtx, "No updates to resolve, so finishing");
-    localBcache lbc;
-    fileBlockMap newFileBlocks;
-    return completeResolution(runCtx, env, *cp.unmergedChains, *cp.mergedChains, unmergedPaths, mergedPaths,
-                              cp.mds.unmerged.back(), mostRecentMerged, lbc, newFileBlocks, nullptr, writesBlocked);
-  }
-
-  TARN_RETURN_IF_ERROR(checkDone(runCtx));
-  if (base::Result<std::string> status = fbo_.statusJSON(runCtx); status.ok()) {
-    conflictInput curr;
-    {
-      std::lock_guard lock(inputLock_);
-      curr = currInput_;
-    }
-    log_->CInfof(runCtx, "Current status during conflict resolution (input %v): %s", curr, *status);
-  }
-  log_->CDebugf(runCtx, "Recreate ops: %s", createOpsText(cp.paths.recreateOps));
+  TARN_RETURN_IF_ERROR(checkDone(ctx));
+  logCurrentStatus(ctx);
+  log_->CDebugf(ctx, "Recreate ops: %s", createOpsText(cp.paths.recreateOps));
   TARN_ASSIGN_OR_RETURN(computedActions actions,
-                        computeActions(runCtx, env, *cp.unmergedChains, *cp.mergedChains, unmergedPaths, mergedPaths,
+                        computeActions(ctx, env, *cp.unmergedChains, *cp.mergedChains, unmergedPaths, mergedPaths,
                                        cp.paths.recreateOps, writerOf(*cp.mds.merged.back())));
   if (!actions.newUnmergedPaths.empty()) {
     unmergedPaths.insert(unmergedPaths.end(), actions.newUnmergedPaths.begin(), actions.newUnmergedPaths.end());
     sortDeepestFirst(unmergedPaths);
   }
-  TARN_RETURN_IF_ERROR(checkDone(runCtx));
-  log_->CDebugf(runCtx, "Action map: %s", actionMapText(actions.actions));
+  TARN_RETURN_IF_ERROR(checkDone(ctx));
+  log_->CDebugf(ctx, "Action map: %s", actionMapText(actions.actions));
 
   localBcache lbc;
   fileBlockMap newFileBlocks;
   auto dirty = std::make_shared<simpleDirtyBlockCache>();
-  TARN_RETURN_IF_ERROR(doActions(runCtx, env, *cp.unmergedChains, *cp.mergedChains, unmergedPaths, mergedPaths,
+  TARN_RETURN_IF_ERROR(doActions(ctx, env, *cp.unmergedChains, *cp.mergedChains, unmergedPaths, mergedPaths,
                                  actions.actions, lbc, newFileBlocks, *dirty));
-  TARN_RETURN_IF_ERROR(checkDone(runCtx));
-  log_->CDebugf(runCtx, "Executed all actions, %d updated directory blocks", lbc.size());
-  return completeResolution(runCtx, env, *cp.unmergedChains, *cp.mergedChains, unmergedPaths, mergedPaths,
+  TARN_RETURN_IF_ERROR(checkDone(ctx));
+  log_->CDebugf(ctx, "Executed all actions, %d updated directory blocks", lbc.size());
+  return completeResolution(ctx, env, *cp.unmergedChains, *cp.mergedChains, unmergedPaths, mergedPaths,
                             cp.mds.unmerged.back(), cp.mds.merged.back(), lbc, newFileBlocks, dirty, writesBlocked);
+}
+
+void ConflictResolverStandard::logCurrentStatus(const base::Context& ctx) {
+  base::Result<std::string> status = fbo_.statusJSON(ctx);
+  if (!status.ok()) return;
+  conflictInput curr;
+  {
+    std::lock_guard lock(inputLock_);
+    curr = currInput_;
+  }
+  log_->CInfof(ctx, "Current status during conflict resolution (input %v): %s", curr, *status);
 }
 
 base::Result<crRunMDs> ConflictResolverStandard::getMDs(const base::Context& ctx, lockState* lState,

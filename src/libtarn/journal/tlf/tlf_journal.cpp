@@ -146,56 +146,72 @@ base::Result<std::unique_ptr<tlfJournal>> makeTLFJournal(
   std::unique_ptr<tlfJournal> j(new tlfJournal(uid, key, tlfID, chargedTo, dir, config, std::move(delegateBlockServer),
                                                log, std::move(onBranchChange), std::move(onMDFlush),
                                                std::move(diskLimiter), std::move(bwDelegate)));
-  j->crypto_ = config->Crypto();
-  j->teamChecker_ = config->teamMembershipChecker();
-  mdJournalDeps deps{.uid = uid,
-                     .key = key,
-                     .codec = j->codec_,
-                     .crypto = &j->crypto_->cryptoPure(),
-                     .clock = j->clock_,
-                     .teamMemChecker = j->teamChecker_.get()};
-  TARN_ASSIGN_OR_RETURN(std::unique_ptr<mdJournal> mds,
-                        makeMDJournal(ctx, std::move(deps), tlfID, config->MetadataVersion(), dir, log, true));
-  j->blockJournal_ = std::move(blocks);
-  j->mdJournal_ = std::move(mds);
-  j->enabled_.store(true, std::memory_order_release);
-  TARN_ASSIGN_OR_RETURN(j->lastBarrier_, readJournalBarrier(*j->codec_, dir));
-  {
-    base::WriteGuard guard(j->journalLock_);
-    TARN_RETURN_IF_ERROR(j->repairAfterRestart(ctx, j->lastBarrier_));
-    TARN_RETURN_IF_ERROR(j->initMDJournalLocked(ctx));
-    // A damaged journal waits as it is; a whole one gets what a crash cut
-    // short finished, and loses what a cut rewrite of the metadata journal
-    // left beside it, once the repair read what the layer in place names.
-    if (!j->damage_) {
-      TARN_RETURN_IF_ERROR(j->repairAfterCrash(ctx));
-      TARN_RETURN_IF_ERROR(j->mdJournal_->removeLeftoverLayers(ctx));
-    }
-  }
+  TARN_RETURN_IF_ERROR(j->openJournals(ctx, std::move(blocks), log));
+  TARN_ASSIGN_OR_RETURN(bws, j->pauseAtStart(ctx, bws));
+  j->startBackgroundWork(ctx, bws);
+  return j;
+}
 
-  if (bws == TLFJournalBackgroundWorkPaused) j->pauseType_ |= tlfJournalPauseCommand;
-  TARN_ASSIGN_OR_RETURN(bool onConflict, j->isOnConflictBranch());
+base::Error tlfJournal::openJournals(const base::Context& ctx, std::unique_ptr<blockJournal> blocks,
+                                     std::shared_ptr<logger::Logger> log) {
+  crypto_ = config_->Crypto();
+  teamChecker_ = config_->teamMembershipChecker();
+  mdJournalDeps deps{.uid = uid_,
+                     .key = key_,
+                     .codec = codec_,
+                     .crypto = &crypto_->cryptoPure(),
+                     .clock = clock_,
+                     .teamMemChecker = teamChecker_.get()};
+  TARN_ASSIGN_OR_RETURN(
+      std::unique_ptr<mdJournal> mds,
+      makeMDJournal(ctx, std::move(deps), tlfID_, config_->MetadataVersion(), dir_, std::move(log), true));
+  blockJournal_ = std::move(blocks);
+  mdJournal_ = std::move(mds);
+  enabled_.store(true, std::memory_order_release);
+  TARN_ASSIGN_OR_RETURN(lastBarrier_, readJournalBarrier(*codec_, dir_));
+  return repairAtOpen(ctx);
+}
+
+base::Error tlfJournal::repairAtOpen(const base::Context& ctx) {
+  base::WriteGuard guard(journalLock_);
+  TARN_RETURN_IF_ERROR(repairAfterRestart(ctx, lastBarrier_));
+  TARN_RETURN_IF_ERROR(initMDJournalLocked(ctx));
+  // A damaged journal waits as it is; a whole one gets what a crash cut
+  // short finished, and loses what a cut rewrite of the metadata journal
+  // left beside it, once the repair read what the layer in place names.
+  if (!damage_) {
+    TARN_RETURN_IF_ERROR(repairAfterCrash(ctx));
+    TARN_RETURN_IF_ERROR(mdJournal_->removeLeftoverLayers(ctx));
+  }
+  return {};
+}
+
+base::Result<TLFJournalBackgroundWorkStatus> tlfJournal::pauseAtStart(const base::Context& ctx,
+                                                                      TLFJournalBackgroundWorkStatus bws) {
+  if (bws == TLFJournalBackgroundWorkPaused) pauseType_ |= tlfJournalPauseCommand;
+  TARN_ASSIGN_OR_RETURN(bool onConflict, isOnConflictBranch());
   if (onConflict) {
-    j->log_->CDebugf(ctx, "Journal for %s has a conflict, so starting off paused (requested status %s)", tlfID,
-                     String(bws));
-    j->pauseType_ |= tlfJournalPauseConflict;
+    log_->CDebugf(ctx, "Journal for %s has a conflict, so starting off paused (requested status %s)", tlfID_,
+                  String(bws));
+    pauseType_ |= tlfJournalPauseConflict;
     bws = TLFJournalBackgroundWorkPaused;
   }
-  if (bws == TLFJournalBackgroundWorkPaused) j->wg_.Pause();
+  if (bws == TLFJournalBackgroundWorkPaused) wg_.Pause();
+  return bws;
+}
 
-  const blockAggregateInfo& info = j->blockJournal_->aggregateInfo();
-  const auto [availableBytes, availableFiles] = j->diskLimiter_->onJournalEnable(
-      ctx, info.StoredBytes, info.UnflushedBytes, info.StoredFiles, chargedTo);
+void tlfJournal::startBackgroundWork(const base::Context& ctx, TLFJournalBackgroundWorkStatus bws) {
+  const blockAggregateInfo& info = blockJournal_->aggregateInfo();
+  const auto [availableBytes, availableFiles] =
+      diskLimiter_->onJournalEnable(ctx, info.StoredBytes, info.UnflushedBytes, info.StoredFiles, chargedTo_);
 
-  auto bo = std::make_unique<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*j->clock_));
+  auto bo = std::make_unique<backoff::ExponentialBackOff>(backoff::NewExponentialBackOff(*clock_));
   bo->MaxElapsedTime = base::Duration(0);
-  j->background_ = std::thread(
-      [journal = j.get(), bws, bo = std::move(bo)]() mutable { journal->doBackgroundWorkLoop(bws, std::move(bo)); });
-  j->signalWork();
-  j->log_->CDebugf(ctx,
-                   "Enabled journal for %s (stored bytes=%d/files=%d, available bytes=%d/files=%d) with path %s",
-                   tlfID, info.StoredBytes, info.StoredFiles, availableBytes, availableFiles, dir);
-  return j;
+  background_ = std::thread(
+      [journal = this, bws, bo = std::move(bo)]() mutable { journal->doBackgroundWorkLoop(bws, std::move(bo)); });
+  signalWork();
+  log_->CDebugf(ctx, "Enabled journal for %s (stored bytes=%d/files=%d, available bytes=%d/files=%d) with path %s",
+                tlfID_, info.StoredBytes, info.StoredFiles, availableBytes, availableFiles, dir_);
 }
 
 base::Error tlfJournal::repairAfterCrash(const base::Context& ctx) {

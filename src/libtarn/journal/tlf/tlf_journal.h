@@ -336,6 +336,11 @@ class tlfJournal {
   // checkEnabledLocked, and no damage that the journal waits on.
   base::Error checkWritableLocked() const;
 
+  // Opening: the metadata journal made beside `blocks`, the last barrier
+  // read, and both repaired under the lock.
+  base::Error openJournals(const base::Context& ctx, std::unique_ptr<blockJournal> blocks,
+                           std::shared_ptr<logger::Logger> log);
+  base::Error repairAtOpen(const base::Context& ctx);
   // The metadata journal's check after the repair; a record that does not
   // read is damage to wait at.
   base::Error initMDJournalLocked(const base::Context& ctx);
@@ -357,17 +362,40 @@ class tlfJournal {
   // Background work.
   void pause(uint32_t kind);
   void resume(uint32_t kind);
+  // The status the background task starts in: paused as asked, or on a
+  // conflict branch.
+  base::Result<TLFJournalBackgroundWorkStatus> pauseAtStart(const base::Context& ctx,
+                                                            TLFJournalBackgroundWorkStatus bws);
+  // The disk limiter told of the journal, and the background task started.
+  void startBackgroundWork(const base::Context& ctx, TLFJournalBackgroundWorkStatus bws);
   void doBackgroundWorkLoop(TLFJournalBackgroundWorkStatus bws, std::unique_ptr<backoff::BackOff> bo);
   struct flushTask;
   class backgroundLoop;
   std::shared_ptr<flushTask> doBackgroundWork(const base::Context& ctx);
 
   // Flushing.
+  struct flushCounts {
+    int blockEntries = 0;
+    int mdEntries = 0;
+  };
+  // The passes of a flush, until nothing before the damage is left or a
+  // pass finds the journal must wait.
+  base::Error flushUntilEmpty(const base::Context& ctx, flushCounts& counts);
+  // False when the pass is not to run: canceled, disabled or on a conflict
+  // branch (then paused). A resolution the metadata journal took is
+  // finished first.
+  base::Result<bool> readyForFlushPass(const base::Context& ctx);
   struct journalEnds {
     journalOrdinal blockEnd{};
     tarnmd::Revision mdEnd{};
   };
   base::Result<journalEnds> getJournalEnds();
+  // A pass's block entries: the last revision the pass may flush after
+  // them, or none when the pass found damage and starts again.
+  base::Result<std::optional<tarnmd::Revision>> flushPassBlocks(const base::Context& ctx, const journalEnds& ends,
+                                                                flushCounts& counts);
+  // A pass's revisions up to `maxMDRevToFlush`: whether it flushed any.
+  base::Result<bool> flushPassMDs(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush, flushCounts& counts);
   struct blockFlushResult {
     int flushed = 0;
     tarnmd::Revision maxMDRevToFlush{};

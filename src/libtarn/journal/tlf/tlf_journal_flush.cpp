@@ -3,6 +3,7 @@
 // the metadata server. After each revision, the blocks whose deletion waited
 // for it are deleted, and an emptied journal removes its directory.
 #include <atomic>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -40,88 +41,109 @@ bool isRevisionConflict(const base::Error& err) {
 
 base::Error tlfJournal::flush(const base::Context& ctx) {
   std::lock_guard flushGuard(flushLock_);
-  int flushedBlockEntries = 0;
-  int flushedMDEntries = 0;
-  base::Error err = [&]() -> base::Error {
-    for (;;) {
-      if (ctx.Err()) {
-        log_->CDebugf(ctx, "Flush canceled: %+v", ctx.Err());
-        return {};
-      }
-      base::Result<bool> onConflict = isOnConflictBranch();
-      // A disabled journal is empty: nothing to flush, and nothing to retry.
-      if (!onConflict.ok() && base::causeIs<errTLFJournalDisabled>(onConflict.error())) {
-        log_->CDebugf(ctx, "Ignoring flush while disabled");
-        return {};
-      }
-      TARN_RETURN_IF_ERROR(onConflict.error());
-      if (*onConflict) {
-        log_->CDebugf(ctx, "Ignoring flush while on conflict branch");
-        pause(tlfJournalPauseConflict);
-        return {};
-      }
-      // A resolution the metadata journal took comes before anything else.
-      TARN_RETURN_IF_ERROR(finishPendingResolution(ctx));
-      // A conversion to a branch ends the flush at the next pass, paused; a
-      // revision only marked as a local squash is flushed right away.
-      // A damaged journal is not rewritten: it waits as it is.
-      if (!damage()) {
-        TARN_ASSIGN_OR_RETURN(bool converted, convertMDsToBranchIfOverThreshold(ctx, true));
-        if (converted) continue;
-      }
-
-      TARN_ASSIGN_OR_RETURN(journalEnds ends, getJournalEnds());
-      if (ends.blockEnd == journalOrdinal{0} && ends.mdEnd == tarnmd::Revision{0}) {
-        // Everything before damage that a barrier covered is flushed; the
-        // rest waits with it.
-        if (base::Error damaged = damage()) return damaged;
-        log_->CDebugf(ctx, "Nothing else to flush");
-        break;
-      }
-      log_->CDebugf(ctx, "Flushing up to blockEnd=%d and mdEnd=%d", Number(ends.blockEnd), ends.mdEnd);
-
-      base::Result<blockFlushResult> flushedBlocks = flushBlockEntries(ctx, ends.blockEnd);
-      if (!flushedBlocks.ok() && base::causeIs<blockJournalEntryDamagedError>(flushedBlocks.error())) {
-        TARN_RETURN_IF_ERROR(noteFlushDamage(ctx, flushedBlocks.error()));
-        continue;
-      }
-      TARN_ASSIGN_OR_RETURN(blockFlushResult blocks, std::move(flushedBlocks));
-      flushedBlockEntries += blocks.flushed;
-      if (blocks.flushed == 0) {
-        if (blocks.converted) return base::NewError("Unexpectedly converted while flushing no blocks");
-        blocks.maxMDRevToFlush = ends.mdEnd;
-      }
-
-      // A marker past the damage does not take its revision along.
-      if (ends.mdEnd != tarnmd::Revision{0} && blocks.maxMDRevToFlush >= ends.mdEnd) {
-        blocks.maxMDRevToFlush = tarnmd::Revision{tarnmd::Number(ends.mdEnd) - 1};
-      }
-      bool flushedOneMD = false;
-      for (;;) {
-        base::Result<bool> flushedMD = flushOneMDOp(ctx, blocks.maxMDRevToFlush);
-        if (!flushedMD.ok() && base::causeIs<mdJournalRecordDamagedError>(flushedMD.error())) {
-          TARN_RETURN_IF_ERROR(noteFlushDamage(ctx, flushedMD.error()));
-          break;
-        }
-        TARN_ASSIGN_OR_RETURN(bool flushed, std::move(flushedMD));
-        if (!flushed) break;
-        flushedOneMD = true;
-        lastServerMDCheck_ = clock_->Now();
-        ++flushedMDEntries;
-      }
-      if (!flushedOneMD) TARN_RETURN_IF_ERROR(checkServerForConflicts(ctx));
-    }
-    log_->CDebugf(ctx, "Flushed %d block entries and %d MD entries for %s", flushedBlockEntries, flushedMDEntries,
-                  tlfID_);
-    return {};
-  }();
+  flushCounts counts;
+  base::Error err = flushUntilEmpty(ctx, counts);
   if (err) {
-    deferLog_->CDebugf(ctx, "Flushed %d block entries and %d MD entries for %s, but got error %v",
-                       flushedBlockEntries, flushedMDEntries, tlfID_, err);
+    deferLog_->CDebugf(ctx, "Flushed %d block entries and %d MD entries for %s, but got error %v", counts.blockEntries,
+                       counts.mdEntries, tlfID_, err);
   }
   base::WriteGuard guard(journalLock_);
   lastFlushErr_ = err;
   return err;
+}
+
+base::Error tlfJournal::flushUntilEmpty(const base::Context& ctx, flushCounts& counts) {
+  for (;;) {
+    TARN_ASSIGN_OR_RETURN(bool mayFlush, readyForFlushPass(ctx));
+    if (!mayFlush) return {};
+    // A conversion to a branch ends the flush at the next pass, paused; a
+    // revision only marked as a local squash is flushed right away.
+    // A damaged journal is not rewritten: it waits as it is.
+    if (!damage()) {
+      TARN_ASSIGN_OR_RETURN(bool converted, convertMDsToBranchIfOverThreshold(ctx, true));
+      if (converted) continue;
+    }
+
+    TARN_ASSIGN_OR_RETURN(journalEnds ends, getJournalEnds());
+    if (ends.blockEnd == journalOrdinal{0} && ends.mdEnd == tarnmd::Revision{0}) {
+      // Everything before damage that a barrier covered is flushed; the
+      // rest waits with it.
+      if (base::Error damaged = damage()) return damaged;
+      log_->CDebugf(ctx, "Nothing else to flush");
+      break;
+    }
+    log_->CDebugf(ctx, "Flushing up to blockEnd=%d and mdEnd=%d", Number(ends.blockEnd), ends.mdEnd);
+
+    TARN_ASSIGN_OR_RETURN(std::optional<tarnmd::Revision> maxMDRevToFlush, flushPassBlocks(ctx, ends, counts));
+    if (!maxMDRevToFlush) continue;
+    TARN_ASSIGN_OR_RETURN(bool flushedOneMD, flushPassMDs(ctx, *maxMDRevToFlush, counts));
+    if (!flushedOneMD) TARN_RETURN_IF_ERROR(checkServerForConflicts(ctx));
+  }
+  log_->CDebugf(ctx, "Flushed %d block entries and %d MD entries for %s", counts.blockEntries, counts.mdEntries,
+                tlfID_);
+  return {};
+}
+
+base::Result<bool> tlfJournal::readyForFlushPass(const base::Context& ctx) {
+  if (ctx.Err()) {
+    log_->CDebugf(ctx, "Flush canceled: %+v", ctx.Err());
+    return false;
+  }
+  base::Result<bool> onConflict = isOnConflictBranch();
+  // A disabled journal is empty: nothing to flush, and nothing to retry.
+  if (!onConflict.ok() && base::causeIs<errTLFJournalDisabled>(onConflict.error())) {
+    log_->CDebugf(ctx, "Ignoring flush while disabled");
+    return false;
+  }
+  TARN_RETURN_IF_ERROR(onConflict.error());
+  if (*onConflict) {
+    log_->CDebugf(ctx, "Ignoring flush while on conflict branch");
+    pause(tlfJournalPauseConflict);
+    return false;
+  }
+  // A resolution the metadata journal took comes before anything else.
+  TARN_RETURN_IF_ERROR(finishPendingResolution(ctx));
+  return true;
+}
+
+base::Result<std::optional<tarnmd::Revision>> tlfJournal::flushPassBlocks(const base::Context& ctx,
+                                                                          const journalEnds& ends,
+                                                                          flushCounts& counts) {
+  base::Result<blockFlushResult> flushedBlocks = flushBlockEntries(ctx, ends.blockEnd);
+  if (!flushedBlocks.ok() && base::causeIs<blockJournalEntryDamagedError>(flushedBlocks.error())) {
+    TARN_RETURN_IF_ERROR(noteFlushDamage(ctx, flushedBlocks.error()));
+    return std::optional<tarnmd::Revision>();
+  }
+  TARN_ASSIGN_OR_RETURN(blockFlushResult blocks, std::move(flushedBlocks));
+  counts.blockEntries += blocks.flushed;
+  if (blocks.flushed == 0) {
+    if (blocks.converted) return base::NewError("Unexpectedly converted while flushing no blocks");
+    blocks.maxMDRevToFlush = ends.mdEnd;
+  }
+
+  // A marker past the damage does not take its revision along.
+  if (ends.mdEnd != tarnmd::Revision{0} && blocks.maxMDRevToFlush >= ends.mdEnd) {
+    blocks.maxMDRevToFlush = tarnmd::Revision{tarnmd::Number(ends.mdEnd) - 1};
+  }
+  return std::optional<tarnmd::Revision>(blocks.maxMDRevToFlush);
+}
+
+base::Result<bool> tlfJournal::flushPassMDs(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush,
+                                            flushCounts& counts) {
+  bool flushedOneMD = false;
+  for (;;) {
+    base::Result<bool> flushedMD = flushOneMDOp(ctx, maxMDRevToFlush);
+    if (!flushedMD.ok() && base::causeIs<mdJournalRecordDamagedError>(flushedMD.error())) {
+      TARN_RETURN_IF_ERROR(noteFlushDamage(ctx, flushedMD.error()));
+      break;
+    }
+    TARN_ASSIGN_OR_RETURN(bool flushed, std::move(flushedMD));
+    if (!flushed) break;
+    flushedOneMD = true;
+    lastServerMDCheck_ = clock_->Now();
+    ++counts.mdEntries;
+  }
+  return flushedOneMD;
 }
 
 base::Result<tlfJournal::journalEnds> tlfJournal::getJournalEnds() {
