@@ -136,7 +136,9 @@ base::Error BlockCacheStandard::PutWritten(const BlockPointer& ptr, const tlf::I
     if (!oldest) return cachePutCacheFullError(ptr.ID);
     subtractBlockBytes(*oldest->second.block, true);
   }
-  if (!makeRoomForSize(size, BlockCacheLifetime::Transient)) return cachePutCacheFullError(ptr.ID);
+  // Within its share, a written block displaces read ones: otherwise a cache
+  // full of reads would keep only the last written block of a file.
+  if (!makeRoomForSize(size, BlockCacheLifetime::Transient, true)) return cachePutCacheFullError(ptr.ID);
   {
     std::lock_guard lock(bytes_mu_);
     writtenBytes_ += size;
@@ -167,25 +169,23 @@ std::optional<BlockCacheStandard::blockContainer> BlockCacheStandard::promoteWri
   return c;
 }
 
-bool BlockCacheStandard::evictOldest() {
-  if (auto oldest = cleanWritten_->RemoveOldest()) {
-    subtractBlockBytes(*oldest->second.block, true);
-    return true;
-  }
-  if (auto oldest = cleanTransient_->RemoveOldest()) {
-    subtractBlockBytes(*oldest->second.block);
-    return true;
-  }
-  return false;
+bool BlockCacheStandard::evictOldest(bool readFirst) {
+  const auto evictFrom = [this](blockLRU& lru, bool written) {
+    std::optional<std::pair<tarnblock::ID, blockContainer>> oldest = lru.RemoveOldest();
+    if (oldest) subtractBlockBytes(*oldest->second.block, written);
+    return oldest.has_value();
+  };
+  if (readFirst) return evictFrom(*cleanTransient_, false) || evictFrom(*cleanWritten_, true);
+  return evictFrom(*cleanWritten_, true) || evictFrom(*cleanTransient_, false);
 }
 
-bool BlockCacheStandard::makeRoomForSize(uint64_t size, BlockCacheLifetime lifetime) {
+bool BlockCacheStandard::makeRoomForSize(uint64_t size, BlockCacheLifetime lifetime, bool readFirst) {
   if (!cleanTransient_) return false;
   const uint64_t capacity = cleanBytesCapacity_.load();
   std::unique_lock lock(bytes_mu_);
   while (cleanTotalBytes_ + size > capacity) {
     lock.unlock();
-    const bool evicted = evictOldest();
+    const bool evicted = evictOldest(readFirst);
     lock.lock();
     if (!evicted) break;
   }

@@ -74,10 +74,12 @@ class BlockCacheStandard : public BlockCache {
   void indexKnownPtr(const BlockPointer& ptr, const tlf::ID& tlf, const Block& block);
   // Under transient_mu_: a written block moved to the read ones.
   std::optional<blockContainer> promoteWrittenLocked(const tarnblock::ID& id);
-  bool makeRoomForSize(uint64_t size, BlockCacheLifetime lifetime);
-  // The oldest written block goes, else the oldest read one; false when
-  // there is none.
-  bool evictOldest();
+  // `readFirst`: a written block within its share, which takes the room of
+  // read blocks before that of the other written ones.
+  bool makeRoomForSize(uint64_t size, BlockCacheLifetime lifetime, bool readFirst = false);
+  // The oldest written block goes, else the oldest read one (the other way
+  // round with `readFirst`); false when there is none.
+  bool evictOldest(bool readFirst);
   void subtractBlockBytes(const Block& block, bool written = false);
   void onEvict(const std::vector<std::pair<tarnblock::ID, blockContainer>>& evicted, bool written = false);
 

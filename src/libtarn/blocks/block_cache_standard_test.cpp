@@ -190,6 +190,18 @@ TEST(BlockCacheStandardTest, WrittenBlocksGoBeforeReadOnes) {
          for (const BlockPointer& kept : {r1, r2, r3, w2}) EXPECT_TRUE(c.Get(kept).ok());
          EXPECT_EQ(c.cleanTotalBytes(), 400u);
        }},
+      {"written blocks within their share take the room of the oldest read ones",
+       [] {
+         BlockCacheStandard c(10, 400, 200);
+         tlf::ID tlf = TestTlf();
+         BlockPointer r1 = TestPtr(), r2 = TestPtr(), r3 = TestPtr(), r4 = TestPtr(), w1 = TestPtr(), w2 = TestPtr(),
+                      w3 = TestPtr();
+         for (const BlockPointer& r : {r1, r2, r3, r4}) ASSERT_TRUE(c.Put(r, tlf, DirectFile(100), kTransient).ok());
+         for (const BlockPointer& w : {w1, w2, w3}) ASSERT_TRUE(c.PutWritten(w, tlf, DirectFile(100)).ok());
+         for (const BlockPointer& gone : {r1, r2, w1}) EXPECT_FALSE(c.Get(gone).ok());
+         for (const BlockPointer& kept : {r3, r4, w2, w3}) EXPECT_TRUE(c.Get(kept).ok());
+         EXPECT_EQ(c.cleanTotalBytes(), 400u);
+       }},
       {"written blocks stay within their share; read ones fill the rest",
        [] {
          BlockCacheStandard c(10, 1000, 200);
