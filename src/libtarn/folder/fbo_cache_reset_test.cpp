@@ -28,12 +28,12 @@ using testing::FolderDevice;
 
 constexpr int64_t kLeaf = 4096;
 
-std::vector<uint8_t> Bytes(size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); }
+std::vector<uint8_t> Repeated(size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); }
 
 // A file of three leaves, synced, whose blocks no cache holds.
 void StartWithSyncedFile(FolderDevice& d, std::vector<uint8_t>& model) {
   ASSERT_FALSE(d.StartWithEmptyFiles({"f"}));
-  model = Bytes(3 * kLeaf, 1);
+  model = Repeated(3 * kLeaf, 1);
   ASSERT_FALSE(d.Write("f", model, 0));
   ASSERT_FALSE(d.SyncAll());
   ASSERT_FALSE(d.env.config->ResetCaches());
@@ -67,7 +67,7 @@ TEST(FboCacheResetTest, AFailedWriteLeavesNothingTiedToAResetCache) {
   ASSERT_TRUE(a.fbo->Read(kCtx, *node, one, kLeaf).ok());
 
   server->FailGets(base::NewError("connection timed out"));
-  ASSERT_TRUE(a.Write("f", Bytes(10, 2), 2 * kLeaf)) << "the last leaf cannot be read";
+  ASSERT_TRUE(a.Write("f", Repeated(10, 2), 2 * kLeaf)) << "the last leaf cannot be read";
   server->FailGets(base::Error());
   folderBlockOps& blocks = static_cast<fboBlockStateAdapter&>(a.fbo->blocks()).blocks();
   const BlockPointer top = a.fbo->nodeCache()->PathFromNode(**node).tailPointer();
@@ -76,7 +76,7 @@ TEST(FboCacheResetTest, AFailedWriteLeavesNothingTiedToAResetCache) {
   const std::shared_ptr<DirtyBlockCache> before = a.env.config->DirtyBlockCache();
   ASSERT_FALSE(a.env.config->ResetCaches());
   ASSERT_NE(a.env.config->DirtyBlockCache(), before);
-  ASSERT_FALSE(a.Write("f", Bytes(10, 3), 2 * kLeaf));
+  ASSERT_FALSE(a.Write("f", Repeated(10, 3), 2 * kLeaf));
   std::fill_n(model.begin() + 2 * kLeaf, 10, 3);
   ASSERT_FALSE(a.SyncAll());
   ExpectSyncedAs(server, a, model);
@@ -111,7 +111,7 @@ TEST(FboCacheResetTest, AWriteThatAskedTheReplacedCacheLandsInTheNewOne) {
   resetting->Start();
   a.env.config->SetDirtyBlockCache(resetting);
 
-  ASSERT_FALSE(a.Write("f", Bytes(10, 4), kLeaf));
+  ASSERT_FALSE(a.Write("f", Repeated(10, 4), kLeaf));
   ASSERT_FALSE(resetting->resetErr);
   ASSERT_NE(a.env.config->DirtyBlockCache(), resetting) << "the reset replaced the cache";
   std::fill_n(model.begin() + kLeaf, 10, 4);
