@@ -56,37 +56,52 @@ test_jobs=$(( 2 * jobs < $(nproc) ? 2 * jobs : $(nproc) ))
 
 # Each test run goes on while the next build compiles: the tests leave most
 # cores idle, which the compiles take, and the compiles wait at the memory
-# gate for what the tests hold. A run's output follows when it has ended; it
-# leaves Testing/ended in its folder then, for first_ended.
-declare -A test_pid
-start_tests() {  # NAME DIR [CTEST ARG...]; runs ctest under $runner if set
-  local name=$1 dir=$2
-  shift 2
+# gate for what the tests hold. A run's output follows when it has ended.
+# Runs are named by a key, a word; a run leaves Testing/KEY.ended in its
+# build's folder when it ends, and its output in Testing/KEY.log.
+declare -A test_pid test_name test_dir
+start_tests() {  # KEY NAME DIR [CTEST ARG...]; runs ctest under $runner if set
+  local key=$1 dir=$3
+  test_name[$key]=$2
+  test_dir[$key]=$dir
+  shift 3
   mkdir -p "$dir/Testing"
-  rm -f "$dir/Testing/ended"
+  rm -f "$dir/Testing/$key.ended"
   {
     local rc=0
-    ${runner:-} ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "$@" >"$dir/Testing/test.log" 2>&1 || rc=$?
-    : >"$dir/Testing/ended"
+    ${runner:-} ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "$@" >"$dir/Testing/$key.log" 2>&1 || rc=$?
+    : >"$dir/Testing/$key.ended"
     exit "$rc"
   } &
-  test_pid[$name]=$!
+  test_pid[$key]=$!
 }
-first_ended() {  # DIR...: waits until the run started in one of the folders has ended
-  local dir
-  while true; do
-    for dir in "$@"; do
-      [ ! -e "$dir/Testing/ended" ] || return 0
-    done
-    sleep 1
-  done
+ended() {  # KEY: whether that run has ended
+  [ -e "${test_dir[$1]}/Testing/$1.ended" ]
 }
-finish_tests() {  # NAME DIR: prints the run's output, and its status is the run's
+finish_tests() {  # KEY: prints the run's output, and its status is the run's
   local rc=0
+  [ -n "${test_pid[$1]:-}" ] || return 0
   wait "${test_pid[$1]}" || rc=$?
-  echo "== $1 ($2)"
-  cat "$2/Testing/test.log"
+  echo "== ${test_name[$1]} (${test_dir[$1]})"
+  cat "${test_dir[$1]}/Testing/$1.log"
   return "$rc"
+}
+# A build in the background leaves its status in DIR/Testing/build.rc and
+# its output in DIR/Testing/build.log.
+start_build() {  # DIR [CMAKE BUILD ARG...]
+  local dir=$1
+  shift
+  mkdir -p "$dir/Testing"
+  rm -f "$dir/Testing/build.rc"
+  { cmake --build "$dir" -j "$build_jobs" "$@" >"$dir/Testing/build.log" 2>&1; echo $? >"$dir/Testing/build.rc"; } &
+}
+built() {  # DIR: whether its build has ended
+  [ -e "$1/Testing/build.rc" ]
+}
+finish_build() {  # DIR NAME: prints its output, and its status is the build's
+  echo "== $2 ($1)"
+  cat "$1/Testing/build.log"
+  return "$(cat "$1/Testing/build.rc")"
 }
 
 # The checks of the build itself read what the optimised build made and
@@ -111,36 +126,55 @@ checks() {
 # Whatever fails, every run started ends and reports before the command fails.
 failed=0
 cmake --build "$asan" -j "$build_jobs"
-start_tests "tests with the sanitizers" "$asan" "$@"
+start_tests asan "tests with the sanitizers" "$asan" "$@"
 # The ThreadSanitizer build compiles beside the optimised one: each build's
 # last steps, a few long compiles and links, leave most cores idle, which the
-# other's compiles take. Its output follows when it has ended.
-mkdir -p "$tsan/Testing"
-cmake --build "$tsan" -j "$build_jobs" --target thread_tests >"$tsan/Testing/build.log" 2>&1 &
-tsan_build_pid=$!
-cmake --build "$release" -j "$build_jobs" || failed=1
+# other's compiles take.
+start_build "$tsan" --target thread_tests
+# The optimised build makes the program first: its mount tests, which mostly
+# wait, run beside the rest of the build instead of after it.
+mounted_first=false
+if cmake --build "$release" -j "$build_jobs" --target mount_tests; then
+  start_tests mount "mount tests of the optimised build" "$release" -L mount "$@"
+  mounted_first=true
+fi
+start_build "$release"
+# Each run starts as soon as its build has ended, the ThreadSanitizer one
+# once the sanitizer run has ended too: at most two sanitized runs' memory
+# at once is one too many.
 checks_pid=
-if (( ! failed )); then
-  start_tests "tests of the optimised build" "$release" "$@"
-  checks >"$release/Testing/checks.log" 2>&1 &
-  checks_pid=$!
-fi
-wait "$tsan_build_pid" || failed=1
-echo "== ThreadSanitizer build ($tsan)"
-cat "$tsan/Testing/build.log"
-# At most two test runs at once, as the memory of a sanitized run allows: the
-# ThreadSanitizer tests start as soon as the first of the other two ends.
-# Waiting for the sanitizer run, which the longest mount tests set, they
-# ran after it a minute or more while the optimised run had long ended.
-if [ -n "${test_pid[tests of the optimised build]:-}" ]; then
-  first_ended "$asan" "$release"
-fi
-(( failed )) || runner="setarch $(uname -m) -R" \
-  start_tests "tests of the packages that run threads, with ThreadSanitizer" "$tsan" -L threads "$@"
-finish_tests "tests with the sanitizers" "$asan" || failed=1
-[ -z "${test_pid[tests of the optimised build]:-}" ] || finish_tests "tests of the optimised build" "$release" || failed=1
-[ -z "${test_pid[tests of the packages that run threads, with ThreadSanitizer]:-}" ] ||
-  finish_tests "tests of the packages that run threads, with ThreadSanitizer" "$tsan" || failed=1
+tsan_started=false
+release_started=false
+while ! $tsan_started || ! $release_started; do
+  if ! $tsan_started && built "$tsan" && ended asan; then
+    tsan_started=true
+    if finish_build "$tsan" "ThreadSanitizer build"; then
+      runner="setarch $(uname -m) -R" \
+        start_tests threads "tests of the packages that run threads, with ThreadSanitizer" "$tsan" -L threads "$@"
+    else
+      failed=1
+    fi
+  fi
+  if ! $release_started && built "$release"; then
+    release_started=true
+    if finish_build "$release" "optimised build"; then
+      if $mounted_first; then
+        start_tests release "other tests of the optimised build" "$release" -LE mount "$@"
+      else
+        start_tests release "tests of the optimised build" "$release" "$@"
+      fi
+      checks >"$release/Testing/checks.log" 2>&1 &
+      checks_pid=$!
+    else
+      failed=1
+    fi
+  fi
+  sleep 1
+done
+finish_tests asan || failed=1
+finish_tests mount || failed=1
+finish_tests release || failed=1
+finish_tests threads || failed=1
 if [ -n "$checks_pid" ]; then
   wait "$checks_pid" || failed=1
   cat "$release/Testing/checks.log"
