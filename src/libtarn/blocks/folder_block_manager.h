@@ -59,6 +59,10 @@ class folderBlockManager {
   virtual base::Error waitForArchives(const base::Context& ctx) = 0;
   virtual base::Error waitForDeletingBlocks(const base::Context& ctx) = 0;
   virtual base::Error waitForQuotaReclamations(const base::Context& ctx) = 0;
+  // Starts no more reclamations and waits for the running one, whose
+  // deletions its garbage-collection revision has then recorded: a stop's
+  // check reads servers that no reclamation changes behind the history.
+  virtual base::Error stopQuotaReclamations(const base::Context& ctx) = 0;
   virtual LastQRData getLastQRData() = 0;
   virtual void clearLastQRData() = 0;
   virtual void shutdown() = 0;

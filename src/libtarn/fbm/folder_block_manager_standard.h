@@ -67,6 +67,7 @@ class folderBlockManagerStandard final : public folderBlockManager, public quota
   base::Error waitForArchives(const base::Context& ctx) override;
   base::Error waitForDeletingBlocks(const base::Context& ctx) override;
   base::Error waitForQuotaReclamations(const base::Context& ctx) override;
+  base::Error stopQuotaReclamations(const base::Context& ctx) override;
   LastQRData getLastQRData() override;
   void clearLastQRData() override;
   void shutdown() override;
@@ -106,6 +107,10 @@ class folderBlockManagerStandard final : public folderBlockManager, public quota
     bool complete = false;
   };
   void reclaimQuotaInBackground();
+  // Whether a run may start, counted in reclamationGroup_ if so; a request
+  // made after stopQuotaReclamations is dropped. A forced one is counted
+  // already, a periodic one is not.
+  bool beginReclamation(bool periodic);
   // Rearms the periodic wake-up `period` from now; 0 leaves it off.
   void resetQRTimer(base::Duration period);
   base::Event qrWakeUp();
@@ -149,6 +154,9 @@ class folderBlockManagerStandard final : public folderBlockManager, public quota
   tarnsync::RepeatedWaitGroup reclamationGroup_;
   std::mutex reclamationCancelLock_;
   base::CancelFunc reclamationCancel_;
+  // Set by stopQuotaReclamations; under its lock a run is counted or dropped.
+  std::mutex reclamationStopLock_;
+  bool reclamationsStopped_ = false;
 
   fbmHelper& helper_;
 

@@ -3,6 +3,7 @@
 // revision records how far the folder has been collected.
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "base/format.h"
 #include "libtarn/config/config.h"
@@ -58,9 +59,10 @@ void folderBlockManagerStandard::reclaimQuotaInBackground() {
     const base::Event wake = periodic ? qrWakeUp() : never;
     const int which = base::WaitAny({shutdownCtx_.Done(), wake, forceReclamationChan_.Readable()});
     if (which == 0 || isShutdown()) return;
-    if (which == 1) {
-      reclamationGroup_.Add(1);
-    } else if (!forceReclamationChan_.TryReceive()) {
+    const bool timed = which == 1;
+    if (!timed && !forceReclamationChan_.TryReceive()) continue;
+    if (!beginReclamation(timed)) {
+      resetQRTimer(base::Duration(0));
       continue;
     }
     base::Error err = doReclamation();
@@ -70,6 +72,24 @@ void folderBlockManagerStandard::reclaimQuotaInBackground() {
       log_->CDebugf(base::Context::Background(), "Permanently stopping QR due to error: %+v", err);
     }
   }
+}
+
+bool folderBlockManagerStandard::beginReclamation(bool periodic) {
+  std::lock_guard lock(reclamationStopLock_);
+  if (reclamationsStopped_) {
+    if (!periodic) reclamationGroup_.Done();
+    return false;
+  }
+  if (periodic) reclamationGroup_.Add(1);
+  return true;
+}
+
+base::Error folderBlockManagerStandard::stopQuotaReclamations(const base::Context& ctx) {
+  {
+    std::lock_guard lock(reclamationStopLock_);
+    reclamationsStopped_ = true;
+  }
+  return reclamationGroup_.Wait(ctx);
 }
 
 base::Error folderBlockManagerStandard::doReclamation() {

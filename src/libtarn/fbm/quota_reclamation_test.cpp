@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/event.h"
@@ -270,6 +273,53 @@ TEST_F(QuotaReclamationTest, PeriodicRunsComeOnePeriodAfterStartOnTheFakeClock) 
   EXPECT_EQ(helper.calls.load(), 0);
   world.clock->Advance(world.config->QuotaReclamationPeriod());
   ASSERT_FALSE(helper.entered.Wait(ctx));
+}
+
+// Holds the first run's garbage-collection revision, written after its
+// deletions, until released.
+class GatedFinalizeHelper : public testing::StubFbmHelper {
+ public:
+  base::Error finalizeGCOp(const base::Context& ctx, std::shared_ptr<GCOp> op) override {
+    if (finalizes++ == 0) {
+      entered.Set();
+      (void)release.Wait(ctx);
+    }
+    return StubFbmHelper::finalizeGCOp(ctx, std::move(op));
+  }
+  std::atomic<int> finalizes{0};
+  base::Event entered, release;
+};
+
+// A stop's check reads the block server: the run that removed references
+// ends with the revision recording it before the stop goes on, and no run
+// starts after.
+TEST_F(QuotaReclamationTest, AStopWaitsForTheRunningReclamationAndStartsNoOther) {
+  Write(Many(3, Rev{2}));
+  GatedFinalizeHelper helper;
+  {
+    std::lock_guard lock(world.helper.mu);
+    helper.head = world.helper.head;
+  }
+  auto gated = newFolderBlockManager(*world.config, FolderBranch{testing::FbmTlf(), ""}, helper);
+  gated->forceQuotaReclamation();
+  ASSERT_FALSE(helper.entered.Wait(ctx));
+  EXPECT_EQ(world.bops->calls.Count("Delete"), 1u);
+  auto [given, giveUp] = ctx.WithCancel();
+  giveUp();
+  EXPECT_EQ(gated->stopQuotaReclamations(given).Message(), "context canceled") << "the run has not recorded yet";
+
+  helper.release.Set();
+  ASSERT_FALSE(gated->stopQuotaReclamations(ctx));
+  {
+    std::lock_guard lock(helper.mu);
+    EXPECT_EQ(helper.gcOps.size(), 1u);
+  }
+  // Forgotten, the last run would be done again.
+  gated->clearLastQRData();
+  gated->forceQuotaReclamation();
+  ASSERT_FALSE(gated->waitForQuotaReclamations(ctx));
+  EXPECT_EQ(mdserver->calls.Count("TruncateLock"), 1u);
+  EXPECT_EQ(helper.finalizes.load(), 1);
 }
 
 }  // namespace

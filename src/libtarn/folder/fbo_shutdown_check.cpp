@@ -110,6 +110,10 @@ base::Error folderBranchOps::checkStateOnShutdown(const base::Context& ctx) {
     TARN_ASSIGN_OR_RETURN(bool flushed, flushForStateCheck(ctx, *server, folderBranch_.Tlf, *log_));
     if (!flushed) return {};
   }
+  // A reclamation removes the references of old archived blocks before its
+  // revision records it, which the journal then flushes: the check waits for
+  // one running and lets no other start.
+  TARN_RETURN_IF_ERROR(fbm_->stopQuotaReclamations(ctx));
   TARN_RETURN_IF_ERROR(SyncFromServerForTesting(ctx, folderBranch_));
   // A folder already up to date with the servers comes back from the sync
   // before the block manager's archives and deletions of its last revisions

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "base/testing/background.h"
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/testing/fake_blocks.h"
 #include "libtarn/blocks/testing/fake_journal_block_server.h"
 #include "libtarn/bserver/bserver_measured.h"
 #include "libtarn/bserver/testing/fake_block_server.h"
@@ -11,6 +16,8 @@
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/md/root_metadata.h"
+#include "libtarn/mdserver/mdserver_local_config.h"
+#include "libtarn/mdserver/mdserver_memory.h"
 #include "libtarn/node/testing/node_values.h"
 #include "libtarn/ops/gc_op.h"
 #include "libtarn/ops/rekey_op.h"
@@ -149,7 +156,8 @@ std::map<tarnblock::ID, blockRefMap> ServerRefs(const CheckedFolder& f) {
 // An engine on the recording block state, its folder's history on the fake
 // metadata operations and its references on a fake local block server.
 struct CheckerEnv {
-  CheckerEnv() {
+  explicit CheckerEnv(std::shared_ptr<testing::FakeFolderBlockManager> fbm = nullptr) {
+    if (fbm) env.fbm = std::move(fbm);
     env.recordBlocks = true;
     env.config->SetBlockServer(server);
     fbo = env.MakeEngine();
@@ -157,7 +165,15 @@ struct CheckerEnv {
       return base::Result<std::shared_ptr<folderBranchOps>>(fbo);
     });
   }
-  ~CheckerEnv() { EXPECT_FALSE(fbo->Shutdown(kCtx)); }
+  ~CheckerEnv() {
+    if (!stopped) {
+      EXPECT_FALSE(Stop());
+    }
+  }
+  base::Error Stop() {
+    stopped = true;
+    return fbo->Shutdown(kCtx);
+  }
 
   // The standard folder, changed by `change`.
   void Load(const std::function<void(CheckedFolder&)>& change = {}) {
@@ -169,7 +185,12 @@ struct CheckerEnv {
     head.revision = static_cast<int64_t>(mds.size());
     head.id = static_cast<uint8_t>(mds.size());
     const BlockInfo engineRoot = f.engineRoot.value_or(f.root);
-    head.edit = [engineRoot](RootMetadata& md) { static_cast<BlockInfo&>(md.Data().Dir) = engineRoot; };
+    // Charged as the history's last, so that a later revision applies on it.
+    head.edit = [engineRoot, &f](RootMetadata& md) {
+      static_cast<BlockInfo&>(md.Data().Dir) = engineRoot;
+      md.SetDiskUsage(f.diskUsage);
+      md.SetMDDiskUsage(f.mdDiskUsage);
+    };
     ASSERT_FALSE(UnderHeadLocks(
         *fbo, [&](lockState* l) { return fboTestPeer::setInitialHeadTrustedLocked(*fbo, kCtx, l, MakeRev(head)); }));
     auto rootBlock = std::make_shared<DirBlock>();
@@ -186,11 +207,17 @@ struct CheckerEnv {
   }
   base::Error Check() { return checker->CheckMergedState(kCtx, fbo->folderBranch().Tlf); }
   std::string FolderID() const { return fbo->folderBranch().Tlf.String(); }
+  // `text` with its "%s", if any, naming the folder.
+  std::string Named(std::string text) const {
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, FolderID());
+    return text;
+  }
 
   EngineEnv env;
   std::shared_ptr<testing::FakeBlockServer> server = std::make_shared<testing::FakeBlockServer>();
   std::shared_ptr<folderBranchOps> fbo;
   std::unique_ptr<StateChecker> checker;
+  bool stopped = false;
 };
 
 TEST(StateCheckerTest, AFolderWithoutRevisionsPasses) {
@@ -300,9 +327,7 @@ TEST(StateCheckerTest, EachInconsistencyHasItsOwnMessage) {
     t.Load(c.change);
     base::Error err = t.Check();
     ASSERT_TRUE(err);
-    std::string want = c.error;
-    if (const size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, t.FolderID());
-    EXPECT_EQ(err.Message(), want);
+    EXPECT_EQ(err.Message(), t.Named(c.error));
     if (!c.logged.empty()) {
       EXPECT_EQ(t.env.logs.Count(c.logged), 1u);
     }
@@ -386,6 +411,78 @@ TEST(StateCheckerTest, RevisionsAQuotaReclamationCoveredNeedAGCOperation) {
     std::string want = c.error;
     want.replace(want.find("%s"), 2, base::Format("%s", cutoff));
     EXPECT_EQ(err.Message(), want);
+  }
+}
+
+// A reclamation still running when the engine stops: it has removed the
+// references of the blocks the second revision archived, and records that in
+// a revision of its own only when it ends.
+class ReclaimingBlockManager : public testing::FakeFolderBlockManager {
+ public:
+  base::Error stopQuotaReclamations(const base::Context& ctx) override {
+    if (base::Error err = FakeFolderBlockManager::stopQuotaReclamations(ctx)) return err;
+    if (endRun) endRun();
+    return {};
+  }
+  std::function<void()> endRun;
+};
+
+// The history's revisions within the fetched range, as a server gives them:
+// the sync at a stop fetches only those after the head.
+class RangedMDOps : public testing::FakeMDOps {
+ public:
+  base::Result<Revisions> GetRange(const base::Context& ctx, const tlf::ID& id, tarnmd::Revision start,
+                                   tarnmd::Revision stop) override {
+    TARN_ASSIGN_OR_RETURN(Revisions all, FakeMDOps::GetRange(ctx, id, start, stop));
+    std::erase_if(all, [&](const ImmutableRootMetadataPtr& md) {
+      const int64_t rev = tarnmd::Number(md->md().Revision());
+      return rev < tarnmd::Number(start) || rev > tarnmd::Number(stop);
+    });
+    return all;
+  }
+};
+
+// The stop checks the folder only once the running reclamation has recorded
+// its deletions; a block the reclamation did not delete is still missed.
+TEST(StateCheckerTest, AStopChecksTheFolderOnceTheRunningReclamationRecordedWhatItDeleted) {
+  struct Case {
+    const char* name;
+    std::function<void(CheckedFolder&)> alsoGone;
+    std::string error;  // "%s" is the folder
+    std::string logged;
+  } cases[] = {
+      {"only the archived blocks gone", [](CheckedFolder&) {}, "", ""},
+      {"a live block gone too", [](CheckedFolder& f) { std::erase(f.serverLive, f.fileChild); },
+       "Folder %s has inconsistent state", "Refs for ID " + NodePtr(2).ID.String() + " don't match.  Got map[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fbm = std::make_shared<ReclaimingBlockManager>();
+    CheckerEnv t(fbm);
+    t.env.mdops = std::make_shared<RangedMDOps>();
+    t.env.config->SetMDOps(t.env.mdops);
+    std::shared_ptr<MDServerMemory> mdserver =
+        NewMDServerMemory(std::make_shared<mdServerLocalConfigAdapter>(*t.env.config)).value();
+    t.env.config->SetMDServer(mdserver);
+    const auto reclaimed = [&c](CheckedFolder& f) {
+      f.serverArchived.clear();
+      c.alsoGone(f);
+    };
+    t.Load(reclaimed);
+    fbm->endRun = [&t, reclaimed] {
+      CheckedFolder f;
+      reclaimed(f);
+      f.history.push_back({{}, {}, {}, 0, 0, tarnmd::Revision{2}});
+      t.env.mdops->calls.Reply("GetRange", Revisions(f));
+    };
+    base::Error err = t.Stop();
+    EXPECT_EQ(err.Message(), t.Named(c.error));
+    EXPECT_EQ(fbm->calls.Count("stopQuotaReclamations"), 1u);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(t.env.logs.Count(c.logged), 1u);
+    }
+    EXPECT_EQ(t.env.logs.Count("Merged state of folder " + t.FolderID() + " is consistent"), c.error.empty() ? 1u : 0u);
+    mdserver->Shutdown();
   }
 }
 

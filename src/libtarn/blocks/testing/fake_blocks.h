@@ -247,6 +247,7 @@ class FakeFolderBlockManager : public folderBlockManager {
   base::Error waitForQuotaReclamations(const base::Context&) override {
     return calls.Record("waitForQuotaReclamations");
   }
+  base::Error stopQuotaReclamations(const base::Context&) override { return calls.Record("stopQuotaReclamations"); }
   LastQRData getLastQRData() override { return *calls.Answer<LastQRData>("getLastQRData"); }
   void clearLastQRData() override { (void)calls.Record("clearLastQRData"); }
   void shutdown() override { (void)calls.Record("shutdown"); }
