@@ -54,13 +54,11 @@ endif()
 
 # The test binaries' own sources are most of a build's compile time and
 # little of the tests' run time, which goes to the packages' code under test:
-# that keeps the build type's level, and the tests take less. With the
-# sanitizers (either) they compile without optimisation (half the compile
-# time); optimised, at -O1 (a fifth less, and less memory than -O2).
-if(TARN_SANITIZE OR TARN_TSAN)
+# that keeps the build type's level, and the tests compile without
+# optimisation (half the compile time with the sanitizers; optimised, a
+# quarter less than at -O1 and two fifths less than at -O2).
+if(TARN_SANITIZE OR TARN_TSAN OR CMAKE_BUILD_TYPE STREQUAL "Release")
   set(TARN_TEST_OPTIONS -O0)
-elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(TARN_TEST_OPTIONS -O1)
 endif()
 
 # The test builds link each package as a shared library: a hundred test binaries
@@ -68,10 +66,16 @@ endif()
 # What links one reads it at run time only: a change inside a package relinks
 # that package alone, not every binary above it. Every symbol is bound when a
 # binary loads, so one that went missing still fails, at once.
+# They link with lld where it is there (tools/setup.sh installs it): their
+# links took less than half the CPU time.
 if(TARN_SHARED_LIBS)
   set(TARN_LIBRARY_KIND SHARED)
   set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
   add_link_options(-Wl,-z,now)
+  find_program(TARN_LLD ld.lld)
+  if(TARN_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 else()
   set(TARN_LIBRARY_KIND STATIC)
 endif()

@@ -1,13 +1,14 @@
 # The test binaries' precompiled header.
 #
-# With a sanitizer the test sources compile without optimisation, and most of
-# such a compile parses the standard library's and GoogleTest's headers. One
-# header of them, precompiled once, serves every test binary (tarn_package
-# reuses it). The packages' own sources keep parsing theirs: compiled with
-# optimisation, their batches took longer with it. The optimised build keeps
-# none, so it still finds a source that lacks one of these includes.
+# The test sources compile without optimisation (cmake/tarn.cmake), and most
+# of such a compile parses the standard library's and GoogleTest's headers.
+# One header of them, precompiled once, serves every test binary
+# (tarn_package reuses it). The packages' own sources keep parsing theirs:
+# compiled with optimisation, their batches took longer with it. The sources
+# compiled alone (tools/check-alone.py) go without it, so that a source that
+# lacks one of these includes is still found.
 #
-# TARN_TEST_PCH (CMakeLists.txt) turns it on, by default with a sanitizer;
+# TARN_TEST_PCH (CMakeLists.txt) turns it on, by default in the test builds;
 # the compiler cache is told there that a precompiled header made by the
 # build is no reason to miss.
 
