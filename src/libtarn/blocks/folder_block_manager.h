@@ -65,7 +65,11 @@ class folderBlockManager {
   virtual base::Error stopQuotaReclamations(const base::Context& ctx) = 0;
   virtual LastQRData getLastQRData() = 0;
   virtual void clearLastQRData() = 0;
+  // Stops the loops at their next wait and cancels their jobs.
   virtual void shutdown() = 0;
+  // After shutdown: waits until the loops and the jobs they gave up on, which
+  // call into the engine and the registry's parts, have ended, or ctx ends.
+  virtual base::Error waitForShutdown(const base::Context& ctx) = 0;
 };
 
 }  // namespace libtarn

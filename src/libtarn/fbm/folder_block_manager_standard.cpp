@@ -5,6 +5,7 @@
 #include "base/event.h"
 #include "base/fatal.h"
 #include "base/format.h"
+#include "base/result.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/request_id.h"
@@ -61,9 +62,17 @@ folderBlockManagerStandard::~folderBlockManagerStandard() {
 void folderBlockManagerStandard::start() {
   if (config_.Mode() == InitMode::Minimal || started_) return;
   started_ = true;
-  loops_.emplace_back([this] { archiveBlocksInBackground(); });
-  loops_.emplace_back([this] { deleteBlocksInBackground(); });
-  if (folderBranch_.Branch.empty()) loops_.emplace_back([this] { reclaimQuotaInBackground(); });
+  startLoop(&folderBlockManagerStandard::archiveBlocksInBackground);
+  startLoop(&folderBlockManagerStandard::deleteBlocksInBackground);
+  if (folderBranch_.Branch.empty()) startLoop(&folderBlockManagerStandard::reclaimQuotaInBackground);
+}
+
+void folderBlockManagerStandard::startLoop(void (folderBlockManagerStandard::*loop)()) {
+  loopsRunning_.Add(1);
+  loops_.emplace_back([this, loop] {
+    (this->*loop)();
+    loopsRunning_.Done();
+  });
 }
 
 base::Context folderBlockManagerStandard::ctxWithFBMID(const base::Context& ctx) {
@@ -117,6 +126,14 @@ void folderBlockManagerStandard::shutdown() {
   takeAndCancel(archiveCancelLock_, archiveCancel_);
   takeAndCancel(blocksToDeleteCancelLock_, blocksToDeleteCancel_);
   takeAndCancel(reclamationCancelLock_, reclamationCancel_);
+}
+
+base::Error folderBlockManagerStandard::waitForShutdown(const base::Context& ctx) {
+  // A loop hands jobs to the tasks until it returns.
+  TARN_RETURN_IF_ERROR(loopsRunning_.Wait(ctx));
+  // The jobs the loops gave up on at the shutdown are still finishing their
+  // step; the hand-overs and delayed re-queueings end on the shutdown.
+  return tasks_.Shutdown(ctx);
 }
 
 // Archiving.

@@ -2,9 +2,10 @@
 // one archive loop and one delete loop (each on its own thread, one job at a
 // time in queue order), and on the master branch the quota reclamation loop.
 // Jobs and hand-overs run on the manager's executor. shutdown stops the
-// loops at their next wait and cancels the running jobs; the destructor then
-// waits for every thread and task. Callers may enter from any task; the
-// writer waits at most for room in a queue.
+// loops at their next wait and cancels the running jobs; waitForShutdown
+// then waits for the loops and the tasks, and the destructor joins them.
+// Callers may enter from any task; the writer waits at most for room in a
+// queue.
 #pragma once
 
 #include <functional>
@@ -71,6 +72,7 @@ class folderBlockManagerStandard final : public folderBlockManager, public quota
   LastQRData getLastQRData() override;
   void clearLastQRData() override;
   void shutdown() override;
+  base::Error waitForShutdown(const base::Context& ctx) override;
 
   // Asks for a reclamation run; merged into one already pending.
   void forceQuotaReclamation() override;
@@ -87,6 +89,8 @@ class folderBlockManagerStandard final : public folderBlockManager, public quota
   std::optional<base::Error> runOnTasksUntil(std::function<base::Error()> fn, const base::Event& stop);
   // Runs `fn` on the executor; dropped once the manager is going away.
   void goTask(std::function<void()> fn);
+  // Runs `loop` on a thread of its own, counted in loopsRunning_.
+  void startLoop(void (folderBlockManagerStandard::*loop)());
 
   void archiveBlocksInBackground();
   void deleteBlocksInBackground();
@@ -176,6 +180,8 @@ class folderBlockManagerStandard final : public folderBlockManager, public quota
 
   bool started_ = false;
   std::vector<std::thread> loops_;
+  // The loops that have not returned yet.
+  tarnsync::RepeatedWaitGroup loopsRunning_;
   base::Executor tasks_;
   // What a delayed deletion's timer reaches the manager through; cleared
   // (under its lock) when the manager goes away.

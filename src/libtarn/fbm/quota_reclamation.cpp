@@ -93,7 +93,9 @@ base::Error folderBlockManagerStandard::stopQuotaReclamations(const base::Contex
 }
 
 base::Error folderBlockManagerStandard::doReclamation() {
-  auto [ctx, cancel] = ctxWithFBMID(base::Context::Background()).WithCancel();
+  // Under the shutdown's context: a run begun as shutdown took the slot
+  // below empty still ends with it.
+  auto [ctx, cancel] = ctxWithFBMID(shutdownCtx_).WithCancel();
   setCancel(reclamationCancelLock_, reclamationCancel_, cancel);
   const base::Duration period = config_.QuotaReclamationPeriod();
 

@@ -276,18 +276,20 @@ TEST_F(QuotaReclamationTest, PeriodicRunsComeOnePeriodAfterStartOnTheFakeClock) 
 }
 
 // Holds the first run's garbage-collection revision, written after its
-// deletions, until released.
+// deletions, until released, or, if it sees cancels, until cancelled.
 class GatedFinalizeHelper : public testing::StubFbmHelper {
  public:
   base::Error finalizeGCOp(const base::Context& ctx, std::shared_ptr<GCOp> op) override {
     if (finalizes++ == 0) {
       entered.Set();
-      (void)release.Wait(ctx);
+      (void)release.Wait(seesCancel ? ctx : base::Context::Background());
     }
     return StubFbmHelper::finalizeGCOp(ctx, std::move(op));
   }
   std::atomic<int> finalizes{0};
   base::Event entered, release;
+  // An engine call waiting for a lock sees no cancel.
+  bool seesCancel = true;
 };
 
 // A stop's check reads the block server: the run that removed references
@@ -320,6 +322,34 @@ TEST_F(QuotaReclamationTest, AStopWaitsForTheRunningReclamationAndStartsNoOther)
   ASSERT_FALSE(gated->waitForQuotaReclamations(ctx));
   EXPECT_EQ(mdserver->calls.Count("TruncateLock"), 1u);
   EXPECT_EQ(helper.finalizes.load(), 1);
+}
+
+// The engine goes once its stop returned: by then the revision that the
+// cancelled run gave up waiting for has left the engine.
+TEST_F(QuotaReclamationTest, AShutdownWaitsForTheRevisionItsRunGaveUpOn) {
+  Write(Many(3, Rev{2}));
+  auto helper = std::make_unique<GatedFinalizeHelper>();
+  helper->seesCancel = false;
+  {
+    std::lock_guard lock(world.helper.mu);
+    helper->head = world.helper.head;
+  }
+  fbm = newFolderBlockManager(*world.config, FolderBranch{testing::FbmTlf(), ""}, *helper);
+  fbm->forceQuotaReclamation();
+  ASSERT_FALSE(helper->entered.Wait(ctx));
+  fbm->shutdown();
+  auto [given, giveUp] = ctx.WithCancel();
+  giveUp();
+  EXPECT_EQ(fbm->waitForShutdown(given).Message(), "context canceled") << "the revision is still being written";
+
+  helper->release.Set();
+  ASSERT_FALSE(fbm->waitForShutdown(ctx));
+  {
+    std::lock_guard lock(helper->mu);
+    EXPECT_EQ(helper->gcOps.size(), 1u);
+  }
+  helper.reset();
+  EXPECT_EQ(mdserver->calls.Count("TruncateUnlock"), 1u) << "the run ended without its revision";
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ folderBranchOps::~folderBranchOps() {
   if (updateTask_.joinable()) updateTask_.join();
   (void)tasks_.Shutdown(base::Context::Background());  // no deadline: waits for every task
   (void)detachedWrites_.Wait(base::Context::Background());
+  // The block manager's work calls into the engine: it ends while the
+  // engine's parts are still there.
+  if (fbm_ && !fbmStopped_) {
+    fbm_->shutdown();
+    (void)fbm_->waitForShutdown(base::Context::Background());
+  }
 }
 
 bool folderBranchOps::isMinimal() const { return config_.Mode() == InitMode::Minimal; }
@@ -115,6 +121,13 @@ base::Error folderBranchOps::Shutdown(const base::Context& ctx) {
   };
   // The update task watches shutdownChan_; wait for it to notice.
   if (updateDone) keep(updateDone->Wait(ctx));
+  // The block manager's loops and the jobs they gave up on call into the
+  // engine, the journal and the servers, which stop and go after the engine.
+  if (fbm_) {
+    base::Error fbmErr = fbm_->waitForShutdown(ctx);
+    fbmStopped_ = !fbmErr;
+    keep(std::move(fbmErr));
+  }
   // runUnlessShutdown gave up on its tasks and cancelled them; they may still
   // be finishing their step.
   keep(tasks_.Shutdown(ctx));

@@ -820,6 +820,8 @@ class folderBranchOps : public fbmHelper {
 
   std::shared_ptr<ConflictResolver> cr_;
   std::shared_ptr<folderBlockManager> fbm_;
+  // Whether Shutdown saw the block manager's work end.
+  bool fbmStopped_ = false;
   std::shared_ptr<TlfEditHistory> editHistory_;
   std::shared_ptr<RekeyFSM> rekeyFSM_;
 

@@ -71,6 +71,7 @@ TEST(FolderBranchOpsLifecycleTest, ShutdownStopsComponentsInOrderAndTheUpdateTas
     cancel();
     EXPECT_EQ(env.cr->calls.Count("Shutdown"), 1u);
     EXPECT_EQ(env.fbm->calls.Count("shutdown"), 1u);
+    EXPECT_EQ(env.fbm->calls.Count("waitForShutdown"), 1u);
     EXPECT_EQ(env.editHistory->calls.Count("Shutdown"), 1u);
     EXPECT_EQ(env.rekeyFSM->calls.Count("Shutdown"), 1u);
   }

@@ -251,6 +251,7 @@ class FakeFolderBlockManager : public folderBlockManager {
   LastQRData getLastQRData() override { return *calls.Answer<LastQRData>("getLastQRData"); }
   void clearLastQRData() override { (void)calls.Record("clearLastQRData"); }
   void shutdown() override { (void)calls.Record("shutdown"); }
+  base::Error waitForShutdown(const base::Context&) override { return calls.Record("waitForShutdown"); }
   std::vector<BlockPointer> CleanedUp() {
     std::lock_guard lock(mu_);
     return cleanedUp;
