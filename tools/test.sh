@@ -132,12 +132,10 @@ start_tests asan "tests with the sanitizers" "$asan" "$@"
 # other's compiles take.
 start_build "$tsan" --target thread_tests
 # The optimised build makes the program first: its mount tests, which mostly
-# wait, run beside the rest of the build instead of after it.
-mounted_first=false
-if cmake --build "$release" -j "$build_jobs" --target mount_tests; then
-  start_tests mount "mount tests of the optimised build" "$release" -L mount "$@"
-  mounted_first=true
-fi
+# wait, run beside the rest of the build instead of after it. A failure
+# to make it fails the command, as the rest of the build would.
+cmake --build "$release" -j "$build_jobs" --target mount_tests || failed=1
+(( failed )) || start_tests mount "mount tests of the optimised build" "$release" -L mount "$@"
 start_build "$release"
 # Each run starts as soon as its build has ended, the ThreadSanitizer one
 # once the sanitizer run has ended too: at most two sanitized runs' memory
@@ -158,11 +156,7 @@ while ! $tsan_started || ! $release_started; do
   if ! $release_started && built "$release"; then
     release_started=true
     if finish_build "$release" "optimised build"; then
-      if $mounted_first; then
-        start_tests release "other tests of the optimised build" "$release" -LE mount "$@"
-      else
-        start_tests release "tests of the optimised build" "$release" "$@"
-      fi
+      start_tests release "other tests of the optimised build" "$release" -LE mount "$@"
       checks >"$release/Testing/checks.log" 2>&1 &
       checks_pid=$!
     else
