@@ -27,7 +27,8 @@ echo 1 >"$folder/.tarn_resume_journal_background_work" || fail "resuming the jou
 unflushed=$(status_number UnflushedBytes)
 [ "$unflushed" -gt $((450 * 1024 * 1024)) ] || fail "the journal holds too little: $status"
 unmount_by_file
-grep -q "Folder [0-9a-f]* keeps [1-9][0-9]* unflushed bytes in its journal for the next start" "$log" ||
+# The flush's share may run out when only revisions are left: it keeps 0 bytes.
+grep -q "Folder [0-9a-f]* keeps [0-9][0-9]* unflushed bytes in its journal for the next start" "$log" ||
   expect_state_checked
 
 mount_drive -mount-type=default
