@@ -158,10 +158,13 @@ void NoteInPlaceWrite(std::string_view path, bool created) {
   });
 }
 
+bool SyncGroup::RootInMemory() const {
+  const FileCalls& calls = Calls();
+  return calls.inMemory && calls.inMemory(root_.c_str());
+}
+
 base::Error SyncGroup::SyncNow(const Noted& noted) const {
   const FileCalls& calls = Calls();
-  // Nothing to write: what a sync would make last is where it already is.
-  if (calls.inMemory && calls.inMemory(root_.c_str())) return {};
   if (noted.whole) {
     const int fd = calls.open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     // No root: nothing was ever written below it.
@@ -216,14 +219,17 @@ base::Error SyncGroup::Sync(bool always) {
     const uint64_t run = ++started_;
     own = true;
     lock.unlock();
-    if (before_) before_();
+    // Nothing to write: what a sync would make last is where it already is,
+    // and no power loss leaves anything for the hooks' records to vouch for.
+    const bool inMemory = RootInMemory();
+    if (before_ && !inMemory) before_();
     // Taken after `before`, so that the sync covers whatever it saw.
     lock.lock();
     const uint64_t covers = written_;
     Noted noted = std::exchange(noted_, Noted{});
     lock.unlock();
-    base::Error err = SyncNow(noted);
-    if (!err && after_) after_();
+    base::Error err = inMemory ? base::Error() : SyncNow(noted);
+    if (!err && after_ && !inMemory) after_();
     lock.lock();
     running_ = false;
     if (err) {

@@ -49,7 +49,8 @@ class SyncGroup {
   base::Error SyncAlways();
 
   // `before` runs just before each sync of the noted paths starts, `after` once it
-  // succeeded, both on the syncing thread and never during another sync.
+  // succeeded, both on the syncing thread and never during another sync;
+  // neither runs for a root held in memory, which has no sync.
   // What `after` writes in place (WriteInPlace, which the group notes but
   // does not count) lasts with a later sync, so that it costs a sync that
   // nothing else needs. Set them before the first Sync.
@@ -75,6 +76,7 @@ class SyncGroup {
   friend bool Deferred(std::string_view path);
   friend void NoteInPlaceWrite(std::string_view path, bool created);
   bool Covers(std::string_view path) const;
+  bool RootInMemory() const;
   void NoteLocked(std::string_view path);
   base::Error SyncNow(const Noted& noted) const;
   base::Error Sync(bool always);

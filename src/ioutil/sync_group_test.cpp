@@ -167,17 +167,33 @@ TEST_F(SyncGroupTest, SyncsWhatEachChangeTouched) {
 }
 
 // A root on a file system held in memory has nothing to write back: its
-// sync makes no calls at all, and reports success.
+// sync, asked for or forced, makes no calls at all and reports success, and
+// runs neither hook, whose records no power loss would leave to read; the
+// writes it took count as lasting.
 TEST_F(SyncGroupTest, ARootInMemoryHasNothingToSync) {
-  SyncGroup group(Path("group"));
-  CallLog log;
-  FileCalls inMemory = log.calls();
-  inMemory.inMemory = [](const char*) { return true; };
-  const FileCalls* saved = internal::SetCalls(&inMemory);
-  EXPECT_FALSE(WriteFile(Path("group/sub/a"), base::AsBytes("a"), 0600));
-  EXPECT_FALSE(group.Sync());
-  internal::SetCalls(saved);
-  EXPECT_EQ(log.Syncs() + log.FileSystemSyncs(), 0u);
+  struct Case {
+    const char* name;
+    bool always;
+  };
+  for (const Case& c : {Case{"sync", false}, Case{"forced sync", true}}) {
+    SCOPED_TRACE(c.name);
+    SyncGroup group(Path("group"));
+    int hooks = 0;
+    group.SetHooks([&] { ++hooks; }, [&] { ++hooks; });
+    CallLog log;
+    FileCalls inMemory = log.calls();
+    inMemory.inMemory = [](const char*) { return true; };
+    const FileCalls* saved = internal::SetCalls(&inMemory);
+    EXPECT_FALSE(WriteFile(Path("group/sub/a"), base::AsBytes("a"), 0600));
+    EXPECT_FALSE(c.always ? group.SyncAlways() : group.Sync());
+    internal::SetCalls(saved);
+    EXPECT_EQ(log.Syncs() + log.FileSystemSyncs(), 0u);
+    EXPECT_EQ(hooks, 0);
+    // Back on a disk, only what is written from now on needs a sync.
+    ScopedFileCalls onDisk(log.calls());
+    EXPECT_FALSE(group.Sync());
+    EXPECT_EQ(hooks, 0) << "the writes the in-memory sync took asked for another";
+  }
 }
 
 // More changes than the group keeps apart are synced with the root's whole
