@@ -37,8 +37,8 @@ constexpr size_t kReadSize = 4096;
   std::exit(1);
 }
 
-// An engine whose head's root holds the files "f0" ... "f99"; kept for the
-// whole run.
+// An engine whose head's root holds the empty files "f0" ... "f99" and the
+// data files "d0" ... "d15"; kept for the whole run.
 struct Folder {
   Folder() {
     engine = env.MakeEngine();
@@ -93,7 +93,7 @@ void BM_GetDirChildren(benchmark::State& state) {
   Folder& f = TheFolder();
   for (auto _ : state) {
     auto got = f.engine->GetDirChildren(kCtx, f.rootNode);
-    if (!got.ok() || got->size() != kEntries) state.SkipWithError("wrong listing");
+    if (!got.ok() || got->size() != kEntries + kDataFiles) state.SkipWithError("wrong listing");
     benchmark::DoNotOptimize(got);
   }
   state.SetItemsProcessed(state.iterations());
