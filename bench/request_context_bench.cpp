@@ -4,11 +4,9 @@
 // counter "allocs" is the heap allocations per iteration.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "allocation_count.h"
 #include "base/context.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/replay.h"
@@ -18,36 +16,8 @@
 
 namespace {
 
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
 constexpr base::ContextKey<std::string> kIDKey{"BenchRequestID"};
 constexpr base::ContextKey<int> kIntKey{"BenchInt"};
-
-// Reports the allocations made while `state` ran.
-class AllocationCount {
- public:
-  explicit AllocationCount(benchmark::State& state) : state_(state), start_(allocations.load()) {}
-  ~AllocationCount() {
-    state_.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - start_), benchmark::Counter::kAvgIterations);
-  }
-
- private:
-  benchmark::State& state_;
-  uint64_t start_;
-};
 
 base::Context RequestTags(const base::Context& ctx) {
   static const logger::CtxLogTags* tags = new logger::CtxLogTags{{logger::TagKey(kIDKey), "DID"}};
@@ -58,7 +28,7 @@ base::Context RequestTags(const base::Context& ctx) {
 // handler uses it (a cancellation check, a tagged lookup) and ended.
 void BM_RequestContext(benchmark::State& state) {
   base::Clock& clock = base::SystemClock();
-  AllocationCount count(state);
+  bench::AllocationCount count(state);
   for (auto _ : state) {
     base::Result<std::string> id = libtarn::MakeRandomRequestID();
     const base::Time deadline = clock.Now().Add(base::kSecond * 29);
@@ -80,7 +50,7 @@ BENCHMARK(BM_RequestContext);
 void BM_WithStringValue(benchmark::State& state) {
   const base::Context root = base::Context::Background();
   const std::string value = "a value too long to fit in place";
-  AllocationCount count(state);
+  bench::AllocationCount count(state);
   for (auto _ : state) {
     base::Context ctx = root.WithValue(kIDKey, value).WithValue(kIntKey, 1);
     benchmark::DoNotOptimize(ctx.Value(kIDKey));
@@ -90,7 +60,7 @@ BENCHMARK(BM_WithStringValue);
 
 void BM_WithCancelAndCancel(benchmark::State& state) {
   auto [parent, cancelParent] = base::Context::Background().WithCancel();
-  AllocationCount count(state);
+  bench::AllocationCount count(state);
   for (auto _ : state) {
     auto [ctx, cancel] = parent.WithCancel();
     cancel();
@@ -103,7 +73,7 @@ BENCHMARK(BM_WithCancelAndCancel);
 void BM_WithDeadline(benchmark::State& state) {
   base::Clock& clock = base::SystemClock();
   const base::Context root = base::Context::Background();
-  AllocationCount count(state);
+  bench::AllocationCount count(state);
   for (auto _ : state) {
     auto [ctx, cancel] = root.WithTimeout(base::kSecond * 29, clock);
     benchmark::DoNotOptimize(ctx.Err());
@@ -114,7 +84,7 @@ BENCHMARK(BM_WithDeadline);
 void BM_Replay(benchmark::State& state) {
   base::Context ctx = libtarn::BackgroundContextWithCancellationDelayer();
   ctx = libtarn::NewContextReplayable(ctx, [](const base::Context& c) { return c.WithValue(kIntKey, 7); });
-  AllocationCount count(state);
+  bench::AllocationCount count(state);
   for (auto _ : state) benchmark::DoNotOptimize(libtarn::NewContextWithReplayFrom(ctx));
 }
 BENCHMARK(BM_Replay);

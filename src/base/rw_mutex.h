@@ -1,8 +1,12 @@
 // RWMutex: a reader-writer lock that prefers writers. Once a writer waits, new
 // readers wait behind it, so a steady stream of readers cannot starve writers.
+// A reader with no writer about takes and leaves it with one atomic step each:
+// readers on many threads do not meet at a mutex.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace base {
@@ -26,12 +30,14 @@ class RWMutex {
   int WaitingWriters() const;
 
  private:
+  // The readers inside (low 32 bits) and the writers waiting or inside
+  // (above); the writers' part changes only under mu_.
+  std::atomic<uint64_t> state_{0};
   mutable std::mutex mu_;
   std::condition_variable readers_cv_;
   std::condition_variable writers_cv_;
-  int readers_ = 0;
-  int waiting_writers_ = 0;
-  bool writer_ = false;
+  int waiting_writers_ = 0;  // under mu_
+  bool writer_ = false;      // under mu_
 };
 
 // Holds an RWMutex for writing for the life of the guard.

@@ -69,22 +69,37 @@ TEST(RWMutexTest, ReaderArrivingAfterAWaitingWriterWaitsForIt) {
   EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
 }
 
-// Writers keep two counters equal; readers must never see them apart, and
-// nobody else may be inside while a writer is.
+// What goes on under the lock in the stress tests: writers keep two
+// counters equal; readers must never see them apart, and nobody else may be
+// inside while a writer is.
+struct Guarded {
+  void Write() {
+    if (++writers_inside != 1 || readers_inside != 0) ++faults;
+    ++a;
+    ++b;
+    ++written;
+    --writers_inside;
+  }
+  void Read() {
+    ++readers_inside;
+    if (a != b || writers_inside != 0) ++faults;
+    --readers_inside;
+  }
+
+  int a = 0, b = 0;
+  std::atomic<int> readers_inside = 0, writers_inside = 0, faults = 0, written = 0;
+};
+
 TEST(RWMutexTest, ExclusionUnderStress) {
   constexpr int kReaders = 12, kWriters = 4, kRounds = 2000;
   RWMutex mu;
-  int a = 0, b = 0;
-  std::atomic<int> readers_inside = 0, writers_inside = 0, faults = 0;
+  Guarded g;
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
         WriteGuard writing(mu);
-        if (++writers_inside != 1 || readers_inside != 0) ++faults;
-        ++a;
-        ++b;
-        --writers_inside;
+        g.Write();
       }
     });
   }
@@ -92,15 +107,56 @@ TEST(RWMutexTest, ExclusionUnderStress) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
         ReadGuard reading(mu);
-        ++readers_inside;
-        if (a != b || writers_inside != 0) ++faults;
-        --readers_inside;
+        g.Read();
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(faults, 0);
-  EXPECT_EQ(a, kWriters * kRounds);
+  EXPECT_EQ(g.faults, 0);
+  EXPECT_EQ(g.a, kWriters * kRounds);
+}
+
+// The same with the non-blocking calls in the mix, whose atomic steps race
+// the readers' own.
+TEST(RWMutexTest, TryCallsKeepExclusionUnderStress) {
+  constexpr int kThreads = 12, kRounds = 4000;
+  RWMutex mu;
+  Guarded g;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        switch ((i + t) % 4) {
+          case 0:
+            if (mu.TryLock()) {
+              g.Write();
+              mu.Unlock();
+            }
+            break;
+          case 1:
+            if (mu.TryRLock()) {
+              g.Read();
+              mu.RUnlock();
+            }
+            break;
+          case 2: {
+            WriteGuard writing(mu);
+            g.Write();
+            break;
+          }
+          default: {
+            ReadGuard reading(mu);
+            g.Read();
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(g.faults, 0);
+  EXPECT_EQ(g.a, g.written.load());
+  EXPECT_TRUE(mu.TryLock()) << "every holder left";
+  mu.Unlock();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "dokan/tables.h"
 
-#include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "base/rw_mutex.h"
 
 namespace dokan {
 namespace {
@@ -13,14 +14,16 @@ struct FsEntry {
   uint32_t fileCount = 0;
 };
 
+// Every call of the library looks up its mount and its file, from many
+// threads at once: lookups share the tables' locks, changes take them alone.
 struct FsTable {
-  std::mutex mu;
+  base::RWMutex mu;
   std::vector<FsEntry> entries;
   FsTable() { entries.reserve(2); }
 };
 
 struct FileTable {
-  std::mutex mu;
+  base::RWMutex mu;
   std::unordered_map<uint32_t, std::shared_ptr<File>> files;
   uint32_t counter = 0;
 };
@@ -38,8 +41,16 @@ FileTable& Files() {
 template <typename F>
 auto WithEntry(uint32_t slot, F f) {
   FsTable& t = Filesystems();
-  std::lock_guard lock(t.mu);
+  base::WriteGuard lock(t.mu);
   FsEntry* entry = slot < t.entries.size() ? &t.entries[slot] : nullptr;
+  return f(entry);
+}
+
+template <typename F>
+auto ReadEntry(uint32_t slot, F f) {
+  FsTable& t = Filesystems();
+  base::ReadGuard lock(t.mu);
+  const FsEntry* entry = slot < t.entries.size() ? &t.entries[slot] : nullptr;
   return f(entry);
 }
 
@@ -47,7 +58,7 @@ auto WithEntry(uint32_t slot, F f) {
 
 uint32_t fsTableStore(std::shared_ptr<FileSystem> fs, std::shared_ptr<ErrorQueue> queue) {
   FsTable& t = Filesystems();
-  std::lock_guard lock(t.mu);
+  base::WriteGuard lock(t.mu);
   size_t slot = 0;
   while (slot < t.entries.size() && t.entries[slot].fs != nullptr) ++slot;
   if (slot == t.entries.size()) t.entries.emplace_back();
@@ -63,15 +74,15 @@ void fsTableFree(uint32_t slot) {
 }
 
 std::shared_ptr<FileSystem> fsTableGet(uint32_t slot) {
-  return WithEntry(slot, [](FsEntry* e) { return e ? e->fs : nullptr; });
+  return ReadEntry(slot, [](const FsEntry* e) { return e ? e->fs : nullptr; });
 }
 
 std::shared_ptr<ErrorQueue> fsTableGetErrChan(uint32_t slot) {
-  return WithEntry(slot, [](FsEntry* e) { return e ? e->errChan : nullptr; });
+  return ReadEntry(slot, [](const FsEntry* e) { return e ? e->errChan : nullptr; });
 }
 
 uint32_t fsTableGetFileCount(uint32_t slot) {
-  return WithEntry(slot, [](FsEntry* e) { return e ? e->fileCount : 0u; });
+  return ReadEntry(slot, [](const FsEntry* e) { return e ? e->fileCount : 0u; });
 }
 
 uint32_t fiTableStoreFile(uint32_t slot, std::shared_ptr<File> file) {
@@ -80,7 +91,7 @@ uint32_t fiTableStoreFile(uint32_t slot, std::shared_ptr<File> file) {
     return 0;
   });
   FileTable& t = Files();
-  std::lock_guard lock(t.mu);
+  base::WriteGuard lock(t.mu);
   do {
     if (++t.counter == 0) t.counter = 1;
   } while (t.files.count(t.counter) != 0);
@@ -90,7 +101,7 @@ uint32_t fiTableStoreFile(uint32_t slot, std::shared_ptr<File> file) {
 
 std::shared_ptr<File> fiTableGetFile(uint32_t handle) {
   FileTable& t = Files();
-  std::lock_guard lock(t.mu);
+  base::ReadGuard lock(t.mu);
   auto it = t.files.find(handle);
   return it == t.files.end() ? nullptr : it->second;
 }
@@ -102,7 +113,7 @@ void fiTableFreeFile(uint32_t slot, uint32_t handle) {
   });
   std::shared_ptr<File> released;  // dropped outside the lock
   FileTable& t = Files();
-  std::lock_guard lock(t.mu);
+  base::WriteGuard lock(t.mu);
   auto it = t.files.find(handle);
   if (it == t.files.end()) return;
   released = std::move(it->second);
@@ -111,7 +122,7 @@ void fiTableFreeFile(uint32_t slot, uint32_t handle) {
 
 void SetHandleCounterForTesting(uint32_t value) {
   FileTable& t = Files();
-  std::lock_guard lock(t.mu);
+  base::WriteGuard lock(t.mu);
   t.counter = value;
 }
 

@@ -8,7 +8,6 @@ void RepeatedWaitGroup::Add(int64_t delta) {
   std::optional<base::Event> idle;
   {
     std::lock_guard guard(lock_);
-    if (!is_idle_ch_) is_idle_ch_.emplace();
     // The count is never negative, so only a positive delta can overflow it.
     int64_t sum;
     if (__builtin_add_overflow(num_, delta, &sum)) base::Fatal("RepeatedWaitGroup count would overflow");
@@ -20,11 +19,17 @@ void RepeatedWaitGroup::Add(int64_t delta) {
   if (idle) idle->Set();
 }
 
+std::optional<base::Event> RepeatedWaitGroup::idleEventLocked() {
+  if (num_ == 0) return std::nullopt;
+  if (!is_idle_ch_) is_idle_ch_.emplace();
+  return is_idle_ch_;
+}
+
 base::Error RepeatedWaitGroup::Wait(const base::Context& ctx) {
   std::optional<base::Event> idle;
   {
     std::lock_guard guard(lock_);
-    idle = is_idle_ch_;
+    idle = idleEventLocked();
   }
   if (!idle) return {};
   return idle->Wait(ctx);
@@ -38,7 +43,7 @@ std::pair<bool, base::Error> RepeatedWaitGroup::WaitUnlessPaused(const base::Con
     std::lock_guard guard(lock_);
     if (!paused_ && !pause_ch_) pause_ch_.emplace();
     paused = paused_;
-    idle = is_idle_ch_;
+    idle = idleEventLocked();
     pause = pause_ch_;
   }
   if (!idle) return {false, {}};

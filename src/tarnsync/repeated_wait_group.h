@@ -37,9 +37,14 @@ class RepeatedWaitGroup {
   void Resume();
 
  private:
+  // The event a wait of the busy group waits on, made for the first such
+  // wait; none while idle.
+  std::optional<base::Event> idleEventLocked();
+
   std::mutex lock_;
   int64_t num_ = 0;
-  // Present exactly while the group is busy; set when it turns idle.
+  // Made by the first wait of a busy period, set and dropped when the group
+  // turns idle: work that nobody waits for makes no event.
   std::optional<base::Event> is_idle_ch_;
   bool paused_ = false;
   // Made by the first pausable wait of an unpaused group; set by Pause.

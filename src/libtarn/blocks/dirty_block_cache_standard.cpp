@@ -46,7 +46,7 @@ DirtyBlockCacheStandard::dirtyBlockID DirtyBlockCacheStandard::keyOf(const Block
 
 base::Result<std::shared_ptr<Block>> DirtyBlockCacheStandard::Get(const tlf::ID&, const BlockPointer& ptr,
                                                                   const BranchName& branch) {
-  std::lock_guard lock(mu_);
+  base::ReadGuard reading(cacheMu_);
   auto it = cache_.find(keyOf(ptr, branch));
   if (it == cache_.end()) return NoSuchBlockError(ptr.ID);
   return it->second;
@@ -56,22 +56,24 @@ base::Error DirtyBlockCacheStandard::Put(const tlf::ID&, const BlockPointer& ptr
                                          std::shared_ptr<Block> block) {
   std::lock_guard lock(mu_);
   if (closed_) return ShutdownHappenedError();
+  base::WriteGuard writing(cacheMu_);
   cache_[keyOf(ptr, branch)] = std::move(block);
   return {};
 }
 
 base::Error DirtyBlockCacheStandard::Delete(const tlf::ID&, const BlockPointer& ptr, const BranchName& branch) {
-  std::lock_guard lock(mu_);
+  base::WriteGuard writing(cacheMu_);
   cache_.erase(keyOf(ptr, branch));
   return {};
 }
 
 bool DirtyBlockCacheStandard::IsDirty(const tlf::ID&, const BlockPointer& ptr, const BranchName& branch) {
-  std::lock_guard lock(mu_);
+  base::ReadGuard reading(cacheMu_);
   return cache_.count(keyOf(ptr, branch)) != 0;
 }
 
 bool DirtyBlockCacheStandard::isAnyDirtyLocked() const {
+  base::ReadGuard reading(cacheMu_);
   return !cache_.empty() || syncBufBytes_ > 0 || waitBufBytes_ > 0;
 }
 

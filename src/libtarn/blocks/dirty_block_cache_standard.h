@@ -4,7 +4,7 @@
 // many dirty bytes wait for a sync, and adapts the sync buffer capacity to
 // how fast syncs drain it. All times come from the given clock.
 // Lock order: shutdown_mu_ (read, held by requesters while they enqueue)
-// before mu_; mu_ is held only for one step at a time.
+// before mu_ before cacheMu_; mu_ is held only for one step at a time.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "base/clock.h"
+#include "base/rw_mutex.h"
 #include "base/time.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "tarnblock/id.h"
@@ -140,6 +141,10 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
   bool timerFired_ = false;
   uint64_t timerGen_ = 0;
   bool stop_ = false;
+  // The blocks, apart from mu_: every read looks its blocks up here, from
+  // many threads at once, and shares the lock. A put adds under both, so
+  // that it never lands in a closed cache.
+  mutable base::RWMutex cacheMu_;
   std::map<dirtyBlockID, std::shared_ptr<Block>> cache_;
   int64_t syncBufBytes_ = 0;
   int64_t waitBufBytes_ = 0;

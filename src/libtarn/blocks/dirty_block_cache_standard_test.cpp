@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "libtarn/blocks/block_types.h"
@@ -21,6 +23,7 @@ namespace libtarn {
 namespace {
 
 using base::kSecond;
+using testing::DirectFile;
 using testing::TestPtr;
 using testing::TestTlf;
 
@@ -255,6 +258,43 @@ TEST_F(DirtyBlockCacheTest, ShutdownReleasesWaitersAndCountsQueuedBytes) {
   EXPECT_TRUE(isType<ShutdownHappenedError>(queued.Wait(base::Context::Background())));
   EXPECT_TRUE(isType<ShutdownHappenedError>(
       cache_.RequestPermissionToDirty(base::Context::Background(), tlf_, 1).error()));
+}
+
+// Readers look blocks up while writers put and delete them and the cache is
+// asked whether anything is dirty: a lookup gives the block put under its
+// pointer or none, and a block nobody deleted is still there at the end.
+TEST_F(DirtyBlockCacheTest, LookupsRaceNoPutOrDelete) {
+  constexpr int kPtrs = 16, kRounds = 2000;
+  std::vector<BlockPointer> ptrs;
+  std::vector<std::shared_ptr<Block>> blocks;
+  for (int i = 0; i < kPtrs; ++i) {
+    ptrs.push_back(TestPtr());
+    blocks.push_back(DirectFile(1, static_cast<uint8_t>(i)));
+  }
+  std::atomic<int> faults = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const size_t k = static_cast<size_t>((i + t * 5) % kPtrs);
+        if (t == 0) {
+          if (!cache_.Put(tlf_, ptrs[k], "master", blocks[k]).ok()) ++faults;
+        } else if (t == 1 && k % 2 == 1) {
+          (void)cache_.Delete(tlf_, ptrs[k], "master");
+        } else if (base::Result<std::shared_ptr<Block>> got = cache_.Get(tlf_, ptrs[k], "master");
+                   got.ok() && *got != blocks[k]) {
+          ++faults;
+        } else {
+          (void)cache_.IsDirty(tlf_, ptrs[k], "master");
+          (void)cache_.IsAnyDirty(tlf_);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(faults, 0);
+  for (size_t k = 0; k < kPtrs; k += 2) EXPECT_TRUE(cache_.IsDirty(tlf_, ptrs[k], "master")) << k;
+  for (const BlockPointer& p : ptrs) ASSERT_TRUE(cache_.Delete(tlf_, p, "master").ok());
 }
 
 }  // namespace
