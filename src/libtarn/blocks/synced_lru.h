@@ -1,9 +1,11 @@
-// syncedLRU: cache::LRU behind a mutex of its own, for the block caches.
+// syncedLRU: cache::LRU behind a mutex of its own, for the block caches;
+// Hash as cache::LRU takes it.
 // Nothing runs under that mutex but the list's own steps: what leaves the
 // list is handed back to the caller, who accounts for it with no lock held.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -13,7 +15,7 @@
 
 namespace libtarn {
 
-template <typename K, typename V>
+template <typename K, typename V, typename Hash = void>
 class syncedLRU {
  public:
   explicit syncedLRU(size_t maxEntries) : lru_(maxEntries, [this](const K& k, const V& v) { evicted_.emplace_back(k, v); }) {}
@@ -58,7 +60,7 @@ class syncedLRU {
   std::mutex mu_;
   // Filled by the list's eviction callback, under mu_.
   std::vector<std::pair<K, V>> evicted_;
-  cache::LRU<K, V> lru_;
+  cache::LRU<K, V, std::less<>, Hash> lru_;
 };
 
 }  // namespace libtarn
