@@ -1,6 +1,8 @@
 // LRU: entries by key, most recently used first, with an optional bound on
 // their number and a callback for each entry that is evicted. Not locked: its
-// owner serialises every call (Get reorders the list).
+// owner serialises every call (Get reorders the list). The keys are found
+// through an ordered index, or a hash table when a Hash is given: a large
+// cache of long keys walked a tree of compares that each missed the cache.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +10,13 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace cache {
 
-template <typename K, typename V, typename Less = std::less<>>
+template <typename K, typename V, typename Less = std::less<>, typename Hash = void>
 class LRU {
  public:
   // Runs for an entry that leaves because it is the least recently used (by a
@@ -86,11 +90,13 @@ class LRU {
 
  private:
   using Entries = std::list<std::pair<K, V>>;
+  using Index = std::conditional_t<std::is_void_v<Hash>, std::map<K, typename Entries::iterator, Less>,
+                                   std::unordered_map<K, typename Entries::iterator, Hash>>;
 
   size_t max_entries_;
   OnEvicted on_evicted_;
   Entries entries_;
-  std::map<K, typename Entries::iterator, Less> index_;
+  Index index_;
 };
 
 }  // namespace cache

@@ -2,21 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace cache {
 namespace {
 
-std::vector<std::string> Keys(const LRU<std::string, int>& lru) {
+// Both indexes keep the same order and bound.
+template <typename T>
+class LRUTest : public ::testing::Test {};
+using Indexes = ::testing::Types<LRU<std::string, int>, LRU<std::string, int, std::less<>, std::hash<std::string>>>;
+TYPED_TEST_SUITE(LRUTest, Indexes);
+
+template <typename L>
+std::vector<std::string> Keys(const L& lru) {
   std::vector<std::string> keys;
   lru.EachKey([&](const std::string& k) { keys.push_back(k); });
   return keys;
 }
 
-TEST(LRUTest, BoundEvictsLeastRecentlyUsedThroughTheCallback) {
+TYPED_TEST(LRUTest, BoundEvictsLeastRecentlyUsedThroughTheCallback) {
   std::vector<std::string> evicted;
-  LRU<std::string, int> lru(2, [&](const std::string& k, const int& v) { evicted.push_back(k + "=" + std::to_string(v)); });
+  TypeParam lru(2, [&](const std::string& k, const int& v) { evicted.push_back(k + "=" + std::to_string(v)); });
   EXPECT_FALSE(lru.Add("a", 1));
   EXPECT_FALSE(lru.Add("b", 2));
   ASSERT_NE(lru.Get("a"), nullptr) << "a becomes the most recently used";
@@ -25,9 +33,9 @@ TEST(LRUTest, BoundEvictsLeastRecentlyUsedThroughTheCallback) {
   EXPECT_EQ(Keys(lru), (std::vector<std::string>{"c", "a"}));
 }
 
-TEST(LRUTest, ReplacingAndRemovingRunNoCallback) {
+TYPED_TEST(LRUTest, ReplacingAndRemovingRunNoCallback) {
   int callbacks = 0;
-  LRU<std::string, int> lru(0, [&](const std::string&, const int&) { ++callbacks; });
+  TypeParam lru(0, [&](const std::string&, const int&) { ++callbacks; });
   lru.Add("a", 1);
   lru.Add("b", 2);
   lru.Add("a", 10);
@@ -42,8 +50,8 @@ TEST(LRUTest, ReplacingAndRemovingRunNoCallback) {
   EXPECT_EQ(lru.Get("a"), nullptr);
 }
 
-TEST(LRUTest, PeekLeavesTheOrder) {
-  LRU<std::string, int> lru;
+TYPED_TEST(LRUTest, PeekLeavesTheOrder) {
+  TypeParam lru;
   lru.Add("a", 1);
   lru.Add("b", 2);
   ASSERT_NE(lru.Peek("a"), nullptr);

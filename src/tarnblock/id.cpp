@@ -1,6 +1,8 @@
 #include "tarnblock/id.h"
 
 #include <array>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "codec/codec.h"  // IWYU pragma: keep
@@ -60,3 +62,8 @@ base::Result<ID> IDFromBytes(std::span<const uint8_t> data) { return FromHash(ta
 }  // namespace tarnblock
 
 TARN_CODEC_INSTANTIATE(tarnblock::ID);
+
+size_t std::hash<tarnblock::ID>::operator()(const tarnblock::ID& id) const {
+  const std::span<const uint8_t> bytes = id.bytes();
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}

@@ -3,6 +3,7 @@
 // text form (which the block server takes) are those of the hash.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -40,5 +41,12 @@ base::Result<ID> IDFromString(std::string_view text);
 base::Result<ID> IDFromBytes(std::span<const uint8_t> data);
 
 }  // namespace tarnblock
+
+// Hashes every byte: a placeholder from MakeRandomIDInRange differs from
+// another only in its first ones.
+template <>
+struct std::hash<tarnblock::ID> {
+  size_t operator()(const tarnblock::ID& id) const;
+};
 
 TARN_CODEC_EXTERN(tarnblock::ID);

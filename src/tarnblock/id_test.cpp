@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -89,6 +91,29 @@ TEST(BlockIDTest, RandomIDInRange) {
     const ID id = *MakeRandomIDInRange(0.5, 0.75);
     EXPECT_GE(id.bytes()[1], 0x80);
     EXPECT_LE(id.bytes()[1], 0xBF);
+  }
+}
+
+TEST(BlockIDTest, HashesEveryByte) {
+  // IDs that differ in one byte each, at its start, middle and end, the
+  // placeholders in a range among them.
+  std::vector<ID> ids;
+  for (size_t at : {size_t{1}, size_t{8}, size_t{9}, size_t{20}, size_t{32}}) {
+    std::vector<uint8_t> bytes(33, 0);
+    bytes[0] = 0x01;
+    bytes[at] = 0x5a;
+    base::Result<ID> id = IDFromBytes(bytes);
+    ASSERT_TRUE(id.ok()) << id.error().Message();
+    ids.push_back(*id);
+  }
+  for (uint64_t r : {uint64_t{1}, uint64_t{2}}) {
+    FixedSource rand(BigEndian(r));
+    ids.push_back(*MakeRandomIDInRange(0.0, 1.0, rand));
+  }
+  const std::hash<ID> hash;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(hash(ids[i]), hash(*IDFromBytes(ids[i].bytes()))) << "equal IDs hash alike";
+    for (size_t j = i + 1; j < ids.size(); ++j) EXPECT_NE(hash(ids[i]), hash(ids[j])) << i << " and " << j;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/synced_lru.h"
+#include "tarnblock/id.h"
 #include "tarnhash/hash.h"
 
 namespace libtarn {
@@ -68,7 +70,9 @@ class BlockCacheStandard : public BlockCache {
     friend auto operator<=>(const idCacheKey&, const idCacheKey&) = default;
   };
 
-  using blockLRU = syncedLRU<tarnblock::ID, blockContainer>;
+  // Every sync looks up each of its blocks several times in a cache of
+  // thousands.
+  using blockLRU = syncedLRU<tarnblock::ID, blockContainer, std::hash<tarnblock::ID>>;
 
   // A transient put of a direct file block whose hash it has indexes it.
   void indexKnownPtr(const BlockPointer& ptr, const tlf::ID& tlf, const Block& block);

@@ -1,10 +1,12 @@
-// syncedLRU: cache::LRU behind a lock of its own, for the block caches.
+// syncedLRU: cache::LRU behind a lock of its own, for the block caches;
+// Hash as cache::LRU takes it.
 // Nothing runs under that lock but the list's own steps: what leaves the
 // list is handed back to the caller, who accounts for it with no lock held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,7 +16,7 @@
 
 namespace libtarn {
 
-template <typename K, typename V>
+template <typename K, typename V, typename Hash = void>
 class syncedLRU {
  public:
   explicit syncedLRU(size_t maxEntries)
@@ -84,7 +86,7 @@ class syncedLRU {
   uint64_t moves_ = 0;
   // Filled by the list's eviction callback, under the write lock.
   std::vector<std::pair<K, V>> evicted_;
-  cache::LRU<K, Slot> lru_;
+  cache::LRU<K, Slot, std::less<>, Hash> lru_;
 };
 
 }  // namespace libtarn
