@@ -1,7 +1,6 @@
 #include "tarnblock/id.h"
 
 #include <array>
-#include <functional>
 #include <string_view>
 #include <utility>
 
