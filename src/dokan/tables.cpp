@@ -38,20 +38,24 @@ FileTable& Files() {
   return *table;
 }
 
-template <typename F>
-auto WithEntry(uint32_t slot, F f) {
+// Runs f on the mount's entry (null for a slot never stored) under the
+// table's lock, held as Guard holds it.
+template <typename Guard, typename F>
+auto OnEntry(uint32_t slot, F f) {
   FsTable& t = Filesystems();
-  base::WriteGuard lock(t.mu);
+  Guard lock(t.mu);
   FsEntry* entry = slot < t.entries.size() ? &t.entries[slot] : nullptr;
   return f(entry);
 }
 
 template <typename F>
+auto WithEntry(uint32_t slot, F f) {
+  return OnEntry<base::WriteGuard>(slot, f);
+}
+
+template <typename F>
 auto ReadEntry(uint32_t slot, F f) {
-  FsTable& t = Filesystems();
-  base::ReadGuard lock(t.mu);
-  const FsEntry* entry = slot < t.entries.size() ? &t.entries[slot] : nullptr;
-  return f(entry);
+  return OnEntry<base::ReadGuard>(slot, [&](const FsEntry* e) { return f(e); });
 }
 
 }  // namespace
