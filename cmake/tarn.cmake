@@ -57,7 +57,7 @@ endif()
 # that keeps the build type's level, and the tests compile without
 # optimisation (half the compile time with the sanitizers; optimised, a
 # quarter less than at -O1 and two fifths less than at -O2).
-if(TARN_SANITIZE OR TARN_TSAN OR CMAKE_BUILD_TYPE STREQUAL "Release")
+if(TARN_TEST_SOURCES_UNOPTIMISED)
   set(TARN_TEST_OPTIONS -O0)
 endif()
 
