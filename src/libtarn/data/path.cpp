@@ -56,7 +56,15 @@ bool path::isValidForNotification() const {
   return !first.empty() && first.front() != '<';
 }
 
-bool path::hasValidParent() const { return nodes.size() >= 2 && parentPath().isValid(); }
+// Checked in place: a lookup or removal asks on every call, and a copy of
+// the parent path is a copy of every name above it.
+bool path::hasValidParent() const {
+  if (nodes.size() < 2) return false;
+  for (auto it = nodes.begin(); it + 1 != nodes.end(); ++it) {
+    if (!it->isValid()) return false;
+  }
+  return true;
+}
 
 path path::ChildPath(std::string name, const BlockPointer& ptr) const {
   path child{static_cast<const FolderBranch&>(*this), {}};

@@ -47,6 +47,8 @@ TEST(PathTest, Checks) {
   zero_root.nodes[0] = pathNode{BlockPointer{}, "u1"};
   path bad_leaf = PathOf(FolderID("16"), {"u1", "a"});
   bad_leaf.nodes[1].ID = testing::BlockIDOfLength(32);
+  path bad_middle = PathOf(FolderID("16"), {"u1", "a", "b"});
+  bad_middle.nodes[1].ID = testing::BlockIDOfLength(32);
   const struct {
     std::string name;
     path p;
@@ -55,6 +57,7 @@ TEST(PathTest, Checks) {
       {"no nodes", path{}, false, false, false},
       {"zero root pointer", zero_root, false, false, false},
       {"invalid leaf ID", bad_leaf, false, false, true},
+      {"invalid middle ID", bad_middle, false, false, false},
       {"one node", PathOf(FolderID("16"), {"u1"}), true, true, false},
       {"three nodes", PathOf(FolderID("16"), {"u1", "a", "b"}), true, true, true},
       {"first name begins with <", PathOf(FolderID("16"), {"<unlinked>", "a"}), true, false, true},

@@ -74,6 +74,10 @@ class fboBlockState : public chainsPathPopulator {
   // The entry of the path's tail, unsynced changes included.
   virtual base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                const path& file) = 0;
+  // GetDirtyEntry of the child `name` of `dir`, which needs no path of the
+  // child: every lookup, create and removal asks.
+  virtual base::Result<DirEntry> GetDirtyChildEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                    const path& dir, const std::string& name) = 0;
   // Applies a set-attribute operation to the cached entry in `dir`; the
   // node of the changed entry, or null when it has none.
   virtual base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context& ctx,

@@ -24,6 +24,12 @@ base::Result<DirEntry> fboBlockStateAdapter::GetDirtyEntry(const base::Context& 
   return blocks_->GetDirtyEntry(ctx, lState, kmd, file);
 }
 
+base::Result<DirEntry> fboBlockStateAdapter::GetDirtyChildEntry(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const path& dir,
+                                                                const std::string& name) {
+  return blocks_->GetDirtyChildEntry(ctx, lState, kmd, dir, name);
+}
+
 base::Result<std::shared_ptr<Node>> fboBlockStateAdapter::UpdateCachedEntryAttributes(const base::Context& ctx,
                                                                                       lockState* lState,
                                                                                       const kmdPtr& kmd,

@@ -23,6 +23,8 @@ class fboBlockStateAdapter : public fboBlockState {
                                                  const path& dir, blockReqType rtype) override;
   base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                        const path& file) override;
+  base::Result<DirEntry> GetDirtyChildEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                            const path& dir, const std::string& name) override;
   base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context& ctx, lockState* lState,
                                                                   const kmdPtr& kmd, const path& dir,
                                                                   const setAttrOp& o) override;

@@ -51,7 +51,7 @@ class cleanupOnError {
 // however many entries the directory holds.
 base::Error checkNameFree(const base::Context& ctx, fboBlockState& blocks, lockState* lState,
                           const ImmutableRootMetadataPtr& md, const path& dir, const std::string& name) {
-  base::Result<DirEntry> taken = blocks.GetDirtyEntry(ctx, lState, md, dir.ChildPathNoPtr(name));
+  base::Result<DirEntry> taken = blocks.GetDirtyChildEntry(ctx, lState, md, dir, name);
   if (taken.ok()) return NameExistsError(name);
   if (base::isType<NoSuchNameError>(taken.error())) return {};
   return taken.error();

@@ -100,7 +100,7 @@ base::Error folderBranchOps::removeEntryLocked(const base::Context& ctx, lockSta
   TARN_RETURN_IF_ERROR(checkForUnlinkedDir(*dir));
   // Only the removed name's entry is worked out: a copy of the whole
   // directory per removal made emptying a directory quadratic.
-  TARN_ASSIGN_OR_RETURN(const DirEntry de, blocks_->GetDirtyEntry(ctx, lState, md, dirPath.ChildPathNoPtr(name)));
+  TARN_ASSIGN_OR_RETURN(const DirEntry de, blocks_->GetDirtyChildEntry(ctx, lState, md, dirPath, name));
 
   TARN_ASSIGN_OR_RETURN(std::shared_ptr<rmOp> ro, newRmOp(name, dirPath.tailPointer()));
   ro->setFinalPath(dirPath);
@@ -127,7 +127,7 @@ base::Error folderBranchOps::removeDirLocked(const base::Context& ctx, lockState
   mdWriterLock_.AssertLocked(lState);
   TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForWriteLockedForFilename(ctx, lState, ""));
   TARN_ASSIGN_OR_RETURN(path dirPath, pathFromNodeForMDWriteLocked(lState, *dir));
-  TARN_ASSIGN_OR_RETURN(const DirEntry de, blocks_->GetDirtyEntry(ctx, lState, md, dirPath.ChildPathNoPtr(dirName)));
+  TARN_ASSIGN_OR_RETURN(const DirEntry de, blocks_->GetDirtyChildEntry(ctx, lState, md, dirPath, dirName));
   const path childPath = dirPath.ChildPath(dirName, de);
   base::Result<std::shared_ptr<DirBlock>> child = blocks_->GetDirtyDir(ctx, lState, md, childPath, blockRead);
   if (!child.ok()) {

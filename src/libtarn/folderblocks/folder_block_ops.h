@@ -327,6 +327,13 @@ class folderBlockOps : public chainsPathPopulator {
                                              const path& file, bool includeDeleted);
   base::Result<DirEntry> GetDirtyEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                        const path& file);
+  // `name`'s entry in the directory at `dir`, which, when `want` is valid,
+  // must have that pointer.
+  base::Result<DirEntry> getDirtyChildEntryLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                                  const path& dir, const std::string& name, const BlockPointer& want);
+  // GetDirtyEntry of dir's child `name`, with no path made for the child.
+  base::Result<DirEntry> GetDirtyChildEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                            const path& dir, const std::string& name);
   base::Result<DirEntry> GetDirtyEntryEvenIfDeleted(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                     const Node& node);
   base::Result<lookedUpChild> Lookup(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,

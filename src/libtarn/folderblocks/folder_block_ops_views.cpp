@@ -257,13 +257,25 @@ base::Result<DirEntry> folderBlockOps::getDirtyEntryLocked(const base::Context& 
     auto update = [&](const DirEntry& de) { return updateDirtyEntryFromCacheLocked(ctx, lState, de); };
     if (std::optional<DirEntry> unlinked = unlinkedEntry(nodeCache_.get(), file, update)) return *unlinked;
   }
-  const std::string& name = file.tailName();
-  base::Result<std::optional<DirEntry>> child = getDirtyChildLocked(ctx, lState, kmd, file.parentPath(), name);
+  return getDirtyChildEntryLocked(ctx, lState, kmd, file.parentPath(), file.tailName(), file.tailPointer());
+}
+
+base::Result<DirEntry> folderBlockOps::getDirtyChildEntryLocked(const base::Context& ctx, lockState* lState,
+                                                                const kmdPtr& kmd, const path& dir,
+                                                                const std::string& name, const BlockPointer& want) {
+  base::Result<std::optional<DirEntry>> child = getDirtyChildLocked(ctx, lState, kmd, dir, name);
   if (!child.ok()) return child.error();
-  if (*child && (!file.tailPointer().IsValid() || static_cast<const BlockPointer&>(**child) == file.tailPointer())) {
-    return **child;
-  }
+  if (*child && (!want.IsValid() || static_cast<const BlockPointer&>(**child) == want)) return **child;
   return NoSuchNameError(name);
+}
+
+base::Result<DirEntry> folderBlockOps::GetDirtyChildEntry(const base::Context& ctx, lockState* lState,
+                                                          const kmdPtr& kmd, const path& dir,
+                                                          const std::string& name) {
+  blockLockHold hold(blockLock_, lState, blockLockHold::shared);
+  // The child's path is made only for the error that names it.
+  if (!dir.isValid()) return InvalidParentPathError(dir.ChildPathNoPtr(name));
+  return getDirtyChildEntryLocked(ctx, lState, kmd, dir, name, BlockPointer{});
 }
 
 base::Result<DirEntry> folderBlockOps::GetDirtyEntry(const base::Context& ctx, lockState* lState,
@@ -291,8 +303,7 @@ base::Result<lookedUpChild> folderBlockOps::Lookup(const base::Context& ctx, loc
   TARN_RETURN_IF_ERROR(readReplayed(ctx, lState, kmd, [&](std::vector<path>& kept) -> base::Error {
     const path dirPath = nodeCache_->PathFromNode(*dir);
     if (!dirPath.isValid()) return InvalidPathError(dirPath);
-    const path childPath = dirPath.ChildPathNoPtr(name);
-    TARN_ASSIGN_OR_RETURN(DirEntry de, getDirtyEntryLocked(ctx, lState, kmd, childPath, false));
+    TARN_ASSIGN_OR_RETURN(DirEntry de, getDirtyChildEntryLocked(ctx, lState, kmd, dirPath, name, BlockPointer{}));
     if (de.Type == EntryType::Sym) {
       found = lookedUpChild{nullptr, de};
       return {};
@@ -301,7 +312,8 @@ base::Result<lookedUpChild> folderBlockOps::Lookup(const base::Context& ctx, loc
       kept.push_back(dirPath.ChildPath(name, de));
       return {};
     }
-    TARN_RETURN_IF_ERROR(checkDataVersion(&config_, childPath, de));
+    // The child's path is made only for the error, which names it.
+    if (checkDataVersion(&config_, dirPath, de)) return checkDataVersion(&config_, dirPath.ChildPathNoPtr(name), de);
     // A stored entry may name a malformed block; the node cache must never see one.
     if (!de.IsValid()) return InvalidBlockRefError(de.Ref());
     TARN_ASSIGN_OR_RETURN(std::shared_ptr<Node> node, nodeCache_->GetOrCreate(de, name, dir));

@@ -131,14 +131,24 @@ TEST_F(DirViewTest, OneNameLookupsAgreeWithTheWholeView) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     auto got = fbo->GetDirtyEntry(kCtx, &lState, kmd, dir.ChildPathNoPtr(name));
+    // The lookup by directory and name, which makes no path of the child.
+    auto child = fbo->GetDirtyChildEntry(kCtx, &lState, kmd, dir, name);
     auto want = view->Children.find(name);
     if (want == view->Children.end()) {
       EXPECT_TRUE(!got.ok() && base::isType<NoSuchNameError>(got.error()));
+      EXPECT_TRUE(!child.ok() && base::isType<NoSuchNameError>(child.error()));
       continue;
     }
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(*got, want->second);
+    ASSERT_TRUE(child.ok()) << child.error().Message();
+    EXPECT_EQ(*child, want->second);
   }
+  // A directory path with no valid pointers has no children.
+  path invalid = dir;
+  invalid.nodes.back() = pathNode{BlockPointer{}, dir.tailName()};
+  auto child = fbo->GetDirtyChildEntry(kCtx, &lState, kmd, invalid, "sym");
+  EXPECT_TRUE(!child.ok() && base::isType<InvalidParentPathError>(child.error()));
 }
 
 // A view for writing is patched in place on its own copy of a clean block:

@@ -51,6 +51,11 @@ class FakeBlockState : public fboBlockState {
   base::Result<DirEntry> GetDirtyEntry(const base::Context&, lockState*, const kmdPtr&, const path& file) override {
     return calls.Answer<DirEntry>("GetDirtyEntry", file.String());
   }
+  // Scripted and recorded as GetDirtyEntry of the child's path.
+  base::Result<DirEntry> GetDirtyChildEntry(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
+                                            const path& dir, const std::string& name) override {
+    return GetDirtyEntry(ctx, lState, kmd, dir.ChildPathNoPtr(name));
+  }
   base::Result<std::shared_ptr<Node>> UpdateCachedEntryAttributes(const base::Context&, lockState*, const kmdPtr&,
                                                                   const path& dir, const setAttrOp& o) override {
     return calls.Answer<std::shared_ptr<Node>>("UpdateCachedEntryAttributes", dir.String() + " " + o.Name);
