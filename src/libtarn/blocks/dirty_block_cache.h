@@ -63,6 +63,9 @@ class DirtyBlockCache {
 
   virtual void BlockSyncFinished(const tlf::ID& tlf, int64_t size) = 0;
   virtual base::Error Delete(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) = 0;
+  // The dirty block, or null when the block is not dirty: every read asks
+  // this before the clean cache and mostly misses, so a miss builds nothing.
+  virtual std::shared_ptr<Block> Find(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) = 0;
   // An error when the block is not dirty.
   virtual base::Result<std::shared_ptr<Block>> Get(const tlf::ID& tlf, const BlockPointer& ptr,
                                                    const BranchName& branch) = 0;

@@ -44,12 +44,18 @@ DirtyBlockCacheStandard::dirtyBlockID DirtyBlockCacheStandard::keyOf(const Block
   return {ptr.ID, ptr.Context.GetRefNonce(), branch};
 }
 
-base::Result<std::shared_ptr<Block>> DirtyBlockCacheStandard::Get(const tlf::ID&, const BlockPointer& ptr,
-                                                                  const BranchName& branch) {
+std::shared_ptr<Block> DirtyBlockCacheStandard::Find(const tlf::ID&, const BlockPointer& ptr,
+                                                    const BranchName& branch) {
   base::ReadGuard reading(cacheMu_);
   auto it = cache_.find(keyOf(ptr, branch));
-  if (it == cache_.end()) return NoSuchBlockError(ptr.ID);
-  return it->second;
+  return it != cache_.end() ? it->second : nullptr;
+}
+
+base::Result<std::shared_ptr<Block>> DirtyBlockCacheStandard::Get(const tlf::ID& tlf, const BlockPointer& ptr,
+                                                                  const BranchName& branch) {
+  std::shared_ptr<Block> block = Find(tlf, ptr, branch);
+  if (block == nullptr) return NoSuchBlockError(ptr.ID);
+  return block;
 }
 
 base::Error DirtyBlockCacheStandard::Put(const tlf::ID&, const BlockPointer& ptr, const BranchName& branch,

@@ -52,6 +52,7 @@ class DirtyBlockCacheStandard : public DirtyBlockCache {
 
   void BlockSyncFinished(const tlf::ID& tlf, int64_t size) override;
   base::Error Delete(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
+  std::shared_ptr<Block> Find(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
   base::Result<std::shared_ptr<Block>> Get(const tlf::ID& tlf, const BlockPointer& ptr,
                                            const BranchName& branch) override;
   // For every folder: the folder argument is ignored.

@@ -204,12 +204,15 @@ TEST_F(DirtyBlockCacheTest, ABlockIsItsIDAndNonceOnItsBranch) {
     EXPECT_EQ(cache_.IsDirty(tlf_, p.ptr, p.branch), p.found);
     base::Result<std::shared_ptr<Block>> got = cache_.Get(tlf_, p.ptr, p.branch);
     EXPECT_EQ(got.ok() && *got == block, p.found);
+    EXPECT_TRUE(got.ok() || isType<NoSuchBlockError>(got.error())) << got.error().Message();
+    EXPECT_EQ(cache_.Find(tlf_, p.ptr, p.branch), p.found ? block : nullptr);
   }
   // Deleting through another nonce leaves the block; through its own, it goes.
   ASSERT_TRUE(cache_.Delete(tlf_, otherNonce, "master").ok());
   EXPECT_TRUE(cache_.IsDirty(tlf_, put, "master"));
   ASSERT_TRUE(cache_.Delete(tlf_, otherKeyGen, "master").ok());
   EXPECT_FALSE(cache_.IsDirty(tlf_, put, "master"));
+  EXPECT_EQ(cache_.Find(tlf_, put, "master"), nullptr);
 }
 
 // A cache closes only when nothing is dirty; closed, it lets no write in.

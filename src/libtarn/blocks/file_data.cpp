@@ -26,6 +26,16 @@ fileData::fileData(path file, oxbeam1::UserOrTeamID chargedTo, TemporaryIDMaker 
       cacher_(std::move(cacher)),
       log_(std::move(log)) {}
 
+fileData fileData::readOnly(path file, const KeyMetadata& kmd, BlockSplitter& bsplit, fileBlockGetter getter,
+                            std::shared_ptr<logger::Logger> log) {
+  auto noNewIDs = []() -> base::Result<tarnblock::ID> { return base::NewError("A file view for reading makes no blocks"); };
+  auto noCaching = [](const base::Context&, const BlockPointer& ptr, std::shared_ptr<Block>) -> base::Error {
+    return base::Errorf("A file view for reading dirties no block (%v)", ptr);
+  };
+  return fileData(std::move(file), oxbeam1::UserOrTeamID(), noNewIDs, kmd, bsplit, std::move(getter), noCaching,
+                  std::move(log));
+}
+
 // What a walk of a stored tree relies on: an indirect block has pointers, in
 // non-decreasing offset order, none negative, and a known data layout.
 base::Error CheckFetchedFileBlock(const BlockPointer& ptr, const FileBlock& block, bool shared) {

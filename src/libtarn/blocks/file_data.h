@@ -124,7 +124,12 @@ class fileData {
   fileData(path file, oxbeam1::UserOrTeamID chargedTo, TemporaryIDMaker makeTemporaryID, const KeyMetadata& kmd,
            BlockSplitter& bsplit, fileBlockGetter getter, dirtyBlockCacher cacher,
            std::shared_ptr<logger::Logger> log);
+  // A view that only reads: its attempts to make or dirty a block fail.
+  // Reads need no more, and a view with nothing to keep is cheaper to make.
+  static fileData readOnly(path file, const KeyMetadata& kmd, BlockSplitter& bsplit, fileBlockGetter getter,
+                           std::shared_ptr<logger::Logger> log);
 
+  const path& file() const { return file_; }
   const BlockPointer& rootBlockPointer() const { return file_.tailPointer(); }
 
   // Navigation and reading.

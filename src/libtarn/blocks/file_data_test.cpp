@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libtarn/blocks/testing/file_tree.h"
+#include "logger/single_context.h"
 
 namespace libtarn {
 namespace {
@@ -226,6 +227,29 @@ TEST(FileDataReadTest, PrefixOkReadStopsAtTheFirstMissingLeaf) {
   };
   std::vector<uint8_t> buf(50);
   EXPECT_EQ(t.Data()->read(base::Context::Background(), buf, 0).error(), base::DeadlineExceeded());
+}
+
+// A view for reading reads what the full view reads; a change through it,
+// which would dirty a block, fails and leaves the file as it was.
+TEST(FileDataReadTest, AReadOnlyViewReadsAndRefusesChanges) {
+  FileTree t(64, 3);
+  auto ctx = base::Context::Background();
+  DirEntry de;
+  WriteResult w;
+  ASSERT_FALSE(t.Data()->write(ctx, Bytes(74, 2), 0, t.Top(), de, *t.df, w));
+  t.Sync();
+  fileData view = fileData::readOnly(
+      t.file, t.kmd, t.splitter,
+      [&t](const base::Context& c, const KeyMetadata&, const BlockPointer& ptr, const path&, blockReqType rtype) {
+        return t.Get(c, ptr, rtype);
+      },
+      logger::NewNull());
+  EXPECT_EQ(*view.getBytes(ctx, 0, -1), Bytes(74, 2));
+  de.Size = 74;
+  WriteResult refused;
+  EXPECT_TRUE(view.write(ctx, Bytes(10, 5), 0, t.Top(), de, *t.df, refused));
+  EXPECT_TRUE(t.dirty.empty()) << "the view dirtied a block";
+  EXPECT_EQ(*t.Data()->getBytes(ctx, 0, -1), Bytes(74, 2));
 }
 
 TEST(FileDataWriteTest, SmallWritesAndNewLevels) {

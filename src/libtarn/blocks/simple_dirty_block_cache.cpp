@@ -11,13 +11,20 @@ base::Error simpleDirtyBlockCache::Delete(const tlf::ID&, const BlockPointer& pt
   return {};
 }
 
-base::Result<std::shared_ptr<Block>> simpleDirtyBlockCache::Get(const tlf::ID&, const BlockPointer& ptr,
-                                                                const BranchName& branch) {
+std::shared_ptr<Block> simpleDirtyBlockCache::Find(const tlf::ID&, const BlockPointer& ptr,
+                                                  const BranchName& branch) {
   std::lock_guard lock(mu_);
   if (auto it = blocks_.find(branch); it != blocks_.end()) {
     if (auto b = it->second.find(ptr); b != it->second.end()) return b->second;
   }
-  return base::Errorf("Block %v is not dirty", ptr);
+  return nullptr;
+}
+
+base::Result<std::shared_ptr<Block>> simpleDirtyBlockCache::Get(const tlf::ID& tlf, const BlockPointer& ptr,
+                                                                const BranchName& branch) {
+  std::shared_ptr<Block> block = Find(tlf, ptr, branch);
+  if (block == nullptr) return base::Errorf("Block %v is not dirty", ptr);
+  return block;
 }
 
 bool simpleDirtyBlockCache::isAnyDirtyLocked() const {

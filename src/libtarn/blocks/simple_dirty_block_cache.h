@@ -17,6 +17,7 @@ class simpleDirtyBlockCache : public DirtyBlockCache {
  public:
   void BlockSyncFinished(const tlf::ID&, int64_t) override {}
   base::Error Delete(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
+  std::shared_ptr<Block> Find(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override;
   base::Result<std::shared_ptr<Block>> Get(const tlf::ID& tlf, const BlockPointer& ptr,
                                            const BranchName& branch) override;
   bool IsAnyDirty(const tlf::ID& tlf) override;

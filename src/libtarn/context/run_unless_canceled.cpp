@@ -26,12 +26,7 @@ base::Context WithWorkOnCallingThread(const base::Context& ctx) {
 
 bool WorksOnCallingThread(const base::Context& ctx) { return ctx.Value(kWorkOnCallingThreadKey) != nullptr; }
 
-base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
-  if (WorksOnCallingThread(ctx)) {
-    // Err(), not Done(): asking for Done() would arm the deadline's timer.
-    if (base::Error ended = ctx.Err()) return ended;
-    return fn();
-  }
+base::Error runOnExecutorUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
   auto outcome = std::make_shared<Outcome>();
   // The caller waits for fn, perhaps holding what the pool's tasks wait on.
   bool queued = SharedExecutor().SubmitOrRunHere([outcome, fn = std::move(fn)] {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -12,7 +13,7 @@ namespace libtarn {
 // Runs fn on a shared executor and gives its error, or the context's error if
 // the context ends first; fn then runs on to its end and its result is
 // dropped, so it must own everything it touches.
-base::Error runUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
+base::Error runOnExecutorUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
 
 // Marks ctx as one whose caller waits for its work anyway and whose work
 // honours the context in its own waits (a program call into the drive):
@@ -24,6 +25,19 @@ base::Context WithWorkOnCallingThread(const base::Context& ctx);
 // Whether runUnlessCanceled runs ctx's work on the calling thread, so that
 // the work may use the caller's buffers, which outlive it.
 bool WorksOnCallingThread(const base::Context& ctx);
+
+// As runOnExecutorUnlessCanceled, except for a context marked by
+// WithWorkOnCallingThread: fn then runs on the calling thread as it is,
+// neither copied nor wrapped, unless ctx has ended.
+template <typename Fn>
+base::Error runUnlessCanceled(const base::Context& ctx, Fn&& fn) {
+  if (WorksOnCallingThread(ctx)) {
+    // Err(), not Done(): asking for Done() would arm the deadline's timer.
+    if (base::Error ended = ctx.Err()) return ended;
+    return fn();
+  }
+  return runOnExecutorUnlessCanceled(ctx, std::forward<Fn>(fn));
+}
 
 // The context's error with a stack once it has ended; none before.
 base::Error checkContext(const base::Context& ctx);

@@ -8,6 +8,7 @@
 #include "libtarn/config/config.h"
 #include "libtarn/context/delayed_cancellation.h"
 #include "libtarn/context/run_unless_canceled.h"
+#include "libtarn/folder/fbo_detached_work.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"  // IWYU pragma: keep (its pointers convert to its bases')
 #include "libtarn/node/node_cache.h"
@@ -32,8 +33,7 @@ base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::share
                                             std::span<uint8_t> dest, int64_t off) {
   const nodeIDText id = nodeIDOf(file.get());
   log_->CDebugf(ctx, "Read %s %d %d", id, dest.size(), off);
-  auto n = std::make_shared<int64_t>(0);
-  base::Error err = [&]() -> base::Error {
+  base::Result<int64_t> result = [&]() -> base::Result<int64_t> {
     TARN_RETURN_IF_ERROR(checkNode(*file));
     TARN_ASSIGN_OR_RETURN(path filePath, pathFromNodeForRead(*file));
     // Tools that read a repository's metadata give up badly when cut off;
@@ -50,22 +50,21 @@ base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::share
       own = std::make_shared<std::vector<uint8_t>>(dest.size());
       into = *own;
     }
-    TARN_RETURN_IF_ERROR(runDetachedUnlessCanceled(ctx, [this, ctx, file, off, own, into, n]() -> base::Error {
+    TARN_ASSIGN_OR_RETURN(int64_t n, runForResult<int64_t>(ctx, [this, ctx, file, off, own, into]() -> base::Result<int64_t> {
       lockState lState = makeFboLockState();
       TARN_ASSIGN_OR_RETURN(ImmutableRootMetadataPtr md, getMDForReadNeedIdentify(ctx, &lState));
-      TARN_ASSIGN_OR_RETURN(*n, blocks_->Read(ctx, &lState, md, *file, into, off));
-      return {};
+      return blocks_->Read(ctx, &lState, md, *file, into, off);
     }));
     if (own != nullptr) {
-      const size_t got = static_cast<size_t>(std::clamp<int64_t>(*n, 0, static_cast<int64_t>(dest.size())));
+      const size_t got = static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(dest.size())));
       std::copy_n(own->begin(), got, dest.begin());
     }
-    return {};
+    return n;
   }();
-  const int64_t read = err ? 0 : *n;
-  deferLog_->CDebugf(ctx, "Read %s %d %d (n=%d) done: %+v", id, dest.size(), off, read, err);
+  const base::Error err = result.ok() ? base::Error() : result.error();
+  deferLog_->CDebugf(ctx, "Read %s %d %d (n=%d) done: %+v", id, dest.size(), off, result.ok() ? *result : 0, err);
   if (err) return base::Result<int64_t>(0, err);
-  return read;
+  return *result;
 }
 
 base::Error folderBranchOps::changeFileContents(const base::Context& ctx, const std::shared_ptr<Node>& file,

@@ -9,6 +9,7 @@
 #include "base/testing/background.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/context/delayed_cancellation.h"
+#include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/testing/engine_fixture.h"
@@ -190,6 +191,46 @@ TEST(FileIOTest, ReadsUnderAGitDirectoryGetTheGracePeriod) {
   }
   // A context without a delayer reads without one.
   EXPECT_EQ(rig.ReadAll(rig.Walk(".git/HEAD")), "ref of .git");
+}
+
+// A read's work runs on the calling thread for a drive's call, else on a
+// task of its own: either way it gives the bytes into the caller's buffer,
+// and a context that has ended, cancelled or out of time, ends it with the
+// context's error and no bytes.
+TEST(FileIOTest, ReadsOnEitherThreadGiveTheirBytesOrTheEndedContextsError) {
+  struct Case {
+    const char* name;
+    bool callingThread;
+    enum { live, cancelled, expired } end;
+  };
+  const std::vector<Case> cases = {
+      {"calling thread", true, Case::live},
+      {"own task", false, Case::live},
+      {"calling thread, cancelled", true, Case::cancelled},
+      {"own task, cancelled", false, Case::cancelled},
+      {"calling thread, out of time", true, Case::expired},
+      {"own task, out of time", false, Case::expired},
+  };
+  FileIORig rig;
+  std::shared_ptr<Node> file = rig.Walk("f");
+  ASSERT_NE(file, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Context marked = c.callingThread ? WithWorkOnCallingThread(kCtx) : kCtx;
+    auto [ctx, cancel] = c.end == Case::expired ? marked.WithTimeout(-base::kSecond) : marked.WithCancel();
+    if (c.end == Case::cancelled) cancel();
+    std::vector<uint8_t> buf(8, 'x');
+    base::Result<int64_t> n = rig.fbo->Read(ctx, file, buf, 1);
+    cancel();
+    if (c.end == Case::live) {
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      EXPECT_EQ(std::string(buf.begin(), buf.begin() + *n), "ello");
+      continue;
+    }
+    EXPECT_EQ(n.error(), c.end == Case::cancelled ? base::ContextCanceled() : base::DeadlineExceeded());
+    EXPECT_EQ(*n, 0);
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), std::string(8, 'x')) << "no bytes for an ended read";
+  }
 }
 
 // File calls on the recording block state: what a failure leaves.

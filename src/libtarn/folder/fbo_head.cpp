@@ -264,8 +264,7 @@ base::Error folderBranchOps::setHeadConflictResolvedLocked(const base::Context& 
 }
 
 base::Error folderBranchOps::identifyOnce(const base::Context& ctx, const ReadOnlyRootMetadata& md) {
-  std::shared_ptr<extendedIdentify> ei = getExtendedIdentify(ctx);
-  const oxbeam1::TLFIdentifyBehavior behavior = ei->behavior();
+  const oxbeam1::TLFIdentifyBehavior behavior = getIdentifyBehavior(ctx);
   const bool chat = behavior == oxbeam1::TLFIdentifyBehavior::CHAT_CLI ||
                     behavior == oxbeam1::TLFIdentifyBehavior::CHAT_GUI ||
                     behavior == oxbeam1::TLFIdentifyBehavior::CHAT_GUI_STRICT;
@@ -277,7 +276,8 @@ base::Error folderBranchOps::identifyOnce(const base::Context& ctx, const ReadOn
       log_->CDebugf(ctx, "Identify finished with error: %v", err);
       return err;
     }
-    if (behavior == oxbeam1::TLFIdentifyBehavior::CHAT_GUI && !ei->getTlfBreakAndClose().Breaks.empty()) {
+    if (behavior == oxbeam1::TLFIdentifyBehavior::CHAT_GUI &&
+        !getExtendedIdentify(ctx)->getTlfBreakAndClose().Breaks.empty()) {
       log_->CDebugf(ctx, "Identify finished with no error but broken proof warnings");
       return false;
     }

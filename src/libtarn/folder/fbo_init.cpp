@@ -11,6 +11,7 @@
 #include "libtarn/blocks/ready_block.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folder/fbo_detached_work.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/keys/key_cache.h"

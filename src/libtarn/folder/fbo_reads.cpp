@@ -7,6 +7,7 @@
 
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folder/fbo_detached_work.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"
@@ -20,17 +21,6 @@ namespace {
 base::Error ErrorOf(const auto& result) { return result.ok() ? base::Error() : result.error(); }
 
 }  // namespace
-
-template <typename T, typename Body>
-base::Result<T> folderBranchOps::runForResult(const base::Context& ctx, Body body) {
-  auto out = std::make_shared<T>();
-  base::Error err = runDetachedUnlessCanceled(ctx, [out, body = std::move(body)]() -> base::Error {
-    TARN_ASSIGN_OR_RETURN(*out, body());
-    return {};
-  });
-  if (err) return err;
-  return std::move(*out);
-}
 
 base::Result<path> folderBranchOps::pathFromNodeForMDWriteLocked(lockState* lState, const Node& node) {
   mdWriterLock_.AssertLocked(lState);

@@ -8,6 +8,7 @@
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/config/config.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folder/fbo_detached_work.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/md/immutable_root_metadata.h"

@@ -9,9 +9,9 @@
 #include "base/format.h"
 #include "libtarn/config/config.h"
 #include "libtarn/context/request_id.h"
-#include "libtarn/context/run_unless_canceled.h"
 #include "libtarn/cr/conflict_resolver.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/folder/fbo_detached_work.h"
 #include "libtarn/folder/flusher_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -50,10 +50,6 @@ base::Context folderBranchOps::ctxWithFBOID(const base::Context& ctx) {
 }
 
 std::shared_ptr<void> folderBranchOps::countDetachedWrite() { return countedIn(detachedWrites_); }
-
-base::Error folderBranchOps::runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn) {
-  return runUnlessCanceled(ctx, [fn = std::move(fn), counted = countDetachedWrite()] { return fn(); });
-}
 
 base::Error folderBranchOps::doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn) {
   return runDetachedUnlessCanceled(ctx, [this, ctx, fn = std::move(fn)] {

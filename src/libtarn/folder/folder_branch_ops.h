@@ -477,11 +477,14 @@ class folderBranchOps : public fbmHelper {
   // run several times, so it reads all state afresh on each call.
   using mdWriteFn = std::function<base::Error(lockState*)>;
   base::Error doMDWriteWithRetryUnlessCanceled(const base::Context& ctx, mdWriteFn fn);
-  // Runs `fn` on a task of its own unless the context ends first; the engine
-  // outlives the task even when its caller stopped waiting.
-  base::Error runDetachedUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
+  // Runs `fn` unless the context ends first, as runUnlessCanceled does,
+  // counted among the detached writes: the engine outlives a task of its own
+  // even when its caller stopped waiting. Defined in fbo_detached_work.h.
+  template <typename Fn>
+  base::Error runDetachedUnlessCanceled(const base::Context& ctx, Fn&& fn);
   // runDetachedUnlessCanceled for a body with a result, which only the body
-  // writes, into storage it shares with this call.
+  // writes: on the calling thread into the caller's frame, else into storage
+  // it shares with this call.
   template <typename T, typename Body>
   base::Result<T> runForResult(const base::Context& ctx, Body body);
   // Counts a detached write, which the stop waits for, until the token goes.

@@ -8,6 +8,7 @@
 #include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/favorites/testing/fake_favorites.h"
+#include "libtarn/folder/fbo_detached_work.h"
 #include "libtarn/folder/testing/engine_fixture.h"
 #include "libtarn/folder/testing/fbo_test_peer.h"
 

@@ -11,6 +11,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "base/time.h"
 
@@ -24,7 +25,7 @@ class identifyState {
   // Runs `identify` unless the folder is marked identified and `again` is
   // false. `identify` says whether the folder counts as identified now; if
   // so the mark is set.
-  base::Error runOnce(bool again, const std::function<base::Result<bool>()>& identify) {
+  base::Error runOnce(bool again, base::FunctionRef<base::Result<bool>()> identify) {
     std::lock_guard lock(mu_);
     if (done_ && !again) return {};
     base::Result<bool> identified = identify();

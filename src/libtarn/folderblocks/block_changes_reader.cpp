@@ -1,6 +1,5 @@
 #include "libtarn/folderblocks/block_changes_reader.h"
 
-#include "base/error.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/blocks/bsplitter.h"
 #include "libtarn/blocks/file_data.h"
@@ -9,16 +8,6 @@
 namespace libtarn {
 namespace {
 
-// A file view that only reads: it makes no block and dirties none.
-fileData readOnlyView(const path& p, const KeyMetadata& kmd, BlockSplitter& bsplit, const fileBlockGetter& getter,
-                      const std::shared_ptr<logger::Logger>& log) {
-  auto noNewIDs = []() -> base::Result<tarnblock::ID> { return base::NewError("Reading block changes makes no blocks"); };
-  auto noCaching = [](const base::Context&, const BlockPointer& ptr, std::shared_ptr<Block>) -> base::Error {
-    return base::Errorf("Reading block changes dirties no block (%v)", ptr);
-  };
-  return fileData(p, oxbeam1::UserOrTeamID(), noNewIDs, kmd, bsplit, getter, noCaching, log);
-}
-
 class fileChangesReader : public blockChangesReader {
  public:
   fileChangesReader(Config& config, std::shared_ptr<logger::Logger> log) : config_(config), log_(std::move(log)) {}
@@ -26,7 +15,7 @@ class fileChangesReader : public blockChangesReader {
   base::Result<base::Bytes> getBytes(const base::Context& ctx, const path& p, const KeyMetadata& kmd,
                                      const fileBlockGetter& getter) override {
     std::shared_ptr<BlockSplitter> bsplit = config_.BlockSplitter();
-    fileData fd = readOnlyView(p, kmd, *bsplit, getter, log_);
+    fileData fd = fileData::readOnly(p, kmd, *bsplit, getter, log_);
     TARN_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, fd.getBytes(ctx, 0, -1));
     return base::Bytes(std::move(bytes));
   }
@@ -35,7 +24,7 @@ class fileChangesReader : public blockChangesReader {
                                                                  const KeyMetadata& kmd,
                                                                  const fileBlockGetter& getter) override {
     std::shared_ptr<BlockSplitter> bsplit = config_.BlockSplitter();
-    fileData fd = readOnlyView(p, kmd, *bsplit, getter, log_);
+    fileData fd = fileData::readOnly(p, kmd, *bsplit, getter, log_);
     return fd.getIndirectFileBlockInfos(ctx);
   }
 

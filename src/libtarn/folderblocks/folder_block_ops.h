@@ -23,6 +23,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_req_type.h"
@@ -218,8 +219,13 @@ class folderBlockOps : public chainsPathPopulator {
   std::function<void(lockState*)> wrapWithBlockLock(std::function<void()> fn);
 
   // File helpers.
+  // Gets the file's blocks as getFileBlockLocked does, with `lState` for all
+  // but parallel reads.
+  fileBlockGetter fileBlockGetterLocked(lockState* lState, const kmdPtr& kmd);
   fileData newFileData(lockState* lState, const path& file, const oxbeam1::UserOrTeamID& chargedTo,
                        const kmdPtr& kmd);
+  // For reads only: it makes and dirties no block.
+  fileData newFileDataForReading(lockState* lState, path file, const kmdPtr& kmd);
   // Around a private dirty cache, used while copying a file; the folder's
   // dirty files are left alone.
   fileData newFileDataWithCache(lockState* lState, const path& file, const oxbeam1::UserOrTeamID& chargedTo,
@@ -541,7 +547,7 @@ class folderBlockOps : public chainsPathPopulator {
   // replayed under the exclusive hold and `read` runs again: no reader sees
   // a file without the changes made to it.
   base::Error readReplayed(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                           const std::function<base::Error(std::vector<path>& kept)>& read);
+                           base::FunctionRef<base::Error(std::vector<path>& kept)> read);
   // Whether `file` waits for kept changes; adds it to `kept` if so.
   bool waitsForReplayLocked(const path& file, std::vector<path>& kept) const;
   // Waits for room for `bytes`, then runs `change` on the file's current
@@ -569,10 +575,11 @@ class folderBlockOps : public chainsPathPopulator {
   };
   base::Result<fileForWrite> fileForWriteLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
                                                 const path& file);
-  // Fetches the leaves of the window past a read of n bytes at off that
-  // goes on from the file's last read; a failure costs only the guess.
-  void readAheadLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, const path& file,
-                       fileData& fd, int64_t off, int64_t n);
+  // Fetches the leaves of the window past a read of n bytes at off in fd's
+  // file that goes on from the file's last read; a failure costs only the
+  // guess.
+  void readAheadLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, fileData& fd, int64_t off,
+                       int64_t n);
   // A raw undo that puts the record under `ref` back as it is now.
   std::function<void()> restoreDeCacheFn(const BlockRef& ref);
   // fixChildBlocksAfterRecoverableErrorLocked's steps: the dirty blocks the

@@ -58,9 +58,7 @@ base::Result<std::shared_ptr<Block>> folderBlockOps::getBlockHelperLocked(
   if (!ptr.IsValid()) return InvalidBlockRefError(ptr.Ref());
 
   if (std::shared_ptr<DirtyBlockCache> dirtyCache = config_.DirtyBlockCache()) {
-    if (base::Result<std::shared_ptr<Block>> dirty = dirtyCache->Get(id(), ptr, branch); dirty.ok() && *dirty) {
-      return *dirty;
-    }
+    if (std::shared_ptr<Block> dirty = dirtyCache->Find(id(), ptr, branch)) return dirty;
   }
   if (base::Result<CachedBlock> cached = config_.BlockCache()->GetWithPrefetch(ptr); cached.ok() && cached->block) {
     // Lets the blocks it points to be prefetched; a failure costs only that.

@@ -87,16 +87,17 @@ base::Result<int64_t> folderBlockOps::Read(const base::Context& ctx, lockState* 
     TARN_ASSIGN_OR_RETURN(path p, pathFromNodeLocked(lState, file));
     if (waitsForReplayLocked(p, kept)) return {};
     log_->CDebugf(ctx, "Reading from %v", p.tailPointer());
-    fileData fd = newFileData(lState, p, oxbeam1::UserOrTeamID{}, kmd);
+    fileData fd = newFileDataForReading(lState, std::move(p), kmd);
     n = fd.read(ctx, dest, off);
-    if (n.ok()) readAheadLocked(ctx, lState, kmd, p, fd, off, *n);
+    if (n.ok()) readAheadLocked(ctx, lState, kmd, fd, off, *n);
     return {};
   }));
   return n;
 }
 
-void folderBlockOps::readAheadLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                     const path& file, fileData& fd, int64_t off, int64_t n) {
+void folderBlockOps::readAheadLocked(const base::Context& ctx, lockState* lState, const kmdPtr& kmd, fileData& fd,
+                                     int64_t off, int64_t n) {
+  const path& file = fd.file();
   std::optional<readAheadWindows::range> window = readAhead_.next(file.tailRef(), off, n);
   // A dirty file's leaves may be its own, which no server holds yet.
   if (!window || isDirtyLocked(lState, file)) return;

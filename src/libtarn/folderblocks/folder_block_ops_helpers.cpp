@@ -15,14 +15,18 @@
 
 namespace libtarn {
 
+fileBlockGetter folderBlockOps::fileBlockGetterLocked(lockState* lState, const kmdPtr& kmd) {
+  // Parallel range reads run on tasks that hold no lock and carry no state.
+  return [this, lState, kmd](const base::Context& ctx, const KeyMetadata&, const BlockPointer& ptr, const path& p,
+                             blockReqType rtype) {
+    return getFileBlockLocked(ctx, rtype == blockReadParallel ? nullptr : lState, kmd, ptr, p, rtype);
+  };
+}
+
 fileData folderBlockOps::newFileData(lockState* lState, const path& file, const oxbeam1::UserOrTeamID& chargedTo,
                                      const kmdPtr& kmd) {
   blockLock_.AssertAnyLocked(lState);
-  // Parallel range reads run on tasks that hold no lock and carry no state.
-  fileBlockGetter getter = [this, lState, kmd](const base::Context& ctx, const KeyMetadata&, const BlockPointer& ptr,
-                                               const path& p, blockReqType rtype) {
-    return getFileBlockLocked(ctx, rtype == blockReadParallel ? nullptr : lState, kmd, ptr, p, rtype);
-  };
+  fileBlockGetter getter = fileBlockGetterLocked(lState, kmd);
   dirtyBlockCacher cacher = [this, lState, file](const base::Context&, const BlockPointer& ptr,
                                                  std::shared_ptr<Block> block) {
     return cacheBlockIfNotYetDirtyLocked(lState, ptr, file, std::move(block));
@@ -33,6 +37,11 @@ fileData folderBlockOps::newFileData(lockState* lState, const path& file, const 
       std::move(getter), std::move(cacher), log_);
 }
 
+fileData folderBlockOps::newFileDataForReading(lockState* lState, path file, const kmdPtr& kmd) {
+  blockLock_.AssertAnyLocked(lState);
+  return fileData::readOnly(std::move(file), *kmd, *config_.BlockSplitter(), fileBlockGetterLocked(lState, kmd), log_);
+}
+
 fileData folderBlockOps::newFileDataWithCache(lockState* lState, const path& file,
                                               const oxbeam1::UserOrTeamID& chargedTo, const kmdPtr& kmd,
                                               std::shared_ptr<DirtyBlockCache> dirtyBcache) {
@@ -40,8 +49,8 @@ fileData folderBlockOps::newFileDataWithCache(lockState* lState, const path& fil
   fileBlockGetter getter = [this, lState, kmd, dirtyBcache](const base::Context& ctx, const KeyMetadata&,
                                                             const BlockPointer& ptr, const path& p,
                                                             blockReqType rtype) -> base::Result<FetchedFileBlock> {
-    if (base::Result<std::shared_ptr<Block>> b = dirtyBcache->Get(p.Tlf, ptr, p.Branch); b.ok()) {
-      if (auto fblock = std::dynamic_pointer_cast<FileBlock>(*b)) return FetchedFileBlock{fblock, true};
+    if (auto fblock = std::dynamic_pointer_cast<FileBlock>(dirtyBcache->Find(p.Tlf, ptr, p.Branch))) {
+      return FetchedFileBlock{fblock, true};
     }
     return getFileBlockLocked(ctx, rtype == blockReadParallel ? nullptr : lState, kmd, ptr, p, rtype);
   };

@@ -3,11 +3,11 @@
 // when it fails, the failed change and every later one are kept, in order,
 // and replayed before the file is next read, changed or synced, so that the
 // file as the program wrote it is never lost.
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
@@ -70,7 +70,7 @@ bool folderBlockOps::waitsForReplayLocked(const path& file, std::vector<path>& k
 }
 
 base::Error folderBlockOps::readReplayed(const base::Context& ctx, lockState* lState, const kmdPtr& kmd,
-                                         const std::function<base::Error(std::vector<path>& kept)>& read) {
+                                         base::FunctionRef<base::Error(std::vector<path>& kept)> read) {
   // Readers run under the shared hold only; a sync that ends between the
   // holds may keep new changes, which the next round replays.
   for (;;) {

@@ -69,6 +69,11 @@ std::shared_ptr<extendedIdentify> getExtendedIdentify(const base::Context& ctx) 
   return std::make_shared<extendedIdentify>(oxbeam1::TLFIdentifyBehavior::DEFAULT_TARN, nullptr);
 }
 
+oxbeam1::TLFIdentifyBehavior getIdentifyBehavior(const base::Context& ctx) {
+  const auto* ei = ctx.Value(kExtendedIdentifyKey);
+  return ei != nullptr ? (*ei)->behavior() : oxbeam1::TLFIdentifyBehavior::DEFAULT_TARN;
+}
+
 base::Error identifyUser(const base::Context& ctx, normalizedUsernameGetter&, identifier& ident,
                          const libob::NormalizedUsername& name, const oxbeam1::UserOrTeamID& id, tlf::Type t) {
   if (getExtendedIdentify(ctx)->behavior() == oxbeam1::TLFIdentifyBehavior::CHAT_SKIP) return {};

@@ -62,6 +62,8 @@ class extendedIdentify {
 base::Result<base::Context> makeExtendedIdentify(const base::Context& ctx, oxbeam1::TLFIdentifyBehavior behavior);
 // The state ctx carries, or a fresh unattached DEFAULT_TARN one.
 std::shared_ptr<extendedIdentify> getExtendedIdentify(const base::Context& ctx);
+// The behavior of that state, without making one: every read asks it.
+oxbeam1::TLFIdentifyBehavior getIdentifyBehavior(const base::Context& ctx);
 
 base::Error identifyUser(const base::Context& ctx, normalizedUsernameGetter& getter, identifier& ident,
                          const libob::NormalizedUsername& name, const oxbeam1::UserOrTeamID& id, tlf::Type t);

@@ -108,6 +108,18 @@ TEST_F(IdentifyTest, SkipMakesNoCall) {
       makeExtendedIdentify(*ctx, oxbeam1::TLFIdentifyBehavior::CHAT_GUI).error()));
 }
 
+// A read asks the behavior alone: it is the carried state's, else the
+// default that a state made for a bare context has.
+TEST_F(IdentifyTest, BehaviorOfTheCarriedStateOrTheDefault) {
+  EXPECT_EQ(getIdentifyBehavior(ctx_), oxbeam1::TLFIdentifyBehavior::DEFAULT_TARN);
+  EXPECT_EQ(getIdentifyBehavior(ctx_), getExtendedIdentify(ctx_)->behavior());
+  for (oxbeam1::TLFIdentifyBehavior b : {oxbeam1::TLFIdentifyBehavior::CHAT_SKIP, oxbeam1::TLFIdentifyBehavior::CHAT_GUI}) {
+    base::Result<base::Context> ctx = makeExtendedIdentify(ctx_, b);
+    ASSERT_TRUE(ctx.ok());
+    EXPECT_EQ(getIdentifyBehavior(*ctx), b);
+  }
+}
+
 TEST_F(IdentifyTest, MismatchesAndErrors) {
   fake_.answers["u1"] = {Name("u1x"), ids_["u1"]};
   EXPECT_EQ(identifyUser(ctx_, fake_, fake_, Name("u1"), ids_["u1"], tlf::Type::Private).Message(),

@@ -159,6 +159,11 @@ class FakeDirtyBlockCache : public DirtyBlockCache {
   base::Error Delete(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override {
     return calls.Record("Delete", tlf.String() + " " + ptr.String() + " " + branch);
   }
+  // Answers as the scripted Get, so that one script serves both.
+  std::shared_ptr<Block> Find(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override {
+    base::Result<std::shared_ptr<Block>> got = Get(tlf, ptr, branch);
+    return got.ok() ? *got : nullptr;
+  }
   base::Result<std::shared_ptr<Block>> Get(const tlf::ID& tlf, const BlockPointer& ptr,
                                            const BranchName& branch) override {
     return calls.Answer<std::shared_ptr<Block>>("Get", tlf.String() + " " + ptr.String() + " " + branch);

@@ -132,6 +132,9 @@ class journalDirtyBlockCache : public DirtyBlockCache {
   base::Error Delete(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override {
     return cacheFor(tlf).Delete(tlf, ptr, branch);
   }
+  std::shared_ptr<Block> Find(const tlf::ID& tlf, const BlockPointer& ptr, const BranchName& branch) override {
+    return cacheFor(tlf).Find(tlf, ptr, branch);
+  }
   base::Result<std::shared_ptr<Block>> Get(const tlf::ID& tlf, const BlockPointer& ptr,
                                            const BranchName& branch) override {
     return cacheFor(tlf).Get(tlf, ptr, branch);
