@@ -391,9 +391,9 @@ base::Error blockDiskStore::addInfo(const std::string& dir, const blockJournalIn
                                     bool stored) {
   TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(info));
   // A record found missing has no bits to keep, and no other call on the
-  // store writes one meanwhile.
+  // store writes one meanwhile; one that is there the store made 0600.
   if (stored) {
-    batch.Add(dir + "/refs", std::move(encoded), 0600);
+    batch.AddOwn(dir + "/refs", std::move(encoded), 0600);
   } else {
     batch.AddNew(dir + "/refs", std::move(encoded), 0600);
   }
