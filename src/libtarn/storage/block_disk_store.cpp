@@ -344,19 +344,22 @@ base::Result<int> blockDiskStore::removeReferences(const tarnblock::ID& id,
 
 base::Result<droppedRefs> blockDiskStore::markFlushedAndRemoveReferences(
     const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts, const std::string& tag,
-    ioutil::FileBatch* batch) {
-  return dropRefs(id, contexts, tag, true, batch);
+    ioutil::FileBatch* batch, std::optional<int64_t> dataSize) {
+  return dropRefs(id, contexts, tag, true, batch, dataSize);
 }
 
 base::Result<droppedRefs> blockDiskStore::dropRefs(const tarnblock::ID& id,
                                                    const std::vector<tarnblock::Context>& contexts,
-                                                   const std::string& tag, bool flushed, ioutil::FileBatch* batch) {
+                                                   const std::string& tag, bool flushed, ioutil::FileBatch* batch,
+                                                   std::optional<int64_t> dataSize) {
   bool stored = false;
   base::Result<blockJournalInfo> info = readInfo(id, stored);
   if (!info.ok()) return {droppedRefs{}, info.error()};
   droppedRefs out;
   const bool newly_flushed = flushed && !info->Flushed;
-  if (newly_flushed) {
+  if (newly_flushed && dataSize) {
+    out.newlyFlushedBytes = *dataSize;
+  } else if (newly_flushed) {
     base::Result<int64_t> size = getDataSize(id);
     if (!size.ok()) return {droppedRefs{}, size.error()};
     out.newlyFlushedBytes = *size;
