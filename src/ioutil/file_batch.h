@@ -49,6 +49,13 @@ class FileBatch {
   void AddNew(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord,
               Order order = Order::kAny);
 
+  // Add for a file that only this program writes and always makes with
+  // `perm` less the umask (a journal's records and counts): the new content
+  // gets those bits again, without the look at the target and the chmod that
+  // keeping the target's would take.
+  void AddOwn(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord,
+              Order order = Order::kAny);
+
   // Adds a file that nothing trusts before a later file of the batch names
   // it (a record beyond a journal's latest ordinal, a block's data before its
   // record): it is written in place, whatever was there, so that a crash may

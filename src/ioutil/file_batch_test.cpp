@@ -50,22 +50,27 @@ TEST_F(FileBatchTest, ReplacesEveryFileAndKeepsExistingBits) {
   EXPECT_EQ(Count(""), 3u) << "no temporary file is left";
 }
 
-// A file added as new takes its perm less the umask without a look at the
-// target, yet is replaced whole: a failed rename leaves the target as it was.
+// A file added as new, or as the program's own, takes its perm less the
+// umask without a look at the target, yet is replaced whole: a failed rename
+// leaves the target as it was.
 TEST_F(FileBatchTest, ANewFileTakesItsPermLessTheUmaskAndIsNeverTorn) {
   const mode_t mask = ::umask(022);
   struct Case {
     const char* name;
-    bool existing;  // the caller was wrong: a file was there
+    bool existing;  // the caller was wrong (AddNew), or replaces it (AddOwn)
     bool renameFails;
     std::string content;
     mode_t mode;
+    bool own = false;
   };
   const Case cases[] = {
       {"missing", false, false, "new", 0644},
       {"missing, rename fails", false, true, "<missing>", 0},
       {"there after all", true, false, "new", 0644},
       {"there after all, rename fails", true, true, "old", 0600},
+      {"own, missing", false, false, "new", 0644, true},
+      {"own, there", true, false, "new", 0644, true},
+      {"own, there, rename fails", true, true, "old", 0600, true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -76,7 +81,11 @@ TEST_F(FileBatchTest, ANewFileTakesItsPermLessTheUmaskAndIsNeverTorn) {
     FileCalls calls = SystemCalls();
     if (tc.renameFails) calls.rename = testing::Failing(EXDEV);
     FileBatch batch(calls);
-    batch.AddNew(Path("n"), base::AsBytes("new"), 0666);
+    if (tc.own) {
+      batch.AddOwn(Path("n"), base::AsBytes("new"), 0666);
+    } else {
+      batch.AddNew(Path("n"), base::AsBytes("new"), 0666);
+    }
     EXPECT_EQ(static_cast<bool>(batch.Commit()), tc.renameFails);
     EXPECT_EQ(Read("n"), tc.content);
     if (tc.mode != 0) {

@@ -22,10 +22,13 @@ constexpr int kMaxNameAttempts = 100;
 
 std::atomic<const FileCalls*> installed{nullptr};
 
-// A hidden name beside the target, unique within the process.
+// A hidden name beside the target, unique within the process. The process
+// ID is asked once: a forked child that names files as its parent does
+// meets them at the exclusive create and takes the next name.
 std::string TempName(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  return base::Format("%s/.%s.tmp-%d-%d", Dir(path), Base(path), ::getpid(), counter.fetch_add(1));
+  static const pid_t pid = ::getpid();
+  return base::Format("%s/.%s.tmp-%d-%d", Dir(path), Base(path), pid, counter.fetch_add(1));
 }
 
 // The permission bits of an existing regular file at path.

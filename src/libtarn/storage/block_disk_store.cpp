@@ -344,19 +344,22 @@ base::Result<int> blockDiskStore::removeReferences(const tarnblock::ID& id,
 
 base::Result<droppedRefs> blockDiskStore::markFlushedAndRemoveReferences(
     const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts, const std::string& tag,
-    ioutil::FileBatch* batch) {
-  return dropRefs(id, contexts, tag, true, batch);
+    ioutil::FileBatch* batch, std::optional<int64_t> dataSize) {
+  return dropRefs(id, contexts, tag, true, batch, dataSize);
 }
 
 base::Result<droppedRefs> blockDiskStore::dropRefs(const tarnblock::ID& id,
                                                    const std::vector<tarnblock::Context>& contexts,
-                                                   const std::string& tag, bool flushed, ioutil::FileBatch* batch) {
+                                                   const std::string& tag, bool flushed, ioutil::FileBatch* batch,
+                                                   std::optional<int64_t> dataSize) {
   bool stored = false;
   base::Result<blockJournalInfo> info = readInfo(id, stored);
   if (!info.ok()) return {droppedRefs{}, info.error()};
   droppedRefs out;
   const bool newly_flushed = flushed && !info->Flushed;
-  if (newly_flushed) {
+  if (newly_flushed && dataSize) {
+    out.newlyFlushedBytes = *dataSize;
+  } else if (newly_flushed) {
     base::Result<int64_t> size = getDataSize(id);
     if (!size.ok()) return {droppedRefs{}, size.error()};
     out.newlyFlushedBytes = *size;
@@ -391,9 +394,9 @@ base::Error blockDiskStore::addInfo(const std::string& dir, const blockJournalIn
                                     bool stored) {
   TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(info));
   // A record found missing has no bits to keep, and no other call on the
-  // store writes one meanwhile.
+  // store writes one meanwhile; one that is there the store made 0600.
   if (stored) {
-    batch.Add(dir + "/refs", std::move(encoded), 0600);
+    batch.AddOwn(dir + "/refs", std::move(encoded), 0600);
   } else {
     batch.AddNew(dir + "/refs", std::move(encoded), 0600);
   }

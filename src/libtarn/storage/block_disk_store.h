@@ -96,9 +96,11 @@ class blockDiskStore {
                       blockRefStatus status, const std::string& tag);
   // Drops the contexts' references tagged `tag`, marking the block flushed
   // first when asked; the number of references left and, when this call
-  // marked the block, the size of its data (0 without "data").
+  // marked the block, the size of its data (0 without "data"), which
+  // `dataSize` gives when the caller knows it.
   base::Result<droppedRefs> dropRefs(const tarnblock::ID& id, const std::vector<tarnblock::Context>& contexts,
-                                     const std::string& tag, bool flushed, ioutil::FileBatch* batch);
+                                     const std::string& tag, bool flushed, ioutil::FileBatch* batch,
+                                     std::optional<int64_t> dataSize = std::nullopt);
   // putInfo, or into `batch` when one is given; `stored`: the refs file is
   // there, and so is its directory.
   base::Error putInfoInto(const tarnblock::ID& id, const blockJournalInfo& info, ioutil::FileBatch* batch,
@@ -165,10 +167,13 @@ class blockDiskStore {
   // markFlushed, then removeReferences, in one write of the record, which
   // goes into `batch` when one is given. Its one read of the record also
   // tells what the mark took from the unflushed data: the flush needs both.
+  // A flush that sent the block's bytes gives their size as `dataSize`,
+  // which spares a look at the data file.
   base::Result<droppedRefs> markFlushedAndRemoveReferences(const tarnblock::ID& id,
                                                            const std::vector<tarnblock::Context>& contexts,
                                                            const std::string& tag,
-                                                           ioutil::FileBatch* batch = nullptr);
+                                                           ioutil::FileBatch* batch = nullptr,
+                                                           std::optional<int64_t> dataSize = std::nullopt);
   // Deletes the files of a block that has no references left.
   base::Error remove(const tarnblock::ID& id);
   // Deletes the files of a block that holds no reference, with the size of

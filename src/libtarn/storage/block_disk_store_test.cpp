@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "ioutil/fs.h"
 #include "ioutil/path.h"
 #include "ioutil/testing/call_log.h"
@@ -325,18 +328,24 @@ TEST_F(BlockDiskStoreTest, MarkFlushedAndRemoveReferencesMatchesBothSteps) {
 }
 
 // The flush counts a block's data off the unflushed total from the drop
-// that marks it: once, and only for data that is there.
+// that marks it: once, and only for data that is there, or that it sent.
 TEST_F(BlockDiskStoreTest, MarkFlushedGivesTheDataItTookFromTheUnflushed) {
   struct Case {
     const char* name;
     bool data;            // put with its bytes, else only referenced
     bool markedBefore;    // marked flushed before the drop
     int64_t first, again;  // what the drop gives, and a second drop
+    // The size the flush sent, given to the drop; the data file goes
+    // first, which shows that the drop does not look at it.
+    std::optional<int64_t> sent = std::nullopt;
   };
+  const int64_t size = static_cast<int64_t>(a_.buf.size());
   const Case cases[] = {
-      {"unflushed data", true, false, static_cast<int64_t>(a_.buf.size()), 0},
+      {"unflushed data", true, false, size, 0},
       {"already flushed", true, true, 0, 0},
       {"reference without data", false, false, 0, 0},
+      {"unflushed data, size sent", true, false, size, 0, size},
+      {"already flushed, size sent", true, true, 0, 0, size},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -349,7 +358,11 @@ TEST_F(BlockDiskStoreTest, MarkFlushedGivesTheDataItTookFromTheUnflushed) {
     if (tc.markedBefore) {
       ASSERT_FALSE(s().markFlushed(a_.id));
     }
-    base::Result<droppedRefs> dropped = s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001");
+    if (tc.sent) {
+      ASSERT_FALSE(ioutil::Remove(*s().dataPath(a_.id)));
+    }
+    base::Result<droppedRefs> dropped =
+        s().markFlushedAndRemoveReferences(a_.id, {Ref(1, 0)}, "0000000000000001", nullptr, tc.sent);
     ASSERT_TRUE(dropped.ok()) << dropped.error().Message();
     EXPECT_EQ(dropped->newlyFlushedBytes, tc.first);
     EXPECT_EQ(dropped->live, 0);

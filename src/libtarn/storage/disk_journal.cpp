@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "base/fatal.h"
 #include "ioutil/errors.h"
 #include "ioutil/file_batch.h"
 #include "ioutil/fs.h"
-#include "ioutil/write_file.h"
 #include "tarncodec/helpers.h"
 
 namespace libtarn::internal {
@@ -24,8 +25,17 @@ base::Result<std::optional<journalOrdinal>> readOrdinalFromDisk(const std::strin
   return std::optional<journalOrdinal>(o);
 }
 
+// An ordinal file is the journal's own, made 0600, and replaced whole
+// whether it was there or torn past reading.
+void addOrdinalFile(ioutil::FileBatch& batch, std::string path, journalOrdinal o,
+                    ioutil::FileBatch::Order order = ioutil::FileBatch::Order::kAny) {
+  batch.AddOwn(std::move(path), base::AsBytes(String(o)), 0600, ioutil::FileBatch::Errors::kFile, order);
+}
+
 base::Error writeOrdinalToDisk(const std::string& path, journalOrdinal o) {
-  return ioutil::WriteFile(path, base::AsBytes(String(o)), 0600);
+  ioutil::FileBatch batch;
+  addOrdinalFile(batch, path, o);
+  return batch.Commit();
 }
 
 base::Result<std::vector<base::Bytes>> encodeRecords(const tarncodec::Codec& codec,
@@ -205,15 +215,8 @@ journalOrdinal diskJournalBase::addAppendFiles(ioutil::FileBatch& batch, journal
     batch.AddFresh(journalEntryPath(journalOrdinal{Number(first) + i}), std::move(records[i]), 0600);
   }
   const journalOrdinal last{Number(first) + records.size() - 1};
-  // An ordinal file the journal does not hold is missing, or torn past
-  // reading: nothing of it is kept, not even its bits.
-  const auto add = [&batch](std::string path, journalOrdinal o, bool held, ioutil::FileBatch::Order order) {
-    base::Bytes text = base::AsBytes(String(o));
-    if (held) return batch.Add(std::move(path), std::move(text), 0600, ioutil::FileBatch::Errors::kFile, order);
-    batch.AddNew(std::move(path), std::move(text), 0600, ioutil::FileBatch::Errors::kFile, order);
-  };
-  if (wasEmpty) add(earliestPath(), first, earliestValid_, ioutil::FileBatch::Order::kAny);
-  add(latestPath(), last, latestValid_, ioutil::FileBatch::Order::kAfter);
+  if (wasEmpty) addOrdinalFile(batch, earliestPath(), first);
+  addOrdinalFile(batch, latestPath(), last, ioutil::FileBatch::Order::kAfter);
   return last;
 }
 

@@ -299,15 +299,21 @@ base::Result<removedFlushedEntries> blockJournal::removeFlushedBatch(const base:
     if (removed.count == kMaxPutsPerBatch || touchesAny(e, ids)) break;
     const std::string tag = String(journalOrdinal{Number(first) + removed.count});
     std::optional<std::pair<tarnblock::ID, int>> flushed;
+    // The bytes this process put are the ones the flush sent, whose size
+    // is the data file's: the ID they hash to names both.
+    std::optional<int64_t> sentSize;
     if (e.Op == blockOpType::blockPutOp) {
-      for (const auto& [id, contexts] : e.Contexts) ownPuts_.forget(id);
+      for (const auto& [id, contexts] : e.Contexts) {
+        if (std::optional<ownPut> own = ownPuts_.find(id)) sentSize = static_cast<int64_t>(own->bytes.size());
+        ownPuts_.forget(id);
+      }
     }
     if (e.Op == blockOpType::blockPutOp && !e.Ignore) {
       TARN_ASSIGN_OR_RETURN(auto single, e.getSingleContext());
       const auto it = e.Contexts.find(single.first);
       // A later put of a flushed block has nothing left to count.
       TARN_ASSIGN_OR_RETURN(droppedRefs dropped,
-                            s_.markFlushedAndRemoveReferences(single.first, it->second, tag, &batch));
+                            s_.markFlushedAndRemoveReferences(single.first, it->second, tag, &batch, sentSize));
       flushed.emplace(single.first, dropped.live);
       removed.flushedBytes += dropped.newlyFlushedBytes;
       flushedAPut = true;
