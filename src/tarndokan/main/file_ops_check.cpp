@@ -9,12 +9,19 @@
 // its own, so that the kernel lets the operations go on meanwhile), so
 // that syncs overlap the operations that follow.
 //
+// --replay=FILE runs the operations a case file lists instead, in order and
+// from an empty file, with the first seed's bytes: one a line, in hex,
+// `write OFFSET LENGTH SIZE`, `read OFFSET LENGTH SIZE` or
+// `truncate FROM TO SIZE`, where SIZE is the file's size before it; lines
+// of other operations (`skip ...`) and lines that start with `#` are passed
+// over.
+//
 // Usage: file_ops_check [--seeds=FIRST:COUNT] [--ops=N] [--reopen=N]
 //                       [--flush=none|fsync|fdatasync] [--truncates=mixed|small]
-//                       [--syncer] [--max-size=BYTES] DIR
+//                       [--syncer] [--max-size=BYTES] [--replay=FILE] DIR
 // Exits 0 when every seed holds, 1 at the first mismatch or failed call
 // (with the seed, the operation and the last operations before it), and 2
-// on a bad argument.
+// on a bad argument or case file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +34,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +49,15 @@ namespace {
 enum class Flush { kNone, kFsync, kFdatasync };
 enum class Truncates { kMixed, kSmall };
 
+// One operation of a case file.
+struct Listed {
+  enum class Kind { kWrite, kRead, kTruncate } kind;
+  uint64_t off;  // a truncate's new size
+  uint64_t len;
+  uint64_t sizeBefore;
+  uint64_t line;
+};
+
 struct Options {
   uint64_t firstSeed = 1;
   uint64_t seeds = 1;
@@ -49,6 +67,8 @@ struct Options {
   Truncates truncates = Truncates::kMixed;
   bool syncer = false;
   uint64_t maxSize = 256 * 1024;
+  std::string replay;  // a case file to run instead of the random mix
+  std::vector<Listed> listed;
   std::string dir;
 };
 
@@ -67,6 +87,78 @@ std::optional<uint64_t> ParseNumber(std::string_view text) {
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   return value;
+}
+
+std::string Hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%" PRIx64, v);
+  return buf;
+}
+
+uint64_t SizeAfter(const Listed& op) {
+  switch (op.kind) {
+    case Listed::Kind::kWrite: return std::max(op.sizeBefore, op.off + op.len);
+    case Listed::Kind::kRead: return op.sizeBefore;
+    case Listed::Kind::kTruncate: return op.off;
+  }
+  return op.sizeBefore;
+}
+
+std::optional<uint64_t> ParseHex(std::string_view text) {
+  if (text.size() < 3 || text.substr(0, 2) != "0x") return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text.substr(2)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  return value;
+}
+
+// The operations of the case file at `path`, each within `maxSize`; none,
+// with the reason on stderr, when a line is not one of them.
+std::optional<std::vector<Listed>> ReadCase(const std::string& path, uint64_t maxSize) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "file_ops_check: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
+  std::vector<Listed> ops;
+  std::string text;
+  for (uint64_t line = 1; std::getline(in, text); ++line) {
+    std::istringstream words(text);
+    std::string name, a, b, c, extra;
+    if (!(words >> name) || name == "skip" || name[0] == '#') continue;
+    words >> a >> b >> c;
+    std::optional<uint64_t> x = ParseHex(a), y = ParseHex(b), z = ParseHex(c);
+    Listed op{Listed::Kind::kWrite, 0, 0, 0, line};
+    bool ok = x && y && z && !(words >> extra);
+    if (ok && name == "write") {
+      op = {Listed::Kind::kWrite, *x, *y, *z, line};
+      ok = *y >= 1 && *x < maxSize && *y <= maxSize - *x;
+    } else if (ok && name == "read") {
+      op = {Listed::Kind::kRead, *x, *y, *z, line};
+      ok = *y >= 1 && *y <= maxSize;
+    } else if (ok && name == "truncate") {
+      op = {Listed::Kind::kTruncate, *y, 0, *z, line};
+      ok = *y <= maxSize;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "file_ops_check: %s:%" PRIu64 ": not an operation within %" PRIu64 " bytes: %s\n",
+                   path.c_str(), line, maxSize, text.c_str());
+      return std::nullopt;
+    }
+    // Each size before is what the operations before it leave.
+    if (!ops.empty() && op.sizeBefore != SizeAfter(ops.back())) {
+      std::fprintf(stderr, "file_ops_check: %s:%" PRIu64 ": the size before is %s, the operations before leave %s\n",
+                   path.c_str(), line, Hex(op.sizeBefore).c_str(), Hex(SizeAfter(ops.back())).c_str());
+      return std::nullopt;
+    }
+    ops.push_back(op);
+  }
+  return ops;
 }
 
 // Sets the number `n` from `text` when it is one in [lo, hi].
@@ -98,6 +190,10 @@ bool ParseFlag(std::string_view arg, Options& o) {
   if (name == "--ops") return SetNumber(v, 0, UINT64_MAX, o.ops);
   if (name == "--reopen") return SetNumber(v, 0, UINT64_MAX, o.reopenEvery);
   if (name == "--max-size") return SetNumber(v, 1, uint64_t{1} << 32, o.maxSize);
+  if (name == "--replay") {
+    o.replay = v;
+    return !v.empty();
+  }
   if (name == "--flush") {
     if (v == "none") o.flush = Flush::kNone;
     else if (v == "fsync") o.flush = Flush::kFsync;
@@ -134,13 +230,14 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     std::fprintf(stderr, "file_ops_check: no folder given\n");
     return std::nullopt;
   }
+  if (!o.replay.empty()) {
+    std::optional<std::vector<Listed>> listed = ReadCase(o.replay, o.maxSize);
+    if (!listed) return std::nullopt;
+    o.listed = std::move(*listed);
+    o.seeds = 1;
+    o.ops = o.listed.size();
+  }
   return o;
-}
-
-std::string Hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%" PRIx64, v);
-  return buf;
 }
 
 // Syncs the file at `path`, and with it its folder, on a thread of its own
@@ -241,9 +338,23 @@ class Run {
   uint64_t Size() const { return model_.size(); }
 
   bool Step() {
+    if (!o_.listed.empty()) return StepListed(o_.listed[op_ - 1]) && CheckSize();
     const uint64_t pick = Uniform(0, 99);
     bool ok = pick < 35 ? Write() : pick < 65 ? Truncate() : Read();
     return ok && CheckSize();
+  }
+
+  // A case's first operation may find a file of some size, the end of a
+  // longer run: the empty file is extended to it first.
+  bool StepListed(const Listed& op) {
+    if (op_ == 1 && op.sizeBefore != Size() && !TruncateTo(op.sizeBefore)) return false;
+    Note("line " + std::to_string(op.line));
+    switch (op.kind) {
+      case Listed::Kind::kWrite: return WriteAt(op.off, op.len);
+      case Listed::Kind::kRead: return ReadAt(op.off, op.len);
+      case Listed::Kind::kTruncate: return TruncateTo(op.off);
+    }
+    return false;
   }
 
   bool Write() {
@@ -253,6 +364,10 @@ class Run {
                    : where == 1 ? std::min(Size(), o_.maxSize - 1)
                                 : Uniform(0, o_.maxSize - 1);
     const uint64_t len = std::min(Uniform(1, kMaxIoBytes), o_.maxSize - off);
+    return WriteAt(off, len);
+  }
+
+  bool WriteAt(uint64_t off, uint64_t len) {
     Note("write off=" + Hex(off) + " len=" + Hex(len) + " size=" + Hex(Size()));
     std::vector<uint8_t> data(len);
     for (uint8_t& b : data) b = static_cast<uint8_t>(rng_());
@@ -279,8 +394,9 @@ class Run {
     return down ? Uniform(0, Size()) : Uniform(Size(), o_.maxSize);
   }
 
-  bool Truncate() {
-    const uint64_t to = TruncateTarget();
+  bool Truncate() { return TruncateTo(TruncateTarget()); }
+
+  bool TruncateTo(uint64_t to) {
     Note("truncate to=" + Hex(to) + " size=" + Hex(Size()));
     if (ftruncate(fd_, static_cast<off_t>(to)) != 0) return CallFailed("ftruncate");
     model_.resize(to, 0);
@@ -289,7 +405,10 @@ class Run {
 
   bool Read() {
     const uint64_t off = Uniform(0, Size() + kMaxIoBytes / 4);
-    const uint64_t len = Uniform(1, kMaxIoBytes);
+    return ReadAt(off, Uniform(1, kMaxIoBytes));
+  }
+
+  bool ReadAt(uint64_t off, uint64_t len) {
     Note("read off=" + Hex(off) + " len=" + Hex(len) + " size=" + Hex(Size()));
     return CheckRange(off, len);
   }
@@ -362,10 +481,11 @@ class Run {
     std::printf("the last operations:\n");
     for (const std::string& line : history_) std::printf("  %s\n", line.c_str());
     std::printf("rerun: file_ops_check --seeds=%" PRIu64 " --ops=%" PRIu64 " --reopen=%" PRIu64
-                " --flush=%s --truncates=%s%s --max-size=%" PRIu64 " DIR\n",
+                " --flush=%s --truncates=%s%s --max-size=%" PRIu64 "%s%s DIR\n",
                 seed_, o_.ops, o_.reopenEvery,
                 o_.flush == Flush::kNone ? "none" : o_.flush == Flush::kFsync ? "fsync" : "fdatasync",
-                o_.truncates == Truncates::kSmall ? "small" : "mixed", o_.syncer ? " --syncer" : "", o_.maxSize);
+                o_.truncates == Truncates::kSmall ? "small" : "mixed", o_.syncer ? " --syncer" : "", o_.maxSize,
+                o_.replay.empty() ? "" : " --replay=", o_.replay.c_str());
     std::fflush(stdout);
     return false;
   }

@@ -6,6 +6,8 @@
 # program's own flushes; the others close and reopen the file often, flush
 # after each write, truncate by small steps, or sync the folder after every
 # operation from another thread, so that syncs overlap the reads and changes.
+# The long part also replays the cases in file_ops_cases, operations on one
+# file that once went wrong, alone and with syncs and reopens between them.
 # TARN_FILE_OPS_SEEDS and TARN_FILE_OPS_OPS scale the runs up.
 # A run takes the servers (memory or disk) and the mixes (long: the one that
 # changes one file for long; short: the others), so that its four parts run
@@ -46,6 +48,27 @@ check_mixes() {
   done
 }
 
+# check_cases: in the long part, replays each case file on a file of its
+# own, as listed and with the other thread's syncs and reopens.
+check_cases() {
+  [ "$part" = long ] || return 0
+  local case_file flags out rc
+  # A case that lists no run is refused before anything runs.
+  for case_file in "write 0x0 0x10 0x0\nread 0x0 zz 0x10" "write 0x0 0x10 0x0\nread 0x0 0x10 0x20"; do
+    printf '%b\n' "$case_file" >"$home/bad_case"
+    out=$("$check" --replay="$home/bad_case" "$dir/private/u1" 2>&1)
+    rc=$?
+    [ "$rc" = 2 ] || fail "a bad case ended with $rc, not 2: $out"
+  done
+  for case_file in "$(dirname "$0")"/file_ops_cases/*.txt; do
+    for flags in "" "--syncer --reopen=20"; do
+      # shellcheck disable=SC2086 # several flags
+      out=$("$check" --replay="$case_file" $flags "$dir/private/u1" 2>&1) ||
+        fail "case $(basename "$case_file") ${flags:-as listed}: $out"
+    done
+  done
+}
+
 if [ "$kind" = memory ]; then
   servers=("${memory_servers[@]}")
 else
@@ -54,6 +77,7 @@ else
 fi
 mount_drive -mount-type=default
 check_mixes
+check_cases
 # The stop checks the folder's merged state only once the journal has
 # flushed, and gives that flush a share of its own time limit, which a slow
 # machine can use up: the test waits for the flush before it stops.
