@@ -124,10 +124,7 @@ void ChangeFileAcrossFailedSyncs(const std::vector<Case>& cases) {
       SCOPED_TRACE(std::string(c.name) + ", leaves of " + std::to_string(leafBytes) + ", seed " + std::to_string(seed));
       auto server = std::make_shared<FlakyBlockServer>();
       FolderDevice a(server, leafBytes);
-      ASSERT_FALSE(a.StartWithEmptyFiles({"f"}));
-      ASSERT_FALSE(a.Write("f", std::vector<uint8_t>(1, 1), 0));
-      ASSERT_FALSE(a.SyncAll());
-      base::Result<std::shared_ptr<Node>> node = a.File("f");
+      base::Result<std::shared_ptr<Node>> node = a.StartWithSyncedFile("f");
       ASSERT_TRUE(node.ok());
       WrittenFile file{a, *node, std::mt19937_64(seed)};
       folderBlockOps& blocks = static_cast<fboBlockStateAdapter&>(a.fbo->blocks()).blocks();

@@ -166,10 +166,7 @@ TEST(SyncFailureSizeTest, TheSizeIsTheLastWrittenAcrossSyncsFailingAtEachPoint) 
                    std::to_string(seed));
       auto server = std::make_shared<FlakyBlockServer>();
       FolderDevice a(server, leafBytes);
-      ASSERT_FALSE(a.StartWithEmptyFiles({"f"}));
-      ASSERT_FALSE(a.Write("f", std::vector<uint8_t>(1, 1), 0));
-      ASSERT_FALSE(a.SyncAll());
-      base::Result<std::shared_ptr<Node>> node = a.File("f");
+      base::Result<std::shared_ptr<Node>> node = a.StartWithSyncedFile("f");
       ASSERT_TRUE(node.ok());
       SizedFile file(a, *node, maxSize, seed);
       folderBlockOps& blocks = static_cast<fboBlockStateAdapter&>(a.fbo->blocks()).blocks();

@@ -68,6 +68,13 @@ ImmutableRootMetadataPtr FolderDevice::Head() {
   return fboTestPeer::getHead(*fbo, &l).first;
 }
 
+base::Result<std::shared_ptr<Node>> FolderDevice::StartWithSyncedFile(const std::string& name) {
+  TARN_RETURN_IF_ERROR(StartWithEmptyFiles({name}));
+  TARN_RETURN_IF_ERROR(Write(name, std::vector<uint8_t>(1, 1), 0));
+  TARN_RETURN_IF_ERROR(SyncAll());
+  return File(name);
+}
+
 base::Result<std::shared_ptr<Node>> FolderDevice::File(const std::string& name) {
   TARN_ASSIGN_OR_RETURN(folderBranchOps::rootNode root, fbo->getRootNode(kCtx));
   TARN_ASSIGN_OR_RETURN(folderBranchOps::lookupResult found, fbo->Lookup(kCtx, root.node, name));

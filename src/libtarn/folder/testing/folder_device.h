@@ -31,6 +31,9 @@ class FolderDevice {
   // Stores a root holding the empty files `names` and takes it as the head,
   // revision 1.
   base::Error StartWithEmptyFiles(const std::vector<std::string>& names);
+  // Starts with the one file `name`, writes a byte to it and syncs, so that
+  // the file has a block of its own on the server; answers its node.
+  base::Result<std::shared_ptr<Node>> StartWithSyncedFile(const std::string& name);
   base::Error SetHead(const ImmutableRootMetadataPtr& head);
   ImmutableRootMetadataPtr Head();
 
