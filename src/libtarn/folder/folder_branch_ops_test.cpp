@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
@@ -118,7 +119,9 @@ TEST(FolderBranchOpsLifecycleTest, ShutdownWaitsPastItsDeadlineForAWriteStillRun
   auto fbo = env.MakeEngine();
   base::Event release, stopped;
   std::atomic<bool> finished{false};
-  auto [ended, cancel] = kCtx.WithTimeout(-base::kSecond);
+  // Not a structured binding: the stopper captures it.
+  std::pair<base::Context, base::CancelFunc> scope = kCtx.WithTimeout(-base::kSecond);
+  const base::Context& ended = scope.first;
   const base::Error given = fboTestPeer::runDetachedUnlessCanceled(*fbo, ended, [&] {
     (void)release.WaitFor(base::kSecond * 30);
     finished = true;
@@ -134,7 +137,7 @@ TEST(FolderBranchOpsLifecycleTest, ShutdownWaitsPastItsDeadlineForAWriteStillRun
   release.Set();
   stopper.join();
   EXPECT_TRUE(finished) << "the stop returned before the write";
-  cancel();
+  scope.second();
 }
 
 TEST(FolderBranchOpsLockTest, LevelNames) {
