@@ -16,11 +16,6 @@ void FileBatch::AddNew(std::string path, base::Bytes data, uint32_t perm, Errors
   files_.push_back(File{std::move(path), std::move(data), perm, errors, order, false, std::nullopt, true});
 }
 
-void FileBatch::AddOwn(std::string path, base::Bytes data, uint32_t perm, Errors errors, Order order) {
-  // Its bits are what a new file gets.
-  AddNew(std::move(path), std::move(data), perm, errors, order);
-}
-
 void FileBatch::AddFresh(std::string path, base::Bytes data, uint32_t perm, Errors errors) {
   files_.push_back(File{std::move(path), std::move(data), perm, errors, Order::kAny, true});
 }

@@ -44,16 +44,11 @@ class FileBatch {
            Order order = Order::kAny);
 
   // Add for a target the caller knows is missing (in a folder it made, or
-  // where it just found none): replaced whole as Add does, but its perm is
-  // `perm` less the umask without a look at the target first.
+  // where it just found none), or for a file that only this program writes
+  // and always makes with `perm` (a journal's records and counts): replaced
+  // whole as Add does, but its perm is `perm` less the umask without a look
+  // at the target first.
   void AddNew(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord,
-              Order order = Order::kAny);
-
-  // Add for a file that only this program writes and always makes with
-  // `perm` less the umask (a journal's records and counts): the new content
-  // gets those bits again, without the look at the target and the chmod that
-  // keeping the target's would take.
-  void AddOwn(std::string path, base::Bytes data, uint32_t perm, Errors errors = Errors::kRecord,
               Order order = Order::kAny);
 
   // Adds a file that nothing trusts before a later file of the batch names

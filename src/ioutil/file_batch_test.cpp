@@ -57,20 +57,16 @@ TEST_F(FileBatchTest, ANewFileTakesItsPermLessTheUmaskAndIsNeverTorn) {
   const mode_t mask = ::umask(022);
   struct Case {
     const char* name;
-    bool existing;  // the caller was wrong (AddNew), or replaces it (AddOwn)
+    bool existing;  // a file was there: the caller was wrong, or it is the program's own
     bool renameFails;
     std::string content;
     mode_t mode;
-    bool own = false;
   };
   const Case cases[] = {
       {"missing", false, false, "new", 0644},
       {"missing, rename fails", false, true, "<missing>", 0},
       {"there after all", true, false, "new", 0644},
       {"there after all, rename fails", true, true, "old", 0600},
-      {"own, missing", false, false, "new", 0644, true},
-      {"own, there", true, false, "new", 0644, true},
-      {"own, there, rename fails", true, true, "old", 0600, true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -81,11 +77,7 @@ TEST_F(FileBatchTest, ANewFileTakesItsPermLessTheUmaskAndIsNeverTorn) {
     FileCalls calls = SystemCalls();
     if (tc.renameFails) calls.rename = testing::Failing(EXDEV);
     FileBatch batch(calls);
-    if (tc.own) {
-      batch.AddOwn(Path("n"), base::AsBytes("new"), 0666);
-    } else {
-      batch.AddNew(Path("n"), base::AsBytes("new"), 0666);
-    }
+    batch.AddNew(Path("n"), base::AsBytes("new"), 0666);
     EXPECT_EQ(static_cast<bool>(batch.Commit()), tc.renameFails);
     EXPECT_EQ(Read("n"), tc.content);
     if (tc.mode != 0) {

@@ -396,7 +396,7 @@ base::Error blockDiskStore::addInfo(const std::string& dir, const blockJournalIn
   // A record found missing has no bits to keep, and no other call on the
   // store writes one meanwhile; one that is there the store made 0600.
   if (stored) {
-    batch.AddOwn(dir + "/refs", std::move(encoded), 0600);
+    batch.AddNew(dir + "/refs", std::move(encoded), 0600);
   } else {
     batch.AddNew(dir + "/refs", std::move(encoded), 0600);
   }

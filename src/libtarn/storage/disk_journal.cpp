@@ -29,7 +29,7 @@ base::Result<std::optional<journalOrdinal>> readOrdinalFromDisk(const std::strin
 // whether it was there or torn past reading.
 void addOrdinalFile(ioutil::FileBatch& batch, std::string path, journalOrdinal o,
                     ioutil::FileBatch::Order order = ioutil::FileBatch::Order::kAny) {
-  batch.AddOwn(std::move(path), base::AsBytes(String(o)), 0600, ioutil::FileBatch::Errors::kFile, order);
+  batch.AddNew(std::move(path), base::AsBytes(String(o)), 0600, ioutil::FileBatch::Errors::kFile, order);
 }
 
 base::Error writeOrdinalToDisk(const std::string& path, journalOrdinal o) {

@@ -102,7 +102,7 @@ base::Error blockJournal::changeCounts(int64_t deltaStoredBytes, int64_t deltaSt
   if (batch == nullptr) return tarncodec::SerializeToFile(*codec_, aggregateInfo_, aggregateInfoPath(dir_));
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir_, 0700));
   TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(aggregateInfo_));
-  batch->AddOwn(aggregateInfoPath(dir_), std::move(encoded), 0600);
+  batch->AddNew(aggregateInfoPath(dir_), std::move(encoded), 0600);
   return {};
 }
 
