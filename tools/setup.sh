@@ -10,7 +10,7 @@ packages=(
   libfuse3-dev fuse3
   libmsgpack-cxx-dev libgmp-dev valgrind libre2-dev zlib1g-dev libbz2-dev ccache
   libgumbo-dev libc-ares-dev curl gnupg libdw-dev
-  clang-format iwyu lld
+  clang-format iwyu lld libabsl-dev
 )
 
 missing=()

@@ -43,6 +43,7 @@ class DirtyBlockCache;
 class KeyMetadata;
 class blockPutState;
 class dirtyFile;
+struct rangeWalk;
 
 using dirtyBlockCacher =
     std::function<base::Error(const base::Context& ctx, const BlockPointer& ptr, std::shared_ptr<Block> block)>;
@@ -69,14 +70,6 @@ struct BlockAtOffset {
   int64_t nextBlockStartOff = -1;
   int64_t startOff = 0;
   bool wasDirty = false;
-};
-
-struct BlocksForRange {
-  std::vector<blockPath> paths;
-  std::unordered_map<BlockPointer, std::shared_ptr<FileBlock>> blocks;
-  int64_t nextBlockOffset = -1;
-  // A prefix-ok read ran out of time: the results end before the range does.
-  bool cut = false;
 };
 
 struct WriteResult {
@@ -138,14 +131,6 @@ class fileData {
   base::Result<BlockAtOffset> getNextDirtyFileBlockAtOffset(const base::Context& ctx,
                                                             std::shared_ptr<FileBlock> topBlock, int64_t off,
                                                             blockReqType rtype, DirtyBlockCache& dirtyBcache);
-  base::Result<BlocksForRange> getBlocksForOffsetRange(const base::Context& ctx, const BlockPointer& ptr,
-                                                       std::shared_ptr<FileBlock> block, int64_t startOff,
-                                                       int64_t endOff, bool prefixOk, bool getDirect);
-  base::Result<BlocksForRange> getLeafBlocksForOffsetRange(const base::Context& ctx, const BlockPointer& ptr,
-                                                           std::shared_ptr<FileBlock> block, int64_t startOff,
-                                                           int64_t endOff, bool prefixOk) {
-    return getBlocksForOffsetRange(ctx, ptr, std::move(block), startOff, endOff, prefixOk, true);
-  }
   base::Result<std::vector<blockPath>> getIndirectBlocksForOffsetRange(const base::Context& ctx,
                                                                        std::shared_ptr<FileBlock> topBlock,
                                                                        int64_t startOff, int64_t endOff);
@@ -243,10 +228,18 @@ class fileData {
  private:
   // Fetches a child and checks what other writers may have stored.
   base::Result<FetchedFileBlock> fetch(const base::Context& ctx, const BlockPointer& ptr, blockReqType rtype);
-  // Fetches the blocks of `ptrs` side by side, in their order. A prefix-ok
-  // walk out of time leaves empty those it did not get.
-  base::Result<std::vector<std::optional<std::shared_ptr<FileBlock>>>> fetchAll(
-      const base::Context& ctx, const std::vector<const IndirectFilePtr*>& ptrs, bool prefixOk);
+  // Fetches the blocks of `ptrs` side by side into the same places of
+  // `into`, skipping null pointers. A prefix-ok walk out of time leaves
+  // null those it did not get.
+  base::Error fetchAll(const base::Context& ctx, std::span<const IndirectFilePtr* const> ptrs, bool prefixOk,
+                       std::span<std::shared_ptr<FileBlock>> into);
+  // Walks the tree below `block` (at `ptr`) over [startOff, endOff), into
+  // `out`: the leaves themselves or the paths to them, as `out` asks.
+  base::Error walkRange(const base::Context& ctx, const BlockPointer& ptr, std::shared_ptr<FileBlock> block,
+                        int64_t startOff, int64_t endOff, bool prefixOk, rangeWalk& out);
+  // The leaves holding [startOff, endOff), from the top block down.
+  base::Error leavesInRange(const base::Context& ctx, int64_t startOff, int64_t endOff, bool prefixOk,
+                            rangeWalk& out);
   // truncateShrink's steps: every block past `off` cut off the tree, the
   // blocks on each path to them cut once (`before` keeps their pointers as
   // they were); `cutBlock` cuts the block at step `j` of `p`, giving its

@@ -1,10 +1,15 @@
+#include <absl/container/inlined_vector.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/fatal.h"
+#include "base/function_ref.h"
 #include "base/task_group.h"
 #include "libtarn/blocks/file_data.h"
 #include "libtarn/errors/errors.h"
@@ -23,8 +28,14 @@ int64_t MinOffset(int64_t a, int64_t b) {
   return std::min(a, b);
 }
 
+// Most reads touch one or two blocks per level: a level's lists stay on
+// the stack for those.
+template <typename T>
+using levelList = absl::InlinedVector<T, 4>;
+
 // An indirect block of the level being walked.
 struct rangeNode {
+  // Kept only by a walk for paths.
   blockPath path;
   std::shared_ptr<FileBlock> block;
   // Where the next block of this level starts; -1 for none.
@@ -39,12 +50,42 @@ struct rangeChild {
   int64_t end;
 };
 
+const IndirectFilePtr& childPointer(const levelList<rangeNode>& frontier, const rangeChild& child) {
+  return frontier[child.node].block->IPtrs[static_cast<size_t>(child.index)];
+}
+
+}  // namespace
+
+// A leaf that holds a range's bytes, and where it starts in the file.
+struct rangeLeaf {
+  std::shared_ptr<FileBlock> block;
+  int64_t start;
+};
+
+// What a walk of a range finds: for a read, the leaves, in offset order;
+// else the paths to them, fetching only indirect blocks. Either way, what
+// follows the last of them.
+struct rangeWalk {
+  bool forRead = false;
+  levelList<rangeLeaf> leaves;
+  std::vector<blockPath> paths;
+  int64_t nextBlockOffset = -1;
+  // A prefix-ok read ran out of time: the results end before the range does.
+  bool cut = false;
+
+  int64_t endOfData() const {
+    if (leaves.empty()) return 0;
+    return leaves.back().start + static_cast<int64_t>(leaves.back().block->Contents.size());
+  }
+};
+
+namespace {
+
 // The children of one level's blocks that [startOff, endOff) covers, in
 // offset order. The first child past the range's end sets where the next
 // block starts.
-std::vector<rangeChild> coveredChildren(const std::vector<rangeNode>& frontier, int64_t startOff, int64_t endOff,
-                                        bool getDirect, BlocksForRange& out) {
-  std::vector<rangeChild> children;
+void coveredChildren(const levelList<rangeNode>& frontier, int64_t startOff, int64_t endOff, rangeWalk& out,
+                     levelList<rangeChild>& children) {
   for (size_t n = 0; n < frontier.size(); ++n) {
     const std::vector<IndirectFilePtr>& ptrs = frontier[n].block->IPtrs;
     // Checked blocks keep their pointers in offset order: the first one
@@ -56,90 +97,69 @@ std::vector<rangeChild> coveredChildren(const std::vector<rangeNode>& frontier, 
         out.nextBlockOffset = MinOffset(out.nextBlockOffset, ptrs[i].Off);
         break;
       }
-      const bool fetch = getDirect || ptrs[i].DirectType == BlockDirectType::Indirect;
+      const bool fetch = out.forRead || ptrs[i].DirectType == BlockDirectType::Indirect;
       const int64_t end = i + 1 < ptrs.size() ? ptrs[i + 1].Off : frontier[n].end;
       children.push_back({n, static_cast<int>(i), fetch, end});
     }
   }
-  return children;
 }
 
 // Turns one level's children, with the blocks fetched for them, into the
-// next level's indirect blocks; the paths to leaves go into `out`. A missing
-// fetch, left by a prefix-ok walk out of time, cuts the walk there.
-base::Result<std::vector<rangeNode>> descend(const std::vector<rangeNode>& frontier,
-                                             const std::vector<rangeChild>& children,
-                                             const std::vector<std::optional<std::shared_ptr<FileBlock>>>& fetched,
-                                             bool prefixOk, bool getDirect, BlocksForRange& out) {
-  std::vector<rangeNode> next;
+// next level's indirect blocks; the leaves or the paths to them go into
+// `out`. A missing fetch, left by a prefix-ok walk out of time, cuts the
+// walk there.
+base::Error descend(const levelList<rangeNode>& frontier, const levelList<rangeChild>& children,
+                    std::span<const std::shared_ptr<FileBlock>> fetched, bool prefixOk, rangeWalk& out,
+                    levelList<rangeNode>& next) {
   for (size_t c = 0; c < children.size(); ++c) {
     const rangeChild& child = children[c];
     const rangeNode& parent = frontier[child.node];
-    if (child.fetch && !fetched[c]) {
+    if (child.fetch && fetched[c] == nullptr) {
       if (!prefixOk) base::Fatal("No response ready when !prefixOk");
       out.cut = true;
       break;
     }
-    blockPath p = parent.path;
-    p.push_back({parent.block, child.index});
-    if (child.fetch && (*fetched[c])->IsInd) {
+    const IndirectFilePtr& childPtr = childPointer(frontier, child);
+    blockPath p;
+    if (!out.forRead) {
+      p = parent.path;
+      p.push_back({parent.block, child.index});
+    }
+    if (child.fetch && fetched[c]->IsInd) {
       // A child's pointers lie in its pointer's range: stored trees that
       // break that could reach one block through many paths.
-      const std::vector<IndirectFilePtr>& below = (*fetched[c])->IPtrs;
-      const IndirectFilePtr& childPtr = p.back().childIPtr();
+      const std::vector<IndirectFilePtr>& below = fetched[c]->IPtrs;
       if (below.front().Off < childPtr.Off || (child.end >= 0 && below.back().Off >= child.end)) {
         return BadIndirectBlockError(childPtr);
       }
-      next.push_back({std::move(p), *fetched[c], child.end});
+      next.push_back({std::move(p), fetched[c], child.end});
       continue;
     }
-    if (child.fetch && getDirect) out.blocks[p.back().childBlockPtr()] = *fetched[c];
-    out.paths.push_back(std::move(p));
+    if (out.forRead) {
+      out.leaves.push_back({fetched[c], childPtr.Off});
+    } else {
+      out.paths.push_back(std::move(p));
+    }
   }
-  return next;
+  return {};
 }
 
-// The leaves that hold a range's bytes, in offset order, and what follows
-// the last of them.
-struct rangeLeaf {
-  std::shared_ptr<FileBlock> block;
-  int64_t start;
-};
-struct leavesInRange {
-  std::vector<rangeLeaf> leaves;
-  int64_t endOfData = 0;
-  int64_t nextBlockOffset = -1;
-  bool cut = false;
-};
+// Where the views of a range's bytes go, in order.
+using spanSink = base::FunctionRef<void(std::span<const uint8_t>)>;
 
-base::Result<leavesInRange> leavesOf(const BlocksForRange& r, const BlockPointer& root) {
-  leavesInRange out;
-  for (const blockPath& p : r.paths) {
-    if (p.empty()) return base::NewError(base::Format("Unexpected empty path to child for file %v", root.String()));
-    const IndirectFilePtr& leafPtr = p.back().childIPtr();
-    out.leaves.push_back({r.blocks.at(leafPtr), leafPtr.Off});
-  }
-  if (!out.leaves.empty()) {
-    out.endOfData = out.leaves.back().start + static_cast<int64_t>(out.leaves.back().block->Contents.size());
-  }
-  out.nextBlockOffset = r.nextBlockOffset;
-  out.cut = r.cut;
-  return out;
-}
-
-void appendZeros(fileData::byteSlices& out, int64_t count) {
+void appendZeros(spanSink out, int64_t count) {
   // Holes are served from one shared run of zeros.
   static const std::vector<uint8_t> kZeros(1 << 16, 0);
   while (count > 0) {
     const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(kZeros.size())));
-    out.spans.emplace_back(kZeros.data(), chunk);
+    out(std::span<const uint8_t>(kZeros.data(), chunk));
     count -= static_cast<int64_t>(chunk);
   }
 }
 
 // Zeros for the hole from `nextByte`, past a leaf's end, to the block that
 // `following` starts: how many, or 0 when nothing follows.
-base::Result<int64_t> fillHoleAfterLeaf(const base::Context& ctx, logger::Logger& log, fileData::byteSlices& out,
+base::Result<int64_t> fillHoleAfterLeaf(const base::Context& ctx, logger::Logger& log, spanSink out,
                                         int64_t nextByte, int64_t leafEnd, int64_t following, int64_t toRead) {
   if (following <= 0) return int64_t{0};
   const int64_t fill = std::min(following - nextByte, toRead);
@@ -154,7 +174,7 @@ base::Result<int64_t> fillHoleAfterLeaf(const base::Context& ctx, logger::Logger
 
 // Zeros for the hole past the last leaf, up to the block that starts at
 // `nextBlockOffset`, for at most `left` bytes.
-base::Error fillHoleAtEnd(const base::Context& ctx, logger::Logger& log, fileData::byteSlices& out, int64_t nextByte,
+base::Error fillHoleAtEnd(const base::Context& ctx, logger::Logger& log, spanSink out, int64_t nextByte,
                           int64_t left, int64_t nextBlockOffset) {
   const int64_t fill = std::min(nextBlockOffset - nextByte, left);
   log.CDebugf(ctx, "Read from hole at end of file: nextByte=%d fill=%d", nextByte, fill);
@@ -168,10 +188,8 @@ base::Error fillHoleAtEnd(const base::Context& ctx, logger::Logger& log, fileDat
 
 // The views of the `n` bytes from `startOff` that the leaves hold, with
 // zeros for the holes between and after them.
-base::Result<fileData::byteSlices> sliceLeaves(const base::Context& ctx, logger::Logger& log,
-                                               const leavesInRange& found, int64_t startOff, int64_t n) {
-  fileData::byteSlices out;
-  for (const rangeLeaf& leaf : found.leaves) out.blocks.push_back(leaf.block);
+base::Error sliceLeaves(const base::Context& ctx, logger::Logger& log, const rangeWalk& found, int64_t startOff,
+                        int64_t n, spanSink out) {
   int64_t bytesRead = 0;
   for (size_t i = 0; i < found.leaves.size() && bytesRead < n; ++i) {
     const rangeLeaf& leaf = found.leaves[i];
@@ -182,7 +200,7 @@ base::Result<fileData::byteSlices> sliceLeaves(const base::Context& ctx, logger:
     const int64_t following = lastLeaf ? (found.cut ? 0 : found.nextBlockOffset) : found.leaves[i + 1].start;
     if (nextByte >= leafEnd) {
       TARN_ASSIGN_OR_RETURN(int64_t fill, fillHoleAfterLeaf(ctx, log, out, nextByte, leafEnd, following, toRead));
-      if (fill == 0) return out;
+      if (fill == 0) return {};
       bytesRead += fill;
       continue;
     }
@@ -194,86 +212,100 @@ base::Result<fileData::byteSlices> sliceLeaves(const base::Context& ctx, logger:
       nextByte = leaf.start;
     }
     const size_t from = static_cast<size_t>(nextByte - leaf.start);
-    out.spans.emplace_back(leaf.block->Contents.data() + from, static_cast<size_t>(toRead));
+    out(std::span<const uint8_t>(leaf.block->Contents.data() + from, static_cast<size_t>(toRead)));
     bytesRead += toRead;
   }
   if (!found.cut && bytesRead < n && found.nextBlockOffset > 0) {
     TARN_RETURN_IF_ERROR(fillHoleAtEnd(ctx, log, out, startOff + bytesRead, n - bytesRead, found.nextBlockOffset));
   }
-  return out;
+  return {};
 }
 
 }  // namespace
 
-base::Result<std::vector<std::optional<std::shared_ptr<FileBlock>>>> fileData::fetchAll(
-    const base::Context& ctx, const std::vector<const IndirectFilePtr*>& ptrs, bool prefixOk) {
-  std::vector<std::optional<std::shared_ptr<FileBlock>>> fetched(ptrs.size());
-  if (ptrs.size() == 1) {
+base::Error fileData::fetchAll(const base::Context& ctx, std::span<const IndirectFilePtr* const> ptrs, bool prefixOk,
+                               std::span<std::shared_ptr<FileBlock>> into) {
+  const size_t wanted = static_cast<size_t>(std::count_if(ptrs.begin(), ptrs.end(), [](auto* p) { return p != nullptr; }));
+  if (wanted == 0) return {};
+  if (wanted == 1) {
     // One block: a thread of its own would only add its start-up.
-    auto got = fetch(ctx, *ptrs[0], blockReadParallel);
+    const size_t k = static_cast<size_t>(std::find_if(ptrs.begin(), ptrs.end(), [](auto* p) { return p != nullptr; }) - ptrs.begin());
+    auto got = fetch(ctx, *ptrs[k], blockReadParallel);
     if (got.ok()) {
-      fetched[0] = got->block;
+      into[k] = std::move(got->block);
     } else if (!(prefixOk && got.error() == base::DeadlineExceeded())) {
       return got.error();
     }
-    return fetched;
+    return {};
   }
-  if (ptrs.empty()) return fetched;
   base::TaskGroup group(ctx);
   std::atomic<size_t> next{0};
-  const size_t workers = std::min(ptrs.size(), kMaxParallelFetches);
+  const size_t workers = std::min(wanted, kMaxParallelFetches);
   for (size_t w = 0; w < workers; ++w) {
     group.Go([&](const base::Context& gctx) -> base::Error {
       for (size_t k = next++; k < ptrs.size(); k = next++) {
+        if (ptrs[k] == nullptr) continue;
         TARN_ASSIGN_OR_RETURN(FetchedFileBlock got, fetch(gctx, *ptrs[k], blockReadParallel));
-        fetched[k] = got.block;
+        into[k] = std::move(got.block);
       }
       return {};
     });
   }
   base::Error err = group.Wait();
   if (err && !(prefixOk && err == base::DeadlineExceeded())) return err;
-  return fetched;
+  return {};
 }
 
 // Walks the tree level by level: every covered child of one level is fetched
 // in parallel, then the next level is looked at. With a uniform depth, leaves
 // come out in offset order.
-base::Result<BlocksForRange> fileData::getBlocksForOffsetRange(const base::Context& ctx, const BlockPointer& ptr,
-                                                               std::shared_ptr<FileBlock> block, int64_t startOff,
-                                                               int64_t endOff, bool prefixOk, bool getDirect) {
-  BlocksForRange out;
+base::Error fileData::walkRange(const base::Context& ctx, const BlockPointer& ptr, std::shared_ptr<FileBlock> block,
+                                int64_t startOff, int64_t endOff, bool prefixOk, rangeWalk& out) {
   if (!block->IsInd) {
-    out.paths.emplace_back();
-    if (getDirect) out.blocks[ptr] = block;
-    return out;
+    if (out.forRead) {
+      out.leaves.push_back({std::move(block), 0});
+    } else {
+      out.paths.emplace_back();
+    }
+    return {};
   }
   TARN_RETURN_IF_ERROR(CheckFetchedFileBlock(ptr, *block));
-  std::vector<rangeNode> frontier{{{}, block, -1}};
+  levelList<rangeNode> frontier;
+  frontier.push_back({{}, std::move(block), -1});
   for (int depth = 0; !frontier.empty(); ++depth) {
     if (depth >= kMaxFileTreeDepth) return BadIndirectBlockError(ptr);
-    const std::vector<rangeChild> children = coveredChildren(frontier, startOff, endOff, getDirect, out);
-    std::vector<const IndirectFilePtr*> toFetch;
-    std::vector<size_t> fetchedChild;
+    levelList<rangeChild> children;
+    coveredChildren(frontier, startOff, endOff, out, children);
+    levelList<const IndirectFilePtr*> toFetch(children.size(), nullptr);
     for (size_t c = 0; c < children.size(); ++c) {
-      if (!children[c].fetch) continue;
-      toFetch.push_back(&frontier[children[c].node].block->IPtrs[static_cast<size_t>(children[c].index)]);
-      fetchedChild.push_back(c);
+      if (children[c].fetch) toFetch[c] = &childPointer(frontier, children[c]);
     }
-    TARN_ASSIGN_OR_RETURN(auto got, fetchAll(ctx, toFetch, prefixOk));
-    std::vector<std::optional<std::shared_ptr<FileBlock>>> fetched(children.size());
-    for (size_t k = 0; k < got.size(); ++k) fetched[fetchedChild[k]] = std::move(got[k]);
-    TARN_ASSIGN_OR_RETURN(frontier, descend(frontier, children, fetched, prefixOk, getDirect, out));
+    levelList<std::shared_ptr<FileBlock>> fetched(children.size());
+    TARN_RETURN_IF_ERROR(fetchAll(ctx, toFetch, prefixOk, fetched));
+    levelList<rangeNode> next;
+    TARN_RETURN_IF_ERROR(descend(frontier, children, fetched, prefixOk, out, next));
+    frontier = std::move(next);
   }
-  return out;
+  return {};
 }
 
 base::Result<std::vector<blockPath>> fileData::getIndirectBlocksForOffsetRange(const base::Context& ctx,
                                                                                std::shared_ptr<FileBlock> topBlock,
                                                                                int64_t startOff, int64_t endOff) {
-  TARN_ASSIGN_OR_RETURN(BlocksForRange r,
-                        getBlocksForOffsetRange(ctx, rootBlockPointer(), topBlock, startOff, endOff, false, false));
+  rangeWalk r;
+  TARN_RETURN_IF_ERROR(walkRange(ctx, rootBlockPointer(), std::move(topBlock), startOff, endOff, false, r));
   return std::move(r.paths);
+}
+
+base::Error fileData::leavesInRange(const base::Context& ctx, int64_t startOff, int64_t endOff, bool prefixOk,
+                                    rangeWalk& out) {
+  const BlockPointer& root = rootBlockPointer();
+  TARN_ASSIGN_OR_RETURN(FetchedFileBlock top, fetch(ctx, root, blockRead));
+  out.forRead = true;
+  TARN_RETURN_IF_ERROR(walkRange(ctx, root, std::move(top.block), startOff, endOff, prefixOk, out));
+  // A read that ran out of time before its first byte has nothing to show.
+  if (out.leaves.empty() && out.cut) return ctx.Err() ? ctx.Err() : base::DeadlineExceeded();
+  return {};
 }
 
 base::Result<fileData::byteSlices> fileData::getByteSlicesInOffsetRange(const base::Context& ctx, int64_t startOff,
@@ -281,23 +313,15 @@ base::Result<fileData::byteSlices> fileData::getByteSlicesInOffsetRange(const ba
   using Slices = byteSlices;
   if (startOff < 0 || endOff < -1) return BadOffsetRangeError(startOff, endOff);
   if (endOff != -1 && endOff <= startOff) return Slices{};
-  const BlockPointer& root = rootBlockPointer();
-  TARN_ASSIGN_OR_RETURN(FetchedFileBlock top, fetch(ctx, root, blockRead));
-  leavesInRange found;
-  if (top.block->IsInd) {
-    TARN_ASSIGN_OR_RETURN(BlocksForRange r,
-                          getLeafBlocksForOffsetRange(ctx, root, top.block, startOff, endOff, prefixOk));
-    TARN_ASSIGN_OR_RETURN(found, leavesOf(r, root));
-  } else {
-    found.leaves.push_back({top.block, 0});
-    found.endOfData = static_cast<int64_t>(top.block->Contents.size());
-  }
-  // A read that ran out of time before its first byte has nothing to show.
-  if (found.leaves.empty() && found.cut) return ctx.Err() ? ctx.Err() : base::DeadlineExceeded();
-  if (found.leaves.empty()) return Slices{};
-
-  const int64_t n = endOff == -1 ? found.endOfData - startOff : endOff - startOff;
-  return sliceLeaves(ctx, *log_, found, startOff, n);
+  rangeWalk found;
+  TARN_RETURN_IF_ERROR(leavesInRange(ctx, startOff, endOff, prefixOk, found));
+  Slices out;
+  if (found.leaves.empty()) return out;
+  for (const rangeLeaf& leaf : found.leaves) out.blocks.push_back(leaf.block);
+  const int64_t n = endOff == -1 ? found.endOfData() - startOff : endOff - startOff;
+  TARN_RETURN_IF_ERROR(
+      sliceLeaves(ctx, *log_, found, startOff, n, [&out](std::span<const uint8_t> s) { out.spans.push_back(s); }));
+  return out;
 }
 
 base::Result<int64_t> fileData::read(const base::Context& ctx, std::span<uint8_t> dest, int64_t startOff) {
@@ -312,14 +336,19 @@ base::Result<int64_t> fileData::read(const base::Context& ctx, std::span<uint8_t
       deadline && *deadline - base::SystemClock().Now() > 2 * base::kSecond) {
     std::tie(readCtx, cancel) = ctx.WithDeadline(*deadline - 2 * base::kSecond);
   }
-  auto slices = getByteSlicesInOffsetRange(readCtx, startOff, startOff + static_cast<int64_t>(dest.size()), true);
+  const int64_t endOff = startOff + static_cast<int64_t>(dest.size());
+  if (startOff < 0) return BadOffsetRangeError(startOff, endOff);
+  rangeWalk found;
+  base::Error err = leavesInRange(readCtx, startOff, endOff, true, found);
   if (cancel) cancel();
-  if (!slices.ok()) return slices.error();
+  if (err) return err;
+  if (found.leaves.empty()) return int64_t{0};
+  // The walk holds the leaves the copy reads from.
   int64_t copied = 0;
-  for (std::span<const uint8_t> s : slices->spans) {
+  TARN_RETURN_IF_ERROR(sliceLeaves(ctx, *log_, found, startOff, endOff - startOff, [&](std::span<const uint8_t> s) {
     if (!s.empty()) std::memcpy(dest.data() + copied, s.data(), s.size());
     copied += static_cast<int64_t>(s.size());
-  }
+  }));
   return copied;
 }
 

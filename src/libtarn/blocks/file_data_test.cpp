@@ -30,6 +30,19 @@ IndirectFilePtr LeafPtr(FileTree& t, int64_t off, std::vector<uint8_t> contents,
   return p;
 }
 
+IndirectFilePtr IndirectPtr(FileTree& t, std::vector<IndirectFilePtr> ptrs) {
+  IndirectFilePtr p;
+  p.ID = *t.NextID();
+  p.DirectType = BlockDirectType::Indirect;
+  p.Off = ptrs.front().Off;
+  p.EncodedSize = 100;
+  auto block = NewFileBlock();
+  block->IsInd = true;
+  block->IPtrs = std::move(ptrs);
+  t.clean[p] = block;
+  return p;
+}
+
 void SetTop(FileTree& t, std::vector<IndirectFilePtr> ptrs) {
   auto top = NewFileBlock();
   top->IsInd = true;
@@ -54,7 +67,9 @@ std::string Shape(const std::vector<uint8_t>& got) {
 TEST(FileDataReadTest, RangesAndHoles) {
   struct Case {
     std::string name;
-    int tree;  // 0: direct 100 bytes; 1: leaves 0 (100) and 1000 (50); 2: leaves 0 (100) and 1000 (empty)
+    // 0: direct 100 bytes; 1: leaves 0 (100) and 1000 (50); 2: leaves 0 (100) and 1000 (empty);
+    // 3: two levels, leaves 0 (100) and 200 (100) under one parent, 1000 (50) and 1100 (100) under another
+    int tree;
     int64_t start, end;
     std::string want;
   };
@@ -68,6 +83,9 @@ TEST(FileDataReadTest, RangesAndHoles) {
       {"hole to empty leaf", 2, 0, 1000, "d100 z900"},
       {"to end, empty last leaf", 2, 0, -1, "d100 z900"},
       {"empty range", 1, 10, 10, ""},
+      {"across parents and holes", 3, 150, 1150, "z50 d100 z700 d50 z50 d50"},
+      {"inside one parent's hole", 3, 120, 180, "z60"},
+      {"two levels to end", 3, 0, -1, "d100 z100 d100 z700 d50 z50 d100"},
   };
   // Also through a getter whose blocks only the read holds.
   for (bool fresh : {false, true}) {
@@ -77,6 +95,9 @@ TEST(FileDataReadTest, RangesAndHoles) {
       t.freshCopies = fresh;
       if (c.tree == 0) {
         t.clean[t.root()]->Contents = Bytes(100, 7);
+      } else if (c.tree == 3) {
+        SetTop(t, {IndirectPtr(t, {LeafPtr(t, 0, Bytes(100, 1)), LeafPtr(t, 200, Bytes(100, 2))}),
+                   IndirectPtr(t, {LeafPtr(t, 1000, Bytes(50, 3)), LeafPtr(t, 1100, Bytes(100, 4))})});
       } else {
         SetTop(t, {LeafPtr(t, 0, Bytes(100, 7)), LeafPtr(t, 1000, Bytes(c.tree == 1 ? 50 : 0, 9))});
       }
