@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "libtarn/blocks/block_req_type.h"
@@ -230,9 +231,10 @@ class fileData {
   base::Result<FetchedFileBlock> fetch(const base::Context& ctx, const BlockPointer& ptr, blockReqType rtype);
   // Fetches the blocks of `ptrs` side by side into the same places of
   // `into`, skipping null pointers. A prefix-ok walk out of time leaves
-  // null those it did not get.
+  // null those it did not get; several fetched at once stop `prefixMargin`
+  // before the deadline.
   base::Error fetchAll(const base::Context& ctx, std::span<const IndirectFilePtr* const> ptrs, bool prefixOk,
-                       std::span<std::shared_ptr<FileBlock>> into);
+                       base::Duration prefixMargin, std::span<std::shared_ptr<FileBlock>> into);
   // Walks the tree below `block` (at `ptr`) over [startOff, endOff), into
   // `out`: the leaves themselves or the paths to them, as `out` asks.
   base::Error walkRange(const base::Context& ctx, const BlockPointer& ptr, std::shared_ptr<FileBlock> block,

@@ -67,6 +67,9 @@ struct rangeLeaf {
 // follows the last of them.
 struct rangeWalk {
   bool forRead = false;
+  // A read that may hand back a prefix stops fetching blocks side by side
+  // this long before its deadline, to leave time to hand the prefix back.
+  base::Duration prefixMargin;
   levelList<rangeLeaf> leaves;
   std::vector<blockPath> paths;
   int64_t nextBlockOffset = -1;
@@ -224,7 +227,7 @@ base::Error sliceLeaves(const base::Context& ctx, logger::Logger& log, const ran
 }  // namespace
 
 base::Error fileData::fetchAll(const base::Context& ctx, std::span<const IndirectFilePtr* const> ptrs, bool prefixOk,
-                               std::span<std::shared_ptr<FileBlock>> into) {
+                               base::Duration prefixMargin, std::span<std::shared_ptr<FileBlock>> into) {
   const size_t wanted = static_cast<size_t>(std::count_if(ptrs.begin(), ptrs.end(), [](auto* p) { return p != nullptr; }));
   if (wanted == 0) return {};
   if (wanted == 1) {
@@ -238,7 +241,15 @@ base::Error fileData::fetchAll(const base::Context& ctx, std::span<const Indirec
     }
     return {};
   }
-  base::TaskGroup group(ctx);
+  // Only fetches side by side can leave a prefix: a lone block that comes
+  // too late leaves nothing to show, and may as well have its whole time.
+  base::Context fetchCtx = ctx;
+  base::CancelFunc cancel;
+  if (std::optional<base::Time> deadline = ctx.Deadline();
+      prefixOk && prefixMargin > base::Duration(0) && deadline && *deadline - base::SystemClock().Now() > prefixMargin) {
+    std::tie(fetchCtx, cancel) = ctx.WithDeadline(*deadline - prefixMargin);
+  }
+  base::TaskGroup group(fetchCtx);
   std::atomic<size_t> next{0};
   const size_t workers = std::min(wanted, kMaxParallelFetches);
   for (size_t w = 0; w < workers; ++w) {
@@ -252,6 +263,7 @@ base::Error fileData::fetchAll(const base::Context& ctx, std::span<const Indirec
     });
   }
   base::Error err = group.Wait();
+  if (cancel) cancel();
   if (err && !(prefixOk && err == base::DeadlineExceeded())) return err;
   return {};
 }
@@ -281,7 +293,7 @@ base::Error fileData::walkRange(const base::Context& ctx, const BlockPointer& pt
       if (children[c].fetch) toFetch[c] = &childPointer(frontier, children[c]);
     }
     levelList<std::shared_ptr<FileBlock>> fetched(children.size());
-    TARN_RETURN_IF_ERROR(fetchAll(ctx, toFetch, prefixOk, fetched));
+    TARN_RETURN_IF_ERROR(fetchAll(ctx, toFetch, prefixOk, out.prefixMargin, fetched));
     levelList<rangeNode> next;
     TARN_RETURN_IF_ERROR(descend(frontier, children, fetched, prefixOk, out, next));
     frontier = std::move(next);
@@ -329,19 +341,11 @@ base::Result<int64_t> fileData::read(const base::Context& ctx, std::span<uint8_t
   if (static_cast<uint64_t>(startOff) > static_cast<uint64_t>(INT64_MAX) - dest.size()) {
     return BadOffsetRangeError(startOff, -1);
   }
-  base::Context readCtx = ctx;
-  base::CancelFunc cancel;
-  // Leave time to hand back whatever prefix arrived.
-  if (std::optional<base::Time> deadline = ctx.Deadline();
-      deadline && *deadline - base::SystemClock().Now() > 2 * base::kSecond) {
-    std::tie(readCtx, cancel) = ctx.WithDeadline(*deadline - 2 * base::kSecond);
-  }
   const int64_t endOff = startOff + static_cast<int64_t>(dest.size());
   if (startOff < 0) return BadOffsetRangeError(startOff, endOff);
   rangeWalk found;
-  base::Error err = leavesInRange(readCtx, startOff, endOff, true, found);
-  if (cancel) cancel();
-  if (err) return err;
+  found.prefixMargin = 2 * base::kSecond;
+  TARN_RETURN_IF_ERROR(leavesInRange(ctx, startOff, endOff, true, found));
   if (found.leaves.empty()) return int64_t{0};
   // The walk holds the leaves the copy reads from.
   int64_t copied = 0;

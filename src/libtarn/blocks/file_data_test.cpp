@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "libtarn/blocks/testing/file_tree.h"
@@ -205,21 +208,47 @@ TEST(FileDataReadTest, OnlyABlockThatCannotChangeKeepsItsCheck) {
   EXPECT_TRUE(base::isType<BadIndirectBlockError>(read().error()));
 }
 
-TEST(FileDataReadTest, ReadLeavesTwoSecondsOfItsDeadline) {
-  for (int seconds : {1, 10}) {
+// Leaves fetched side by side stop two seconds before the read's deadline,
+// leaving time to hand back the prefix that came; a lone block has nothing
+// to hand back short of itself and gets the whole time.
+TEST(FileDataReadTest, ReadLeavesTwoSecondsOfItsDeadlineToLeavesFetchedTogether) {
+  struct Case {
+    std::string name;
+    bool twoLeaves;
+    int seconds;
+    base::Duration wantShift;
+  };
+  const std::vector<Case> cases = {
+      {"one block, 10s", false, 10, base::Duration(0)},
+      {"one block, 1s", false, 1, base::Duration(0)},
+      {"two leaves, 10s", true, 10, 2 * base::kSecond},
+      {"two leaves, 1s", true, 1, base::Duration(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FileTree t(1 << 20, 3);
-    t.clean[t.root()]->Contents = Bytes(10, 1);
-    std::optional<base::Time> seen;
-    t.onGet = [&](const base::Context& ctx, const BlockPointer&) -> base::Error {
-      seen = ctx.Deadline();
+    std::vector<BlockPointer> leaves;
+    if (c.twoLeaves) {
+      SetTop(t, {LeafPtr(t, 0, Bytes(5, 1)), LeafPtr(t, 5, Bytes(5, 2))});
+      for (const IndirectFilePtr& p : t.clean[t.root()]->IPtrs) leaves.push_back(p);
+    } else {
+      t.clean[t.root()]->Contents = Bytes(10, 1);
+      leaves.push_back(t.root());
+    }
+    std::mutex mu;
+    std::unordered_map<BlockPointer, std::optional<base::Time>> seen;
+    t.onGet = [&](const base::Context& ctx, const BlockPointer& ptr) -> base::Error {
+      std::lock_guard<std::mutex> lock(mu);
+      seen[ptr] = ctx.Deadline();
       return {};
     };
-    auto [ctx, cancel] = base::Context::Background().WithTimeout(seconds * base::kSecond);
+    auto [ctx, cancel] = base::Context::Background().WithTimeout(c.seconds * base::kSecond);
     std::vector<uint8_t> buf(10);
     ASSERT_EQ(*t.Data()->read(ctx, buf, 0), 10);
-    ASSERT_TRUE(seen.has_value());
-    const base::Duration shift = *ctx.Deadline() - *seen;
-    EXPECT_EQ(shift, seconds == 10 ? 2 * base::kSecond : base::Duration(0)) << seconds;
+    for (const BlockPointer& leaf : leaves) {
+      ASSERT_TRUE(seen[leaf].has_value());
+      EXPECT_EQ(*ctx.Deadline() - *seen[leaf], c.wantShift);
+    }
     cancel();
   }
 }
