@@ -7,10 +7,11 @@ namespace libtarn {
 std::optional<readAheadWindows::range> readAheadWindows::next(const BlockRef& file, int64_t off, int64_t n) {
   if (n <= 0) return std::nullopt;
   const int64_t end = off + n;
-  std::lock_guard lock(mu_);
-  const bool known = streams_.contains(file);
-  if (!known && streams_.size() >= kMaxStreams) streams_.clear();
-  stream& s = streams_[file];
+  shard& sh = shards_[std::hash<BlockRef>()(file) % kShards];
+  std::lock_guard lock(sh.mu);
+  const bool known = sh.streams.contains(file);
+  if (!known && sh.streams.size() >= kMaxStreamsPerShard) sh.streams.clear();
+  stream& s = sh.streams[file];
   // Reads served at once by several threads may arrive a little out of
   // order: near the last one still goes on from it, once the file is read
   // in sequence, from its start or from where the furthest read ended.

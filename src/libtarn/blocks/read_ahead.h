@@ -4,6 +4,8 @@
 // cores while the reader takes what it asked for.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -36,11 +38,17 @@ class readAheadWindows {
     int64_t ahead;    // the end of what was asked for past it
     bool sequential;  // a read began where the furthest one ended
   };
-  // The files read most lately: the table starts again at this size.
-  static constexpr size_t kMaxStreams = 256;
+  // The files read most lately, in shards by file so that readers of
+  // different files seldom meet at one lock: a shard starts again at this
+  // size.
+  static constexpr size_t kShards = 16;
+  static constexpr size_t kMaxStreamsPerShard = 16;
+  struct alignas(64) shard {
+    std::mutex mu;
+    std::unordered_map<BlockRef, stream> streams;
+  };
 
-  std::mutex mu_;
-  std::unordered_map<BlockRef, stream> streams_;
+  std::array<shard, kShards> shards_;
 };
 
 }  // namespace libtarn

@@ -76,5 +76,20 @@ TEST(ReadAheadTest, AskedRangesFollowTheReads) {
   }
 }
 
+// Readers of many files at once, each in sequence, each keep their window
+// wherever the table keeps it.
+TEST(ReadAheadTest, ManyFilesReadTogetherKeepTheirWindows) {
+  readAheadWindows windows;
+  constexpr uint8_t kFiles = 32;
+  for (int64_t step = 0; step < 3; ++step) {
+    for (uint8_t f = 0; f < kFiles; ++f) {
+      SCOPED_TRACE(std::to_string(f) + " at step " + std::to_string(step));
+      const std::optional<readAheadWindows::range> got = windows.next(File(f), step * kMiB, kMiB);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, (readAheadWindows::range{step * kMiB + (step == 0 ? kMiB : kW), (step + 1) * kMiB + kW}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace libtarn
