@@ -105,7 +105,7 @@ exclusionType lockState::getExclusionType(mutexLevel level) {
 
 std::vector<exclusionState> lockState::heldForTest() {
   GuardHold hold(exclusionStatesLock_);
-  return exclusionStates_;
+  return {exclusionStates_.begin(), exclusionStates_.end()};
 }
 
 std::shared_ptr<rwLocker> NewRWLocker() { return std::make_shared<RWMutexLocker>(); }

@@ -20,6 +20,8 @@
 // a task that can run while its owner waits.
 #pragma once
 
+#include <absl/container/inlined_vector.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -94,7 +96,9 @@ class lockState {
  private:
   LevelToString levelToString_;
   exclusiveLock exclusionStatesLock_;
-  std::vector<exclusionState> exclusionStates_;
+  // An operation seldom nests more locks than this: their record stays in
+  // the state, which each operation makes anew.
+  absl::InlinedVector<exclusionState, 8> exclusionStates_;
 };
 
 // The side of a lock that takes a lockState: an exclusive lock, or the shared
