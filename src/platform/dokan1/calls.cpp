@@ -47,6 +47,11 @@ std::u16string OpenFile::path() const {
   return path_;
 }
 
+void OpenFile::copy_path(std::u16string& out) const {
+  std::lock_guard lock(mu_);
+  out.assign(path_);
+}
+
 void OpenFile::set_path(std::u16string path) {
   std::lock_guard lock(mu_);
   path_ = std::move(path);

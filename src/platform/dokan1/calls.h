@@ -28,6 +28,8 @@ class OpenFile {
   // Its current path; a rename of it or of a directory above it moves it. It
   // stays when the name is removed: the program knows the handle by it.
   std::u16string path() const;
+  // The same into `out`, reusing its room.
+  void copy_path(std::u16string& out) const;
   void set_path(std::u16string path);
 
   std::atomic<uint64_t> context{0};  // the program's Context

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -233,13 +234,25 @@ int Program::Stat(OpenFile* file, struct stat* st, BY_HANDLE_FILE_INFORMATION* i
   return 0;
 }
 
+namespace {
+
+// A worker serves one request at a time: the path of each read or write
+// goes into room of the worker's own, kept from the one before.
+const std::u16string& DataPathOf(const OpenFile& file) {
+  thread_local std::u16string path;
+  file.copy_path(path);
+  return path;
+}
+
+}  // namespace
+
 int Program::Read(OpenFile* file, char* buffer, size_t size, off_t offset) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.ReadFile == nullptr) return -ENOSYS;
   const uint32_t length = Length32(size);
   uint32_t done = 0;
   const NTSTATUS status =
-      Run("ReadFile", file, file->path(), [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+      Run("ReadFile", file, DataPathOf(*file), [&](const char16_t* p, DOKAN_FILE_INFO* info) {
         return ops.ReadFile(p, buffer, length, &done, offset, info);
       });
   if (status == STATUS_END_OF_FILE) return 0;
@@ -254,7 +267,7 @@ int Program::Write(OpenFile* file, const char* buffer, size_t size, off_t offset
   const uint32_t length = Length32(size);
   uint32_t done = 0;
   const NTSTATUS status =
-      Run("WriteFile", file, file->path(), [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+      Run("WriteFile", file, DataPathOf(*file), [&](const char16_t* p, DOKAN_FILE_INFO* info) {
         info->WriteToEndOfFile = append;
         return ops.WriteFile(p, buffer, length, &done, append ? -1 : offset, info);
       });
