@@ -11,8 +11,9 @@
 // read from its files again; one whose bytes are those it was written or
 // last checked with (mdRecordCache) is not decoded and checked again. The
 // head this journal put itself is the exception: it stays in memory
-// (mdHeldHead) and the next put and head reads take it from there, while
-// the files are still written as before and read at the start.
+// (mdHeldHead), and the next put and, while it is the only revision, the
+// flush take it from there; its files are written as before and read at
+// the start and by the other reads.
 //
 // No lock of its own: the folder journal serialises the calls that change it
 // and lets the reads run together.
@@ -373,6 +374,9 @@ class mdJournal {
   // put only reads, and a copy otherwise.
   base::Result<std::optional<ImmutableBareRootMetadata>> heldLatest(const base::Context& ctx, bool verifyBranchID,
                                                                     bool shared) const;
+  // A copy of the held head when it is the earliest revision too, as the
+  // flush takes it; none otherwise.
+  base::Result<std::optional<mdEarliest>> heldEarliest(const base::Context& ctx) const;
   // getLatest for the put's own checks: the held head not copied.
   base::Result<ImmutableBareRootMetadata> latestForPut(const base::Context& ctx) const;
   // Holds what a put wrote as the head, `md` being the journal's own copy.

@@ -21,6 +21,11 @@ base::Result<mdToFlush> mdJournal::getNextEntryToFlush(const base::Context& ctx,
 }
 
 base::Result<mdEarliest> mdJournal::getNextEntryToSign(const base::Context& ctx, tarnmd::Revision end) const {
+  TARN_ASSIGN_OR_RETURN(std::optional<mdEarliest> held, heldEarliest(ctx));
+  if (held) {
+    if (held->md->RevisionNumber() >= end) return mdEarliest{};
+    return std::move(*held);
+  }
   base::Result<mdEarliest> read = getEarliestWithExtra(ctx, true);
   if (!read.ok() && !ioutil::IsTransient(read.error())) {
     TARN_ASSIGN_OR_RETURN(tarnmd::Revision rev, j_.readEarliestRevision());

@@ -60,6 +60,16 @@ base::Result<std::optional<ImmutableBareRootMetadata>> mdJournal::heldLatest(con
   return Held(MakeImmutableBareRootMetadata(std::move(md), std::move(extra), head_->entry.ID, head_->timestamp));
 }
 
+base::Result<std::optional<mdEarliest>> mdJournal::heldEarliest(const base::Context& ctx) const {
+  using Held = std::optional<mdEarliest>;
+  if (!head_) return Held();
+  TARN_ASSIGN_OR_RETURN(tarnmd::Revision earliest, j_.readEarliestRevision());
+  if (earliest != head_->rev) return Held();
+  TARN_ASSIGN_OR_RETURN(std::optional<ImmutableBareRootMetadata> held, heldLatest(ctx, true, false));
+  if (!held) return Held();
+  return Held(mdEarliest{held->mdID, std::move(held->md), std::move(held->extra), held->localTimestamp});
+}
+
 base::Result<ImmutableBareRootMetadata> mdJournal::latestForPut(const base::Context& ctx) const {
   TARN_ASSIGN_OR_RETURN(std::optional<ImmutableBareRootMetadata> held, heldLatest(ctx, true, true));
   if (held) return std::move(*held);

@@ -45,6 +45,14 @@ class MDJournalHeadTest : public testing::MDJournalFixture {
     ASSERT_TRUE(kept.ok()) << kept.error().Message();
     EXPECT_EQ(kept->has_value(), held);
     EXPECT_EQ(Describe(*kept ? **kept : j_->getLatest(ctx_, true)), Describe(onDisk));
+    // The flush takes the held head when it is the only revision.
+    EXPECT_EQ(NextToFlush(*j_), NextToFlush(**fresh));
+  }
+  std::string NextToFlush(mdJournal& j) {
+    base::Result<mdEarliest> next = j.getNextEntryToSign(ctx_, Rev(1000));
+    if (!next.ok()) return "error: " + next.error().Message();
+    if (next->md == nullptr) return "none";
+    return Describe(MakeImmutableBareRootMetadata(next->md, next->extra, next->mdID, next->timestamp));
   }
   // Removes the oldest revision as a flush does once the server has it.
   void FlushOne() {
