@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,7 +93,8 @@ TEST_F(MDJournalHeadTest, TheHeldHeadIsTheHeadOnDisk) {
       {"put after the new marker", putNext, true},
       {"flushed empty",
        [&] {
-         while (*j_->end() != Rev(0)) FlushOne();
+         for (int i = 0; i < 10 && *j_->end() != Rev(0); ++i) FlushOne();
+         ASSERT_EQ(*j_->end(), Rev(0));
        },
        false},
       {"put into the emptied journal", putNext, true},
@@ -108,21 +110,39 @@ TEST_F(MDJournalHeadTest, TheHeldHeadIsTheHeadOnDisk) {
 }
 
 TEST_F(MDJournalHeadTest, APutCutShortAtAnyCallLeavesTheHeadOnDisk) {
-  const SignedRevision first = First();
-  MustPut(first);
-  SignedRevision next = NextRevision(first, laptop_);
-  // Each run dies one call later; the last one's put ends well.
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    base::Result<tarnmd::ID> put = [&] {
-      ioutil::testing::ScopedFileCalls dying(ioutil::testing::DyingAt(n, ioutil::SystemCalls()));
-      return Put(next);
-    }();
-    ExpectHeadAsOnDisk(put.ok());
-    if (put.ok()) break;
-    ASSERT_LT(n, 200) << "the put never got through";
-    Reopen();
-    next = NextRevision(first, laptop_);
+  struct Case {
+    const char* name;
+    // Revisions put before the one that is cut short, which follows the first.
+    int before;
+    std::function<void(MutableBareRootMetadata&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a new revision", 1, nullptr},
+      // The replaced head has the held one's revision: only its record tells them apart.
+      {"a replacement of the head", 2, [](MutableBareRootMetadata& md) { md.SetDiskUsage(7); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each run dies one call later, in a journal of its own that holds its
+    // head; the last one's put ends well.
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      j_.reset();
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directories(dir_);
+      Reopen();
+      const SignedRevision first = First();
+      MustPut(first);
+      if (c.before == 2) MustPut(NextRevision(first, laptop_));
+      const SignedRevision cut = c.change ? NextRevision(first, laptop_, c.change) : NextRevision(first, laptop_);
+      base::Result<tarnmd::ID> put = [&] {
+        ioutil::testing::ScopedFileCalls dying(ioutil::testing::DyingAt(n, ioutil::SystemCalls()));
+        return Put(cut);
+      }();
+      ExpectHeadAsOnDisk(put.ok());
+      if (put.ok()) break;
+      ASSERT_LT(n, 200) << "the put never got through";
+    }
   }
 }
 
