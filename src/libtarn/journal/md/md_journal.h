@@ -9,7 +9,11 @@
 // "info.json" (its local time and version), and one file per version-3 key
 // bundle in "wkbv3" and "rkbv3". Every record that leaves the journal is
 // read from its files again; one whose bytes are those it was written or
-// last checked with (mdRecordCache) is not decoded and checked again.
+// last checked with (mdRecordCache) is not decoded and checked again. The
+// head this journal put itself is the exception: it stays in memory
+// (mdHeldHead), and the next put and, while it is the only revision, the
+// flush take it from there; its files are written as before and read at
+// the start and by the other reads.
 //
 // No lock of its own: the folder journal serialises the calls that change it
 // and lets the reads run together.
@@ -114,6 +118,19 @@ struct mdToFlush {
   tarnmd::ID mdID;
   std::shared_ptr<RootMetadataSigned> rmds;
   std::shared_ptr<ExtraMetadata> extra;
+};
+
+// The latest revision as this journal's own put wrote it, kept so that the
+// next put and the head reads do not read it back: it names the ordering
+// layer's latest revision only while that is still `rev`, and whatever else
+// changes the latest entry forgets it.
+struct mdHeldHead {
+  tarnmd::Revision rev{};
+  mdIDJournalEntry entry;
+  std::shared_ptr<const MutableBareRootMetadata> md;
+  // With the entry's new flags; none before version 3.
+  std::shared_ptr<const ExtraMetadata> extra;
+  base::Time timestamp;
 };
 
 // A journaled revision does not read whole (its entry, record or key
@@ -260,10 +277,20 @@ class mdJournal {
   const BranchID& branchID() const { return branchID_; }
   // For tests: the reads that decoded and checked a record.
   uint64_t checkedReadsForTest() const { return checkedReads_.load(); }
+  // For tests: a copy of the head the next put checks against when it is
+  // the held one; none when the put reads it back.
+  base::Result<std::optional<ImmutableBareRootMetadata>> heldHeadForTest(const base::Context& ctx) const {
+    return heldLatest(ctx, true, false);
+  }
   const tarnmd::ID& lastMdID() const { return lastMdID_; }
   const tlf::ID& tlfID() const { return tlfID_; }
   const std::string& dir() const { return dir_; }
-  mdIDJournal& idJournal() { return j_; }
+  // Whoever changes the ordering layer behind the journal's back takes the
+  // held head with it.
+  mdIDJournal& idJournal() {
+    head_.reset();
+    return j_;
+  }
 
   friend base::Result<std::unique_ptr<mdJournal>> makeMDJournalWithIDJournal(
       const base::Context& ctx, mdJournalDeps deps, const tlf::ID& tlfID, MetadataVer mdVer, std::string dir,
@@ -338,8 +365,23 @@ class mdJournal {
                                                                  bool rkbNew, base::Bytes* wkbBytes,
                                                                  base::Bytes* rkbBytes) const;
   // Keeps what a put wrote: the next put and the flush read it back.
-  void keepWritten(const tarnmd::ID& id, mdStoredRecord written, const BareRootMetadata& md,
-                   const ExtraMetadata* extra);
+  // The record's copy it keeps, shared with the held head; none for a
+  // record kind it does not keep.
+  std::shared_ptr<const MutableBareRootMetadata> keepWritten(const tarnmd::ID& id, mdStoredRecord written,
+                                                             const BareRootMetadata& md, const ExtraMetadata* extra);
+  // The held head, when it is still the latest revision and the read limit
+  // lets it be seen; `shared` hands out the held record itself, which the
+  // put only reads, and a copy otherwise.
+  base::Result<std::optional<ImmutableBareRootMetadata>> heldLatest(const base::Context& ctx, bool verifyBranchID,
+                                                                    bool shared) const;
+  // A copy of the held head when it is the earliest revision too, as the
+  // flush takes it; none otherwise.
+  base::Result<std::optional<mdEarliest>> heldEarliest(const base::Context& ctx) const;
+  // getLatest for the put's own checks: the held head not copied.
+  base::Result<ImmutableBareRootMetadata> latestForPut(const base::Context& ctx) const;
+  // Holds what a put wrote as the head, `md` being the journal's own copy.
+  void holdHead(const mdIDJournalEntry& entry, tarnmd::Revision rev, std::shared_ptr<const MutableBareRootMetadata> md,
+                const ExtraMetadata* extra, base::Time timestamp);
   // The entry's record as handed out.
   base::Result<ImmutableBareRootMetadata> readImmutable(const base::Context& ctx, const mdIDJournalEntry& entry,
                                                         bool verifyBranchID) const;
@@ -356,8 +398,13 @@ class mdJournal {
   // 0: no limit.
   tarnmd::Revision readLimit_{0};
   mutable mdRecordCache records_;
+  std::optional<mdHeldHead> head_;
   mutable std::atomic<uint64_t> checkedReads_{0};
 };
+
+// Whether a record of branch `md` belongs in a journal on branch `journal`:
+// a pending local squash keeps master-branch records.
+bool journalBranchMatches(const BranchID& journal, const BranchID& md);
 
 // The ordering layer's directory inside `dir`.
 std::string mdJournalPath(const std::string& dir);

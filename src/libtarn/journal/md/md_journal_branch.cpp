@@ -13,6 +13,7 @@ namespace libtarn {
 
 base::Error mdJournal::swapIDJournals(const base::Context& ctx, mdIDJournal& current, mdIDJournal& next,
                                       const std::string& oldDir) {
+  head_.reset();
   TARN_ASSIGN_OR_RETURN(std::string previous, current.move(oldDir));
   log_->CDebugf(ctx, "Moved old journal from %s to %s", previous, oldDir);
   base::Result<std::string> tempDir = next.move(previous);

@@ -21,6 +21,11 @@ base::Result<mdToFlush> mdJournal::getNextEntryToFlush(const base::Context& ctx,
 }
 
 base::Result<mdEarliest> mdJournal::getNextEntryToSign(const base::Context& ctx, tarnmd::Revision end) const {
+  TARN_ASSIGN_OR_RETURN(std::optional<mdEarliest> held, heldEarliest(ctx));
+  if (held) {
+    if (held->md->RevisionNumber() >= end) return mdEarliest{};
+    return std::move(*held);
+  }
   base::Result<mdEarliest> read = getEarliestWithExtra(ctx, true);
   if (!read.ok() && !ioutil::IsTransient(read.error())) {
     TARN_ASSIGN_OR_RETURN(tarnmd::Revision rev, j_.readEarliestRevision());
@@ -62,6 +67,7 @@ base::Result<bool> mdJournal::removeFlushedEntry(const base::Context& ctx, const
   log_->CDebugf(ctx, "MD journal is now empty; saving last MdID=%s", mdID);
   lastMdID_ = mdID;
   records_.clear();
+  head_.reset();
   TARN_RETURN_IF_ERROR(ioutil::RemoveAllIn(mdJournalPath(dir_), "EARLIEST"));
   TARN_RETURN_IF_ERROR(ioutil::RemoveAllIn(mdsPath()));
   return true;
@@ -120,6 +126,7 @@ base::Error mdJournal::clearUnlogged(const base::Context& ctx, const BranchID& b
   }
   TARN_ASSIGN_OR_RETURN(tarnmd::Revision latest, j_.readLatestRevision());
   TARN_ASSIGN_OR_RETURN(mdIDJournalRange range, j_.getEntryRange(earliestToClear, latest));
+  head_.reset();
   TARN_RETURN_IF_ERROR(j_.clearFrom(earliestToClear));
   branchID_ = NullBranchID;
   for (const mdIDJournalEntry& entry : range.entries) TARN_RETURN_IF_ERROR(removeMD(entry.ID));
@@ -135,6 +142,7 @@ base::Error mdJournal::markLatestAsLocalSquash(const base::Context& ctx) {
   if (!latest.exists || latest.entry.IsLocalSquash) return {};
   mdIDJournalEntry entry = latest.entry;
   entry.IsLocalSquash = true;
+  head_.reset();
   return j_.replaceHead(entry);
 }
 
@@ -144,6 +152,7 @@ base::Error mdJournal::setBlockMarker(tarnmd::Revision rev, uint64_t blockMarker
   if (!latest.exists || latestRev != rev || latest.entry.BlockMarker == blockMarker) return {};
   mdIDJournalEntry entry = latest.entry;
   entry.BlockMarker = blockMarker;
+  head_.reset();
   return j_.replaceHead(entry);
 }
 

@@ -90,6 +90,8 @@ base::Error mdJournal::sealForPut(const base::Context& ctx, tarncrypto::Signer& 
 base::Result<tarnmd::ID> mdJournal::writeAndAppend(const base::Context& ctx, const ImmutableBareRootMetadata& head,
                                                    const BareRootMetadata& md, const RootMetadata& rmd,
                                                    bool isLocalSquash, uint64_t blockMarker) {
+  // Until this put ends well the latest entry is what the disk says.
+  head_.reset();
   TARN_ASSIGN_OR_RETURN(mdWritten written, writeMD(md));
   const tarnmd::ID id = written.id;
   TARN_ASSIGN_OR_RETURN(auto newBundles, putExtraMetadata(md, rmd.Extra()));
@@ -104,7 +106,13 @@ base::Result<tarnmd::ID> mdJournal::writeAndAppend(const base::Context& ctx, con
   } else {
     TARN_RETURN_IF_ERROR(j_.append(md.RevisionNumber(), entry));
   }
-  if (written.record) keepWritten(id, std::move(*written.record), md, rmd.Extra());
+  if (written.record) {
+    // A record stored before keeps its first timestamp, which only its file
+    // knows: that head is read back.
+    const base::Time timestamp = written.record->timestamp;
+    holdHead(entry, md.RevisionNumber(), keepWritten(id, std::move(*written.record), md, rmd.Extra()), rmd.Extra(),
+             timestamp);
+  }
   lastMdID_ = tarnmd::ID();
   return id;
 }
@@ -113,7 +121,7 @@ base::Result<tarnmd::ID> mdJournal::putUnlogged(const base::Context& ctx, tarncr
                                                 encryptionKeyGetter& ekg, BlockSplitter& bsplit, RootMetadata& rmd,
                                                 bool isLocalSquash, uint64_t blockMarker) {
   MutableBareRootMetadata& md = *rmd.bareShared();
-  TARN_ASSIGN_OR_RETURN(ImmutableBareRootMetadata head, getLatest(ctx, true));
+  TARN_ASSIGN_OR_RETURN(ImmutableBareRootMetadata head, latestForPut(ctx));
 
   // An empty journal on the master branch that adopts a new branch gives it
   // up again when the put fails.

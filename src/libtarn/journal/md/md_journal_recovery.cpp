@@ -68,6 +68,7 @@ base::Error finishCutLayerSwap(const base::Context& ctx, const std::string& dir,
 }
 
 base::Error mdJournal::removeLeftoverLayers(const base::Context& ctx) {
+  head_.reset();
   TARN_ASSIGN_OR_RETURN(leftoverLayers found, findLeftoverLayers(dir_));
   if (found.fresh.empty() && found.old.empty()) return {};
   std::vector<std::string> leftovers = std::move(found.fresh);

@@ -62,6 +62,7 @@ base::Result<mdTailScan> mdJournal::scanTail(const base::Context& ctx, int64_t c
 
 base::Result<std::vector<mdCutRevision>> mdJournal::cutTail(const base::Context& ctx, const mdTailScan& scan,
                                                             std::optional<tarnmd::Revision> cutFrom, bool unclean) {
+  head_.reset();
   std::vector<mdCutRevision> cut;
   const journalLayout& layout = scan.layout;
   const uint64_t first = layout.first;

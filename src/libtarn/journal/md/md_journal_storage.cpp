@@ -58,11 +58,11 @@ base::Result<mdInfo> decodeMDInfo(const std::string& path, std::string_view text
   return mdInfo{.Timestamp = t, .Version = static_cast<MetadataVer>(ver)};
 }
 
-bool branchMatches(const BranchID& journal, const BranchID& md) {
+}  // namespace
+
+bool journalBranchMatches(const BranchID& journal, const BranchID& md) {
   return md == journal || (journal == PendingLocalSquashBranchID && md == NullBranchID);
 }
-
-}  // namespace
 
 ImmutableBareRootMetadata MakeImmutableBareRootMetadata(std::shared_ptr<MutableBareRootMetadata> md,
                                                         std::shared_ptr<ExtraMetadata> extra, tarnmd::ID mdID,
@@ -250,7 +250,7 @@ base::Result<mdAndExtra> mdJournal::getMDAndExtra(const base::Context& ctx, cons
   } else {
     TARN_ASSIGN_OR_RETURN(md, readAndCheck(ctx, entry, infoPath, info, *data));
   }
-  if (verifyBranchID && !branchMatches(branchID_, md.md->BID())) {
+  if (verifyBranchID && !journalBranchMatches(branchID_, md.md->BID())) {
     return base::NewError(base::Format("Branch ID mismatch: expected %s, got %s", branchID_, md.md->BID()));
   }
   return md;
@@ -339,25 +339,28 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   return mdWritten{.id = id, .record = mdStoredRecord{.info = std::move(info), .data = std::move(data), .timestamp = now}};
 }
 
-void mdJournal::keepWritten(const tarnmd::ID& id, mdStoredRecord written, const BareRootMetadata& md,
-                            const ExtraMetadata* extra) {
+std::shared_ptr<const MutableBareRootMetadata> mdJournal::keepWritten(const tarnmd::ID& id, mdStoredRecord written,
+                                                                      const BareRootMetadata& md,
+                                                                      const ExtraMetadata* extra) {
   const auto* mutableMD = dynamic_cast<const MutableBareRootMetadata*>(&md);
-  if (mutableMD == nullptr) return;
-  written.md = CopyBareRootMetadata(*mutableMD);
-  if (written.md == nullptr) return;
+  if (mutableMD == nullptr) return nullptr;
+  std::shared_ptr<const MutableBareRootMetadata> copy = CopyBareRootMetadata(*mutableMD);
+  if (copy == nullptr) return nullptr;
+  written.md = copy;
   if (extra != nullptr) {
     const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra);
-    if (v3 == nullptr) return;
+    if (v3 == nullptr) return nullptr;
     // The bytes the bundles' files hold when this put wrote them; a file
     // that was there already and says otherwise is checked at the read.
     base::Result<base::Bytes> wkb = deps_.codec->Encode(v3->GetWriterKeyBundle());
     base::Result<base::Bytes> rkb = deps_.codec->Encode(v3->GetReaderKeyBundle());
-    if (!wkb.ok() || !rkb.ok()) return;
+    if (!wkb.ok() || !rkb.ok()) return nullptr;
     written.wkb = std::move(wkb).value();
     written.rkb = std::move(rkb).value();
     written.extra = keptBundles(*v3);
   }
   records_.put(id, std::move(written));
+  return copy;
 }
 
 base::Error mdJournal::removeMD(const tarnmd::ID& id) {
