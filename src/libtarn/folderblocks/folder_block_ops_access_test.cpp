@@ -3,11 +3,13 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/nullable.h"
 #include "base/testing/background.h"
 #include "libtarn/errors/errors.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
 #include "libtarn/folderblocks/testing/fbo_fixture.h"
 #include "tarnblock/bserver_errors.h"
+#include "tarncodec/codec.h"
 
 namespace libtarn {
 namespace {
@@ -293,6 +295,11 @@ TEST(SyncInfoTest, DeepCopyIsIndependent) {
   ASSERT_TRUE(copy.ok()) << copy.error().Message();
   EXPECT_NE((*copy)->op.get(), si.op.get());
   EXPECT_EQ((*copy)->op->Writes.size(), 1u);
+  // Every wire member comes along: the copy encodes as the op does.
+  base::Result<base::Bytes> want = f.cfg->Codec()->Encode(si.op->CodecValue());
+  base::Result<base::Bytes> copied = f.cfg->Codec()->Encode((*copy)->op->CodecValue());
+  ASSERT_TRUE(want.ok() && copied.ok());
+  EXPECT_EQ(*copied, *want);
   EXPECT_EQ((*copy)->refBytes, 7u);
   ASSERT_TRUE((*copy)->bps.has_value());
   si.bps->blockStates.clear();

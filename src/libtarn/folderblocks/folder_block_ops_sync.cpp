@@ -3,6 +3,7 @@
 // revision is written, dropping what was synced and replaying the writes
 // that came in meanwhile. The block lock is held only while this local
 // bookkeeping changes, never while the update is built and put.
+#include <memory>
 #include <unordered_set>
 
 #include "base/fatal.h"
@@ -17,10 +18,10 @@
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "libtarn/node/node_cache.h"
+#include "libtarn/ops/sync_op.h"
 #include "libtarn/vevuv/charged_to.h"
 #include "libtarn/vevuv/vevuv.h"
 #include "logger/logger.h"
-#include "tarncodec/helpers.h"
 
 namespace libtarn {
 namespace {
@@ -106,10 +107,10 @@ base::Result<folderBlockOps::syncWriteStart> folderBlockOps::startSyncWrite(cons
   syncWriteStart out;
   if (auto de = deCache_.find(file.tailRef()); de != deCache_.end()) out.entry = de->second.deepCopy();
 
-  // The revision keeps the op it got; writes during the sync go to a copy.
-  auto opCopy = std::make_shared<syncOp>();
-  if (base::Error err = tarncodec::Update(*config_.Codec(), opCopy.get(), *si.op)) return err;
-  si.op = std::move(opCopy);
+  // The revision keeps the op it got; writes during the sync go to a copy of
+  // its wire members, which encodes as the op does without an encoding and a
+  // decoding of every file's op inside the folder's writer lock.
+  si.op = std::static_pointer_cast<syncOp>(si.op->wireCopy());
   df->assimilateDeferredNewBytes();
 
   out.fblock = fblock;

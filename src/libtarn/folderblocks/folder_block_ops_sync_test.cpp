@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/nullable.h"
 #include "base/testing/background.h"
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/blocks/dirty_block_cache_standard.h"
@@ -16,6 +17,7 @@
 #include "libtarn/md/root_metadata.h"
 #include "tarnblock/bserver_errors.h"
 #include "tarnblock/hashed_bytes.h"
+#include "tarncodec/codec.h"
 
 namespace libtarn {
 namespace {
@@ -79,6 +81,12 @@ TEST(StartSyncTest, WhatTheAttemptRecords) {
     ASSERT_FALSE(a.md->Data().Changes.Ops.empty());
     const op& recorded = *a.md->Data().Changes.Ops.back();
     EXPECT_NE(&recorded, fs.si->op.get());
+    // The copy carries every wire member on: it encodes as the revision's op.
+    const tarncodec::Codec& codec = *rig.env.config->Codec();
+    base::Result<base::Bytes> want = codec.Encode(recorded.CodecValue());
+    base::Result<base::Bytes> copied = codec.Encode(fs.si->op->CodecValue());
+    ASSERT_TRUE(want.ok() && copied.ok());
+    EXPECT_EQ(*copied, *want);
     EXPECT_EQ(recorded.Refs().size(), fs.newIndirectFileBlockPtrs.size());
     dirtyFile* df = rig.fbo->dirtyFileForTest(top);
     ASSERT_NE(df, nullptr);

@@ -1,12 +1,12 @@
 #include "libtarn/folderblocks/sync_info.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "libtarn/md/immutable_root_metadata.h"
 #include "libtarn/md/root_metadata.h"
 #include "logger/logger.h"
 #include "tarncodec/codec.h"
-#include "tarncodec/helpers.h"
 
 namespace libtarn {
 
@@ -17,11 +17,8 @@ base::Result<std::unique_ptr<syncInfo>> syncInfo::DeepCopy(const tarncodec::Code
   copy->unrefBytes = unrefBytes;
   copy->unrefs = unrefs;
   if (bps) copy->bps = bps->DeepCopy();
-  if (op) {
-    auto opCopy = std::make_shared<syncOp>();
-    if (base::Error err = tarncodec::Update(codec, opCopy.get(), *op)) return err;
-    copy->op = std::move(opCopy);
-  }
+  // The op's wire members, as an encoding and a decoding would copy them.
+  if (op) copy->op = std::static_pointer_cast<syncOp>(op->wireCopy());
   copy->toCleanIfUnused.reserve(toCleanIfUnused.size());
   for (const mdToCleanIfUnused& entry : toCleanIfUnused) {
     base::Result<RootMetadata> md = entry.md->md().deepCopy(codec);

@@ -21,10 +21,15 @@ namespace {
 // of the drive's time in a large write); kept in the heap, freed ones are
 // used again. A heap keeps at most this much free at its top.
 constexpr int kLargeBufferBytes = 32 << 20;
+// The caches keep what the drive writes, so its heap keeps growing; grown by
+// the default step, the main heap asked the kernel for more room every few
+// hundred kilobytes. The room is only mapped: pages cost memory once touched.
+constexpr int kHeapGrowthBytes = 8 << 20;
 
 void keepLargeBuffers() {
   (void)mallopt(M_MMAP_THRESHOLD, kLargeBufferBytes);
   (void)mallopt(M_TRIM_THRESHOLD, kLargeBufferBytes);
+  (void)mallopt(M_TOP_PAD, kHeapGrowthBytes);
 }
 
 }  // namespace
