@@ -225,7 +225,7 @@ TLF::Loaded TLF::loadDirHelper(const base::Context& ctx, const std::string& labe
   return out;
 }
 
-OpenResult TLF::open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) {
+OpenResult TLF::open(const base::Context& ctx, openContext& oc, PathView path) {
   if (path.empty()) {
     if (base::Error err = oc.cd.ReturningDirAllowed()) return {nullptr, false, err};
     refs.Increase();

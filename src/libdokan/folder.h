@@ -119,7 +119,7 @@ class TLF : public fileOpener {
   std::shared_ptr<Dir> getStoredDir() const;
   base::Result<std::shared_ptr<Dir>> loadDir(const base::Context& ctx, const std::string& label);
 
-  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) override;
+  OpenResult open(const base::Context& ctx, openContext& oc, PathView path) override;
   base::Error FindFiles(const base::Context& ctx, const dokan::FileInfo& fi, const std::string& pattern,
                         const dokan::FindEntry& fill) override;
   // The root directory's, the folder loaded for it if it exists; a folder

@@ -34,9 +34,9 @@ void* RequestorToken(DOKAN_FILE_INFO*) { return winapi::NewUnixToken(g_requestor
 class FakeList : public FolderList {
  public:
   using FolderList::FolderList;
-  OpenResult open(const base::Context&, openContext& oc, const std::vector<std::string>& path) override {
+  OpenResult open(const base::Context&, openContext& oc, PathView path) override {
     std::lock_guard lock(mu);
-    opened.push_back(path);
+    opened.emplace_back(path.begin(), path.end());
     uppercase.push_back(oc.isUppercasePath);
     return {std::make_shared<EmptyFolder>(), true, next_error};
   }
