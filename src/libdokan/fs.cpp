@@ -99,14 +99,17 @@ class FS::Root : public emptyFile {
 };
 
 base::Result<std::vector<std::string>> SplitPath(const std::string& path) {
-  const std::string p = path.empty() ? "\\" : path;
+  const std::string_view p = path.empty() ? std::string_view("\\") : std::string_view(path);
   if (p[0] != '\\' || p.back() == '*') return Status(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
   std::vector<std::string> parts;
+  // Sized once: every request splits its path, and growing the vector
+  // would move every name again.
+  parts.reserve(static_cast<size_t>(std::count(p.begin(), p.end(), '\\')));
   size_t start = 1;
   for (;;) {
     const size_t slash = p.find('\\', start);
-    parts.push_back(p.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
+    parts.emplace_back(p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   return parts;

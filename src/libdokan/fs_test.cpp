@@ -133,6 +133,8 @@ TEST_F(FSTest, OpenRoutesByTheFirstComponent) {
       {u"\\PRIVATE\\u1", 0, 0, tlf::Type::Private, {"u1"}, true},
       {u"\\PUBLIC", 0, 0, tlf::Type::Public, {}, true},
       {u"\\team\\t\\", 0, 0, tlf::Type::SingleTeam, {"t", ""}, false},
+      {u"\\private\\u1\\a name longer than fits inline\\\\b", 0, 0, tlf::Type::Private,
+       {"u1", "a name longer than fits inline", "", "b"}, false},
       {u"\\Private\\u1", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
       {u"\\private\\*", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
       {u"private", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
