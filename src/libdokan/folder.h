@@ -53,6 +53,9 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   FolderList& list() const { return list_; }
   std::string name() const;
   libtarn::TlfHandlePtr handle() const;
+  // The handle's canonical path, kept with the handle: every file
+  // information call of every request starts its file index from it.
+  std::string canonicalPath() const;
 
   libtarn::FolderBranch getFolderBranch() const;
   base::Error setFolderBranch(const libtarn::FolderBranch& fb);
@@ -96,6 +99,7 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   FolderList& list_;
   mutable base::RWMutex handleMu_;
   libtarn::TlfHandlePtr h_;
+  std::string hCanonicalPath_;
   std::string hPreferredName_;
   mutable std::mutex folderBranchMu_;
   libtarn::FolderBranch folderBranch_;

@@ -18,6 +18,7 @@
 #include "libdokan/testing/tree_tables.h"
 #include "libtarn/data/canonical_path.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/tlfhandle/resolve.h"
 #include "tarnmd/server_errors.h"
 
 namespace libdokan {
@@ -372,6 +373,30 @@ TEST_F(TreeTest, HandleChangeWithTheSameNameLeavesTheList) {
   obs->BatchChanges(drive.ctx, {});
   ASSERT_TRUE(drive.fs->NotificationGroupWait(drive.ctx).ok());
   EXPECT_NE(PrivateList()->child("alice"), nullptr);
+}
+
+// A folder whose handle changes gives its files the indexes of their paths
+// under the new canonical name.
+TEST_F(TreeTest, FileIndexesFollowAHandleChange) {
+  MakeAlice();
+  const auto index = [&](const std::u16string& path) -> uint64_t {
+    auto h = drive.Open(path);
+    if (!h->r.err.ok()) return 0;
+    auto [st, err] = h->r.file->GetFileInformation(drive.ctx, h->fi());
+    drive.Close(*h);
+    return st ? st->FileIndex : 0;
+  };
+  EXPECT_EQ(index(u"\\private\\alice\\a.txt"),
+            fileIndexOf(libtarn::buildCanonicalPathForTlfType(tlf::Type::Private, {"alice", "a.txt"})));
+  base::Result<libtarn::TlfHandle> shared =
+      libtarn::ParseTlfHandlePreferred(drive.ctx, drive.fs->names().lookups(), "alice,bob", tlf::Type::Private);
+  ASSERT_TRUE(shared.ok()) << shared.error().Message();
+  auto obs = drive.ops->ObserverOf(drive.ops->Root("alice")->fb);
+  ASSERT_NE(obs, nullptr);
+  obs->TlfHandleChange(drive.ctx, std::make_shared<const libtarn::TlfHandle>(std::move(shared).value()));
+  ASSERT_TRUE(drive.fs->NotificationGroupWait(drive.ctx).ok());
+  EXPECT_EQ(index(u"\\private\\alice,bob\\a.txt"),
+            fileIndexOf(libtarn::buildCanonicalPathForTlfType(tlf::Type::Private, {"alice,bob", "a.txt"})));
 }
 
 TEST_F(TreeTest, Dispositions) {
