@@ -41,14 +41,20 @@ std::shared_ptr<Dir> Dir::dirAt(const libtarn::NodePtr& node, const std::string&
   return d;
 }
 
-OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) {
+OpenResult Dir::open(const base::Context& ctx, openContext& oc, PathView path) {
   folder().log().CDebugf(ctx, "Dir openDir %v", path);
   if (std::shared_ptr<dokan::File> sf = handleTLFSpecialFile(ctx, path.empty() ? "" : path.back(), folder())) {
     if (base::Error err = oc.cd.ReturningFileAllowed()) return Fail(err);
     return {sf, false, {}};
   }
   std::shared_ptr<Dir> cur = self();
-  std::vector<std::string> walked;
+  // The names walked through as found, kept only where they may differ from
+  // the path's (matched without case); else they are the path's own.
+  std::vector<std::string> matched;
+  const auto walked = [&](size_t depth) {
+    const PathView names = (oc.isUppercasePath ? PathView(matched) : path).first(depth);
+    return std::vector<std::string>(names.begin(), names.end());
+  };
   // Paths from the folder's root start at the deepest directory walked
   // through before; names matched without case are looked up every time.
   dirPaths* known = parent() == nullptr && !oc.isUppercasePath ? &folder().paths() : nullptr;
@@ -57,21 +63,25 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vecto
   if (known != nullptr && path.size() > 1) {
     if (dirPaths::Found found = known->deepest(path, path.size() - 1); found.depth > 0) {
       cur = dirAt(found.node, path[found.depth - 1], found.parent);
-      walked.assign(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(found.depth));
       start = found.depth;
     }
   }
   for (size_t i = start; i < path.size(); ++i) {
-    std::string comp = path[i];
-    if (std::string lower = lowerTranslateCandidate(oc, comp); !lower.empty()) {
+    const std::string* compPtr = &path[i];
+    if (std::string lower = lowerTranslateCandidate(oc, *compPtr); !lower.empty()) {
       std::vector<std::string> matches;
       (void)cur->FindFiles(ctx, dokan::FileInfo(nullptr, nullptr), "*", [&](const dokan::NamedStat& e) {
         if (Lower(e.Name) == lower) matches.push_back(e.Name);
         return base::Error();
       });  // a failed listing finds nothing
       if (matches.size() != 1) return Fail(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
-      comp = matches[0];
+      matched.push_back(std::move(matches[0]));
+      compPtr = &matched.back();
+    } else if (oc.isUppercasePath) {
+      matched.push_back(*compPtr);
+      compPtr = &matched.back();
     }
+    const std::string& comp = *compPtr;
     const bool leaf = i + 1 == path.size();
     if (leaf && comp.starts_with(kFileInfoPrefix)) {
       if (WantsDirectory(oc)) return Fail(dokan::STATUS_NOT_A_DIRECTORY);
@@ -108,7 +118,6 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vecto
         if (auto d = std::dynamic_pointer_cast<Dir>(obj)) {
           if (known != nullptr) known->add(generation, path, i + 1, node, cur->node());
           cur = d;
-          walked.push_back(comp);
           continue;
         }
         return Fail(base::NewError(base::Format("unhandled node type: %s", typeid(*obj).name())));
@@ -126,12 +135,10 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vecto
       case libtarn::EntryType::Dir: {
         if (known != nullptr) known->add(generation, path, i + 1, node, cur->node());
         cur = dirAt(node, comp, cur->node());
-        walked.push_back(comp);
         continue;
       }
       case libtarn::EntryType::Sym:
-        return openSymlink(ctx, oc, cur, walked, std::vector<std::string>(path.begin() + i + 1, path.end()), comp,
-                           found->entry.SymPath);
+        return openSymlink(ctx, oc, cur, walked(i), path.subspan(i + 1), comp, found->entry.SymPath);
     }
     return Fail(base::NewError(base::Format("unhandled entry type: %v", static_cast<int>(found->entry.Type))));
   }
@@ -141,7 +148,7 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, const std::vecto
 }
 
 OpenResult Dir::openSymlink(const base::Context& ctx, openContext& oc, const std::shared_ptr<Dir>& at,
-                            const std::vector<std::string>& prefix, const std::vector<std::string>& after,
+                            const std::vector<std::string>& prefix, PathView after,
                             const std::string& name, const std::string& target) {
   if (--oc.redirectionsLeft <= 0) return Fail(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
   if (after.empty() && (oc.cd.CreateOptions & kFileOpenReparsePoint) != 0) {

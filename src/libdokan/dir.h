@@ -19,7 +19,7 @@ class Dir : public FSO {
  public:
   using FSO::FSO;
 
-  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path);
+  OpenResult open(const base::Context& ctx, openContext& oc, PathView path);
 
   std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(const base::Context& ctx,
                                                                         const dokan::FileInfo& fi) override;
@@ -40,7 +40,7 @@ class Dir : public FSO {
   OpenResult create(const base::Context& ctx, const openContext& oc, const std::string& name);
   OpenResult mkdir(const base::Context& ctx, const std::string& name);
   OpenResult openSymlink(const base::Context& ctx, openContext& oc, const std::shared_ptr<Dir>& at,
-                         const std::vector<std::string>& prefix, const std::vector<std::string>& after,
+                         const std::vector<std::string>& prefix, PathView after,
                          const std::string& name, const std::string& target);
   std::pair<bool, base::Error> targetIsDir(const base::Context& ctx, openContext& oc,
                                            const std::vector<std::string>& prefix, const std::string& target);

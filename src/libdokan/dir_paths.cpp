@@ -9,7 +9,7 @@ namespace {
 // Engine names never hold a slash, so it separates components unambiguously.
 constexpr char kSeparator = '/';
 
-std::string Key(const std::vector<std::string>& path, size_t depth) {
+std::string Key(std::span<const std::string> path, size_t depth) {
   std::string key;
   for (size_t i = 0; i < depth; ++i) {
     if (i > 0) key += kSeparator;
@@ -36,7 +36,7 @@ void dirPaths::setRoot(const std::shared_ptr<libtarn::Node>& root) {
   if (root_) keyOf_[root_->GetID().get()] = std::string();
 }
 
-dirPaths::Found dirPaths::deepest(const std::vector<std::string>& path, size_t limit) const {
+dirPaths::Found dirPaths::deepest(std::span<const std::string> path, size_t limit) const {
   const std::string full = Key(path, std::min(limit, path.size()));
   std::lock_guard lock(mu_);
   if (byPath_.empty()) return {};
@@ -52,7 +52,7 @@ dirPaths::Found dirPaths::deepest(const std::vector<std::string>& path, size_t l
   return {};
 }
 
-void dirPaths::add(uint64_t generation, const std::vector<std::string>& path, size_t depth,
+void dirPaths::add(uint64_t generation, std::span<const std::string> path, size_t depth,
                    std::shared_ptr<libtarn::Node> node, std::shared_ptr<libtarn::Node> parent) {
   if (depth == 0 || depth > path.size() || node == nullptr) return;
   std::string key = Key(path, depth);

@@ -17,8 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "libtarn/node/node.h"
 
@@ -43,10 +43,10 @@ class dirPaths {
   // changes reach the cache.
   void setRoot(const std::shared_ptr<libtarn::Node>& root);
   // The deepest known directory among the first `limit` components of `path`.
-  Found deepest(const std::vector<std::string>& path, size_t limit) const;
+  Found deepest(std::span<const std::string> path, size_t limit) const;
   // The directory `node` (in `parent`) is at the first `depth` components of
   // `path`; kept only if nothing changed since `generation`.
-  void add(uint64_t generation, const std::vector<std::string>& path, size_t depth, std::shared_ptr<libtarn::Node> node,
+  void add(uint64_t generation, std::span<const std::string> path, size_t depth, std::shared_ptr<libtarn::Node> node,
            std::shared_ptr<libtarn::Node> parent);
   // The entry `name` of directory `dir` was made, removed, renamed or replaced.
   void entryChanged(const libtarn::NodeID* dir, const std::string& name);

@@ -137,7 +137,9 @@ TEST_F(DirPathsTest, ANewRootOrTooManyEntriesStartOver) {
   dirPaths small(2);
   auto r = std::make_shared<TestNode>();
   small.setRoot(r);
-  for (const char* name : {"a", "b", "c"}) small.add(small.generation(), {name}, 1, std::make_shared<TestNode>(), r);
+  for (const char* name : {"a", "b", "c"}) {
+    small.add(small.generation(), std::vector<std::string>{name}, 1, std::make_shared<TestNode>(), r);
+  }
   EXPECT_LE(small.size(), 2u);
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "libdokan/empty_file.h"
 #include "libdokan/open_context.h"
@@ -13,7 +12,7 @@ class fileOpener : public emptyFile {
  public:
   // `path`: the components left below this node; empty for the node itself.
   virtual OpenResult open(const base::Context& ctx, openContext& oc,
-                          const std::vector<std::string>& path) = 0;
+                          PathView path) = 0;
 };
 
 }  // namespace libdokan

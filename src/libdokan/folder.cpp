@@ -23,7 +23,11 @@ dokan::Stat DirectoryStat() {
 }  // namespace
 
 Folder::Folder(FS& fs, FolderList& list, libtarn::TlfHandlePtr h, std::string preferredName)
-    : fs_(fs), list_(list), h_(std::move(h)), hPreferredName_(std::move(preferredName)) {}
+    : fs_(fs),
+      list_(list),
+      h_(std::move(h)),
+      hCanonicalPath_(h_->GetCanonicalPath()),
+      hPreferredName_(std::move(preferredName)) {}
 
 logger::Logger& Folder::log() const { return fs_.log(); }
 libtarn::TARNOps& Folder::ops() const { return fs_.ops(); }
@@ -36,6 +40,11 @@ std::string Folder::name() const {
 libtarn::TlfHandlePtr Folder::handle() const {
   base::ReadGuard lock(handleMu_);
   return h_;
+}
+
+std::string Folder::canonicalPath() const {
+  base::ReadGuard lock(handleMu_);
+  return hCanonicalPath_;
 }
 
 libtarn::FolderBranch Folder::getFolderBranch() const {
@@ -143,7 +152,10 @@ void Folder::tlfHandleChange(const base::Context& ctx, const libtarn::TlfHandleP
   {
     base::WriteGuard lock(handleMu_);
     oldName = hPreferredName_;
-    if (newHandle) h_ = newHandle;
+    if (newHandle) {
+      h_ = newHandle;
+      hCanonicalPath_ = h_->GetCanonicalPath();
+    }
     hPreferredName_ = h_->GetPreferredFormat(session->Name);
     newName = hPreferredName_;
   }
@@ -225,7 +237,7 @@ TLF::Loaded TLF::loadDirHelper(const base::Context& ctx, const std::string& labe
   return out;
 }
 
-OpenResult TLF::open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) {
+OpenResult TLF::open(const base::Context& ctx, openContext& oc, PathView path) {
   if (path.empty()) {
     if (base::Error err = oc.cd.ReturningDirAllowed()) return {nullptr, false, err};
     refs.Increase();
@@ -261,7 +273,7 @@ std::pair<std::optional<dokan::Stat>, base::Error> TLF::GetFileInformation(const
   if (l.err) return {std::nullopt, errToDokan(l.err)};
   if (l.dir) return l.dir->GetFileInformation(ctx, fi);
   dokan::Stat st = DirectoryStat();
-  st.FileIndex = fileIndexOf(folder_->handle()->GetCanonicalPath());
+  st.FileIndex = fileIndexOf(folder_->canonicalPath());
   return {st, {}};
 }
 

@@ -53,6 +53,9 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   FolderList& list() const { return list_; }
   std::string name() const;
   libtarn::TlfHandlePtr handle() const;
+  // The handle's canonical path, kept with the handle: every file
+  // information call of every request starts its file index from it.
+  std::string canonicalPath() const;
 
   libtarn::FolderBranch getFolderBranch() const;
   base::Error setFolderBranch(const libtarn::FolderBranch& fb);
@@ -96,6 +99,7 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   FolderList& list_;
   mutable base::RWMutex handleMu_;
   libtarn::TlfHandlePtr h_;
+  std::string hCanonicalPath_;
   std::string hPreferredName_;
   mutable std::mutex folderBranchMu_;
   libtarn::FolderBranch folderBranch_;
@@ -119,7 +123,7 @@ class TLF : public fileOpener {
   std::shared_ptr<Dir> getStoredDir() const;
   base::Result<std::shared_ptr<Dir>> loadDir(const base::Context& ctx, const std::string& label);
 
-  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) override;
+  OpenResult open(const base::Context& ctx, openContext& oc, PathView path) override;
   base::Error FindFiles(const base::Context& ctx, const dokan::FileInfo& fi, const std::string& pattern,
                         const dokan::FindEntry& fill) override;
   // The root directory's, the folder loaded for it if it exists; a folder

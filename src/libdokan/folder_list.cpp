@@ -50,26 +50,24 @@ const NewFolderNames& newFolderNames() {
   return names;
 }
 
-OpenResult FolderList::open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) {
+OpenResult FolderList::open(const base::Context& ctx, openContext& oc, PathView path) {
   fs_.log().CDebugf(ctx, "FL Lookup %#v type=%s upper=%v", path, tlf::String(tlfType_), oc.isUppercasePath);
   if (path.empty()) {
     if (base::Error err = oc.cd.ReturningDirAllowed()) return {nullptr, false, err};
     return {std::static_pointer_cast<dokan::File>(shared_from_this()), true, {}};
   }
-  std::vector<std::string> p = path;
-  OpenResult r = lookup(ctx, oc, p);
-  reportErr(ctx, kRead, p[0], r.err);
+  std::string name = path[0];
+  OpenResult r = lookup(ctx, oc, name, path.subspan(1));
+  reportErr(ctx, kRead, name, r.err);
   return r;
 }
 
-OpenResult FolderList::lookup(const base::Context& ctx, openContext& oc, std::vector<std::string>& path) {
-  if (std::string lower = lowerTranslateCandidate(oc, path[0]); !lower.empty()) path[0] = lower;
-  const std::vector<std::string> rest(path.begin() + 1, path.end());
-  const bool leaf = path.size() == 1;
+OpenResult FolderList::lookup(const base::Context& ctx, openContext& oc, std::string& name, PathView rest) {
+  if (std::string lower = lowerTranslateCandidate(oc, name); !lower.empty()) name = std::move(lower);
+  const bool leaf = rest.empty();
   const bool wantsLink = leaf && (oc.cd.CreateOptions & kFileOpenReparsePoint) != 0;
   for (;;) {
     if (--oc.redirectionsLeft <= 0) return NotFound();
-    const std::string name = path[0];
     if (name == "desktop.ini" || name == "DESKTOP.INI") {
       fs_.log().CDebugf(ctx, "FL Lookup ignoring desktop.ini");
       return NotFound();
@@ -100,7 +98,7 @@ OpenResult FolderList::lookup(const base::Context& ctx, openContext& oc, std::ve
     if (!alias.empty()) {
       fs_.log().CDebugf(ctx, "FL Lookup aliasCache hit: %q -> %q", name, alias);
       if (wantsLink) return {std::make_shared<Alias>(alias), true, {}};
-      path[0] = alias;
+      name = std::move(alias);
       continue;
     }
     base::Result<libtarn::TlfHandle> h =
@@ -138,7 +136,7 @@ OpenResult FolderList::lookup(const base::Context& ctx, openContext& oc, std::ve
       fs_.log().CDebugf(ctx, "FL Lookup ret alias, oc: %#v", oc.cd.CreateDisposition);
       return {std::make_shared<Alias>(target), true, {}};
     }
-    path[0] = target;
+    name = target;
   }
 }
 

@@ -34,7 +34,7 @@ class FolderList : public fileOpener {
  public:
   FolderList(FS& fs, tlf::Type type) : fs_(fs), tlfType_(type) {}
 
-  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) override;
+  OpenResult open(const base::Context& ctx, openContext& oc, PathView path) override;
   std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(const base::Context& ctx,
                                                                         const dokan::FileInfo& fi) override;
   base::Error FindFiles(const base::Context& ctx, const dokan::FileInfo& fi, const std::string& pattern,
@@ -62,7 +62,9 @@ class FolderList : public fileOpener {
   bool movePlaceholder(const std::string& from, const std::string& to, std::shared_ptr<fileOpener> placeholder);
 
  private:
-  OpenResult lookup(const base::Context& ctx, openContext& oc, std::vector<std::string>& path);
+  // Opens `rest` below the folder `name`, which ends as the name the folder
+  // was found under (after case and alias redirections).
+  OpenResult lookup(const base::Context& ctx, openContext& oc, std::string& name, PathView rest);
 
   FS& fs_;
   const tlf::Type tlfType_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "dokan/nt_status.h"
 #include "dokan/winacl/process_identity.h"
@@ -27,6 +29,9 @@ constexpr uint64_t kDummyFreeSpace = uint64_t{10} << 30;
 constexpr char kOtherUsersFileName[] = "tarn.access.denied.for.other.windows.users.txt";
 constexpr char kOtherUsersText[] =
     "Access to TARN is limited to the windows user (sid) running TARN.";
+// The folder lists' names and their upper-case forms, which open them too.
+constexpr std::pair<std::string_view, std::string_view> kFolderListNames[] = {
+    {"public", "PUBLIC"}, {"private", "PRIVATE"}, {"team", "TEAM"}};
 
 base::Context WithRequestTags(const base::Context& ctx) {
   // Built once: every program call sets it.
@@ -94,14 +99,17 @@ class FS::Root : public emptyFile {
 };
 
 base::Result<std::vector<std::string>> SplitPath(const std::string& path) {
-  const std::string p = path.empty() ? "\\" : path;
+  const std::string_view p = path.empty() ? std::string_view("\\") : std::string_view(path);
   if (p[0] != '\\' || p.back() == '*') return Status(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
   std::vector<std::string> parts;
+  // Sized once: every request splits its path, and growing the vector
+  // would move every name again.
+  parts.reserve(static_cast<size_t>(std::count(p.begin(), p.end(), '\\')));
   size_t start = 1;
   for (;;) {
     const size_t slash = p.find('\\', start);
-    parts.push_back(p.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
+    parts.emplace_back(p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   return parts;
@@ -185,7 +193,7 @@ OpenResult FS::openFakeRoot(const base::Context& ctx, const dokan::FileInfo& fi)
   return Fail(dokan::STATUS_ACCESS_DENIED);
 }
 
-OpenResult FS::open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) {
+OpenResult FS::open(const base::Context& ctx, openContext& oc, PathView path) {
   parts_.log->CDebugf(ctx, "open: %#v", path);
   if (path.empty()) return Fail(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
   if (path.size() == 1 && path[0].empty()) {
@@ -193,7 +201,7 @@ OpenResult FS::open(const base::Context& ctx, openContext& oc, const std::vector
     return {root_, true, {}};
   }
   // A special file is returned only where the request allows a file.
-  auto special = [&](const SpecialOpen& fn, const std::vector<std::string>& rest) -> std::optional<OpenResult> {
+  auto special = [&](const SpecialOpen& fn, PathView rest) -> std::optional<OpenResult> {
     std::optional<OpenResult> r = fn(ctx, *this, oc, rest);
     if (r && r->file != nullptr && !r->isDirectory) {
       if (base::Error err = oc.cd.ReturningFileAllowed()) return OpenResult{nullptr, false, err};
@@ -204,21 +212,19 @@ OpenResult FS::open(const base::Context& ctx, openContext& oc, const std::vector
     if (std::optional<OpenResult> r = special(it->second, path)) return *r;
   }
   const std::string& first = path[0];
-  const std::vector<std::string> rest(path.begin() + 1, path.end());
+  const PathView rest = path.subspan(1);
   if (auto it = parts_.rootSpecials.find(first); it != parts_.rootSpecials.end()) {
     if (std::optional<OpenResult> r = special(it->second, rest)) return *r;
   }
-  for (const char* list : {"public", "private", "team"}) {
-    std::string upper(list);
-    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  for (const auto& [list, upper] : kFolderListNames) {
     if (first == upper) oc.isUppercasePath = true;
     if (first == list || first == upper) return openFolderList(ctx, oc, list, rest);
   }
   return Fail(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
-OpenResult FS::openFolderList(const base::Context& ctx, openContext& oc, const std::string& name,
-                              const std::vector<std::string>& rest) {
+OpenResult FS::openFolderList(const base::Context& ctx, openContext& oc, std::string_view name,
+                              PathView rest) {
   const std::string extra = remoteStatus_.ExtraFileName();
   const bool refused = name == "public" ? extra == libfs::kErrorFileName : !extra.empty();
   if (refused) {

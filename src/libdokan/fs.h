@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,7 @@ struct QuotaAnswer {
 
 // An open of a special name; none when the name is not served.
 using SpecialOpen = std::function<std::optional<OpenResult>(
-    const base::Context& ctx, FS& fs, openContext& oc, const std::vector<std::string>& rest)>;
+    const base::Context& ctx, FS& fs, openContext& oc, PathView rest)>;
 // A folder-level special file; null when not served.
 using FolderSpecialOpen = std::function<std::shared_ptr<dokan::File>(const base::Context& ctx, Folder& folder)>;
 
@@ -104,7 +105,7 @@ class FS : public dokan::FileSystem, public libfs::RemoteStatusUpdater {
                    const std::string& newUser) override;
 
   // Routes a split path from the root.
-  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path);
+  OpenResult open(const base::Context& ctx, openContext& oc, PathView path);
 
   void reportErr(const base::Context& ctx, libtarn::ErrorModeType mode, const base::Error& err);
   void logEnter(const base::Context& ctx, const std::string& op);
@@ -138,8 +139,8 @@ class FS : public dokan::FileSystem, public libfs::RemoteStatusUpdater {
   explicit FS(FSParts parts);
 
   OpenResult openFakeRoot(const base::Context& ctx, const dokan::FileInfo& fi);
-  OpenResult openFolderList(const base::Context& ctx, openContext& oc, const std::string& name,
-                            const std::vector<std::string>& rest);
+  OpenResult openFolderList(const base::Context& ctx, openContext& oc, std::string_view name,
+                            PathView rest);
   base::Error moveFile(const base::Context& ctx, const std::shared_ptr<dokan::File>& source,
                        const dokan::FileInfo& source_fi, const std::string& new_path, bool replace_existing);
   base::Error folderListRename(const base::Context& ctx, FolderList& list, openContext& oc,

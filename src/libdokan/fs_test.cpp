@@ -34,9 +34,9 @@ void* RequestorToken(DOKAN_FILE_INFO*) { return winapi::NewUnixToken(g_requestor
 class FakeList : public FolderList {
  public:
   using FolderList::FolderList;
-  OpenResult open(const base::Context&, openContext& oc, const std::vector<std::string>& path) override {
+  OpenResult open(const base::Context&, openContext& oc, PathView path) override {
     std::lock_guard lock(mu);
-    opened.push_back(path);
+    opened.emplace_back(path.begin(), path.end());
     uppercase.push_back(oc.isUppercasePath);
     return {std::make_shared<EmptyFolder>(), true, next_error};
   }
@@ -133,6 +133,8 @@ TEST_F(FSTest, OpenRoutesByTheFirstComponent) {
       {u"\\PRIVATE\\u1", 0, 0, tlf::Type::Private, {"u1"}, true},
       {u"\\PUBLIC", 0, 0, tlf::Type::Public, {}, true},
       {u"\\team\\t\\", 0, 0, tlf::Type::SingleTeam, {"t", ""}, false},
+      {u"\\private\\u1\\a name longer than fits inline\\\\b", 0, 0, tlf::Type::Private,
+       {"u1", "a name longer than fits inline", "", "b"}, false},
       {u"\\Private\\u1", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
       {u"\\private\\*", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},
       {u"private", 0, dokan::STATUS_OBJECT_NAME_NOT_FOUND, tlf::Type::Unknown, {}, false},

@@ -26,6 +26,7 @@ libtarn::NodePtr FSO::parent() const {
 
 uint64_t FSO::fileIndex() const {
   std::vector<std::string> names;  // from the node up to below the folder's root
+  names.reserve(8);                 // most files sit less deep
   std::shared_ptr<FSO> held;       // keeps `at` while it is read
   const FSO* at = this;
   while (at->parent() != nullptr) {
@@ -37,7 +38,7 @@ uint64_t FSO::fileIndex() const {
     at = held.get();
   }
   // Built in place: every file-information call of every request asks.
-  std::string path = folder_->handle()->GetCanonicalPath();
+  std::string path = folder_->canonicalPath();
   size_t length = path.size();
   for (const std::string& name : names) length += 1 + name.size();
   path.reserve(length);

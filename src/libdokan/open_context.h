@@ -1,8 +1,8 @@
 // One open request as it walks down the drive.
 #pragma once
 
+#include <span>
 #include <string>
-#include <vector>
 
 #include "dokan/file_system.h"
 
@@ -13,6 +13,10 @@ inline constexpr int kMaxRedirections = 30;
 
 // The caller wants a link itself, not what it points to.
 inline constexpr uint32_t kFileOpenReparsePoint = 0x200000;
+
+// Components of a request's path as it walks down: views of the one split
+// path, so that no level copies the names below it.
+using PathView = std::span<const std::string>;
 
 // Dispositions that may make the last component.
 bool isCreatingDisposition(uint32_t disposition);

@@ -8,7 +8,7 @@
 
 namespace libdokan {
 OpenResult EmptyFolder::open(const base::Context&, openContext& oc,
-                             const std::vector<std::string>& path) {
+                             PathView path) {
   if (!path.empty()) return {nullptr, false, dokan::NtStatus(dokan::STATUS_OBJECT_NAME_NOT_FOUND)};
   if (base::Error err = oc.cd.ReturningDirAllowed()) return {nullptr, false, err};
   return {std::static_pointer_cast<dokan::File>(shared_from_this()), true, {}};

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "libdokan/empty_file.h"
 #include "libdokan/file_opener.h"
@@ -14,7 +13,7 @@ namespace libdokan {
 class EmptyFolder : public fileOpener {
  public:
   // Itself as a directory; nothing is found below it.
-  OpenResult open(const base::Context& ctx, openContext& oc, const std::vector<std::string>& path) override;
+  OpenResult open(const base::Context& ctx, openContext& oc, PathView path) override;
   std::pair<std::optional<dokan::Stat>, base::Error> GetFileInformation(
       const base::Context& ctx, const dokan::FileInfo& fi) override;
   // Lists nothing, successfully.

@@ -268,7 +268,7 @@ class ProfileList : public emptyFile {
 };
 
 std::optional<OpenResult> OpenProfiles(const base::Context&, FS& fs, openContext& oc,
-                                       const std::vector<std::string>& rest) {
+                                       PathView rest) {
   if (rest.empty()) {
     if (base::Error err = oc.cd.ReturningDirAllowed()) return OpenResult{nullptr, false, err};
     return OpenResult{std::make_shared<ProfileList>(fs), true, {}};
@@ -279,7 +279,7 @@ std::optional<OpenResult> OpenProfiles(const base::Context&, FS& fs, openContext
   return File(std::make_shared<SpecialReadFile>(std::move(*read), fs));
 }
 
-std::optional<OpenResult> Unmount(const base::Context& ctx, FS& fs, openContext&, const std::vector<std::string>&) {
+std::optional<OpenResult> Unmount(const base::Context& ctx, FS& fs, openContext&, PathView) {
   fs.unmount(ctx);
   return NotFound();  // only where ending the process is a test's fake
 }
@@ -287,8 +287,7 @@ std::optional<OpenResult> Unmount(const base::Context& ctx, FS& fs, openContext&
 using RootOpen = std::function<std::shared_ptr<dokan::File>(FS&, openContext&)>;
 
 SpecialOpen Root(RootOpen make) {
-  return [make = std::move(make)](const base::Context&, FS& fs, openContext& oc,
-                                  const std::vector<std::string>&) { return File(make(fs, oc)); };
+  return [make = std::move(make)](const base::Context&, FS& fs, openContext& oc, PathView) { return File(make(fs, oc)); };
 }
 
 }  // namespace

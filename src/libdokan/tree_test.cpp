@@ -18,6 +18,7 @@
 #include "libdokan/testing/tree_tables.h"
 #include "libtarn/data/canonical_path.h"
 #include "libtarn/errors/errors.h"
+#include "libtarn/tlfhandle/resolve.h"
 #include "tarnmd/server_errors.h"
 
 namespace libdokan {
@@ -136,14 +137,14 @@ TEST_F(TreeTest, RedirectionsAreCountedPerRequest) {
   for (int left : {1, 2}) {
     dokan::CreateData cd;
     openContext oc{dokan::FileInfo(nullptr, nullptr), cd, left, false};
-    OpenResult r = list->open(drive.ctx, oc, {"alice"});
+    OpenResult r = list->open(drive.ctx, oc, std::vector<std::string>{"alice"});
     EXPECT_EQ(StatusOf(r.err), left == 1 ? kTreeNotFound : 0) << left;
     if (r.file) r.file->Cleanup(drive.ctx, dokan::FileInfo(nullptr, nullptr));
   }
   // The alias substitution takes a pass of its own.
   dokan::CreateData cd;
   openContext oc{dokan::FileInfo(nullptr, nullptr), cd, 2, false};
-  EXPECT_EQ(StatusOf(list->open(drive.ctx, oc, {"bob,alice"}).err), kTreeNotFound);
+  EXPECT_EQ(StatusOf(list->open(drive.ctx, oc, std::vector<std::string>{"bob,alice"}).err), kTreeNotFound);
 }
 
 // Aliases of the private and public lists are forgotten every hour; the team
@@ -374,6 +375,30 @@ TEST_F(TreeTest, HandleChangeWithTheSameNameLeavesTheList) {
   EXPECT_NE(PrivateList()->child("alice"), nullptr);
 }
 
+// A folder whose handle changes gives its files the indexes of their paths
+// under the new canonical name.
+TEST_F(TreeTest, FileIndexesFollowAHandleChange) {
+  MakeAlice();
+  const auto index = [&](const std::u16string& path) -> uint64_t {
+    auto h = drive.Open(path);
+    if (!h->r.err.ok()) return 0;
+    auto [st, err] = h->r.file->GetFileInformation(drive.ctx, h->fi());
+    drive.Close(*h);
+    return st ? st->FileIndex : 0;
+  };
+  EXPECT_EQ(index(u"\\private\\alice\\a.txt"),
+            fileIndexOf(libtarn::buildCanonicalPathForTlfType(tlf::Type::Private, {"alice", "a.txt"})));
+  base::Result<libtarn::TlfHandle> shared =
+      libtarn::ParseTlfHandlePreferred(drive.ctx, drive.fs->names().lookups(), "alice,bob", tlf::Type::Private);
+  ASSERT_TRUE(shared.ok()) << shared.error().Message();
+  auto obs = drive.ops->ObserverOf(drive.ops->Root("alice")->fb);
+  ASSERT_NE(obs, nullptr);
+  obs->TlfHandleChange(drive.ctx, std::make_shared<const libtarn::TlfHandle>(std::move(shared).value()));
+  ASSERT_TRUE(drive.fs->NotificationGroupWait(drive.ctx).ok());
+  EXPECT_EQ(index(u"\\private\\alice,bob\\a.txt"),
+            fileIndexOf(libtarn::buildCanonicalPathForTlfType(tlf::Type::Private, {"alice,bob", "a.txt"})));
+}
+
 TEST_F(TreeTest, Dispositions) {
   auto root = MakeAlice();
   testing::TreeUnderTest tree = Tree();
@@ -475,6 +500,48 @@ TEST_F(TreeTest, UpperCasePathsMatchOneEntry) {
   EXPECT_EQ(StatusOf(drive.Open(u"\\PRIVATE\\alice\\BAR")->r.err), kTreeNotFound);
   EXPECT_EQ(StatusOf(drive.Open(u"\\private\\alice\\FOO")->r.err), kTreeNotFound);
   EXPECT_TRUE(drive.Open(u"\\PRIVATE\\ALICE\\Foo")->r.err.ok());
+}
+
+// Each level of an open sees the path's names as the request wrote them:
+// long ones, ones with spaces, commas, dots and other characters, and
+// names beyond ASCII, on the first walk and from the directories it kept.
+TEST_F(TreeTest, NamesAlongThePathResolveAsWritten) {
+  auto root = MakeAlice();
+  struct Case {
+    std::string name;
+    std::u16string path;  // the name again, as the library hands it over
+  };
+  const Case cases[] = {
+      {"a name longer than any short string", u"a name longer than any short string"},
+      {" lead, and trail ", u" lead, and trail "},
+      {"..x.", u"..x."},
+      {"#%&'()+;=@[]^`{}~", u"#%&'()+;=@[]^`{}~"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", u"caf\u00e9 \u65e5\u672c"},
+  };
+  for (const Case& c : cases) {
+    auto outer = drive.ops->Add(root, c.name, EntryType::Dir);
+    auto inner = drive.ops->Add(outer, c.name, EntryType::Dir);
+    drive.ops->Add(inner, c.name, EntryType::File, c.name);
+    const std::u16string path = u"\\private\\alice\\" + c.path + u"\\" + c.path + u"\\" + c.path;
+    for (int pass = 0; pass < 2; ++pass) {
+      auto h = drive.Open(path);
+      ASSERT_TRUE(h->r.err.ok()) << c.name << " pass " << pass << ": " << h->r.err.Message();
+      EXPECT_EQ(Read(*h), c.name) << pass;
+      drive.Close(*h);
+    }
+  }
+}
+
+// A link met below an upper-case list resolves against the names matched
+// before it, not the link's own.
+TEST_F(TreeTest, LinksBelowAnUpperCaseListResolveAgainstTheNamesMatched) {
+  auto root = MakeAlice();
+  drive.ops->Add(drive.ops->At("alice", "d"), "target.txt", EntryType::File, "T");
+  auto links = drive.ops->Add(root, "Links", EntryType::Dir);
+  drive.ops->Add(links, "Up", EntryType::Sym, "../d");
+  auto h = drive.Open(u"\\PRIVATE\\alice\\LINKS\\UP\\target.txt");
+  ASSERT_TRUE(h->r.err.ok()) << h->r.err.Message();
+  EXPECT_EQ(Read(*h), "T");
 }
 
 // Every name that reaches one file or directory gives one file index, by

@@ -114,7 +114,10 @@ base::Error folderBranchOps::removeEntryLocked(const base::Context& ctx, lockSta
     // A removed directory's unsynced changes reach no revision.
     if (child != nullptr && status_.rmDirtyNode(child)) removedDir = child;
   }
-  auto undo = [this, cacheUndo, removedDir, removed](lockState* l) {
+  // Called, if at all, before the call below returns: it reads what it
+  // undoes in place rather than copying the cache's undo and the references
+  // on every removal.
+  auto undo = [this, &cacheUndo, &removedDir, &removed](lockState* l) {
     if (cacheUndo) cacheUndo(l);
     if (removedDir) status_.addDirtyNode(removedDir);
     for (const auto& [o, ptr] : removed) o->AddRefBlock(ptr);
