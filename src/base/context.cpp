@@ -134,6 +134,8 @@ namespace {
 
 // The key of a value under a text key; the node's value is a NamedEntry.
 constexpr char kNamedKey = 0;
+// The key of a ValuesNode, which answers for its own keys.
+constexpr char kValuesKey = 0;
 
 struct NamedEntry {
   std::string name;
@@ -163,8 +165,16 @@ void Context::Link(Node& node, const void* key, const void* value) const {
 const void* Context::FindValue(const void* key) const {
   for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
     if (n->key == key) return n->value;
+    if (n->key == &kValuesKey) {
+      if (const void* found = static_cast<const ValuesNode*>(n)->Find(key)) return found;
+    }
   }
   return nullptr;
+}
+
+Context Context::WithValues(std::shared_ptr<ValuesNode> node) const {
+  Link(*node, &kValuesKey, nullptr);
+  return Context(std::move(node));
 }
 
 Context Context::WithNamedValue(std::string name, std::string value) const {

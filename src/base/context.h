@@ -59,6 +59,14 @@ class Context {
     return static_cast<const T*>(FindValue(&key));
   }
 
+  // A node that answers for several keys from its own block, so that a
+  // context that sets several values at once costs one allocation. Find
+  // gives the value stored under `key` (a ContextKey's address), or null to
+  // look further up the chain.
+  struct ValuesNode;
+  // This context with `node`, a fresh node that no context holds yet, below it.
+  Context WithValues(std::shared_ptr<ValuesNode> node) const;
+
   // Values under a text key, for keys that are only known at run time (log tags
   // carried by an RPC call, for example).
   Context WithNamedValue(std::string name, std::string value) const;
@@ -95,6 +103,10 @@ class Context {
     Scope* scope = nullptr;  // the nearest cancellation scope; null at the root
     const void* key = nullptr;
     const void* value = nullptr;
+  };
+  struct ValuesNode : Node {
+    virtual ~ValuesNode() = default;
+    virtual const void* Find(const void* key) const = 0;
   };
 
  private:

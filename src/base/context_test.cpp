@@ -30,6 +30,32 @@ TEST(ContextTest, ValuesAreInheritedAndShadowed) {
   cancel();
 }
 
+// A node of several values answers for its own keys only: others, and the
+// cancellation, come from the chain it hangs in, and a nearer value of one of
+// its keys shadows it.
+TEST(ContextTest, AValuesNodeAnswersForItsKeysOnly) {
+  struct Pair final : Context::ValuesNode {
+    std::string name = "pair";
+    int count = 2;
+    const void* Find(const void* key) const override {
+      if (key == &kName) return &name;
+      if (key == &kCount) return &count;
+      return nullptr;
+    }
+  };
+  constexpr ContextKey<std::string> kOther{"other"};
+  auto [parent, cancel] = Context::Background().WithValue(kOther, std::string("below")).WithCancel();
+  const Context values = parent.WithValues(std::make_shared<Pair>());
+  EXPECT_EQ(*values.Value(kName), "pair");
+  EXPECT_EQ(*values.Value(kCount), 2);
+  EXPECT_EQ(*values.Value(kOther), "below");
+  const Context shadowed = values.WithValue(kCount, 5);
+  EXPECT_EQ(*shadowed.Value(kCount), 5);
+  EXPECT_EQ(*shadowed.Value(kName), "pair");
+  cancel();
+  EXPECT_EQ(values.Err(), ContextCanceled()) << "the node keeps the chain's scope";
+}
+
 TEST(ContextTest, CancelReachesChildrenNotParents) {
   auto [parent, cancel_parent] = Context::Background().WithCancel();
   auto [child, cancel_child] = parent.WithCancel();

@@ -1,5 +1,8 @@
 #include "codec/base64.h"
 
+#include <algorithm>
+
+#include "base/fatal.h"
 #include "base/format.h"
 
 namespace codec {
@@ -14,21 +17,29 @@ int Base64Value(char c) {
 
 namespace {
 
-std::string Encode(std::span<const uint8_t> data, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+// Writes the encoding to `out` and gives its end; `out` holds at least
+// EncodedLen(data.size(), pad) characters.
+char* EncodeTo(std::span<const uint8_t> data, const char* alphabet, bool pad, char* out) {
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
+    for (int shift = 18; shift >= 0; shift -= 6) *out++ = alphabet[(v >> shift) & 63];
   }
   if (size_t rest = data.size() - i; rest > 0) {
     uint32_t v = uint32_t{data[i]} << 16 | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (rest == 2) out += alphabet[(v >> 6) & 63];
-    if (pad) out.append(3 - rest, '=');
+    *out++ = alphabet[(v >> 18) & 63];
+    *out++ = alphabet[(v >> 12) & 63];
+    if (rest == 2) *out++ = alphabet[(v >> 6) & 63];
+    if (pad) out = std::fill_n(out, 3 - rest, '=');
   }
+  return out;
+}
+
+size_t EncodedLen(size_t n, bool pad) { return pad ? (n + 2) / 3 * 4 : Base64RawURLEncodedLen(n); }
+
+std::string Encode(std::span<const uint8_t> data, const char* alphabet, bool pad) {
+  std::string out(EncodedLen(data.size(), pad), '\0');
+  EncodeTo(data, alphabet, pad, out.data());
   return out;
 }
 
@@ -39,6 +50,11 @@ std::string Base64Encode(std::span<const uint8_t> data) { return Encode(data, kB
 std::string Base64URLEncode(std::span<const uint8_t> data) { return Encode(data, kBase64URLAlphabet, true); }
 
 std::string Base64RawURLEncode(std::span<const uint8_t> data) { return Encode(data, kBase64URLAlphabet, false); }
+
+void Base64RawURLEncodeTo(std::span<const uint8_t> data, std::span<char> out) {
+  if (out.size() != Base64RawURLEncodedLen(data.size())) base::Fatal("Base64RawURLEncodeTo: the output does not fit");
+  EncodeTo(data, kBase64URLAlphabet, false, out.data());
+}
 
 base::Error Base64Decode(std::string_view text, base::Bytes& out) {
   out.clear();

@@ -33,6 +33,10 @@ TEST(Base64Test, Alphabets) {
     EXPECT_EQ(Base64Encode(c.in), c.standard) << c.standard;
     EXPECT_EQ(Base64URLEncode(c.in), c.url) << c.standard;
     EXPECT_EQ(Base64RawURLEncode(c.in), c.raw_url) << c.standard;
+    // In place, the fixed length must be exactly the text's.
+    std::string in_place(Base64RawURLEncodedLen(c.in.size()), '?');
+    Base64RawURLEncodeTo(c.in, in_place);
+    EXPECT_EQ(in_place, c.raw_url) << c.standard;
   }
 }
 

@@ -10,16 +10,15 @@
 #include "libdokan/convert.h"
 #include "libdokan/placeholders.h"
 #include "libtarn/context/delayed_cancellation.h"
-#include "libtarn/context/replay.h"
 #include "libtarn/context/request_id.h"
-#include "libtarn/context/run_unless_canceled.h"
+#include "libtarn/context/request_scope.h"
 #include "logger/tags.h"
 #include "platform/dokan1/dokan.h"
 
 namespace libdokan {
 namespace {
 
-constexpr base::ContextKey<std::string> kRequestIDKey{"DokanRequestID"};
+constexpr base::ContextKey<std::string_view> kRequestIDKey{"DokanRequestID"};
 constexpr char kRequestIDTag[] = "DID";
 constexpr base::Duration kRequestTimeout = base::kSecond * 29;
 constexpr base::Duration kAliasClearingPeriod = base::kSecond * 3600;
@@ -33,11 +32,13 @@ constexpr char kOtherUsersText[] =
 constexpr std::pair<std::string_view, std::string_view> kFolderListNames[] = {
     {"public", "PUBLIC"}, {"private", "PRIVATE"}, {"team", "TEAM"}};
 
-base::Context WithRequestTags(const base::Context& ctx) {
-  // Built once: every program call sets it.
+// Built once: every program call sets them.
+const logger::CtxLogTags& RequestTags() {
   static const logger::CtxLogTags* tags = new logger::CtxLogTags{{logger::TagKey(kRequestIDKey), kRequestIDTag}};
-  return logger::NewContextWithLogTags(ctx, *tags);
+  return *tags;
 }
+
+base::Context WithRequestTags(const base::Context& ctx) { return logger::NewContextWithLogTags(ctx, RequestTags()); }
 
 dokan::NamedStat Directory(std::string name) {
   dokan::NamedStat e;
@@ -141,30 +142,15 @@ base::Result<std::shared_ptr<FS>> FS::NewFS(const base::Context& ctx, FSParts pa
 }
 
 std::pair<base::Context, base::CancelFunc> FS::WithContext(const base::Context& ctx) {
-  base::Result<std::string> id = libtarn::MakeRandomRequestID();
+  base::Result<libtarn::RequestID> id = libtarn::NewRandomRequestID();
   if (!id.ok()) {
     parts_.log->Errorf("Couldn't make request ID: %v", id.error());
     return {ctx, [] {}};
   }
-  const base::Time deadline = parts_.clock->Now().Add(kRequestTimeout);
-  base::Clock* clock = parts_.clock;
-  // The call's one deadline timer belongs to the delayed context, a replay of
-  // the change: ctx only remembers the change and arms none of its own. The
-  // change goes into the list as it is: every program call makes one, and a
-  // copy of it is two allocations.
-  const libtarn::CtxReplayList* earlier = ctx.Value(libtarn::CtxReplayKey);
-  const libtarn::CtxReplayList changes = (earlier != nullptr ? *earlier : libtarn::CtxReplayList())
-      .With([id = *std::move(id), deadline, clock](const base::Context& c) {
-        base::Context tagged = WithRequestTags(c.WithValue(kRequestIDKey, id));
-        return tagged.WithDeadline(deadline, *clock).first;
-      });
-  base::Result<libtarn::EndableDelayedContext> delayed =
-      libtarn::NewEndableContextWithCancellationDelayer(ctx.WithValue(libtarn::CtxReplayKey, changes), *clock);
-  if (!delayed.ok()) return {changes.ApplyTo(ctx), [] {}};  // cannot happen: the context is new
-  // The delayed context is a replay, free of ctx: ending the request ends it
-  // through the delayer, after any grace period the work armed. The handler
-  // waits for the call's work: it runs on the handler's thread.
-  return {libtarn::WithWorkOnCallingThread(delayed->ctx), std::move(delayed->end)};
+  // The handler waits for the call's work: it runs on the handler's thread.
+  libtarn::RequestScope scope = libtarn::NewRequestScope(
+      ctx, *id, {&kRequestIDKey, &RequestTags(), parts_.clock->Now().Add(kRequestTimeout), parts_.clock});
+  return {std::move(scope.ctx), std::move(scope.end)};
 }
 
 dokan::CreateResult FS::CreateFile(const base::Context& ctx, const dokan::FileInfo& fi,

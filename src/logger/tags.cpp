@@ -3,12 +3,6 @@
 #include "base/rpc_tags.h"
 
 namespace logger {
-namespace {
-
-constexpr base::ContextKey<CtxLogTags> kCtxStandardLoggerKey{"CtxStandardLoggerKey"};
-
-}  // namespace
-
 std::optional<std::string> TagKey::LookupNamed(const base::Context& ctx, const TagKey& self) {
   const std::string* value = ctx.NamedValue(self.name_);
   if (value == nullptr) return std::nullopt;
@@ -18,11 +12,11 @@ std::optional<std::string> TagKey::LookupNamed(const base::Context& ctx, const T
 base::Context NewContextWithLogTags(const base::Context& ctx, const CtxLogTags& tags) {
   CtxLogTags merged = LogTagsFromContext(ctx).value_or(CtxLogTags{});
   for (const auto& [key, name] : tags) merged.insert_or_assign(key, name);
-  return ctx.WithValue(kCtxStandardLoggerKey, std::move(merged));
+  return ctx.WithValue(kCtxLogTagsKey, std::move(merged));
 }
 
 std::optional<CtxLogTags> LogTagsFromContext(const base::Context& ctx) {
-  const CtxLogTags* tags = ctx.Value(kCtxStandardLoggerKey);
+  const CtxLogTags* tags = ctx.Value(kCtxLogTagsKey);
   if (tags == nullptr) return std::nullopt;
   return *tags;
 }
@@ -40,7 +34,7 @@ base::Context ConvertRPCTagsToLogTags(const base::Context& ctx) {
 }
 
 std::string TagSuffix(const base::Context& ctx) {
-  const CtxLogTags* tags = ctx.Value(kCtxStandardLoggerKey);
+  const CtxLogTags* tags = ctx.Value(kCtxLogTagsKey);
   if (tags == nullptr || tags->empty()) return {};
   std::string out = " [tags:";
   bool first = true;

@@ -50,6 +50,10 @@ class TagKey {
 // Tag key to tag name.
 using CtxLogTags = std::map<TagKey, std::string>;
 
+// Where a context keeps its tags: a context that sets them together with
+// other values in one node answers for this key.
+inline constexpr base::ContextKey<CtxLogTags> kCtxLogTagsKey{"CtxStandardLoggerKey"};
+
 // A child of ctx whose tags are ctx's with `tags` set over them. The values
 // themselves are not touched.
 base::Context NewContextWithLogTags(const base::Context& ctx, const CtxLogTags& tags);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "libtarn/context/linked_context.h"
 #include "libtarn/context/replay.h"
 #include "libtarn/context/request_id.h"
+#include "libtarn/context/request_scope.h"
 #include "libtarn/context/run_unless_canceled.h"
 #include "logger/tags.h"
 #include "logger/test_logger.h"
@@ -313,6 +315,107 @@ TEST(RequestIDTest, TheTaggedIDSurvivesAReplay) {
       << lines[0];
   // Without a logger the failure is quiet.
   (void)CtxWithRandomIDReplayable(base::Context::Background(), kReqKey, "REQID", nullptr, broken);
+}
+
+// A program call's scope, as the drive makes one per call.
+class RequestScopeTest : public ::testing::Test {
+ protected:
+  static constexpr base::ContextKey<std::string_view> kIDKey{"scope-id"};
+  static const logger::CtxLogTags& Tags() {
+    static const logger::CtxLogTags* tags = new logger::CtxLogTags{{logger::TagKey(kIDKey), "SID"}};
+    return *tags;
+  }
+  RequestScope Start(const base::Context& ctx = base::Context::Background()) {
+    return NewRequestScope(ctx, id_, {&kIDKey, &Tags(), clock_.Now() + base::kSecond * 30, &clock_});
+  }
+
+  const RequestID id_ = *NewRandomRequestID();
+  const std::string tag_ = " [tags:SID=" + std::string(id_.view()) + "]";
+  base::FakeClock clock_;
+};
+
+// Work that outlives the call (a background sync) sees the call's ID, tags,
+// deadline and delayer, but not its end nor its calling-thread mark.
+TEST_F(RequestScopeTest, AReplayOutlivesTheCall) {
+  RequestScope scope = Start();
+  EXPECT_TRUE(WorksOnCallingThread(scope.ctx));
+  EXPECT_EQ(*scope.ctx.Value(kIDKey), id_.view());
+  EXPECT_EQ(logger::TagSuffix(scope.ctx), tag_);
+  scope.end();
+  ASSERT_EQ(scope.ctx.Err(), base::ContextCanceled());
+
+  base::Result<base::Context> replayed = NewContextWithReplayFrom(scope.ctx);
+  ASSERT_TRUE(replayed.ok());
+  base::Result<base::Context> again = NewContextWithReplayFrom(*replayed);
+  ASSERT_TRUE(again.ok());
+  for (const base::Context& ctx : {*replayed, *again}) {
+    EXPECT_FALSE(ctx.Err());
+    EXPECT_FALSE(WorksOnCallingThread(ctx));
+    EXPECT_EQ(logger::TagSuffix(ctx), tag_);
+    EXPECT_EQ(ctx.Deadline(), scope.ctx.Deadline());
+    EXPECT_EQ(*ctx.Value(CtxCancellationDelayerKey), *scope.ctx.Value(CtxCancellationDelayerKey));
+  }
+}
+
+// The call's own changes come after those its context remembers, and its
+// tag joins theirs.
+TEST_F(RequestScopeTest, ItKeepsTheChangesItStartsFrom) {
+  RequestScope scope = Start(Tagged(base::Context::Background()));
+  for (const base::Context& ctx : {scope.ctx, *NewContextWithReplayFrom(scope.ctx)}) {
+    EXPECT_EQ(*ctx.Value(kOpKey), "op-1");
+    EXPECT_EQ(logger::TagSuffix(ctx), " [tags:OP=op-1,SID=" + std::string(id_.view()) + "]");
+  }
+  scope.end();
+}
+
+// Whichever of the call's end and its context's end comes first starts the
+// grace period armed by then; without one the scope ends at once.
+TEST_F(RequestScopeTest, ItsEndWaitsForTheGracePeriod) {
+  struct Case {
+    const char* name;
+    base::Duration grace;
+    bool parentEnds;
+  };
+  const Case cases[] = {
+      {"end, no grace", base::Duration(0), false},
+      {"end, grace", base::kSecond * 2, false},
+      {"parent, grace", base::kSecond, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [parent, cancel] = base::Context::Background().WithCancel();
+    RequestScope scope = Start(parent);
+    ASSERT_FALSE(EnableDelayedCancellationWithGracePeriod(scope.ctx, c.grace));
+    if (c.parentEnds) {
+      cancel();
+    } else {
+      scope.end();
+    }
+    if (c.grace > base::Duration(0)) {
+      EXPECT_FALSE(scope.ctx.Err()) << "in its grace period";
+      clock_.Advance(c.grace - base::kNanosecond);
+      EXPECT_FALSE(scope.ctx.Err());
+      clock_.Advance(base::kNanosecond);
+    }
+    EXPECT_EQ(scope.ctx.Err(), base::ContextCanceled());
+    scope.end();
+    cancel();
+    EXPECT_EQ(clock_.ArmedTimers(), 0) << "nothing left armed";
+  }
+}
+
+TEST_F(RequestScopeTest, ItEndsAtItsDeadline) {
+  RequestScope scope = Start();
+  base::Result<base::Context> replayed = NewContextWithReplayFrom(scope.ctx);
+  ASSERT_TRUE(replayed.ok());
+  clock_.Advance(base::kSecond * 30 - base::kNanosecond);
+  EXPECT_FALSE(scope.ctx.Err());
+  clock_.Advance(base::kNanosecond);
+  for (const base::Context& ctx : {scope.ctx, *replayed}) {
+    ASSERT_TRUE(ctx.Done().WaitFor(std::chrono::seconds(60)));
+    EXPECT_EQ(ctx.Err(), base::DeadlineExceeded());
+  }
+  scope.end();
 }
 
 TEST(RunUnlessCanceledTest, GivesTheResultOfTheWork) {

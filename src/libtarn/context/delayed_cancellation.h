@@ -21,7 +21,6 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "base/event.h"
 #include "base/result.h"
 
 namespace libtarn {
@@ -30,7 +29,7 @@ namespace libtarn {
 // the callbacks that end it.
 struct cancellationDelayer {
   virtual ~cancellationDelayer() = default;
-  // Runs once, on the clean-up's thread, after the clean-up set `done`.
+  // Runs once, on the clean-up's thread, after the clean-up set `cleanedUp`.
   virtual void CleanedUp() {}
 
   // The grace period; 0 for none. Read once, when the parent ends or the
@@ -39,7 +38,7 @@ struct cancellationDelayer {
   // 1 once the delayed context has been cancelled.
   std::atomic<int64_t> canceled{0};
   // Set by the clean-up.
-  base::Event done;
+  std::atomic<bool> cleanedUp{false};
 };
 
 inline constexpr base::ContextKey<std::shared_ptr<cancellationDelayer>> CtxCancellationDelayerKey{

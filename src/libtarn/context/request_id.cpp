@@ -9,10 +9,18 @@
 
 namespace libtarn {
 
-base::Result<std::string> MakeRandomRequestID(entropy::Source& source) {
+base::Result<RequestID> NewRandomRequestID(entropy::Source& source) {
   std::array<uint8_t, 16> buf{};
+  static_assert(codec::Base64RawURLEncodedLen(sizeof(buf)) == std::tuple_size_v<decltype(RequestID::chars)>);
   TARN_RETURN_IF_ERROR(tarncrypto::RandRead(buf, source));
-  return codec::Base64RawURLEncode(buf);
+  RequestID id;
+  codec::Base64RawURLEncodeTo(buf, id.chars);
+  return id;
+}
+
+base::Result<std::string> MakeRandomRequestID(entropy::Source& source) {
+  TARN_ASSIGN_OR_RETURN(RequestID id, NewRandomRequestID(source));
+  return std::string(id.view());
 }
 
 base::Context CtxWithRandomIDReplayable(const base::Context& ctx, const base::ContextKey<std::string>& tagKey,

@@ -2,8 +2,10 @@
 // every line the call logs names it.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -14,9 +16,17 @@
 namespace libtarn {
 
 // 16 random bytes in the URL-safe base64 alphabet without padding: 22
-// characters of A-Z, a-z, 0-9, "-" and "_". A failed read gives its error.
-// The IDs only tell calls apart in the log: the default source is the fast
-// one.
+// characters of A-Z, a-z, 0-9, "-" and "_", kept in place so that a call
+// that carries one allocates nothing for it.
+struct RequestID {
+  std::array<char, 22> chars{};
+  std::string_view view() const { return {chars.data(), chars.size()}; }
+};
+
+// A new random ID. A failed read gives its error. The IDs only tell calls
+// apart in the log: the default source is the fast one.
+base::Result<RequestID> NewRandomRequestID(entropy::Source& source = entropy::PerThread());
+// The same, as a string.
 base::Result<std::string> MakeRandomRequestID(entropy::Source& source = entropy::PerThread());
 
 // ctx with the RPC call's tags turned into log tags and, replayably, the log

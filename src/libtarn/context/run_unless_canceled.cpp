@@ -16,8 +16,6 @@ struct Outcome {
   base::Event ready;
 };
 
-constexpr base::ContextKey<bool> kWorkOnCallingThreadKey{"WorkOnCallingThread"};
-
 }  // namespace
 
 base::Context WithWorkOnCallingThread(const base::Context& ctx) {

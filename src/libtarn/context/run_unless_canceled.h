@@ -15,6 +15,10 @@ namespace libtarn {
 // dropped, so it must own everything it touches.
 base::Error runOnExecutorUnlessCanceled(const base::Context& ctx, std::function<base::Error()> fn);
 
+// Where the mark below is kept; a context that sets it with other values in
+// one node answers for this key.
+inline constexpr base::ContextKey<bool> kWorkOnCallingThreadKey{"WorkOnCallingThread"};
+
 // Marks ctx as one whose caller waits for its work anyway and whose work
 // honours the context in its own waits (a program call into the drive):
 // runUnlessCanceled then runs the work on the calling thread, which spares a
