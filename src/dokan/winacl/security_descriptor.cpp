@@ -68,8 +68,9 @@ void SecurityDescriptor::SetGroup(std::span<const uint8_t> sid) {
   ClearControl(kGroupDefaulted);
 }
 
-void SecurityDescriptor::SetDacl(const ACL& acl) {
-  const std::vector<uint8_t> list = acl.Finish();
+void SecurityDescriptor::SetDacl(const ACL& acl) { SetDacl(acl.Finish()); }
+
+void SecurityDescriptor::SetDacl(std::span<const uint8_t> list) {
   const uint32_t offset = Place(list);
   if (offset == 0) return;
   SetOffset(kDaclField, offset);

@@ -195,12 +195,14 @@ NTSTATUS Program::SetSecurityDescriptor(OpenFile* file, uint32_t parts,
 const FileSecurity& Program::GetSecurity(OpenFile* file) {
   if (known_.file == file && known_.security) return *known_.security;
   FileSecurity security;
-  std::vector<uint8_t> descriptor;
+  // A worker serves one request at a time: the answer goes into room of the
+  // worker's own, kept from the one before, and is read in place.
+  thread_local std::vector<uint8_t> descriptor;
   if (NtSuccess(GetSecurityDescriptor(file, kAllSecurityParts, &descriptor))) {
     OwnerAndGroup parts = ReadOwnerAndGroup(descriptor);
     security.owner = std::move(parts.owner);
     security.group = std::move(parts.group);
-    if (auto list = ReadAccessListPart(descriptor)) security.access = ReadAccessList(*list);
+    if (auto list = AccessListPartOf(descriptor)) security.access = ReadAccessList(*list);
   }
   // Without an answer the file is the mounting user's.
   if (security.owner.empty()) security.owner = winapi::UnixUserSid(mount_.default_uid());
