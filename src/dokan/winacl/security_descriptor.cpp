@@ -1,7 +1,6 @@
 #include "dokan/winacl/security_descriptor.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "dokan/winacl/acl.h"
 
