@@ -1,12 +1,9 @@
-#include <vector>
-
 #include "dokan/file_system.h"
 #include "dokan/library.h"
 #include "dokan/nt_status.h"
 #include "dokan/records.h"
 #include "dokan/tables.h"
 #include "platform/dokan1/dokan.h"
-#include "platform/winapi/sid.h"
 #include "platform/winapi/token.h"
 
 namespace dokan {
@@ -25,11 +22,9 @@ uint32_t FileInfo::NumberOfFileHandles() const {
 bool FileInfo::IsRequestorUserSidEqualTo(std::span<const uint8_t> sid) const {
   winapi::HANDLE token = tarnLibdokan_OpenRequestorToken(ptr_);
   if (token == winapi::INVALID_HANDLE_VALUE || token == nullptr) return false;
-  std::vector<uint8_t> user = winapi::TokenSid(token, winapi::TokenUser);
+  const bool same = winapi::TokenUserIs(token, sid);
   (void)winapi::CloseHandle(token);  // a token handle closes without fail
-  if (user.empty() || winapi::SidLength(sid) != sid.size()) return false;
-  std::vector<uint8_t> want(sid.begin(), sid.end());
-  return winapi::EqualSid(want.data(), user.data()) != 0;
+  return same;
 }
 
 base::Error CreateData::ReturningFileAllowed() const {

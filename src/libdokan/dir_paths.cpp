@@ -9,12 +9,18 @@ namespace {
 // Engine names never hold a slash, so it separates components unambiguously.
 constexpr char kSeparator = '/';
 
-std::string Key(std::span<const std::string> path, size_t depth) {
-  std::string key;
+// The key of the first `depth` components, into `key`, reusing its room.
+void KeyInto(std::string& key, std::span<const std::string> path, size_t depth) {
+  key.clear();
   for (size_t i = 0; i < depth; ++i) {
     if (i > 0) key += kSeparator;
     key += path[i];
   }
+}
+
+std::string Key(std::span<const std::string> path, size_t depth) {
+  std::string key;
+  KeyInto(key, path, depth);
   return key;
 }
 
@@ -37,9 +43,11 @@ void dirPaths::setRoot(const std::shared_ptr<libtarn::Node>& root) {
 }
 
 dirPaths::Found dirPaths::deepest(std::span<const std::string> path, size_t limit) const {
-  const std::string full = Key(path, std::min(limit, path.size()));
   std::lock_guard lock(mu_);
   if (byPath_.empty()) return {};
+  // Every open asks: the key goes into room the cache keeps.
+  std::string& full = scratch_;
+  KeyInto(full, path, std::min(limit, path.size()));
   // The prefixes end where components do; try the longest first.
   size_t depth = std::min(limit, path.size());
   size_t end = full.size();
@@ -80,7 +88,10 @@ void dirPaths::entryChanged(const libtarn::NodeID* dir, const std::string& name)
   ++generation_;
   auto known = keyOf_.find(dir);
   if (known == keyOf_.end()) return;
-  dropLocked(known->second.empty() ? name : known->second + kSeparator + name, true);
+  scratch_ = known->second;
+  if (!scratch_.empty()) scratch_ += kSeparator;
+  scratch_ += name;
+  dropLocked(scratch_, true);
 }
 
 void dirPaths::subtreeChanged(const libtarn::NodeID* dir) {
@@ -94,7 +105,8 @@ void dirPaths::subtreeChanged(const libtarn::NodeID* dir) {
     if (root_) keyOf_[root_->GetID().get()] = std::string();
     return;
   }
-  dropLocked(known->second, false);
+  scratch_ = known->second;
+  dropLocked(scratch_, false);
 }
 
 void dirPaths::clear() {
@@ -110,15 +122,17 @@ size_t dirPaths::size() const {
   return byPath_.size();
 }
 
-void dirPaths::dropLocked(const std::string& key, bool itself) {
+void dirPaths::dropLocked(std::string& key, bool itself) {
   if (itself) {
     if (auto it = byPath_.find(key); it != byPath_.end()) eraseLocked(it);
   }
   // Keys below `key` sort from key + separator up to (not including) key
-  // followed by the next character after the separator.
-  const std::string from = key + kSeparator;
-  const std::string to = key + static_cast<char>(kSeparator + 1);
-  auto it = byPath_.lower_bound(from);
+  // followed by the next character after the separator; both bounds are
+  // `key` with one character more, in its own room.
+  key += kSeparator;
+  auto it = byPath_.lower_bound(std::string_view(key));
+  key.back() = static_cast<char>(kSeparator + 1);
+  const std::string_view to(key);
   while (it != byPath_.end() && it->first < to) eraseLocked(it++);
 }
 

@@ -61,8 +61,8 @@ class dirPaths {
     std::shared_ptr<libtarn::Node> parent;
   };
 
-  // Drops `key` (when `itself`) and every key below it.
-  void dropLocked(const std::string& key, bool itself);
+  // Drops `key` (when `itself`) and every key below it; `key` is changed.
+  void dropLocked(std::string& key, bool itself);
   void eraseLocked(std::map<std::string, Entry, std::less<>>::iterator it);
 
   const size_t maxEntries_;
@@ -71,6 +71,8 @@ class dirPaths {
   std::shared_ptr<libtarn::Node> root_;
   std::map<std::string, Entry, std::less<>> byPath_;
   std::map<const libtarn::NodeID*, std::string> keyOf_;
+  // Room for the keys that lookups and drops build, under mu_.
+  mutable std::string scratch_;
 };
 
 }  // namespace libdokan

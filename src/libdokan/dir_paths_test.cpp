@@ -89,6 +89,7 @@ TEST_F(DirPathsTest, ChangesDropThePathsThroughTheChangedEntry) {
   const Case cases[] = {
       {"an entry of the root", "", "a", {"a-b", "a0", "x"}, {"a", "a/b", "a/b/c"}},
       {"an entry below", "a", "b", {"a", "a-b", "a0"}, {"a/b", "a/b/c"}},
+      {"a short name after a longer key", "", "x", {"a", "a/b/c", "a-b", "a0"}, {"x"}},
       {"a name no directory has", "a", "q", {"a", "a/b/c", "a0"}, {}},
       {"a subtree", "a", nullptr, {"a", "a-b", "a0", "x"}, {"a/b", "a/b/c"}},
       {"the whole folder", "", nullptr, {}, {"a", "a/b", "x"}},

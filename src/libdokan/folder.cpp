@@ -47,6 +47,11 @@ std::string Folder::canonicalPath() const {
   return hCanonicalPath_;
 }
 
+void Folder::copyCanonicalPath(std::string& out) const {
+  base::ReadGuard lock(handleMu_);
+  out.assign(hCanonicalPath_);
+}
+
 libtarn::FolderBranch Folder::getFolderBranch() const {
   std::lock_guard lock(folderBranchMu_);
   return folderBranch_;

@@ -56,6 +56,8 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   // The handle's canonical path, kept with the handle: every file
   // information call of every request starts its file index from it.
   std::string canonicalPath() const;
+  // The same into `out`, reusing its room.
+  void copyCanonicalPath(std::string& out) const;
 
   libtarn::FolderBranch getFolderBranch() const;
   base::Error setFolderBranch(const libtarn::FolderBranch& fb);

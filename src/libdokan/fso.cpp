@@ -25,9 +25,12 @@ libtarn::NodePtr FSO::parent() const {
 }
 
 uint64_t FSO::fileIndex() const {
-  std::vector<std::string> names;  // from the node up to below the folder's root
-  names.reserve(8);                 // most files sit less deep
-  std::shared_ptr<FSO> held;       // keeps `at` while it is read
+  // Every file-information call of every request asks: the names and the
+  // path go into room each serving thread keeps.
+  thread_local std::vector<std::string> names;  // from the node up to below the folder's root
+  thread_local std::string path;
+  names.clear();
+  std::shared_ptr<FSO> held;  // keeps `at` while it is read
   const FSO* at = this;
   while (at->parent() != nullptr) {
     std::string name = at->node_->GetBasename();
@@ -37,11 +40,7 @@ uint64_t FSO::fileIndex() const {
     if (held == nullptr) return 0;
     at = held.get();
   }
-  // Built in place: every file-information call of every request asks.
-  std::string path = folder_->canonicalPath();
-  size_t length = path.size();
-  for (const std::string& name : names) length += 1 + name.size();
-  path.reserve(length);
+  folder_->copyCanonicalPath(path);
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     path += '/';
     path += *it;

@@ -591,7 +591,9 @@ TEST_F(TreeTest, EveryNameOfAFileGivesItsFileIndex) {
   // shows stays the same from one mount to the next.
   EXPECT_EQ(index(u"\\private\\alice\\d\\x"),
             fileIndexOf(libtarn::buildCanonicalPathForTlfType(tlf::Type::Private, {"alice", "d", "x"})));
+  // A shallower file right after a deeper one is named by its own path alone.
   const uint64_t before = index(u"\\private\\alice\\a.txt");
+  EXPECT_EQ(before, fileIndexOf(libtarn::buildCanonicalPathForTlfType(tlf::Type::Private, {"alice", "a.txt"})));
   auto moving = drive.Open(u"\\private\\alice\\a.txt");
   ASSERT_TRUE(drive.fs->MoveFile(drive.ctx, moving->r.file, moving->fi(), "\\private\\alice\\b.txt", false).ok());
   drive.Close(*moving);

@@ -1,5 +1,7 @@
 #include "dokan/winacl/process_identity.h"
 
+#include <vector>
+
 #include "base/format.h"
 #include "dokan/winacl/acl.h"
 #include "dokan/winacl/security_descriptor.h"
@@ -21,6 +23,20 @@ base::Result<SID> TokenPart(winapi::TOKEN_INFORMATION_CLASS which) {
   (void)winapi::CloseHandle(token);  // a token handle closes without fail
   if (sid.empty()) return base::NewError(base::Format("GetTokenInformation: error %d", code));
   return sid;
+}
+
+// Every node answers with the same list for its user: each serving thread
+// builds it once rather than on every security query.
+const std::vector<uint8_t>& FullAccessListFor(const SID& user) {
+  thread_local SID listed;
+  thread_local std::vector<uint8_t> list;
+  if (list.empty() || listed != user) {
+    ACL acl;
+    acl.AddAllowAccess(kFileAllAccess, user);
+    list = acl.Finish();
+    listed = user;
+  }
+  return list;
 }
 
 }  // namespace
@@ -50,9 +66,7 @@ void WriteDriveSecurity(const ProcessIdentity& identity, uint32_t information,
     sd.SetGroup(*identity.currentGroupSID);
   }
   if ((information & DACL_SECURITY_INFORMATION) && identity.currentUserSID) {
-    ACL acl;
-    acl.AddAllowAccess(kFileAllAccess, *identity.currentUserSID);
-    sd.SetDacl(acl);
+    sd.SetDacl(FullAccessListFor(*identity.currentUserSID));
   }
 }
 

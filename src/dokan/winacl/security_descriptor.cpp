@@ -1,7 +1,6 @@
 #include "dokan/winacl/security_descriptor.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "dokan/winacl/acl.h"
 
@@ -68,8 +67,9 @@ void SecurityDescriptor::SetGroup(std::span<const uint8_t> sid) {
   ClearControl(kGroupDefaulted);
 }
 
-void SecurityDescriptor::SetDacl(const ACL& acl) {
-  const std::vector<uint8_t> list = acl.Finish();
+void SecurityDescriptor::SetDacl(const ACL& acl) { SetDacl(acl.Finish()); }
+
+void SecurityDescriptor::SetDacl(std::span<const uint8_t> list) {
   const uint32_t offset = Place(list);
   if (offset == 0) return;
   SetOffset(kDaclField, offset);

@@ -26,6 +26,8 @@ class SecurityDescriptor {
   void SetOwner(std::span<const uint8_t> sid);
   void SetGroup(std::span<const uint8_t> sid);
   void SetDacl(const ACL& acl);
+  // A finished list, as ACL::Finish gives it.
+  void SetDacl(std::span<const uint8_t> list);
 
   // The bytes every part set so far needs, whether it fitted or not.
   int Size() const { return curOffset_; }

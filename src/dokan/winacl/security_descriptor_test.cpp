@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "dokan/winacl/acl.h"
@@ -113,6 +114,19 @@ TEST_F(DriveSecurityTest, ListAloneKeepsTheDefaultedBits) {
   Append(want, FullAccessList(user_));
   EXPECT_EQ(a.size, 64);
   EXPECT_EQ(a.buffer, want);
+}
+
+// Each answer's list grants its own identity's user, whichever answered
+// before on the same thread.
+TEST_F(DriveSecurityTest, ListFollowsTheIdentityAsked) {
+  const Bytes other = FiveAuthoritySid(0x33);
+  const ProcessIdentity other_id{other, {}, group_};
+  using Asked = std::pair<const ProcessIdentity*, const Bytes*>;
+  for (const auto& [id, user] : {Asked{&id_, &user_}, Asked{&other_id, &other}, Asked{&id_, &user_}}) {
+    Bytes want = Header(0x8007, 0, 0, 20);
+    Append(want, FullAccessList(*user));
+    EXPECT_EQ(Ask(*id, DACL_SECURITY_INFORMATION, 64).buffer, want);
+  }
 }
 
 TEST_F(DriveSecurityTest, UnknownIdentityPartsAreLeftOut) {

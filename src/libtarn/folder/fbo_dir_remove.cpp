@@ -2,7 +2,10 @@
 // view of its directory and the blocks it held are listed as unreferenced in
 // the removal's operation, unless an earlier cached operation made them, in
 // which case that operation simply stops referencing them.
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -33,11 +36,12 @@ void logRecoverable(logger::Logger& log, const base::Context& ctx, const char* w
 // entry and blocks carry no size (0) until their next sync: left out, the
 // accounting reads the size of the synced block, which the removal
 // unreferences.
-void cacheKnownSizes(folderUpdatePrepper& prepper, const std::vector<BlockInfo>& infos) {
+void cacheKnownSizes(folderUpdatePrepper& prepper, std::span<const BlockInfo> infos) {
+  const auto sized = [](const BlockInfo& info) { return info.EncodedSize != 0; };
+  // Most often all are known: they are passed as they are.
+  if (std::all_of(infos.begin(), infos.end(), sized)) return prepper.cacheBlockInfos(infos);
   std::vector<BlockInfo> known;
-  for (const BlockInfo& info : infos) {
-    if (info.EncodedSize != 0) known.push_back(info);
-  }
+  std::copy_if(infos.begin(), infos.end(), std::back_inserter(known), sized);
   prepper.cacheBlockInfos(known);
 }
 
@@ -60,7 +64,7 @@ base::Result<folderBranchOps::removedRefs> folderBranchOps::unrefEntryLocked(con
   mdWriterLock_.AssertLocked(lState);
   if (de.Type == EntryType::Sym) return removedRefs{};
   std::unordered_set<BlockPointer> unrefs{static_cast<const BlockPointer&>(de)};
-  cacheKnownSizes(*prepper_, {static_cast<const BlockInfo&>(de)});
+  cacheKnownSizes(*prepper_, std::span<const BlockInfo>(&static_cast<const BlockInfo&>(de), 1));
   const path childPath = dir.ChildPath(name, de);
   if (de.Type != EntryType::Dir) {
     base::Result<std::vector<BlockInfo>> infos = blocks_->GetFileBlockInfosForRemoval(ctx, lState, kmd, childPath);
@@ -68,7 +72,8 @@ base::Result<folderBranchOps::removedRefs> folderBranchOps::unrefEntryLocked(con
       if (!isRecoverableBlockError(infos.error())) return infos.error();
       logRecoverable(*log_, ctx, "unrefEntry", childPath, infos.error());
     }
-    const std::vector<BlockInfo> found = infos.value_or({});
+    std::vector<BlockInfo> found;
+    if (infos.has_value()) found = std::move(infos).value();
     cacheKnownSizes(*prepper_, found);
     for (const BlockInfo& info : found) unrefs.insert(info);
   }

@@ -1,5 +1,6 @@
 #include "libtarn/folder/folder_update_prepper.h"
 
+#include <span>
 #include <utility>
 
 #include "base/clock.h"
@@ -22,7 +23,7 @@ base::Result<readiedBlock> folderUpdatePrepper::readyBlockMultiple(const base::C
   return readiedBlock{r.info, r.plainSize};
 }
 
-void folderUpdatePrepper::cacheBlockInfos(const std::vector<BlockInfo>& infos) {
+void folderUpdatePrepper::cacheBlockInfos(std::span<const BlockInfo> infos) {
   std::lock_guard lock(cacheLock_);
   if (!cachedInfos_) cachedInfos_.emplace();
   for (const BlockInfo& info : infos) (*cachedInfos_)[info] = info;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,7 +114,7 @@ class folderUpdatePrepper {
                                                 blockPutState& bps, oxbeam1::BlockType bType);
   // Remembers the sizes of blocks about to be unreferenced, for the byte
   // accounting; a later info for a pointer replaces an earlier one.
-  void cacheBlockInfos(const std::vector<BlockInfo>& infos);
+  void cacheBlockInfos(std::span<const BlockInfo> infos);
   int64_t nowUnixNano() const;
 
   // Readies `block`, named `name` in the directory `dir`, and each ancestor

@@ -226,8 +226,8 @@ TEST(PrepperTest, CacheBlockInfosKeepsTheLaterInfo) {
   BlockInfo first{testing::PointerTo(1), 10};
   BlockInfo later{testing::PointerTo(1), 20};
   BlockInfo other{testing::PointerTo(2), 30};
-  f.prepper->cacheBlockInfos({first, other});
-  f.prepper->cacheBlockInfos({later});
+  f.prepper->cacheBlockInfos(std::vector<BlockInfo>{first, other});
+  f.prepper->cacheBlockInfos(std::vector<BlockInfo>{later});
   auto infos = f.prepper->cachedInfosForTest();
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[testing::PointerTo(1)].EncodedSize, 20u);

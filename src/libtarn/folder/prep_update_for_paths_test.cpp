@@ -62,7 +62,7 @@ TEST(PrepUpdateForPathsTest, EveryChangedBlockAndAncestorReadiedOnce) {
   f.Change(f.A, "a", f.a, "f2", f.F2);
   f.Change(f.B, "b", f.b, "g", f.G);
   f.files[f.A]["new"] = NewFileBlock();  // a new file in a directory on a changed path
-  f.prepper->cacheBlockInfos({BlockInfo{}});
+  f.prepper->cacheBlockInfos(std::vector<BlockInfo>{BlockInfo{}});
   const BlockPointer oldRoot = f.rootPtr();
 
   auto r = f.Prep();
@@ -263,7 +263,7 @@ TEST(PrepUpdateForPathsTest, Failures) {
     SCOPED_TRACE(c.name);
     batchFixture f;
     c.batch(f);
-    f.prepper->cacheBlockInfos({BlockInfo{}});
+    f.prepper->cacheBlockInfos(std::vector<BlockInfo>{BlockInfo{}});
     auto r = f.Prep();
     ASSERT_FALSE(r.ok());
     if (c.name.find("parent") != std::string::npos) {

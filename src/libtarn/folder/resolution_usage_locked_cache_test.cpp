@@ -47,7 +47,7 @@ struct usageFixture : PrepperFixture {
     unmerged.originals[PointerTo(24)] = PointerTo(99);
     merged.byOriginal[PointerTo(25)] = ChainOf(PointerTo(25), PointerTo(125));
     merged.deletedOriginals.insert(PointerTo(26));
-    prepper->cacheBlockInfos({InfoOf(20, 20)});
+    prepper->cacheBlockInfos(std::vector<BlockInfo>{InfoOf(20, 20)});
   }
   base::Error Run() {
     auto lock = prepper->lockCache();

@@ -24,6 +24,18 @@ std::function<void()> inOrder(std::vector<std::function<void()>> fns) {
   };
 }
 
+// `first` and then `second`, each when present. Every removal makes its
+// undo from these two; without inOrder's list it costs one function at
+// most, and none when one of them is absent.
+std::function<void()> thenRun(std::function<void()> first, std::function<void()> second) {
+  if (!first) return second;
+  if (!second) return first;
+  return [first = std::move(first), second = std::move(second)] {
+    first();
+    second();
+  };
+}
+
 using deCacheMap = std::unordered_map<BlockRef, deCacheEntry>;
 
 // One name's slot in one of a record's maps: whether the record had the map
@@ -142,7 +154,7 @@ std::function<void()> folderBlockOps::removeDirEntryInCacheLocked(lockState* lSt
       deCache_.erase(it);
     }
   }
-  return inOrder({std::move(restoreDir), std::move(undoDir)});
+  return thenRun(std::move(restoreDir), std::move(undoDir));
 }
 
 dirCacheUndoFn folderBlockOps::RemoveDirEntryInCache(lockState* lState, const path& dir, const std::string& oldName,
@@ -151,7 +163,7 @@ dirCacheUndoFn folderBlockOps::RemoveDirEntryInCache(lockState* lState, const pa
   std::function<void()> undoRm = removeDirEntryInCacheLocked(lState, dir, oldName, oldDe);
   NodeUndo undoUnlink;
   if (nodeCache_) undoUnlink = nodeCache_->Unlink(oldDe.Ref(), dir.ChildPath(oldName, oldDe), oldDe);
-  return wrapWithBlockLock(inOrder({std::move(undoRm), std::move(undoUnlink)}));
+  return wrapWithBlockLock(thenRun(std::move(undoRm), std::move(undoUnlink)));
 }
 
 base::Result<dirCacheUndoFn> folderBlockOps::RenameDirEntryInCache(lockState* lState, const path& oldParent,

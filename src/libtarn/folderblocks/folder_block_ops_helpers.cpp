@@ -117,8 +117,13 @@ base::Result<std::vector<BlockInfo>> folderBlockOps::GetFileBlockInfosForRemoval
                                                                                  const kmdPtr& kmd,
                                                                                  const path& file) {
   blockLockHold hold(blockLock_, lState, blockLockHold::shared);
-  TARN_ASSIGN_OR_RETURN(std::vector<BlockInfo> infos,
-                        newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd).getIndirectFileBlockInfos(ctx));
+  std::vector<BlockInfo> infos;
+  // A direct file's top block is its only one: no view of the file is made
+  // to learn that (most removed files are small).
+  if (file.tailPointer().DirectType != BlockDirectType::Direct) {
+    TARN_ASSIGN_OR_RETURN(infos,
+                          newFileData(lState, file, oxbeam1::UserOrTeamID{}, kmd).getIndirectFileBlockInfos(ctx));
+  }
   // A pointer without a size is dirty: either a block made since the last
   // sync, or a stored one whose replacement the sync info already lists.
   std::erase_if(infos, [](const BlockInfo& info) { return info.EncodedSize == 0; });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/dokan1/dokan.h"
 #include "platform/dokan1/little_endian.h"
@@ -106,14 +107,15 @@ std::vector<uint8_t> WriteAccessList(const std::vector<AccessEntry>& entries) {
   return list;
 }
 
-std::vector<uint8_t> EveryoneSid() {
-  return {winapi::SID_REVISION, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
-}
+// S-1-1-0; read on every stat, so kept in place.
+constexpr uint8_t kEveryoneSid[] = {winapi::SID_REVISION, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+
+std::vector<uint8_t> EveryoneSid() { return {std::begin(kEveryoneSid), std::end(kEveryoneSid)}; }
 
 mode_t ModeFromAccessList(const std::vector<AccessEntry>& entries,
                           std::span<const uint8_t> owner, std::span<const uint8_t> group) {
   return BitsFor(entries, owner) << 6 | BitsFor(entries, group) << 3 |
-         BitsFor(entries, EveryoneSid());
+         BitsFor(entries, kEveryoneSid);
 }
 
 std::vector<AccessEntry> AccessListForMode(const std::vector<AccessEntry>& entries, mode_t mode,

@@ -24,10 +24,13 @@ int ChildPath(std::u16string_view directory, std::string_view name, std::u16stri
   if (name.find('\\') != std::string_view::npos) return -EINVAL;
   auto utf16 = winapi::Utf16FromUtf8(name);
   if (!utf16.ok()) return -EILSEQ;
-  std::u16string path(directory);
-  if (path.empty() || path.back() != u'\\') path += u'\\';
-  path += *utf16;
-  *out = std::move(path);
+  // Sized once: every lookup and removal makes one.
+  const bool separated = !directory.empty() && directory.back() == u'\\';
+  out->clear();
+  out->reserve(directory.size() + (separated ? 0 : 1) + utf16->size());
+  *out += directory;
+  if (!separated) *out += u'\\';
+  *out += *utf16;
   return 0;
 }
 

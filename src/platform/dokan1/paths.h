@@ -14,7 +14,8 @@ namespace dokan1 {
 int WindowsPath(const char* path, std::u16string* out);
 
 // The Windows path of entry `name` (one component, from the kernel) of
-// directory `directory`: 0, -EILSEQ or -EINVAL as for WindowsPath.
+// directory `directory`: 0, -EILSEQ or -EINVAL as for WindowsPath. `out` is
+// not where `directory` lies.
 int ChildPath(std::u16string_view directory, std::string_view name, std::u16string* out);
 
 // The Linux name of an entry the program lists; false when it can be none

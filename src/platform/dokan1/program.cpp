@@ -60,6 +60,15 @@ bool KeepsNoAccessLists(NTSTATUS status) {
          status == STATUS_ACCESS_DENIED;
 }
 
+// A worker serves one request at a time: the path of a callback goes into
+// room of the worker's own, kept from the one before. Not for a callback
+// during which the worker may call another (a listing's entries).
+const std::u16string& CallPathOf(const OpenFile& file) {
+  thread_local std::u16string path;
+  file.copy_path(path);
+  return path;
+}
+
 }  // namespace
 
 template <typename Fn>
@@ -120,7 +129,7 @@ int Program::Create(const std::u16string& path, const CreateRequest& request,
 
 void Program::Close(OpenFile* file) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
-  const std::u16string path = file->path();
+  const std::u16string& path = CallPathOf(*file);
   if (ops.Cleanup != nullptr) {
     Run("Cleanup", file, path, [&](const char16_t* p, DOKAN_FILE_INFO* info) {
       ops.Cleanup(p, info);
@@ -143,7 +152,7 @@ int Program::GetInformation(OpenFile* file, BY_HANDLE_FILE_INFORMATION* out) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.GetFileInformation == nullptr) return -ENOSYS;
   *out = {};
-  const int err = Result(Run("GetFileInformation", file, file->path(),
+  const int err = Result(Run("GetFileInformation", file, CallPathOf(*file),
                              [&](const char16_t* p, DOKAN_FILE_INFO* info) {
                                return ops.GetFileInformation(p, out, info);
                              }));
@@ -164,7 +173,7 @@ NTSTATUS Program::GetSecurityDescriptor(OpenFile* file, uint32_t parts,
   for (int attempt = 0; attempt < 2; ++attempt) {
     uint32_t wanted = parts;
     needed = 0;
-    status = Run("GetFileSecurityW", file, file->path(),
+    status = Run("GetFileSecurityW", file, CallPathOf(*file),
                  [&](const char16_t* p, DOKAN_FILE_INFO* info) {
                    return ops.GetFileSecurityW(p, &wanted, descriptor.data(),
                                                Length32(descriptor.size()), &needed, info);
@@ -195,12 +204,14 @@ NTSTATUS Program::SetSecurityDescriptor(OpenFile* file, uint32_t parts,
 const FileSecurity& Program::GetSecurity(OpenFile* file) {
   if (known_.file == file && known_.security) return *known_.security;
   FileSecurity security;
-  std::vector<uint8_t> descriptor;
+  // A worker serves one request at a time: the answer goes into room of the
+  // worker's own, kept from the one before, and is read in place.
+  thread_local std::vector<uint8_t> descriptor;
   if (NtSuccess(GetSecurityDescriptor(file, kAllSecurityParts, &descriptor))) {
     OwnerAndGroup parts = ReadOwnerAndGroup(descriptor);
     security.owner = std::move(parts.owner);
     security.group = std::move(parts.group);
-    if (auto list = ReadAccessListPart(descriptor)) security.access = ReadAccessList(*list);
+    if (auto list = AccessListPartOf(descriptor)) security.access = ReadAccessList(*list);
   }
   // Without an answer the file is the mounting user's.
   if (security.owner.empty()) security.owner = winapi::UnixUserSid(mount_.default_uid());
@@ -234,25 +245,13 @@ int Program::Stat(OpenFile* file, struct stat* st, BY_HANDLE_FILE_INFORMATION* i
   return 0;
 }
 
-namespace {
-
-// A worker serves one request at a time: the path of each read or write
-// goes into room of the worker's own, kept from the one before.
-const std::u16string& DataPathOf(const OpenFile& file) {
-  thread_local std::u16string path;
-  file.copy_path(path);
-  return path;
-}
-
-}  // namespace
-
 int Program::Read(OpenFile* file, char* buffer, size_t size, off_t offset) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.ReadFile == nullptr) return -ENOSYS;
   const uint32_t length = Length32(size);
   uint32_t done = 0;
   const NTSTATUS status =
-      Run("ReadFile", file, DataPathOf(*file), [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+      Run("ReadFile", file, CallPathOf(*file), [&](const char16_t* p, DOKAN_FILE_INFO* info) {
         return ops.ReadFile(p, buffer, length, &done, offset, info);
       });
   if (status == STATUS_END_OF_FILE) return 0;
@@ -267,7 +266,7 @@ int Program::Write(OpenFile* file, const char* buffer, size_t size, off_t offset
   const uint32_t length = Length32(size);
   uint32_t done = 0;
   const NTSTATUS status =
-      Run("WriteFile", file, DataPathOf(*file), [&](const char16_t* p, DOKAN_FILE_INFO* info) {
+      Run("WriteFile", file, CallPathOf(*file), [&](const char16_t* p, DOKAN_FILE_INFO* info) {
         info->WriteToEndOfFile = append;
         return ops.WriteFile(p, buffer, length, &done, append ? -1 : offset, info);
       });
@@ -409,7 +408,7 @@ int Program::Delete(OpenFile* file) {
   const char* name = file->is_directory ? "DeleteDirectory" : "DeleteFileW";
   if (check != nullptr) {
     const NTSTATUS status =
-        Run(name, file, file->path(),
+        Run(name, file, CallPathOf(*file),
             [&](const char16_t* p, DOKAN_FILE_INFO* info) { return check(p, info); });
     if (!NtSuccess(status)) return Result(status);
   }

@@ -39,13 +39,18 @@ OwnerAndGroup ReadOwnerAndGroup(std::span<const uint8_t> descriptor) {
   return {SidAt(descriptor, kOwnerOffsetAt), SidAt(descriptor, kGroupOffsetAt)};
 }
 
-std::optional<std::vector<uint8_t>> ReadAccessListPart(std::span<const uint8_t> descriptor) {
+std::optional<std::span<const uint8_t>> AccessListPartOf(std::span<const uint8_t> descriptor) {
   const std::optional<uint16_t> control = Control(descriptor);
   if (!control || !(*control & kAccessListPresent)) return std::nullopt;
   const uint32_t offset = Read32(descriptor, kAccessListOffsetAt);
   if (offset < kHeaderSize || offset >= descriptor.size()) return std::nullopt;
-  const auto rest = descriptor.subspan(offset);
-  return std::vector<uint8_t>(rest.begin(), rest.end());
+  return descriptor.subspan(offset);
+}
+
+std::optional<std::vector<uint8_t>> ReadAccessListPart(std::span<const uint8_t> descriptor) {
+  const std::optional<std::span<const uint8_t>> part = AccessListPartOf(descriptor);
+  if (!part) return std::nullopt;
+  return std::vector<uint8_t>(part->begin(), part->end());
 }
 
 std::vector<uint8_t> OwnerAndGroupDescriptor(std::span<const uint8_t> owner,

@@ -25,6 +25,8 @@ OwnerAndGroup ReadOwnerAndGroup(std::span<const uint8_t> descriptor);
 // The packed access list, when the descriptor has one (a present but empty
 // pointer, which Windows reads as "no restrictions", counts as none).
 std::optional<std::vector<uint8_t>> ReadAccessListPart(std::span<const uint8_t> descriptor);
+// The same in place, within `descriptor`.
+std::optional<std::span<const uint8_t>> AccessListPartOf(std::span<const uint8_t> descriptor);
 
 // A descriptor with the given owner and group; an empty SID is left out.
 std::vector<uint8_t> OwnerAndGroupDescriptor(std::span<const uint8_t> owner,

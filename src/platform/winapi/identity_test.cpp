@@ -86,6 +86,30 @@ TEST(TokenTest, TokensForOtherIdentities) {
   EXPECT_TRUE(TokenSid(nullptr, TokenUser).empty());
 }
 
+TEST(TokenTest, TokenUserIsOnlyTheWholeSidOfItsUser) {
+  HANDLE token = NewUnixToken(12345, 54321);
+  const std::vector<uint8_t> user = UnixUserSid(12345);
+  std::vector<uint8_t> longer = user;
+  longer.push_back(0);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> sid;
+    bool same;
+  } cases[] = {
+      {"its user", user, true},
+      {"another user", UnixUserSid(12346), false},
+      {"the group of the same number", UnixGroupSid(12345), false},
+      {"its own group", UnixGroupSid(54321), false},
+      {"its user cut short", {user.begin(), user.end() - 1}, false},
+      {"its user with a byte more", longer, false},
+      {"nothing", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TokenUserIs(token, c.sid), c.same) << c.what;
+  EXPECT_TRUE(CloseHandle(token));
+  EXPECT_FALSE(TokenUserIs(nullptr, user));
+  EXPECT_FALSE(TokenUserIs(INVALID_HANDLE_VALUE, user));
+}
+
 TEST(TokenTest, RefusesHandlesThatAreNotTokens) {
   HANDLE token = nullptr;
   EXPECT_FALSE(OpenProcessToken(nullptr, TOKEN_QUERY, &token));

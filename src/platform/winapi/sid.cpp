@@ -12,13 +12,16 @@ constexpr uint8_t kUnixAuthority = 22;
 constexpr uint32_t kUnixUsers = 1;
 constexpr uint32_t kUnixGroups = 2;
 
-std::vector<uint8_t> UnixSid(uint32_t kind, uint32_t id) {
-  std::vector<uint8_t> sid = {SID_REVISION, 2, 0, 0, 0, 0, 0, kUnixAuthority};
+PackedUnixSid UnixSid(uint32_t kind, uint32_t id) {
+  PackedUnixSid sid = {SID_REVISION, 2, 0, 0, 0, 0, 0, kUnixAuthority};
+  size_t at = kHeaderSize;
   for (uint32_t sub : {kind, id}) {
-    for (int shift = 0; shift < 32; shift += 8) sid.push_back(static_cast<uint8_t>(sub >> shift));
+    for (int shift = 0; shift < 32; shift += 8) sid[at++] = static_cast<uint8_t>(sub >> shift);
   }
   return sid;
 }
+
+std::vector<uint8_t> AsVector(const PackedUnixSid& sid) { return {sid.begin(), sid.end()}; }
 
 uint32_t SubAuthority(std::span<const uint8_t> sid, size_t index) {
   const uint8_t* p = sid.data() + kHeaderSize + 4 * index;
@@ -41,8 +44,10 @@ std::span<const uint8_t> SidBytes(PSID sid) {
 
 }  // namespace
 
-std::vector<uint8_t> UnixUserSid(uint32_t uid) { return UnixSid(kUnixUsers, uid); }
-std::vector<uint8_t> UnixGroupSid(uint32_t gid) { return UnixSid(kUnixGroups, gid); }
+PackedUnixSid PackedUnixUserSid(uint32_t uid) { return UnixSid(kUnixUsers, uid); }
+PackedUnixSid PackedUnixGroupSid(uint32_t gid) { return UnixSid(kUnixGroups, gid); }
+std::vector<uint8_t> UnixUserSid(uint32_t uid) { return AsVector(PackedUnixUserSid(uid)); }
+std::vector<uint8_t> UnixGroupSid(uint32_t gid) { return AsVector(PackedUnixGroupSid(gid)); }
 
 std::optional<uint32_t> UnixUserOfSid(std::span<const uint8_t> sid) {
   return UnixIdOfSid(sid, kUnixUsers);

@@ -6,6 +6,7 @@
 // them as SIDs of the Unix authority 22: S-1-22-1-<uid> and S-1-22-2-<gid>.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,12 @@ namespace winapi {
 
 inline constexpr BYTE SID_REVISION = 1;
 inline constexpr BYTE SID_MAX_SUB_AUTHORITIES = 15;
+
+// S-1-22-1-<uid> and S-1-22-2-<gid> in place, for callers that only look at
+// them once (a token read on every request).
+using PackedUnixSid = std::array<uint8_t, 16>;
+PackedUnixSid PackedUnixUserSid(uint32_t uid);
+PackedUnixSid PackedUnixGroupSid(uint32_t gid);
 
 std::vector<uint8_t> UnixUserSid(uint32_t uid);
 std::vector<uint8_t> UnixGroupSid(uint32_t gid);

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/winapi/last_error.h"
@@ -38,7 +40,7 @@ BOOL Fail(DWORD code) {
 // Writes `header` and then `sid` into `info`, with the header's SID pointer
 // aimed at the copy.
 template <typename Header>
-BOOL WriteWithSid(Header& header, PSID* sid_field, const std::vector<uint8_t>& sid, void* info,
+BOOL WriteWithSid(Header& header, PSID* sid_field, std::span<const uint8_t> sid, void* info,
                   DWORD length, DWORD* return_length) {
   const size_t needed = sizeof(Header) + sid.size();
   *return_length = static_cast<DWORD>(needed);
@@ -69,12 +71,12 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class
   switch (information_class) {
     case TokenUser: {
       TOKEN_USER header{};
-      return WriteWithSid(header, &header.User.Sid, UnixUserSid(t->uid), info, length,
+      return WriteWithSid(header, &header.User.Sid, PackedUnixUserSid(t->uid), info, length,
                           return_length);
     }
     case TokenPrimaryGroup: {
       TOKEN_PRIMARY_GROUP header{};
-      return WriteWithSid(header, &header.PrimaryGroup, UnixGroupSid(t->gid), info, length,
+      return WriteWithSid(header, &header.PrimaryGroup, PackedUnixGroupSid(t->gid), info, length,
                           return_length);
     }
   }
@@ -106,6 +108,19 @@ std::vector<uint8_t> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS information_
   }
   const auto* bytes = static_cast<const uint8_t*>(sid);
   return {bytes, bytes + GetLengthSid(sid)};
+}
+
+bool TokenUserIs(HANDLE token, std::span<const uint8_t> sid) {
+  if (SidLength(sid) != sid.size()) return false;
+  // Room for the largest SID there is, so that no answer needs the heap.
+  alignas(TOKEN_USER) uint8_t room[sizeof(TOKEN_USER) + 8 + 4 * SID_MAX_SUB_AUTHORITIES];
+  DWORD needed = 0;
+  if (!GetTokenInformation(token, TokenUser, room, sizeof(room), &needed)) return false;
+  PSID user = nullptr;
+  std::memcpy(&user, room + offsetof(TOKEN_USER, User.Sid), sizeof(user));
+  if (!IsValidSid(user)) return false;
+  const auto* bytes = static_cast<const uint8_t*>(user);
+  return std::equal(sid.begin(), sid.end(), bytes, bytes + GetLengthSid(user));
 }
 
 HANDLE NewUnixToken(uint32_t uid, uint32_t gid) {

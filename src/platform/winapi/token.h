@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/winapi/types.h"
@@ -48,6 +49,10 @@ BOOL CloseHandle(HANDLE handle);
 // The SID of the token's user (TokenUser) or primary group (TokenPrimaryGroup),
 // as GetTokenInformation tells it; empty when it fails.
 std::vector<uint8_t> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS information_class);
+
+// Whether the token's user is the whole, well-formed SID `sid`. Unlike
+// TokenSid it needs no heap: a request's token is checked on every open.
+bool TokenUserIs(HANDLE token, std::span<const uint8_t> sid);
 
 // A new token for a Linux identity, closed with CloseHandle. The Dokan library
 // makes these for the process behind a request. Tokens keep a fixed layout so
