@@ -26,6 +26,7 @@
 #include "codec/record.h"
 #include "ioutil/file_batch.h"
 #include "libtarn/storage/block_ref_map.h"
+#include "libtarn/storage/written_ahead_blocks.h"
 #include "tarnblock/context.h"
 #include "tarnblock/id.h"
 #include "tarncodec/codec.h"
@@ -156,7 +157,8 @@ class blockDiskStore {
   // puts: true when this call made the block's directory and the data in it
   // is on the disk. A block whose directory is there already is left as it
   // is (readers may trust its data), and its put writes the data as usual.
-  // Until a put's record names it, the data is not read.
+  // Until a put's record names it, the data is not read. Several calls may
+  // run at once, with no other call on the store meanwhile.
   base::Result<bool> writeNewData(const tarnblock::ID& id, std::span<const uint8_t> buf) const;
   base::Error addReference(const tarnblock::ID& id, const tarnblock::Context& context, const std::string& tag);
   base::Error archiveReferences(const tarnblock::ContextMap& contexts, const std::string& tag);
@@ -187,6 +189,9 @@ class blockDiskStore {
   base::Error clear();
   // clear, keeping the store's folder for the next put.
   base::Error clearContents();
+  // For a caller that removes block directories itself: no put trusts what
+  // was written ahead before.
+  void forgetWrittenAhead() { writtenAhead_->forgetAll(); }
 
  private:
   // Deletes the block's directory, and its first level once empty.
@@ -194,6 +199,7 @@ class blockDiskStore {
 
   std::shared_ptr<const tarncodec::Codec> codec_;
   std::string dir_;
+  std::unique_ptr<writtenAheadBlocks> writtenAhead_ = std::make_unique<writtenAheadBlocks>();
 };
 
 }  // namespace libtarn

@@ -186,14 +186,14 @@ TEST_F(BlockJournalBatchTest, CrashAtAnyStepKeepsWholeBatches) {
 
 // A put's data written ahead of its batch is on the disk before the batch's
 // entries can last, and the batch does not write it again; a block the
-// journal holds keeps its data file untouched. A store cleared meanwhile (as
-// a journal that empties clears it) loses the data, which the batch then
-// writes.
+// journal holds keeps its data file untouched. Data that goes meanwhile (as
+// a journal that empties clears its store, or a failed put's clean-up
+// removes it) is written by the batch.
 TEST_F(BlockJournalBatchTest, DataWrittenAheadIsWrittenOnce) {
   struct Case {
     const char* name;
     bool held;     // put once before
-    bool cleared;  // the store removed between the write and the put
+    bool cleared;  // the data removed between the write and the put
     bool written;
     bool stored;
     size_t opens;  // of a data file
@@ -201,7 +201,7 @@ TEST_F(BlockJournalBatchTest, DataWrittenAheadIsWrittenOnce) {
   const Case cases[] = {
       {"a new block", false, false, true, true, 1},
       {"a block held before", true, false, false, false, 0},
-      {"a new block whose store was cleared", false, true, true, true, 2},
+      {"a new block whose data went", false, true, true, true, 2},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -218,7 +218,7 @@ TEST_F(BlockJournalBatchTest, DataWrittenAheadIsWrittenOnce) {
       written = j_->writeNewData(a_.id, a_.buf.span());
       ASSERT_TRUE(written.ok()) << written.error().Message();
       if (tc.cleared) {
-        ASSERT_FALSE(ioutil::RemoveAll(blockJournalStoreDir(dir_)));
+        ASSERT_FALSE(j_->removeUnrecordedData(a_.id));
       }
       results = j_->putValidatedBlocks(Ctx(), {{blockPut{a_.id, Ref(1, 0), &a_.buf, &halves_[0], *written}}});
     }
