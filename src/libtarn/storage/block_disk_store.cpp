@@ -429,6 +429,14 @@ base::Result<std::optional<int64_t>> blockDiskStore::removeIfUnreferenced(const 
   return std::optional<int64_t>(size);
 }
 
+base::Error blockDiskStore::removeRecord(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(std::string info, infoPath(id));
+  writtenAhead_->forget(id);
+  base::Error err = ioutil::Remove(info);
+  if (err && !ioutil::IsNotExist(err)) return err;
+  return {};
+}
+
 base::Error blockDiskStore::removeUnrecordedData(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string info, infoPath(id));
   TARN_ASSIGN_OR_RETURN(bool recorded, ioutil::Exists(info));

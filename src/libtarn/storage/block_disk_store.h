@@ -182,6 +182,9 @@ class blockDiskStore {
   // its data (0 without "data"); nothing, and no change, for a block that
   // holds one. The record is read once, for the check and the deletion.
   base::Result<std::optional<int64_t>> removeIfUnreferenced(const tarnblock::ID& id);
+  // Removes the block's record, for a new block whose put did not go in;
+  // a missing one is no error.
+  base::Error removeRecord(const tarnblock::ID& id);
   // Removes what writeNewData left for a put that did not go in, unless a
   // record names the block: nothing counts or names that data, and it would
   // hold its room until a restart's walk of the store.

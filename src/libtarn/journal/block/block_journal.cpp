@@ -295,10 +295,29 @@ void blockJournal::putBatch(const base::Context& ctx, std::span<const blockPut> 
     }
     return;
   }
-  // Puts that failed store nothing; the next change writes the counts again.
-  aggregateInfo_ = counted;
   waitingFrom_.reset();
-  for (size_t i : carried) results[i] = err;
+  // The log holds the entries after all when only a sync after "LATEST"
+  // failed: the puts may not last, but their blocks stay counted, as the log
+  // names them.
+  const auto range = j_.range();
+  if (range && Number(range->second) + 1 >= Number(*first) + entries.size()) {
+    for (size_t i : carried) results[i] = err;
+    results.resize(puts.size(), base::Result<bool>(err));
+    return;
+  }
+  // Else puts that failed store nothing; the next change writes the counts
+  // again. A new block's record that the batch installed names an entry that
+  // no log holds, and would make the block's next put find it held and leave
+  // it uncounted: it goes.
+  aggregateInfo_ = counted;
+  for (size_t i : carried) {
+    if (*results[i]) {
+      if (base::Error removed = s_.removeRecord(puts[i].id)) {
+        deferLog_->CDebugf(ctx, "Couldn't remove the record of block %s of a failed put: %+v", puts[i].id, removed);
+      }
+    }
+    results[i] = err;
+  }
   results.resize(puts.size(), base::Result<bool>(err));
 }
 
