@@ -81,6 +81,7 @@ base::Result<std::string> blockDiskStore::infoPath(const tarnblock::ID& id) cons
 
 base::Error blockDiskStore::makeDir(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  writtenAhead_->forget(id);
   TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
   // A block's directory is made again for every reference it gets; an "id"
   // file that already says the right thing costs no second flush.
@@ -108,6 +109,7 @@ base::Result<blockJournalInfo> blockDiskStore::readInfo(const tarnblock::ID& id,
 
 base::Error blockDiskStore::putInfo(const tarnblock::ID& id, const blockJournalInfo& info) {
   TARN_ASSIGN_OR_RETURN(std::string path, infoPath(id));
+  writtenAhead_->forget(id);
   return tarncodec::SerializeToFile(*codec_, info, path);
 }
 
@@ -239,10 +241,18 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
                                                 const tarncrypto::BlockCryptKeyServerHalf& serverHalf,
                                                 const std::string& tag, ioutil::FileBatch* batch,
                                                 bool dataWritten) {
-  // The record is read once: it tells whether the block is held and takes
-  // the new reference.
+  // Data that this store wrote ahead for the put, with nothing touching
+  // the block since, lies whole in a directory that holds no record: the
+  // put reads neither. Any other put of the block finds it no more.
+  const bool ahead = writtenAhead_->take(id) && dataWritten;
+  // Else the record is read once: it tells whether the block is held and
+  // takes the new reference.
   bool recorded = false;
-  TARN_ASSIGN_OR_RETURN(blockJournalInfo held, readInfo(id, recorded));
+  blockJournalInfo held;
+  held.Refs.SetPresent();
+  if (!ahead) {
+    TARN_ASSIGN_OR_RETURN(held, readInfo(id, recorded));
+  }
   base::Result<blockData> stored =
       held.Refs.empty() ? base::Result<blockData>(base::Error(blockNonExistentError(id))) : getData(id);
   const bool is_new = !stored.ok() && base::isType<blockNonExistentError>(stored.error());
@@ -258,7 +268,7 @@ base::Result<bool> blockDiskStore::putValidated(bool isRegularPut, const tarnblo
   // of the block reached.
   if (is_new) info.Flushed = false;
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
-  if (is_new && dataWritten) {
+  if (is_new && dataWritten && !ahead) {
     // A journal that empties clears its store between the puts, and the
     // data written ahead of a put that waited for its batch goes with it:
     // then this put writes it.
@@ -311,6 +321,7 @@ base::Result<bool> blockDiskStore::writeNewData(const tarnblock::ID& id, std::sp
     return file.Keep();
   };
   if (base::Error err = write()) return base::Wrap(err, base::Format("failed to write file %q", path));
+  writtenAhead_->add(id);
   return true;
 }
 
@@ -386,6 +397,7 @@ base::Error blockDiskStore::putInfoInto(const tarnblock::ID& id, const blockJour
                                         ioutil::FileBatch* batch, bool stored) {
   if (batch == nullptr) return putInfo(id, info);
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  writtenAhead_->forget(id);
   if (!stored) TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir, 0700));
   return addInfo(dir, info, *batch, stored);
 }
@@ -417,6 +429,14 @@ base::Result<std::optional<int64_t>> blockDiskStore::removeIfUnreferenced(const 
   return std::optional<int64_t>(size);
 }
 
+base::Error blockDiskStore::removeRecord(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(std::string info, infoPath(id));
+  writtenAhead_->forget(id);
+  base::Error err = ioutil::Remove(info);
+  if (err && !ioutil::IsNotExist(err)) return err;
+  return {};
+}
+
 base::Error blockDiskStore::removeUnrecordedData(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string info, infoPath(id));
   TARN_ASSIGN_OR_RETURN(bool recorded, ioutil::Exists(info));
@@ -426,6 +446,7 @@ base::Error blockDiskStore::removeUnrecordedData(const tarnblock::ID& id) {
 
 base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
+  writtenAhead_->forget(id);
   // A block's own files go by name, the record first, so that a crash
   // between them leaves a block that reads as unreferenced; whatever else
   // the directory holds (a replacement's temporary file) goes with a walk.
@@ -441,8 +462,14 @@ base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
   return {};
 }
 
-base::Error blockDiskStore::clear() { return ioutil::RemoveAll(dir_); }
+base::Error blockDiskStore::clear() {
+  writtenAhead_->forgetAll();
+  return ioutil::RemoveAll(dir_);
+}
 
-base::Error blockDiskStore::clearContents() { return ioutil::RemoveAllIn(dir_); }
+base::Error blockDiskStore::clearContents() {
+  writtenAhead_->forgetAll();
+  return ioutil::RemoveAllIn(dir_);
+}
 
 }  // namespace libtarn

@@ -26,6 +26,7 @@
 #include "codec/record.h"
 #include "ioutil/file_batch.h"
 #include "libtarn/storage/block_ref_map.h"
+#include "libtarn/storage/written_ahead_blocks.h"
 #include "tarnblock/context.h"
 #include "tarnblock/id.h"
 #include "tarncodec/codec.h"
@@ -156,7 +157,8 @@ class blockDiskStore {
   // puts: true when this call made the block's directory and the data in it
   // is on the disk. A block whose directory is there already is left as it
   // is (readers may trust its data), and its put writes the data as usual.
-  // Until a put's record names it, the data is not read.
+  // Until a put's record names it, the data is not read. Several calls may
+  // run at once, with no other call on the store meanwhile.
   base::Result<bool> writeNewData(const tarnblock::ID& id, std::span<const uint8_t> buf) const;
   base::Error addReference(const tarnblock::ID& id, const tarnblock::Context& context, const std::string& tag);
   base::Error archiveReferences(const tarnblock::ContextMap& contexts, const std::string& tag);
@@ -180,6 +182,9 @@ class blockDiskStore {
   // its data (0 without "data"); nothing, and no change, for a block that
   // holds one. The record is read once, for the check and the deletion.
   base::Result<std::optional<int64_t>> removeIfUnreferenced(const tarnblock::ID& id);
+  // Removes the block's record, for a new block whose put did not go in;
+  // a missing one is no error.
+  base::Error removeRecord(const tarnblock::ID& id);
   // Removes what writeNewData left for a put that did not go in, unless a
   // record names the block: nothing counts or names that data, and it would
   // hold its room until a restart's walk of the store.
@@ -187,6 +192,9 @@ class blockDiskStore {
   base::Error clear();
   // clear, keeping the store's folder for the next put.
   base::Error clearContents();
+  // For a caller that removes block directories itself: no put trusts what
+  // was written ahead before.
+  void forgetWrittenAhead() { writtenAhead_->forgetAll(); }
 
  private:
   // Deletes the block's directory, and its first level once empty.
@@ -194,6 +202,7 @@ class blockDiskStore {
 
   std::shared_ptr<const tarncodec::Codec> codec_;
   std::string dir_;
+  std::unique_ptr<writtenAheadBlocks> writtenAhead_ = std::make_unique<writtenAheadBlocks>();
 };
 
 }  // namespace libtarn

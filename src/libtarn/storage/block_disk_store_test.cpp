@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "ioutil/fs.h"
@@ -254,6 +255,55 @@ TEST_F(BlockDiskStoreTest, PutAgainRules) {
   ASSERT_TRUE(wrote.ok()) << wrote.error().Message();
   EXPECT_TRUE(*wrote);
   EXPECT_EQ(s().getData(a_.id)->serverHalf, Half(3));
+}
+
+// A put of data written ahead skips the look at the block's record and data
+// only while nothing touched the block since: whatever wrote its record or
+// removed its files in between, the put keeps every reference and leaves the
+// data whole.
+TEST_F(BlockDiskStoreTest, DataWrittenAheadIsTrustedOnlyUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(blockDiskStore&, const Block&)> between;
+    bool stored;  // the put wrote the block anew
+    size_t refs;
+  };
+  const Case cases[] = {
+      {"nothing", [](blockDiskStore&, const Block&) {}, true, 1},
+      {"another put of the block",
+       [](blockDiskStore& s, const Block& b) { ASSERT_TRUE(s.put(false, b.id, Ref(1, 6), b.buf, Half(1), "").ok()); },
+       false, 2},
+      {"an added reference",
+       [](blockDiskStore& s, const Block& b) { ASSERT_FALSE(s.addReference(b.id, Ref(1, 5), "")); }, true, 2},
+      {"the unrecorded data removed",
+       [](blockDiskStore& s, const Block& b) { ASSERT_FALSE(s.removeUnrecordedData(b.id)); }, true, 1},
+      {"the store's contents cleared", [](blockDiskStore& s, const Block&) { ASSERT_FALSE(s.clearContents()); },
+       true, 1},
+      {"its directory removed past the store",
+       [](blockDiskStore& s, const Block& b) {
+         s.forgetWrittenAhead();
+         ASSERT_FALSE(ioutil::RemoveAll(*s.blockPath(b.id)));
+       },
+       true, 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(s().clear());
+    base::Result<bool> written = s().writeNewData(a_.id, a_.buf.span());
+    ASSERT_TRUE(written.ok()) << written.error().Message();
+    ASSERT_TRUE(*written);
+    tc.between(s(), a_);
+    base::Result<bool> stored = s().putValidated(true, a_.id, Ref(1, 0), a_.buf, Half(1), "", nullptr, *written);
+    ASSERT_TRUE(stored.ok()) << stored.error().Message();
+    EXPECT_EQ(*stored, tc.stored);
+    base::Result<blockData> data = s().getData(a_.id);
+    ASSERT_TRUE(data.ok()) << data.error().Message();
+    EXPECT_EQ(data->buf, a_.buf);
+    EXPECT_EQ(data->serverHalf, Half(1));
+    EXPECT_EQ(s().getInfo(a_.id)->Refs.size(), tc.refs);
+    EXPECT_TRUE(*s().hasContext(a_.id, Ref(1, 0)));
+    EXPECT_EQ(ioutil::ReadFile(BlockFile(a_.id, "id"))->str(), a_.id.String());
+  }
 }
 
 TEST_F(BlockDiskStoreTest, ReferenceWithoutData) {

@@ -93,22 +93,23 @@ std::vector<std::string> blockJournal::blockJournalFiles() const {
 }
 
 base::Error blockJournal::changeCounts(int64_t deltaStoredBytes, int64_t deltaStoredFiles,
-                                       int64_t deltaUnflushedBytes, ioutil::FileBatch* batch) {
+                                       int64_t deltaUnflushedBytes, ioutil::FileBatch* batch, bool folderThere) {
   // Counts that stay are not written again.
   if (deltaStoredBytes == 0 && deltaStoredFiles == 0 && deltaUnflushedBytes == 0) return {};
   aggregateInfo_.StoredBytes = adjustedCount(aggregateInfo_.StoredBytes, deltaStoredBytes);
   aggregateInfo_.StoredFiles = adjustedCount(aggregateInfo_.StoredFiles, deltaStoredFiles);
   aggregateInfo_.UnflushedBytes = adjustedCount(aggregateInfo_.UnflushedBytes, deltaUnflushedBytes);
   if (batch == nullptr) return tarncodec::SerializeToFile(*codec_, aggregateInfo_, aggregateInfoPath(dir_));
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir_, 0700));
+  if (!folderThere) TARN_RETURN_IF_ERROR(ioutil::MkdirAll(dir_, 0700));
   TARN_ASSIGN_OR_RETURN(base::Bytes encoded, codec_->Encode(aggregateInfo_));
   batch->AddNew(aggregateInfoPath(dir_), std::move(encoded), 0600);
   return {};
 }
 
-base::Error blockJournal::accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch* batch) {
+base::Error blockJournal::accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch& batch) {
   checkNonNegative(bytes, files);
-  return changeCounts(bytes, files, bytes, batch);
+  // The new blocks' directories lie in the journal's folder.
+  return changeCounts(bytes, files, bytes, &batch, true);
 }
 
 base::Error blockJournal::flushBlock(int64_t bytes, ioutil::FileBatch* batch) {
@@ -285,7 +286,7 @@ void blockJournal::putBatch(const base::Context& ctx, std::span<const blockPut> 
   // The blocks' files, the counts and the entries are flushed as one batch,
   // the entries' latest ordinal lasting only after the rest.
   const blockAggregateInfo counted = aggregateInfo_;
-  base::Error err = accumulateBlock(newBytes, newBlocks * kFilesPerStoredBlock, &batch);
+  base::Error err = accumulateBlock(newBytes, newBlocks * kFilesPerStoredBlock, batch);
   if (!err) err = j_.appendJournalEntries(*first, entries, &batch).error();
   if (!err) {
     noteAppended(*first, blockOpType::blockPutOp);
@@ -294,10 +295,29 @@ void blockJournal::putBatch(const base::Context& ctx, std::span<const blockPut> 
     }
     return;
   }
-  // Puts that failed store nothing; the next change writes the counts again.
-  aggregateInfo_ = counted;
   waitingFrom_.reset();
-  for (size_t i : carried) results[i] = err;
+  // The log holds the entries after all when only a sync after "LATEST"
+  // failed: the puts may not last, but their blocks stay counted, as the log
+  // names them.
+  const auto range = j_.range();
+  if (range && Number(range->second) + 1 >= Number(*first) + entries.size()) {
+    for (size_t i : carried) results[i] = err;
+    results.resize(puts.size(), base::Result<bool>(err));
+    return;
+  }
+  // Else puts that failed store nothing; the next change writes the counts
+  // again. A new block's record that the batch installed names an entry that
+  // no log holds, and would make the block's next put find it held and leave
+  // it uncounted: it goes.
+  aggregateInfo_ = counted;
+  for (size_t i : carried) {
+    if (*results[i]) {
+      if (base::Error removed = s_.removeRecord(puts[i].id)) {
+        deferLog_->CDebugf(ctx, "Couldn't remove the record of block %s of a failed put: %+v", puts[i].id, removed);
+      }
+    }
+    results[i] = err;
+  }
   results.resize(puts.size(), base::Result<bool>(err));
 }
 

@@ -370,10 +370,12 @@ class blockJournal {
   // The puts from results.size() on, up to the second put of a block or
   // kMaxPutsPerBatch of them, in one batch; appends their answers.
   void putBatch(const base::Context& ctx, std::span<const blockPut> puts, std::vector<base::Result<bool>>& results);
-  // With `batch`, the counts' file goes into it instead of being written.
+  // With `batch`, the counts' file goes into it instead of being written;
+  // `folderThere`: the caller knows the journal's folder exists.
   base::Error changeCounts(int64_t deltaStoredBytes, int64_t deltaStoredFiles, int64_t deltaUnflushedBytes,
-                           ioutil::FileBatch* batch = nullptr);
-  base::Error accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch* batch = nullptr);
+                           ioutil::FileBatch* batch = nullptr, bool folderThere = false);
+  // For a batch of puts that stored `files` in new block directories.
+  base::Error accumulateBlock(int64_t bytes, int64_t files, ioutil::FileBatch& batch);
   base::Error flushBlock(int64_t bytes, ioutil::FileBatch* batch = nullptr);
   base::Error unstoreBlocks(int64_t bytes, int64_t files);
   // unstoreBlocks without writing the count file, for a journal that removes it.

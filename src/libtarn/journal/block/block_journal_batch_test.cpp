@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -186,14 +190,14 @@ TEST_F(BlockJournalBatchTest, CrashAtAnyStepKeepsWholeBatches) {
 
 // A put's data written ahead of its batch is on the disk before the batch's
 // entries can last, and the batch does not write it again; a block the
-// journal holds keeps its data file untouched. A store cleared meanwhile (as
-// a journal that empties clears it) loses the data, which the batch then
-// writes.
+// journal holds keeps its data file untouched. Data that goes meanwhile (as
+// a journal that empties clears its store, or a failed put's clean-up
+// removes it) is written by the batch.
 TEST_F(BlockJournalBatchTest, DataWrittenAheadIsWrittenOnce) {
   struct Case {
     const char* name;
     bool held;     // put once before
-    bool cleared;  // the store removed between the write and the put
+    bool cleared;  // the data removed between the write and the put
     bool written;
     bool stored;
     size_t opens;  // of a data file
@@ -201,7 +205,7 @@ TEST_F(BlockJournalBatchTest, DataWrittenAheadIsWrittenOnce) {
   const Case cases[] = {
       {"a new block", false, false, true, true, 1},
       {"a block held before", true, false, false, false, 0},
-      {"a new block whose store was cleared", false, true, true, true, 2},
+      {"a new block whose data went", false, true, true, true, 2},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -218,7 +222,7 @@ TEST_F(BlockJournalBatchTest, DataWrittenAheadIsWrittenOnce) {
       written = j_->writeNewData(a_.id, a_.buf.span());
       ASSERT_TRUE(written.ok()) << written.error().Message();
       if (tc.cleared) {
-        ASSERT_FALSE(ioutil::RemoveAll(blockJournalStoreDir(dir_)));
+        ASSERT_FALSE(j_->removeUnrecordedData(a_.id));
       }
       results = j_->putValidatedBlocks(Ctx(), {{blockPut{a_.id, Ref(1, 0), &a_.buf, &halves_[0], *written}}});
     }
@@ -252,6 +256,94 @@ TEST_F(BlockJournalBatchTest, DataWrittenAheadIsWrittenOnce) {
     EXPECT_EQ(j_->getData(a_.id)->buf, a_.buf);
     EXPECT_EQ(j_->aggregateInfo().StoredBytes, static_cast<int64_t>(a_.buf.size()));
     EXPECT_EQ(j_->aggregateInfo().StoredFiles, kFilesPerStoredBlock);
+  }
+}
+
+// A put whose data was written ahead and whose batch fails at any one file
+// call is cleaned up as the folder journal does it and put again: the
+// journal then answers for every put, reopens with each block whole under its
+// reference, counts each block once and flushes every one.
+TEST_F(BlockJournalBatchTest, AFailureAtAnyCallLeavesPutsThatGoInAgain) {
+  const std::vector<const TestBlock*> blocks = {&a_, &b_, &c_};
+  int64_t bytes = 0;
+  for (const TestBlock* b : blocks) bytes += static_cast<int64_t>(b->buf.size());
+  // Writes ahead and puts those of `todo` whose data went; the puts that
+  // failed, with their data removed.
+  const auto putAll = [&](const std::vector<const TestBlock*>& todo) {
+    std::vector<blockPut> batch;
+    std::vector<const TestBlock*> batched;
+    std::vector<const TestBlock*> failed;
+    for (const TestBlock* b : todo) {
+      base::Result<bool> written = j_->writeNewData(b->id, b->buf.span());
+      if (!written.ok()) {
+        failed.push_back(b);
+        continue;
+      }
+      batch.push_back(blockPut{b->id, Ref(1, 0), &b->buf, &halves_[0], *written});
+      batched.push_back(b);
+    }
+    const std::vector<base::Result<bool>> results = j_->putValidatedBlocks(Ctx(), batch);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (results[i].ok()) continue;
+      failed.push_back(batched[i]);
+      if (batch[i].dataWritten) {
+        EXPECT_FALSE(j_->removeUnrecordedData(batch[i].id));
+      }
+    }
+    return failed;
+  };
+  bool failedOnce = true;
+  for (int n = 1; failedOnce; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 500) << "the puts never stop failing";
+    for (const std::string& path : j_->blockJournalFiles()) ASSERT_FALSE(ioutil::RemoveAll(path));
+    Reopen();
+    auto calls = std::make_shared<int>(0);
+    ioutil::FileCalls failing = ioutil::Calls();
+    const ioutil::FileCalls live = failing;
+    const auto fails = [calls, n] { return ++*calls == n; };
+    failing.open = [fails, live](const char* path, int flags, uint32_t mode) {
+      return fails() ? (errno = EIO, -1) : live.open(path, flags, mode);
+    };
+    failing.write = [fails, live](int fd, const uint8_t* data, size_t size) -> std::ptrdiff_t {
+      return fails() ? (errno = EIO, -1) : live.write(fd, data, size);
+    };
+    failing.fsync = [fails, live](int fd) { return fails() ? (errno = EIO, -1) : live.fsync(fd); };
+    failing.rename = [fails, live](const char* from, const char* to) {
+      return fails() ? (errno = EIO, -1) : live.rename(from, to);
+    };
+    std::vector<const TestBlock*> failed;
+    {
+      ioutil::testing::ScopedFileCalls faults(failing);
+      failed = putAll(blocks);
+    }
+    failedOnce = *calls >= n;
+    // Whatever the log names after the failure reads whole.
+    for (const tarnblock::ID& id : LoggedPuts()) {
+      base::Result<blockData> data = j_->getData(id);
+      EXPECT_TRUE(data.ok()) << data.error().Message();
+    }
+    ASSERT_TRUE(putAll(failed).empty());
+
+    // A put whose answer was a failure may have gone in all the same (a
+    // sync after its batch failed): put again, it is logged twice.
+    Reopen();
+    const std::vector<tarnblock::ID> logged = LoggedPuts();
+    std::set<tarnblock::ID> want;
+    for (const TestBlock* b : blocks) want.insert(b->id);
+    EXPECT_EQ(std::set<tarnblock::ID>(logged.begin(), logged.end()), want);
+    for (const TestBlock* b : blocks) {
+      base::Result<blockData> data = j_->getData(b->id);
+      ASSERT_TRUE(data.ok()) << data.error().Message();
+      EXPECT_EQ(data->buf, b->buf);
+    }
+    EXPECT_EQ(j_->aggregateInfo().StoredBytes, bytes);
+    EXPECT_EQ(j_->aggregateInfo().StoredFiles, static_cast<int64_t>(blocks.size()) * kFilesPerStoredBlock);
+    EXPECT_EQ(j_->aggregateInfo().UnflushedBytes, bytes);
+    Mark(1);
+    BlockServerMemory server(logger::NewNull());
+    FlushAllTo(server);
+    for (const TestBlock* b : blocks) EXPECT_TRUE(server.Get(Ctx(), tlf_, b->id, Ref(1, 0)).ok());
   }
 }
 

@@ -234,6 +234,8 @@ base::Result<blockTailCut> blockJournal::repairTail(const base::Context& ctx, co
   range.gcEnd = scan.gcTornAt ? std::max(range.gcFirst, Number(*scan.gcTornAt)) : scan.gc.end;
   if (!tailNeedsRepair(scan, range, unclean)) return cut;
   cut.changed = true;
+  // The walk below removes block directories past the store.
+  s_.forgetWrittenAhead();
 
   const keptEntries kept = readKept(range);
   countCut(scan, range.end, kept, cut);
