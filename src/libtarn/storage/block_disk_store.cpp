@@ -422,10 +422,16 @@ base::Error blockDiskStore::remove(const tarnblock::ID& id) {
 }
 
 base::Result<std::optional<int64_t>> blockDiskStore::removeIfUnreferenced(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(std::optional<int64_t> size, removeIfUnreferencedLeavingFirstLevel(id));
+  if (size) TARN_RETURN_IF_ERROR(removeEmptyFirstLevel(id));
+  return size;
+}
+
+base::Result<std::optional<int64_t>> blockDiskStore::removeIfUnreferencedLeavingFirstLevel(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(bool referenced, hasAnyRef(id));
   if (referenced) return std::optional<int64_t>();
   TARN_ASSIGN_OR_RETURN(int64_t size, getDataSize(id));
-  TARN_RETURN_IF_ERROR(removeDir(id));
+  TARN_RETURN_IF_ERROR(removeBlockDir(id));
   return std::optional<int64_t>(size);
 }
 
@@ -445,6 +451,11 @@ base::Error blockDiskStore::removeUnrecordedData(const tarnblock::ID& id) {
 }
 
 base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
+  TARN_RETURN_IF_ERROR(removeBlockDir(id));
+  return removeEmptyFirstLevel(id);
+}
+
+base::Error blockDiskStore::removeBlockDir(const tarnblock::ID& id) {
   TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
   writtenAhead_->forget(id);
   // A block's own files go by name, the record first, so that a crash
@@ -457,6 +468,11 @@ base::Error blockDiskStore::removeDir(const tarnblock::ID& id) {
   if (base::Error err = ioutil::RemoveDir(dir); err && !ioutil::IsNotExist(err)) {
     TARN_RETURN_IF_ERROR(ioutil::RemoveAll(dir));
   }
+  return {};
+}
+
+base::Error blockDiskStore::removeEmptyFirstLevel(const tarnblock::ID& id) {
+  TARN_ASSIGN_OR_RETURN(std::string dir, blockPath(id));
   base::Error err = ioutil::RemoveDir(ioutil::Dir(dir));
   if (err && !ioutil::IsNotExist(err) && !ioutil::IsExist(err)) return err;
   return {};

@@ -6,7 +6,8 @@
 // references with the ordinal text of the entry that made them.
 //
 // A plain value: it holds no lock and no open file between calls; its user
-// serialises every call. The refs file is written last in every reference
+// serialises the calls on a block, and the removal of a first-level folder
+// with every call that may make a block's folder in it. The refs file is written last in every reference
 // change and replaced whole through a temporary file; so is every file of a
 // block whose directory held something, while a block's first files go in
 // place, as nothing reads them before its refs file names them.
@@ -185,6 +186,13 @@ class blockDiskStore {
   // Removes the block's record, for a new block whose put did not go in;
   // a missing one is no error.
   base::Error removeRecord(const tarnblock::ID& id);
+  // removeIfUnreferenced that leaves the block's first-level folder, in
+  // which puts of other blocks may be making theirs meanwhile: a caller
+  // that deletes with no lock held takes it with removeEmptyFirstLevel
+  // once it holds one.
+  base::Result<std::optional<int64_t>> removeIfUnreferencedLeavingFirstLevel(const tarnblock::ID& id);
+  // The block's first-level folder, when nothing is left in it.
+  base::Error removeEmptyFirstLevel(const tarnblock::ID& id);
   // Removes what writeNewData left for a put that did not go in, unless a
   // record names the block: nothing counts or names that data, and it would
   // hold its room until a restart's walk of the store.
@@ -199,6 +207,8 @@ class blockDiskStore {
  private:
   // Deletes the block's directory, and its first level once empty.
   base::Error removeDir(const tarnblock::ID& id);
+  // Deletes the block's directory alone.
+  base::Error removeBlockDir(const tarnblock::ID& id);
 
   std::shared_ptr<const tarncodec::Codec> codec_;
   std::string dir_;

@@ -269,6 +269,7 @@ void blockJournal::putBatch(const base::Context& ctx, std::span<const blockPut> 
     log_->CDebugf(ctx, "Putting %d bytes of data for block %s with context %v", put.buf->size(), put.id,
                   put.context);
     const journalOrdinal o{Number(*first) + entries.size()};
+    removals_.waitFor(put.id);
     base::Result<bool> stored = s_.putValidated(true, put.id, put.context, *put.buf, *put.serverHalf, String(o), &batch,
                                                  put.dataWritten);
     if (stored.ok()) {
@@ -326,6 +327,7 @@ base::Error blockJournal::addReference(const base::Context& ctx, const tarnblock
   log_->CDebugf(ctx, "Adding reference for block %s with context %v", id, context);
   auto add = [&]() -> base::Error {
     TARN_ASSIGN_OR_RETURN(journalOrdinal o, next());
+    removals_.waitFor(id);
     TARN_RETURN_IF_ERROR(s_.addReference(id, context, String(o)));
     blockJournalEntry entry;
     entry.Op = blockOpType::addRefOp;
@@ -372,9 +374,35 @@ base::Result<std::pair<int64_t, int64_t>> blockJournal::remove(const base::Conte
 
 base::Result<std::optional<std::pair<int64_t, int64_t>>> blockJournal::removeIfUnreferenced(const base::Context& ctx,
                                                                                             const tarnblock::ID& id) {
+  removals_.waitFor(id);
   TARN_ASSIGN_OR_RETURN(std::optional<int64_t> size, s_.removeIfUnreferenced(id));
   if (!size) return std::optional<std::pair<int64_t, int64_t>>();
   return std::optional(freedBy(*size));
+}
+
+base::Result<removedBlocks> blockJournal::removeMarked(std::span<const tarnblock::ID> ids) {
+  // Whatever happens, the puts and reads that wait for these go on: a block
+  // whose deletion stopped part way reads as unreferenced, as after a crash.
+  struct finishing {
+    blockRemovals& removals;
+    std::span<const tarnblock::ID> ids;
+    ~finishing() { removals.finish(ids); }
+  } finish{removals_, ids};
+  removedBlocks out;
+  for (const tarnblock::ID& id : ids) {
+    TARN_ASSIGN_OR_RETURN(std::optional<int64_t> size, s_.removeIfUnreferencedLeavingFirstLevel(id));
+    if (!size) continue;
+    const auto [bytes, files] = freedBy(*size);
+    out.bytes += bytes;
+    out.files += files;
+    out.removed.push_back(id);
+  }
+  return out;
+}
+
+base::Error blockJournal::removeEmptyFirstLevels(std::span<const tarnblock::ID> removed) {
+  for (const tarnblock::ID& id : removed) TARN_RETURN_IF_ERROR(s_.removeEmptyFirstLevel(id));
+  return {};
 }
 
 base::Result<int64_t> blockJournal::ignoreBlocksAndMDRevMarkers(const base::Context& ctx,

@@ -6,7 +6,8 @@
 // counts of what it holds ("block_aggregate_info").
 //
 // No lock of its own: the folder journal calls every operation under its
-// journal lock, except flushBlockEntries, which works on a batch already read.
+// journal lock, except flushBlockEntries, which works on a batch already read,
+// and removeMarked, whose blocks the other operations wait for.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,7 @@
 #include "codec/unknown_fields.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/journal/block/block_journal_entry.h"
+#include "libtarn/journal/block/block_removals.h"
 #include "libtarn/journal/block/own_put_bytes.h"
 #include "libtarn/storage/block_disk_store.h"
 #include "libtarn/storage/disk_journal.h"
@@ -139,6 +141,14 @@ struct droppedBlocks {
   int64_t storedFiles = 0;
 };
 
+// What removeMarked deleted: the bytes and files freed, and the blocks whose
+// first-level folders may be left empty.
+struct removedBlocks {
+  int64_t bytes = 0;
+  int64_t files = 0;
+  std::vector<tarnblock::ID> removed;
+};
+
 // What a deferred collection covers; all zero when there is nothing.
 struct deferredGCRange {
   int64_t length = 0;
@@ -231,21 +241,39 @@ class blockJournal {
   // lock), and several callers write at once. True when the data was
   // written, for the put's dataWritten.
   base::Result<bool> writeNewData(const tarnblock::ID& id, std::span<const uint8_t> buf) const {
+    removals_.waitFor(id);
     return s_.writeNewData(id, buf);
   }
   // What writeNewData wrote for a put whose batch failed goes, unless a put
   // of the same block went in since.
-  base::Error removeUnrecordedData(const tarnblock::ID& id) { return s_.removeUnrecordedData(id); }
+  base::Error removeUnrecordedData(const tarnblock::ID& id) {
+    removals_.waitFor(id);
+    return s_.removeUnrecordedData(id);
+  }
   base::Error addReference(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context);
   base::Error markMDRevision(const base::Context& ctx, tarnmd::Revision rev, bool isPendingLocalSquash);
 
-  base::Result<bool> isUnflushed(const tarnblock::ID& id) const { return s_.isUnflushed(id); }
+  // The reads of a block wait for its removal, which deletes its files one
+  // by one.
+  base::Result<bool> isUnflushed(const tarnblock::ID& id) const {
+    removals_.waitFor(id);
+    return s_.isUnflushed(id);
+  }
   // blockNonExistentError for a block the store does not hold.
-  base::Result<blockData> getData(const tarnblock::ID& id) const { return s_.getData(id); }
+  base::Result<blockData> getData(const tarnblock::ID& id) const {
+    removals_.waitFor(id);
+    return s_.getData(id);
+  }
   // getData with the bytes not yet checked against the ID.
-  base::Result<blockData> readData(const tarnblock::ID& id) const { return s_.readData(id); }
+  base::Result<blockData> readData(const tarnblock::ID& id) const {
+    removals_.waitFor(id);
+    return s_.readData(id);
+  }
   // 0 for a block the store does not hold.
-  base::Result<int64_t> getDataSize(const tarnblock::ID& id) const { return s_.getDataSize(id); }
+  base::Result<int64_t> getDataSize(const tarnblock::ID& id) const {
+    removals_.waitFor(id);
+    return s_.getDataSize(id);
+  }
   // Deletes the block's files (it must have no references left) and gives
   // what it freed; the counts are the caller's.
   base::Result<std::pair<int64_t, int64_t>> remove(const base::Context& ctx, const tarnblock::ID& id);
@@ -253,6 +281,21 @@ class blockJournal {
   // one that holds one.
   base::Result<std::optional<std::pair<int64_t, int64_t>>> removeIfUnreferenced(const base::Context& ctx,
                                                                                 const tarnblock::ID& id);
+  // A collection in three steps, so that a sync's puts wait for none of its
+  // file deletions. markForRemoval, under the writer lock, marks `ids`: until
+  // their deletion ends, a put, a reference or a read of one waits for it.
+  // removeMarked, with the journal lock released (the caller keeps other
+  // collections and the flush's changes away), deletes the files of those
+  // that hold no reference, as removeIfUnreferenced does, and ends every
+  // mark, done or not. A crash on the way leaves blocks that read as
+  // unreferenced, which the deferred-collection entries name until
+  // clearDeferredGCRange. removeEmptyFirstLevels, under the writer lock,
+  // takes the first-level folders that the deletions left empty.
+  void markForRemoval(std::span<const tarnblock::ID> ids) { removals_.mark(ids); }
+  base::Result<removedBlocks> removeMarked(std::span<const tarnblock::ID> ids);
+  base::Error removeEmptyFirstLevels(std::span<const tarnblock::ID> removed);
+  // Callers waiting for a block's removal, for tests.
+  size_t removalWaitersForTest() const { return removals_.waitingForTest(); }
 
   uint64_t length() const;
   // The latest ordinal plus one; for an emptied log, the last it had plus
@@ -447,6 +490,7 @@ class blockJournal {
   // (and read from the log again) after an entry was rewritten.
   std::optional<std::optional<uint64_t>> waitingFrom_;
   ownPutBytes ownPuts_;
+  blockRemovals removals_;
 };
 
 // A log's earliest and latest ordinals; nothing when it is empty.

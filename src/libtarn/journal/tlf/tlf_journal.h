@@ -4,9 +4,10 @@
 // revisions touched, and runs one background task that flushes it to the
 // real block and metadata servers.
 //
-// Lock order: flushLock_, then journalLock_, then pauseLock_. journalLock_ is
-// held only for short steps; disk reservations, server puts and the deletion
-// of flushed block files run outside it.
+// Lock order: flushLock_, then journalLock_, then pauseLock_ or the block
+// journal's marks of blocks being removed. journalLock_ is held only for
+// short steps; disk reservations, server puts and the deletion of flushed
+// block files run outside it.
 #pragma once
 
 #include <atomic>
@@ -417,10 +418,9 @@ class tlfJournal {
   void removeLeftRecords(const base::Context& ctx, const std::vector<std::string>& paths);
   base::Result<mdToFlush> getNextMDEntryToFlush(const base::Context& ctx, tarnmd::Revision end);
   base::Result<bool> flushOneMDOp(const base::Context& ctx, tarnmd::Revision maxMDRevToFlush);
-  // Deletes the blocks of `range` that hold no reference: the bytes and
-  // files freed.
-  base::Result<std::pair<int64_t, int64_t>> collectBlocks(const base::Context& ctx, blockJournal& blocks,
-                                                          const deferredGCRange& range);
+  // Deletes the blocks of `range` that hold no reference, their files with
+  // the lock released: what that freed.
+  base::Result<removedBlocks> collectBlocks(blockJournal& blocks, const deferredGCRange& range);
   base::Error doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,
                                                  const RootMetadataSigned& rmds);
   // Its bookkeeping under the lock: the collected range cleared, the entry

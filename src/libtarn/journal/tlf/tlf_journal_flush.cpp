@@ -367,23 +367,18 @@ base::Result<bool> tlfJournal::flushOneMDOp(const base::Context& ctx, tarnmd::Re
   return result;
 }
 
-base::Result<std::pair<int64_t, int64_t>> tlfJournal::collectBlocks(const base::Context& ctx, blockJournal& blocks,
-                                                                    const deferredGCRange& range) {
+base::Result<removedBlocks> tlfJournal::collectBlocks(blockJournal& blocks, const deferredGCRange& range) {
   // Only the flush touches the deferred range, and it holds the flush lock.
   TARN_ASSIGN_OR_RETURN(std::vector<tarnblock::ID> ids, blocks.deferredGCBlocks(range.earliest, range.latest));
-  std::pair<int64_t, int64_t> freed{0, 0};
-  for (const tarnblock::ID& id : ids) {
-    // Each block is checked and deleted under the lock, which a put of the
-    // same block holds from finding it to adding its reference; a sync's
-    // puts wait for one block's deletion, not for the whole collection's.
+  {
+    // Marked under the lock, which a put of the same block holds from
+    // finding it to adding its reference; the put waits for the deletion
+    // then, and a sync's other puts for none of it.
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
-    TARN_ASSIGN_OR_RETURN(auto removed, blocks.removeIfUnreferenced(ctx, id));
-    if (!removed) continue;
-    freed.first += removed->first;
-    freed.second += removed->second;
+    blocks.markForRemoval(ids);
   }
-  return freed;
+  return blocks.removeMarked(ids);
 }
 
 base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& ctx, const tarnmd::ID& mdID,
@@ -399,20 +394,18 @@ base::Error tlfJournal::doOnMDFlushAndRemoveFlushedMDEntry(const base::Context& 
     TARN_ASSIGN_OR_RETURN(gcRange, blockJournal_->getDeferredGCRange());
     blocks = blockJournal_;
   }
-  int64_t removedBytes = 0;
-  int64_t removedFiles = 0;
+  removedBlocks removed;
   if (gcRange.length != 0) {
-    TARN_ASSIGN_OR_RETURN(auto removed, collectBlocks(ctx, *blocks, gcRange));
-    removedBytes = removed.first;
-    removedFiles = removed.second;
-    diskLimiter_->release(ctx, trackerTypeJournal, removedBytes, removedFiles);
+    TARN_ASSIGN_OR_RETURN(removed, collectBlocks(*blocks, gcRange));
+    diskLimiter_->release(ctx, trackerTypeJournal, removed.bytes, removed.files);
   }
 
   std::vector<std::string> leftRecords;
   base::Error err = [&]() -> base::Error {
     base::WriteGuard guard(journalLock_);
     TARN_RETURN_IF_ERROR(checkEnabledLocked());
-    return removeFlushedMDEntryAndEmptyLocked(ctx, mdID, rmds, gcRange, removedBytes, removedFiles, &leftRecords);
+    TARN_RETURN_IF_ERROR(blockJournal_->removeEmptyFirstLevels(removed.removed));
+    return removeFlushedMDEntryAndEmptyLocked(ctx, mdID, rmds, gcRange, removed.bytes, removed.files, &leftRecords);
   }();
   removeLeftRecords(ctx, leftRecords);
   return err;
