@@ -14,6 +14,7 @@
 #include "ioutil/fs.h"
 #include "ioutil/replace_file.h"
 #include "ioutil/testing/file_faults.h"
+#include "libtarn/bserver/testing/test_blocks.h"
 #include "libtarn/errors/block_errors.h"
 #include "libtarn/journal/block/block_journal.h"
 #include "libtarn/journal/block/testing/block_journal_fixture.h"
@@ -25,6 +26,7 @@ namespace {
 using testing::Ctx;
 using testing::Half;
 using testing::Ref;
+using testing::TestBlock;
 
 class BlockJournalRemovalTest : public testing::BlockJournalFlushFixture {
  protected:
