@@ -14,6 +14,10 @@ std::string FileInfo::Path() const {
 
 bool FileInfo::IsDeleteOnClose() const { return ptr_ != nullptr && ptr_->DeleteOnClose != 0; }
 
+void FileInfo::RemovalFailed() const {
+  if (ptr_ != nullptr) ptr_->DeleteOnClose = 0;
+}
+
 uint32_t FileInfo::NumberOfFileHandles() const {
   if (ptr_ == nullptr || ptr_->DokanOptions == nullptr) return 0;
   return fsTableGetFileCount(static_cast<uint32_t>(ptr_->DokanOptions->GlobalContext));

@@ -33,6 +33,9 @@ class FileInfo {
   // The file name of this call; empty when there is none or it is malformed.
   std::string Path() const;
   bool IsDeleteOnClose() const;
+  // In Cleanup: the removal that IsDeleteOnClose asked for failed and the
+  // file stays, so that the request that asked for it fails as well.
+  void RemovalFailed() const;
   // True when the process behind this request runs as `sid`.
   bool IsRequestorUserSidEqualTo(std::span<const uint8_t> sid) const;
   // Files open on this mount.

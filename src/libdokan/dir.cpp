@@ -288,6 +288,7 @@ void Dir::Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) {
       const std::string n = name();
       folder().log().CDebugf(ctx, "Removing (Delete) dir in cleanup %s", n);
       err = folder().ops().RemoveDir(ctx, parent(), n);
+      if (err) fi.RemovalFailed();
     }
     release(ctx);
   }

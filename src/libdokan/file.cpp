@@ -38,6 +38,7 @@ void File::Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) {
       const std::string n = name();
       folder().log().CDebugf(ctx, "Removing (Delete) file in cleanup %s", n);
       err = folder().ops().RemoveEntry(ctx, parent(), n);
+      if (err) fi.RemovalFailed();
     }
     if (refs.value() == 1) folder().log().CDebugf(ctx, "Forgetting file node");
     release(ctx);

@@ -311,6 +311,7 @@ void TLF::Cleanup(const base::Context& ctx, const dokan::FileInfo& fi) {
     const libtarn::Favorite fav = folder_->handle()->ToFavorite();
     folder_->log().CDebugf(ctx, "TLF Removing favorite %q", fav.Name);
     base::Error err = folder_->ops().DeleteFavorite(ctx, fav);
+    if (err) fi.RemovalFailed();
     folder_->reportErr(ctx, kWrite, err);
   }
   if (refs.Decrease()) {

@@ -668,6 +668,42 @@ TEST_F(TreeTest, DirectoryOperations) {
   EXPECT_TRUE(reported);
 }
 
+// A removal that fails at Cleanup, whose answer is none, tells the library
+// that the entry stays, so that the request that asked for it fails; one
+// that succeeds leaves the library's flag as it was.
+TEST_F(TreeTest, ARemovalThatFailsAtCleanupTellsTheLibraryTheEntryStays) {
+  MakeAlice();
+  struct Case {
+    const char* what;
+    std::u16string path;
+    const char* call;  // the facade's call that removes it
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a file", u"\\private\\alice\\a.txt", "RemoveEntry", true},
+      {"a file", u"\\private\\alice\\a.txt", "RemoveEntry", false},
+      {"a directory", u"\\private\\alice\\d", "RemoveDir", true},
+      {"a directory", u"\\private\\alice\\d", "RemoveDir", false},
+      {"a folder's favorite", u"\\private\\alice", "DeleteFavorite", true},
+      {"a folder's favorite", u"\\private\\alice", "DeleteFavorite", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.fails ? ", failing" : ""));
+    drive.ops->SetFavorites({{"alice", tlf::Type::Private}});
+    const int before = drive.ops->Calls(c.call);
+    drive.ops->FailCall(c.call, c.fails ? base::NewError("no room") : base::Error());
+    auto h = drive.Open(c.path);
+    ASSERT_TRUE(h->r.err.ok()) << h->r.err.Message();
+    drive.Close(*h, /*deleteOnClose=*/true);
+    EXPECT_EQ(drive.ops->Calls(c.call), before + 1);
+    EXPECT_EQ(h->raw.DeleteOnClose, c.fails ? 0 : 1);
+  }
+  drive.ops->FailCall("DeleteFavorite", {});
+  EXPECT_EQ(drive.ops->At("alice", "a.txt"), nullptr);
+  EXPECT_EQ(drive.ops->At("alice", "d"), nullptr);
+  EXPECT_TRUE(drive.ops->Favorites().empty());
+}
+
 // A flush of a directory or of a folder syncs the whole folder, as a file's
 // does, and its failure is the flush's; a folder that does not exist holds
 // nothing to flush, and a folder list keeps nothing of its own to flush.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -156,7 +157,10 @@ TEST(SyncFailureSizeTest, TheSizeIsTheLastWrittenAcrossSyncsFailingAtEachPoint) 
        }},
   };
   constexpr int kRounds = 8;
-  uint64_t seed = 0;
+  // TARN_SYNC_FAILURE_SEED moves the runs to other seeds, for a search
+  // beyond the fixed ones.
+  const char* firstSeed = std::getenv("TARN_SYNC_FAILURE_SEED");
+  uint64_t seed = firstSeed != nullptr ? std::strtoull(firstSeed, nullptr, 10) : 0;
   for (const FailurePoint& p : points) {
     // Small leaves, and those of the mount, with files that need several.
     for (int64_t leafBytes : {int64_t{4096}, int64_t{512 * 1024}}) {

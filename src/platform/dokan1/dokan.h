@@ -197,7 +197,9 @@ struct DOKAN_FILE_INFO {
   DOKAN_OPTIONS* DokanOptions;    // the options given to DokanMain
   uint32_t ProcessId;             // the process behind the request
   uint8_t IsDirectory;            // written by the program on create
-  uint8_t DeleteOnClose;          // set for Cleanup when the file is to be removed
+  // Set for Cleanup when the file is to be removed; a program whose removal
+  // failed clears it, and the request that asked for the removal then fails.
+  uint8_t DeleteOnClose;
   uint8_t PagingIo;
   uint8_t SynchronousIo;
   uint8_t Nocache;                // the file was opened for direct I/O

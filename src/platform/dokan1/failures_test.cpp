@@ -104,6 +104,17 @@ TEST_F(FailuresTest, TheLogSaysWhatWentWrong) {
   EXPECT_THAT(log, HasSubstr("ZwCreateFile \\unopenable threw something that is no exception"));
 }
 
+// A removal the program could not make at Cleanup fails the unlink, which
+// answered 0 would leave the name to every later lookup and listing.
+TEST_F(FailuresTest, ARemovalThatTheProgramKeptFails) {
+  fs_->AddFaultyFile(u"kept", MemFs::Fault::kKeptAtRemoval);
+  EXPECT_EQ(Outcome(unlink(Path("kept").c_str())), "errno EIO");
+  struct stat st;
+  EXPECT_EQ(Outcome(stat(Path("kept").c_str(), &st)), "ok 0");
+  EXPECT_EQ(Outcome(unlink(Path("plain").c_str())), "ok 0");
+  EXPECT_EQ(Outcome(stat(Path("plain").c_str(), &st)), "errno ENOENT");
+}
+
 TEST_F(FailuresTest, GrowingPastTheFreeSpaceFailsAndKeepsNothing) {
   struct statvfs before;
   ASSERT_EQ(statvfs(mount_->path().c_str(), &before), 0);

@@ -127,12 +127,16 @@ int Program::Create(const std::u16string& path, const CreateRequest& request,
   return 0;
 }
 
-void Program::Close(OpenFile* file) {
+int Program::Close(OpenFile* file) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   const std::u16string& path = CallPathOf(*file);
+  // Whether the program kept a file it was to remove: answered 0, the
+  // removal would leave the name to every later lookup.
+  bool kept = false;
   if (ops.Cleanup != nullptr) {
     Run("Cleanup", file, path, [&](const char16_t* p, DOKAN_FILE_INFO* info) {
       ops.Cleanup(p, info);
+      kept = file->delete_on_close && info->DeleteOnClose == 0;
       return STATUS_SUCCESS;
     });
   }
@@ -142,6 +146,7 @@ void Program::Close(OpenFile* file) {
       return STATUS_SUCCESS;
     });
   }
+  return kept ? -EIO : 0;
 }
 
 int Program::GetInformation(OpenFile* file, BY_HANDLE_FILE_INFORMATION* out) {

@@ -39,17 +39,19 @@ class Program {
   // ZwCreateFile; the open file is the caller's until Close.
   int Create(const std::u16string& path, const CreateRequest& request,
              std::unique_ptr<OpenFile>* file);
-  // Cleanup, then CloseFile.
-  void Close(OpenFile* file);
+  // Cleanup, then CloseFile. 0, or EIO when a removal asked for (Delete)
+  // failed: the program's Cleanup kept the file.
+  int Close(OpenFile* file);
 
-  // Create, `fn(file)`, Close: for requests that come without a handle.
+  // Create, `fn(file)`, Close: for requests that come without a handle. A
+  // failed Close fails the request that `fn` answered.
   template <typename Fn>
   int WithFile(const std::u16string& path, const CreateRequest& request, Fn fn) {
     std::unique_ptr<OpenFile> file;
     if (int err = Create(path, request, &file); err != 0) return err;
     const int result = fn(file.get());
-    Close(file.get());
-    return result;
+    const int closed = Close(file.get());
+    return result != 0 ? result : closed;
   }
 
   int GetInformation(OpenFile* file, BY_HANDLE_FILE_INFORMATION* info);

@@ -8,7 +8,8 @@
 # operation from another thread, so that syncs overlap the reads and changes.
 # The long part also replays the cases in file_ops_cases, operations on one
 # file that once went wrong, alone and with syncs and reopens between them.
-# TARN_FILE_OPS_SEEDS and TARN_FILE_OPS_OPS scale the runs up.
+# TARN_FILE_OPS_SEEDS and TARN_FILE_OPS_OPS scale the runs up, and
+# TARN_FILE_OPS_FIRST_SEED (1 by default) moves every mix to other seeds.
 # A run takes the servers (memory or disk) and the mixes (long: the one that
 # changes one file for long; short: the others), so that its four parts run
 # side by side; each mix keeps its seeds whichever part runs it.
@@ -29,6 +30,7 @@ esac
 source "$(dirname "$0")/mount_test_lib.sh"
 mount_test_begin fileops
 seeds=${TARN_FILE_OPS_SEEDS:-3}
+first_seed=${TARN_FILE_OPS_FIRST_SEED:-1}
 ops=${TARN_FILE_OPS_OPS:-1000}
 
 # Every mix, the long one first. A flush after each write takes a sync each,
@@ -43,7 +45,7 @@ check_mixes() {
   local i out
   for i in "${picked[@]}"; do
     # shellcheck disable=SC2086 # a mix is several flags
-    out=$("$check" --seeds=$((1 + i * seeds)):$seeds ${mixes[i]} "$dir/private/u1" 2>&1) ||
+    out=$("$check" --seeds=$((first_seed + i * seeds)):$seeds ${mixes[i]} "$dir/private/u1" 2>&1) ||
       fail "mix '${mixes[i]}': $out"
   done
 }

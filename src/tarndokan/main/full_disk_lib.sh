@@ -23,13 +23,17 @@ full_disk_cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   umount -l "$dir" 2>/dev/null
   umount -l "$home" 2>/dev/null
-  rm -rf "$dir" "$home" "$log" "$log".*
+  rm -rf "$dir" "$home" "$log".*
+  # A failed run's whole log stays for reading; only its tail is printed.
+  [ -n "${failed:-}" ] || rm -f "$log"
 }
 
 fail() {
   echo "FAIL: $*"
   df -k "$home"
   tail -c 20000 "$log"
+  failed=1
+  echo "the whole log is kept in $log"
   exit 1
 }
 

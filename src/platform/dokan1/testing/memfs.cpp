@@ -470,6 +470,10 @@ void MemFs::Cleanup(const char16_t* name, DOKAN_FILE_INFO* info) {
   handle->cleaned = true;
   ++counts_.cleanups;
   if (!info->DeleteOnClose) return;
+  if (handle->node->fault == Fault::kKeptAtRemoval) {
+    info->DeleteOnClose = 0;
+    return;
+  }
   std::vector<std::u16string> parts;
   if (!Split(name, &parts) || parts.empty()) return;
   std::shared_ptr<Node> parent = Walk(parts, parts.size() - 1);

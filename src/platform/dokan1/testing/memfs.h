@@ -46,6 +46,9 @@ class MemFs {
     kThrows,
     kUnknownStatus,   // the same callbacks answer a status no one knows
     kThrowsOnCreate,  // ZwCreateFile throws, and nothing is opened
+    // Every callback answers, but the removal at Cleanup fails: the file
+    // stays, and Cleanup clears DeleteOnClose to say so.
+    kKeptAtRemoval,
   };
 
   // The space files may take: what GetDiskFreeSpaceW reports free when the
