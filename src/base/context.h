@@ -3,7 +3,6 @@
 // context cancels everything derived from it, never its parent.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/event.h"
+#include "base/inline_function.h"
 #include "base/time.h"
 
 namespace base {
@@ -38,7 +38,10 @@ class DeadlineExceededError : public ErrorBase {
 const Error& ContextCanceled();
 const Error& DeadlineExceeded();
 
-using CancelFunc = std::function<void()>;
+// Ends a context; calling it again, or after the context ended, does nothing.
+// Every request makes one, and its callable (a weak or shared pointer) stays
+// inside it rather than on the heap.
+using CancelFunc = InlineFunction<void()>;
 
 class Context {
  public:

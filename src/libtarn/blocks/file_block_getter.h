@@ -2,10 +2,10 @@
 // the clean cache or the server, as whoever hands in the getter decides.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "base/context.h"
+#include "base/inline_function.h"
 #include "base/result.h"
 #include "libtarn/blocks/block_req_type.h"
 #include "libtarn/blocks/block_types.h"
@@ -23,8 +23,9 @@ struct FetchedFileBlock {
 };
 
 // For blockWrite the getter returns a private copy where one is needed,
-// which the caller changes and hands to its cacher afterwards.
-using fileBlockGetter = std::function<base::Result<FetchedFileBlock>(
+// which the caller changes and hands to its cacher afterwards. Every read
+// makes one, whose captures (a few pointers) stay inside it.
+using fileBlockGetter = base::InlineFunction<base::Result<FetchedFileBlock>(
     const base::Context& ctx, const KeyMetadata& kmd, const BlockPointer& ptr, const path& file, blockReqType rtype)>;
 
 // What a getter over blocks nobody may change hands out: the block itself

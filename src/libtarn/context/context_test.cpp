@@ -418,6 +418,73 @@ TEST_F(RequestScopeTest, ItEndsAtItsDeadline) {
   scope.end();
 }
 
+// The call's end, and any copy of it, ends the scope once: a second end, an
+// end after the context ended by its deadline or its parent, or an end once
+// every context of the scope is gone changes nothing, and it never reaches a
+// replay of the scope.
+TEST_F(RequestScopeTest, ItsEndFiresOnceAfterAnyEndAndNeverOnAReplay) {
+  enum class First { kNothing, kEnd, kCopyOfEnd, kDeadline, kParent, kContextsGone };
+  struct Case {
+    const char* name;
+    First first;
+    base::Error want;
+  };
+  const Case cases[] = {
+      {"end alone", First::kNothing, base::ContextCanceled()},
+      {"end twice", First::kEnd, base::ContextCanceled()},
+      {"a copy of end, then end", First::kCopyOfEnd, base::ContextCanceled()},
+      {"the deadline, then end", First::kDeadline, base::DeadlineExceeded()},
+      {"the parent, then end", First::kParent, base::ContextCanceled()},
+      {"every context gone, then end", First::kContextsGone, base::Error()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [parent, cancelParent] = base::Context::Background().WithCancel();
+    RequestScope scope = Start(parent);
+    base::Result<base::Context> replayed = NewContextWithReplayFrom(scope.ctx);
+    ASSERT_TRUE(replayed.ok());
+    std::weak_ptr<cancellationDelayer> delayer = *scope.ctx.Value(CtxCancellationDelayerKey);
+    switch (c.first) {
+      case First::kNothing:
+        break;
+      case First::kEnd:
+        scope.end();
+        break;
+      case First::kCopyOfEnd: {
+        const base::CancelFunc copy = scope.end;
+        copy();
+        break;
+      }
+      case First::kDeadline:
+        clock_.Advance(base::kSecond * 30);
+        break;
+      case First::kParent:
+        cancelParent();
+        break;
+      case First::kContextsGone:
+        scope.ctx = base::Context::Background();
+        break;
+    }
+    scope.end();
+    scope.end();
+    if (c.first != First::kContextsGone) {
+      EXPECT_EQ(scope.ctx.Err(), c.want);
+      ASSERT_TRUE(scope.ctx.Done().WaitFor(std::chrono::seconds(60)));
+    }
+    if (auto d = delayer.lock()) {
+      EXPECT_EQ(d->canceled.load(), 1) << "ended once";
+    }
+    if (c.first == First::kDeadline) {
+      EXPECT_EQ(replayed->Err(), base::DeadlineExceeded()) << "a replay keeps the deadline";
+    } else {
+      EXPECT_FALSE(replayed->Err()) << "a replay keeps none of the call's cancellation";
+    }
+    cancelParent();
+    *replayed = base::Context::Background();  // its own deadline goes with it
+    EXPECT_EQ(clock_.ArmedTimers(), 0) << "nothing left armed";
+  }
+}
+
 TEST(RunUnlessCanceledTest, GivesTheResultOfTheWork) {
   base::Error err = runUnlessCanceled(base::Context::Background(), [] { return base::NewError("work failed"); });
   EXPECT_EQ(err.Message(), "work failed");

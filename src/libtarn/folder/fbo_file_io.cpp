@@ -2,6 +2,7 @@
 // dirty view and write no metadata themselves; a change marks the file dirty
 // for the next sync. Each body runs on its own task with a fresh lock state.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -20,12 +21,18 @@ namespace {
 
 constexpr const char* kDisableGitSpecialCase = "TARN_DISABLE_GIT_SPECIAL_CASE";
 
-bool UnderGitDir(const path& p) {
-  for (const pathNode& n : p.nodes) {
-    if (n.Name == ".git") return true;
+// What a read needs of its file's path, seen in place rather than built.
+struct readPathCheck {
+  size_t nodes = 0;
+  bool valid = true;
+  bool underGitDir = false;
+
+  void operator()(const pathNode& n) {
+    ++nodes;
+    valid = valid && n.isValid();
+    underGitDir = underGitDir || n.Name == ".git";
   }
-  return false;
-}
+};
 
 }  // namespace
 
@@ -35,10 +42,15 @@ base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::share
   log_->CDebugf(ctx, "Read %s %d %d", id, dest.size(), off);
   base::Result<int64_t> result = [&]() -> base::Result<int64_t> {
     TARN_RETURN_IF_ERROR(checkNode(*file));
-    TARN_ASSIGN_OR_RETURN(path filePath, pathFromNodeForRead(*file));
+    readPathCheck check;
+    nodeCache_->VisitPath(*file, check);
+    // As pathFromNodeForRead's check; its path is built only for the error.
+    if (check.nodes == 0 || !check.valid) {
+      TARN_RETURN_IF_ERROR(pathFromNodeForRead(*file).error());
+    }
     // Tools that read a repository's metadata give up badly when cut off;
     // let such reads finish a little past a cancellation.
-    if (std::getenv(kDisableGitSpecialCase) == nullptr && UnderGitDir(filePath)) {
+    if (std::getenv(kDisableGitSpecialCase) == nullptr && check.underGitDir) {
       (void)EnableDelayedCancellationWithGracePeriod(ctx, config_.DelayedCancellationGracePeriod());
     }
     // The caller's buffer may be gone when a cancelled body on another

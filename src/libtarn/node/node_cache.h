@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
@@ -56,6 +57,10 @@ class NodeCache {
   // From the folder root to the node; for an unlinked node (or one below an
   // unlinked directory) the path it had when it was unlinked.
   virtual path PathFromNode(const Node& node) = 0;
+  // Shows each node of PathFromNode(node) to `visit`, from the node up to
+  // the folder root, without building the path: a read checks its path on
+  // every call.
+  virtual void VisitPath(const Node& node, base::FunctionRef<void(const pathNode&)> visit) = 0;
   // A new handle of every cached node, in no particular order.
   virtual std::vector<std::shared_ptr<Node>> AllNodes() = 0;
 };

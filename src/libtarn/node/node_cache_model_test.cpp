@@ -247,7 +247,12 @@ TEST(NodeCacheModelTest, RandomCallsAgreeWithTheModel) {
         const int core = model.handles[held[i].second].core;
         const Model::Core& c = model.cores.at(core);
         EXPECT_EQ(held[i].first->GetBasename(), c.cachedPath.nodes.empty() ? c.name : "") << step;
-        EXPECT_EQ(Names(cache->PathFromNode(*held[i].first)), model.PathNames(core)) << step;
+        const path built = cache->PathFromNode(*held[i].first);
+        EXPECT_EQ(Names(built), model.PathNames(core)) << step;
+        // A visit sees the same nodes, pointers included, from the node up.
+        std::vector<pathNode> visited;
+        cache->VisitPath(*held[i].first, [&](const pathNode& n) { visited.push_back(n); });
+        EXPECT_EQ(std::vector<pathNode>(visited.rbegin(), visited.rend()), built.nodes) << step;
         EXPECT_EQ(cache->IsUnlinked(*held[i].first), c.unlinked) << step;
         if (i > 0) {
           const int before = model.handles[held[i - 1].second].core;
@@ -310,7 +315,13 @@ TEST(NodeCacheStressTest, ManyThreadsOnSharedReferences) {
             break;
           }
           case 5:
-            if (!held.empty()) (void)cache->PathFromNode(*held[rng() % held.size()]);
+            if (!held.empty()) {
+              const std::shared_ptr<Node>& n = held[rng() % held.size()];
+              (void)cache->PathFromNode(*n);
+              size_t seen = 0;
+              cache->VisitPath(*n, [&](const pathNode&) { ++seen; });
+              EXPECT_GE(seen, size_t{1}) << "a held node is on its own path";
+            }
             break;
           default:
             if (auto n = cache->Get(ptr.Ref())) (void)n->GetBasename();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/function_ref.h"
 #include "base/rw_mutex.h"
 #include "libtarn/errors/errors.h"
 #include "logger/logger.h"
@@ -261,6 +262,20 @@ class nodeCacheStandard final : public NodeCache {
     const nodeCore* core = n->core.get();
     for (size_t i = p.nodes.size(); i > top; --i, core = parentCore(*core)) p.nodes[i - 1] = core->pn;
     return p;
+  }
+
+  void VisitPath(const Node& node, base::FunctionRef<void(const pathNode&)> visit) override {
+    const nodeStandard* n = asStandard(node);
+    if (n == nullptr) return;
+    base::ReadGuard guard(n->core->cache->lock);
+    for (const nodeCore* core = n->core.get(); core != nullptr; core = parentCore(*core)) {
+      if (!core->parent && !core->cachedPath.nodes.empty()) {
+        const std::vector<pathNode>& top = core->cachedPath.nodes;
+        for (auto it = top.rbegin(); it != top.rend(); ++it) visit(*it);
+        return;
+      }
+      visit(core->pn);
+    }
   }
 
   std::vector<std::shared_ptr<Node>> AllNodes() override {

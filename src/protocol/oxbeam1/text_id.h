@@ -62,6 +62,15 @@ class TextId {
   }
 
  protected:
+  // The same text under another identifier type, shared rather than copied:
+  // a user's ID as a user-or-team ID is looked up on every read.
+  template <typename To>
+  To SharedAs() const {
+    To to;
+    static_cast<TextId<To>&>(to).text_ = text_;
+    return to;
+  }
+
   bool Equal(const Derived& other) const { return SameText(*this, other); }
   bool NotEqual(const Derived& other) const { return !Equal(other); }
   bool Eq(const Derived& other) const { return Equal(other); }
@@ -69,6 +78,9 @@ class TextId {
   bool Less(const Derived& other) const { return String() < other.String(); }
 
  private:
+  template <typename>
+  friend class TextId;
+
   static bool SameText(const TextId& a, const TextId& b) {
     return a.text_ == b.text_ || a.String() == b.String();
   }

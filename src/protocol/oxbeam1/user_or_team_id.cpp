@@ -62,10 +62,10 @@ std::string TestIdText(uint32_t n, std::string_view suffix) {
 }  // namespace
 
 base::Bytes UID::ToBytes() const { return HexDecodeOrNull(String()); }
-UserOrTeamID UID::AsUserOrTeam() const { return UserOrTeamID(String()); }
+UserOrTeamID UID::AsUserOrTeam() const { return SharedAs<UserOrTeamID>(); }
 
 base::Bytes TeamID::ToBytes() const { return HexDecodeOrNull(String()); }
-UserOrTeamID TeamID::AsUserOrTeam() const { return UserOrTeamID(String()); }
+UserOrTeamID TeamID::AsUserOrTeam() const { return SharedAs<UserOrTeamID>(); }
 bool TeamID::IsSubTeam() const { return EndsWith(String(), "25"); }
 
 int UserOrTeamID::Compare(const UserOrTeamID& other) const {

@@ -175,6 +175,22 @@ TEST(UserOrTeamID, Conversions) {
   EXPECT_EQ(team.AsTeamOrBust(), TeamID(kTeam));
 }
 
+// A user's or team's ID as a user-or-team ID is the same text, shared with
+// the ID it came from rather than copied (the reader check does this on every
+// read); a nil ID stays nil.
+TEST(UserOrTeamID, FromAUserOrTeamSharesTheText) {
+  const UID user(kUser19);
+  const TeamID team(kSubteam);
+  const UserOrTeamID fromUser = user.AsUserOrTeam(), fromTeam = team.AsUserOrTeam();
+  EXPECT_EQ(fromUser, UserOrTeamID(kUser19));
+  EXPECT_TRUE(fromUser.IsUser());
+  EXPECT_EQ(&fromUser.String(), &user.String());
+  EXPECT_EQ(fromTeam, UserOrTeamID(kSubteam));
+  EXPECT_TRUE(fromTeam.IsSubteam());
+  EXPECT_EQ(&fromTeam.String(), &team.String());
+  EXPECT_TRUE(UID().AsUserOrTeam().IsNil());
+}
+
 TEST(UserOrTeamIDDeathTest, OrBustStopsOnTheOtherKind) {
   EXPECT_DEATH(UserOrTeamID(kTeam).AsUserOrBust(), "ID is not a UID");
   EXPECT_DEATH(UserOrTeamID(kUser00).AsTeamOrBust(), "ID is not a team ID");
