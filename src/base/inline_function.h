@@ -16,6 +16,15 @@ namespace base {
 template <typename Signature, size_t Room = 4 * sizeof(void*)>
 class InlineFunction;
 
+namespace inline_function_internal {
+// An empty std::function passed in makes an empty InlineFunction, as a null
+// pointer does, so that a caller's check for one still holds.
+template <typename F>
+inline constexpr bool kIsStdFunction = false;
+template <typename Signature>
+inline constexpr bool kIsStdFunction<std::function<Signature>> = true;
+}  // namespace inline_function_internal
+
 template <typename R, typename... Args, size_t Room>
 class InlineFunction<R(Args...), Room> {
  public:
@@ -27,7 +36,7 @@ class InlineFunction<R(Args...), Room> {
              std::is_copy_constructible_v<std::decay_t<F>> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
   InlineFunction(F&& f) {  // NOLINT: implicit, as std::function's
     using Stored = std::decay_t<F>;
-    if constexpr (std::is_pointer_v<Stored> || std::is_member_pointer_v<Stored>) {
+    if constexpr (std::is_pointer_v<Stored> || std::is_member_pointer_v<Stored> || inline_function_internal::kIsStdFunction<Stored>) {
       if (f == nullptr) return;
     }
     if constexpr (kFits<Stored>) {

@@ -87,6 +87,8 @@ TEST(InlineFunctionTest, EmptyAndMutableAsStdFunction) {
   int (*nullFn)() = nullptr;
   EXPECT_FALSE(Fn(nullFn));
   EXPECT_FALSE(Fn(nullptr));
+  EXPECT_FALSE(Fn(std::function<int()>()));
+  EXPECT_EQ(Fn(std::function<int()>([] { return 7; }))(), 7);
 
   Fn counter = [n = 0]() mutable { return ++n; };
   EXPECT_TRUE(counter);
