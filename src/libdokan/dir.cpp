@@ -1,5 +1,9 @@
 #include "libdokan/dir.h"
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "dokan/nt_status.h"
 #include "libdokan/convert.h"
 #include "libdokan/dir_paths.h"
@@ -25,7 +29,9 @@ OpenResult OpenAsFile(const base::Context& ctx, const openContext& oc, const std
   if (componentsLeft > 1) return Fail(dokan::STATUS_OBJECT_NAME_NOT_FOUND);
   const uint32_t d = oc.cd.CreateDisposition;
   if (d == FILE_SUPERSEDE || d == FILE_OVERWRITE || d == FILE_OVERWRITE_IF) {
-    if (base::Error err = f->folder().ops().Truncate(ctx, f->node(), 0)) return Fail(err);
+    base::Error err = f->folder().ops().Truncate(ctx, f->node(), 0);
+    f->folder().countChange();
+    if (err) return Fail(err);
   }
   return {f, false, {}};
 }
@@ -47,7 +53,10 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, PathView path) {
     if (base::Error err = oc.cd.ReturningFileAllowed()) return Fail(err);
     return {sf, false, {}};
   }
+  // Before any lookup: a change after it leaves the entries found unkept.
+  const uint64_t changes = folder().changes();
   std::shared_ptr<Dir> cur = self();
+  std::optional<libtarn::EntryInfo> leafEntry;  // the last component's, when a directory
   // The names walked through as found, kept only where they may differ from
   // the path's (matched without case); else they are the path's own.
   std::vector<std::string> matched;
@@ -112,11 +121,15 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, PathView path) {
         if (auto f = std::dynamic_pointer_cast<libdokan::File>(obj)) {
           if (WantsDirectory(oc)) return Fail(dokan::STATUS_NOT_A_DIRECTORY);
           OpenResult r = OpenAsFile(ctx, oc, f, path.size() - i);
-          if (!r.err) f->refs.Increase();
+          if (!r.err) {
+            f->refs.Increase();
+            f->keepLookedUp(changes, std::move(found->entry));
+          }
           return r;
         }
         if (auto d = std::dynamic_pointer_cast<Dir>(obj)) {
           if (known != nullptr) known->add(generation, path, i + 1, node, cur->node());
+          if (leaf) leafEntry = std::move(found->entry);
           cur = d;
           continue;
         }
@@ -129,11 +142,15 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, PathView path) {
         if (WantsDirectory(oc)) return Fail(dokan::STATUS_NOT_A_DIRECTORY);
         auto f = std::make_shared<libdokan::File>(folderPtr(), node, comp, cur->node());
         OpenResult r = OpenAsFile(ctx, oc, f, path.size() - i);
-        if (!r.err) folder().lockedAddNode(node, f);
+        if (!r.err) {
+          f->keepLookedUp(changes, std::move(found->entry));
+          folder().lockedAddNode(node, f);
+        }
         return r;
       }
       case libtarn::EntryType::Dir: {
         if (known != nullptr) known->add(generation, path, i + 1, node, cur->node());
+        if (leaf) leafEntry = std::move(found->entry);
         cur = dirAt(node, comp, cur->node());
         continue;
       }
@@ -144,6 +161,7 @@ OpenResult Dir::open(const base::Context& ctx, openContext& oc, PathView path) {
   }
   if (base::Error err = oc.cd.ReturningDirAllowed()) return Fail(err);
   cur->refs.Increase();
+  if (leafEntry) cur->keepLookedUp(changes, std::move(*leafEntry));
   return {cur, true, {}};
 }
 
@@ -228,7 +246,7 @@ OpenResult Dir::mkdir(const base::Context& ctx, const std::string& name) {
 std::pair<std::optional<dokan::Stat>, base::Error> Dir::GetFileInformation(const base::Context& ctx,
                                                                            const dokan::FileInfo&) {
   folder().fs().logEnter(ctx, "Dir GetFileInformation");
-  base::Result<libtarn::EntryInfo> ei = folder().ops().Stat(ctx, node());
+  base::Result<libtarn::EntryInfo> ei = statEntry(ctx);
   auto out = ei.ok() ? eiToStat(*ei, {}) : eiToStat({}, ei.error());
   if (out.first) out.first->FileIndex = fileIndex();
   folder().reportErr(ctx, kRead, out.second);

@@ -10,7 +10,7 @@ namespace libdokan {
 std::pair<std::optional<dokan::Stat>, base::Error> File::GetFileInformation(const base::Context& ctx,
                                                                             const dokan::FileInfo&) {
   folder().fs().logEnter(ctx, "File GetFileInformation");
-  base::Result<libtarn::EntryInfo> ei = folder().ops().Stat(ctx, node());
+  base::Result<libtarn::EntryInfo> ei = statEntry(ctx);
   auto out = ei.ok() ? eiToStat(*ei, {}) : eiToStat({}, ei.error());
   if (out.first) out.first->FileIndex = fileIndex();
   const libtarn::NodeIDPtr id = node()->GetID();  // formatted only when logged

@@ -72,6 +72,7 @@ void Folder::unsetFolderBranch(const base::Context& ctx) {
   }
   folderBranch_ = {};
   // Unheard changes would leave what it knows stale.
+  ++changes_;
   paths_.clear();
 }
 
@@ -114,6 +115,8 @@ void Folder::dropNodes() {
 }
 
 void Folder::reportErr(const base::Context& ctx, libtarn::ErrorModeType mode, const base::Error& err) {
+  // Every change made through the drive is reported, failed or not.
+  if (mode == libtarn::ErrorModeType::WriteMode) countChange();
   list_.reportErr(ctx, mode, name(), err);
 }
 
@@ -127,6 +130,7 @@ base::Result<libtarn::TlfHandlePtr> Folder::resolve(const base::Context& ctx) {
 }
 
 void Folder::BatchChanges(const base::Context&, const std::vector<libtarn::NodeChange>& changes) {
+  ++changes_;
   for (const libtarn::NodeChange& change : changes) {
     if (change.Node == nullptr) continue;
     const libtarn::NodeID* id = change.Node->GetID().get();
@@ -138,6 +142,7 @@ void Folder::BatchChanges(const base::Context&, const std::vector<libtarn::NodeC
 }
 
 void Folder::LocalChange(const base::Context&, const std::shared_ptr<libtarn::Node>&, const libtarn::WriteRange&) {
+  ++changes_;
   fs_.noteChange();
 }
 

@@ -10,6 +10,8 @@
 // while handleMu is held.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +76,12 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   void dropNodes();
   // The directories opens walked through; changes drop what they touch.
   dirPaths& paths() { return paths_; }
+  // Counts the changes the folder-branch reported (and a change of branch):
+  // what a lookup found holds while the count stays as it was before it.
+  uint64_t changes() const { return changes_.load(); }
+  // After a change made through the drive, applied or failed: it counts
+  // whether or not the folder-branch reports it.
+  void countChange() { ++changes_; }
 
   void reportErr(const base::Context& ctx, libtarn::ErrorModeType mode, const base::Error& err);
   // The handle resolved again; a changed one is announced as a handle change.
@@ -109,6 +117,7 @@ class Folder : public libtarn::Observer, public std::enable_shared_from_this<Fol
   // By the ID's address: each node has one NodeID.
   std::unordered_map<libtarn::NodeIDPtr, std::shared_ptr<FSO>> nodes_;
   dirPaths paths_;
+  std::atomic<uint64_t> changes_{0};
 };
 
 // The folder-level special file of `name`; null when the name is none.

@@ -1,5 +1,7 @@
 #include "libdokan/fso.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "dokan/nt_status.h"
@@ -46,6 +48,21 @@ uint64_t FSO::fileIndex() const {
     path += *it;
   }
   return fileIndexOf(path);
+}
+
+void FSO::keepLookedUp(uint64_t changes, libtarn::EntryInfo entry) {
+  std::lock_guard lock(mu_);
+  lookedUp_ = lookedUp{changes, std::move(entry)};
+}
+
+base::Result<libtarn::EntryInfo> FSO::statEntry(const base::Context& ctx) {
+  std::optional<lookedUp> kept;
+  {
+    std::lock_guard lock(mu_);
+    kept.swap(lookedUp_);
+  }
+  if (kept && kept->changes == folder_->changes()) return std::move(kept->entry);
+  return folder_->ops().Stat(ctx, node_);
 }
 
 void FSO::moved(std::string name, libtarn::NodePtr parent) {

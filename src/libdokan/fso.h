@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "libdokan/empty_file.h"
@@ -49,6 +50,14 @@ class FSO : public emptyFile {
   // After a rename, under the rename lock.
   void moved(std::string name, libtarn::NodePtr parent);
 
+  // What an open's lookup found of the node, taken by the stat that follows
+  // instead of asking the engine again (a listing with attributes opens and
+  // stats every entry): only once, and only while the folder has counted no
+  // change since `changes`, read before the lookup began.
+  void keepLookedUp(uint64_t changes, libtarn::EntryInfo entry);
+  // The kept entry if it still holds, else the engine's answer.
+  base::Result<libtarn::EntryInfo> statEntry(const base::Context& ctx);
+
   const libtarn::NodePtr& node() const { return node_; }
   Folder& folder() const { return *folder_; }
   const std::shared_ptr<Folder>& folderPtr() const { return folder_; }
@@ -69,6 +78,11 @@ class FSO : public emptyFile {
   mutable std::mutex mu_;
   std::string name_;
   libtarn::NodePtr parent_;
+  struct lookedUp {
+    uint64_t changes;
+    libtarn::EntryInfo entry;
+  };
+  std::optional<lookedUp> lookedUp_;  // under mu_
 };
 
 }  // namespace libdokan

@@ -117,7 +117,9 @@ base::Error FS::moveFile(const base::Context& ctx, const std::shared_ptr<dokan::
 
   parts_.log->CDebugf(ctx, "FS MoveFile TARNOps().Rename(ctx,%v,%v,%v,%v)", srcDir->node()->GetID()->String(),
                       srcName, dstDir->node()->GetID()->String(), dstName);
-  if (base::Error err = ops().Rename(ctx, srcDir->node(), srcName, dstDir->node(), dstName)) {
+  base::Error renamed = ops().Rename(ctx, srcDir->node(), srcName, dstDir->node(), dstName);
+  srcDir->folder().countChange();
+  if (base::Error err = std::move(renamed)) {
     parts_.log->CDebugf(ctx, "FS MoveFile TARNOps().Rename FAILED %v", err);
     return err;
   }

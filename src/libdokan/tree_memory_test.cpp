@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -185,6 +186,66 @@ TEST_F(MemoryTreeTest, AFullDirectoryAnswersDiskFull) {
   const std::string errors = Content(".tarn_error");
   EXPECT_NE(errors.find("which is over the supported limit of 524288 bytes"), std::string::npos) << errors;
   EXPECT_FALSE(Write("d\\b.txt", "B", FILE_CREATE)) << "only the full directory refuses";
+}
+
+// A stat right after an open answers from the open's lookup; a change made
+// meanwhile through another handle must show, and so must one after it.
+TEST_F(MemoryTreeTest, AStatAfterAnOpenSeesWhatChangedSinceTheOpen) {
+  const auto writeMore = [&](testing::TestDrive::Handle& other) {
+    const std::string bytes = "hello again";
+    return other.r.file
+        ->WriteFile(drive.ctx, other.fi(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 0)
+        .second;
+  };
+  const auto cut = [&](testing::TestDrive::Handle& other) {
+    return other.r.file->SetEndOfFile(drive.ctx, other.fi(), 2);
+  };
+  const auto touch = [&](testing::TestDrive::Handle& other) {
+    return other.r.file->SetFileTime(drive.ctx, other.fi(), base::Time(), base::Time(),
+                                     base::Time::FromUnixNano(int64_t{1234567890} * 1000000000));
+  };
+  const auto makeInside = [&](testing::TestDrive::Handle&) { return Write("d\\inside.txt", "x", FILE_CREATE); };
+  const auto nothing = [](testing::TestDrive::Handle&) { return base::Error(); };
+  struct Case {
+    const char* what;
+    const char* path;
+    std::function<base::Error(testing::TestDrive::Handle&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", "a.txt", nothing},
+      {"a longer write", "a.txt", writeMore},
+      {"a truncate", "a.txt", cut},
+      {"a new modification time", "a.txt", touch},
+      {"an entry made inside", "d", makeInside},
+      {"nothing, a directory", "e", nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto opened = drive.Open(tree.Path16(c.path));
+    ASSERT_FALSE(opened->r.err) << opened->r.err.Message();
+    auto other = drive.Open(tree.Path16(c.path));
+    ASSERT_FALSE(other->r.err) << other->r.err.Message();
+    ASSERT_FALSE(c.change(*other));
+    const auto check = [&] {
+      auto [st, err] = opened->r.file->GetFileInformation(drive.ctx, opened->fi());
+      ASSERT_FALSE(err) << err.Message();
+      ASSERT_TRUE(st.has_value());
+      auto* fso = dynamic_cast<FSO*>(opened->r.file.get());
+      ASSERT_NE(fso, nullptr);
+      base::Result<libtarn::EntryInfo> now = config_->TARNOps()->Stat(drive.ctx, fso->node());
+      ASSERT_TRUE(now.ok()) << now.error().Message();
+      EXPECT_EQ(st->FileSize, static_cast<int64_t>(now->Size));
+      EXPECT_EQ(st->LastWrite.UnixNano(), now->Mtime);
+    };
+    check();
+    const bool file = std::string(c.path) == "a.txt";
+    ASSERT_FALSE(file ? other->r.file->SetEndOfFile(drive.ctx, other->fi(), 1)
+                      : Write(std::string(c.path) + "\\later.txt", "y", FILE_CREATE));
+    check();
+    drive.Close(*other);
+    drive.Close(*opened);
+    NextRequest();
+  }
 }
 
 }  // namespace
