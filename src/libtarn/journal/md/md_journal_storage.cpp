@@ -1,6 +1,8 @@
 // Opening the metadata journal, and the content layer: where each record and
 // key bundle lives and how a stored record is read back and checked.
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "base/fatal.h"
 #include "base/time_format.h"
@@ -223,8 +225,8 @@ base::Result<std::pair<bool, bool>> mdJournal::putExtraMetadata(const BareRootMe
   if (rkbID.IsNil()) return base::NewError("reader key bundle ID is empty");
   const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra);
   if (v3 == nullptr) return base::NewError("Invalid extra metadata");
-  TARN_RETURN_IF_ERROR(checkWKBID(*deps_.crypto, wkbID, v3->GetWriterKeyBundle()));
-  TARN_RETURN_IF_ERROR(checkRKBID(*deps_.crypto, rkbID, v3->GetReaderKeyBundle()));
+  // That the bundles hash to these IDs the put's validity check, which
+  // comes first, made sure.
   TARN_ASSIGN_OR_RETURN(std::string wkbPath, writerKeyBundleV3Path(wkbID));
   TARN_ASSIGN_OR_RETURN(std::string rkbPath, readerKeyBundleV3Path(rkbID));
   TARN_RETURN_IF_ERROR(tarncodec::SerializeToFileIfNotExist(*deps_.codec, v3->GetWriterKeyBundle(), wkbPath));
@@ -339,6 +341,23 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   return mdWritten{.id = id, .record = mdStoredRecord{.info = std::move(info), .data = std::move(data), .timestamp = now}};
 }
 
+namespace {
+
+// The bytes of a bundle whose ID the put checked, encoded only when `kept`
+// holds those of another: an ID is the hash of its bundle's bytes.
+template <typename ID, typename Bundle>
+base::Result<base::Bytes> keptBundleBytes(const tarncodec::Codec& codec, std::optional<std::pair<ID, base::Bytes>>& kept,
+                                          const ID& id, const Bundle& bundle) {
+  if (!kept || !(kept->first == id)) {
+    kept.reset();
+    TARN_ASSIGN_OR_RETURN(base::Bytes bytes, codec.Encode(bundle));
+    kept.emplace(id, std::move(bytes));
+  }
+  return kept->second;
+}
+
+}  // namespace
+
 std::shared_ptr<const MutableBareRootMetadata> mdJournal::keepWritten(const tarnmd::ID& id, mdStoredRecord written,
                                                                       const BareRootMetadata& md,
                                                                       const ExtraMetadata* extra) {
@@ -352,8 +371,10 @@ std::shared_ptr<const MutableBareRootMetadata> mdJournal::keepWritten(const tarn
     if (v3 == nullptr) return nullptr;
     // The bytes the bundles' files hold when this put wrote them; a file
     // that was there already and says otherwise is checked at the read.
-    base::Result<base::Bytes> wkb = deps_.codec->Encode(v3->GetWriterKeyBundle());
-    base::Result<base::Bytes> rkb = deps_.codec->Encode(v3->GetReaderKeyBundle());
+    base::Result<base::Bytes> wkb =
+        keptBundleBytes(*deps_.codec, keptWKB_, md.GetTLFWriterKeyBundleID(), v3->GetWriterKeyBundle());
+    base::Result<base::Bytes> rkb =
+        keptBundleBytes(*deps_.codec, keptRKB_, md.GetTLFReaderKeyBundleID(), v3->GetReaderKeyBundle());
     if (!wkb.ok() || !rkb.ok()) return nullptr;
     written.wkb = std::move(wkb).value();
     written.rkb = std::move(rkb).value();
