@@ -323,11 +323,14 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   TARN_RETURN_IF_ERROR(md.IsLastModifiedBy(deps_.uid, deps_.key));
   TARN_ASSIGN_OR_RETURN(tarnmd::ID id, MakeMdID(*deps_.codec, md));
   TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(id));
-  TARN_ASSIGN_OR_RETURN(bool stored, ioutil::Exists(dataPath));
-  if (stored) return mdWritten{.id = id};  // The first local timestamp stays.
   TARN_ASSIGN_OR_RETURN(std::string dir, mdPath(id));
-  // A new record's folder is new, and most often its first level too.
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAllNew(dir, 0700));
+  // A new record's folder is new, and its first level as often as not. A
+  // folder made here holds no record; one there already may.
+  TARN_ASSIGN_OR_RETURN(bool made, ioutil::MkdirWithParent(dir, 0700));
+  if (!made) {
+    TARN_ASSIGN_OR_RETURN(bool stored, ioutil::Exists(dataPath));
+    if (stored) return mdWritten{.id = id};  // The first local timestamp stays.
+  }
   TARN_ASSIGN_OR_RETURN(base::Bytes data, deps_.codec->Encode(md.CodecValue()));
   const base::Time now = deps_.clock->Now();
   base::Bytes info = base::AsBytes(encodeMDInfo(now, md.Version()));
