@@ -191,6 +191,25 @@ base::Error MkdirAllNew(std::string_view path, uint32_t perm) {
                     base::Format("failed to mkdir (all) %q", path));
 }
 
+base::Result<bool> MkdirWithParent(std::string_view path, uint32_t perm) {
+  const std::string name(path);
+  const mode_t mode = static_cast<mode_t>(perm);
+  size_t end = name.size();
+  while (end > 1 && name[end - 1] == '/') --end;
+  const size_t slash = name.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = name.substr(0, slash);
+    if (!MakeDir(parent, mode) && errno != EEXIST) {
+      if (base::Error err = MkdirAllNewRaw(parent, mode)) return base::Wrap(err, base::Format("failed to mkdir %q", path));
+    }
+  }
+  if (MakeDir(name, mode)) return true;
+  const int code = errno;
+  struct stat st;
+  if (code == EEXIST && ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return base::Wrap(PathError("mkdir", name, code), base::Format("failed to mkdir %q", path));
+}
+
 base::Result<FileInfo> Stat(std::string_view path) {
   const std::string name(path);
   struct stat st;

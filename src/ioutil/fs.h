@@ -49,6 +49,12 @@ base::Error MkdirAll(std::string_view path, uint32_t perm);
 // made before anything is looked at, from the path up to the first parent
 // that exists, so that a new one costs a call per level made and one more.
 base::Error MkdirAllNew(std::string_view path, uint32_t perm);
+// Makes the directory and its parent, the parent first, for a path whose
+// parent is as likely missing as not: a call per level, whether the parent
+// was there or not. Any missing parents above come as with MkdirAllNew.
+// Whether it made the directory itself; false when it was there already.
+// "failed to mkdir %q".
+base::Result<bool> MkdirWithParent(std::string_view path, uint32_t perm);
 
 // "failed to stat %q".
 base::Result<FileInfo> Stat(std::string_view path);

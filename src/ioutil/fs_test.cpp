@@ -66,6 +66,13 @@ TEST_F(FsTest, FailuresNameThePathAndKeepTheirCause) {
        "failed to mkdir (all) \"" + Path("file/sub/deeper") + "\": ", false, false},
       {"MkdirAllNew over a file", [&] { return MkdirAllNew(Path("file"), 0700); },
        "failed to mkdir (all) \"" + Path("file") + "\": ", false, false},
+      {"MkdirWithParent under a file", [&] { return MkdirWithParent(Path("file/sub"), 0700).error(); },
+       "failed to mkdir \"" + Path("file/sub") + "\": ", false, false},
+      {"MkdirWithParent with parents under a file",
+       [&] { return MkdirWithParent(Path("file/sub/deeper"), 0700).error(); },
+       "failed to mkdir \"" + Path("file/sub/deeper") + "\": ", false, false},
+      {"MkdirWithParent over a file", [&] { return MkdirWithParent(Path("file"), 0700).error(); },
+       "failed to mkdir \"" + Path("file") + "\": ", false, true},
       {"TempDir", [&] { return TempDir(missing, "p").error(); },
        "failed to make temp dir in \"" + missing + "\" with prefix \"p\": ", true, false},
       {"WriteFile", [&] { return WriteFile(missing + "/f", base::AsBytes("x"), 0600); },
@@ -167,6 +174,7 @@ TEST_F(FsTest, MkdirAllMakesParentsWithTheMode) {
   const Case cases[] = {
       {"MkdirAll", [](const std::string& p) { return MkdirAll(p, 0700); }},
       {"MkdirAllNew", [](const std::string& p) { return MkdirAllNew(p, 0700); }},
+      {"MkdirWithParent", [](const std::string& p) { return MkdirWithParent(p, 0700).error(); }},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -181,6 +189,31 @@ TEST_F(FsTest, MkdirAllMakesParentsWithTheMode) {
       EXPECT_TRUE(info->IsDir());
       EXPECT_EQ(info->mode & 0777, 0700u) << sub;
     }
+  }
+}
+
+// Whether it made the folder is what its caller takes for "nothing is in it".
+TEST_F(FsTest, MkdirWithParentTellsWhetherItMadeTheFolder) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool made;
+  };
+  const Case cases[] = {
+      {"its parent missing", Path("p/new"), true},
+      {"its parent there", Path("p/beside"), true},
+      {"there already", Path("p/new"), false},
+      {"there already, with a slash", Path("p/beside/"), false},
+      {"parents above missing too", Path("q/r/s"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<bool> made = MkdirWithParent(c.path, 0700);
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    EXPECT_EQ(*made, c.made);
+    base::Result<FileInfo> info = Stat(c.path);
+    ASSERT_TRUE(info.ok());
+    EXPECT_TRUE(info->IsDir());
   }
 }
 

@@ -25,10 +25,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/nullable.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "libtarn/data/branch_id.h"
@@ -184,7 +186,8 @@ class mdJournal {
   base::Result<std::shared_ptr<ExtraMetadata>> getExtraMetadata(const TLFWriterKeyBundleID& wkbID,
                                                                 const TLFReaderKeyBundleID& rkbID, bool wkbNew,
                                                                 bool rkbNew) const;
-  // The bundles' new flags.
+  // Stores the bundles of `extra`, which must hash to the IDs `md` names
+  // (its validity check makes sure); the bundles' new flags.
   base::Result<std::pair<bool, bool>> putExtraMetadata(const BareRootMetadata& md, const ExtraMetadata* extra);
   base::Result<mdAndExtra> getMDAndExtra(const base::Context& ctx, const mdIDJournalEntry& entry,
                                          bool verifyBranchID) const;
@@ -399,6 +402,11 @@ class mdJournal {
   tarnmd::Revision readLimit_{0};
   mutable mdRecordCache records_;
   std::optional<mdHeldHead> head_;
+  // The key bundles' bytes the last put kept, by ID: the next revision,
+  // which most often names the same bundles, needs no encoding of them.
+  // Only puts, which the folder journal's lock keeps apart, use them.
+  std::optional<std::pair<TLFWriterKeyBundleID, base::Bytes>> keptWKB_;
+  std::optional<std::pair<TLFReaderKeyBundleID, base::Bytes>> keptRKB_;
   mutable std::atomic<uint64_t> checkedReads_{0};
 };
 

@@ -1,6 +1,8 @@
 // Opening the metadata journal, and the content layer: where each record and
 // key bundle lives and how a stored record is read back and checked.
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "base/fatal.h"
 #include "base/time_format.h"
@@ -223,8 +225,8 @@ base::Result<std::pair<bool, bool>> mdJournal::putExtraMetadata(const BareRootMe
   if (rkbID.IsNil()) return base::NewError("reader key bundle ID is empty");
   const auto* v3 = dynamic_cast<const ExtraMetadataV3*>(extra);
   if (v3 == nullptr) return base::NewError("Invalid extra metadata");
-  TARN_RETURN_IF_ERROR(checkWKBID(*deps_.crypto, wkbID, v3->GetWriterKeyBundle()));
-  TARN_RETURN_IF_ERROR(checkRKBID(*deps_.crypto, rkbID, v3->GetReaderKeyBundle()));
+  // That the bundles hash to these IDs the put's validity check, which
+  // comes first, made sure.
   TARN_ASSIGN_OR_RETURN(std::string wkbPath, writerKeyBundleV3Path(wkbID));
   TARN_ASSIGN_OR_RETURN(std::string rkbPath, readerKeyBundleV3Path(rkbID));
   TARN_RETURN_IF_ERROR(tarncodec::SerializeToFileIfNotExist(*deps_.codec, v3->GetWriterKeyBundle(), wkbPath));
@@ -321,11 +323,14 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   TARN_RETURN_IF_ERROR(md.IsLastModifiedBy(deps_.uid, deps_.key));
   TARN_ASSIGN_OR_RETURN(tarnmd::ID id, MakeMdID(*deps_.codec, md));
   TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(id));
-  TARN_ASSIGN_OR_RETURN(bool stored, ioutil::Exists(dataPath));
-  if (stored) return mdWritten{.id = id};  // The first local timestamp stays.
   TARN_ASSIGN_OR_RETURN(std::string dir, mdPath(id));
-  // A new record's folder is new, and most often its first level too.
-  TARN_RETURN_IF_ERROR(ioutil::MkdirAllNew(dir, 0700));
+  // A new record's folder is new, and its first level as often as not. A
+  // folder made here holds no record; one there already may.
+  TARN_ASSIGN_OR_RETURN(bool made, ioutil::MkdirWithParent(dir, 0700));
+  if (!made) {
+    TARN_ASSIGN_OR_RETURN(bool stored, ioutil::Exists(dataPath));
+    if (stored) return mdWritten{.id = id};  // The first local timestamp stays.
+  }
   TARN_ASSIGN_OR_RETURN(base::Bytes data, deps_.codec->Encode(md.CodecValue()));
   const base::Time now = deps_.clock->Now();
   base::Bytes info = base::AsBytes(encodeMDInfo(now, md.Version()));
@@ -338,6 +343,23 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   TARN_RETURN_IF_ERROR(files.Commit());
   return mdWritten{.id = id, .record = mdStoredRecord{.info = std::move(info), .data = std::move(data), .timestamp = now}};
 }
+
+namespace {
+
+// The bytes of a bundle whose ID the put checked, encoded only when `kept`
+// holds those of another: an ID is the hash of its bundle's bytes.
+template <typename ID, typename Bundle>
+base::Result<base::Bytes> keptBundleBytes(const tarncodec::Codec& codec, std::optional<std::pair<ID, base::Bytes>>& kept,
+                                          const ID& id, const Bundle& bundle) {
+  if (!kept || !(kept->first == id)) {
+    kept.reset();
+    TARN_ASSIGN_OR_RETURN(base::Bytes bytes, codec.Encode(bundle));
+    kept.emplace(id, std::move(bytes));
+  }
+  return kept->second;
+}
+
+}  // namespace
 
 std::shared_ptr<const MutableBareRootMetadata> mdJournal::keepWritten(const tarnmd::ID& id, mdStoredRecord written,
                                                                       const BareRootMetadata& md,
@@ -352,8 +374,10 @@ std::shared_ptr<const MutableBareRootMetadata> mdJournal::keepWritten(const tarn
     if (v3 == nullptr) return nullptr;
     // The bytes the bundles' files hold when this put wrote them; a file
     // that was there already and says otherwise is checked at the read.
-    base::Result<base::Bytes> wkb = deps_.codec->Encode(v3->GetWriterKeyBundle());
-    base::Result<base::Bytes> rkb = deps_.codec->Encode(v3->GetReaderKeyBundle());
+    base::Result<base::Bytes> wkb =
+        keptBundleBytes(*deps_.codec, keptWKB_, md.GetTLFWriterKeyBundleID(), v3->GetWriterKeyBundle());
+    base::Result<base::Bytes> rkb =
+        keptBundleBytes(*deps_.codec, keptRKB_, md.GetTLFReaderKeyBundleID(), v3->GetReaderKeyBundle());
     if (!wkb.ok() || !rkb.ok()) return nullptr;
     written.wkb = std::move(wkb).value();
     written.rkb = std::move(rkb).value();

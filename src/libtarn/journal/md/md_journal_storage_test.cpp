@@ -84,6 +84,29 @@ TEST_F(MDJournalStorageTest, StoringARecordTwiceKeepsItsFirstTime) {
   EXPECT_EQ(info.Version, MetadataVer::SegregatedKeyBundles);
 }
 
+// A record's folder that a cut write left is no record: a put writes the
+// record into it. What is not a folder there fails the put.
+TEST_F(MDJournalStorageTest, APutOverWhatACutWriteLeftWritesTheRecord) {
+  SignedRevision first = First();
+  const tarnmd::ID id = MustPut(first);
+  const std::string dir = *j_->mdPath(id);
+  const std::string data = *j_->mdDataPath(id);
+  const std::string info = *j_->mdInfoPath(id);
+  const std::string written = ioutil::ReadFile(data)->str();
+
+  ASSERT_FALSE(ioutil::Remove(data));
+  ASSERT_FALSE(ioutil::Remove(info));
+  clock_->Advance(std::chrono::seconds(30));
+  ASSERT_EQ(*j_->putMD(*first.md), id);
+  EXPECT_EQ(ioutil::ReadFile(data)->str(), written);
+  EXPECT_EQ(j_->getMDInfo(id)->Timestamp, clock_->Now()) << "a record written anew";
+
+  ASSERT_FALSE(ioutil::RemoveAll(dir));
+  ASSERT_FALSE(ioutil::WriteFile(dir, base::AsBytes("not a folder"), 0600));
+  EXPECT_FALSE(j_->putMD(*first.md).ok());
+  EXPECT_EQ(ioutil::ReadFile(dir)->str(), "not a folder");
+}
+
 TEST_F(MDJournalStorageTest, DamagedRecordsAreRefused) {
   const tarnmd::ID id = MustPut(First());
   const std::string data = *j_->mdDataPath(id);

@@ -14,9 +14,14 @@
 namespace libtarn {
 namespace {
 
+using testing::Device;
+using testing::FirstRevision;
+using testing::KeysOf;
 using testing::MDIDOf;
 using testing::SignedRevision;
 using testing::TestCodec;
+using testing::TestDevice;
+using testing::kCarol;
 
 class MDRecordCacheTest : public testing::MDJournalFixture {
  protected:
@@ -57,6 +62,64 @@ TEST_F(MDRecordCacheTest, ReadsOfWhatWasWrittenAreNotCheckedAgain) {
   EXPECT_EQ(LatestText(), OnDisk(id));
   EXPECT_EQ(LatestText(), OnDisk(id));
   EXPECT_EQ(j_->checkedReadsForTest(), 1u);
+}
+
+// The bundles' bytes a put keeps are those of the bundles its revision
+// names, also when the put before it kept other ones: a read of each
+// revision then needs no checking, and gives back its own bundles.
+TEST_F(MDRecordCacheTest, EachPutKeepsTheBytesOfItsOwnBundles) {
+  const TestDevice phone = Device(1, "alice-phone");
+  struct Case {
+    const char* name;
+    UserDevicePublicKeys writers;
+    UserDevicePublicKeys readers;
+  };
+  const Case cases[] = {
+      {"the first bundles", KeysOf({laptop_.device}), KeysOf({bob_.device})},
+      {"the same again", KeysOf({laptop_.device}), KeysOf({bob_.device})},
+      {"another reader bundle", KeysOf({laptop_.device}), KeysOf({bob_.device, kCarol})},
+      {"another writer bundle", KeysOf({laptop_.device, phone}), KeysOf({bob_.device, kCarol})},
+      {"both back to the first", KeysOf({laptop_.device}), KeysOf({bob_.device})},
+  };
+  int64_t rev = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedRevision r = FirstRevision(folder_, Handle(), laptop_, c.writers, c.readers);
+    r.md->SetRevision(Rev(rev));
+    if (rev != 1) r.md->SetPrevRoot(MDIDOf(3));
+    ++rev;
+    const tarnmd::ID id = MustPut(r);
+    base::Result<ImmutableBareRootMetadata> head = j_->getLatest(ctx_, true);
+    ASSERT_TRUE(head.ok()) << head.error().Message();
+    EXPECT_EQ(head->mdID, id);
+    const auto* got = dynamic_cast<const ExtraMetadataV3*>(head->extra.get());
+    const auto* put = dynamic_cast<const ExtraMetadataV3*>(r.extra.get());
+    ASSERT_NE(got, nullptr);
+    ASSERT_NE(put, nullptr);
+    EXPECT_EQ(TestCodec()->Encode(got->GetWriterKeyBundle())->str(),
+              TestCodec()->Encode(put->GetWriterKeyBundle())->str());
+    EXPECT_EQ(TestCodec()->Encode(got->GetReaderKeyBundle())->str(),
+              TestCodec()->Encode(put->GetReaderKeyBundle())->str());
+    EXPECT_EQ(j_->checkedReadsForTest(), 0u) << "the kept bytes are not the files'";
+    // Emptied, as a flush that keeps up leaves it, so that the next case's
+    // first revision may follow.
+    base::Result<mdToFlush> next = j_->getNextEntryToFlush(ctx_, *j_->end(), *laptop_.signer);
+    ASSERT_TRUE(next.ok() && next->rmds);
+    ASSERT_TRUE(j_->removeFlushedEntry(ctx_, next->mdID, *next->rmds).ok());
+  }
+}
+
+// A put whose bundles are not the ones its revision names is refused, and
+// stores neither the bundles nor the revision.
+TEST_F(MDRecordCacheTest, APutOfBundlesItDoesNotNameStoresNothing) {
+  const SignedRevision named = First();
+  const SignedRevision other = FirstRevision(folder_, Handle(), laptop_, KeysOf({laptop_.device}), KeysOf({kCarol}));
+  SignedRevision r = First();
+  r.extra = other.extra;
+  EXPECT_FALSE(Put(r).ok());
+  EXPECT_FALSE(ioutil::Exists(*j_->readerKeyBundleV3Path(other.md->GetTLFReaderKeyBundleID())).value_or(true));
+  EXPECT_FALSE(ioutil::Exists(*j_->readerKeyBundleV3Path(named.md->GetTLFReaderKeyBundleID())).value_or(true));
+  EXPECT_EQ(*j_->readLatestRevision(), Rev(0));
 }
 
 // A record is trusted only for the bytes it was kept with: whatever changes
