@@ -251,8 +251,10 @@ class tlfJournal {
   // Puts of `bytes` went in: the service hears of them, the flush wakes.
   void notePutsIn(const base::Context& ctx, int64_t bytes);
   // putHashedBlocksData's puts of one reservation, with their answers in
-  // `errs`; the reservation's failure, which answers them all.
-  base::Error putHashedBatch(const base::Context& ctx, std::span<const blockPut> puts, std::span<base::Error> errs);
+  // `errs`, adding the bytes that went in to `inBytes`; the reservation's
+  // failure, which answers them all.
+  base::Error putHashedBatch(const base::Context& ctx, std::span<const blockPut> puts, std::span<base::Error> errs,
+                             int64_t& inBytes);
   // Both puts, after `validate` passed; `hashed` is putHashedBlockData's block.
   base::Error putBlock(const base::Context& ctx, const tarnblock::ID& id, const tarnblock::Context& context,
                        const base::Bytes& buf, const tarncrypto::BlockCryptKeyServerHalf& serverHalf,

@@ -68,20 +68,26 @@ base::Error tlfJournal::putBlock(const base::Context& ctx, const tarnblock::ID& 
 
 std::vector<base::Error> tlfJournal::putHashedBlocksData(const base::Context& ctx, std::span<const blockPut> puts) {
   std::vector<base::Error> errs(puts.size());
+  int64_t inBytes = 0;
   for (size_t done = 0; done < puts.size();) {
     const size_t n = std::min(kMaxPutsPerBatch, puts.size() - done);
-    if (base::Error err = putHashedBatch(ctx, puts.subspan(done, n), std::span(errs).subspan(done, n))) {
+    if (base::Error err = putHashedBatch(ctx, puts.subspan(done, n), std::span(errs).subspan(done, n), inBytes)) {
       // The next reservation would wait as long for the same room.
       std::fill(errs.begin() + static_cast<std::ptrdiff_t>(done), errs.end(), err);
       break;
     }
     done += n;
   }
+  // Told once all batches are in: woken after the first, the journal's
+  // flush and the status sender took the caller's core and the journal's
+  // lock from the batches after it, while the caller's sync held its
+  // folder's writer lock.
+  if (inBytes > 0) notePutsIn(ctx, inBytes);
   return errs;
 }
 
 base::Error tlfJournal::putHashedBatch(const base::Context& ctx, std::span<const blockPut> puts,
-                                       std::span<base::Error> errs) {
+                                       std::span<base::Error> errs, int64_t& inBytes) {
   int64_t bytes = 0;
   for (const blockPut& put : puts) bytes += static_cast<int64_t>(put.buf->size());
   const int64_t files = static_cast<int64_t>(puts.size()) * kFilesPerJournalBlock;
@@ -104,7 +110,6 @@ base::Error tlfJournal::putHashedBatch(const base::Context& ctx, std::span<const
 
   int64_t keptBytes = 0;
   int64_t keptFiles = 0;
-  int64_t inBytes = 0;
   for (size_t k = 0; k < valid.size(); ++k) {
     const int64_t size = static_cast<int64_t>(valid[k].buf->size());
     if (!stored[k].ok()) {
@@ -119,7 +124,6 @@ base::Error tlfJournal::putHashedBatch(const base::Context& ctx, std::span<const
     }
   }
   settleReservation(ctx, bytes, files, keptBytes, keptFiles);
-  if (inBytes > 0) notePutsIn(ctx, inBytes);
   return {};
 }
 

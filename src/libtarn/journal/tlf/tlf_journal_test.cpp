@@ -872,6 +872,68 @@ TEST_F(TLFJournalBatchTest, EachBatchOfFilesReservesItsOwnRoom) {
   j->shutdown(ctx_);
 }
 
+// A batched call tells the service of its puts once, after its last batch
+// of files, with the bytes of every batch that went in: the ones before a
+// reservation that failed count, refused puts do not, and a call whose puts
+// all failed tells nothing.
+TEST_F(TLFJournalBatchTest, ABatchedCallTellsOfItsPutsOnceWithEveryBatchsBytes) {
+  class SyncingBytes : public testing::FakeReporter {
+   public:
+    void NotifySyncStatus(const base::Context& ctx, const oxbeam1::FSPathSyncStatus& status) override {
+      FakeReporter::NotifySyncStatus(ctx, status);
+      std::lock_guard guard(mu_);
+      told_.push_back(status.SyncingBytes);
+    }
+    std::vector<int64_t> Told() {
+      std::lock_guard guard(mu_);
+      return std::exchange(told_, {});
+    }
+
+   private:
+    std::mutex mu_;
+    std::vector<int64_t> told_;
+  };
+  auto reporter = std::make_shared<SyncingBytes>();
+  reporter_ = reporter;
+  constexpr int64_t kBytes = 50;
+  const size_t twoBatches = kMaxPutsPerBatch + 8;
+  std::vector<Put> puts;
+  for (size_t i = 0; i < twoBatches; ++i) {
+    puts.push_back({testing::MakeTestBlock(static_cast<uint8_t>(100 + i), static_cast<size_t>(kBytes))});
+  }
+  std::vector<Put> refused(puts.begin(), puts.begin() + 3);
+  for (Put& p : refused) p.context = testing::Ref(1, 5);
+  std::vector<Put> oneRefused(puts.begin(), puts.begin() + 3);
+  oneRefused[1].context = testing::Ref(1, 5);
+  struct Case {
+    const char* name;
+    std::vector<Put> puts;
+    // The first reservation that fails; -1: none.
+    int failFrom;
+    std::vector<int64_t> told;
+  };
+  const Case cases[] = {
+      {"two batches", puts, -1, {static_cast<int64_t>(twoBatches) * kBytes}},
+      {"the second batch's room times out", puts, 1, {static_cast<int64_t>(kMaxPutsPerBatch) * kBytes}},
+      {"a put refused", oneRefused, -1, {2 * kBytes}},
+      {"every put refused", refused, -1, {}},
+      {"no room at all", puts, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(ioutil::RemoveAll(dir_));
+    std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
+    ASSERT_NE(j, nullptr);
+    counting_->Clear();
+    counting_->failFrom = c.failFrom;
+    (void)reporter->Told();
+    (void)PutAll(*j, c.puts, true);
+    EXPECT_EQ(reporter->Told(), c.told);
+    counting_->failFrom = -1;
+    j->shutdown(ctx_);
+  }
+}
+
 TEST_F(TLFJournalTest, ShutdownIsFinalAndDisableNeedsAnEmptyJournal) {
   std::unique_ptr<tlfJournal> j = MustMake(TLFJournalBackgroundWorkPaused);
   ASSERT_NE(j, nullptr);
