@@ -57,6 +57,20 @@ bool flusherState::waitForPass(base::Clock& clock, base::Duration period, const 
   return keepGoing;
 }
 
+bool flusherState::waitToRetry(base::Clock& clock, base::Duration period) {
+  auto shutdown = signals_.OnEvent(shutdown_, kShutdown);
+  signals_.Clear(kFlushTimer);
+  std::unique_ptr<base::Timer> timer = signals_.After(clock, period, kFlushTimer);
+  // A removal asks after it marks itself, so a wake-up finds the mark.
+  while (!removed_.load()) {
+    const uint32_t got = next(kShutdown | kFlushTimer);
+    if (got & kShutdown) return false;
+    if (got & kFlushTimer) break;
+  }
+  timer->Stop();
+  return true;
+}
+
 int flusherState::flushes(const std::vector<BlockRef>& dirtyFiles, uint64_t opsWrites) {
   std::unordered_set<BlockRef> current(dirtyFiles.begin(), dirtyFiles.end());
   const bool opsWritten = current.empty() && opsWrites != prevOpsWrites_;
