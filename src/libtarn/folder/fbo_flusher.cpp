@@ -3,8 +3,8 @@
 // at once when the batch is full or the dirty-block cache demands it. It
 // watches its own progress through the set of dirty files of each pass and,
 // when there is none, through whether the pending operations were written out.
-// After a failed sync it waits a flush period, or for a removal, before it
-// tries again.
+// After a failed sync it waits a flush period, longer after each failure in
+// a row, or for a removal, before it tries again.
 #include <utility>
 #include <vector>
 

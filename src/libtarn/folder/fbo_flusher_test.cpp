@@ -360,7 +360,7 @@ TEST(BackgroundFlusherTest, ShutdownWaitsForTheFlushsArchiveBeforeStoppingTheBlo
 // disk limiter's whole wait; passes back to back left a removal, which frees
 // that space, no turn at the lock, and a removal that waited out a period
 // shared its revision with the writes after it, which need space.
-TEST(BackgroundFlusherTest, AFailedSyncIsRetriedAfterAFlushPeriodOrAtOnceForARemoval) {
+TEST(BackgroundFlusherTest, AFailedSyncIsRetriedAfterAGrowingWaitOrAtOnceForARemoval) {
   struct Case {
     const char* name;
     // The pending operations' kind while the flusher waits to retry.
@@ -403,10 +403,12 @@ TEST(BackgroundFlusherTest, AFailedSyncIsRetriedAfterAFlushPeriodOrAtOnceForARem
     }
     ASSERT_TRUE(t.sync.WaitForSyncs(2));
 
-    // That one failed too; once a retry succeeds, forced passes follow each
-    // other again.
+    // That one failed too: the next waits twice as long. Once a retry
+    // succeeds, forced passes follow each other again.
     ASSERT_TRUE(t.WaitForCollecting());
     t.sync.FailWith({});
+    t.env.clock->Advance(base::kSecond);
+    EXPECT_EQ(t.env.clock->ArmedTimers(), 1);
     t.env.clock->Advance(base::kSecond);
     ASSERT_TRUE(t.sync.WaitForSyncs(6));
     t.env.blocks->SetDirty(false, {});

@@ -1,5 +1,6 @@
 #include "libtarn/folder/flusher_state.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/hand_off.h"
@@ -59,8 +60,9 @@ bool flusherState::waitForPass(base::Clock& clock, base::Duration period, const 
 
 bool flusherState::waitToRetry(base::Clock& clock, base::Duration period) {
   auto shutdown = signals_.OnEvent(shutdown_, kShutdown);
+  const int doublings = std::clamp(failedPasses_ - 1, 0, kMaxRetryDoublings);
   signals_.Clear(kFlushTimer);
-  std::unique_ptr<base::Timer> timer = signals_.After(clock, period, kFlushTimer);
+  std::unique_ptr<base::Timer> timer = signals_.After(clock, period * (int64_t{1} << doublings), kFlushTimer);
   // A removal asks after it marks itself, so a wake-up finds the mark.
   while (!removed_.load()) {
     const uint32_t got = next(kShutdown | kFlushTimer);

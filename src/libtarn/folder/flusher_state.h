@@ -34,6 +34,9 @@ class flusherState {
   static constexpr int kForcedPassLimit = 10;
   // From this many such passes on, each flush warns.
   static constexpr int kNoProgressWarnPasses = 100;
+  // Each failed sync in a row doubles the wait before the next, this many
+  // times at most: to 64 flush periods.
+  static constexpr int kMaxRetryDoublings = 6;
 
   // The loop ends once `shutdown` fires.
   explicit flusherState(base::Event shutdown) : shutdown_(std::move(shutdown)) {}
@@ -65,12 +68,12 @@ class flusherState {
   // full batch or `period` on `clock`. A full batch passes at once. False
   // once the flusher should end.
   bool waitForPass(base::Clock& clock, base::Duration period, const std::function<bool()>& batchFull);
-  // After a failed sync, waits `period` on `clock` before the next pass, or
-  // until a removal since the failed pass began. Neither a forced sync nor a
-  // full batch ends the wait: while syncs fail for want of space, each holds
-  // the folder's writer lock for the disk limiter's whole wait, and passes
-  // back to back left the folder's other changes no turn at it. False once
-  // the flusher should end.
+  // After a failed sync, waits `period` on `clock`, doubled for each earlier
+  // failure in a row, before the next pass, or until a removal since the
+  // failed pass began. Neither a forced sync nor a full batch ends the wait:
+  // while syncs fail for want of space, each holds the folder's writer lock
+  // for the disk limiter's whole wait, and passes back to back left the
+  // folder's other changes no turn at it. False once the flusher should end.
   bool waitToRetry(base::Clock& clock, base::Duration period);
   // A pass begins: changes from here on ask again, since it may miss them.
   void beginPass() {
@@ -82,10 +85,13 @@ class flusherState {
   // The pass found nothing to flush.
   void foundNothing() {
     samePasses_ = 0;
-    retrying_.store(false);
+    synced(false);
   }
   // The pass's sync ended, with `failed` when it wrote nothing.
-  void synced(bool failed) { retrying_.store(failed); }
+  void synced(bool failed) {
+    failedPasses_ = failed ? failedPasses_ + 1 : 0;
+    retrying_.store(failed);
+  }
   // The pass flushes `dirtyFiles`, with `opsWrites` syncs having written out
   // directory operations so far: how many passes in a row it repeats. With
   // no dirty file a pass has only directory operations to flush: once those
@@ -109,6 +115,7 @@ class flusherState {
   std::optional<std::unordered_set<BlockRef>> prevDirtyFiles_;
   uint64_t prevOpsWrites_ = 0;
   int samePasses_ = 0;
+  int failedPasses_ = 0;
 };
 
 }  // namespace libtarn
