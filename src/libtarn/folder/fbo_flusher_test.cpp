@@ -390,25 +390,31 @@ TEST(BackgroundFlusherTest, AFailedSyncIsRetriedAfterAGrowingWaitOrAtOnceForARem
 
     // Another change asked first: the removal must wake the flusher still.
     fboTestPeer::signalFlusher(*t.fbo, false);
-    std::vector<cachedDirOp> ops(static_cast<size_t>(c.dirOps));
-    if (c.removal) ops.back().dirOp = *newRmOp("gone", testing::NodePtr(9));
-    fboTestPeer::setCachedDirOpsForTest(*t.fbo, std::move(ops));
-    lockState l = makeFboLockState();
-    fboTestPeer::mdWriterLock(*t.fbo).Lock(&l);
-    ASSERT_FALSE(fboTestPeer::syncDirUpdateOrSignal(*t.fbo, kCtx, &l));
-    fboTestPeer::mdWriterLock(*t.fbo).Unlock(&l);
+    const auto dirOp = [&] {
+      std::vector<cachedDirOp> ops(static_cast<size_t>(c.dirOps));
+      if (c.removal) ops.back().dirOp = *newRmOp("gone", testing::NodePtr(9));
+      fboTestPeer::setCachedDirOpsForTest(*t.fbo, std::move(ops));
+      lockState l = makeFboLockState();
+      fboTestPeer::mdWriterLock(*t.fbo).Lock(&l);
+      EXPECT_FALSE(fboTestPeer::syncDirUpdateOrSignal(*t.fbo, kCtx, &l));
+      fboTestPeer::mdWriterLock(*t.fbo).Unlock(&l);
+    };
+    dirOp();
     if (!c.atOnce) {
       EXPECT_EQ(t.sync.Syncs(), 1);
       t.env.clock->Advance(base::kSecond);
     }
     ASSERT_TRUE(t.sync.WaitForSyncs(2));
 
-    // That one failed too: the next waits twice as long. Once a retry
+    // That one failed too: the next waits twice as long, and once a
+    // removal's pass failed, a removal no longer ends the wait. Once a retry
     // succeeds, forced passes follow each other again.
     ASSERT_TRUE(t.WaitForCollecting());
-    t.sync.FailWith({});
+    dirOp();
     t.env.clock->Advance(base::kSecond);
     EXPECT_EQ(t.env.clock->ArmedTimers(), 1);
+    EXPECT_EQ(t.sync.Syncs(), 2);
+    t.sync.FailWith({});
     t.env.clock->Advance(base::kSecond);
     ASSERT_TRUE(t.sync.WaitForSyncs(6));
     t.env.blocks->SetDirty(false, {});

@@ -63,8 +63,10 @@ bool flusherState::waitToRetry(base::Clock& clock, base::Duration period) {
   const int doublings = std::clamp(failedPasses_ - 1, 0, kMaxRetryDoublings);
   signals_.Clear(kFlushTimer);
   std::unique_ptr<base::Timer> timer = signals_.After(clock, period * (int64_t{1} << doublings), kFlushTimer);
-  // A removal asks after it marks itself, so a wake-up finds the mark.
-  while (!removed_.load()) {
+  for (;;) {
+    // A removal asks after it marks itself, so a wake-up finds the mark.
+    forRemoval_ = !removalFailed_ && removed_.load();
+    if (forRemoval_) break;
     const uint32_t got = next(kShutdown | kFlushTimer);
     if (got & kShutdown) return false;
     if (got & kFlushTimer) break;

@@ -70,10 +70,12 @@ class flusherState {
   bool waitForPass(base::Clock& clock, base::Duration period, const std::function<bool()>& batchFull);
   // After a failed sync, waits `period` on `clock`, doubled for each earlier
   // failure in a row, before the next pass, or until a removal since the
-  // failed pass began. Neither a forced sync nor a full batch ends the wait:
-  // while syncs fail for want of space, each holds the folder's writer lock
-  // for the disk limiter's whole wait, and passes back to back left the
-  // folder's other changes no turn at it. False once the flusher should end.
+  // failed pass began, unless a removal's pass failed since the last sync
+  // that did not (its revision needs more room than it frees). Neither a
+  // forced sync nor a full batch ends the wait: while syncs fail for want
+  // of space, each holds the folder's writer lock for the disk limiter's
+  // whole wait, and passes back to back left the folder's other changes no
+  // turn at it. False once the flusher should end.
   bool waitToRetry(base::Clock& clock, base::Duration period);
   // A pass begins: changes from here on ask again, since it may miss them.
   void beginPass() {
@@ -90,6 +92,8 @@ class flusherState {
   // The pass's sync ended, with `failed` when it wrote nothing.
   void synced(bool failed) {
     failedPasses_ = failed ? failedPasses_ + 1 : 0;
+    removalFailed_ = failed && (removalFailed_ || forRemoval_);
+    forRemoval_ = false;
     retrying_.store(failed);
   }
   // The pass flushes `dirtyFiles`, with `opsWrites` syncs having written out
@@ -116,6 +120,10 @@ class flusherState {
   uint64_t prevOpsWrites_ = 0;
   int samePasses_ = 0;
   int failedPasses_ = 0;
+  // The pass was brought forward by a removal; such a pass failed since
+  // the last sync that did not.
+  bool forRemoval_ = false;
+  bool removalFailed_ = false;
 };
 
 }  // namespace libtarn
