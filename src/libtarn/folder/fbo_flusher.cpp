@@ -3,11 +3,17 @@
 // at once when the batch is full or the dirty-block cache demands it. It
 // watches its own progress through the set of dirty files of each pass and,
 // when there is none, through whether the pending operations were written out.
+// After a failed sync it waits a flush period, longer after each failure in
+// a row, or for a removal, before it tries again.
+#include <utility>
+#include <vector>
+
 #include "libtarn/blocks/dirty_block_cache.h"
 #include "libtarn/config/config.h"
 #include "libtarn/folder/flusher_state.h"
 #include "libtarn/folder/folder_branch_ops.h"
 #include "libtarn/folderblocks/folder_block_ops.h"
+#include "libtarn/ops/rm_op.h"
 #include "logger/logger.h"
 
 namespace libtarn {
@@ -16,6 +22,8 @@ namespace {
 constexpr base::Duration kFlushSyncTimeout = base::kSecond * 60;
 
 }  // namespace
+
+bool isRemoval(const cachedDirOp& o) { return dynamic_cast<const rmOp*>(o.dirOp.get()) != nullptr; }
 
 int folderBranchOps::getCachedDirOpsCount(lockState* lState) { return getPendingDirOps(lState).count; }
 
@@ -27,9 +35,13 @@ folderBranchOps::pendingDirOps folderBranchOps::getPendingDirOps(lockState* lSta
 }
 
 void folderBranchOps::setCachedDirOpsCountForTest(int n) {
+  setCachedDirOpsForTest(std::vector<cachedDirOp>(static_cast<size_t>(n)));
+}
+
+void folderBranchOps::setCachedDirOpsForTest(std::vector<cachedDirOp> ops) {
   lockState lState = makeFboLockState();
   mdWriterLock_.Lock(&lState);
-  dirOps_.assign(static_cast<size_t>(n), cachedDirOp{});
+  dirOps_ = std::move(ops);
   mdWriterLock_.Unlock(&lState);
 }
 
@@ -61,8 +73,8 @@ void folderBranchOps::flushPass(lockState* lState) {
 
   // The flush owns copies: a shutdown ends the wait for it, not the flush,
   // which the stop waits for as for any detached write.
-  (void)runUnlessShutdown([this, dirtyFiles = std::move(dirtyFiles), numDirOps, sameCount,
-                           counted = countDetachedWrite()](const base::Context& ctx) {
+  const base::Error err = runUnlessShutdown([this, dirtyFiles = std::move(dirtyFiles), numDirOps, sameCount,
+                                             counted = countDetachedWrite()](const base::Context& ctx) {
     log_->CDebugf(ctx, "Background sync triggered: %d dirty files, %d dir ops in batch", dirtyFiles.size(),
                   numDirOps);
     if (sameCount >= flusherState::kNoProgressWarnPasses) {
@@ -72,8 +84,9 @@ void folderBranchOps::flushPass(lockState* lState) {
     base::Error err = background_.syncAll(syncCtx, folderBranch_);
     cancel();
     if (err) log_->CWarningf(ctx, "Couldn't sync all: %+v", err);
-    return base::Error();
-  });  // the flush reports its own failure
+    return err;
+  });
+  flushState_.synced(static_cast<bool>(err));
 }
 
 void folderBranchOps::backgroundFlusher() {
@@ -84,7 +97,10 @@ void folderBranchOps::backgroundFlusher() {
     const std::shared_ptr<DirtyBlockCache> dirtyCache = config_.DirtyBlockCache();
     const bool forced = flushState_.mayForce() && dirtyCache && dirtyCache->ShouldForceSync(folderBranch_.Tlf) &&
                         blocks_ && blocks_->GetState(&lState) == dirtyState;
-    if (!forced && !batchFull() && !flushState_.waitForPass(*config_.Clock(), config_.BGFlushPeriod(), batchFull)) {
+    if (flushState_.retrying()) {
+      if (!flushState_.waitToRetry(*config_.Clock(), config_.BGFlushPeriod())) return;
+    } else if (!forced && !batchFull() &&
+               !flushState_.waitForPass(*config_.Clock(), config_.BGFlushPeriod(), batchFull)) {
       return;
     }
     flushPass(&lState);

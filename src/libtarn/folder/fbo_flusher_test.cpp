@@ -15,6 +15,7 @@
 #include "libtarn/folder/testing/fbo_test_peer.h"
 #include "libtarn/folder/testing/held_calls.h"
 #include "libtarn/node/testing/node_values.h"
+#include "libtarn/ops/rm_op.h"
 
 namespace libtarn {
 namespace {
@@ -35,17 +36,24 @@ class FakeSync {
     return [this](const base::Context& ctx, const FolderBranch&) {
       calls_.Begin(ctx);
       afterSync after;
+      base::Error failure;
       {
         std::lock_guard lock(mu_);
         after = after_;
+        failure = failure_;
       }
       calls_.End(after);
-      return ctx.Err() ? ctx.Err() : base::Error();
+      return ctx.Err() ? ctx.Err() : failure;
     };
   }
   void After(afterSync fn) {
     std::lock_guard lock(mu_);
     after_ = std::move(fn);
+  }
+  // The syncs that follow fail with `err`; an empty one lets them succeed.
+  void FailWith(base::Error err) {
+    std::lock_guard lock(mu_);
+    failure_ = std::move(err);
   }
   void Hold(base::Event release) { calls_.Hold(std::move(release)); }
   bool WaitForStarted(int n) { return calls_.WaitForStarted(static_cast<size_t>(n)); }
@@ -57,6 +65,7 @@ class FakeSync {
   testing::HeldCalls calls_;
   std::mutex mu_;
   afterSync after_;
+  base::Error failure_;
 };
 
 struct FlusherEnv {
@@ -345,6 +354,72 @@ TEST(BackgroundFlusherTest, ShutdownWaitsForTheFlushsArchiveBeforeStoppingTheBlo
     if (call == "archiveUnrefBlocks" || call == "waitForArchives" || call == "shutdown") seen.push_back(call);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"archiveUnrefBlocks", "waitForArchives", "shutdown"}));
+}
+
+// While syncs fail for want of space, each holds the writer lock for the
+// disk limiter's whole wait; passes back to back left a removal, which frees
+// that space, no turn at the lock, and a removal that waited out a period
+// shared its revision with the writes after it, which need space.
+TEST(BackgroundFlusherTest, AFailedSyncIsRetriedAfterAGrowingWaitOrAtOnceForARemoval) {
+  struct Case {
+    const char* name;
+    // The pending operations' kind while the flusher waits to retry.
+    int dirOps;
+    bool removal;
+    bool atOnce;
+  } cases[] = {
+      {"a forced sync waits", 0, false, false},
+      {"a full batch waits", 100, false, false},
+      {"a removal passes at once", 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlusherEnv t;
+    t.env.blocks->SetDirty(true, {FileRef(1)});
+    t.sync.FailWith(base::NewError("no space"));
+    // The first pass waits out a flush period; the cache demands the ones
+    // after it.
+    t.sync.After([&t](int) { t.dirtyCache->calls.Reply("ShouldForceSync", true); });
+    (void)fboTestPeer::syncNeededChan(*t.fbo).TrySend(true);
+    ASSERT_TRUE(t.WaitForCollecting());
+    t.env.clock->Advance(base::kSecond);
+    ASSERT_TRUE(t.sync.WaitForSyncs(1));
+    // It failed: the flusher arms the retry's timer instead of forcing one.
+    ASSERT_TRUE(t.WaitForCollecting());
+    EXPECT_EQ(t.sync.Syncs(), 1);
+
+    // Another change asked first: the removal must wake the flusher still.
+    fboTestPeer::signalFlusher(*t.fbo, false);
+    const auto dirOp = [&] {
+      std::vector<cachedDirOp> ops(static_cast<size_t>(c.dirOps));
+      if (c.removal) ops.back().dirOp = *newRmOp("gone", testing::NodePtr(9));
+      fboTestPeer::setCachedDirOpsForTest(*t.fbo, std::move(ops));
+      lockState l = makeFboLockState();
+      fboTestPeer::mdWriterLock(*t.fbo).Lock(&l);
+      EXPECT_FALSE(fboTestPeer::syncDirUpdateOrSignal(*t.fbo, kCtx, &l));
+      fboTestPeer::mdWriterLock(*t.fbo).Unlock(&l);
+    };
+    dirOp();
+    if (!c.atOnce) {
+      EXPECT_EQ(t.sync.Syncs(), 1);
+      t.env.clock->Advance(base::kSecond);
+    }
+    ASSERT_TRUE(t.sync.WaitForSyncs(2));
+
+    // That one failed too: the next waits twice as long, and once a
+    // removal's pass failed, a removal no longer ends the wait. Once a retry
+    // succeeds, forced passes follow each other again.
+    ASSERT_TRUE(t.WaitForCollecting());
+    dirOp();
+    t.env.clock->Advance(base::kSecond);
+    EXPECT_EQ(t.env.clock->ArmedTimers(), 1);
+    EXPECT_EQ(t.sync.Syncs(), 2);
+    t.sync.FailWith({});
+    t.env.clock->Advance(base::kSecond);
+    ASSERT_TRUE(t.sync.WaitForSyncs(6));
+    t.env.blocks->SetDirty(false, {});
+    ASSERT_FALSE(t.fbo->Shutdown(kCtx));
+  }
 }
 
 TEST(BackgroundFlusherTest, UnmergedWritesAreBlockedByHoldingTheWriterLock) {

@@ -142,7 +142,11 @@ void folderBranchOps::signalFlusher(bool always) {
 base::Error folderBranchOps::syncDirUpdateOrSignal(const base::Context& ctx, lockState* lState) {
   const int batchSize = config_.BGFlushDirOpBatchSize();
   if (batchSize == 1) return syncDirOpsNowLocked(ctx, lState, false);
-  signalFlusher(dirOps_.size() >= static_cast<size_t>(batchSize));
+  // A flusher waiting to retry a failed sync passes at once for a removal,
+  // which it must hear of even after another change's signal.
+  const bool removal = !dirOps_.empty() && isRemoval(dirOps_.back());
+  if (removal) flushState_.removed();
+  signalFlusher((removal && flushState_.retrying()) || dirOps_.size() >= static_cast<size_t>(batchSize));
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "libtarn/folder/flusher_state.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/hand_off.h"
@@ -55,6 +56,23 @@ bool flusherState::waitForPass(base::Clock& clock, base::Duration period, const 
   }();
   forceSync_->Disarm();
   return keepGoing;
+}
+
+bool flusherState::waitToRetry(base::Clock& clock, base::Duration period) {
+  auto shutdown = signals_.OnEvent(shutdown_, kShutdown);
+  const int doublings = std::clamp(failedPasses_ - 1, 0, kMaxRetryDoublings);
+  signals_.Clear(kFlushTimer);
+  std::unique_ptr<base::Timer> timer = signals_.After(clock, period * (int64_t{1} << doublings), kFlushTimer);
+  for (;;) {
+    // A removal asks after it marks itself, so a wake-up finds the mark.
+    forRemoval_ = !removalFailed_ && removed_.load();
+    if (forRemoval_) break;
+    const uint32_t got = next(kShutdown | kFlushTimer);
+    if (got & kShutdown) return false;
+    if (got & kFlushTimer) break;
+  }
+  timer->Stop();
+  return true;
 }
 
 int flusherState::flushes(const std::vector<BlockRef>& dirtyFiles, uint64_t opsWrites) {

@@ -122,6 +122,10 @@ struct cachedDirOp {
   std::vector<std::shared_ptr<Node>> nodes;
 };
 
+// Whether the operation removes an entry: once written, its revision frees
+// the room of what it removed.
+bool isRemoval(const cachedDirOp& o);
+
 // The log tag of the engine's operation IDs.
 inline constexpr base::ContextKey<std::string> CtxFBOTagKey{"FBO"};
 
@@ -338,6 +342,8 @@ class folderBranchOps : public fbmHelper {
   pendingDirOps getPendingDirOps(lockState* lState);
   // Replaces the pending directory operations by `n` empty ones; for tests.
   void setCachedDirOpsCountForTest(int n);
+  // Replaces the pending directory operations by `ops`; for tests.
+  void setCachedDirOpsForTest(std::vector<cachedDirOp> ops);
   // One pass of the flusher, for an engine that runs none.
   void flushPassForTest();
   // Until every merkle-root fetch a signal started has ended.

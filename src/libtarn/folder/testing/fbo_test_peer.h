@@ -78,6 +78,7 @@ class fboTestPeer {
   TARN_FBO_TEST_PEER_FORWARD(runUnlessShutdown)
   TARN_FBO_TEST_PEER_FORWARD(setBranchIDLocked)
   TARN_FBO_TEST_PEER_FORWARD(setCachedDirOpsCountForTest)
+  TARN_FBO_TEST_PEER_FORWARD(setCachedDirOpsForTest)
   TARN_FBO_TEST_PEER_FORWARD(setHeadConflictResolvedLocked)
   TARN_FBO_TEST_PEER_FORWARD(setHeadLocked)
   TARN_FBO_TEST_PEER_FORWARD(setHeadPredecessorLocked)
