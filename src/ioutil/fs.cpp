@@ -106,18 +106,23 @@ bool MakeDir(const std::string& path, mode_t perm) {
   return true;
 }
 
+// The folder holding `path`, trailing slashes aside; empty for a name with
+// no folder of its own, or one just below the root.
+std::string ParentDir(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos || slash == 0) return {};
+  return path.substr(0, slash);
+}
+
 base::Error MkdirAllRaw(const std::string& path, mode_t perm) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return PathError("mkdir", path, ENOTDIR);
   }
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const size_t slash = path.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    TARN_RETURN_IF_ERROR(MkdirAllRaw(path.substr(0, slash), perm));
-  }
+  if (const std::string parent = ParentDir(path); !parent.empty()) TARN_RETURN_IF_ERROR(MkdirAllRaw(parent, perm));
   if (!MakeDir(path, perm)) {
     const int code = errno;
     // Made by someone else in the meantime, or a trailing "." or "..".
@@ -130,11 +135,8 @@ base::Error MkdirAllRaw(const std::string& path, mode_t perm) {
 base::Error MkdirAllNewRaw(const std::string& path, mode_t perm) {
   if (MakeDir(path, perm)) return {};
   if (errno == ENOENT) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    const size_t slash = path.rfind('/', end - 1);
-    if (slash != std::string::npos && slash > 0) {
-      TARN_RETURN_IF_ERROR(MkdirAllNewRaw(path.substr(0, slash), perm));
+    if (const std::string parent = ParentDir(path); !parent.empty()) {
+      TARN_RETURN_IF_ERROR(MkdirAllNewRaw(parent, perm));
       if (MakeDir(path, perm)) return {};
     }
   }
@@ -194,14 +196,8 @@ base::Error MkdirAllNew(std::string_view path, uint32_t perm) {
 base::Result<bool> MkdirWithParent(std::string_view path, uint32_t perm) {
   const std::string name(path);
   const mode_t mode = static_cast<mode_t>(perm);
-  size_t end = name.size();
-  while (end > 1 && name[end - 1] == '/') --end;
-  const size_t slash = name.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    const std::string parent = name.substr(0, slash);
-    if (!MakeDir(parent, mode) && errno != EEXIST) {
-      if (base::Error err = MkdirAllNewRaw(parent, mode)) return base::Wrap(err, base::Format("failed to mkdir %q", path));
-    }
+  if (const std::string parent = ParentDir(name); !parent.empty() && !MakeDir(parent, mode) && errno != EEXIST) {
+    if (base::Error err = MkdirAllNewRaw(parent, mode)) return base::Wrap(err, base::Format("failed to mkdir %q", path));
   }
   if (MakeDir(name, mode)) return true;
   const int code = errno;
