@@ -7,6 +7,7 @@
 #include "libob/errors/key_errors.h"
 #include "libob/errors/sig_errors.h"
 #include "libob/naclwrap/nacl_types.h"
+#include "tarncrypto/made_signatures.h"
 
 namespace tarncrypto {
 namespace {
@@ -50,6 +51,7 @@ base::Error Verify(std::span<const uint8_t> data, const SignatureInfo& info) {
     return base::Wrap(libob::KeyCannotVerifyError());
   }
   if (info.Signature.size() != std::tuple_size_v<libob::NaclSignature>) return base::Wrap(libob::VerificationError());
+  if (internal::IsMadeSignature(data, info)) return {};
   libob::NaclSigningKeyPublic key{};
   std::copy(kid.begin() + 2, kid.end() - 1, key.begin());
   libob::NaclSignature sig{};
@@ -67,14 +69,18 @@ SigningKey::SigningKey(libob::NaclSigningKeyPair kp) : kp_(std::move(kp)) {
 }
 
 SignatureInfo SigningKey::Sign(std::span<const uint8_t> data) const {
-  return InfoOf(SigED25519, kp_.Private->Sign(data), GetVerifyingKey());
+  SignatureInfo info = InfoOf(SigED25519, kp_.Private->Sign(data), GetVerifyingKey());
+  internal::NoteMadeSignature(data, info);
+  return info;
 }
 
 base::Result<SignatureInfo> SigningKey::SignForTARN(std::span<const uint8_t> data) const {
   base::Result<libob::NaclSigInfo> info =
       kp_.SignV2(data, libob::SignaturePrefix(std::string(kSignaturePrefixTARN)));
   if (!info.ok()) return base::Wrap(info.error());
-  return InfoOf(info->Version, info->Sig, GetVerifyingKey());
+  SignatureInfo made = InfoOf(info->Version, info->Sig, GetVerifyingKey());
+  internal::NoteMadeSignature(data, made);
+  return made;
 }
 
 base::Result<std::string> SigningKey::SignToString(std::span<const uint8_t> data) const {

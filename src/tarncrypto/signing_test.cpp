@@ -63,6 +63,48 @@ TEST(SigningTest, VerifyFailures) {
   EXPECT_TRUE(base::causeIs<libob::KeyCannotVerifyError>(Verify(kData, no_key)));
 }
 
+// Verify takes a signature this process just made without the curve
+// arithmetic: only the very key, version, signature and bytes it signed may
+// pass that way, and one it no longer keeps still verifies in full.
+TEST(SigningTest, AMadeSignatureVerifiesOnlyAsMade) {
+  const SigningKey alice = MakeFakeSigningKeyOrBust("alice");
+  const SigningKey bob = MakeFakeSigningKeyOrBust("bob");
+  auto v2 = alice.SignForTARN(kData);
+  ASSERT_TRUE(v2.ok());
+  const SignatureInfo v1 = alice.Sign(kData);
+  const SignatureInfo bobs = bob.Sign(kData);
+  struct Case {
+    const char* name;
+    SignatureInfo info;
+    base::Bytes data;
+  };
+  const auto with = [](SignatureInfo info, auto change) {
+    change(info);
+    return info;
+  };
+  const Case cases[] = {
+      {"other bytes", v1, base::Bytes::FromString("metadata bytez")},
+      {"a prefix of the bytes", *v2, base::Bytes::FromString("metadata")},
+      {"another key", with(v1, [&](SignatureInfo& i) { i.VerifyingKey = bob.GetVerifyingKey(); }), kData},
+      {"another's signature", with(v1, [&](SignatureInfo& i) { i.Signature = bobs.Signature; }), kData},
+      {"a changed signature", with(*v2, [](SignatureInfo& i) { i.Signature[5] ^= 1; }),
+       kData},
+      {"the other version", with(*v2, [](SignatureInfo& i) { i.Version = SigED25519; }), kData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(base::causeIs<libob::VerificationError>(Verify(c.data, c.info)));
+  }
+  EXPECT_TRUE(Verify(kData, v1).ok());
+  EXPECT_TRUE(Verify(kData, *v2).ok());
+  EXPECT_TRUE(Verify(kData, bobs).ok());
+  // Enough signatures since that the first ones are no longer kept.
+  for (int i = 0; i < 1100; ++i) (void)bob.Sign(base::AsBytes(std::to_string(i)));
+  EXPECT_TRUE(Verify(kData, v1).ok());
+  EXPECT_TRUE(Verify(kData, *v2).ok());
+  EXPECT_TRUE(base::causeIs<libob::VerificationError>(Verify(base::AsBytes("other"), v1)));
+}
+
 TEST(SigningTest, SignatureInfoHelpers) {
   const SigningKey key = MakeFakeSigningKeyOrBust("bob");
   SignatureInfo a = key.Sign(kData);

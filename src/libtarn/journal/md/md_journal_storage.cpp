@@ -314,6 +314,23 @@ base::Result<mdAndExtra> mdJournal::readAndCheck(const base::Context& ctx, const
   return mdAndExtra{std::move(md), std::move(extra), parsed.Timestamp};
 }
 
+namespace {
+
+// Whether a record's folder holds the record whose bytes are `data` whole:
+// those bytes and an info file that reads. A cut write may have left less.
+base::Result<bool> holdsRecord(const std::string& dataPath, const std::string& infoPath, const base::Bytes& data) {
+  base::Result<base::Bytes> stored = ioutil::ReadFile(dataPath);
+  if (!stored.ok() && ioutil::IsNotExist(stored.error())) return false;
+  TARN_RETURN_IF_ERROR(stored.error());
+  if (*stored != data) return false;
+  base::Result<base::Bytes> info = ioutil::ReadFile(infoPath);
+  if (!info.ok() && ioutil::IsNotExist(info.error())) return false;
+  TARN_RETURN_IF_ERROR(info.error());
+  return decodeMDInfo(infoPath, info->view()).ok();
+}
+
+}  // namespace
+
 base::Result<tarnmd::ID> mdJournal::putMD(const BareRootMetadata& md) {
   TARN_ASSIGN_OR_RETURN(mdWritten written, writeMD(md));
   return written.id;
@@ -324,22 +341,29 @@ base::Result<mdJournal::mdWritten> mdJournal::writeMD(const BareRootMetadata& md
   TARN_ASSIGN_OR_RETURN(tarnmd::ID id, MakeMdID(*deps_.codec, md));
   TARN_ASSIGN_OR_RETURN(std::string dataPath, mdDataPath(id));
   TARN_ASSIGN_OR_RETURN(std::string dir, mdPath(id));
+  TARN_ASSIGN_OR_RETURN(std::string infoPath, mdInfoPath(id));
   // A new record's folder is new, and its first level as often as not. A
   // folder made here holds no record; one there already may.
   TARN_ASSIGN_OR_RETURN(bool made, ioutil::MkdirWithParent(dir, 0700));
+  TARN_ASSIGN_OR_RETURN(base::Bytes data, deps_.codec->Encode(md.CodecValue()));
   if (!made) {
-    TARN_ASSIGN_OR_RETURN(bool stored, ioutil::Exists(dataPath));
+    TARN_ASSIGN_OR_RETURN(bool stored, holdsRecord(dataPath, infoPath, data));
     if (stored) return mdWritten{.id = id};  // The first local timestamp stays.
   }
-  TARN_ASSIGN_OR_RETURN(base::Bytes data, deps_.codec->Encode(md.CodecValue()));
   const base::Time now = deps_.clock->Now();
   base::Bytes info = base::AsBytes(encodeMDInfo(now, md.Version()));
-  TARN_ASSIGN_OR_RETURN(std::string infoPath, mdInfoPath(id));
-  // A record without its data is new, and as a rule so is its info: each
-  // is replaced whole, the data first.
   ioutil::FileBatch files;
-  files.AddNew(dataPath, data, 0600);
-  files.AddNew(infoPath, info, 0600, ioutil::FileBatch::Errors::kFile);
+  if (made) {
+    // Nothing reads a record before an entry names it, a failed put takes
+    // back what it wrote, and a restart after a crash removes the records
+    // no entry names: in a folder made here both files go in place.
+    files.AddFreshBorrowed(dataPath, data.span(), 0600);
+    files.AddFreshBorrowed(infoPath, info.span(), 0600, ioutil::FileBatch::Errors::kFile);
+  } else {
+    // Whatever was there is replaced whole, the data first.
+    files.AddNew(dataPath, data, 0600);
+    files.AddNew(infoPath, info, 0600, ioutil::FileBatch::Errors::kFile);
+  }
   TARN_RETURN_IF_ERROR(files.Commit());
   return mdWritten{.id = id, .record = mdStoredRecord{.info = std::move(info), .data = std::move(data), .timestamp = now}};
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ioutil/errors.h"
 #include "ioutil/fs.h"
 #include "ioutil/write_file.h"
@@ -105,6 +107,52 @@ TEST_F(MDJournalStorageTest, APutOverWhatACutWriteLeftWritesTheRecord) {
   ASSERT_FALSE(ioutil::WriteFile(dir, base::AsBytes("not a folder"), 0600));
   EXPECT_FALSE(j_->putMD(*first.md).ok());
   EXPECT_EQ(ioutil::ReadFile(dir)->str(), "not a folder");
+}
+
+// What a write cut short by a crash left in a record's folder, which no
+// entry names yet, is no record: a put of that record writes it whole.
+TEST_F(MDJournalStorageTest, APutOverACutRecordWritesItWhole) {
+  SignedRevision first = First();
+  const tarnmd::ID id = MustPut(first);
+  const std::string data = *j_->mdDataPath(id);
+  const std::string info = *j_->mdInfoPath(id);
+  const base::Bytes good = *ioutil::ReadFile(data);
+  const base::Bytes goodInfo = *ioutil::ReadFile(info);
+  const base::Bytes half(good.span().subspan(0, good.size() / 2));
+  const base::Bytes halfInfo(goodInfo.span().subspan(0, goodInfo.size() / 2));
+
+  struct Case {
+    const char* name;
+    std::optional<base::Bytes> data, info;
+  };
+  const Case cases[] = {
+      {"data cut short, no info", half, std::nullopt},
+      {"empty data, no info", base::Bytes::Empty(), std::nullopt},
+      {"whole data, no info", good, std::nullopt},
+      {"whole data, info cut short", good, halfInfo},
+      {"data cut short, whole info", half, goodInfo},
+      {"no data, whole info", std::nullopt, goodInfo},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_FALSE(ioutil::Remove(data));
+    ASSERT_FALSE(ioutil::Remove(info));
+    if (tc.data) {
+      ASSERT_FALSE(ioutil::WriteFile(data, *tc.data, 0600));
+    }
+    if (tc.info) {
+      ASSERT_FALSE(ioutil::WriteFile(info, *tc.info, 0600));
+    }
+    clock_->Advance(std::chrono::seconds(30));
+    ASSERT_EQ(*j_->putMD(*first.md), id);
+    EXPECT_EQ(*ioutil::ReadFile(data), good);
+    base::Result<mdInfo> written = j_->getMDInfo(id);
+    ASSERT_TRUE(written.ok()) << written.error().Message();
+    EXPECT_EQ(written->Timestamp, clock_->Now()) << "a record written anew";
+    base::Result<ImmutableBareRootMetadata> head = j_->getLatest(ctx_, true);
+    ASSERT_TRUE(head.ok()) << head.error().Message();
+    EXPECT_EQ(head->mdID, id);
+  }
 }
 
 TEST_F(MDJournalStorageTest, DamagedRecordsAreRefused) {
