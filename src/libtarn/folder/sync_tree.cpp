@@ -2,6 +2,7 @@
 // the leaves up so that every shared directory is readied once.
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "libtarn/blocks/block_types.h"
@@ -29,6 +30,10 @@ std::unique_ptr<pathTreeNode> folderUpdatePrepper::makeSyncTree(const base::Cont
                                                                 const localBcacheMap& lbc,
                                                                 const fileBlockMap& newFileBlocks) {
   std::unique_ptr<pathTreeNode> root;
+  // A directory's files join the tree on the first path through it: the
+  // later paths of a batch, mostly files of the same few directories, would
+  // find every one of them there already.
+  std::unordered_set<const pathTreeNode*> withFiles;
   for (const auto& [key, p] : resolvedPaths) {
     log_->CDebugf(ctx, "Creating tree from merged path: %s", debugText{p});
     pathTreeNode* curr = nullptr;
@@ -57,7 +62,7 @@ std::unique_ptr<pathTreeNode> folderUpdatePrepper::makeSyncTree(const base::Cont
 
       auto files = newFileBlocks.find(pnode);
       auto dblock = lbc.find(pnode);
-      if (files != newFileBlocks.end() && dblock != lbc.end()) {
+      if (files != newFileBlocks.end() && dblock != lbc.end() && withFiles.insert(next).second) {
         for (const auto& [name, fblock] : files->second) {
           if (next->children.contains(name)) continue;
           BlockPointer ptr;
