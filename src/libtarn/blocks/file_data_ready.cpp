@@ -1,7 +1,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/task_group.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_put_state.h"
 #include "libtarn/blocks/dirty_file.h"
@@ -29,37 +28,6 @@ base::Result<readiedBlockInfos> fileData::ready(const base::Context& ctx, const 
   return readyHelper(ctx, id, bcache, bops, crypto, bps, paths, df);
 }
 
-namespace {
-
-// Readies `blocks` at once, each on a task of the shared pool (the caller
-// takes its share): encoding, encryption and hashing are most of a sync's
-// work, and the blocks of one level do not depend on each other. Each result
-// is that block's own, in the order given.
-std::vector<base::Result<ReadyBlockResult>> readyAll(const base::Context& ctx, BlockCache& bcache, BlockOps& bops,
-                                                     const CryptoCommon& crypto, const KeyMetadata& kmd,
-                                                     const std::vector<const FileBlock*>& blocks,
-                                                     const oxbeam1::UserOrTeamID& chargedTo, oxbeam1::BlockType bType) {
-  std::vector<base::Result<ReadyBlockResult>> out(blocks.size(), base::Result<ReadyBlockResult>(ReadyBlockResult{}));
-  const auto readyOne = [&](size_t i) { out[i] = ReadyBlock(ctx, bcache, bops, crypto, kmd, *blocks[i], chargedTo, bType); };
-  if (blocks.size() == 1) {
-    readyOne(0);
-    return out;
-  }
-  base::TaskGroup group(ctx);
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    // A failure stays in its own slot, so that the caller sees the first in
-    // order, not the first in time; the others still run.
-    group.Go([&readyOne, i](const base::Context&) -> base::Error {
-      readyOne(i);
-      return {};
-    });
-  }
-  (void)group.Wait();
-  return out;
-}
-
-}  // namespace
-
 base::Result<readiedBlockInfos> fileData::readyHelper(const base::Context& ctx, const tlf::ID& id, BlockCache& bcache,
                                                       BlockOps& bops, const CryptoCommon& crypto, blockPutState& bps,
                                                       const std::vector<blockPath>& paths, dirtyFile* df) {
@@ -77,7 +45,9 @@ base::Result<readiedBlockInfos> fileData::readyHelper(const base::Context& ctx, 
     // This level's blocks, each once: paths through one parent and child
     // share the parent's slot for it.
     std::vector<const blockPath*> todo;
-    std::vector<const FileBlock*> blocks;
+    // Encoding, encryption and hashing are most of a sync's work, and the
+    // blocks of one level do not depend on each other.
+    std::vector<const Block*> blocks;
     std::unordered_set<const IndirectFilePtr*> slots;
     for (const blockPath& p : paths) {
       const IndirectFilePtr& childPtr = p[level - 1].childIPtr();
@@ -86,7 +56,7 @@ base::Result<readiedBlockInfos> fileData::readyHelper(const base::Context& ctx, 
       blocks.push_back(p[level].pblock.get());
     }
     std::vector<base::Result<ReadyBlockResult>> readied =
-        readyAll(ctx, bcache, bops, crypto, kmd_, blocks, chargedTo_, bType);
+        ReadyBlocks(ctx, bcache, bops, crypto, kmd_, blocks, chargedTo_, bType);
     // Recorded in path order, up to the first failure, as one by one.
     for (size_t i = 0; i < todo.size(); ++i) {
       const blockPath& p = *todo[i];

@@ -1,5 +1,6 @@
 #include "libtarn/blocks/ready_block.h"
 
+#include "base/task_group.h"
 #include "libtarn/blocks/block_cache.h"
 #include "libtarn/blocks/block_ops.h"
 #include "libtarn/blocks/block_types.h"
@@ -45,6 +46,29 @@ base::Result<ReadyBlockResult> ReadyBlock(const base::Context& ctx, BlockCache& 
   out.info.EncodedSize = static_cast<uint32_t>(readied.readyBlockData.buf.size());
   out.plainSize = readied.plainSize;
   out.readyBlockData = std::move(readied.readyBlockData);
+  return out;
+}
+
+std::vector<base::Result<ReadyBlockResult>> ReadyBlocks(const base::Context& ctx, BlockCache& bcache, BlockOps& bops,
+                                                        const CryptoCommon& crypto, const KeyMetadata& kmd,
+                                                        std::span<const Block* const> blocks,
+                                                        const oxbeam1::UserOrTeamID& chargedTo,
+                                                        oxbeam1::BlockType bType) {
+  std::vector<base::Result<ReadyBlockResult>> out(blocks.size(), base::Result<ReadyBlockResult>(ReadyBlockResult{}));
+  const auto readyOne = [&](size_t i) { out[i] = ReadyBlock(ctx, bcache, bops, crypto, kmd, *blocks[i], chargedTo, bType); };
+  if (blocks.size() == 1) {
+    readyOne(0);
+    return out;
+  }
+  base::TaskGroup group(ctx);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    // A failure stays in its own slot; the others still run.
+    group.Go([&readyOne, i](const base::Context&) -> base::Error {
+      readyOne(i);
+      return {};
+    });
+  }
+  (void)group.Wait();
   return out;
 }
 

@@ -4,6 +4,9 @@
 // folder state and takes no lock.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
@@ -32,6 +35,16 @@ struct ReadyBlockResult {
 base::Result<ReadyBlockResult> ReadyBlock(const base::Context& ctx, BlockCache& bcache, BlockOps& bops,
                                           const CryptoCommon& crypto, const KeyMetadata& kmd, const Block& block,
                                           const oxbeam1::UserOrTeamID& chargedTo, oxbeam1::BlockType bType);
+
+// Readies `blocks` at once, each on a task of the shared compute pool (the
+// caller takes its share): the blocks must not depend on each other. Each
+// result is that block's own, in the order given, so that a caller sees the
+// first failure in order, not the first in time.
+std::vector<base::Result<ReadyBlockResult>> ReadyBlocks(const base::Context& ctx, BlockCache& bcache, BlockOps& bops,
+                                                        const CryptoCommon& crypto, const KeyMetadata& kmd,
+                                                        std::span<const Block* const> blocks,
+                                                        const oxbeam1::UserOrTeamID& chargedTo,
+                                                        oxbeam1::BlockType bType);
 
 // "Indirect directory blocks aren't supported yet": no operation of this
 // system makes one, so one handed in is refused.

@@ -17,8 +17,15 @@ base::Result<readiedBlock> folderUpdatePrepper::readyBlockMultiple(const base::C
                                                                    const std::shared_ptr<const Block>& block,
                                                                    const oxbeam1::UserOrTeamID& chargedTo,
                                                                    blockPutState& bps, oxbeam1::BlockType bType) {
-  TARN_ASSIGN_OR_RETURN(ReadyBlockResult r, ReadyBlock(ctx, *config_.BlockCache(), *config_.BlockOps(),
-                                                       *config_.cryptoPure(), kmd, *block, chargedTo, bType));
+  base::Result<ReadyBlockResult> readied(ReadyBlockResult{});
+  if (auto ahead = readiedAhead_.find(block.get()); ahead != readiedAhead_.end()) {
+    readied = std::move(ahead->second);
+    readiedAhead_.erase(ahead);
+  } else {
+    readied = ReadyBlock(ctx, *config_.BlockCache(), *config_.BlockOps(), *config_.cryptoPure(), kmd, *block,
+                         chargedTo, bType);
+  }
+  TARN_ASSIGN_OR_RETURN(ReadyBlockResult r, std::move(readied));
   bps.addNewBlock(r.info, block, std::move(r.readyBlockData), nullptr);
   return readiedBlock{r.info, r.plainSize};
 }

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "libtarn/blocks/block_put_state.h"
+#include "libtarn/blocks/ready_block.h"
 #include "libtarn/cr/chains/cr_chains.h"
 #include "libtarn/data/block_pointer.h"
 #include "libtarn/data/dir_entry.h"
@@ -160,6 +161,16 @@ class folderUpdatePrepper {
                                        const std::shared_ptr<DirtyBlockCache>& dirtyBcache,
                                        prepFolderCopyBehavior copyBehavior);
 
+  // Readies the file blocks at the tree's leaves at once, on the shared
+  // pool, for the walk to take in its turn: they are most of a batch's
+  // readying, they depend on nothing the walk changes, and the caller
+  // holds the folder's writer lock meanwhile. A copied indirect file is
+  // left to the walk, which copies its inner blocks into its top block
+  // first.
+  void readyLeavesAhead(const base::Context& ctx, const KeyMetadata& kmd, const pathTreeNode& root,
+                        const localBcacheMap& lbc, const fileBlockMap& newFileBlocks,
+                        const oxbeam1::UserOrTeamID& chargedTo, prepFolderCopyBehavior copyBehavior);
+
   // The byte accounting of a several-path revision whose final op list is
   // stored; both need `cacheLock` held (see lockCache). The driver gives
   // the IDs of unflushed blocks to delete.
@@ -212,6 +223,10 @@ class folderUpdatePrepper {
   const FolderBranch folderBranch_;
   const std::shared_ptr<fboBlockState> blocks_;
   const std::shared_ptr<logger::Logger> log_;
+
+  // The leaves readyLeavesAhead readied, each taken by its block's
+  // readying; emptied when the walk ends.
+  std::unordered_map<const Block*, base::Result<ReadyBlockResult>> readiedAhead_;
 
   std::mutex cacheLock_;
   // Absent until first filled. Guarded by cacheLock_.

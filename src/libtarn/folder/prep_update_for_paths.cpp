@@ -71,8 +71,12 @@ base::Result<preparedUpdate> folderUpdatePrepper::prepUpdateForPaths(
   if (isSquash) {
     prepSquash(*md, unmergedChains);
   } else if (std::unique_ptr<pathTreeNode> tree = makeSyncTree(ctx, resolvedPaths, lbc, newFileBlocks)) {
-    TARN_ASSIGN_OR_RETURN(out.bps, prepTree(ctx, lState, unmergedChains, md, chargedTo, *tree, BlockPointer{}, lbc,
-                                            newFileBlocks, dirtyBcache, copyBehavior));
+    readyLeavesAhead(ctx, *md, *tree, lbc, newFileBlocks, chargedTo, copyBehavior);
+    base::Result<blockPutState> walked = prepTree(ctx, lState, unmergedChains, md, chargedTo, *tree, BlockPointer{},
+                                                  lbc, newFileBlocks, dirtyBcache, copyBehavior);
+    // What a failed walk did not reach is dropped: nothing was put yet.
+    readiedAhead_.clear();
+    TARN_ASSIGN_OR_RETURN(out.bps, std::move(walked));
   }
 
   BlockPointerSet newBlocks;

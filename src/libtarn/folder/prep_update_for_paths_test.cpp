@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "base/testing/background.h"
 #include "libtarn/blocks/block_types.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/folder/testing/prepper_fixture.h"
+#include "libtarn/md/root_metadata.h"
+#include "libtarn/ops/resolution_op.h"
 #include "libtarn/ops/sync_op.h"
 
 namespace libtarn {
@@ -272,6 +277,59 @@ TEST(PrepUpdateForPathsTest, Failures) {
       EXPECT_EQ(r.error().Message(), c.message);
     }
     EXPECT_EQ(f.prepper->cachedInfosForTest().size(), 1u) << "kept on failure";
+  }
+}
+
+// A batch's file blocks are readied together ahead of its walk. One that
+// fails fails the batch with its own error, and nothing that batch readied
+// is taken by a later one: a batch of one file, which readies it on its way,
+// readies it anew and names what it readied in the entry.
+TEST(PrepUpdateForPathsTest, FailedBatchLeavesNoReadiedBlocksBehind) {
+  batchFixture f;
+  f.Change(f.A, "a", f.a, "f1", f.F1);
+  f.Change(f.A, "a", f.a, "f2", f.F2);
+  f.Change(f.B, "b", f.b, "g", f.G);
+  const std::map<std::string, DirEntry> rootEntries = f.root->Children, aEntries = f.a->Children,
+                                         bEntries = f.b->Children;
+  const fileBlockMap files = f.files;
+  f.bops->failAt = 1;
+  auto failed = f.Prep();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "ready failed");
+  f.bops->failAt = -1;
+
+  struct Leaf {
+    BlockPointer dir, file;
+    std::string dirName, name;
+    std::shared_ptr<DirBlock> block;
+  };
+  for (const Leaf& leaf : {Leaf{f.A, f.F1, "a", "f1", f.a}, Leaf{f.A, f.F2, "a", "f2", f.a},
+                           Leaf{f.B, f.G, "b", "g", f.b}}) {
+    SCOPED_TRACE(leaf.name);
+    // The failed batch's revision and entries are dropped, as a failed sync
+    // drops them.
+    f.root->Children = rootEntries;
+    f.a->Children = aEntries;
+    f.b->Children = bEntries;
+    f.md = std::make_shared<RootMetadata>(*f.head->md().deepCopy(*f.env.config->Codec()));
+    f.md->SetRevision(tarnmd::Revision(2));
+    f.md->AddOp(std::make_shared<resolutionOp>());
+    const std::shared_ptr<FileBlock>& fblock = files.at(leaf.dir).at(leaf.name);
+    f.files = {{leaf.dir, {{leaf.name, fblock}}}};
+    f.lbc = {{leaf.dir, leaf.block}};
+    f.paths = {{leaf.file, f.PathOf({{f.rootPtr(), "folder"}, {leaf.dir, leaf.dirName}})}};
+    const int before = f.Readied(fblock.get());
+
+    auto r = f.Prep();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(f.Readied(fblock.get()), before + 1);
+    int puts = 0;
+    for (const blockState& bs : r->bps.blockStates) {
+      if (bs.block != fblock) continue;
+      ++puts;
+      EXPECT_EQ(static_cast<const BlockPointer&>(leaf.block->Children.at(leaf.name)), bs.blockPtr);
+    }
+    EXPECT_EQ(puts, 1);
   }
 }
 

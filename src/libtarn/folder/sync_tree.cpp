@@ -1,8 +1,13 @@
 // The tree a batch's changed paths are merged into, and its readying from
 // the leaves up so that every shared directory is readied once.
+#include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "libtarn/blocks/block_types.h"
+#include "libtarn/blocks/ready_block.h"
+#include "libtarn/config/config.h"
 #include "libtarn/folder/fbo_block_state.h"
 #include "libtarn/folder/folder_update_prepper.h"
 #include "libtarn/journal/journal_server.h"
@@ -25,6 +30,10 @@ std::unique_ptr<pathTreeNode> folderUpdatePrepper::makeSyncTree(const base::Cont
                                                                 const localBcacheMap& lbc,
                                                                 const fileBlockMap& newFileBlocks) {
   std::unique_ptr<pathTreeNode> root;
+  // A directory's files join the tree on the first path through it: the
+  // later paths of a batch, mostly files of the same few directories, would
+  // find every one of them there already.
+  std::unordered_set<const pathTreeNode*> withFiles;
   for (const auto& [key, p] : resolvedPaths) {
     log_->CDebugf(ctx, "Creating tree from merged path: %s", debugText{p});
     pathTreeNode* curr = nullptr;
@@ -53,7 +62,7 @@ std::unique_ptr<pathTreeNode> folderUpdatePrepper::makeSyncTree(const base::Cont
 
       auto files = newFileBlocks.find(pnode);
       auto dblock = lbc.find(pnode);
-      if (files != newFileBlocks.end() && dblock != lbc.end()) {
+      if (files != newFileBlocks.end() && dblock != lbc.end() && withFiles.insert(next).second) {
         for (const auto& [name, fblock] : files->second) {
           if (next->children.contains(name)) continue;
           BlockPointer ptr;
@@ -75,6 +84,55 @@ std::unique_ptr<pathTreeNode> folderUpdatePrepper::makeSyncTree(const base::Cont
     }
   }
   return root;
+}
+
+namespace {
+
+// The file block a leaf of the sync tree names, from the batch's file blocks
+// by its parent and name.
+base::Result<std::shared_ptr<FileBlock>> leafFileBlock(const pathTreeNode& node, const fileBlockMap& newFileBlocks) {
+  if (node.parent == nullptr) {
+    return base::Errorf("No parent found for node %v while syncing path %s", node.ptr, node.mergedPath.DebugString());
+  }
+  auto files = newFileBlocks.find(node.parent->ptr);
+  if (files == newFileBlocks.end()) return base::Errorf("No file blocks found for parent %v", node.parent->ptr);
+  const std::string& name = node.mergedPath.tailName();
+  auto f = files->second.find(name);
+  if (f == files->second.end()) {
+    return base::Errorf("No file block found name %s under parent %v", name, node.parent->ptr);
+  }
+  return f->second;
+}
+
+// The file blocks at the leaves under `node` that the walk readies as they
+// are; a leaf the walk refuses is left for it to report.
+void collectLeafFileBlocks(const pathTreeNode& node, const localBcacheMap& lbc, const fileBlockMap& newFileBlocks,
+                           bool copyIndirect, std::vector<const Block*>& out) {
+  if (!node.children.empty()) {
+    for (const auto& [name, child] : node.children) collectLeafFileBlocks(*child, lbc, newFileBlocks, copyIndirect, out);
+    return;
+  }
+  if (lbc.contains(node.ptr)) return;
+  base::Result<std::shared_ptr<FileBlock>> fblock = leafFileBlock(node, newFileBlocks);
+  if (!fblock.ok() || (copyIndirect && (*fblock)->IsInd)) return;
+  out.push_back(fblock->get());
+}
+
+}  // namespace
+
+void folderUpdatePrepper::readyLeavesAhead(const base::Context& ctx, const KeyMetadata& kmd, const pathTreeNode& root,
+                                           const localBcacheMap& lbc, const fileBlockMap& newFileBlocks,
+                                           const oxbeam1::UserOrTeamID& chargedTo,
+                                           prepFolderCopyBehavior copyBehavior) {
+  std::vector<const Block*> leaves;
+  collectLeafFileBlocks(root, lbc, newFileBlocks,
+                        copyBehavior == prepFolderCopyBehavior::prepFolderCopyIndirectFileBlocks, leaves);
+  // One leaf is readied as soon by the walk itself.
+  if (leaves.size() < 2) return;
+  std::vector<base::Result<ReadyBlockResult>> readied =
+      ReadyBlocks(ctx, *config_.BlockCache(), *config_.BlockOps(), *config_.cryptoPure(), kmd, leaves, chargedTo,
+                  oxbeam1::BlockType::DATA);
+  for (size_t i = 0; i < leaves.size(); ++i) readiedAhead_.insert_or_assign(leaves[i], std::move(readied[i]));
 }
 
 base::Result<blockPutState> folderUpdatePrepper::copyIndirectFile(
@@ -123,18 +181,7 @@ base::Result<blockPutState> folderUpdatePrepper::prepTree(
     block = it->second;
     entryType = EntryType::Dir;
   } else {
-    if (node.parent == nullptr) {
-      return base::Errorf("No parent found for node %v while syncing path %s", node.ptr,
-                          node.mergedPath.DebugString());
-    }
-    auto files = newFileBlocks.find(node.parent->ptr);
-    if (files == newFileBlocks.end()) return base::Errorf("No file blocks found for parent %v", node.parent->ptr);
-    const std::string& name = node.mergedPath.tailName();
-    auto f = files->second.find(name);
-    if (f == files->second.end()) {
-      return base::Errorf("No file block found name %s under parent %v", name, node.parent->ptr);
-    }
-    fblock = f->second;
+    TARN_ASSIGN_OR_RETURN(fblock, leafFileBlock(node, newFileBlocks));
     block = fblock;
   }
 
