@@ -1,6 +1,5 @@
 #include "libdokan/fso.h"
 
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,13 +55,16 @@ void FSO::keepLookedUp(uint64_t changes, libtarn::EntryInfo entry) {
 }
 
 base::Result<libtarn::EntryInfo> FSO::statEntry(const base::Context& ctx) {
-  std::optional<lookedUp> kept;
+  // Before the engine is asked: a change that ends meanwhile leaves its
+  // answer unkept.
+  const uint64_t changes = folder_->changes();
   {
     std::lock_guard lock(mu_);
-    kept.swap(lookedUp_);
+    if (lookedUp_ && lookedUp_->changes == changes) return lookedUp_->entry;
   }
-  if (kept && kept->changes == folder_->changes()) return std::move(kept->entry);
-  return folder_->ops().Stat(ctx, node_);
+  base::Result<libtarn::EntryInfo> entry = folder_->ops().Stat(ctx, node_);
+  if (entry.ok()) keepLookedUp(changes, *entry);
+  return entry;
 }
 
 void FSO::moved(std::string name, libtarn::NodePtr parent) {

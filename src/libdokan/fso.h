@@ -50,12 +50,14 @@ class FSO : public emptyFile {
   // After a rename, under the rename lock.
   void moved(std::string name, libtarn::NodePtr parent);
 
-  // What an open's lookup found of the node, taken by the stat that follows
+  // What an open's lookup found of the node, taken by the stats that follow
   // instead of asking the engine again (a listing with attributes opens and
-  // stats every entry): only once, and only while the folder has counted no
-  // change since `changes`, read before the lookup began.
+  // stats every entry) while the folder has counted no change since
+  // `changes`, read before the lookup began.
   void keepLookedUp(uint64_t changes, libtarn::EntryInfo entry);
-  // The kept entry if it still holds, else the engine's answer.
+  // The kept entry if it still holds, else the engine's answer, kept the
+  // same way: the requests that set a new file's times, owner and mode each
+  // stat it, with nothing changed between them.
   base::Result<libtarn::EntryInfo> statEntry(const base::Context& ctx);
 
   const libtarn::NodePtr& node() const { return node_; }

@@ -188,8 +188,9 @@ TEST_F(MemoryTreeTest, AFullDirectoryAnswersDiskFull) {
   EXPECT_FALSE(Write("d\\b.txt", "B", FILE_CREATE)) << "only the full directory refuses";
 }
 
-// A stat right after an open answers from the open's lookup; a change made
-// meanwhile through another handle must show, and so must one after it.
+// A stat right after an open answers from the open's lookup, and later stats
+// from the one before; a change made meanwhile through another handle, or
+// past the drive, must show, and so must one after it.
 TEST_F(MemoryTreeTest, AStatAfterAnOpenSeesWhatChangedSinceTheOpen) {
   const auto writeMore = [&](testing::TestDrive::Handle& other) {
     const std::string bytes = "hello again";
@@ -205,6 +206,11 @@ TEST_F(MemoryTreeTest, AStatAfterAnOpenSeesWhatChangedSinceTheOpen) {
                                      base::Time::FromUnixNano(int64_t{1234567890} * 1000000000));
   };
   const auto makeInside = [&](testing::TestDrive::Handle&) { return Write("d\\inside.txt", "x", FILE_CREATE); };
+  // Past the drive, as a change from elsewhere reaches the engine.
+  const auto engineCut = [&](testing::TestDrive::Handle& other) {
+    auto* fso = dynamic_cast<FSO*>(other.r.file.get());
+    return fso == nullptr ? base::NewError("not a node") : config_->TARNOps()->Truncate(drive.ctx, fso->node(), 3);
+  };
   const auto nothing = [](testing::TestDrive::Handle&) { return base::Error(); };
   struct Case {
     const char* what;
@@ -216,6 +222,7 @@ TEST_F(MemoryTreeTest, AStatAfterAnOpenSeesWhatChangedSinceTheOpen) {
       {"a longer write", "a.txt", writeMore},
       {"a truncate", "a.txt", cut},
       {"a new modification time", "a.txt", touch},
+      {"a truncate by the engine alone", "a.txt", engineCut},
       {"an entry made inside", "d", makeInside},
       {"nothing, a directory", "e", nothing},
   };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/winapi/token.h"
@@ -55,6 +56,24 @@ void OpenFile::copy_path(std::u16string& out) const {
 void OpenFile::set_path(std::u16string path) {
   std::lock_guard lock(mu_);
   path_ = std::move(path);
+}
+
+std::optional<FileSecurity> OpenFile::kept_security(uint64_t changes,
+                                                    std::optional<uint32_t> reader) const {
+  std::lock_guard lock(mu_);
+  if (!security_ || security_->changes != changes || security_->reader != reader) return {};
+  return security_->security;
+}
+
+void OpenFile::keep_security(uint64_t changes, std::optional<uint32_t> reader,
+                             const FileSecurity& security) {
+  std::lock_guard lock(mu_);
+  security_ = KeptSecurity{changes, reader, security};
+}
+
+void OpenFile::forget_security() {
+  std::lock_guard lock(mu_);
+  security_.reset();
 }
 
 Call::Call(DOKAN_OPTIONS* options, OpenFile* file, const std::optional<Requester>& requester,

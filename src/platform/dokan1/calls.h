@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dokan1/dokan.h"
+#include "platform/dokan1/file_security.h"
 
 namespace dokan1 {
 
@@ -32,6 +33,14 @@ class OpenFile {
   void copy_path(std::u16string& out) const;
   void set_path(std::u16string path);
 
+  // What a request read of its security, for the requests that follow: kept
+  // until a callback on it may have changed it (forget_security), and given
+  // only to the same reader while the mount counts no change of security
+  // elsewhere since `changes` (Mount::security_changes).
+  std::optional<FileSecurity> kept_security(uint64_t changes, std::optional<uint32_t> reader) const;
+  void keep_security(uint64_t changes, std::optional<uint32_t> reader, const FileSecurity& security);
+  void forget_security();
+
   std::atomic<uint64_t> context{0};  // the program's Context
   const uint32_t access;             // the rights it was opened with
   const std::optional<uint32_t> opener;  // the uid of the user who opened it
@@ -42,8 +51,15 @@ class OpenFile {
   std::optional<Requester> closer;
 
  private:
+  struct KeptSecurity {
+    uint64_t changes;
+    std::optional<uint32_t> reader;
+    FileSecurity security;
+  };
+
   mutable std::mutex mu_;
   std::u16string path_;
+  std::optional<KeptSecurity> security_;  // under mu_
 };
 
 // Receives the entries of a listing.

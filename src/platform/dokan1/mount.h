@@ -64,6 +64,13 @@ class Mount {
   size_t security_buffer_size() const { return security_size_.load(); }
   void note_security_size(size_t needed);
 
+  // Counts the callbacks that may change the security of a file through
+  // another handle than the one they are called on (OpenFile::kept_security).
+  // Each counts at its start and at its end, so that what was read while one
+  // ran is not kept.
+  uint64_t security_changes() const { return security_changes_.load(); }
+  void note_security_change() { security_changes_.fetch_add(1); }
+
   Inodes& inodes() { return inodes_; }
   // A rename of the program's succeeded.
   void Moved(const std::u16string& from, const std::u16string& to, bool directory);
@@ -100,6 +107,7 @@ class Mount {
   std::once_flag name_length_once_;
   size_t max_name_length_ = 0;
   std::atomic<size_t> security_size_;
+  std::atomic<uint64_t> security_changes_{0};
 
   fuse_session* session_ = nullptr;
   std::vector<std::thread> workers_;

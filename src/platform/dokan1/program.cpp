@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,29 @@ bool KeepsNoAccessLists(NTSTATUS status) {
          status == STATUS_ACCESS_DENIED;
 }
 
+// The dispositions that replace a file someone else may hold open.
+bool ReplacesFile(uint32_t disposition) {
+  return disposition == FILE_SUPERSEDE || disposition == FILE_OVERWRITE ||
+         disposition == FILE_OVERWRITE_IF;
+}
+
+// Counts a callback that may change the security of files open elsewhere,
+// at its start and at its end (Mount::security_changes).
+class SecurityChange {
+ public:
+  SecurityChange(Mount& mount, bool counted) : mount_(counted ? &mount : nullptr) {
+    if (mount_ != nullptr) mount_->note_security_change();
+  }
+  ~SecurityChange() {
+    if (mount_ != nullptr) mount_->note_security_change();
+  }
+  SecurityChange(const SecurityChange&) = delete;
+  SecurityChange& operator=(const SecurityChange&) = delete;
+
+ private:
+  Mount* mount_;
+};
+
 // A worker serves one request at a time: the path of a callback goes into
 // room of the worker's own, kept from the one before. Not for a callback
 // during which the worker may call another (a listing's entries).
@@ -77,6 +101,9 @@ NTSTATUS Program::Run(const char* name, OpenFile* file, const std::u16string& pa
   const Changes changes = ChangesOf(name);
   if (changes.information) known_.info.reset();
   if (changes.security) known_.security.reset();
+  // What other requests read of the file meanwhile is not kept either.
+  const bool forget = changes.security && file != nullptr;
+  if (forget) file->forget_security();
   NTSTATUS status;
   try {
     Call call(mount_.options(), file, requester_, listing);
@@ -88,6 +115,7 @@ NTSTATUS Program::Run(const char* name, OpenFile* file, const std::u16string& pa
     Log(name, path, "threw something that is no exception");
     status = STATUS_INTERNAL_ERROR;
   }
+  if (forget) file->forget_security();
   if (mount_.debug()) {
     Log(name, path, status);
   } else if (!IsKnownNtStatus(status)) {
@@ -112,6 +140,8 @@ int Program::Create(const std::u16string& path, const CreateRequest& request,
   auto opened = std::make_unique<OpenFile>(path, request.desired_access, opener);
   opened->nocache = request.create_options & FILE_NO_INTERMEDIATE_BUFFERING;
   bool is_directory = false;
+  // A file that replaces another takes none of its security with it.
+  const SecurityChange change(mount_, ReplacesFile(request.create_disposition));
   const NTSTATUS status =
       Run("ZwCreateFile", opened.get(), path, [&](const char16_t* p, DOKAN_FILE_INFO* info) {
         const NTSTATUS s = ops.ZwCreateFile(p, nullptr, request.desired_access,
@@ -199,6 +229,7 @@ NTSTATUS Program::SetSecurityDescriptor(OpenFile* file, uint32_t parts,
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.SetFileSecurityW == nullptr) return STATUS_NOT_IMPLEMENTED;
   std::vector<uint8_t> bytes = descriptor;  // the program may write into it
+  const SecurityChange change(mount_, true);
   return Run("SetFileSecurityW", file, file->path(),
              [&](const char16_t* p, DOKAN_FILE_INFO* info) {
                return ops.SetFileSecurityW(p, &parts, bytes.data(), Length32(bytes.size()),
@@ -208,11 +239,21 @@ NTSTATUS Program::SetSecurityDescriptor(OpenFile* file, uint32_t parts,
 
 const FileSecurity& Program::GetSecurity(OpenFile* file) {
   if (known_.file == file && known_.security) return *known_.security;
+  if (known_.file != file) known_ = {.file = file};
+  // Read before the callback: a change that ends meanwhile makes it stale.
+  const uint64_t changes = mount_.security_changes();
+  std::optional<uint32_t> reader;
+  if (requester_) reader = requester_->uid;
+  if (std::optional<FileSecurity> kept = file->kept_security(changes, reader)) {
+    known_.security = std::move(kept);
+    return *known_.security;
+  }
   FileSecurity security;
   // A worker serves one request at a time: the answer goes into room of the
   // worker's own, kept from the one before, and is read in place.
   thread_local std::vector<uint8_t> descriptor;
-  if (NtSuccess(GetSecurityDescriptor(file, kAllSecurityParts, &descriptor))) {
+  const bool answered = NtSuccess(GetSecurityDescriptor(file, kAllSecurityParts, &descriptor));
+  if (answered) {
     OwnerAndGroup parts = ReadOwnerAndGroup(descriptor);
     security.owner = std::move(parts.owner);
     security.group = std::move(parts.group);
@@ -221,7 +262,8 @@ const FileSecurity& Program::GetSecurity(OpenFile* file) {
   // Without an answer the file is the mounting user's.
   if (security.owner.empty()) security.owner = winapi::UnixUserSid(mount_.default_uid());
   if (security.group.empty()) security.group = winapi::UnixGroupSid(mount_.default_gid());
-  if (known_.file != file) known_ = {.file = file};
+  // A failed read is asked again by the next request.
+  if (answered) file->keep_security(changes, reader, security);
   known_.security = std::move(security);
   return *known_.security;
 }
@@ -425,6 +467,8 @@ int Program::Move(OpenFile* file, const std::u16string& to, bool replace) {
   const DOKAN_OPERATIONS& ops = mount_.operations();
   if (ops.MoveFileW == nullptr) return -ENOSYS;
   const std::u16string from = file->path();
+  // A program may give a moved file the security of its new directory.
+  const SecurityChange change(mount_, true);
   const NTSTATUS status =
       Run("MoveFileW", file, from, [&](const char16_t* p, DOKAN_FILE_INFO* info) {
         return ops.MoveFileW(p, to.c_str(), replace ? 1 : 0, info);

@@ -15,20 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/dokan1/access_list.h"
 #include "platform/dokan1/calls.h"
 #include "platform/dokan1/create_request.h"
+#include "platform/dokan1/file_security.h"
 
 namespace dokan1 {
 
 class Mount;
-
-// What GetFileSecurityW tells of a file.
-struct FileSecurity {
-  std::vector<uint8_t> owner;  // empty when not told
-  std::vector<uint8_t> group;
-  std::optional<std::vector<AccessEntry>> access;  // none: the program keeps no list
-};
 
 class Program {
  public:
