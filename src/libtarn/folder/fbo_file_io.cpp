@@ -49,8 +49,9 @@ base::Result<int64_t> folderBranchOps::Read(const base::Context& ctx, std::share
       TARN_RETURN_IF_ERROR(pathFromNodeForRead(*file).error());
     }
     // Tools that read a repository's metadata give up badly when cut off;
-    // let such reads finish a little past a cancellation.
-    if (std::getenv(kDisableGitSpecialCase) == nullptr && check.underGitDir) {
+    // let such reads finish a little past a cancellation. The environment is
+    // read only then: every other read would walk it for nothing.
+    if (check.underGitDir && std::getenv(kDisableGitSpecialCase) == nullptr) {
       (void)EnableDelayedCancellationWithGracePeriod(ctx, config_.DelayedCancellationGracePeriod());
     }
     // The caller's buffer may be gone when a cancelled body on another
